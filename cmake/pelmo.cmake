@@ -1,0 +1,41 @@
+set(PELMO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+add_library(pelmo_options INTERFACE)
+target_compile_options(pelmo_options INTERFACE ${PELMO_WARNINGS})
+target_compile_features(pelmo_options INTERFACE cxx_std_20)
+if(PELMO_SANITIZE)
+  target_compile_options(pelmo_options INTERFACE -fsanitize=address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(pelmo_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# pelmo_library(<folder> [DEPS ...]): the static library pelmo_<folder> from src/<folder>/*.cpp.
+# Folder names may contain "/" (gui/shell); the target uses "_" instead.
+function(pelmo_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+  add_library(pelmo_${name} STATIC ${sources})
+  target_include_directories(pelmo_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(pelmo_${name} PUBLIC pelmo_options ${ARG_DEPS})
+endfunction()
+
+# pelmo_test(<folder> [DEPS ...]): one test program test_<folder> from tests/<folder>/*.cpp.
+function(pelmo_test folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE pelmo_test_support ${ARG_DEPS} GTest::gtest_main
+                        GTest::gmock)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "PELMO_TEST_TMP=${CMAKE_BINARY_DIR}/test_tmp")
+endfunction()
+
+# pelmo_bench(<name> [DEPS ...]): bench_<name> from bench/<name>.cpp.
+function(pelmo_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} "${PROJECT_SOURCE_DIR}/bench/${name}.cpp")
+  target_link_libraries(bench_${name} PRIVATE pelmo_options ${ARG_DEPS} benchmark::benchmark)
+endfunction()

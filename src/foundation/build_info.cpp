@@ -1,0 +1,3 @@
+namespace pelmo {
+int foundation_placeholder() { return 0; }
+} // namespace pelmo
