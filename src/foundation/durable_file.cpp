@@ -1,0 +1,320 @@
+#include "foundation/durable_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "foundation/text.h"
+
+namespace pelmo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxTempAttempts = 128;
+constexpr int kMaxReplaceAttempts = 32;
+constexpr auto kReplaceRetryDelay = std::chrono::milliseconds(2);
+// Largest count handed to one write call.
+constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 30;
+
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+std::mutex g_hook_mutex;
+AtomicWriteFaultHook g_fault_hook;
+
+// 0 lets the real call run; anything else is the injected outcome of the step.
+int injected_fault(AtomicWriteStep step, const std::string &path) {
+  AtomicWriteFaultHook hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_fault_hook;
+  }
+  return hook ? hook(step, path) : 0;
+}
+
+std::string system_message(int error_code) { return std::system_category().message(error_code); }
+
+void set_error(std::string *error, std::string text) {
+  if (error != nullptr) {
+    *error = std::move(text);
+  }
+}
+
+// Retryable rename failures: the target is briefly busy.
+bool is_transient_replace_error(int error_code) {
+  return error_code == EACCES || error_code == EBUSY || error_code == ETXTBSY;
+}
+
+bool read_file_capped_impl(const std::string &path, std::uint64_t max_bytes, std::string &out,
+                           std::string *error, bool *not_found) {
+  const fs::path native = path_from_utf8(path);
+  std::error_code ec;
+  const fs::file_status status = fs::status(native, ec);
+  if (ec || !fs::exists(status)) {
+    if (not_found != nullptr) {
+      *not_found = true;
+    }
+    return false;
+  }
+  const std::uintmax_t size = fs::file_size(native, ec);
+  if (ec) {
+    set_error(error, "Cannot determine file size: " + ec.message());
+    return false;
+  }
+  if (max_bytes != 0 && size > max_bytes) {
+    set_error(error, "File exceeds size cap (" + std::to_string(size) + " bytes > " +
+                         std::to_string(max_bytes) + "): " + path);
+    return false;
+  }
+  std::ifstream stream(native, std::ios::binary);
+  if (!stream.is_open()) {
+    set_error(error, "Cannot open file: " + path);
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(size));
+  if (size == 0) {
+    return true;
+  }
+  stream.read(out.data(), static_cast<std::streamsize>(size));
+  const auto got = static_cast<std::uintmax_t>(stream.gcount());
+  if (stream.fail() && !stream.eof()) {
+    out.clear();
+    set_error(error, "Cannot read file contents: " + path);
+    return false;
+  }
+  if (got < size) {
+    out.clear();
+    set_error(error, "Short read while reading file: " + path);
+    return false;
+  }
+  return true;
+}
+
+bool write_file_atomic_impl(const std::string &path, std::string_view content, std::string *error) {
+  const fs::path native = path_from_utf8(path);
+  if (native.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(native.parent_path(), ec);
+    if (ec) {
+      set_error(error, "Cannot create parent directory: " + ec.message());
+      return false;
+    }
+  }
+  UniqueTempFile temp = create_unique_temp_file(path, error);
+  if (!temp.handle.valid()) {
+    return false;
+  }
+  TempFileRemover remover(temp.path);
+  if (!write_and_commit_temp_file(temp, content, error)) {
+    return false;
+  }
+  std::string replace_error;
+  if (!replace_file_with_retry(path, temp.path, &replace_error)) {
+    set_error(error, replace_error);
+    return false;
+  }
+  flush_parent_directory(path);
+  remover.disarm();
+  return true;
+}
+
+} // namespace
+
+bool read_file_capped(const std::string &path, std::uint64_t max_bytes, std::string &out,
+                      std::string *error, bool *not_found) {
+  out.clear();
+  if (error != nullptr) {
+    error->clear();
+  }
+  if (not_found != nullptr) {
+    *not_found = false;
+  }
+  try {
+    return read_file_capped_impl(path, max_bytes, out, error, not_found);
+  } catch (const std::exception &e) {
+    out.clear();
+    set_error(error, e.what());
+  } catch (...) {
+    out.clear();
+    set_error(error, "Unknown bounded file read error.");
+  }
+  return false;
+}
+
+bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::json &out,
+                    std::string *error, bool *not_found) {
+  out = nullptr;
+  std::string bytes;
+  if (!read_file_capped(path, max_bytes, bytes, error, not_found)) {
+    return false;
+  }
+  out = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false,
+                              /*ignore_comments=*/false);
+  if (out.is_discarded()) {
+    set_error(error, "Cannot parse JSON: " + path);
+    return false;
+  }
+  return true;
+}
+
+bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
+                    std::string *error) {
+  const std::string text =
+      value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+  return write_file_atomic(path, text, error);
+}
+
+bool write_file_atomic(const std::string &path, std::string_view content, std::string *error) {
+  if (error != nullptr) {
+    error->clear();
+  }
+  try {
+    return write_file_atomic_impl(path, content, error);
+  } catch (const std::exception &e) {
+    set_error(error, e.what());
+  } catch (...) {
+    set_error(error, "Unknown atomic write error.");
+  }
+  return false;
+}
+
+TempFileRemover::~TempFileRemover() {
+  if (armed_ && !path_.empty()) {
+    std::error_code ec;
+    fs::remove(fs::path(path_), ec);
+  }
+}
+
+std::string make_temp_token() {
+  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ticks_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count();
+  const auto counter = std::chrono::duration_cast<std::chrono::nanoseconds>(since_boot).count();
+  const std::uint64_t sequence = g_temp_sequence.fetch_add(1);
+  return std::to_string(platform::current_process_id()) + "." +
+         std::to_string(static_cast<std::uint64_t>(ticks_ms)) + "." +
+         std::to_string(static_cast<std::uint64_t>(counter)) + "." + std::to_string(sequence);
+}
+
+UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error) {
+  const fs::path target(target_path);
+  const fs::path folder = target.parent_path();
+  const std::string name = target.filename().string();
+  int last_error = 0;
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    const std::string temp_name =
+        name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
+    const std::string temp_path = folder.empty() ? temp_name : (folder / temp_name).string();
+    last_error = injected_fault(AtomicWriteStep::CreateTemp, temp_path);
+    platform::FileHandle handle;
+    if (last_error == 0) {
+      handle = platform::create_new_file(temp_path, last_error);
+    }
+    if (handle.valid()) {
+      return UniqueTempFile{temp_path, std::move(handle)};
+    }
+    if (last_error != EEXIST) {
+      break;
+    }
+  }
+  set_error(error,
+            "Cannot create unique temp file for atomic write: " + system_message(last_error));
+  return UniqueTempFile{};
+}
+
+bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
+                                std::string *error) {
+  std::size_t offset = 0;
+  while (offset < content.size()) {
+    const std::size_t chunk = std::min(content.size() - offset, kMaxWriteChunk);
+    int write_error = injected_fault(AtomicWriteStep::Write, file.path);
+    long long written = 0;
+    if (write_error == 0) {
+      written =
+          platform::write_some(file.handle.get(), content.data() + offset, chunk, write_error);
+    } else if (write_error == kShortWrite) {
+      write_error = 0;
+    }
+    if (write_error != 0) {
+      file.handle.close();
+      set_error(error, "Cannot write temp file for atomic write: " + system_message(write_error));
+      return false;
+    }
+    if (written == 0) {
+      file.handle.close();
+      set_error(error, "Short write to temp file for atomic write.");
+      return false;
+    }
+    offset += static_cast<std::size_t>(written);
+  }
+  int sync_error = injected_fault(AtomicWriteStep::Sync, file.path);
+  if (sync_error == 0) {
+    sync_error = platform::sync_file(file.handle.get());
+  }
+  if (sync_error != 0) {
+    file.handle.close();
+    set_error(error, "Cannot commit temp file for atomic write: " + system_message(sync_error));
+    return false;
+  }
+  const int injected_close_error = injected_fault(AtomicWriteStep::Close, file.path);
+  const int close_error = file.handle.close();
+  const int reported = injected_close_error != 0 ? injected_close_error : close_error;
+  if (reported != 0) {
+    set_error(error, "Cannot close temp file for atomic write: " + system_message(reported));
+    return false;
+  }
+  return true;
+}
+
+bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
+                             std::string *error) {
+  int last_error = 0;
+  for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
+    last_error = injected_fault(AtomicWriteStep::Rename, target_path);
+    if (last_error == 0) {
+      last_error = platform::rename_file(temp_path, target_path);
+    }
+    if (last_error == 0) {
+      return true;
+    }
+    if (!is_transient_replace_error(last_error)) {
+      break;
+    }
+    std::this_thread::sleep_for(kReplaceRetryDelay);
+  }
+  set_error(error, "Cannot atomically replace file: " + system_message(last_error));
+  return false;
+}
+
+void flush_parent_directory(const std::string &target_path) {
+  try {
+    fs::path folder = fs::path(target_path).parent_path();
+    if (folder.empty()) {
+      std::error_code ec;
+      folder = fs::current_path(ec);
+      if (ec) {
+        return;
+      }
+    }
+    platform::sync_directory(folder.string());
+  } catch (...) {
+    // Flushing the folder is best effort.
+  }
+}
+
+ScopedAtomicWriteFaultHook::ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  previous_ = std::exchange(g_fault_hook, std::move(hook));
+}
+
+ScopedAtomicWriteFaultHook::~ScopedAtomicWriteFaultHook() {
+  std::lock_guard lock(g_hook_mutex);
+  g_fault_hook = std::move(previous_);
+}
+
+} // namespace pelmo

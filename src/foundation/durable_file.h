@@ -1,0 +1,77 @@
+#pragma once
+
+// Bounded reads and atomic writes of settings, state and package files. Failures are returned
+// as false plus an optional error text; nothing here logs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_system.h"
+
+namespace pelmo {
+
+bool read_file_capped(const std::string &path, std::uint64_t max_bytes, std::string &out,
+                      std::string *error = nullptr, bool *not_found = nullptr);
+
+bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::json &out,
+                    std::string *error = nullptr, bool *not_found = nullptr);
+
+// Serialises with `indent` spaces, UTF-8 unescaped, keys sorted; invalid UTF-8 in a string
+// raises nlohmann::json::type_error.
+bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
+                    std::string *error = nullptr);
+
+bool write_file_atomic(const std::string &path, std::string_view content,
+                       std::string *error = nullptr);
+
+struct UniqueTempFile {
+  std::string path;
+  platform::FileHandle handle; // invalid when no file was created
+};
+
+// Deletes the temporary file on scope exit while armed.
+class TempFileRemover {
+public:
+  explicit TempFileRemover(std::string path) : path_(std::move(path)) {}
+  TempFileRemover(const TempFileRemover &) = delete;
+  TempFileRemover &operator=(const TempFileRemover &) = delete;
+  ~TempFileRemover();
+  void disarm() { armed_ = false; }
+
+private:
+  std::string path_;
+  bool armed_ = true;
+};
+
+UniqueTempFile create_unique_temp_file(const std::string &target_path,
+                                       std::string *error = nullptr);
+std::string make_temp_token();
+// Writes, fsyncs and closes; the handle is always closed on return.
+bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
+                                std::string *error = nullptr);
+bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
+                             std::string *error = nullptr);
+void flush_parent_directory(const std::string &target_path);
+
+// Test seam: consulted before each system call of an atomic write. Returning 0 runs the real
+// call; an errno value fails the step with it; kShortWrite makes a Write store nothing.
+enum class AtomicWriteStep { CreateTemp, Write, Sync, Close, Rename };
+inline constexpr int kShortWrite = -1;
+using AtomicWriteFaultHook = std::function<int(AtomicWriteStep step, const std::string &path)>;
+
+class ScopedAtomicWriteFaultHook {
+public:
+  explicit ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook);
+  ScopedAtomicWriteFaultHook(const ScopedAtomicWriteFaultHook &) = delete;
+  ScopedAtomicWriteFaultHook &operator=(const ScopedAtomicWriteFaultHook &) = delete;
+  ~ScopedAtomicWriteFaultHook();
+
+private:
+  AtomicWriteFaultHook previous_;
+};
+
+} // namespace pelmo

@@ -1,0 +1,134 @@
+#include "foundation/settings_folder.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "platform/file_system.h"
+
+namespace pelmo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kFolderName = "PELMO_RIP";
+constexpr const char *kRelativeFallbackDir = "./PELMO_RIP";
+constexpr unsigned kPrivateMode = 0700;
+
+std::string non_empty_env(const char *name) {
+  return platform::environment_value(name).value_or(std::string());
+}
+
+// The user's configuration base folder, or empty when neither variable names one.
+std::string config_base_dir() {
+  std::string base = non_empty_env("XDG_CONFIG_HOME");
+  if (!base.empty()) {
+    return base;
+  }
+  const std::string home = non_empty_env("HOME");
+  return home.empty() ? std::string() : (fs::path(home) / ".config").string();
+}
+
+// A folder in a shared place must be ours alone: a real folder, owned by us, closed to others.
+bool is_private_folder(const std::string &path) {
+  int error = 0;
+  const platform::DirectoryStatus status = platform::directory_status(path, error);
+  return status.exists && status.is_directory && status.owner == platform::current_user_id() &&
+         (status.mode & 077) == 0;
+}
+
+std::string private_folder_or_empty(const std::string &path) {
+  const int error = platform::make_directory(path, kPrivateMode);
+  if (error != 0 && error != EEXIST) {
+    return {};
+  }
+  return is_private_folder(path) ? path : std::string();
+}
+
+} // namespace
+
+std::string temp_settings_dir() {
+  const std::string runtime_dir = non_empty_env("XDG_RUNTIME_DIR");
+  if (!runtime_dir.empty()) {
+    const std::string folder =
+        private_folder_or_empty((fs::path(runtime_dir) / kFolderName).string());
+    if (!folder.empty()) {
+      return folder;
+    }
+  }
+  std::string temp = non_empty_env("TMPDIR");
+  if (temp.empty()) {
+    temp = "/tmp";
+  }
+  while (!temp.empty() && (temp.back() == '/' || temp.back() == '\\')) {
+    temp.pop_back();
+  }
+  if (temp.empty()) {
+    return kRelativeFallbackDir;
+  }
+  const std::string per_user =
+      temp + "/" + kFolderName + "-" + std::to_string(platform::current_user_id());
+  const std::string folder = private_folder_or_empty(per_user);
+  if (folder.empty()) {
+    Logger::instance().error("RipSettings: refusing fallback settings directory '", per_user,
+                             "' (not a private folder of this user); using '", kRelativeFallbackDir,
+                             "'.");
+    return kRelativeFallbackDir;
+  }
+  return folder;
+}
+
+std::string settings_json_path() {
+  std::string folder;
+  const std::string base = config_base_dir();
+  if (!base.empty()) {
+    folder = (fs::path(base) / kFolderName).string();
+    // Unlike the roaming application-data folder, the configuration base may not exist yet.
+    std::error_code ec;
+    fs::create_directories(fs::path(base), ec);
+  } else {
+    folder = temp_settings_dir();
+    Logger::instance().error("RipSettings: cannot resolve AppData (XDG_CONFIG_HOME and HOME are "
+                             "unset); using fallback settings directory '",
+                             folder, "'.");
+  }
+  const int error = platform::make_directory(folder, 0777);
+  if (error != 0 && error != EEXIST) {
+    Logger::instance().error("RipSettings: cannot create settings directory '", folder, "' (error ",
+                             error, ").");
+  }
+  if (!is_valid_utf8(folder)) {
+    Logger::instance().error(
+        "RipSettings: cannot convert settings path to UTF-8; using local fallback.");
+    return "pelmo_rip_settings.json";
+  }
+  return (fs::path(folder) / "settings.json").string();
+}
+
+std::string settings_file_path(const std::string &settings_json, const std::string &marker,
+                               const std::string &file_name) {
+  if (marker.size() <= settings_json.size()) {
+    const std::size_t at = settings_json.rfind(marker);
+    if (at != std::string::npos) {
+      return settings_json.substr(0, at) + file_name + settings_json.substr(at + marker.size());
+    }
+  }
+  return settings_json + "." + file_name;
+}
+
+std::string settings_directory_utf8() {
+  try {
+    const fs::path folder = path_from_utf8(settings_json_path()).parent_path();
+    if (!folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+    }
+    return folder.string();
+  } catch (...) {
+    return {};
+  }
+}
+
+} // namespace pelmo

@@ -1,0 +1,152 @@
+#include "foundation/thread_pool.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "foundation/logger.h"
+
+namespace pelmo {
+
+std::size_t ThreadPool::resolve_thread_count(std::size_t requested, std::size_t hardware_threads) {
+  if (requested != 0) {
+    return requested;
+  }
+  return hardware_threads == 0 ? 1 : hardware_threads;
+}
+
+ThreadPool::ThreadPool(std::size_t thread_count) : state_(std::make_shared<State>()) {
+  const std::size_t count = resolve_thread_count(thread_count, std::thread::hardware_concurrency());
+  workers_.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      workers_.emplace_back(&ThreadPool::worker_loop, state_);
+    }
+  } catch (...) {
+    // Workers already started must not run on without an owner.
+    shutdown(true);
+    throw;
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  try {
+    shutdown(false);
+  } catch (...) {
+    // A destructor cannot report a failed join; the workers are released below either way.
+  }
+}
+
+void ThreadPool::shutdown(bool discard_pending) {
+  std::shared_ptr<State> state = state_;
+  {
+    std::deque<std::function<void()>> discarded;
+    std::unique_lock lock(state->mutex);
+    if (discard_pending) {
+      discarded.swap(state->tasks);
+    }
+    state->stop = true;
+    lock.unlock();
+    // `discarded` dies here, outside the lock: the futures of its tasks see a broken promise.
+  }
+  state->cv.notify_all();
+  const std::thread::id self = std::this_thread::get_id();
+  for (std::thread &worker : workers_) {
+    if (!worker.joinable()) {
+      continue;
+    }
+    if (worker.get_id() == self) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
+  }
+}
+
+void ThreadPool::worker_loop(std::shared_ptr<State> state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->cv.wait(lock, [&] { return state->stop || !state->tasks.empty(); });
+    if (state->tasks.empty()) {
+      return;
+    }
+    std::function<void()> task = std::move(state->tasks.front());
+    state->tasks.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+namespace {
+
+std::atomic<bool> g_background_pool_accepting{true};
+std::atomic<bool> g_app_shutting_down{false};
+
+// The pool lives in a holder that takes the logger first: statics die in reverse order of
+// construction, so the logger outlives a pool destroyed at exit while its tasks still log.
+struct BackgroundPoolHolder {
+  BackgroundPoolHolder() { Logger::instance(); }
+  std::unique_ptr<ThreadPool> pool;
+};
+
+BackgroundPoolHolder &background_holder() {
+  static BackgroundPoolHolder holder;
+  return holder;
+}
+
+} // namespace
+
+std::atomic<bool> &background_pool_accepting() { return g_background_pool_accepting; }
+std::atomic<bool> &app_shutting_down() { return g_app_shutting_down; }
+bool has_background_pool() { return background_holder().pool != nullptr; }
+
+std::size_t background_pool_thread_count(std::size_t hardware_threads) {
+  return std::max<std::size_t>(2, hardware_threads / 2);
+}
+
+void start_background_pool() {
+  BackgroundPoolHolder &holder = background_holder();
+  g_app_shutting_down = false;
+  g_background_pool_accepting = true;
+  auto pool = std::make_unique<ThreadPool>(
+      background_pool_thread_count(std::thread::hardware_concurrency()));
+  // The earlier pool is destroyed only after the new one is in place.
+  std::unique_ptr<ThreadPool> previous = std::exchange(holder.pool, std::move(pool));
+  previous.reset();
+}
+
+void run_logged_background_task(const std::function<void()> &task) {
+  try {
+    task();
+  } catch (const std::exception &e) {
+    Logger::instance().error("Background task failed: ", e.what());
+  } catch (...) {
+    Logger::instance().error("Background task failed: unknown exception");
+  }
+}
+
+bool submit_background_task(std::function<void()> task) {
+  BackgroundPoolHolder &holder = background_holder();
+  if (g_app_shutting_down || !g_background_pool_accepting || !holder.pool) {
+    return false;
+  }
+  try {
+    holder.pool->submit([owned = std::move(task)]() mutable { run_logged_background_task(owned); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void destroy_background_pool(bool discard_pending) {
+  BackgroundPoolHolder &holder = background_holder();
+  if (!holder.pool) {
+    return;
+  }
+  holder.pool->shutdown(discard_pending);
+  holder.pool.reset();
+}
+
+} // namespace pelmo

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace pelmo {
+
+// A fixed set of worker threads over one first-in, first-out task queue.
+class ThreadPool {
+public:
+  struct State {
+    std::deque<std::function<void()>> tasks;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+  };
+
+  // 0 threads means the hardware thread count (1 when the system reports none).
+  explicit ThreadPool(std::size_t thread_count);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool &) = delete;
+  ThreadPool &operator=(const ThreadPool &) = delete;
+
+  // Queues `f`; its result or exception arrives through the future. Throws std::runtime_error
+  // "ThreadPool stopped" once the pool is stopping.
+  template <typename F> auto submit(F f) -> std::future<std::invoke_result_t<F &>> {
+    using R = std::invoke_result_t<F &>;
+    std::shared_ptr<State> state = state_;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    std::future<R> result = task->get_future();
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stop) {
+        throw std::runtime_error("ThreadPool stopped");
+      }
+      state->tasks.emplace_back([task] { (*task)(); });
+    }
+    state->cv.notify_one();
+    return result;
+  }
+
+  // Stops the pool: queued tasks are drained (or dropped with `discard_pending`), workers joined.
+  // A worker calling this on its own pool is detached instead of joined.
+  void shutdown(bool discard_pending);
+
+  std::size_t thread_count() const { return workers_.size(); }
+
+  // The worker count used for a requested count, given the hardware thread count.
+  static std::size_t resolve_thread_count(std::size_t requested, std::size_t hardware_threads);
+
+private:
+  static void worker_loop(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> workers_;
+};
+
+// The desktop program's process-wide background pool and its flags.
+std::atomic<bool> &background_pool_accepting();
+std::atomic<bool> &app_shutting_down();
+bool has_background_pool();
+
+// Worker count of the background pool: max(2, hardware_threads / 2).
+std::size_t background_pool_thread_count(std::size_t hardware_threads);
+
+// Creates the background pool (replacing an earlier one, which is destroyed after the new one is
+// in place) and opens it for tasks: clears the shutdown flag and sets the accepting flag.
+void start_background_pool();
+
+// Queues a task on the background pool; false (task never runs) when the program is shutting
+// down, the pool does not accept tasks or does not exist. A failure of the task is logged.
+bool submit_background_task(std::function<void()> task);
+
+// Shuts the background pool down and destroys it; nothing happens when there is none.
+void destroy_background_pool(bool discard_pending);
+
+// Runs one background task and logs its failure at ERROR.
+void run_logged_background_task(const std::function<void()> &task);
+
+} // namespace pelmo

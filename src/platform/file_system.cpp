@@ -1,0 +1,134 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace pelmo::platform {
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+int FileHandle::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int FileHandle::close() {
+  if (fd_ < 0) {
+    return 0;
+  }
+  const int fd = release();
+  // Linux releases the descriptor even when close reports an error, so it is never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+FileHandle create_new_file(const std::string &path, int &error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return FileHandle();
+  }
+  return FileHandle(fd);
+}
+
+long long write_some(int fd, const char *data, std::size_t size, int &error) {
+  error = 0;
+  for (;;) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written >= 0) {
+      return written;
+    }
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int rename_file(const std::string &from, const std::string &to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void sync_directory(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int make_directory(const std::string &path, unsigned mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+DirectoryStatus directory_status(const std::string &path, int &error) {
+  error = 0;
+  DirectoryStatus status;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    error = errno;
+    return status;
+  }
+  status.exists = true;
+  status.is_directory = S_ISDIR(info.st_mode);
+  status.owner = info.st_uid;
+  status.mode = info.st_mode & 07777;
+  return status;
+}
+
+unsigned current_user_id() { return ::geteuid(); }
+
+unsigned long long current_process_id() { return static_cast<unsigned long long>(::getpid()); }
+
+std::string program_path() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {
+      return {};
+    }
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> environment_value(const std::string &name) {
+  const char *value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+void set_environment_value(const std::string &name, const std::string &value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_environment_value(const std::string &name) { ::unsetenv(name.c_str()); }
+
+bool local_time(std::time_t moment, std::tm &out) {
+  return ::localtime_r(&moment, &out) != nullptr;
+}
+
+} // namespace pelmo::platform

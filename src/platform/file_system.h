@@ -1,0 +1,76 @@
+#pragma once
+
+// Narrow layer over the POSIX file and process calls the foundation needs: exclusive create,
+// write, fsync of files and folders, rename, private folders, the program path and the user.
+// Every function reports failure through an errno value (0 = success) and never throws.
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace pelmo::platform {
+
+// Owns one open file descriptor; closes it on destruction.
+class FileHandle {
+public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle &) = delete;
+  FileHandle &operator=(const FileHandle &) = delete;
+  FileHandle(FileHandle &&other) noexcept : fd_(other.release()) {}
+  FileHandle &operator=(FileHandle &&other) noexcept;
+  ~FileHandle();
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release();
+  // Closes the descriptor and returns the errno of close (0 on success or when none was open).
+  int close();
+
+private:
+  int fd_ = -1;
+};
+
+// Creates a new file for writing only; fails with EEXIST when the name is taken.
+FileHandle create_new_file(const std::string &path, int &error);
+
+// One write call; returns the bytes written (0 or more) or -1 with `error` set. EINTR is retried.
+long long write_some(int fd, const char *data, std::size_t size, int &error);
+
+// fsync of an open file; returns errno or 0.
+int sync_file(int fd);
+
+// rename(2): replaces `to` atomically; returns errno or 0.
+int rename_file(const std::string &from, const std::string &to);
+
+// Opens a folder and fsyncs it; every failure is ignored.
+void sync_directory(const std::string &path);
+
+// Creates one folder level with the given mode; returns errno or 0 (EEXIST when present).
+int make_directory(const std::string &path, unsigned mode);
+
+struct DirectoryStatus {
+  bool exists = false;
+  bool is_directory = false; // a real folder, not a symbolic link to one
+  unsigned owner = 0;
+  unsigned mode = 0; // permission bits
+};
+// lstat of a path; `error` holds the errno when the status cannot be read.
+DirectoryStatus directory_status(const std::string &path, int &error);
+
+unsigned current_user_id();
+unsigned long long current_process_id();
+
+// Path of the running program (from /proc/self/exe); empty on failure.
+std::string program_path();
+
+// Environment access; a variable that is unset gives nullopt.
+std::optional<std::string> environment_value(const std::string &name);
+void set_environment_value(const std::string &name, const std::string &value);
+void unset_environment_value(const std::string &name);
+
+// Local calendar time of a moment; false when the conversion fails.
+bool local_time(std::time_t moment, std::tm &out);
+
+} // namespace pelmo::platform

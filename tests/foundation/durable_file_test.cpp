@@ -1,0 +1,279 @@
+#include "foundation/durable_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t temp_files_in(const fs::path &folder) {
+  std::size_t count = 0;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".tmp.") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+class DurableFileTest : public testing::Test {
+protected:
+  test::TempFolder dir;
+};
+
+TEST_F(DurableFileTest, ReadsUpToTheCapAndNamesSizeCapAndPathBeyondIt) {
+  const std::string path = dir.write_file("data.bin", std::string(10, 'x'));
+  std::string out;
+  std::string error = "stale";
+  bool not_found = true;
+  EXPECT_TRUE(read_file_capped(path, 10, out, &error, &not_found));
+  EXPECT_EQ(out, std::string(10, 'x'));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(not_found);
+
+  EXPECT_TRUE(read_file_capped(path, 0, out, &error));
+  EXPECT_EQ(out.size(), 10u);
+
+  EXPECT_FALSE(read_file_capped(path, 9, out, &error, &not_found));
+  EXPECT_EQ(error, "File exceeds size cap (10 bytes > 9): " + path);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(not_found);
+}
+
+TEST_F(DurableFileTest, MissingFileSetsOnlyTheNotFoundFlag) {
+  for (const std::string &path : {dir.file("absent.json"), dir.file("no/such/folder/x.json")}) {
+    std::string out = "old";
+    std::string error = "stale";
+    bool not_found = false;
+    EXPECT_FALSE(read_file_capped(path, 0, out, &error, &not_found));
+    EXPECT_TRUE(not_found);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST_F(DurableFileTest, ReadFailuresBecomeErrorTexts) {
+  std::string out;
+  std::string error;
+  bool not_found = true;
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(read_file_capped(dir.file("folder"), 0, out, &error, &not_found));
+  EXPECT_EQ(error.rfind("Cannot determine file size: ", 0), 0u) << error;
+  EXPECT_FALSE(not_found);
+
+  EXPECT_FALSE(read_file_capped(dir.file("bad\xFF"), 0, out, &error, &not_found));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(DurableFileTest, EmptyFileReadsButDoesNotParse) {
+  const std::string path = dir.write_file("empty.json", "");
+  std::string out = "old";
+  EXPECT_TRUE(read_file_capped(path, 1, out));
+  EXPECT_TRUE(out.empty());
+
+  nlohmann::json value = 5;
+  std::string error;
+  EXPECT_FALSE(load_json_file(path, 0, value, &error));
+  EXPECT_EQ(error, "Cannot parse JSON: " + path);
+  EXPECT_FALSE(value.is_number());
+}
+
+TEST_F(DurableFileTest, LoadsStrictJsonOnly) {
+  struct Case {
+    const char *text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{\"a\": [1, 2]}", true},
+      {"\xEF\xBB\xBF{\"a\": 1}", true},
+      {"{\"a\": 1 // note\n}", false},
+      {"{\"a\": 1 /* note */}", false},
+      {"{\"a\": }", false},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.write_file("case.json", c.text);
+    nlohmann::json value;
+    std::string error;
+    EXPECT_EQ(load_json_file(path, 0, value, &error), c.ok) << c.text;
+    EXPECT_EQ(error.empty(), c.ok) << error;
+  }
+  nlohmann::json value;
+  bool not_found = false;
+  EXPECT_FALSE(load_json_file(dir.file("absent.json"), 0, value, nullptr, &not_found));
+  EXPECT_TRUE(not_found);
+}
+
+TEST_F(DurableFileTest, SavesSortedIndentedUtf8WithoutFinalLineBreak) {
+  const std::string path = dir.file("out/settings.json");
+  nlohmann::json value;
+  value["zeta"] = 1;
+  value["alpha"] = "\xD0\x96";
+  value["gamma"] = 1.2f;
+  std::string error = "stale";
+  ASSERT_TRUE(save_json_file(path, value, 2, &error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(test::read_whole_file(path),
+            "{\n  \"alpha\": \"\xD0\x96\",\n  \"gamma\": 1.2000000476837158,\n  \"zeta\": 1\n}");
+
+  nlohmann::json invalid;
+  invalid["k"] = "bad\xFF";
+  EXPECT_THROW(save_json_file(path, invalid, 2, &error), nlohmann::json::type_error);
+}
+
+TEST_F(DurableFileTest, AtomicWriteCreatesFoldersReplacesAndLeavesNoTempFile) {
+  const std::string path = dir.file("a/b/c/target.bin");
+  std::string error = "stale";
+  ASSERT_TRUE(write_file_atomic(path, "first", &error));
+  EXPECT_EQ(error, "");
+  ASSERT_TRUE(write_file_atomic(path, std::string("sec\0nd", 6), &error));
+  EXPECT_EQ(test::read_whole_file(path), std::string("sec\0nd", 6));
+  ASSERT_TRUE(write_file_atomic(path, "", &error));
+  EXPECT_EQ(test::read_whole_file(path), "");
+  EXPECT_EQ(temp_files_in(dir.path() / "a/b/c"), 0u);
+}
+
+TEST_F(DurableFileTest, AtomicWriteWithoutFolderPartUsesTheCurrentFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const bool ok = write_file_atomic("plain.txt", "here");
+  fs::current_path(previous);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(test::read_whole_file(dir.path() / "plain.txt"), "here");
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+TEST_F(DurableFileTest, ParentThatIsAFileFailsWithTheFolderError) {
+  const std::string blocker = dir.write_file("blocker", "x");
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(blocker + "/sub/target.json", "{}", &error));
+  EXPECT_EQ(error.rfind("Cannot create parent directory: ", 0), 0u) << error;
+}
+
+TEST_F(DurableFileTest, FailedStepsKeepTheTargetAndRemoveTheTempFile) {
+  struct Case {
+    AtomicWriteStep step;
+    int fault;
+    std::string expected_error;
+  };
+  const std::string eio = std::system_category().message(EIO);
+  const Case cases[] = {
+      {AtomicWriteStep::Write, EIO, "Cannot write temp file for atomic write: " + eio},
+      {AtomicWriteStep::Write, kShortWrite, "Short write to temp file for atomic write."},
+      {AtomicWriteStep::Sync, EIO, "Cannot commit temp file for atomic write: " + eio},
+      {AtomicWriteStep::Close, EIO, "Cannot close temp file for atomic write: " + eio},
+      {AtomicWriteStep::Rename, EIO, "Cannot atomically replace file: " + eio},
+      {AtomicWriteStep::CreateTemp, EIO, "Cannot create unique temp file for atomic write: " + eio},
+  };
+  const std::string path = dir.write_file("target.json", "old");
+  for (const Case &c : cases) {
+    ScopedAtomicWriteFaultHook hook(
+        [&](AtomicWriteStep step, const std::string &) { return step == c.step ? c.fault : 0; });
+    std::string error;
+    EXPECT_FALSE(write_file_atomic(path, "new", &error));
+    EXPECT_EQ(error, c.expected_error);
+    EXPECT_EQ(test::read_whole_file(path), "old");
+    EXPECT_EQ(temp_files_in(dir.path()), 0u) << c.expected_error;
+  }
+  EXPECT_TRUE(write_file_atomic(path, "new"));
+  EXPECT_EQ(test::read_whole_file(path), "new");
+}
+
+TEST_F(DurableFileTest, BusyTargetIsRetried32TimesThenReported) {
+  const std::string path = dir.write_file("busy.json", "old");
+  int attempts = 0;
+  ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &) {
+    if (step != AtomicWriteStep::Rename) {
+      return 0;
+    }
+    ++attempts;
+    return EBUSY;
+  });
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(path, "new", &error));
+  EXPECT_EQ(attempts, 32);
+  EXPECT_EQ(error, "Cannot atomically replace file: " + std::system_category().message(EBUSY));
+  EXPECT_EQ(test::read_whole_file(path), "old");
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+TEST_F(DurableFileTest, BriefBusyTargetIsReplacedOnRetry) {
+  const std::string path = dir.write_file("busy.json", "old");
+  int attempts = 0;
+  ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &) {
+    return step == AtomicWriteStep::Rename && ++attempts < 3 ? EBUSY : 0;
+  });
+  EXPECT_TRUE(write_file_atomic(path, "new"));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(test::read_whole_file(path), "new");
+}
+
+TEST_F(DurableFileTest, DirectoryStandingAtTheTargetFailsWithoutRetry) {
+  fs::create_directories(dir.path() / "target.json" / "inner");
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(dir.file("target.json"), "x", &error));
+  EXPECT_EQ(error.rfind("Cannot atomically replace file: ", 0), 0u) << error;
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+TEST_F(DurableFileTest, TakenTempNamesMoveOnToTheNextAttempt) {
+  std::vector<std::string> tried;
+  {
+    ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &path) {
+      if (step != AtomicWriteStep::CreateTemp) {
+        return 0;
+      }
+      tried.push_back(path);
+      return tried.size() == 1 ? EEXIST : 0;
+    });
+    EXPECT_TRUE(write_file_atomic(dir.file("t.json"), "v"));
+  }
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_EQ(tried[0].substr(tried[0].size() - 2), ".0");
+  EXPECT_EQ(tried[1].substr(tried[1].size() - 2), ".1");
+  EXPECT_EQ(tried[0].rfind(dir.file("t.json.tmp."), 0), 0u) << tried[0];
+
+  int attempts = 0;
+  ScopedAtomicWriteFaultHook all_taken([&](AtomicWriteStep step, const std::string &) {
+    return step == AtomicWriteStep::CreateTemp ? (++attempts, EEXIST) : 0;
+  });
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(dir.file("t.json"), "w", &error));
+  EXPECT_EQ(attempts, 128);
+  EXPECT_EQ(error, "Cannot create unique temp file for atomic write: " +
+                       std::system_category().message(EEXIST));
+  EXPECT_EQ(test::read_whole_file(dir.file("t.json")), "v");
+}
+
+TEST(DurableFileToken, TokensAreUniqueAndWellFormed) {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 1000; ++i) {
+    tokens.insert(make_temp_token());
+  }
+  EXPECT_EQ(tokens.size(), 1000u);
+  const std::string token = make_temp_token();
+  int dots = 0;
+  for (char c : token) {
+    dots += c == '.';
+    EXPECT_TRUE(c == '.' || (c >= '0' && c <= '9')) << token;
+  }
+  EXPECT_EQ(dots, 3);
+}
+
+TEST(DurableFileToken, ConsecutiveTokensDifferInTheirSequence) {
+  const std::string a = make_temp_token();
+  const std::string b = make_temp_token();
+  const auto last = [](const std::string &t) { return std::stoull(t.substr(t.rfind('.') + 1)); };
+  EXPECT_EQ(last(b), last(a) + 1);
+}
+
+} // namespace
+} // namespace pelmo

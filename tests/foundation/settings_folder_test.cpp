@@ -1,0 +1,148 @@
+#include "foundation/settings_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_system.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SettingsFolder, LivesUnderXdgConfigHomeAndIsCreatedQuietly) {
+  test::ScopedSettingsHome home;
+  test::LogCapture capture;
+  const std::string path = settings_json_path();
+  EXPECT_EQ(path, home.config_home() + "/PELMO_RIP/settings.json");
+  EXPECT_TRUE(fs::is_directory(home.settings_dir()));
+  EXPECT_EQ(settings_json_path(), path); // an existing folder logs nothing
+  EXPECT_EQ(settings_directory_utf8(), home.settings_dir());
+  EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST(SettingsFolder, FallsBackToDotConfigInHomeAndCreatesIt) {
+  test::ScopedSettingsHome home;
+  test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(settings_json_path(), home.home() + "/.config/PELMO_RIP/settings.json");
+  EXPECT_TRUE(fs::is_directory(home.home() + "/.config/PELMO_RIP"));
+}
+
+TEST(SettingsFolder, FollowsTheEnvironmentOnEveryCall) {
+  test::ScopedSettingsHome first;
+  const std::string a = settings_json_path();
+  test::ScopedSettingsHome second;
+  EXPECT_NE(settings_json_path(), a);
+  EXPECT_EQ(settings_json_path(), second.config_home() + "/PELMO_RIP/settings.json");
+}
+
+// Without a configuration folder the settings go to a folder of this user alone.
+class SettingsFallbackTest : public testing::Test {
+protected:
+  test::TempFolder dir;
+  test::ScopedEnv no_config{"XDG_CONFIG_HOME", std::nullopt};
+  test::ScopedEnv no_home{"HOME", std::nullopt};
+  test::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  test::ScopedEnv tmp{"TMPDIR", dir.path().string() + "//"};
+  std::string per_user = dir.file("PELMO_RIP-" + std::to_string(platform::current_user_id()));
+};
+
+TEST_F(SettingsFallbackTest, UsesARuntimeFolderWhenThereIsOne) {
+  fs::create_directory(dir.path() / "run");
+  fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.file("run"));
+  EXPECT_EQ(temp_settings_dir(), dir.file("run/PELMO_RIP"));
+}
+
+TEST_F(SettingsFallbackTest, CreatesAPrivatePerUserFolderInTheTemporaryFolder) {
+  EXPECT_EQ(temp_settings_dir(), per_user);
+  int error = 0;
+  const platform::DirectoryStatus status = platform::directory_status(per_user, error);
+  EXPECT_TRUE(status.is_directory);
+  EXPECT_EQ(status.mode & 0777, 0700u);
+  EXPECT_EQ(status.owner, platform::current_user_id());
+}
+
+TEST_F(SettingsFallbackTest, RefusesAPerUserFolderOthersCanEnterOrThatIsALink) {
+  fs::create_directory(per_user);
+  fs::permissions(per_user, fs::perms::all);
+  test::LogCapture capture;
+  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
+  EXPECT_EQ(capture.count_containing("RipSettings: refusing fallback settings directory"), 1u);
+
+  fs::remove(per_user);
+  fs::create_directory(dir.path() / "elsewhere");
+  fs::permissions(dir.path() / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(dir.path() / "elsewhere", per_user);
+  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
+}
+
+TEST_F(SettingsFallbackTest, TemporaryFolderOfSeparatorsOnlyGivesTheRelativeFolder) {
+  test::ScopedEnv slashes("TMPDIR", "///");
+  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
+}
+
+TEST(SettingsFolderFallback, SettingsPathUsesTheFallbackAndLogsOnce) {
+  test::TempFolder dir;
+  test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv empty_home("HOME", "");
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::ScopedEnv tmp("TMPDIR", dir.path().string());
+  test::LogCapture capture;
+  const std::string path = settings_json_path();
+  EXPECT_EQ(path, dir.file("PELMO_RIP-" + std::to_string(platform::current_user_id())) +
+                      "/settings.json");
+  ASSERT_EQ(capture.entries().size(), 1u);
+  EXPECT_EQ(capture.entries()[0].level, LogLevel::Error);
+  EXPECT_EQ(capture.messages()[0].rfind("RipSettings: cannot resolve AppData (", 0), 0u);
+}
+
+TEST(SettingsFolder, UncreatableFolderIsLoggedAndStillReturned) {
+  test::TempFolder dir;
+  const std::string blocker = dir.write_file("blocker", "x");
+  test::ScopedEnv config("XDG_CONFIG_HOME", blocker);
+  test::LogCapture capture;
+  EXPECT_EQ(settings_json_path(), blocker + "/PELMO_RIP/settings.json");
+  EXPECT_EQ(capture.count_containing("RipSettings: cannot create settings directory '" + blocker +
+                                     "/PELMO_RIP' (error "),
+            1u);
+}
+
+TEST(SettingsFolder, PathThatIsNotUtf8FallsBackToTheLocalFile) {
+  test::TempFolder dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.file("bad\xFF"));
+  test::LogCapture capture;
+  EXPECT_EQ(settings_json_path(), "pelmo_rip_settings.json");
+  EXPECT_EQ(settings_directory_utf8(), "");
+  EXPECT_TRUE(capture.contains(
+      "RipSettings: cannot convert settings path to UTF-8; using local fallback."));
+}
+
+TEST(SettingsFilePath, ReplacesTheLastMarkerOrAppends) {
+  struct Case {
+    const char *settings, *marker, *name, *expected;
+  };
+  const Case cases[] = {
+      {"/h/PELMO_RIP/settings.json", "settings.json", "hotfolder_settings.json",
+       "/h/PELMO_RIP/hotfolder_settings.json"},
+      {"/settings.json/PELMO_RIP/settings.json", "settings.json", "job_settings.json",
+       "/settings.json/PELMO_RIP/job_settings.json"},
+      {"pelmo_rip_settings.json", "settings.json", "icc_settings.json",
+       "pelmo_rip_icc_settings.json"},
+      {"/h/other.cfg", "settings.json", "x.json", "/h/other.cfg.x.json"},
+      {"a", "settings.json", "x.json", "a.x.json"},
+      {"/h/s", "", "x.json", "/h/sx.json"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(settings_file_path(c.settings, c.marker, c.name), c.expected) << c.settings;
+  }
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,252 @@
+#include "foundation/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace pelmo {
+namespace {
+
+// Holds workers inside a task until released, so queue states can be set up without timing.
+class Gate {
+public:
+  void open() { promise_.set_value(); }
+  void wait() const { future_.wait(); }
+
+private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+// Returns once `pool` refuses work, that is once its shutdown has begun.
+void wait_until_stopping(ThreadPool &pool) {
+  for (;;) {
+    try {
+      pool.submit([] {});
+    } catch (const std::runtime_error &) {
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+TEST(ThreadPool, ResolvesTheThreadCount) {
+  struct Case {
+    std::size_t requested, hardware, expected;
+  };
+  for (const Case &c : {Case{0, 8, 8}, Case{0, 0, 1}, Case{3, 8, 3}, Case{64, 2, 64}}) {
+    EXPECT_EQ(ThreadPool::resolve_thread_count(c.requested, c.hardware), c.expected)
+        << c.requested << "/" << c.hardware;
+  }
+  ThreadPool pool(3);
+  EXPECT_EQ(pool.thread_count(), 3u);
+}
+
+TEST(ThreadPool, ReturnsResultsAndKeepsServingAfterATaskThrows) {
+  ThreadPool pool(2);
+  auto failing = pool.submit([]() -> int { throw std::logic_error("bad channel"); });
+  auto value = pool.submit([] { return 41 + 1; });
+  try {
+    failing.get();
+    FAIL() << "expected the task's exception";
+  } catch (const std::logic_error &e) {
+    EXPECT_STREQ(e.what(), "bad channel");
+  }
+  EXPECT_EQ(value.get(), 42);
+  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+}
+
+TEST(ThreadPool, ShutdownDrainsQueuedTasks) {
+  ThreadPool pool(1);
+  Gate gate;
+  std::atomic<int> ran{0};
+  pool.submit([&] { gate.wait(); });
+  std::vector<std::future<void>> queued;
+  for (int i = 0; i < 5; ++i) {
+    queued.push_back(pool.submit([&] { ++ran; }));
+  }
+  gate.open();
+  pool.shutdown(false);
+  EXPECT_EQ(ran.load(), 5);
+}
+
+TEST(ThreadPool, DiscardingShutdownDropsQueuedTasksWithBrokenPromises) {
+  ThreadPool pool(1);
+  Gate gate;
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  auto running = pool.submit([&] {
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  auto queued = pool.submit([&] { ++ran; });
+  std::thread opener([&] {
+    // Let the running task end only once its pool is stopping.
+    wait_until_stopping(pool);
+    gate.open();
+  });
+  pool.shutdown(true);
+  opener.join();
+  running.get();
+  EXPECT_EQ(ran.load(), 0);
+  try {
+    queued.get();
+    FAIL() << "expected a broken promise";
+  } catch (const std::future_error &e) {
+    EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+  }
+}
+
+TEST(ThreadPool, RefusesTasksOnceStoppedAndShutsDownTwiceHarmlessly) {
+  ThreadPool pool(2);
+  pool.shutdown(false);
+  pool.shutdown(false);
+  try {
+    pool.submit([] {});
+    FAIL() << "expected ThreadPool stopped";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "ThreadPool stopped");
+  }
+}
+
+TEST(ThreadPool, ATaskMayShutDownItsOwnPool) {
+  auto pool = std::make_unique<ThreadPool>(2);
+  Gate gate;
+  std::atomic<int> after{0};
+  std::atomic<bool> returned{false};
+  auto first = pool->submit([&] {
+    gate.wait();
+    pool->shutdown(false);
+    returned = true;
+  });
+  pool->submit([&] { gate.wait(); });
+  auto left = pool->submit([&] { ++after; });
+  gate.open();
+  first.get();
+  left.get(); // the queue is drained, by the detached worker or the joined one
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(after.load(), 1);
+  pool.reset(); // the destructor finds nothing left to join
+}
+
+TEST(ThreadPool, TasksMaySubmitToTheirOwnPool) {
+  ThreadPool pool(1);
+  std::promise<int> inner;
+  pool.submit([&] { pool.submit([&] { inner.set_value(5); }); });
+  EXPECT_EQ(inner.get_future().get(), 5);
+}
+
+TEST(BackgroundPool, WorkerCountIsHalfTheHardwareThreadsAtLeastTwo) {
+  struct Case {
+    std::size_t hardware, expected;
+  };
+  for (const Case &c : {Case{0, 2}, Case{1, 2}, Case{5, 2}, Case{6, 3}, Case{7, 3}, Case{16, 8}}) {
+    EXPECT_EQ(background_pool_thread_count(c.hardware), c.expected) << c.hardware;
+  }
+}
+
+class BackgroundPoolTest : public testing::Test {
+protected:
+  void TearDown() override {
+    destroy_background_pool(false);
+    app_shutting_down() = false;
+    background_pool_accepting() = true;
+  }
+};
+
+TEST_F(BackgroundPoolTest, RefusesTasksWithoutAPoolOrWhileShuttingDown) {
+  std::atomic<int> ran{0};
+  destroy_background_pool(false);
+  EXPECT_FALSE(submit_background_task([&] { ++ran; }));
+
+  start_background_pool();
+  app_shutting_down() = true;
+  EXPECT_FALSE(submit_background_task([&] { ++ran; }));
+  app_shutting_down() = false;
+  background_pool_accepting() = false;
+  EXPECT_FALSE(submit_background_task([&] { ++ran; }));
+
+  destroy_background_pool(false);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(BackgroundPoolTest, RunsTasksAndLogsTheirFailures) {
+  test::LogCapture capture;
+  start_background_pool();
+  EXPECT_TRUE(has_background_pool());
+  std::atomic<int> ran{0};
+  EXPECT_TRUE(submit_background_task([&] { ++ran; }));
+  EXPECT_TRUE(submit_background_task([] { throw std::runtime_error("disk full"); }));
+  EXPECT_TRUE(submit_background_task([] { throw 42; }));
+  EXPECT_TRUE(submit_background_task(std::function<void()>()));
+  destroy_background_pool(false);
+  EXPECT_FALSE(has_background_pool());
+
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(capture.count_containing("Background task failed: disk full"), 1u);
+  EXPECT_EQ(capture.count_containing("Background task failed: unknown exception"), 1u);
+  EXPECT_EQ(capture.count_containing("Background task failed: "), 3u);
+  for (const auto &entry : capture.entries()) {
+    EXPECT_EQ(entry.level, LogLevel::Error);
+  }
+}
+
+TEST_F(BackgroundPoolTest, DiscardingDestroyDropsQueuedTasks) {
+  start_background_pool();
+  Gate gate;
+  std::atomic<int> ran{0};
+  // Occupy every worker, then queue more work behind them.
+  std::vector<std::promise<void>> started(
+      background_pool_thread_count(std::thread::hardware_concurrency()));
+  for (auto &promise : started) {
+    ASSERT_TRUE(submit_background_task([&gate, &promise] {
+      promise.set_value();
+      gate.wait();
+    }));
+  }
+  for (auto &promise : started) {
+    promise.get_future().wait();
+  }
+  ASSERT_TRUE(submit_background_task([&] { ++ran; }));
+  std::thread opener([&] {
+    while (submit_background_task([] {})) {
+      std::this_thread::yield();
+    }
+    gate.open();
+  });
+  destroy_background_pool(true);
+  opener.join();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// At exit a background pool still holding work is destroyed by its owner; its tasks log while
+// it drains, so the logger and its sinks must still be alive then.
+TEST(BackgroundPoolDeathTest, LoggerOutlivesThePoolAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The pool comes first here, before anything has used the logger.
+        start_background_pool();
+        Logger::instance().set_sink(
+            [](LogLevel, const std::string &line) { std::cerr << line << std::endl; });
+        submit_background_task([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          Logger::instance().error("late background line");
+        });
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "late background line");
+}
+
+} // namespace
+} // namespace pelmo
