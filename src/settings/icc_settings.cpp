@@ -1,0 +1,124 @@
+#include "settings/icc_settings.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "foundation/durable_file.h"
+#include "foundation/logger.h"
+#include "foundation/settings_folder.h"
+#include "settings/json_fields.h"
+#include "settings/settings_file_guard.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::string_view kComponent = "IccSettings";
+
+bool read_intent(const nlohmann::json &doc, std::int32_t &out, std::string *error) {
+  const auto it = doc.find("intent");
+  if (it == doc.end()) {
+    return true;
+  }
+  const auto fail = [error](const char *text) {
+    if (error != nullptr) {
+      *error = text;
+    }
+    return false;
+  };
+  if (!it->is_number_integer()) {
+    return fail("intent must be an integer.");
+  }
+  const bool in_range = it->is_number_unsigned()
+                            ? it->get<std::uint64_t>() <= 3
+                            : it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 3;
+  if (!in_range) {
+    return fail("intent is outside the supported range.");
+  }
+  out = static_cast<std::int32_t>(it->get<std::int64_t>());
+  return true;
+}
+
+nlohmann::json icc_document(const IccSettings &settings) {
+  using settings_detail::clamp_settings_text;
+  nlohmann::json doc = nlohmann::json::object();
+  doc["enabled"] = settings.enabled;
+  doc["input_rgb_profile"] = clamp_settings_text(settings.input_rgb_profile);
+  doc["input_cmyk_profile"] = clamp_settings_text(settings.input_cmyk_profile);
+  doc["output_profile"] = clamp_settings_text(settings.output_profile);
+  // Kept within what the reader accepts, so a save never produces a file it would reject.
+  doc["intent"] = std::clamp(settings.intent, 0, 3);
+  doc["use_bpc"] = settings.use_bpc;
+  return doc;
+}
+
+} // namespace
+
+std::string icc_settings_path() {
+  return settings_file_path(settings_json_path(), "settings.json", "icc_settings.json");
+}
+
+IccSettings load_icc_settings() { return load_icc_settings_file(icc_settings_path()); }
+
+bool icc_settings_from_json(const nlohmann::json &doc, IccSettings &out, std::string *error) {
+  if (!doc.is_object()) {
+    if (error != nullptr) {
+      *error = "top-level JSON must be an object.";
+    }
+    return false;
+  }
+  IccSettings result;
+  if (!json_read_bool_field(doc, "enabled", result.enabled, error, "") ||
+      !json_read_string_field(doc, "input_rgb_profile", result.input_rgb_profile, error, "") ||
+      !json_read_string_field(doc, "input_cmyk_profile", result.input_cmyk_profile, error, "") ||
+      !json_read_string_field(doc, "output_profile", result.output_profile, error, "") ||
+      !read_intent(doc, result.intent, error) ||
+      !json_read_bool_field(doc, "use_bpc", result.use_bpc, error, "")) {
+    return false;
+  }
+  out = std::move(result);
+  return true;
+}
+
+IccSettings load_icc_settings_file(const std::string &path) {
+  Logger &log = Logger::instance();
+  try {
+    nlohmann::json doc;
+    std::string error;
+    bool not_found = false;
+    if (!load_json_file(path, settings_detail::kSettingsFileCap, doc, &error, &not_found)) {
+      if (!not_found) {
+        log.error("IccSettings: falling back to defaults for '", path, "': ", error);
+      }
+      return IccSettings{};
+    }
+    IccSettings settings;
+    if (!icc_settings_from_json(doc, settings, &error)) {
+      log.error("IccSettings: invalid config for '", path, "': ", error,
+                "; falling back to defaults.");
+      return IccSettings{};
+    }
+    return settings;
+  } catch (const std::exception &e) {
+    log.error("IccSettings: parse failed for '", path, "': ", e.what(),
+              "; falling back to defaults.");
+  } catch (...) {
+    log.error("IccSettings: parse failed for '", path,
+              "': unknown error; falling back to defaults.");
+  }
+  return IccSettings{};
+}
+
+bool save_icc_settings(const IccSettings &settings) {
+  return save_icc_settings_file(settings, icc_settings_path());
+}
+
+bool save_icc_settings_file(const IccSettings &settings, const std::string &path) {
+  const auto accepts = [](const nlohmann::json &doc) {
+    IccSettings scratch;
+    return icc_settings_from_json(doc, scratch, nullptr);
+  };
+  return settings_detail::save_settings_document(path, icc_document(settings), accepts, kComponent);
+}
+
+} // namespace pelmo

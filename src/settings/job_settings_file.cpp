@@ -1,0 +1,394 @@
+#include "settings/job_settings_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "foundation/durable_file.h"
+#include "foundation/logger.h"
+#include "foundation/settings_folder.h"
+#include "settings/job_settings_override.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::uint64_t kJobSettingsFileCap = 1'048'576;
+
+using Json = nlohmann::json;
+
+float at_least(float value, float bound) { return value >= bound ? value : bound; }
+
+// Double to float without an undefined conversion: beyond the float range gives an infinity.
+float narrow_to_float(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (value < -kMax) {
+    return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+// The member when present with the wanted type, else nullptr.
+const Json *member_if(const Json &doc, const char *key, bool (Json::*is_type)() const noexcept) {
+  const auto it = doc.find(key);
+  if (it == doc.end() || !((*it).*is_type)()) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+const Json *string_member(const Json &doc, const char *key) {
+  return member_if(doc, key, &Json::is_string);
+}
+const Json *bool_member(const Json &doc, const char *key) {
+  return member_if(doc, key, &Json::is_boolean);
+}
+const Json *number_member(const Json &doc, const char *key) {
+  return member_if(doc, key, &Json::is_number);
+}
+// The first key present with the wanted type; the alias only counts when the main key does not.
+const Json *first_of(const Json *primary, const Json *alias) {
+  return primary != nullptr ? primary : alias;
+}
+
+float number_at_least(const Json &value, float bound) {
+  return at_least(narrow_to_float(value.get<double>()), bound);
+}
+
+WhiteChokeAlgorithm adaptive_or_production(WhiteChokeAlgorithm value) {
+  return value == WhiteChokeAlgorithm::adaptive ? WhiteChokeAlgorithm::adaptive
+                                                : WhiteChokeAlgorithm::production;
+}
+
+// Returns true when the legacy word was InkBudget.
+bool migrate_white_generation_mode(const std::string &word) {
+  Logger &log = Logger::instance();
+  WhiteGenerationMode mode = WhiteGenerationMode::SourceCoverage;
+  if (!parse_legacy_white_generation_mode(word, mode)) {
+    log.warn("JobSettings: unknown legacy white_generation_mode '", word,
+             "' ignored; using SourceCoverage.");
+    return false;
+  }
+  if (mode == WhiteGenerationMode::SourceCoverage) {
+    return false;
+  }
+  log.warn("JobSettings: legacy white_generation_mode '", word, "' migrated to SourceCoverage");
+  if (mode == WhiteGenerationMode::InkBudget) {
+    log.warn("JobSettings: legacy InkBudget maps to white_ink_limit_enabled.");
+    return true;
+  }
+  return false;
+}
+
+void read_job_keys(const Json &doc, JobSettings &r) {
+  if (string_member(doc, "device_board") != nullptr) {
+    r.device_board = DeviceBoard::Hoson; // the only board, whatever the word
+  }
+  if (const Json *v = string_member(doc, "print_head")) {
+    r.print_head =
+        parse_print_head_token(v->get_ref<const std::string &>(), "print_head", PrintHead::i3200);
+  }
+  if (const Json *v = string_member(doc, "print_mode_id")) {
+    const auto &id = v->get_ref<const std::string &>();
+    if (const PrintMode *own = find_print_mode(r.print_head, id)) {
+      r.print_mode = *own;
+    } else if (const PrintMode *legacy = find_i3200_print_mode(id)) {
+      r.print_mode = resolve_print_mode(r.print_head, *legacy);
+    }
+  }
+  if (const auto it = doc.find("output_channel_map"); it != doc.end()) {
+    r.output_channel_map = parse_output_channel_map(*it, r.print_head);
+  }
+  if (const Json *v = first_of(number_member(doc, "nesting_gap_in"),
+                               number_member(doc, "repeated_file_gap_in"))) {
+    r.nesting_gap_in = number_at_least(*v, 0.0F);
+  }
+  if (const Json *v = number_member(doc, "sheet_width_in")) {
+    r.sheet_width_in = number_at_least(*v, 0.01F);
+  }
+  if (const Json *v = number_member(doc, "max_length_in")) {
+    r.max_length_in = number_at_least(*v, 0.01F);
+  }
+  const std::pair<const char *, float JobSettings::*> margins[] = {
+      {"sheet_margin_left_in", &JobSettings::sheet_margin_left_in},
+      {"sheet_margin_right_in", &JobSettings::sheet_margin_right_in},
+      {"sheet_margin_top_in", &JobSettings::sheet_margin_top_in},
+      {"sheet_margin_bottom_in", &JobSettings::sheet_margin_bottom_in},
+  };
+  for (const auto &[key, field] : margins) {
+    if (const Json *v = number_member(doc, key)) {
+      r.*field = number_at_least(*v, 0.0F);
+    }
+  }
+  if (const Json *v = string_member(doc, "sheet_placement_mode")) {
+    r.sheet_placement_mode = parse_sheet_placement_token(
+        v->get_ref<const std::string &>(), "sheet_placement_mode", SheetPlacementMode::AlignCenter);
+  }
+  if (const auto it = doc.find("icc"); it != doc.end() && it->is_object()) {
+    r.icc = parse_job_icc_settings(*it, r.icc);
+  }
+  bool legacy_ink_budget = false;
+  if (const Json *v = string_member(doc, "white_generation_mode")) {
+    legacy_ink_budget = migrate_white_generation_mode(v->get_ref<const std::string &>());
+  }
+  if (const Json *v = first_of(bool_member(doc, "white_choke_enabled"),
+                               bool_member(doc, "use_color_expansion_over_white"))) {
+    r.white_choke_enabled = v->get<bool>();
+  }
+  if (const Json *v = first_of(number_member(doc, "white_choke_amount_px_at_300dpi"),
+                               number_member(doc, "expansion_amount_px_at_300dpi"))) {
+    r.white_choke_amount_px_at_300dpi = clamp_choke_amount(narrow_to_float(v->get<double>()));
+  }
+  if (const Json *v = string_member(doc, "white_choke_algorithm")) {
+    r.white_choke_algorithm =
+        parse_white_choke_algorithm_token(v->get_ref<const std::string &>(),
+                                          "white_choke_algorithm", WhiteChokeAlgorithm::production);
+  } else if (const Json *alias = string_member(doc, "white_choke_strategy")) {
+    r.white_choke_algorithm =
+        parse_white_choke_algorithm_token(alias->get_ref<const std::string &>(),
+                                          "white_choke_strategy", WhiteChokeAlgorithm::production);
+  }
+  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
+                               number_member(doc, "adaptive_white_choke_min_width_dots"))) {
+    const double dots = v->get<double>();
+    if (std::isfinite(dots)) {
+      // Clamped in double first: rounding and clamping commute, and the conversion stays defined.
+      r.white_choke_adaptive_min_width_dots =
+          clamp_min_width_dots(static_cast<std::int32_t>(std::round(std::clamp(dots, 1.0, 16.0))));
+    }
+  }
+  if (const Json *v = first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
+                               bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
+    r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
+  }
+  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
+                               number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
+    const double threshold = v->get<double>();
+    if (std::isfinite(threshold)) {
+      r.white_choke_adaptive_lightness_threshold =
+          clamp_lightness_threshold(narrow_to_float(threshold));
+    }
+  }
+  if (const Json *v = string_member(doc, "color_resampling_mode")) {
+    r.color_resampling_mode = parse_resampling_token(
+        v->get_ref<const std::string &>(), "color_resampling_mode", ResamplingMode::smooth);
+  } else if (const Json *alias = string_member(doc, "color_resampling")) {
+    r.color_resampling_mode = parse_resampling_token(alias->get_ref<const std::string &>(),
+                                                     "color_resampling", ResamplingMode::smooth);
+  }
+  if (const Json *v = bool_member(doc, "color_resampling_linear_light")) {
+    r.color_resampling_linear_light = v->get<bool>();
+  }
+  if (const Json *v = string_member(doc, "white_resampling_mode")) {
+    r.white_resampling_mode = parse_resampling_token(v->get_ref<const std::string &>(),
+                                                     "white_resampling_mode", ResamplingMode::hard);
+  } else if (const Json *alias = string_member(doc, "white_resampling")) {
+    r.white_resampling_mode = parse_resampling_token(alias->get_ref<const std::string &>(),
+                                                     "white_resampling", ResamplingMode::hard);
+  }
+  if (const Json *v = bool_member(doc, "white_ink_limit_enabled")) {
+    r.white_ink_limit_enabled = v->get<bool>();
+  } else if (legacy_ink_budget) {
+    r.white_ink_limit_enabled = true;
+  }
+  if (const Json *v = number_member(doc, "total_ink_budget_pct")) {
+    r.total_ink_budget_pct = number_at_least(*v, 0.0F);
+  }
+  if (const Json *v = number_member(doc, "max_white_pct")) {
+    r.max_white_pct = number_at_least(*v, 0.0F);
+  }
+  if (const Json *v = number_member(doc, "min_white_pct")) {
+    r.min_white_pct = number_at_least(*v, 0.0F);
+  }
+}
+
+void normalize_loaded(JobSettings &r) {
+  if (r.min_white_pct > r.max_white_pct) {
+    r.min_white_pct = r.max_white_pct;
+  }
+  r.print_mode = resolve_print_mode(r.print_head, r.print_mode);
+  r.output_channel_map = resolve_output_channel_map(r.print_head, r.output_channel_map);
+  r.white_generation_mode = WhiteGenerationMode::SourceCoverage;
+  r.white_choke_algorithm = adaptive_or_production(r.white_choke_algorithm);
+  r.white_choke_adaptive_min_width_dots =
+      clamp_min_width_dots(r.white_choke_adaptive_min_width_dots);
+  r.white_choke_adaptive_lightness_threshold =
+      clamp_lightness_threshold(r.white_choke_adaptive_lightness_threshold);
+}
+
+Json job_settings_document(const JobSettings &settings) {
+  const JobSettings n = apply_job_settings_override(settings, std::nullopt);
+  Json doc = Json::object();
+  const std::string color_token = resampling_token(n.color_resampling_mode);
+  const std::string white_token = resampling_token(n.white_resampling_mode);
+  doc["color_resampling"] = color_token;
+  doc["color_resampling_linear_light"] = n.color_resampling_linear_light;
+  doc["color_resampling_mode"] = color_token;
+  doc["device_board"] = "Hoson";
+  doc["icc"] = icc_settings_to_json(n.icc);
+  doc["max_length_in"] = static_cast<double>(n.max_length_in);
+  doc["max_white_pct"] = static_cast<double>(n.max_white_pct);
+  doc["min_white_pct"] = static_cast<double>(n.min_white_pct);
+  doc["nesting_gap_in"] = static_cast<double>(n.nesting_gap_in);
+  doc["output_channel_map"] =
+      output_channel_map_to_json(resolve_output_channel_map(n.print_head, n.output_channel_map));
+  doc["print_head"] = print_head_token(n.print_head);
+  doc["print_mode_id"] =
+      n.print_mode.id.empty() ? default_print_mode_id(n.print_head) : n.print_mode.id;
+  doc["sheet_margin_bottom_in"] = static_cast<double>(n.sheet_margin_bottom_in);
+  doc["sheet_margin_left_in"] = static_cast<double>(n.sheet_margin_left_in);
+  doc["sheet_margin_right_in"] = static_cast<double>(n.sheet_margin_right_in);
+  doc["sheet_margin_top_in"] = static_cast<double>(n.sheet_margin_top_in);
+  doc["sheet_placement_mode"] = sheet_placement_token(n.sheet_placement_mode);
+  doc["sheet_width_in"] = static_cast<double>(n.sheet_width_in);
+  doc["total_ink_budget_pct"] = static_cast<double>(n.total_ink_budget_pct);
+  doc["white_choke_adaptive_lightness_threshold"] =
+      static_cast<double>(n.white_choke_adaptive_lightness_threshold);
+  doc["white_choke_adaptive_min_width_dots"] = n.white_choke_adaptive_min_width_dots;
+  doc["white_choke_adaptive_protect_light_enabled"] = n.white_choke_adaptive_protect_light_enabled;
+  doc["white_choke_algorithm"] = white_choke_algorithm_token(n.white_choke_algorithm);
+  doc["white_choke_amount_px_at_300dpi"] = static_cast<double>(n.white_choke_amount_px_at_300dpi);
+  doc["white_choke_enabled"] = n.white_choke_enabled;
+  doc["white_generation_mode"] = "SourceCoverage";
+  doc["white_ink_limit_enabled"] = n.white_ink_limit_enabled;
+  doc["white_resampling"] = white_token;
+  doc["white_resampling_mode"] = white_token;
+  return doc;
+}
+
+} // namespace
+
+std::string job_settings_path() {
+  std::string path = settings_json_path();
+  constexpr std::string_view kMarker = "settings.json";
+  const std::size_t at = path.rfind(kMarker);
+  if (path.size() >= kMarker.size() && at != std::string::npos) {
+    path.replace(at, kMarker.size(), "job_settings.json");
+    return path;
+  }
+  return path + ".job_settings.json";
+}
+
+JobSettings job_settings_defaults_from(const RipSettings &app, const IccSettings &icc) {
+  JobSettings d;
+  d.device_board = DeviceBoard::Hoson;
+  d.print_head = PrintHead::i3200;
+  d.icc = icc;
+  d.print_mode = default_i3200_print_mode();
+  d.output_channel_map = default_output_channel_map(PrintHead::i3200);
+  d.nesting_gap_in = at_least(app.nesting_gap_in, 0.0F);
+  d.sheet_width_in = at_least(app.sheet_width_in, 0.01F);
+  d.max_length_in = at_least(app.max_length_in, 0.01F);
+  d.sheet_margin_left_in = 0.0F;
+  d.sheet_margin_right_in = 0.0F;
+  d.sheet_margin_top_in = 0.0F;
+  d.sheet_margin_bottom_in = 0.0F;
+  d.sheet_placement_mode = SheetPlacementMode::AlignCenter;
+  if (const PrintMode *mode = find_i3200_print_mode(app.print_mode_id)) {
+    d.print_mode = *mode;
+  }
+  return d;
+}
+
+JobSettings load_job_settings(const RipSettings &app) {
+  const IccSettings icc = load_icc_settings();
+  return load_job_settings_file(job_settings_path(), app, icc);
+}
+
+JobSettings load_job_settings_file(const std::string &path, const RipSettings &app,
+                                   const IccSettings &icc) {
+  const JobSettings defaults = job_settings_defaults_from(app, icc);
+  Logger &log = Logger::instance();
+  try {
+    Json doc;
+    std::string error;
+    bool not_found = false;
+    if (!load_json_file(path, kJobSettingsFileCap, doc, &error, &not_found)) {
+      if (!not_found) {
+        log.error("JobSettings: falling back to defaults for '", path, "': ", error);
+      }
+      return defaults;
+    }
+    JobSettings r = defaults;
+    if (doc.is_object()) {
+      read_job_keys(doc, r);
+    }
+    normalize_loaded(r);
+    return r;
+  } catch (const std::exception &e) {
+    log.error("JobSettings: parse failed for '", path, "': ", e.what());
+  } catch (...) {
+    log.error("JobSettings: parse failed for '", path, "': unknown error");
+  }
+  return defaults;
+}
+
+bool save_job_settings(const JobSettings &settings) {
+  return save_job_settings_file(job_settings_path(), settings);
+}
+
+bool save_job_settings_file(const std::string &path, const JobSettings &settings) {
+  Logger &log = Logger::instance();
+  try {
+    std::string error;
+    if (!save_json_file(path, job_settings_document(settings), 2, &error)) {
+      log.error("JobSettings: save failed for '", path, "': ", error);
+      return false;
+    }
+    return true;
+  } catch (const std::exception &e) {
+    log.error("JobSettings: save failed for '", path, "': ", e.what());
+  } catch (...) {
+    log.error("JobSettings: save failed for '", path, "': unknown error");
+  }
+  return false;
+}
+
+IccSettings parse_job_icc_settings(const Json &value, const IccSettings &current) {
+  IccSettings out = current;
+  if (!value.is_object()) {
+    return out;
+  }
+  if (const Json *v = bool_member(value, "enabled")) {
+    out.enabled = v->get<bool>();
+  }
+  if (const Json *v = string_member(value, "input_rgb_profile")) {
+    out.input_rgb_profile = v->get<std::string>();
+  }
+  if (const Json *v = string_member(value, "input_cmyk_profile")) {
+    out.input_cmyk_profile = v->get<std::string>();
+  }
+  if (const Json *v = string_member(value, "output_profile")) {
+    out.output_profile = v->get<std::string>();
+  }
+  if (const Json *v = member_if(value, "intent", &Json::is_number_integer)) {
+    // Checked before narrowing; an intent outside 0..3 is ignored like a wrong-typed key.
+    const bool in_range = v->is_number_unsigned()
+                              ? v->get<std::uint64_t>() <= 3
+                              : v->get<std::int64_t>() >= 0 && v->get<std::int64_t>() <= 3;
+    if (in_range) {
+      out.intent = static_cast<std::int32_t>(v->get<std::int64_t>());
+    }
+  }
+  if (const Json *v = bool_member(value, "use_bpc")) {
+    out.use_bpc = v->get<bool>();
+  }
+  return out;
+}
+
+Json icc_settings_to_json(const IccSettings &settings) {
+  Json doc = Json::object();
+  doc["enabled"] = settings.enabled;
+  doc["input_rgb_profile"] = settings.input_rgb_profile;
+  doc["input_cmyk_profile"] = settings.input_cmyk_profile;
+  doc["output_profile"] = settings.output_profile;
+  doc["intent"] = settings.intent;
+  doc["use_bpc"] = settings.use_bpc;
+  return doc;
+}
+
+} // namespace pelmo

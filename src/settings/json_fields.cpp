@@ -1,0 +1,122 @@
+#include "settings/json_fields.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace pelmo {
+
+namespace {
+
+// The member to check, or nullptr when it is missing (or the value is not an object).
+const nlohmann::json *find_member(const nlohmann::json &object, std::string_view key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string field_name(std::string_view prefix, std::string_view key) {
+  std::string name;
+  if (!prefix.empty()) {
+    name.append(prefix).append(".");
+  }
+  name.append(key);
+  return name;
+}
+
+bool fail(std::string *error, std::string_view prefix, std::string_view key,
+          std::string_view reason) {
+  if (error != nullptr) {
+    *error = field_name(prefix, key);
+    error->append(reason);
+  }
+  return false;
+}
+
+// Default stream format: six significant digits, no trailing zeros.
+std::string format_bound(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+} // namespace
+
+bool json_read_bool_field(const nlohmann::json &object, std::string_view key, bool &out,
+                          std::string *error, std::string_view prefix) {
+  const nlohmann::json *member = find_member(object, key);
+  if (member == nullptr) {
+    return true;
+  }
+  if (!member->is_boolean()) {
+    return fail(error, prefix, key, " must be a boolean.");
+  }
+  out = member->get<bool>();
+  return true;
+}
+
+bool json_read_float_field(const nlohmann::json &object, std::string_view key, float &out,
+                           double min, double max, std::string *error, std::string_view prefix) {
+  const nlohmann::json *member = find_member(object, key);
+  if (member == nullptr) {
+    return true;
+  }
+  if (!member->is_number()) {
+    return fail(error, prefix, key, " must be a finite number.");
+  }
+  const double value = member->get<double>();
+  if (!std::isfinite(value) || value < min || value > max) {
+    return fail(error, prefix, key,
+                " must be finite and in range " + format_bound(min) + ".." + format_bound(max) +
+                    ".");
+  }
+  out = static_cast<float>(value);
+  return true;
+}
+
+bool json_read_string_field(const nlohmann::json &object, std::string_view key, std::string &out,
+                            std::string *error, std::string_view prefix) {
+  const nlohmann::json *member = find_member(object, key);
+  if (member == nullptr) {
+    return true;
+  }
+  if (!member->is_string()) {
+    return fail(error, prefix, key, " must be a string.");
+  }
+  const auto &text = member->get_ref<const std::string &>();
+  if (text.size() > kMaxSettingsTextBytes) {
+    return fail(error, prefix, key, " is too large.");
+  }
+  out = text;
+  return true;
+}
+
+bool json_read_uint_field(const nlohmann::json &object, std::string_view key, std::uint32_t &out,
+                          std::uint32_t max, std::string *error, std::string_view prefix) {
+  const nlohmann::json *member = find_member(object, key);
+  if (member == nullptr) {
+    return true;
+  }
+  std::uint64_t value = 0;
+  if (member->is_number_unsigned()) {
+    value = member->get<std::uint64_t>();
+  } else if (member->is_number_integer()) {
+    const auto signed_value = member->get<std::int64_t>();
+    if (signed_value < 0) {
+      return fail(error, prefix, key, " must be non-negative.");
+    }
+    value = static_cast<std::uint64_t>(signed_value);
+  } else {
+    return fail(error, prefix, key, " must be a non-negative integer.");
+  }
+  if (value > max) {
+    return fail(error, prefix, key, " exceeds maximum " + std::to_string(max) + ".");
+  }
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+} // namespace pelmo
