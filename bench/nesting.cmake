@@ -1,0 +1,1 @@
+pelmo_bench(nesting DEPS pelmo_jobs)

@@ -1,0 +1,1 @@
+pelmo_bench(packing DEPS pelmo_engine)

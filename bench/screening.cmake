@@ -1,0 +1,1 @@
+pelmo_bench(screening DEPS pelmo_engine)

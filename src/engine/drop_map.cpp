@@ -1,0 +1,26 @@
+#include "engine/drop_map.h"
+
+#include <stdexcept>
+
+namespace pelmo {
+
+void check_drop_map_size(std::uint64_t width, std::uint64_t height) {
+  // Both factors fit in 32 bits when they come from a DropMap; guard wider callers too.
+  if (width != 0 && height > kDropMapMaxBytes / width) {
+    throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
+  }
+}
+
+void DropMap::allocate() {
+  if (width == 0 || height == 0) {
+    data.clear();
+    data.shrink_to_fit();
+    return;
+  }
+  check_drop_map_size(width, height);
+  const auto bytes = static_cast<std::size_t>(std::uint64_t{width} * height);
+  std::vector<std::uint8_t> fresh(bytes, 0);
+  data.swap(fresh);
+}
+
+} // namespace pelmo

@@ -1,0 +1,438 @@
+#include "engine/hoson_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "engine/pack_rows.h"
+#include "engine/row_parallel.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "settings/parallelism.h"
+
+namespace pelmo {
+namespace {
+
+constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
+constexpr int kTempAttempts = 100;
+constexpr std::uint32_t kMaxWriterThreads = 32;
+constexpr std::uint32_t kAutoMinRows = 512;
+constexpr std::uint64_t kAutoMinBytes = 16ull * 1024 * 1024;
+constexpr std::uint32_t kRowsPerThread = 128;
+
+std::uint64_t monotonic_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+          .count());
+}
+
+std::string folder_of(const std::string &path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+void remove_quietly(const std::string &path) {
+  if (path.empty()) {
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+enum class WriterRowsMode { Auto, Off, Force };
+
+WriterRowsMode writer_rows_mode() {
+  std::string v = platform::environment_value("PELMO_RIP_PARALLEL_WRITER_ROWS").value_or("");
+  std::transform(v.begin(), v.end(), v.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") {
+    return WriterRowsMode::Off;
+  }
+  if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") {
+    return WriterRowsMode::Force;
+  }
+  return WriterRowsMode::Auto;
+}
+
+// Leading decimal digits of PELMO_RIP_WRITER_THREADS ("7abc" is 7); 0 when none or zero.
+std::uint32_t writer_threads_from_env() {
+  const std::string v = platform::environment_value("PELMO_RIP_WRITER_THREADS").value_or("");
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') {
+      break;
+    }
+    n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+void put_u32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t head_word_for(PrintHead head, const PrintMode &mode) {
+  switch (head) {
+  case PrintHead::i1600:
+    return 4;
+  case PrintHead::xp600:
+    return 0;
+  default:
+    return mode.passes;
+  }
+}
+
+std::uint32_t stride_alignment_for(PrintHead head) { return head == PrintHead::xp600 ? 8 : 4; }
+
+bool has_dots(const DropMap &m) { return !m.data.empty(); }
+
+} // namespace
+
+std::optional<std::size_t> slot_dropmap_index(OutputChannel channel,
+                                              std::span<const DropMap> maps) {
+  const auto code = static_cast<std::uint32_t>(channel);
+  if (code <= 3) {
+    if (maps.size() > code) {
+      return code;
+    }
+    return std::nullopt;
+  }
+  if (channel == OutputChannel::W) {
+    if (maps.size() > 4 && has_dots(maps[4])) {
+      return 4;
+    }
+    if (maps.size() > 5 && has_dots(maps[5])) {
+      return 5;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t hoson_stride(std::uint32_t width, std::uint32_t alignment) {
+  const std::uint64_t bytes = packed_row_bytes(width);
+  const std::uint64_t a = std::max<std::uint32_t>(alignment, 1);
+  const std::uint64_t stride = (bytes + a - 1) / a * a;
+  if (stride > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::overflow_error("HosonWriter stride alignment overflow");
+  }
+  return static_cast<std::uint32_t>(stride);
+}
+
+std::uint32_t hoson_cycle_length(std::uint32_t slots, std::uint32_t stride) {
+  const std::uint64_t len = static_cast<std::uint64_t>(slots) * stride;
+  if (len > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::overflow_error("HosonWriter stride cycle_len overflow");
+  }
+  return static_cast<std::uint32_t>(len);
+}
+
+std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len) {
+  if (rows < 2 || cycle_len == 0) {
+    return 1;
+  }
+  const WriterRowsMode mode = writer_rows_mode();
+  if (mode == WriterRowsMode::Off) {
+    return 1;
+  }
+  std::uint32_t n = writer_threads_from_env();
+  if (n > 0) {
+    n = std::min(n, kMaxWriterThreads);
+  } else {
+    n = std::clamp<std::uint32_t>(hardware_thread_count(), 2, 12);
+  }
+  if (mode == WriterRowsMode::Auto) {
+    if (rows < kAutoMinRows || static_cast<std::uint64_t>(cycle_len) * rows < kAutoMinBytes) {
+      return 1;
+    }
+    n = std::min(std::max<std::uint32_t>(rows / kRowsPerThread, 1), n);
+  }
+  return std::max<std::uint32_t>(std::min(n, rows), 1);
+}
+
+HosonWriter::~HosonWriter() { abort_stream(); }
+
+DeviceCycle HosonWriter::cycle_descriptor() const {
+  DeviceCycle c;
+  c.slots = device_channel_count(config.print_head);
+  c.bits_per_dot = 2;
+  c.head_word = head_word_for(config.print_head, config.print_mode);
+  c.stride_alignment = stride_alignment_for(config.print_head);
+  return c;
+}
+
+void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t width,
+                                     std::uint32_t height) {
+  if (open_) {
+    throw std::runtime_error("HosonWriter::begin_stream_write: stream is already open");
+  }
+  if (width == 0 || height == 0) {
+    throw std::invalid_argument("HosonWriter::begin_stream_write: invalid device size");
+  }
+  const DeviceCycle cycle = cycle_descriptor();
+  const std::uint32_t stride = hoson_stride(width, cycle.stride_alignment);
+  const std::uint32_t cycle_len = hoson_cycle_length(cycle.slots, stride);
+  width_ = width;
+  height_ = height;
+  stride_ = stride;
+  cycle_len_ = cycle_len;
+
+  // Beside the target: its folder and file name, then the unique part.
+  const std::string prefix =
+      target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_";
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    temp_path_ = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt);
+    if (!is_valid_utf8(temp_path_) || fault(HosonFileStep::Create) != 0) {
+      continue;
+    }
+    int error = 0;
+    platform::FileHandle handle = platform::create_new_file(temp_path_, error);
+    if (handle.valid()) {
+      file_ = std::move(handle);
+      break;
+    }
+  }
+  if (!file_.valid()) {
+    temp_path_.clear();
+    throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target);
+  }
+  try {
+    write_header();
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  next_row_ = height - 1;
+  target_path_ = target;
+  open_ = true;
+}
+
+void HosonWriter::write_header() {
+  const PrintMode mode = resolve_print_mode(config.print_head, config.print_mode);
+  const std::array<std::uint32_t, 12> words = {kHosonMagic, mode.x_dpi,
+                                               mode.y_dpi,  stride_,
+                                               height_,     width_,
+                                               0,           device_channel_count(config.print_head),
+                                               2,           head_word_for(config.print_head, mode),
+                                               0,           0};
+  std::array<std::uint8_t, kHosonHeaderBytes> bytes{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    put_u32(bytes.data() + 4 * i, words[i]);
+  }
+  write_exact(bytes.data(), bytes.size(), "header field");
+}
+
+void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row) {
+  if (!open_) {
+    throw std::runtime_error("HosonWriter::write_dropmaps_strip: stream is not open");
+  }
+  try {
+    if (maps.size() < 4 || !has_dots(maps[0])) {
+      throw std::invalid_argument(
+          "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+    }
+    const DropMap &first = maps[0];
+    if (first.width != width_) {
+      throw std::runtime_error("HosonWriter::write_dropmaps_strip: width mismatch");
+    }
+    const std::uint32_t rows = first.height;
+    if (rows == 0) {
+      return;
+    }
+    if (top_row >= height_ || rows > height_ - top_row) {
+      throw std::runtime_error("HosonWriter::write_dropmaps_strip: strip is out of device bounds");
+    }
+    for (const DropMap &m : maps) {
+      // A map whose bytes do not match its size would be read past its end.
+      if (has_dots(m) && (m.width != first.width || m.height != rows ||
+                          m.data.size() != static_cast<std::uint64_t>(m.width) * m.height)) {
+        throw std::runtime_error(
+            "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes");
+      }
+    }
+    if (static_cast<std::uint64_t>(top_row) + rows - 1 != next_row_) {
+      throw std::runtime_error("HosonWriter::write_dropmaps_strip: strips must be written in "
+                               "descending image-row order");
+    }
+
+    const OutputChannelMap channel_map =
+        resolve_output_channel_map(config.print_head, config.channel_map);
+    const std::uint32_t slots = device_channel_count(config.print_head);
+    std::vector<int> slot_maps(slots, kNoDropMap);
+    for (std::size_t s = 0; s < slots && s < channel_map.size(); ++s) {
+      const auto index = slot_dropmap_index(channel_map[s], maps);
+      if (index && *index < maps.size() && has_dots(maps[*index])) {
+        slot_maps[s] = static_cast<int>(*index);
+      }
+    }
+
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(cycle_len_) * rows, 0);
+    const PackLayout layout{width_, rows, stride_, cycle_len_};
+    const bool profiling = profiling_;
+    std::atomic<std::uint64_t> pack_ns{0};
+    parallel_for_rows(rows, writer_pack_threads(rows, cycle_len_),
+                      [&](std::size_t begin, std::size_t end) {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        pack_row_cycles(maps, slot_maps, layout, begin, end, strip.data());
+                        if (profiling) {
+                          pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
+                        }
+                      });
+
+    const auto t0 = std::chrono::steady_clock::now();
+    write_exact(strip.data(), strip.size(), "strip row cycles");
+    if (profiling) {
+      add_profile(rows, strip.size(), pack_ns.load(), elapsed_ns(t0));
+    }
+    next_row_ -= rows;
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+}
+
+void HosonWriter::end_stream_write() {
+  if (!open_) {
+    return;
+  }
+  if (next_row_ != kAllRowsWritten) {
+    abort_stream();
+    throw std::runtime_error(
+        "HosonWriter::end_stream_write: stream finished before all rows were written");
+  }
+  const std::string target = target_path_;
+  const std::string temp = temp_path_;
+  int error = fault(HosonFileStep::Sync);
+  if (error == 0) {
+    error = platform::sync_file(file_.get());
+  }
+  if (error != 0) {
+    abort_stream();
+    throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " + target);
+  }
+  const int injected = fault(HosonFileStep::Close);
+  const int closed = file_.close();
+  if (injected != 0 || closed != 0) {
+    abort_stream();
+    throw std::runtime_error("HosonWriter::end_stream_write: close failed: " + target);
+  }
+  error = (!is_valid_utf8(temp) || !is_valid_utf8(target)) ? EILSEQ : 0;
+  if (error == 0) {
+    error = fault(HosonFileStep::Rename);
+  }
+  if (error == 0) {
+    error = platform::rename_file(temp, target);
+  }
+  if (error != 0) {
+    abort_stream();
+    throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " + target);
+  }
+  // The move is durable only once the folder entry is on disk.
+  platform::sync_directory(folder_of(target));
+  open_ = false;
+  target_path_.clear();
+  temp_path_.clear();
+  next_row_ = kAllRowsWritten;
+}
+
+void HosonWriter::write_dropmaps(std::span<const DropMap> maps, const std::string &target) {
+  if (maps.size() < 4 || !has_dots(maps[0])) {
+    throw std::invalid_argument("write_dropmaps: need at least 4 non-empty dropmaps (CMYK)");
+  }
+  const std::uint32_t width = maps[0].width;
+  const std::uint32_t height = maps[0].height;
+  const DeviceCycle cycle = cycle_descriptor();
+  const std::uint32_t stride = hoson_stride(width, cycle.stride_alignment);
+  const std::uint32_t cycle_len = hoson_cycle_length(cycle.slots, stride);
+  const std::uint64_t size_mb =
+      (static_cast<std::uint64_t>(cycle_len) * height + kHosonHeaderBytes) >> 20;
+  Logger::instance().log(LogLevel::Info, "write_dropmaps: ", width, "x", height, " stride=", stride,
+                         " cycle=", cycle_len, " size=~", size_mb, "MB", " -> ", target);
+  try {
+    begin_stream_write(target, width, height);
+    write_dropmaps_strip(maps, 0);
+    end_stream_write();
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  Logger::instance().log(LogLevel::Info, "write_dropmaps: done -> ", target);
+}
+
+void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const char *what) {
+  if (!file_.valid() || data == nullptr) {
+    throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
+  }
+  // Linux caps one write call below 2 GiB, so a large strip takes several calls.
+  const char *p = reinterpret_cast<const char *>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    int error = 0;
+    const long long n =
+        fault(HosonFileStep::Write) != 0 ? 0 : platform::write_some(file_.get(), p, left, error);
+    if (n <= 0) {
+      throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void HosonWriter::abort_stream() noexcept {
+  if (file_.valid()) {
+    file_.close();
+  }
+  remove_quietly(temp_path_);
+  open_ = false;
+  target_path_.clear();
+  temp_path_.clear();
+  next_row_ = kAllRowsWritten;
+}
+
+void HosonWriter::add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
+                              std::uint64_t file_ns) {
+  std::lock_guard lock(profile_mutex_);
+  if (rows != 0) {
+    profile_.rows += rows;
+  }
+  if (bytes != 0) {
+    profile_.bytes += bytes;
+  }
+  if (pack_ns != 0) {
+    profile_.pack_ns += pack_ns;
+  }
+  if (file_ns != 0) {
+    profile_.file_ns += file_ns;
+  }
+}
+
+void HosonWriter::reset_profile() {
+  std::lock_guard lock(profile_mutex_);
+  profile_ = Profile{};
+}
+
+HosonWriter::Profile HosonWriter::profile_snapshot() const {
+  std::lock_guard lock(profile_mutex_);
+  return profile_;
+}
+
+} // namespace pelmo

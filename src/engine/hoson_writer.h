@@ -1,0 +1,125 @@
+#pragma once
+
+// Writes Hoson device files: a 48-byte header, then one row cycle per device row from the bottom
+// of the sheet to the top, each cycle holding the 2-bit packed rows of every channel slot.
+// Rows stream into a temporary file beside the target, which replaces the target in one atomic
+// move only once the whole file is on disk.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/drop_map.h"
+#include "platform/file_system.h"
+#include "settings/job_settings.h"
+#include "settings/print_modes.h"
+
+namespace pelmo {
+
+inline constexpr std::uint32_t kHosonMagic = 0x5555;
+inline constexpr std::size_t kHosonHeaderBytes = 48;
+
+// What the writer derives from its print head.
+struct DeviceCycle {
+  std::uint32_t slots = 6;
+  std::uint32_t bits_per_dot = 2;
+  std::uint32_t head_word = 0;
+  std::uint32_t stride_alignment = 4;
+};
+
+// Steps of the device file that tests can make fail.
+enum class HosonFileStep { Create, Write, Sync, Close, Rename };
+// Test seam: consulted before each file operation; 0 runs the real call, any other value fails
+// the step (a failed Write stores nothing).
+using HosonFaultHook = std::function<int(HosonFileStep step)>;
+
+// Drop-map index of a slot's channel code in `maps` (C, M, Y, K, W, second W), or none.
+std::optional<std::size_t> slot_dropmap_index(OutputChannel channel, std::span<const DropMap> maps);
+
+// Bytes of one packed channel row: ceil(width / 4) rounded up to the alignment. Throws
+// std::overflow_error "HosonWriter stride alignment overflow" beyond 32 bits.
+std::uint32_t hoson_stride(std::uint32_t width, std::uint32_t alignment);
+// slots x stride; throws std::overflow_error "HosonWriter stride cycle_len overflow".
+std::uint32_t hoson_cycle_length(std::uint32_t slots, std::uint32_t stride);
+
+// Threads that pack a strip of `rows` row cycles of `cycle_len` bytes, from
+// PELMO_RIP_PARALLEL_WRITER_ROWS and PELMO_RIP_WRITER_THREADS as they are now.
+std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len);
+
+class HosonWriter {
+public:
+  struct Config {
+    DeviceBoard device_board = DeviceBoard::Hoson;
+    PrintHead print_head = PrintHead::i3200;
+    PrintMode print_mode = default_print_mode_copy(PrintHead::i3200);
+    OutputChannelMap channel_map = default_output_channel_map(PrintHead::i3200);
+  };
+
+  // Rows, bytes, packing nanoseconds (summed over threads), file-write nanoseconds.
+  struct Profile {
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t pack_ns = 0;
+    std::uint64_t file_ns = 0;
+  };
+
+  HosonWriter() = default;
+  HosonWriter(const HosonWriter &) = delete;
+  HosonWriter &operator=(const HosonWriter &) = delete;
+  // An open stream is aborted: its temporary file is removed and the target stays untouched.
+  ~HosonWriter();
+
+  // Filled by the owner before a stream is opened.
+  Config config;
+
+  void begin_stream_write(const std::string &target, std::uint32_t width, std::uint32_t height);
+  // Appends one strip whose top row is device row `top_row`; strips come bottom-up, each
+  // directly above the previous one.
+  void write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row);
+  // Checks every row was written, commits the file to disk and moves it onto the target.
+  void end_stream_write();
+  // Whole image: size from map 0, one strip with top row 0.
+  void write_dropmaps(std::span<const DropMap> maps, const std::string &target);
+
+  DeviceCycle cycle_descriptor() const;
+
+  void set_profiling(bool enabled) { profiling_ = enabled; }
+  void reset_profile();
+  Profile profile_snapshot() const;
+
+  bool is_open() const { return open_; }
+  std::uint32_t stride() const { return stride_; }
+  std::uint32_t cycle_length() const { return cycle_len_; }
+  const std::string &temp_path() const { return temp_path_; }
+
+  void set_fault_hook(HosonFaultHook hook) { fault_hook_ = std::move(hook); }
+
+private:
+  void abort_stream() noexcept;
+  void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
+  void write_header();
+  void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
+                   std::uint64_t file_ns);
+  int fault(HosonFileStep step) const { return fault_hook_ ? fault_hook_(step) : 0; }
+
+  platform::FileHandle file_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t stride_ = 0;
+  std::uint32_t cycle_len_ = 0;
+  std::uint64_t next_row_ = ~std::uint64_t{0};
+  bool open_ = false;
+  std::string target_path_;
+  std::string temp_path_;
+
+  bool profiling_ = false;
+  mutable std::mutex profile_mutex_;
+  Profile profile_;
+
+  HosonFaultHook fault_hook_;
+};
+
+} // namespace pelmo

@@ -1,0 +1,577 @@
+#include "engine/hoson_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "settings/parallelism.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempFolder;
+
+constexpr const char *kWriterRows = "PELMO_RIP_PARALLEL_WRITER_ROWS";
+constexpr const char *kWriterThreads = "PELMO_RIP_WRITER_THREADS";
+
+// Channel c, row y, column x: a level that differs by channel, row and column.
+std::uint8_t pattern(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
+  return static_cast<std::uint8_t>((c * 7 + x * 3 + y * 5 + (x * y) / 3) & 3);
+}
+
+DropMap make_map(std::uint32_t c, std::uint32_t w, std::uint32_t h, std::uint32_t first_row = 0) {
+  DropMap m;
+  m.width = w;
+  m.height = h;
+  m.data.resize(static_cast<std::size_t>(w) * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      m.data[static_cast<std::size_t>(y) * w + x] = pattern(c, x, first_row + y);
+    }
+  }
+  return m;
+}
+
+std::vector<DropMap> make_maps(std::uint32_t count, std::uint32_t w, std::uint32_t h,
+                               std::uint32_t first_row = 0) {
+  std::vector<DropMap> maps;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    maps.push_back(make_map(c, w, h, first_row));
+  }
+  return maps;
+}
+
+// Packed bytes of one slot of device row y, built dot by dot from the pattern (channel < 0:
+// an empty slot).
+std::string expected_slot(int channel, std::uint32_t w, std::uint32_t y, std::uint32_t stride) {
+  std::string out(stride, '\0');
+  if (channel < 0) {
+    return out;
+  }
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const auto level = pattern(static_cast<std::uint32_t>(channel), x, y);
+    out[x / 4] =
+        static_cast<char>(static_cast<std::uint8_t>(out[x / 4]) | (level << (6 - 2 * (x % 4))));
+  }
+  return out;
+}
+
+std::uint32_t word_at(const std::string &file, std::size_t i) {
+  std::uint32_t v = 0;
+  for (int b = 3; b >= 0; --b) {
+    v = (v << 8) | static_cast<std::uint8_t>(file[4 * i + static_cast<std::size_t>(b)]);
+  }
+  return v;
+}
+
+// Whole body of a file: cycles for rows h-1 .. 0, slots carrying the given channels.
+std::string expected_body(const std::vector<int> &slot_channels, std::uint32_t w, std::uint32_t h,
+                          std::uint32_t stride) {
+  std::string body;
+  for (std::uint32_t i = 0; i < h; ++i) {
+    for (int ch : slot_channels) {
+      body += expected_slot(ch, w, h - 1 - i, stride);
+    }
+  }
+  return body;
+}
+
+std::size_t temp_files_in(const fs::path &dir) {
+  std::size_t n = 0;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    n += entry.path().filename().string().find(".pelmo_tmp_") != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(HosonWriter, WritesTheWorkedExampleByteForByte) {
+  TempFolder dir;
+  const std::string target = dir.file("sheet.prt");
+  HosonWriter writer;
+  writer.config.print_head = PrintHead::i3200;
+  writer.config.print_mode = *find_print_mode(PrintHead::i3200, "720x1800_6pass");
+  writer.config.channel_map = default_output_channel_map(PrintHead::i3200);
+  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+
+  const std::string file = test::read_whole_file(target);
+  ASSERT_EQ(file.size(), 4584u);
+  const std::vector<std::uint8_t> header = {
+      0x55, 0x55, 0x00, 0x00, 0xd0, 0x02, 0x00, 0x00, 0x08, 0x07, 0x00, 0x00,
+      0xfc, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xe9, 0x03, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+      0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 48), header);
+  // Slots K C M Y W W; the first cycle is device row 2.
+  EXPECT_EQ(file.substr(48), expected_body({3, 0, 1, 2, 4, 4}, 1001, 3, 252));
+  EXPECT_EQ(file.substr(48, 252), expected_slot(3, 1001, 2, 252));
+  // Dot 1000 sits alone in byte 250: its low six bits and the padding byte 251 are 0.
+  EXPECT_EQ(static_cast<std::uint8_t>(file[48 + 250]) & 0x3F, 0);
+  EXPECT_EQ(file[48 + 251], '\0');
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+struct HeadCase {
+  PrintHead head;
+  const char *mode_id;
+  std::vector<OutputChannel> map;
+  std::uint32_t stride;
+  std::uint32_t x_dpi, y_dpi, head_word;
+  std::vector<int> slot_channels; // -1: empty slot
+};
+
+TEST(HosonWriter, FollowsEachHeadsStrideSlotsAndHeadWord) {
+  using enum OutputChannel;
+  const std::vector<HeadCase> cases = {
+      {PrintHead::i3200, "720x1200_4pass", {}, 252, 720, 1200, 4, {3, 0, 1, 2, 4, 4}},
+      // The i1600 head word is 4 whatever the passes of its mode (12 here).
+      {PrintHead::i1600, "i1600_720x1800_observed", {}, 252, 720, 1800, 4, {3, 0, 1, 2, 4, -1}},
+      {PrintHead::xp600,
+       "xp600_720x1080",
+       {K, C, M, Y, Off, Off, W},
+       256,
+       720,
+       1080,
+       0,
+       {3, 0, 1, 2, -1, -1, 4}},
+      // A map without white on xp600 gets W in its last slot.
+      {PrintHead::xp600,
+       "xp600_720x720",
+       {K, C, M, Y, Off, Off, Off},
+       256,
+       720,
+       720,
+       0,
+       {3, 0, 1, 2, -1, -1, 4}},
+      // A short map overlays the head's default; an unknown mode id resolves by resolution.
+      {PrintHead::i3200, "nonexistent", {C, Off}, 252, 720, 1800, 6, {0, -1, 1, 2, 4, 4}},
+  };
+  for (const HeadCase &c : cases) {
+    SCOPED_TRACE(c.mode_id);
+    TempFolder dir;
+    const std::string target = dir.file("out.prt");
+    HosonWriter writer;
+    writer.config.print_head = c.head;
+    const PrintMode *mode = find_print_mode(c.head, c.mode_id);
+    writer.config.print_mode = mode != nullptr ? *mode : PrintMode{c.mode_id, "", 720, 1800, 6, 2};
+    writer.config.channel_map = c.map;
+    writer.write_dropmaps(make_maps(5, 1001, 4), target);
+
+    const std::string file = test::read_whole_file(target);
+    const auto slots = static_cast<std::uint32_t>(c.slot_channels.size());
+    ASSERT_EQ(file.size(), 48u + 4u * slots * c.stride);
+    EXPECT_EQ(word_at(file, 1), c.x_dpi);
+    EXPECT_EQ(word_at(file, 2), c.y_dpi);
+    EXPECT_EQ(word_at(file, 3), c.stride);
+    EXPECT_EQ(word_at(file, 4), 4u);
+    EXPECT_EQ(word_at(file, 5), 1001u);
+    EXPECT_EQ(word_at(file, 7), slots);
+    EXPECT_EQ(word_at(file, 8), 2u);
+    EXPECT_EQ(word_at(file, 9), c.head_word);
+    EXPECT_EQ(file.substr(48), expected_body(c.slot_channels, 1001, 4, c.stride));
+
+    const DeviceCycle cycle = writer.cycle_descriptor();
+    EXPECT_EQ(cycle.slots, slots);
+    EXPECT_EQ(cycle.stride_alignment, c.head == PrintHead::xp600 ? 8u : 4u);
+  }
+}
+
+TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
+  struct Case {
+    std::vector<bool> present; // which of maps 0..5 carry dots
+    std::vector<int> slot_channels;
+  };
+  const std::vector<Case> cases = {
+      {{true, true, true, true, false, true}, {3, 0, 1, 2, 5, 5}},
+      {{true, true, true, true, false, false}, {3, 0, 1, 2, -1, -1}},
+      {{true, true, true, true}, {3, 0, 1, 2, -1, -1}},
+      {{true, false, true, true, true}, {3, 0, -1, 2, 4, 4}}, // empty magenta: blank slot
+  };
+  for (const Case &c : cases) {
+    TempFolder dir;
+    std::vector<DropMap> maps;
+    for (std::size_t i = 0; i < c.present.size(); ++i) {
+      maps.push_back(c.present[i] ? make_map(static_cast<std::uint32_t>(i), 9, 2) : DropMap{});
+    }
+    HosonWriter writer;
+    writer.write_dropmaps(maps, dir.file("w.prt"));
+    EXPECT_EQ(test::read_whole_file(dir.file("w.prt")).substr(48),
+              expected_body(c.slot_channels, 9, 2, 4));
+  }
+
+  std::vector<DropMap> maps = make_maps(6, 4, 1);
+  EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 4u);
+  maps[4] = DropMap{};
+  EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 5u);
+  EXPECT_EQ(slot_dropmap_index(OutputChannel::Off, maps), std::nullopt);
+  EXPECT_EQ(slot_dropmap_index(static_cast<OutputChannel>(9), maps), std::nullopt);
+  EXPECT_EQ(slot_dropmap_index(OutputChannel::K, std::span(maps).first(3)), std::nullopt);
+}
+
+TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
+  TempFolder dir;
+  const std::uint32_t w = 37, h = 10;
+  HosonWriter whole;
+  whole.write_dropmaps(make_maps(5, w, h), dir.file("whole.prt"));
+
+  HosonWriter streamed;
+  streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
+  EXPECT_EQ(streamed.stride(), 12u);
+  EXPECT_EQ(streamed.cycle_length(), 72u);
+  streamed.write_dropmaps_strip(make_maps(5, w, 4, 6), 6);
+  // A strip of no rows changes nothing, even with its top row outside the device.
+  std::vector<DropMap> empty_rows = make_maps(5, w, 0);
+  empty_rows[0].data.assign(1, 0); // bytes in map 0 pass the CMYK check; its height is 0
+  streamed.write_dropmaps_strip(empty_rows, 1000);
+  streamed.write_dropmaps_strip(make_maps(5, w, 5, 1), 1);
+  streamed.write_dropmaps_strip(make_maps(5, w, 1, 0), 0);
+  streamed.end_stream_write();
+  EXPECT_FALSE(streamed.is_open());
+
+  EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
+            test::read_whole_file(dir.file("whole.prt")));
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
+  TempFolder dir;
+  const std::string target = dir.write_file("sheet.prt", "old");
+  HosonWriter writer;
+  writer.begin_stream_write(target, 8, 2);
+  const std::string temp = writer.temp_path();
+  EXPECT_EQ(
+      temp.rfind(target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_", 0),
+      0u);
+  EXPECT_TRUE(fs::exists(temp));
+  writer.write_dropmaps_strip(make_maps(5, 8, 2), 0);
+  EXPECT_EQ(test::read_whole_file(target), "old");
+  writer.end_stream_write();
+  EXPECT_EQ(test::read_whole_file(target).size(), 48u + 2 * 6 * 4);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// One failure of the error table: what to do, the error kind and text, and whether the stream
+// stays open.
+struct ErrorCase {
+  const char *name;
+  std::function<void(HosonWriter &, const std::string &target)> act;
+  std::string message;
+  bool stays_open = false;
+};
+
+template <typename E> std::string message_of(const std::function<void()> &f, bool &matched) {
+  try {
+    f();
+  } catch (const E &e) {
+    matched = true;
+    return e.what();
+  } catch (const std::exception &e) {
+    return std::string("other exception: ") + e.what();
+  }
+  return "no exception";
+}
+
+std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std::uint32_t w = 8) {
+  return make_maps(5, w, rows, first_row);
+}
+
+TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  const auto open4 = [](HosonWriter &w, const std::string &t) { w.begin_stream_write(t, 8, 4); };
+  const auto fail_on = [](HosonFileStep failing) {
+    return [failing](HosonFileStep step) { return step == failing ? 5 : 0; };
+  };
+  const std::vector<ErrorCase> runtime_cases = {
+      {"begin while open",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.begin_stream_write(t, 8, 4);
+       },
+       "HosonWriter::begin_stream_write: stream is already open", true},
+      {"width mismatch",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(4, 0, 9), 0);
+       },
+       "HosonWriter::write_dropmaps_strip: width mismatch"},
+      {"out of bounds",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(2), 3);
+       },
+       "HosonWriter::write_dropmaps_strip: strip is out of device bounds"},
+      {"unequal sizes",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         std::vector<DropMap> maps = strip(4);
+         maps[4] = make_map(4, 8, 3);
+         w.write_dropmaps_strip(maps, 0);
+       },
+       "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes"},
+      {"map bytes that do not match its size",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         std::vector<DropMap> maps = strip(4);
+         maps[2].data.resize(5);
+         w.write_dropmaps_strip(maps, 0);
+       },
+       "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes"},
+      {"top strip first",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(2), 0);
+       },
+       "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order"},
+      {"gap between strips",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(1, 3), 3);
+         w.write_dropmaps_strip(strip(1, 1), 1);
+       },
+       "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order"},
+      {"rows missing",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(2, 2), 2);
+         w.end_stream_write();
+       },
+       "HosonWriter::end_stream_write: stream finished before all rows were written"},
+      {"strip without stream",
+       [&](HosonWriter &w, const std::string &) { w.write_dropmaps_strip(strip(4), 0); },
+       "HosonWriter::write_dropmaps_strip: stream is not open"},
+      {"header write fails",
+       [&](HosonWriter &w, const std::string &t) {
+         w.set_fault_hook(fail_on(HosonFileStep::Write));
+         open4(w, t);
+       },
+       "write_dropmaps: failed to write header field"},
+      {"strip write fails",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.set_fault_hook(fail_on(HosonFileStep::Write));
+         w.write_dropmaps_strip(strip(4), 0);
+       },
+       "write_dropmaps: failed to write strip row cycles"},
+      {"commit fails",
+       [&](HosonWriter &w, const std::string &t) {
+         w.set_fault_hook(fail_on(HosonFileStep::Sync));
+         open4(w, t);
+         w.write_dropmaps_strip(strip(4), 0);
+         w.end_stream_write();
+       },
+       "HosonWriter::end_stream_write: flush/commit failed: "},
+      {"close fails",
+       [&](HosonWriter &w, const std::string &t) {
+         w.set_fault_hook(fail_on(HosonFileStep::Close));
+         open4(w, t);
+         w.write_dropmaps_strip(strip(4), 0);
+         w.end_stream_write();
+       },
+       "HosonWriter::end_stream_write: close failed: "},
+      {"move fails",
+       [&](HosonWriter &w, const std::string &t) {
+         w.set_fault_hook(fail_on(HosonFileStep::Rename));
+         open4(w, t);
+         w.write_dropmaps_strip(strip(4), 0);
+         w.end_stream_write();
+       },
+       "HosonWriter::end_stream_write: atomic replace failed: "},
+      {"no temporary name can be created",
+       [&](HosonWriter &w, const std::string &t) {
+         w.set_fault_hook(fail_on(HosonFileStep::Create));
+         open4(w, t);
+       },
+       "HosonWriter::begin_stream_write: cannot open output file: "},
+  };
+  for (const ErrorCase &c : runtime_cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir.write_file("sheet.prt", "previous sheet");
+    HosonWriter writer;
+    bool matched = false;
+    const std::string what =
+        message_of<std::runtime_error>([&] { c.act(writer, target); }, matched);
+    EXPECT_TRUE(matched) << what;
+    const bool names_target = c.message.back() == ' ';
+    EXPECT_EQ(what, names_target ? c.message + target : c.message);
+    EXPECT_EQ(writer.is_open(), c.stays_open);
+    EXPECT_EQ(test::read_whole_file(target), "previous sheet");
+    if (!c.stays_open) {
+      EXPECT_EQ(temp_files_in(dir.path()), 0u);
+      EXPECT_TRUE(writer.temp_path().empty());
+      EXPECT_NO_THROW(writer.end_stream_write()); // nothing left to end
+    }
+  }
+}
+
+TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
+  TempFolder dir;
+  const std::string target = dir.file("x.prt");
+  HosonWriter writer;
+  EXPECT_NO_THROW(writer.end_stream_write()); // never opened: nothing happens
+
+  const auto expect_invalid = [](const std::function<void()> &f, const std::string &text) {
+    bool matched = false;
+    EXPECT_EQ(message_of<std::invalid_argument>(f, matched), text);
+    EXPECT_TRUE(matched);
+  };
+  expect_invalid([&] { writer.begin_stream_write(target, 0, 5); },
+                 "HosonWriter::begin_stream_write: invalid device size");
+  expect_invalid([&] { writer.begin_stream_write(target, 5, 0); },
+                 "HosonWriter::begin_stream_write: invalid device size");
+  std::vector<DropMap> three = strip(2);
+  three.resize(3);
+  expect_invalid([&] { writer.write_dropmaps(three, target); },
+                 "write_dropmaps: need at least 4 non-empty dropmaps (CMYK)");
+  std::vector<DropMap> no_cyan = strip(2);
+  no_cyan[0] = DropMap{};
+  expect_invalid([&] { writer.write_dropmaps(no_cyan, target); },
+                 "write_dropmaps: need at least 4 non-empty dropmaps (CMYK)");
+
+  writer.begin_stream_write(target, 8, 2);
+  expect_invalid([&] { writer.write_dropmaps_strip(three, 0); },
+                 "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  EXPECT_FALSE(fs::exists(target));
+
+  // A cycle beyond 32 bits: 7 slots of 2^30 bytes.
+  writer.config.print_head = PrintHead::xp600;
+  bool matched = false;
+  EXPECT_EQ(message_of<std::overflow_error>(
+                [&] { writer.begin_stream_write(target, 0xFFFFFFFFu, 1); }, matched),
+            "HosonWriter stride cycle_len overflow");
+  EXPECT_TRUE(matched);
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  EXPECT_EQ(hoson_stride(0xFFFFFFFFu, 8), 1u << 30);
+  EXPECT_EQ(hoson_stride(1001, 4), 252u);
+  EXPECT_EQ(hoson_stride(1001, 8), 256u);
+  EXPECT_EQ(hoson_stride(1, 4), 4u);
+}
+
+TEST(HosonWriter, RealFileSystemFailuresKeepTheTarget) {
+  TempFolder dir;
+  HosonWriter writer;
+  // A folder standing where the device file must go: the final move fails.
+  const std::string target = dir.file("busy.prt");
+  fs::create_directory(target);
+  bool matched = false;
+  EXPECT_EQ(
+      message_of<std::runtime_error>([&] { writer.write_dropmaps(strip(3), target); }, matched),
+      "HosonWriter::end_stream_write: atomic replace failed: " + target);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+
+  // A folder that does not exist: no temporary file can be created.
+  const std::string lost = dir.file("missing/sheet.prt");
+  EXPECT_EQ(message_of<std::runtime_error>([&] { writer.begin_stream_write(lost, 8, 2); }, matched),
+            "HosonWriter::begin_stream_write: cannot open output file: " + lost);
+  EXPECT_FALSE(writer.is_open());
+}
+
+TEST(HosonWriter, DestroyingAnOpenWriterRemovesItsTemporaryFile) {
+  TempFolder dir;
+  const std::string target = dir.write_file("sheet.prt", "keep");
+  {
+    HosonWriter writer;
+    writer.begin_stream_write(target, 8, 4);
+    writer.write_dropmaps_strip(strip(2, 2), 2);
+    EXPECT_EQ(temp_files_in(dir.path()), 1u);
+  }
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  EXPECT_EQ(test::read_whole_file(target), "keep");
+}
+
+TEST(HosonWriter, PackThreadsFollowTheEnvironment) {
+  const std::uint32_t hw = std::clamp<std::uint32_t>(hardware_thread_count(), 2, 12);
+  struct Case {
+    std::optional<std::string> mode, threads;
+    std::uint32_t rows, cycle_len, expected;
+  };
+  const std::vector<Case> cases = {
+      {"FORCE", "64", 100, 1512, 32},
+      {"Force", "7abc", 100, 1512, 7},
+      {"yes", "3", 2, 1512, 2}, // never more threads than rows
+      {std::nullopt, std::nullopt, 511, 1u << 30, 1},
+      {"auto", "12", 4096, 1u << 20, 12}, // 4096 / 128 = 32, capped by the count
+      {"", "12", 1024, 1u << 20, 8},      // 1024 / 128
+      {"bogus", "12", 1024, 1000, 1},     // auto, but under 16 MiB
+      {"OFF", "12", 4096, 1u << 20, 1},
+      {"disable", "12", 4096, 1u << 20, 1},
+      {"force", "12", 1, 1512, 1},
+      {"force", "12", 100, 0, 1},
+      {"force", "0", 100, 1512, std::min<std::uint32_t>(hw, 100)},
+      {"force", "", 100, 1512, std::min<std::uint32_t>(hw, 100)},
+      {"force", "many", 100, 1512, std::min<std::uint32_t>(hw, 100)},
+      {"on", std::nullopt, 100, 1512, std::min<std::uint32_t>(hw, 100)},
+  };
+  for (const Case &c : cases) {
+    ScopedEnv mode(kWriterRows, c.mode);
+    ScopedEnv threads(kWriterThreads, c.threads);
+    EXPECT_EQ(writer_pack_threads(c.rows, c.cycle_len), c.expected)
+        << c.mode.value_or("<unset>") << " / " << c.threads.value_or("<unset>") << " rows "
+        << c.rows;
+  }
+}
+
+TEST(HosonWriter, ParallelPackingWritesTheSameFile) {
+  TempFolder dir;
+  const std::uint32_t w = 203, h = 97;
+  {
+    ScopedEnv mode(kWriterRows, "off");
+    HosonWriter writer;
+    writer.write_dropmaps(make_maps(5, w, h), dir.file("serial.prt"));
+  }
+  {
+    ScopedEnv mode(kWriterRows, "force");
+    ScopedEnv threads(kWriterThreads, "8");
+    HosonWriter writer;
+    writer.write_dropmaps(make_maps(5, w, h), dir.file("parallel.prt"));
+  }
+  EXPECT_EQ(test::read_whole_file(dir.file("parallel.prt")),
+            test::read_whole_file(dir.file("serial.prt")));
+}
+
+TEST(HosonWriter, CountsRowsAndBytesOnlyWhileProfiling) {
+  TempFolder dir;
+  HosonWriter writer;
+  writer.write_dropmaps(strip(3), dir.file("a.prt"));
+  EXPECT_EQ(writer.profile_snapshot().rows, 0u);
+
+  writer.set_profiling(true);
+  writer.begin_stream_write(dir.file("b.prt"), 8, 5);
+  writer.write_dropmaps_strip(strip(2, 3), 3);
+  writer.write_dropmaps_strip(strip(3, 0), 0);
+  writer.end_stream_write();
+  const HosonWriter::Profile p = writer.profile_snapshot();
+  EXPECT_EQ(p.rows, 5u);
+  EXPECT_EQ(p.bytes, 5u * writer.cycle_length());
+
+  writer.reset_profile();
+  EXPECT_EQ(writer.profile_snapshot().rows, 0u);
+  EXPECT_EQ(writer.profile_snapshot().bytes, 0u);
+}
+
+TEST(HosonWriter, WholeImageWriteLogsSizeAndCompletion) {
+  TempFolder dir;
+  const std::string target = dir.file("log.prt");
+  test::LogCapture log;
+  HosonWriter writer;
+  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+  EXPECT_TRUE(log.contains("write_dropmaps: 1001x3 stride=252 cycle=1512 size=~0MB -> " + target));
+  EXPECT_TRUE(log.contains("write_dropmaps: done -> " + target));
+}
+
+} // namespace
+} // namespace pelmo

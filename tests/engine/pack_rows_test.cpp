@@ -1,0 +1,102 @@
+#include "engine/pack_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace pelmo {
+namespace {
+
+// Dot by dot, the plain way: column 4k + j in bits 7 - 2j and 6 - 2j of byte k.
+std::vector<std::uint8_t> reference_pack(const std::vector<std::uint8_t> &levels) {
+  std::vector<std::uint8_t> out((levels.size() + 3) / 4, 0);
+  for (std::size_t x = 0; x < levels.size(); ++x) {
+    out[x / 4] = static_cast<std::uint8_t>(out[x / 4] | ((levels[x] & 3) << (6 - 2 * (x % 4))));
+  }
+  return out;
+}
+
+TEST(PackRow, PacksFirstDotIntoHighBits) {
+  struct Case {
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint8_t> packed;
+  };
+  const std::vector<Case> cases = {
+      {{3, 0, 1, 2}, {0xC6}},
+      {{1, 2, 3}, {0x6C}}, // partial byte: low bits stay 0
+      {{2}, {0x80}},
+      {{0xFF, 0x04, 0xFD, 0x0E}, {0xC6}}, // only the low two bits of a level count
+      {{3, 3, 3, 3, 1}, {0xFF, 0x40}},
+      {{0, 0, 0, 0, 0, 0, 0, 3}, {0x00, 0x03}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> out(c.packed.size() + 2, 0xAA);
+    pack_row(c.levels.data(), static_cast<std::uint32_t>(c.levels.size()), out.data());
+    const std::vector<std::uint8_t> packed(out.begin(), out.end() - 2);
+    EXPECT_EQ(packed, c.packed) << "width " << c.levels.size();
+    EXPECT_EQ(out[c.packed.size()], 0xAA) << "wrote past the packed bytes";
+  }
+}
+
+TEST(PackRow, MatchesDotByDotPackingAcrossBlockBoundaries) {
+  std::mt19937 rng(7);
+  for (std::uint32_t width : {0u, 1u, 255u, 256u, 257u, 259u, 511u, 512u, 1001u, 4099u}) {
+    std::vector<std::uint8_t> levels(width);
+    for (auto &l : levels) {
+      l = static_cast<std::uint8_t>(rng()); // high bits set on purpose
+    }
+    const std::vector<std::uint8_t> expected = reference_pack(levels);
+    std::vector<std::uint8_t> out(expected.size() + 1, 0x5A);
+    pack_row(levels.data(), width, out.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end() - 1), expected) << width;
+    EXPECT_EQ(out.back(), 0x5A) << width;
+  }
+}
+
+DropMap filled_map(std::uint32_t w, std::uint32_t h, std::uint8_t base) {
+  DropMap m;
+  m.width = w;
+  m.height = h;
+  m.data.resize(static_cast<std::size_t>(w) * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      m.data[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((base + y + x) & 3);
+    }
+  }
+  return m;
+}
+
+TEST(PackRowCycles, WritesBottomRowFirstIntoItsSlotsAndOnlyTheGivenRange) {
+  const std::uint32_t w = 6, h = 3, stride = 4, slots = 3;
+  const std::vector<DropMap> maps = {filled_map(w, h, 0), filled_map(w, h, 1)};
+  // Slot 0 map 1, slot 1 nothing, slot 2 map 1 again (packed once, copied).
+  const std::vector<int> slot_maps = {1, kNoDropMap, 1};
+  const PackLayout layout{w, h, stride, stride * slots};
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(layout.cycle_len) * h, 0);
+  pack_row_cycles(maps, slot_maps, layout, 1, 3, strip.data());
+
+  // Output row 0 was not in the range.
+  for (std::uint32_t i = 0; i < layout.cycle_len; ++i) {
+    EXPECT_EQ(strip[i], 0) << i;
+  }
+  for (std::uint32_t r = 1; r < h; ++r) {
+    const std::uint32_t map_row = h - 1 - r;
+    const auto *row = maps[1].data.data() + map_row * w;
+    const auto expected = reference_pack(std::vector<std::uint8_t>(row, row + w));
+    const std::uint8_t *cycle = strip.data() + r * layout.cycle_len;
+    for (std::uint32_t s : {0u, 2u}) {
+      EXPECT_EQ(std::vector<std::uint8_t>(cycle + s * stride, cycle + s * stride + 2), expected)
+          << "row " << r << " slot " << s;
+      EXPECT_EQ(cycle[s * stride + 2], 0);
+      EXPECT_EQ(cycle[s * stride + 3], 0);
+    }
+    for (std::uint32_t i = 0; i < stride; ++i) {
+      EXPECT_EQ(cycle[stride + i], 0) << "empty slot, row " << r;
+    }
+  }
+}
+
+} // namespace
+} // namespace pelmo
