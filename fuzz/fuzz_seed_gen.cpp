@@ -1,0 +1,134 @@
+// Writes a small seed corpus: fuzz_seed_gen <tiff|png> <folder>.
+#include <tiffio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/codec_png_writer.h"
+
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t bytes) {
+  std::vector<std::uint8_t> out(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+  }
+  return out;
+}
+
+struct TiffSeed {
+  const char *name;
+  std::uint16_t photometric;
+  std::uint16_t samples;
+  std::uint16_t compression;
+  std::uint32_t tile; // 0: stripped
+  std::vector<std::uint16_t> extra;
+  std::string inks;
+};
+
+bool write_tiff_seed(const std::filesystem::path &path, const TiffSeed &seed) {
+  const std::uint32_t w = 24;
+  const std::uint32_t h = 20;
+  TIFF *tif = TIFFOpen(path.string().c_str(), "w");
+  if (tif == nullptr) {
+    return false;
+  }
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, seed.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, seed.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, seed.compression);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 118.11);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+  if (!seed.extra.empty()) {
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(seed.extra.size()),
+                 seed.extra.data());
+  }
+  if (!seed.inks.empty()) {
+    TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<std::uint16_t>(seed.inks.size()),
+                 seed.inks.c_str());
+  }
+  const std::size_t row = static_cast<std::size_t>(w) * seed.samples;
+  const std::vector<std::uint8_t> pixels = pattern(row * h);
+  bool ok = true;
+  if (seed.tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, seed.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, seed.tile);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(seed.tile) * seed.tile * seed.samples);
+    for (std::uint32_t y = 0; y < h && ok; y += seed.tile) {
+      for (std::uint32_t x = 0; x < w && ok; x += seed.tile) {
+        ok = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) >= 0;
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 6U);
+    for (std::uint32_t y = 0; y < h && ok; ++y) {
+      std::vector<std::uint8_t> line(pixels.begin() + static_cast<std::ptrdiff_t>(y * row),
+                                     pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
+      ok = TIFFWriteScanline(tif, line.data(), y, 0) >= 0;
+    }
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fuzz_seed_gen <tiff|png> <folder>\n";
+    return 2;
+  }
+  const std::string format = argv[1];
+  const std::filesystem::path dir = argv[2];
+  std::filesystem::create_directories(dir);
+  if (format == "tiff") {
+    const std::string inks = std::string("C\0M\0Y\0K\0Underbase\0", 18);
+    const TiffSeed seeds[] = {
+        {"rgb.tif", PHOTOMETRIC_RGB, 3, COMPRESSION_NONE, 0, {}, {}},
+        {"rgba_lzw.tif", PHOTOMETRIC_RGB, 4, COMPRESSION_LZW, 0, {2}, {}},
+        {"gray_miw.tif", PHOTOMETRIC_MINISWHITE, 2, COMPRESSION_ADOBE_DEFLATE, 0, {1}, {}},
+        {"cmyk_inks.tif", PHOTOMETRIC_SEPARATED, 5, COMPRESSION_NONE, 0, {}, inks},
+        {"cmyk_extra.tif", PHOTOMETRIC_SEPARATED, 6, COMPRESSION_PACKBITS, 0, {0, 0}, {}},
+        {"tiled.tif", PHOTOMETRIC_RGB, 3, COMPRESSION_NONE, 16, {}, {}},
+    };
+    for (const TiffSeed &seed : seeds) {
+      if (!write_tiff_seed(dir / seed.name, seed)) {
+        std::cerr << "fuzz_seed_gen: cannot write " << seed.name << "\n";
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (format == "png") {
+    struct PngSeed {
+      const char *name;
+      pelmo::PngPixelLayout layout;
+      std::uint32_t samples;
+      double dpi;
+    };
+    const PngSeed seeds[] = {{"gray.png", pelmo::PngPixelLayout::Gray8, 1, 0.0},
+                             {"rgb.png", pelmo::PngPixelLayout::Rgb8, 3, 300.0},
+                             {"rgba.png", pelmo::PngPixelLayout::Rgba8, 4, 72.0}};
+    for (const PngSeed &seed : seeds) {
+      const auto bytes =
+          pelmo::encode_png(pattern(19 * 17 * seed.samples), 19, 17, seed.layout, seed.dpi);
+      std::ofstream out(dir / seed.name, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        std::cerr << "fuzz_seed_gen: cannot write " << seed.name << "\n";
+        return 1;
+      }
+    }
+    return 0;
+  }
+  std::cerr << "fuzz_seed_gen: unknown format " << format << "\n";
+  return 2;
+}

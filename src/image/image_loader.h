@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "image/image_records.h"
+
+namespace pelmo {
+
+// Decodes a whole artwork file into one LoadedImage. Keeps no state between calls.
+class ImageLoader {
+public:
+  static LoadedImage load(const std::string &path);
+  static LoadedImage load_tiff(const std::string &path);
+  static LoadedImage load_wic(const std::string &path);
+  static LoadedImage load_pdf(const std::string &path, std::uint32_t page_index, float dpi);
+  static void set_white_coverage(LoadedImage &image);
+};
+
+// Product of two sizes, or "ImageLoader: <label> size overflow".
+std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view label);
+
+bool is_supported_image_file(std::string_view path);
+
+} // namespace pelmo

@@ -1,0 +1,215 @@
+#include "image/image_meta_probe.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "hotfolder/source_identity.h"
+#include "image/tiff_reader.h"
+#include "image/wic_decode.h"
+
+namespace pelmo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxCacheEntries = 64;
+
+struct CacheEntry {
+  SourceSignature signature;
+  ImageMeta meta;
+  std::uint64_t stamp = 0;
+};
+
+// Process-wide cache of probe answers, validated by the file's signature on every lookup.
+struct ProbeCache {
+  std::mutex mutex;
+  std::map<std::string, CacheEntry> entries;
+  std::uint64_t clock = 0;
+};
+
+ProbeCache &probe_cache() {
+  static ProbeCache cache;
+  return cache;
+}
+
+bool same_state(const SourceSignature &a, const SourceSignature &b) {
+  return a.ok && b.ok && a.size == b.size && a.mtime == b.mtime &&
+         a.content_signature == b.content_signature;
+}
+
+void erase_entry(const std::string &key) {
+  ProbeCache &cache = probe_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.erase(key);
+}
+
+} // namespace
+
+std::string canonical_path_key(std::string_view path) {
+  try {
+    fs::path p{std::string(path)};
+    if (!p.is_absolute()) {
+      p = fs::absolute(p);
+    }
+    std::error_code ec;
+    if (fs::exists(p, ec)) {
+      fs::path canonical = fs::canonical(p, ec);
+      if (!ec) {
+        return canonical.string();
+      }
+    }
+    fs::path weak = fs::weakly_canonical(p, ec);
+    if (!ec) {
+      return weak.lexically_normal().string();
+    }
+    return p.lexically_normal().string();
+  } catch (...) {
+    return std::string(path);
+  }
+}
+
+SourceSignature source_signature(const std::string &key) {
+  try {
+    const fs::path p{key};
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (ec || !fs::exists(status)) {
+      return {};
+    }
+    const std::uint64_t size = fs::file_size(p, ec);
+    if (ec) {
+      return {};
+    }
+    const fs::file_time_type written = fs::last_write_time(p, ec);
+    if (ec) {
+      return {};
+    }
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    const std::int64_t mtime =
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    SourceSignature signature;
+    if (!probe_source_metadata(key, signature.content_signature)) {
+      return {};
+    }
+    signature.size = size;
+    signature.mtime = mtime;
+    signature.ok = true;
+    return signature;
+  } catch (...) {
+    return {};
+  }
+}
+
+float effective_dpi(float dpi_x, float dpi_y, float fallback) {
+  if (dpi_x > 0.0F && dpi_y > 0.0F) {
+    return dpi_x > dpi_y ? dpi_x : dpi_y;
+  }
+  if (dpi_x > 0.0F) {
+    return dpi_x;
+  }
+  if (dpi_y > 0.0F) {
+    return dpi_y;
+  }
+  return fallback > 0.0F ? fallback : 300.0F;
+}
+
+int default_source_dpi() { return 300; }
+
+int choose_layout_dpi(std::span<const float> source_dpis) {
+  for (const float dpi : source_dpis) {
+    if (dpi > 350.0F) {
+      return 600;
+    }
+  }
+  return 300;
+}
+
+ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
+  ImageMeta meta;
+  meta.source_path = path;
+  meta.absolute_path = canonical_path_key(path);
+  meta.file_name = file_name_utf8(path);
+  meta.safe_name = sanitize_file_name(meta.file_name);
+  if (is_tiff_path(path)) {
+    TiffReader reader;
+    reader.open(path);
+    const TiffMeta tiff = reader.read_meta();
+    reader.close();
+    meta.kind = ImageKind::Tiff;
+    meta.width = tiff.width;
+    meta.height = tiff.height;
+    meta.dpi_x = tiff.dpi_x > 0.0F ? tiff.dpi_x : 300.0F;
+    meta.dpi_y = tiff.dpi_y > 0.0F ? tiff.dpi_y : meta.dpi_x;
+  } else if (is_wic_path(path)) {
+    const WicFrameInfo frame = wic_probe(path);
+    meta.kind = ImageKind::Wic;
+    meta.width = frame.width;
+    meta.height = frame.height;
+    meta.dpi_x = frame.dpi_x > 0.0F ? frame.dpi_x : 96.0F;
+    meta.dpi_y = frame.dpi_y > 0.0F ? frame.dpi_y : meta.dpi_x;
+  } else {
+    // PDF sources are refused here until the PDF renderer exists.
+    throw std::runtime_error("ImageMetaProbe: unsupported image extension: " + path);
+  }
+  meta.dpi = effective_dpi(meta.dpi_x, meta.dpi_y, 300.0F);
+  return meta;
+}
+
+ImageMeta ImageMetaProbe::probe(const std::string &path) {
+  const std::string key = canonical_path_key(path);
+  const SourceSignature signature = source_signature(key);
+  ProbeCache &cache = probe_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto it = cache.entries.find(key);
+    if (it != cache.entries.end() && same_state(it->second.signature, signature)) {
+      it->second.stamp = ++cache.clock;
+      return it->second.meta;
+    }
+  }
+
+  ImageMeta meta;
+  try {
+    meta = probe_uncached(path);
+  } catch (...) {
+    erase_entry(key);
+    throw;
+  }
+  if (meta.width == 0 || meta.height == 0) {
+    erase_entry(key);
+    throw std::runtime_error("ImageMetaProbe: empty image metadata for " + path);
+  }
+  if (!(meta.dpi_x > 0.0F)) {
+    meta.dpi_x = 300.0F;
+  }
+  if (!(meta.dpi_y > 0.0F)) {
+    meta.dpi_y = meta.dpi_x;
+  }
+  if (!(meta.dpi > 0.0F)) {
+    meta.dpi = effective_dpi(meta.dpi_x, meta.dpi_y, 300.0F);
+  }
+
+  std::lock_guard lock(cache.mutex);
+  if (!signature.ok) {
+    cache.entries.erase(key);
+    return meta;
+  }
+  cache.entries[key] = CacheEntry{signature, meta, ++cache.clock};
+  while (cache.entries.size() > kMaxCacheEntries) {
+    auto oldest = cache.entries.begin();
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->second.stamp < oldest->second.stamp) {
+        oldest = it;
+      }
+    }
+    cache.entries.erase(oldest);
+  }
+  return meta;
+}
+
+} // namespace pelmo

@@ -1,0 +1,105 @@
+#include "image/image_records.h"
+
+#include <filesystem>
+
+namespace pelmo {
+
+namespace {
+
+char ascii_lower_char(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower_text(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    c = ascii_lower_char(c);
+  }
+  return out;
+}
+
+} // namespace
+
+std::string lower_extension(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= path.size()) {
+    return {};
+  }
+  return ascii_lower_text(path.substr(dot + 1));
+}
+
+bool is_tiff_path(std::string_view path) {
+  const std::string ext = lower_extension(path);
+  return ext == "tif" || ext == "tiff";
+}
+
+bool is_wic_path(std::string_view path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  const auto dot = path.rfind('.');
+  const std::string ext =
+      ascii_lower_text(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+}
+
+bool has_pdf_extension(std::string_view path) { return lower_extension(path) == "pdf"; }
+
+std::string normalized_absolute_path(std::string_view path) {
+  try {
+    std::filesystem::path p{std::string(path)};
+    if (!p.is_absolute()) {
+      p = std::filesystem::absolute(p);
+    }
+    return p.lexically_normal().string();
+  } catch (...) {
+    return std::string(path);
+  }
+}
+
+std::string file_name_utf8(std::string_view path) {
+  try {
+    return std::filesystem::path{std::string(path)}.filename().string();
+  } catch (...) {
+    const auto sep = path.find_last_of("\\/");
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+  }
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out(name);
+  for (char &c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+      c = '_';
+      break;
+    default:
+      if (u < 0x20 || u == 0x7F) {
+        c = '_';
+      }
+      break;
+    }
+  }
+  if (out.empty()) {
+    out = "image";
+  }
+  return out;
+}
+
+void fill_image_paths(ImageInfo &info, std::string_view path) {
+  info.source_path = std::string(path);
+  info.absolute_path = normalized_absolute_path(path);
+  info.file_name = file_name_utf8(path);
+  info.safe_name = sanitize_file_name(info.file_name);
+}
+
+} // namespace pelmo

@@ -1,0 +1,483 @@
+#include "image/raster_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "foundation/logger.h"
+#include "image/raster_source_seams.h"
+#include "image/tiff_reader.h"
+#include "image/wic_decode.h"
+#include "platform/codec_reader.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr const char *kEmptyMetadata = "raster source has empty metadata";
+constexpr const char *kRowsOutOfBounds = "requested row range is out of bounds";
+constexpr const char *kRegionOutOfBounds = "requested region is out of bounds";
+
+bool report(std::string *error, const std::string &text) {
+  if (error != nullptr) {
+    *error = text;
+  }
+  return false;
+}
+
+std::string exception_text(const std::exception &e, const char *fallback) {
+  const std::string text = e.what();
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::uint64_t row_bytes_of(const ImageInfo &info) {
+  return static_cast<std::uint64_t>(info.width) * info.channel_count;
+}
+
+// Shared checks of read_rows: nullopt to continue, otherwise the result to return.
+std::optional<bool> check_rows(const ImageInfo &info, std::uint32_t first_row,
+                               std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                               std::string *error) {
+  if (row_count == 0) {
+    out.clear();
+    return true;
+  }
+  if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
+    return report(error, kEmptyMetadata);
+  }
+  if (first_row >= info.height || row_count > info.height - first_row) {
+    return report(error, kRowsOutOfBounds);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> check_region(const ImageInfo &info, const PixelRect &rect,
+                                 std::vector<std::uint8_t> &out, std::string *error) {
+  if (rect.width == 0 || rect.height == 0) {
+    out.clear();
+    return true;
+  }
+  if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
+    return report(error, kEmptyMetadata);
+  }
+  if (rect.x >= info.width || rect.y >= info.height || rect.width > info.width - rect.x ||
+      rect.height > info.height - rect.y) {
+    return report(error, kRegionOutOfBounds);
+  }
+  return std::nullopt;
+}
+
+// Copies columns x .. x+width-1 of every row of `rows` into `out`.
+void crop_rows(const ImageInfo &info, const PixelRect &rect, const std::vector<std::uint8_t> &rows,
+               std::vector<std::uint8_t> &out) {
+  const std::size_t cc = info.channel_count;
+  const std::size_t src_stride = static_cast<std::size_t>(info.width) * cc;
+  const std::size_t dst_stride = static_cast<std::size_t>(rect.width) * cc;
+  out.resize(dst_stride * rect.height);
+  for (std::uint32_t r = 0; r < rect.height; ++r) {
+    std::memcpy(out.data() + r * dst_stride, rows.data() + r * src_stride + rect.x * cc,
+                dst_stride);
+  }
+}
+
+void copy_full_rows(const ImageInfo &info, const std::vector<std::uint8_t> &full,
+                    std::uint32_t first_row, std::uint32_t row_count,
+                    std::vector<std::uint8_t> &out) {
+  const std::size_t stride = static_cast<std::size_t>(row_bytes_of(info));
+  out.resize(stride * row_count);
+  std::memcpy(out.data(), full.data() + stride * first_row, out.size());
+}
+
+std::vector<ChannelInfo> rgb_channels(bool alpha) {
+  std::vector<ChannelInfo> channels{{ChannelRole::None, "Red", 0},
+                                    {ChannelRole::None, "Green", 1},
+                                    {ChannelRole::None, "Blue", 2}};
+  if (alpha) {
+    channels.push_back({ChannelRole::Alpha, "Alpha", 3});
+  }
+  return channels;
+}
+
+bool has_role(const std::vector<ChannelInfo> &channels, ChannelRole role) {
+  return std::any_of(channels.begin(), channels.end(),
+                     [role](const ChannelInfo &c) { return c.role == role; });
+}
+
+class RasterSourceBase : public RasterSource {
+public:
+  const ImageInfo &metadata() const override { return info_; }
+  RasterSourceStats stats() const override { return stats_; }
+
+  bool read_region(const PixelRect &rect, std::vector<std::uint8_t> &out,
+                   std::string *error) override {
+    ++stats_.region_reads;
+    if (error != nullptr) {
+      error->clear();
+    }
+    if (const auto early = check_region(info_, rect, out, error)) {
+      return *early;
+    }
+    return read_region_checked(rect, out, error);
+  }
+
+protected:
+  virtual bool read_region_checked(const PixelRect &rect, std::vector<std::uint8_t> &out,
+                                   std::string *error) {
+    return read_region_by_rows(rect, out, error);
+  }
+
+  bool read_region_by_rows(const PixelRect &rect, std::vector<std::uint8_t> &out,
+                           std::string *error) {
+    std::vector<std::uint8_t> rows;
+    if (!read_rows(rect.y, rect.height, rows, error)) {
+      return false;
+    }
+    crop_rows(info_, rect, rows, out);
+    return true;
+  }
+
+  ImageInfo info_;
+  RasterSourceStats stats_;
+};
+
+class TiffRasterSource final : public RasterSourceBase {
+public:
+  TiffRasterSource(const std::string &path, std::function<void()> before_native_read)
+      : before_native_read_(std::move(before_native_read)) {
+    fill_image_paths(info_, path);
+    info_.kind = ImageKind::Tiff;
+    reader_.open(path);
+    meta_ = reader_.read_meta();
+    info_.width = meta_.width;
+    info_.height = meta_.height;
+    info_.dpi_x = meta_.dpi_x > 0.0F ? meta_.dpi_x : 300.0F;
+    info_.dpi_y = meta_.dpi_y > 0.0F ? meta_.dpi_y : info_.dpi_x;
+    info_.is_rgb = meta_.is_rgb ? 1 : 0;
+    info_.is_gray = meta_.is_gray ? 1 : 0;
+    info_.is_cmyk = (!meta_.is_rgb && has_role(meta_.channels, ChannelRole::Cyan)) ? 1 : 0;
+    info_.has_alpha = has_role(meta_.channels, ChannelRole::Alpha) ? 1 : 0;
+    if (meta_.is_gray) {
+      info_.channel_count = static_cast<std::uint16_t>(info_.has_alpha != 0 ? 4 : 3);
+      info_.channels = rgb_channels(info_.has_alpha != 0);
+    } else {
+      info_.channel_count = meta_.samples_per_pixel;
+      info_.channels = meta_.channels;
+    }
+  }
+
+  bool supports_native_rows() const override { return true; }
+
+  std::string row_read_mode() const override {
+    return fallback_ ? "fallback full-image decode (" + last_error_ + ")"
+                     : "native TIFF partial rows";
+  }
+
+  bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                 std::string *error) override {
+    ++stats_.row_reads;
+    if (error != nullptr) {
+      error->clear();
+    }
+    if (const auto early = check_rows(info_, first_row, row_count, out, error)) {
+      return *early;
+    }
+    if (!fallback_) {
+      try {
+        if (before_native_read_) {
+          before_native_read_();
+        }
+        std::vector<std::uint8_t> raw = reader_.read_rows(first_row, row_count);
+        if (meta_.is_gray) {
+          expand_gray(raw, row_count, out);
+        } else {
+          out = std::move(raw);
+        }
+        return true;
+      } catch (const std::exception &e) {
+        switch_to_fallback("native row read failed: " + exception_text(e, "unknown error"));
+      } catch (...) {
+        switch_to_fallback("native row read failed: unknown error");
+      }
+    }
+    std::string decode_error;
+    if (!ensure_full_image(decode_error)) {
+      return report(error, decode_error);
+    }
+    copy_full_rows(info_, full_, first_row, row_count, out);
+    return true;
+  }
+
+private:
+  void switch_to_fallback(const std::string &reason) {
+    fallback_ = true;
+    last_error_ = reason;
+    Logger::instance().log(LogLevel::Warn, "RasterSource(TIFF): ", last_error_,
+                           "; switching to full-load fallback for ", info_.source_path);
+  }
+
+  bool ensure_full_image(std::string &decode_error) {
+    if (!full_.empty()) {
+      return true;
+    }
+    try {
+      std::vector<std::uint8_t> raw = reader_.read_all();
+      ++stats_.full_decodes;
+      if (raw.empty()) {
+        decode_error = "TIFF full decode produced empty image";
+        return false;
+      }
+      if (meta_.is_gray) {
+        expand_gray(raw, meta_.height, full_);
+      } else {
+        full_ = std::move(raw);
+      }
+      return true;
+    } catch (const std::exception &e) {
+      decode_error = exception_text(e, "unknown TIFF decode error");
+    } catch (...) {
+      decode_error = "unknown TIFF decode error";
+    }
+    full_.clear();
+    return false;
+  }
+
+  void expand_gray(const std::vector<std::uint8_t> &raw, std::uint32_t rows,
+                   std::vector<std::uint8_t> &out) const {
+    const std::size_t spp = meta_.samples_per_pixel;
+    const std::size_t pixels = static_cast<std::size_t>(meta_.width) * rows;
+    if (raw.size() != pixels * spp) {
+      throw std::runtime_error("RasterSource(TIFF): grayscale row buffer size mismatch");
+    }
+    std::size_t alpha_index = 0;
+    bool alpha = false;
+    for (const ChannelInfo &c : meta_.channels) {
+      if (c.role == ChannelRole::Alpha && c.index < spp) {
+        alpha = true;
+        alpha_index = c.index;
+        break;
+      }
+    }
+    const std::size_t out_channels = alpha ? 4 : 3;
+    out.resize(pixels * out_channels);
+    const std::uint8_t *src = raw.data();
+    std::uint8_t *dst = out.data();
+    for (std::size_t i = 0; i < pixels; ++i, src += spp, dst += out_channels) {
+      dst[0] = dst[1] = dst[2] = src[0];
+      if (alpha) {
+        dst[3] = src[alpha_index];
+      }
+    }
+  }
+
+  std::function<void()> before_native_read_;
+  TiffReader reader_;
+  TiffMeta meta_;
+  std::vector<std::uint8_t> full_;
+  bool fallback_ = false;
+  std::string last_error_;
+};
+
+// PNG, JPEG and WebP decoders run forward only, so their rows are decoded once, as far down
+// as a read needs, into a row store that later reads (bottom strips first) are served from.
+// BMP is random access and is read straight from the file.
+class WicRasterSource final : public RasterSourceBase {
+public:
+  WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
+      : before_native_read_(seams.before_native_read), memory_limit_(seams.row_memory_limit_bytes),
+        spill_directory_(seams.spill_directory) {
+    fill_image_paths(info_, path);
+    info_.kind = ImageKind::Wic;
+    const WicFrameInfo frame = wic_probe(path);
+    info_.width = frame.width;
+    info_.height = frame.height;
+    info_.dpi_x = frame.dpi_x > 0.0F ? frame.dpi_x : 96.0F;
+    info_.dpi_y = frame.dpi_y > 0.0F ? frame.dpi_y : info_.dpi_x;
+    info_.channel_count = 4;
+    info_.is_rgb = 1;
+    info_.is_cmyk = 0;
+    info_.is_gray = 0;
+    info_.has_alpha = frame.has_alpha ? 1 : 0;
+    info_.channels = rgb_channels(frame.has_alpha);
+    try {
+      decoder_ = open_codec_reader(path);
+      // A file replaced since the probe must not be read into rows of the probed size.
+      native_ =
+          decoder_->output_width() == info_.width && decoder_->output_height() == info_.height;
+    } catch (const std::exception &) {
+      native_ = false;
+    }
+    if (!native_) {
+      decoder_.reset();
+      last_error_ = "WIC decoder open failed";
+    }
+  }
+
+  bool supports_native_rows() const override { return native_; }
+
+  std::string row_read_mode() const override {
+    if (native_) {
+      return "native WIC CopyPixels rows";
+    }
+    if (!last_error_.empty()) {
+      return "fallback full-image decode (" + last_error_ + ")";
+    }
+    return "fallback full-image decode (WIC native row reads not available)";
+  }
+
+  bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                 std::string *error) override {
+    ++stats_.row_reads;
+    if (error != nullptr) {
+      error->clear();
+    }
+    if (const auto early = check_rows(info_, first_row, row_count, out, error)) {
+      return *early;
+    }
+    if (native_) {
+      const std::uint64_t stride = row_bytes_of(info_);
+      const std::uint64_t size = stride * row_count;
+      if (stride > std::numeric_limits<std::uint32_t>::max() ||
+          size > std::numeric_limits<std::uint32_t>::max()) {
+        drop_native("WIC native row read overflow", false);
+      } else if (native_rows(first_row, row_count, out)) {
+        return true;
+      } else {
+        drop_native("WIC CopyPixels row read failed", true);
+      }
+    }
+    std::string decode_error;
+    if (!ensure_full_image(decode_error)) {
+      return report(error, decode_error);
+    }
+    copy_full_rows(info_, full_, first_row, row_count, out);
+    return true;
+  }
+
+protected:
+  bool read_region_checked(const PixelRect &rect, std::vector<std::uint8_t> &out,
+                           std::string *error) override {
+    if (native_) {
+      const std::uint64_t stride = static_cast<std::uint64_t>(rect.width) * info_.channel_count;
+      const std::uint64_t size = stride * rect.height;
+      if (stride > std::numeric_limits<std::uint32_t>::max() ||
+          size > std::numeric_limits<std::uint32_t>::max()) {
+        drop_native("WIC native region read overflow", false);
+      } else {
+        std::vector<std::uint8_t> rows;
+        if (native_rows(rect.y, rect.height, rows)) {
+          crop_rows(info_, rect, rows, out);
+          return true;
+        }
+        drop_native("WIC CopyPixels region read failed", true);
+      }
+    }
+    return read_region_by_rows(rect, out, error);
+  }
+
+private:
+  // Fills `out` with the rows from the native decoder; false after any decoder failure.
+  bool native_rows(std::uint32_t first_row, std::uint32_t row_count,
+                   std::vector<std::uint8_t> &out) {
+    try {
+      if (before_native_read_) {
+        before_native_read_();
+      }
+      const std::size_t stride = static_cast<std::size_t>(row_bytes_of(info_));
+      if (decoder_->random_access()) {
+        out.resize(stride * row_count);
+        decoder_->read_rows(first_row, row_count, out);
+        return true;
+      }
+      if (!store_) {
+        store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_);
+      }
+      const std::uint32_t end = first_row + row_count;
+      // Decode in bounded chunks so a far-down first request does not call the decoder once
+      // per row nor once for the whole image in one span.
+      constexpr std::uint32_t kChunkRows = 64;
+      while (decoder_->next_row() < end) {
+        const std::uint32_t next = decoder_->next_row();
+        const std::uint32_t count = std::min(kChunkRows, end - next);
+        store_->prepare(next, count);
+        decoder_->read_rows(next, count, store_->block(next, count));
+      }
+      const std::span<std::uint8_t> block = store_->block(first_row, row_count);
+      out.assign(block.begin(), block.end());
+      return true;
+    } catch (const std::exception &) {
+      // The caller logs the switch to the full decode, which reports the decoder's own text.
+      return false;
+    }
+  }
+
+  void drop_native(const char *reason, bool log) {
+    native_ = false;
+    last_error_ = reason;
+    if (log) {
+      Logger::instance().log(LogLevel::Warn, "RasterSource(WIC): ", last_error_,
+                             "; switching to full-load fallback for ", info_.source_path);
+    }
+    decoder_.reset();
+    store_.reset();
+  }
+
+  bool ensure_full_image(std::string &decode_error) {
+    if (!full_.empty()) {
+      return true;
+    }
+    try {
+      WicImage image = wic_decode_full(info_.source_path);
+      ++stats_.full_decodes;
+      if (image.pixels.empty()) {
+        decode_error = "WIC full decode produced empty image";
+        return false;
+      }
+      if (image.width != info_.width || image.height != info_.height) {
+        decode_error = "WIC full decode size does not match the probed size";
+        return false;
+      }
+      full_ = std::move(image.pixels);
+      return true;
+    } catch (const std::exception &e) {
+      decode_error = exception_text(e, "unknown WIC decode error");
+    } catch (...) {
+      decode_error = "unknown WIC decode error";
+    }
+    return false;
+  }
+
+  std::function<void()> before_native_read_;
+  std::uint64_t memory_limit_;
+  std::string spill_directory_;
+  std::unique_ptr<CodecReader> decoder_;
+  std::unique_ptr<RowStore> store_;
+  std::vector<std::uint8_t> full_;
+  bool native_ = false;
+  std::string last_error_;
+};
+
+} // namespace
+
+std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
+                                                 const RasterSourceSeams &seams) {
+  // The extension rule of lower_extension: the dot is sought in the whole path.
+  const std::string ext = lower_extension(path);
+  if (ext == "tif" || ext == "tiff") {
+    return std::make_shared<TiffRasterSource>(path, seams.before_native_read);
+  }
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp") {
+    return std::make_shared<WicRasterSource>(path, seams);
+  }
+  // PDF sources are refused until the PDF renderer exists.
+  throw std::runtime_error("RasterSource: unsupported image extension: " + path);
+}
+
+std::shared_ptr<RasterSource> RasterSource::open(const std::string &path) {
+  return open_raster_source(path, RasterSourceSeams{});
+}
+
+} // namespace pelmo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image/raster_source.h"
+#include "image/row_store.h"
+
+namespace pelmo {
+
+// Knobs of the raster sources that tests turn; RasterSource::open uses the defaults.
+struct RasterSourceSeams {
+  // Called before every native row or region read; an exception counts as a failed read.
+  std::function<void()> before_native_read;
+  // Rows of forward-only files above this many bytes go to a memory-mapped temporary file.
+  std::uint64_t row_memory_limit_bytes = RowStore::kDefaultMemoryLimitBytes;
+  std::string spill_directory;
+};
+
+std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
+                                                 const RasterSourceSeams &seams);
+
+} // namespace pelmo

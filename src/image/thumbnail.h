@@ -1,0 +1,55 @@
+#pragma once
+
+#include "image/image_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pelmo {
+
+// A preview ready for alpha blending: one 32-bit value a<<24 | r<<16 | g<<8 | b per pixel
+// with r, g, b premultiplied by alpha (bytes B, G, R, A in memory), rows top to bottom.
+struct PreviewBitmap {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+struct Thumbnail {
+  std::optional<PreviewBitmap> bitmap;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float width_in = 0.0F;
+  float height_in = 0.0F;
+  float dpi = 300.0F;
+  ImageKind kind = ImageKind::None;
+  bool has_alpha = false;
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> notes;
+};
+
+// Full decodes for a preview are refused above this many source pixels.
+inline constexpr std::uint64_t kThumbnailFullDecodePixelCap = 96000000;
+
+class ThumbGen {
+public:
+  // Entry point: PNG, JPEG, BMP and WebP are decoded already scaled; every other path goes
+  // through make_thumbnail.
+  static Thumbnail decode_scaled(const std::string &path, std::int32_t max_side);
+  // Probe, then a whole load when the source is small enough, then a box filter.
+  static Thumbnail make_thumbnail(const std::string &path, std::int32_t max_side);
+};
+
+std::optional<PreviewBitmap> make_preview_bitmap(std::span<const std::uint8_t> rgba,
+                                                 std::int32_t width, std::int32_t height);
+
+// Box filter whose neighbouring boxes share their border row and column; empty on bad sizes.
+std::vector<std::uint8_t> box_downscale(std::span<const std::uint8_t> rgba, std::int32_t src_width,
+                                        std::int32_t src_height, std::int32_t dst_width,
+                                        std::int32_t dst_height);
+
+} // namespace pelmo

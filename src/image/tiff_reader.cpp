@@ -1,0 +1,582 @@
+#include "image/tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "foundation/logger.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::uint16_t kMaxSamples = 64;
+constexpr std::uint64_t kInkNameScanPerInk = 256;
+
+[[noreturn]] void fail(const std::string &text) { throw std::runtime_error("TiffReader: " + text); }
+
+std::uint64_t mul_guarded(std::uint64_t a, std::uint64_t b, std::string_view label) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    fail("size overflow computing " + std::string(label));
+  }
+  return a * b;
+}
+
+std::uint64_t add_guarded(std::uint64_t a, std::uint64_t b, std::string_view label) {
+  if (b > std::numeric_limits<std::uint64_t>::max() - a) {
+    fail("size overflow computing " + std::string(label));
+  }
+  return a + b;
+}
+
+std::size_t to_size(std::uint64_t value, std::string_view label) {
+  if (value > std::numeric_limits<std::size_t>::max()) {
+    fail("size overflow computing " + std::string(label));
+  }
+  return static_cast<std::size_t>(value);
+}
+
+// libtiff hands its own printf-style format and arguments.
+__attribute__((format(printf, 2, 0))) int log_libtiff_message(LogLevel level, const char *fmt,
+                                                              va_list args) {
+  char buffer[512];
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  Logger::instance().log(level, "libtiff: ", std::string(buffer));
+  return 1;
+}
+
+__attribute__((format(printf, 4, 0))) int on_libtiff_warning(TIFF *, void *, const char *,
+                                                             const char *fmt, va_list args) {
+  return log_libtiff_message(LogLevel::Warn, fmt, args);
+}
+
+__attribute__((format(printf, 4, 0))) int on_libtiff_error(TIFF *, void *, const char *,
+                                                           const char *fmt, va_list args) {
+  return log_libtiff_message(LogLevel::Error, fmt, args);
+}
+
+struct OpenOptionsDeleter {
+  void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
+};
+
+const char *unit_word(std::uint16_t unit) {
+  switch (unit) {
+  case 1:
+    return "none";
+  case 2:
+    return "inch";
+  case 3:
+    return "centimeter";
+  default:
+    return "unknown";
+  }
+}
+
+float axis_dpi(float value, std::uint16_t unit) {
+  if (!(value > 0.0F)) {
+    return 0.0F;
+  }
+  return unit == 3 ? static_cast<float>(static_cast<double>(value) * 2.54) : value;
+}
+
+ChannelInfo channel(ChannelRole role, std::string name, unsigned index) {
+  return ChannelInfo{role, std::move(name), static_cast<std::uint8_t>(index)};
+}
+
+bool has_role(const std::vector<ChannelInfo> &channels, ChannelRole role) {
+  return std::any_of(channels.begin(), channels.end(),
+                     [role](const ChannelInfo &c) { return c.role == role; });
+}
+
+std::string ascii_lower_copy(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::uint16_t extra_type(const std::uint16_t *types, std::uint16_t count, unsigned k) {
+  return (types != nullptr && k < count) ? types[k] : 0;
+}
+
+} // namespace
+
+TiffReader::~TiffReader() { close(); }
+
+void TiffReader::open(const std::string &path) {
+  close();
+  path_ = path;
+  std::unique_ptr<TIFFOpenOptions, OpenOptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (options) {
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &on_libtiff_warning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &on_libtiff_error, nullptr);
+  }
+  // Paths are UTF-8 on this platform, so the narrow open covers every path.
+  handle_ = TIFFOpenExt(path.c_str(), "r", options.get());
+  options.reset();
+  if (handle_ == nullptr) {
+    throw std::runtime_error("TiffReader: cannot open '" + path + "'");
+  }
+}
+
+void TiffReader::close() {
+  if (handle_ != nullptr) {
+    TIFFClose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+TiffMeta TiffReader::read_meta() {
+  if (handle_ == nullptr) {
+    throw std::logic_error("TiffReader::read_meta called before open()");
+  }
+  TIFF *tif = handle_;
+  TiffMeta meta;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  std::uint16_t spp = 0;
+  std::uint16_t bps = 0;
+  std::uint16_t planar = 0;
+  std::uint16_t sample_format = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
+  meta.width = width;
+  meta.height = height;
+  meta.samples_per_pixel = spp;
+  meta.bits_per_sample = bps;
+
+  if (width == 0 || height == 0) {
+    fail("invalid TIFF image size (width/height is zero)");
+  }
+  if (spp == 0) {
+    fail("invalid TIFF samples-per-pixel=0");
+  }
+  if (spp > kMaxSamples) {
+    fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+         ". Maximum supported channel count is " + std::to_string(kMaxSamples) + ".");
+  }
+  if (bps != 8) {
+    fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) +
+         ". Only 8-bit TIFF is supported.");
+  }
+  if (planar != PLANARCONFIG_CONTIG) {
+    fail("unsupported TIFF planar configuration (" +
+         (planar == PLANARCONFIG_SEPARATE ? std::string("PLANARCONFIG_SEPARATE")
+                                          : std::to_string(planar)) +
+         "). Only interleaved PLANARCONFIG_CONTIG is supported.");
+  }
+  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) {
+    fail("unsupported TIFF sample format=" + std::to_string(sample_format) +
+         ". Only unsigned integer 8-bit samples are supported.");
+  }
+
+  float x_res = 0.0F;
+  float y_res = 0.0F;
+  std::uint16_t unit = 1;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_res) != 1) {
+    x_res = 0.0F;
+  }
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_res) != 1) {
+    y_res = 0.0F;
+  }
+  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) {
+    unit = 1;
+  }
+  meta.x_resolution = x_res;
+  meta.y_resolution = y_res;
+  meta.resolution_unit = unit;
+  float dpi_x = axis_dpi(x_res, unit);
+  float dpi_y = axis_dpi(y_res, unit);
+  if (dpi_x > 0.0F && !(dpi_y > 0.0F)) {
+    dpi_y = dpi_x;
+  } else if (dpi_y > 0.0F && !(dpi_x > 0.0F)) {
+    dpi_x = dpi_y;
+  } else if (!(dpi_x > 0.0F) && !(dpi_y > 0.0F)) {
+    dpi_x = dpi_y = 300.0F;
+  }
+  meta.dpi_x = dpi_x;
+  meta.dpi_y = dpi_y;
+  meta.is_bigtiff = TIFFIsBigTIFF(tif) != 0;
+
+  std::uint16_t photometric = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+    photometric = 0;
+  }
+  switch (photometric) {
+  case PHOTOMETRIC_SEPARATED:
+    meta.is_rgb = false;
+    if (spp < 4) {
+      fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+           ". Expected at least 4 channels (CMYK).");
+    }
+    break;
+  case PHOTOMETRIC_RGB:
+    meta.is_rgb = true;
+    if (spp < 3) {
+      fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+           ". Expected at least 3 channels (RGB).");
+    }
+    break;
+  case PHOTOMETRIC_MINISWHITE:
+  case PHOTOMETRIC_MINISBLACK:
+    meta.is_rgb = true;
+    meta.is_gray = true;
+    meta.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+    break;
+  default:
+    fail("unsupported TIFF photometric=" + std::to_string(photometric));
+  }
+
+  classify_channels(meta, photometric);
+
+  auto &log = Logger::instance();
+  log.log(LogLevel::Info, "TIFF meta: ", meta.width, "x", meta.height, " spp=", spp, " bps=", bps,
+          " res_raw=", x_res, "x", y_res, " unit=", unit_word(unit), " dpi_norm=", meta.dpi_x, "x",
+          meta.dpi_y, meta.is_gray ? (meta.min_is_white ? " [Gray/min-white]" : " [Gray]") : "",
+          meta.is_bigtiff ? " [BigTIFF]" : " [TIFF]");
+  for (const ChannelInfo &c : meta.channels) {
+    log.log(LogLevel::Debug, "  channel[", static_cast<unsigned>(c.index), "] '", c.name,
+            "' role=", static_cast<unsigned>(c.role));
+  }
+  return meta;
+}
+
+void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
+  auto &log = Logger::instance();
+  auto &out = meta.channels;
+  out.clear();
+  const unsigned spp = meta.samples_per_pixel;
+  std::uint16_t extra_count = 0;
+  std::uint16_t *extra_types = nullptr;
+  if (TIFFGetField(handle_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) != 1) {
+    extra_count = 0;
+    extra_types = nullptr;
+  }
+
+  if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+    out.push_back(channel(ChannelRole::None,
+                          photometric == PHOTOMETRIC_MINISWHITE ? "Gray(min-is-white)" : "Gray",
+                          0));
+    for (unsigned k = 0; spp >= 2 && k <= spp - 2; ++k) {
+      const unsigned type = extra_type(extra_types, extra_count, k);
+      const bool alpha = has_role(out, ChannelRole::Alpha);
+      if ((type == 1 || type == 2) && !alpha) {
+        out.push_back(
+            channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 1));
+        log.log(LogLevel::Info, "Grayscale ExtraSample[", k, "] -> Alpha (type=", type, ")");
+      } else if (type == 0 && !alpha) {
+        out.push_back(channel(ChannelRole::Alpha, "Alpha(inferred)", k + 1));
+        log.log(LogLevel::Info, "Grayscale ExtraSample[", k, "] -> Alpha (inferred)");
+      } else {
+        out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(k), k + 1));
+        log.log(LogLevel::Warn, "Grayscale ExtraSample[", k, "] -> Spot (ignored)");
+      }
+    }
+    return;
+  }
+
+  if (photometric == PHOTOMETRIC_RGB) {
+    out.push_back(channel(ChannelRole::None, "Red", 0));
+    out.push_back(channel(ChannelRole::None, "Green", 1));
+    out.push_back(channel(ChannelRole::None, "Blue", 2));
+    for (unsigned k = 0; spp >= 4 && k <= spp - 4; ++k) {
+      const unsigned type = extra_type(extra_types, extra_count, k);
+      const bool alpha = has_role(out, ChannelRole::Alpha);
+      const bool white = has_role(out, ChannelRole::White);
+      if ((type == 1 || type == 2) && !alpha) {
+        out.push_back(
+            channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 3));
+        log.log(LogLevel::Info, "RGB ExtraSample[", k, "] -> Alpha (type=", type, ")");
+      } else if (type == 0 && !white) {
+        out.push_back(channel(ChannelRole::White, "White", k + 3));
+        log.log(LogLevel::Info, "RGB ExtraSample[", k, "] -> White (unspecified)");
+      } else if (type == 0 && !alpha) {
+        out.push_back(channel(ChannelRole::Alpha, "Alpha(inferred)", k + 3));
+        log.log(LogLevel::Info, "RGB ExtraSample[", k, "] -> Alpha (inferred)");
+      } else {
+        out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(k), k + 3));
+        log.log(LogLevel::Warn, "RGB ExtraSample[", k, "] -> Spot (ignored)");
+      }
+    }
+    return;
+  }
+
+  // Separated (CMYK) with optional extra inks.
+  out.push_back(channel(ChannelRole::Cyan, "Cyan", 0));
+  out.push_back(channel(ChannelRole::Magenta, "Magenta", 1));
+  out.push_back(channel(ChannelRole::Yellow, "Yellow", 2));
+  out.push_back(channel(ChannelRole::Black, "Black", 3));
+  if (spp == 4) {
+    return;
+  }
+
+  std::vector<std::string> ink_names;
+  std::uint16_t number_of_inks = 0;
+  const char *ink_text = nullptr;
+  if (TIFFGetField(handle_, TIFFTAG_NUMBEROFINKS, &number_of_inks) != 1) {
+    number_of_inks = 0;
+  }
+  if (number_of_inks != 0 && TIFFGetField(handle_, TIFFTAG_INKNAMES, &ink_text) == 1 &&
+      ink_text != nullptr) {
+    const unsigned n = std::min<unsigned>(spp, number_of_inks);
+    const std::uint64_t bound = mul_guarded(n, kInkNameScanPerInk, "TIFF InkNames scan bound");
+    // libtiff keeps NumberOfInks equal to the count of NUL-terminated names it holds, so n
+    // names never run past the tag's bytes; the bound guards a name without its NUL.
+    std::uint64_t pos = 0;
+    std::string current;
+    bool cut = false;
+    while (ink_names.size() < n) {
+      if (pos >= bound) {
+        cut = true;
+        break;
+      }
+      const char c = ink_text[pos++];
+      if (c == '\0') {
+        ink_names.push_back(std::move(current));
+        current.clear();
+      } else {
+        current.push_back(c);
+      }
+    }
+    if (cut) {
+      log.log(LogLevel::Warn, "TiffReader: TIFF InkNames is not NUL-terminated within ", bound,
+              " bytes; ignoring remaining names");
+    }
+    if (number_of_inks > spp) {
+      log.log(LogLevel::Warn, "TiffReader: TIFF NumberOfInks=", number_of_inks,
+              " exceeds samples-per-pixel=", spp, "; ignoring extra ink names");
+    }
+  }
+
+  for (std::size_t i = 0; i < ink_names.size() && i < 4; ++i) {
+    out[i].name = ink_names[i];
+  }
+  for (std::size_t i = 4; i < ink_names.size() && i < spp; ++i) {
+    const std::string &name = ink_names[i];
+    if (i == 4) {
+      const std::string lower = ascii_lower_copy(name);
+      out.push_back(channel(ChannelRole::White, name, static_cast<unsigned>(i)));
+      if (lower.find("white") != std::string::npos || lower.find("     ") != std::string::npos ||
+          lower.find("wht") != std::string::npos) {
+        log.log(LogLevel::Info, "Spot channel '", name, "' -> White");
+      } else {
+        log.log(LogLevel::Info, "Spot channel '", name, "' (first spot) -> White");
+      }
+    } else {
+      out.push_back(channel(ChannelRole::Spot, name, static_cast<unsigned>(i)));
+      log.log(LogLevel::Warn, "Spot channel '", name, "' at index ", i,
+              " ignored (only first spot used)");
+    }
+  }
+
+  auto has_index = [&out](unsigned index) {
+    return std::any_of(out.begin(), out.end(),
+                       [index](const ChannelInfo &c) { return c.index == index; });
+  };
+
+  if (extra_count == 0) {
+    if (!ink_names.empty()) {
+      for (unsigned index = 4; index < spp; ++index) {
+        if (!has_index(index)) {
+          out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(index - 4), index));
+          log.log(LogLevel::Warn, "Extra channel ", index - 4,
+                  " missing InkNames entry; treating as Spot (ignored)");
+        }
+      }
+    } else {
+      log.log(LogLevel::Warn, "No InkNames / ExtraSamples tags. Treating ", spp - 4,
+              " extra channel(s) as spot.");
+      for (unsigned j = 0; j + 5 <= spp; ++j) {
+        out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(j), j + 4));
+        log.log(LogLevel::Warn, "Extra channel ", j,
+                " has no InkNames/ExtraSamples signal; treating as Spot (ignored)");
+      }
+    }
+    return;
+  }
+
+  bool white = has_role(out, ChannelRole::White);
+  bool alpha = has_role(out, ChannelRole::Alpha);
+  for (unsigned k = 0; k < extra_count; ++k) {
+    if (k + 4 >= spp) {
+      log.log(LogLevel::Warn, "TiffReader: ignoring ExtraSamples entry ", k,
+              " beyond samples-per-pixel=", spp);
+      break;
+    }
+    if (has_index(k + 4)) {
+      continue;
+    }
+    const unsigned type = extra_type(extra_types, extra_count, k);
+    if ((type == 1 || type == 2) && !alpha) {
+      out.push_back(
+          channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 4));
+      alpha = true;
+      log.log(LogLevel::Info, "ExtraSample[", k, "] -> Alpha (type=", type, ")");
+    } else if (type == 0 && !white) {
+      out.push_back(channel(ChannelRole::White, "White", k + 4));
+      white = true;
+      log.log(LogLevel::Info, "ExtraSample[", k, "] -> White (unspecified)");
+    } else if (type == 0 && !alpha) {
+      out.push_back(channel(ChannelRole::Alpha, "Alpha(inferred)", k + 4));
+      alpha = true;
+      log.log(LogLevel::Info, "ExtraSample[", k, "] -> Alpha (inferred)");
+    } else {
+      out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(k), k + 4));
+      log.log(LogLevel::Warn, "ExtraSample[", k, "] -> Spot (ignored)");
+    }
+  }
+  for (unsigned index = 4; index < spp; ++index) {
+    if (!has_index(index)) {
+      out.push_back(channel(ChannelRole::Spot, "Spot_" + std::to_string(index - 4), index));
+      log.log(LogLevel::Warn, "Extra channel ", index - 4,
+              " has no name/type; treating as Spot (ignored)");
+    }
+  }
+}
+
+std::vector<std::uint8_t> TiffReader::read_rows(std::uint32_t first_row, std::uint32_t row_count) {
+  const TiffMeta meta = read_meta();
+  return read_rows_with(meta, first_row, row_count);
+}
+
+std::vector<std::uint8_t> TiffReader::read_all() {
+  const TiffMeta meta = read_meta();
+  return read_rows_with(meta, 0, meta.height);
+}
+
+std::vector<std::uint8_t> TiffReader::read_rows_with(const TiffMeta &meta, std::uint32_t first_row,
+                                                     std::uint32_t row_count) {
+  if (row_count == 0) {
+    return {};
+  }
+  if (first_row >= meta.height || row_count > meta.height - first_row) {
+    fail("row-range request is out of bounds");
+  }
+  const std::uint64_t row_bytes = mul_guarded(meta.width, meta.samples_per_pixel, "TIFF row bytes");
+  const std::uint64_t buffer_bytes = mul_guarded(row_count, row_bytes, "TIFF row buffer size");
+  std::vector<std::uint8_t> out(to_size(buffer_bytes, "TIFF row buffer size"), 0);
+  if (TIFFIsTiled(handle_) != 0) {
+    read_tiled(meta, first_row, row_count, out);
+  } else {
+    read_stripped(meta, first_row, row_count, out);
+  }
+  if (meta.is_gray && meta.min_is_white) {
+    const std::uint64_t pixels =
+        mul_guarded(meta.width, row_count, "TIFF grayscale row pixel count");
+    const std::uint64_t bytes =
+        mul_guarded(pixels, meta.samples_per_pixel, "TIFF grayscale row byte count");
+    if (out.size() < bytes) {
+      fail("grayscale row buffer is shorter than expected");
+    }
+    const std::size_t step = meta.samples_per_pixel;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(bytes); i += step) {
+      out[i] = static_cast<std::uint8_t>(255 - out[i]);
+    }
+  }
+  return out;
+}
+
+void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
+                               std::uint32_t row_count, std::vector<std::uint8_t> &out) {
+  Logger::instance().log(LogLevel::Debug, "TiffReader: partial stripped read y=", first_row,
+                         " rows=", row_count);
+  const tmsize_t strip_size = TIFFStripSize(handle_);
+  if (strip_size <= 0) {
+    fail("invalid strip size reported by libtiff");
+  }
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
+  std::uint32_t rows_per_strip = 0;
+  // libtiff reports its own default (the whole image) when the tag is absent.
+  if (TIFFGetFieldDefaulted(handle_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) != 1 ||
+      rows_per_strip == 0) {
+    rows_per_strip = 1;
+  }
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * meta.samples_per_pixel;
+  const std::uint64_t rps = rows_per_strip;
+  const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
+  for (std::uint64_t s = first_row / rps; s <= (end - 1) / rps; ++s) {
+    const tmsize_t got =
+        TIFFReadEncodedStrip(handle_, static_cast<std::uint32_t>(s), strip.data(), strip_size);
+    if (got < 0) {
+      fail("error reading strip " + std::to_string(s));
+    }
+    const std::uint64_t strip_first = s * rps;
+    const std::uint64_t strip_end = std::min<std::uint64_t>(strip_first + rps, meta.height);
+    const std::uint64_t lo = std::max<std::uint64_t>(strip_first, first_row);
+    const std::uint64_t hi = std::min(strip_end, end);
+    for (std::uint64_t row = lo; row < hi; ++row) {
+      const std::uint64_t offset =
+          mul_guarded(row - strip_first, row_bytes, "TIFF strip row offset");
+      const std::uint64_t row_end = add_guarded(offset, row_bytes, "TIFF strip row end");
+      if (row_end > static_cast<std::uint64_t>(got)) {
+        fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
+      }
+      std::copy_n(strip.data() + offset, row_bytes, out.data() + (row - first_row) * row_bytes);
+    }
+  }
+}
+
+void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
+                            std::vector<std::uint8_t> &out) {
+  Logger::instance().log(LogLevel::Debug, "TiffReader: partial tiled read y=", first_row,
+                         " rows=", row_count);
+  std::uint32_t tile_width = 0;
+  std::uint32_t tile_length = 0;
+  TIFFGetField(handle_, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(handle_, TIFFTAG_TILELENGTH, &tile_length);
+  if (tile_width == 0 || tile_length == 0) {
+    fail("invalid tile dimensions in TIFF");
+  }
+  const tmsize_t tile_size = TIFFTileSize(handle_);
+  if (tile_size <= 0) {
+    fail("invalid tile size reported by libtiff");
+  }
+  const std::uint64_t spp = meta.samples_per_pixel;
+  const std::uint64_t tile_row_bytes = mul_guarded(tile_width, spp, "TIFF row bytes");
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * spp;
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+  const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
+  for (std::uint64_t ty = first_row - (first_row % tile_length); ty < end; ty += tile_length) {
+    if (ty > std::numeric_limits<std::uint32_t>::max()) {
+      fail("tile row offset overflow");
+    }
+    const std::uint64_t lo = std::max<std::uint64_t>(ty, first_row);
+    const std::uint64_t hi = std::min<std::uint64_t>(ty + tile_length, end);
+    for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
+      if (tx > std::numeric_limits<std::uint32_t>::max()) {
+        fail("tile column offset overflow");
+      }
+      const tmsize_t got = TIFFReadTile(handle_, tile.data(), static_cast<std::uint32_t>(tx),
+                                        static_cast<std::uint32_t>(ty), 0, 0);
+      if (got < 0) {
+        fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
+      }
+      const std::uint64_t copy_bytes = mul_guarded(
+          std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
+      for (std::uint64_t row = lo; row < hi; ++row) {
+        const std::uint64_t offset = mul_guarded(row - ty, tile_row_bytes, "TIFF tile row offset");
+        const std::uint64_t row_end = add_guarded(offset, copy_bytes, "TIFF tile row end");
+        if (row_end > static_cast<std::uint64_t>(got)) {
+          fail("truncated tile at " + std::to_string(tx) + "," + std::to_string(ty));
+        }
+        std::copy_n(tile.data() + offset, copy_bytes,
+                    out.data() + (row - first_row) * row_bytes + tx * spp);
+      }
+    }
+  }
+}
+
+} // namespace pelmo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image_records.h"
+
+struct tiff;
+
+namespace pelmo {
+
+// What the TIFF reader reports of a file.
+struct TiffMeta {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samples_per_pixel = 0;
+  std::uint16_t bits_per_sample = 0;
+  float x_resolution = 0.0F;
+  float y_resolution = 0.0F;
+  std::uint16_t resolution_unit = 1;
+  float dpi_x = 300.0F;
+  float dpi_y = 300.0F;
+  bool is_bigtiff = false;
+  bool is_rgb = false;
+  bool is_gray = false;
+  bool min_is_white = false;
+  std::vector<ChannelInfo> channels;
+};
+
+// Reads metadata and 8-bit interleaved rows of one TIFF file; decodes only the strips or
+// tiles that meet the requested rows. One thread at a time.
+class TiffReader {
+public:
+  TiffReader() = default;
+  ~TiffReader();
+  TiffReader(const TiffReader &) = delete;
+  TiffReader &operator=(const TiffReader &) = delete;
+
+  void open(const std::string &path);
+  TiffMeta read_meta();
+  std::vector<std::uint8_t> read_rows(std::uint32_t first_row, std::uint32_t row_count);
+  std::vector<std::uint8_t> read_all();
+  void close();
+  bool is_open() const { return handle_ != nullptr; }
+
+private:
+  void classify_channels(TiffMeta &meta, std::uint16_t photometric);
+  std::vector<std::uint8_t> read_rows_with(const TiffMeta &meta, std::uint32_t first_row,
+                                           std::uint32_t row_count);
+  void read_stripped(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
+                     std::vector<std::uint8_t> &out);
+  void read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
+                  std::vector<std::uint8_t> &out);
+
+  std::string path_;
+  tiff *handle_ = nullptr;
+};
+
+} // namespace pelmo

@@ -1,0 +1,165 @@
+#include "image/wic_decode.h"
+
+#include "platform/codec_area_scaler.h"
+#include "platform/codec_reader.h"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+namespace pelmo {
+
+namespace {
+
+float resolution_or(double value, float fallback) {
+  return value > 0.0 ? static_cast<float>(value) : fallback;
+}
+
+} // namespace
+
+WicFrame::WicFrame() = default;
+WicFrame::WicFrame(WicFrame &&) noexcept = default;
+WicFrame &WicFrame::operator=(WicFrame &&) noexcept = default;
+WicFrame::~WicFrame() = default;
+
+WicFrame wic_open_frame(const std::string &path) {
+  WicFrame frame;
+  try {
+    frame.decoder = open_codec_reader(path);
+  } catch (const CodecError &) {
+    throw std::runtime_error("WIC cannot open: " + path);
+  }
+  const CodecInfo &codec = frame.decoder->info();
+  if (codec.width == 0 || codec.height == 0) {
+    throw std::runtime_error("Empty image: " + path);
+  }
+  frame.info.width = codec.width;
+  frame.info.height = codec.height;
+  // The decoders report alpha for alpha channels and for a PNG transparency chunk alike.
+  frame.info.has_alpha = codec.has_alpha;
+  frame.info.dpi_x = resolution_or(codec.dpi_x, kWicDefaultDpi);
+  frame.info.dpi_y = resolution_or(codec.dpi_y, frame.info.dpi_x);
+  return frame;
+}
+
+WicFrameInfo wic_probe(const std::string &path) { return wic_open_frame(path).info; }
+
+WicImage wic_decode_full(const std::string &path) {
+  WicFrame frame = wic_open_frame(path);
+  WicImage image;
+  image.width = frame.info.width;
+  image.height = frame.info.height;
+  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
+  image.dpi_y = frame.info.dpi_y;
+  image.has_alpha = frame.info.has_alpha;
+  const PixelBufferLayout layout =
+      check_image_pixel_caps(image.width, image.height, "WIC full decode");
+  image.pixels.resize(static_cast<std::size_t>(layout.buffer_size));
+  try {
+    frame.decoder->read_rows(0, image.height, image.pixels);
+  } catch (const CodecError &) {
+    throw std::runtime_error("WIC CopyPixels failed");
+  }
+  return image;
+}
+
+WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side, WicFrameInfo *info) {
+  WicFrame frame = wic_open_frame(path);
+  if (info != nullptr) {
+    *info = frame.info;
+  }
+  const std::uint32_t width = frame.info.width;
+  const std::uint32_t height = frame.info.height;
+  std::uint32_t target_w = width;
+  std::uint32_t target_h = height;
+  const std::uint32_t shorter = std::min(width, height);
+  if (max_side > 0 && shorter > static_cast<std::uint32_t>(max_side)) {
+    const double scale = static_cast<double>(max_side) / shorter;
+    target_w = static_cast<std::uint32_t>(std::max(1L, std::lround(width * scale)));
+    target_h = static_cast<std::uint32_t>(std::max(1L, std::lround(height * scale)));
+  }
+  WicImage image;
+  image.width = target_w;
+  image.height = target_h;
+  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
+  image.dpi_y = frame.info.dpi_y;
+  image.has_alpha = frame.info.has_alpha;
+  const PixelBufferLayout layout = check_image_pixel_caps(target_w, target_h, "WIC scaled decode");
+  try {
+    if (target_w == width && target_h == height) {
+      image.pixels.resize(static_cast<std::size_t>(layout.buffer_size));
+      frame.decoder->read_rows(0, height, image.pixels);
+    } else {
+      image.pixels = codec_read_scaled(*frame.decoder, target_w, target_h);
+    }
+  } catch (const CodecError &) {
+    throw std::runtime_error("WIC CopyPixels (scaled) failed");
+  }
+  return image;
+}
+
+PixelBufferLayout check_image_pixel_caps(std::uint32_t width, std::uint32_t height,
+                                         std::string_view label) {
+  const std::string name(label);
+  if (width == 0 || height == 0) {
+    throw std::runtime_error(name + ": empty image dimensions");
+  }
+  if (width > kWicRowCap) {
+    throw std::runtime_error(name + ": image row is too wide");
+  }
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > kWicPixelCap) {
+    throw std::runtime_error(name + ": image exceeds pixel cap (" + std::to_string(pixels) + " > " +
+                             std::to_string(kWicPixelCap) + ")");
+  }
+  PixelBufferLayout layout;
+  layout.row_stride = width * 4;
+  layout.buffer_size = pixels * 4;
+  layout.buffer_size32 = static_cast<std::uint32_t>(layout.buffer_size);
+  return layout;
+}
+
+bool png_has_trns_chunk(const std::string &path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      return false;
+    }
+    constexpr std::array<unsigned char, 8> kSignature = {0x89, 0x50, 0x4E, 0x47,
+                                                         0x0D, 0x0A, 0x1A, 0x0A};
+    std::array<char, 8> head{};
+    if (!in.read(head.data(), head.size())) {
+      return false;
+    }
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      if (static_cast<unsigned char>(head[i]) != kSignature[i]) {
+        return false;
+      }
+    }
+    for (;;) {
+      std::array<char, 8> chunk{};
+      if (!in.read(chunk.data(), chunk.size())) {
+        return false;
+      }
+      std::uint32_t length = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        length = (length << 8) | static_cast<unsigned char>(chunk[i]);
+      }
+      const std::string_view type(chunk.data() + 4, 4);
+      if (type == "tRNS") {
+        return true;
+      }
+      if (type == "IDAT" || type == "IEND") {
+        return false;
+      }
+      if (!in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) {
+        return false;
+      }
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace pelmo

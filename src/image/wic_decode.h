@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmo {
+
+class CodecReader;
+
+// The pixel cap of every decode buffer (one RGBA buffer stays at or below 1 GiB), the widest
+// row accepted, and the resolution assumed when a file gives none.
+inline constexpr std::uint64_t kWicPixelCap = 268435456;
+inline constexpr std::uint32_t kWicRowCap = 1073741823;
+inline constexpr float kWicDefaultDpi = 96.0F;
+
+// What opening a file's first frame tells.
+struct WicFrameInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float dpi_x = kWicDefaultDpi;
+  float dpi_y = kWicDefaultDpi;
+  bool has_alpha = false;
+};
+
+// A decoded image: R, G, B, A bytes (not premultiplied), rows top to bottom, stride width x 4.
+// `dpi` is the horizontal resolution; `dpi_y` keeps the file's vertical one.
+struct WicImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float dpi = kWicDefaultDpi;
+  float dpi_y = kWicDefaultDpi;
+  bool has_alpha = false;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct PixelBufferLayout {
+  std::uint32_t row_stride = 0;
+  std::uint32_t buffer_size32 = 0;
+  std::uint64_t buffer_size = 0;
+};
+
+// An open first frame: its description and the decoder positioned before its first row.
+struct WicFrame {
+  WicFrameInfo info;
+  std::unique_ptr<CodecReader> decoder;
+
+  WicFrame();
+  WicFrame(WicFrame &&) noexcept;
+  WicFrame &operator=(WicFrame &&) noexcept;
+  ~WicFrame();
+};
+
+// Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>" or
+// "Empty image: <path>".
+WicFrame wic_open_frame(const std::string &path);
+WicFrameInfo wic_probe(const std::string &path);
+WicImage wic_decode_full(const std::string &path);
+// Decodes so that the shorter side is at most `max_side` (0 or less: no limit); the full-size
+// frame description goes to `info` when given.
+WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side,
+                           WicFrameInfo *info = nullptr);
+PixelBufferLayout check_image_pixel_caps(std::uint32_t width, std::uint32_t height,
+                                         std::string_view label);
+// True for a PNG file with a transparency chunk before its image data; never throws.
+bool png_has_trns_chunk(const std::string &path);
+
+} // namespace pelmo

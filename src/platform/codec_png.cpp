@@ -1,0 +1,197 @@
+#include "platform/codec_formats.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <limits>
+
+namespace pelmo::codec_detail {
+
+namespace {
+
+// Interlaced files are decoded whole before the first row can be handed out.
+constexpr std::uint64_t kInterlacedPixelCap = 268435456;
+
+struct PngErrorState {
+  std::string message;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  auto *state = static_cast<PngErrorState *>(png_get_error_ptr(png));
+  if (state != nullptr) {
+    state->message = message != nullptr ? message : "unknown libpng error";
+  }
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// libpng reports errors by longjmp; each guarded call keeps no objects with destructors in
+// the frames that the jump skips.
+template <typename Fn> bool png_guarded(png_structp png, Fn &&fn) {
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    return false;
+  }
+  fn();
+  return true;
+}
+
+struct PngReadHandles {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngReadHandles() = default;
+  PngReadHandles(const PngReadHandles &) = delete;
+  PngReadHandles &operator=(const PngReadHandles &) = delete;
+  ~PngReadHandles() {
+    if (png != nullptr) {
+      png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+  }
+};
+
+class PngReader final : public CodecReader {
+public:
+  explicit PngReader(FilePtr file) : file_(std::move(file)) {
+    handles_.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_png_error, on_png_warning);
+    if (handles_.png == nullptr) {
+      throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
+    }
+    handles_.info = png_create_info_struct(handles_.png);
+    if (handles_.info == nullptr) {
+      throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
+    }
+    CodecInfo info;
+    info.format = CodecFormat::Png;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_uint_32 res_x = 0;
+    png_uint_32 res_y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    int color_type = 0;
+    int interlace = PNG_INTERLACE_NONE;
+    bool has_trns = false;
+    bool has_phys = false;
+    png_structp png = handles_.png;
+    png_infop pinfo = handles_.info;
+    std::FILE *fp = file_.get();
+    const bool ok = png_guarded(png, [&] {
+      png_init_io(png, fp);
+      png_read_info(png, pinfo);
+      width = png_get_image_width(png, pinfo);
+      height = png_get_image_height(png, pinfo);
+      color_type = png_get_color_type(png, pinfo);
+      interlace = png_get_interlace_type(png, pinfo);
+      has_trns = png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
+      has_phys = png_get_pHYs(png, pinfo, &res_x, &res_y, &unit) != 0;
+      png_set_expand(png);
+      png_set_scale_16(png);
+      png_set_gray_to_rgb(png);
+      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+      passes_ = png_set_interlace_handling(png);
+      png_read_update_info(png, pinfo);
+      rowbytes_ = png_get_rowbytes(png, pinfo);
+    });
+    if (!ok) {
+      throw CodecError(CodecErrorKind::Open, "PNG: " + errors_.message);
+    }
+    info.width = width;
+    info.height = height;
+    info.has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
+    if (has_phys && unit == PNG_RESOLUTION_METER) {
+      info.dpi_x = res_x * 0.0254;
+      info.dpi_y = res_y * 0.0254;
+    }
+    interlaced_ = interlace != PNG_INTERLACE_NONE;
+    if (rowbytes_ != std::size_t{width} * 4) {
+      throw CodecError(CodecErrorKind::Open, "PNG: unexpected row layout after conversion");
+    }
+    set_info(info);
+  }
+
+protected:
+  void decode_rows(std::uint32_t first_row, std::uint32_t count,
+                   std::span<std::uint8_t> out) override {
+    if (failed_) {
+      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
+    }
+    const std::size_t stride = rowbytes_;
+    if (interlaced_) {
+      decode_interlaced(first_row, count, out);
+      return;
+    }
+    png_structp png = handles_.png;
+    std::uint8_t *base = out.data();
+    const bool ok = png_guarded(png, [&] {
+      for (std::uint32_t r = 0; r < count; ++r) {
+        png_read_row(png, base + std::size_t{r} * stride, nullptr);
+      }
+    });
+    if (!ok) {
+      failed_ = true;
+      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
+    }
+  }
+
+private:
+  void decode_interlaced(std::uint32_t first_row, std::uint32_t count,
+                         std::span<std::uint8_t> out) {
+    const std::uint32_t height = info().height;
+    const std::size_t stride = rowbytes_;
+    if (first_row == 0 && count == height) {
+      decode_all_passes(out.data());
+      return;
+    }
+    if (whole_.empty()) {
+      const std::uint64_t pixels = std::uint64_t{info().width} * height;
+      if (pixels > kInterlacedPixelCap) {
+        throw CodecError(CodecErrorKind::Limit, "PNG: interlaced image too large to decode");
+      }
+      whole_.resize(static_cast<std::size_t>(pixels * 4));
+      decode_all_passes(whole_.data());
+    }
+    std::copy_n(whole_.data() + std::size_t{first_row} * stride, std::size_t{count} * stride,
+                out.data());
+    if (first_row + count == height) {
+      whole_ = {};
+    }
+  }
+
+  void decode_all_passes(std::uint8_t *base) {
+    const std::uint32_t height = info().height;
+    const std::size_t stride = rowbytes_;
+    const int passes = passes_;
+    png_structp png = handles_.png;
+    // Each pass fills in its pixels over the rows that earlier passes started.
+    const bool ok = png_guarded(png, [&] {
+      for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t r = 0; r < height; ++r) {
+          png_read_row(png, base + std::size_t{r} * stride, nullptr);
+        }
+      }
+    });
+    if (!ok) {
+      failed_ = true;
+      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
+    }
+  }
+
+  FilePtr file_;
+  PngErrorState errors_;
+  PngReadHandles handles_;
+  std::size_t rowbytes_ = 0;
+  int passes_ = 1;
+  bool interlaced_ = false;
+  // libpng's state is undefined after an error; later reads must not touch it.
+  bool failed_ = false;
+  std::vector<std::uint8_t> whole_;
+};
+
+} // namespace
+
+std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string & /*path*/) {
+  return std::make_unique<PngReader>(std::move(file));
+}
+
+} // namespace pelmo::codec_detail

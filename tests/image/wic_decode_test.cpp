@@ -1,0 +1,210 @@
+#include "image/fixtures.h"
+#include "image/wic_decode.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <zlib.h>
+
+namespace pelmo {
+namespace {
+
+using test::TempFolder;
+
+std::string error_of(const std::function<void()> &fn) {
+  try {
+    fn();
+  } catch (const std::runtime_error &e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(WicDecode, PixelCapsNameTheLabelAndNumbers) {
+  struct Case {
+    std::uint32_t w, h;
+    const char *expected;
+  };
+  const std::vector<Case> errors = {
+      {0, 10, "WIC full decode: empty image dimensions"},
+      {10, 0, "WIC full decode: empty image dimensions"},
+      {1073741824, 1, "WIC full decode: image row is too wide"},
+      {20000, 20000, "WIC full decode: image exceeds pixel cap (400000000 > 268435456)"},
+      {268435457, 1, "WIC full decode: image exceeds pixel cap (268435457 > 268435456)"},
+  };
+  for (const Case &c : errors) {
+    EXPECT_EQ(error_of([&] { check_image_pixel_caps(c.w, c.h, "WIC full decode"); }), c.expected);
+  }
+  const PixelBufferLayout at_cap = check_image_pixel_caps(16384, 16384, "x");
+  EXPECT_EQ(at_cap.row_stride, 65536U);
+  EXPECT_EQ(at_cap.buffer_size, 1073741824U);
+  EXPECT_EQ(at_cap.buffer_size32, 1073741824U);
+}
+
+TEST(WicDecode, FullDecodeGivesRgbaAlphaFlagAndBothResolutions) {
+  TempFolder dir;
+  const auto px = test::rgba_pattern(30, 20, true);
+  test::write_png(dir.file("a.png"), 30, 20, px, {.ppm_x = 11811, .ppm_y = 5906});
+  const WicImage image = wic_decode_full(dir.file("a.png"));
+  EXPECT_EQ(image.width, 30U);
+  EXPECT_EQ(image.height, 20U);
+  EXPECT_TRUE(image.has_alpha);
+  EXPECT_NEAR(image.dpi, 300.0F, 0.01F);
+  EXPECT_NEAR(image.dpi_y, 150.0F, 0.02F);
+  EXPECT_EQ(image.pixels, px);
+}
+
+TEST(WicDecode, ResolutionFallsBackTo96ThenToTheHorizontalValue) {
+  TempFolder dir;
+  const auto px = test::rgba_pattern(8, 8, false);
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> write;
+    float dpi_x, dpi_y;
+  };
+  const std::vector<Case> cases = {
+      {"none.jpg", [&](const std::string &p) { test::write_jpeg(p, 8, 8, px); }, 96.0F, 96.0F},
+      {"x_only.bmp", [&](const std::string &p) { test::write_bmp(p, 8, 8, px, {.ppm_x = 11811}); },
+       300.0F, 300.0F},
+      {"both.bmp",
+       [&](const std::string &p) { test::write_bmp(p, 8, 8, px, {.ppm_x = 11811, .ppm_y = 5906}); },
+       300.0F, 150.0F},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write(dir.file(c.name));
+    const WicFrameInfo info = wic_probe(dir.file(c.name));
+    EXPECT_NEAR(info.dpi_x, c.dpi_x, 0.02F);
+    EXPECT_NEAR(info.dpi_y, c.dpi_y, 0.02F);
+  }
+}
+
+TEST(WicDecode, TransparencyChunkCountsOnlyBeforeImageData) {
+  TempFolder dir;
+  auto px = test::palette_pattern(10, 10, 4);
+  px[3] = 0;
+  test::write_png(dir.file("before.png"), 10, 10, px,
+                  {.color = test::PngColor::Palette, .trns = true});
+  test::write_png(dir.file("after.png"), 10, 10, px,
+                  {.color = test::PngColor::Palette, .trns = true, .trns_after_idat = true});
+  test::write_png(dir.file("plain.png"), 10, 10, test::rgba_pattern(10, 10, false),
+                  {.color = test::PngColor::Rgb});
+  test::write_jpeg(dir.file("photo.jpg"), 10, 10, px);
+
+  EXPECT_TRUE(png_has_trns_chunk(dir.file("before.png")));
+  EXPECT_FALSE(png_has_trns_chunk(dir.file("after.png")));
+  EXPECT_FALSE(png_has_trns_chunk(dir.file("plain.png")));
+  EXPECT_FALSE(png_has_trns_chunk(dir.file("photo.jpg")));
+  EXPECT_FALSE(png_has_trns_chunk(dir.file("missing.png")));
+
+  EXPECT_TRUE(wic_probe(dir.file("before.png")).has_alpha);
+  EXPECT_FALSE(wic_probe(dir.file("after.png")).has_alpha);
+  EXPECT_FALSE(wic_probe(dir.file("plain.png")).has_alpha);
+  EXPECT_FALSE(wic_probe(dir.file("photo.jpg")).has_alpha);
+}
+
+TEST(WicDecode, ScaledDecodeShrinksTheShorterSideToTheLimit) {
+  TempFolder dir;
+  struct Case {
+    std::uint32_t w, h;
+    std::int32_t max_side;
+    std::uint32_t out_w, out_h;
+  };
+  const std::vector<Case> cases = {
+      {4000, 1000, 500, 2000, 500}, {4000, 1000, 1000, 4000, 1000}, {4000, 1000, 0, 4000, 1000},
+      {1, 3000, 500, 1, 3000},      {600, 601, 500, 500, 501},      {601, 600, 500, 501, 500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " limit " +
+                 std::to_string(c.max_side));
+    const std::string path = dir.file(std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg");
+    test::write_jpeg(path, c.w, c.h, test::rgba_pattern(c.w, c.h, false),
+                     {.density_unit = 1, .x_density = 300, .y_density = 300});
+    WicFrameInfo full;
+    const WicImage image = wic_decode_scaled(path, c.max_side, &full);
+    EXPECT_EQ(image.width, c.out_w);
+    EXPECT_EQ(image.height, c.out_h);
+    EXPECT_EQ(image.pixels.size(), std::size_t{c.out_w} * c.out_h * 4);
+    EXPECT_EQ(full.width, c.w);
+    EXPECT_EQ(full.height, c.h);
+    EXPECT_EQ(image.dpi, 300.0F);
+  }
+}
+
+TEST(WicDecode, ImageBeyondThePixelCapDecodesOnlyScaled) {
+  TempFolder dir;
+  // 16400 x 16400 is just above the cap of 268435456 pixels.
+  const std::string path = dir.file("big.png");
+  test::write_flat_gray_png(path, 16400, 16400, 77);
+  EXPECT_EQ(error_of([&] { wic_decode_full(path); }),
+            "WIC full decode: image exceeds pixel cap (268960000 > 268435456)");
+  EXPECT_EQ(error_of([&] { wic_decode_scaled(path, 0); }),
+            "WIC scaled decode: image exceeds pixel cap (268960000 > 268435456)");
+  const WicImage small = wic_decode_scaled(path, 500);
+  ASSERT_EQ(small.width, 500U);
+  ASSERT_EQ(small.height, 500U);
+  for (std::size_t i = 0; i < small.pixels.size(); i += 4) {
+    ASSERT_EQ(small.pixels[i], 77);
+    ASSERT_EQ(small.pixels[i + 3], 255);
+  }
+}
+
+// A small PNG whose header claims another size; the image data stays that of the small one.
+void write_png_claiming_size(const std::string &path, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes = test::png_bytes(8, 8, test::rgba_pattern(8, 8, false));
+  for (int i = 0; i < 4; ++i) {
+    bytes[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) {
+    bytes[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  }
+  test::write_bytes(path, bytes);
+}
+
+TEST(WicDecode, HugeDeclaredSizeIsProbedButNeverAllocated) {
+  TempFolder dir;
+  const std::string path = dir.file("claims.png");
+  write_png_claiming_size(path, 1000000, 1000000);
+  const WicFrameInfo info = wic_probe(path);
+  EXPECT_EQ(info.width, 1000000U);
+  EXPECT_EQ(info.height, 1000000U);
+  EXPECT_EQ(error_of([&] { wic_decode_full(path); }),
+            "WIC full decode: image exceeds pixel cap (1000000000000 > 268435456)");
+  // The scaled decode streams rows and fails where the data ends.
+  EXPECT_EQ(error_of([&] { wic_decode_scaled(path, 100); }), "WIC CopyPixels (scaled) failed");
+}
+
+TEST(WicDecode, FailuresCarryTheirFixedTexts) {
+  TempFolder dir;
+  const auto px = test::rgba_pattern(64, 64, false);
+  test::write_png(dir.file("cut.png"), 64, 64, px);
+  test::truncate_file(dir.file("cut.png"), 300);
+  test::write_bmp(dir.file("zero.bmp"), 4, 4, px, {.header_height = 0});
+  test::write_bytes(dir.file("text.png"), std::vector<std::uint8_t>{'n', 'o', 't'});
+
+  const std::string missing = dir.file("missing.png");
+  EXPECT_EQ(error_of([&] { wic_probe(missing); }), "WIC cannot open: " + missing);
+  EXPECT_EQ(error_of([&] { wic_probe(dir.file("text.png")); }),
+            "WIC cannot open: " + dir.file("text.png"));
+  EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
+            "Empty image: " + dir.file("zero.bmp"));
+  EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("cut.png")); }), "WIC CopyPixels failed");
+  EXPECT_EQ(error_of([&] { wic_decode_scaled(dir.file("cut.png"), 10); }),
+            "WIC CopyPixels (scaled) failed");
+}
+
+TEST(WicDecode, FormatComesFromContentNotExtension) {
+  TempFolder dir;
+  const auto px = test::rgba_pattern(12, 6, true);
+  test::write_png(dir.file("misnamed.jpg"), 12, 6, px);
+  const WicImage image = wic_decode_full(dir.file("misnamed.jpg"));
+  EXPECT_TRUE(image.has_alpha);
+  EXPECT_EQ(image.pixels, px);
+}
+
+} // namespace
+} // namespace pelmo
