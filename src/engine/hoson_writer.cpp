@@ -58,17 +58,12 @@ void remove_quietly(const std::string &path) {
 enum class WriterRowsMode { Auto, Off, Force };
 
 WriterRowsMode writer_rows_mode() {
-  std::string v = platform::environment_value("PELMO_RIP_PARALLEL_WRITER_ROWS").value_or("");
-  std::transform(v.begin(), v.end(), v.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") {
-    return WriterRowsMode::Off;
+  bool force = false;
+  if (!parse_parallel_mode_word(platform::environment_value("PELMO_RIP_PARALLEL_WRITER_ROWS"),
+                                force)) {
+    return WriterRowsMode::Auto;
   }
-  if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") {
-    return WriterRowsMode::Force;
-  }
-  return WriterRowsMode::Auto;
+  return force ? WriterRowsMode::Force : WriterRowsMode::Off;
 }
 
 // Leading decimal digits of PELMO_RIP_WRITER_THREADS ("7abc" is 7); 0 when none or zero.

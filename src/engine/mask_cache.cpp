@@ -161,7 +161,10 @@ MaskCache::MaskCache(const MaskParams &params, const std::string &folder_overrid
   ready_ = false;
   file_name_ = mask_cache_file_name(params);
   folders_ = cache_folders(folder_override);
+  load_or_generate();
+}
 
+void MaskCache::load_or_generate() {
   for (const auto &folder : folders_) {
     if (load(join(folder, file_name_))) {
       ready_ = true;

@@ -67,6 +67,10 @@ public:
   const std::vector<std::string> &folders() const { return folders_; }
 
 private:
+  // The first valid cache file of the folders in order; else generates the masks and saves them
+  // into the first folder that takes them.
+  void load_or_generate();
+
   MaskParams params_;
   std::vector<std::uint8_t> masks_;
   std::uint32_t tile_w_ = 0;

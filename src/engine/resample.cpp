@@ -58,6 +58,15 @@ void add_weighted_row(float *dst, const float *src, float w, std::size_t n) {
   }
 }
 
+// One device row from source row `row`: the nearest source column of every device column through
+// the curve.
+void sample_columns_nearest(const std::uint8_t *row, std::uint32_t src_w, std::uint32_t dev_w,
+                            std::span<const float> curve, std::span<float> out) {
+  for (std::uint32_t x = 0; x < dev_w; ++x) {
+    out[x] = clamp_ink(curve[row[nearest_source_index(x, dev_w, src_w)]]);
+  }
+}
+
 } // namespace
 
 float resample_scale(std::uint32_t src_dpi, std::uint32_t dev_dpi) {
@@ -214,9 +223,7 @@ void sample_row_nearest(std::span<const std::uint8_t> src, std::uint32_t src_w, 
   }
   const std::uint32_t sr = nearest_source_index(dev_row, dev_h, src_h);
   const std::uint8_t *row = src.data() + static_cast<std::size_t>(sr) * src_w;
-  for (std::uint32_t x = 0; x < dev_w; ++x) {
-    out[x] = clamp_ink(curve[row[nearest_source_index(x, dev_w, src_w)]]);
-  }
+  sample_columns_nearest(row, src_w, dev_w, curve, out);
 }
 
 void sample_row_nearest(std::span<const std::uint8_t> strip, std::uint32_t src_w,
@@ -233,9 +240,7 @@ void sample_row_nearest(std::span<const std::uint8_t> strip, std::uint32_t src_w
   const std::uint64_t hi = lo + rows - 1;
   const std::uint64_t local = std::clamp(sheet_row, lo, hi) - lo;
   const std::uint8_t *row = strip.data() + local * src_w;
-  for (std::uint32_t x = 0; x < dev_w; ++x) {
-    out[x] = clamp_ink(curve[row[nearest_source_index(x, dev_w, src_w)]]);
-  }
+  sample_columns_nearest(row, src_w, dev_w, curve, out);
 }
 
 } // namespace pelmo

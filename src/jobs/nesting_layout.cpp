@@ -78,10 +78,11 @@ std::int32_t saturate_to_i32(double value) {
 }
 
 // Two placements closer than the gap along y must keep the gap along x, so moves across the roll
-// treat them as neighbours. Without a gap this is a plain overlap along y, minus `slack`.
+// treat them as neighbours. Never less than a plain overlap along y, minus `slack`: a gap below
+// the fit tolerance must not let placements that share some height slide over each other.
 bool near_along_y(const NestingLayout::Placement &p, const NestingLayout::Placement &q, float gap,
                   float slack) {
-  const float reach = gap > 0.0f ? gap - kFitTolerance : -slack;
+  const float reach = std::max(gap - kFitTolerance, -slack);
   return std::min(q.y_in + std::max(q.height_in, 0.0f), p.y_in + std::max(p.height_in, 0.0f)) +
              reach >
          std::max(q.y_in, p.y_in);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "foundation/text.h"
 #include "settings/json_fields.h"
@@ -122,17 +123,17 @@ bool decode_lowercase_code_points(std::string_view text, std::vector<char32_t> &
 std::vector<std::string>
 normalize_filename_copies_markers(const std::vector<std::string> &markers) {
   std::vector<std::string> result;
-  std::vector<std::vector<char32_t>> taken;
+  // A set keeps long marker lists from a hand-edited file from costing quadratic time.
+  std::set<std::vector<char32_t>> taken;
   for (const std::string &marker : markers) {
     std::string trimmed = trim(marker);
     std::vector<char32_t> folded;
     if (trimmed.empty() || !decode_lowercase_code_points(trimmed, folded)) {
       continue;
     }
-    if (std::find(taken.begin(), taken.end(), folded) != taken.end()) {
+    if (!taken.insert(std::move(folded)).second) {
       continue;
     }
-    taken.push_back(std::move(folded));
     result.push_back(std::move(trimmed));
   }
   return result;

@@ -1,10 +1,7 @@
 #include "settings/icc_settings.h"
 
 #include <algorithm>
-#include <exception>
 
-#include "foundation/durable_file.h"
-#include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
 #include "settings/settings_file_guard.h"
@@ -81,32 +78,14 @@ bool icc_settings_from_json(const nlohmann::json &doc, IccSettings &out, std::st
 }
 
 IccSettings load_icc_settings_file(const std::string &path) {
-  Logger &log = Logger::instance();
-  try {
-    nlohmann::json doc;
-    std::string error;
-    bool not_found = false;
-    if (!load_json_file(path, settings_detail::kSettingsFileCap, doc, &error, &not_found)) {
-      if (!not_found) {
-        log.error("IccSettings: falling back to defaults for '", path, "': ", error);
-      }
-      return IccSettings{};
-    }
-    IccSettings settings;
-    if (!icc_settings_from_json(doc, settings, &error)) {
-      log.error("IccSettings: invalid config for '", path, "': ", error,
-                "; falling back to defaults.");
-      return IccSettings{};
-    }
-    return settings;
-  } catch (const std::exception &e) {
-    log.error("IccSettings: parse failed for '", path, "': ", e.what(),
-              "; falling back to defaults.");
-  } catch (...) {
-    log.error("IccSettings: parse failed for '", path,
-              "': unknown error; falling back to defaults.");
+  IccSettings settings;
+  const auto read = [&settings](const nlohmann::json &doc, std::string *error) {
+    return icc_settings_from_json(doc, settings, error);
+  };
+  if (!settings_detail::load_settings_document(path, kComponent, read)) {
+    return IccSettings{};
   }
-  return IccSettings{};
+  return settings;
 }
 
 bool save_icc_settings(const IccSettings &settings) {

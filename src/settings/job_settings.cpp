@@ -24,6 +24,18 @@ bool match_word(std::string_view text, const Word<T> (&words)[N], T &out) {
   return false;
 }
 
+// The word's value, or the default after the unknown-token line.
+template <typename T>
+T parse_or_default(std::string_view text, std::string_view key, T default_value,
+                   bool (*parse_word)(std::string_view, T &), std::string (*token)(T)) {
+  T value = default_value;
+  if (!parse_word(text, value)) {
+    log_unknown_job_settings_token(key, text, token(default_value));
+    return default_value;
+  }
+  return value;
+}
+
 } // namespace
 
 const std::vector<PrintMode> &print_mode_catalog_for_head(const JobSettings &settings) {
@@ -86,12 +98,8 @@ bool parse_sheet_placement_word(std::string_view text, SheetPlacementMode &out) 
 
 SheetPlacementMode parse_sheet_placement_token(std::string_view text, std::string_view key,
                                                SheetPlacementMode default_value) {
-  SheetPlacementMode value = default_value;
-  if (!parse_sheet_placement_word(text, value)) {
-    log_unknown_job_settings_token(key, text, sheet_placement_token(default_value));
-    return default_value;
-  }
-  return value;
+  return parse_or_default(text, key, default_value, parse_sheet_placement_word,
+                          sheet_placement_token);
 }
 
 SheetPlacementMode parse_sheet_placement_mode(std::string_view text) {
@@ -122,12 +130,7 @@ bool parse_resampling_word(std::string_view text, ResamplingMode &out) {
 
 ResamplingMode parse_resampling_token(std::string_view text, std::string_view key,
                                       ResamplingMode default_value) {
-  ResamplingMode value = default_value;
-  if (!parse_resampling_word(text, value)) {
-    log_unknown_job_settings_token(key, text, resampling_token(default_value));
-    return default_value;
-  }
-  return value;
+  return parse_or_default(text, key, default_value, parse_resampling_word, resampling_token);
 }
 
 ResamplingMode parse_resampling_mode(std::string_view text, ResamplingMode default_value) {
@@ -180,12 +183,8 @@ bool parse_white_choke_algorithm_word(std::string_view text, WhiteChokeAlgorithm
 
 WhiteChokeAlgorithm parse_white_choke_algorithm_token(std::string_view text, std::string_view key,
                                                       WhiteChokeAlgorithm default_value) {
-  WhiteChokeAlgorithm value = default_value;
-  if (!parse_white_choke_algorithm_word(text, value)) {
-    log_unknown_job_settings_token(key, text, white_choke_algorithm_token(default_value));
-    return default_value;
-  }
-  return value;
+  return parse_or_default(text, key, default_value, parse_white_choke_algorithm_word,
+                          white_choke_algorithm_token);
 }
 
 WhiteChokeAlgorithm parse_white_choke_algorithm(std::string_view text) {

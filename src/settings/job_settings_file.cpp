@@ -55,8 +55,11 @@ const Json *first_of(const Json *primary, const Json *alias) {
   return primary != nullptr ? primary : alias;
 }
 
+// Clamped to the float range in double first: a huge number keeps the largest float rather
+// than an infinity, which the writer could only write as null.
 float number_at_least(const Json &value, float bound) {
-  return at_least(narrow_to_float(value.get<double>()), bound);
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return at_least(static_cast<float>(std::clamp(value.get<double>(), -kMax, kMax)), bound);
 }
 
 WhiteChokeAlgorithm adaptive_or_production(WhiteChokeAlgorithm value) {
@@ -263,14 +266,7 @@ Json job_settings_document(const JobSettings &settings) {
 } // namespace
 
 std::string job_settings_path() {
-  std::string path = settings_json_path();
-  constexpr std::string_view kMarker = "settings.json";
-  const std::size_t at = path.rfind(kMarker);
-  if (path.size() >= kMarker.size() && at != std::string::npos) {
-    path.replace(at, kMarker.size(), "job_settings.json");
-    return path;
-  }
-  return path + ".job_settings.json";
+  return settings_file_path(settings_json_path(), "settings.json", "job_settings.json");
 }
 
 JobSettings job_settings_defaults_from(const RipSettings &app, const IccSettings &icc) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "settings/json_fields.h"
+#include "settings/print_modes.h"
 
 namespace pelmo {
 
@@ -41,17 +42,9 @@ bool read_switch(const nlohmann::json &value, std::string_view key, ParallelSwit
 
 } // namespace
 
+// The same comparison form as the job-settings words.
 std::string normalize_performance_token(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte <= 32 || ch == '_' || ch == '-' || ch == '.') {
-      continue;
-    }
-    out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-  }
-  return out;
+  return normalize_settings_token(text);
 }
 
 RipPerformanceMode parse_rip_performance_mode(std::string_view text) {

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "foundation/display_units.h"
-#include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
@@ -233,32 +232,14 @@ bool rip_settings_from_json(const nlohmann::json &doc, RipSettings &out, std::st
 RipSettings load_rip_settings() { return load_rip_settings_file(settings_json_path()); }
 
 RipSettings load_rip_settings_file(const std::string &path) {
-  Logger &log = Logger::instance();
-  try {
-    nlohmann::json doc;
-    std::string error;
-    bool not_found = false;
-    if (!load_json_file(path, settings_detail::kSettingsFileCap, doc, &error, &not_found)) {
-      if (!not_found) {
-        log.error("RipSettings: falling back to defaults for '", path, "': ", error);
-      }
-      return RipSettings{};
-    }
-    RipSettings settings;
-    if (!rip_settings_from_json(doc, settings, &error)) {
-      log.error("RipSettings: invalid config for '", path, "': ", error,
-                "; falling back to defaults.");
-      return RipSettings{};
-    }
-    return settings;
-  } catch (const std::exception &e) {
-    log.error("RipSettings: parse failed for '", path, "': ", e.what(),
-              "; falling back to defaults.");
-  } catch (...) {
-    log.error("RipSettings: parse failed for '", path,
-              "': unknown error; falling back to defaults.");
+  RipSettings settings;
+  const auto read = [&settings](const nlohmann::json &doc, std::string *error) {
+    return rip_settings_from_json(doc, settings, error);
+  };
+  if (!settings_detail::load_settings_document(path, kComponent, read)) {
+    return RipSettings{};
   }
-  return RipSettings{};
+  return settings;
 }
 
 bool save_rip_settings(const RipSettings &settings) {

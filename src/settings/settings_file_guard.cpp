@@ -58,6 +58,35 @@ bool holds_rejected_file(const std::string &path, const SettingsAcceptor &accept
 
 } // namespace
 
+bool load_settings_document(const std::string &path, std::string_view component,
+                            const SettingsReader &read) {
+  Logger &log = Logger::instance();
+  try {
+    nlohmann::json doc;
+    std::string error;
+    bool not_found = false;
+    if (!load_json_file(path, kSettingsFileCap, doc, &error, &not_found)) {
+      if (!not_found) {
+        log.error(component, ": falling back to defaults for '", path, "': ", error);
+      }
+      return false;
+    }
+    if (!read(doc, &error)) {
+      log.error(component, ": invalid config for '", path, "': ", error,
+                "; falling back to defaults.");
+      return false;
+    }
+    return true;
+  } catch (const std::exception &e) {
+    log.error(component, ": parse failed for '", path, "': ", e.what(),
+              "; falling back to defaults.");
+  } catch (...) {
+    log.error(component, ": parse failed for '", path,
+              "': unknown error; falling back to defaults.");
+  }
+  return false;
+}
+
 bool save_settings_document(const std::string &path, const nlohmann::json &doc,
                             const SettingsAcceptor &accepts, std::string_view component) {
   Logger &log = Logger::instance();

@@ -21,6 +21,14 @@ std::string clamp_settings_text(std::string_view text);
 float clamp_settings_float(float value, double lo, double hi, float nan_value);
 
 using SettingsAcceptor = std::function<bool(const nlohmann::json &)>;
+// Validates a parsed document and, on success, stores the record; false with the reason.
+using SettingsReader = std::function<bool(const nlohmann::json &, std::string *)>;
+
+// Reads path (1 MiB cap) and hands the document to read. Returns false when the defaults must be
+// used: silently for a missing file, else after one ERROR line of the component ("falling back
+// to defaults", "invalid config" or "parse failed").
+bool load_settings_document(const std::string &path, std::string_view component,
+                            const SettingsReader &read);
 
 // Writes doc to path. When the file in place is one the reader would reject (it exists but does
 // not load or validate), it is first moved to "<path>.rejected" with one log line, so that the

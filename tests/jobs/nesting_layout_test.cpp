@@ -416,6 +416,21 @@ TEST(NestingLayout, FinishTreatsTouchingRowsAsOneBandButNotAsNeighbours) {
   }
 }
 
+// A gap below the fit tolerance must not shrink the neighbour test below a plain overlap: two
+// placements side by side that share a sliver of height may never slide over each other.
+TEST(NestingLayout, FinishKeepsSlightlyOverlappingRowsApartUnderATinyGap) {
+  for (const float gap : {0.0f, 0.00005f}) {
+    NestingResult result;
+    result.sheets.push_back(
+        {{{"a", "a", "", 0, 0, 10, 10, false}, {"b", "b", "", 10.5f, 9.99998f, 10, 10, false}},
+         19.99998f});
+    NestingLayout(roll(22, 120, gap)).finish_layout(result);
+    const auto &p = result.sheets[0].placements;
+    ASSERT_EQ(p[0].id, "a");
+    EXPECT_LE(p[0].x_in + p[0].width_in + gap, p[1].x_in + 0.00001f) << "gap " << gap;
+  }
+}
+
 TEST(NestingLayout, RandomItemSetsKeepEveryInvariant) {
   std::mt19937 rng(12345);
   const struct {

@@ -1,6 +1,7 @@
 #include "settings/job_settings_file.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,20 @@ TEST_F(JobSettingsFile, HugeAndOddNumbersStayDefined) {
   EXPECT_EQ(load_text(R"({"white_choke_adaptive_min_width_dots": -1e300})")
                 .white_choke_adaptive_min_width_dots,
             1);
+}
+
+TEST_F(JobSettingsFile, HugeSheetNumbersStayFiniteThroughASave) {
+  const JobSettings s = load_text(R"({"sheet_width_in": 1e300, "max_length_in": 1e300,
+    "sheet_margin_left_in": 1e300, "max_white_pct": 1e300, "min_white_pct": 1e300})");
+  const float largest = std::numeric_limits<float>::max();
+  EXPECT_EQ(s.sheet_width_in, largest);
+  EXPECT_EQ(s.max_length_in, largest);
+  EXPECT_EQ(s.sheet_margin_left_in, largest);
+  EXPECT_EQ(s.min_white_pct, largest);
+  const std::string path = dir_.file("saved.json");
+  ASSERT_TRUE(save_job_settings_file(path, s));
+  EXPECT_TRUE(json::parse(test::read_whole_file(path))["sheet_width_in"].is_number());
+  EXPECT_EQ(load_job_settings_file(path, RipSettings{}, IccSettings{}), s);
 }
 
 TEST(JobIccBlock, IntentOutsideTheRangeIsIgnored) {
