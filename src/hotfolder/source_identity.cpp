@@ -86,8 +86,9 @@ bool compute_content_signature(const std::string &path, std::uint64_t size, std:
   const std::uint64_t head_len = std::min(size, kBlock);
   std::vector<char> buffer(static_cast<std::size_t>(head_len));
   in.read(buffer.data(), static_cast<std::streamsize>(head_len));
+  // A short read hashes fewer bytes; a read error is a failure, not an empty head.
   const std::streamsize head_read = in.gcount();
-  if (head_read < 0) {
+  if (in.bad() || head_read < 0) {
     set_error(error, "Content signature read failed.");
     return false;
   }
@@ -105,7 +106,7 @@ bool compute_content_signature(const std::string &path, std::uint64_t size, std:
     buffer.resize(static_cast<std::size_t>(tail_len));
     in.read(buffer.data(), static_cast<std::streamsize>(tail_len));
     const std::streamsize tail_read = in.gcount();
-    if (tail_read < 0) {
+    if (in.bad() || tail_read < 0) {
       set_error(error, "Content signature tail read failed.");
       return false;
     }

@@ -1,5 +1,6 @@
 #include "image/image_records.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace pelmo {
@@ -93,6 +94,21 @@ std::string sanitize_file_name(std::string_view name) {
     out = "image";
   }
   return out;
+}
+
+std::vector<ChannelInfo> rgb_channel_map(bool alpha) {
+  std::vector<ChannelInfo> channels{{ChannelRole::None, "Red", 0},
+                                    {ChannelRole::None, "Green", 1},
+                                    {ChannelRole::None, "Blue", 2}};
+  if (alpha) {
+    channels.push_back({ChannelRole::Alpha, "Alpha", 3});
+  }
+  return channels;
+}
+
+bool has_channel_role(const std::vector<ChannelInfo> &channels, ChannelRole role) {
+  return std::any_of(channels.begin(), channels.end(),
+                     [role](const ChannelInfo &c) { return c.role == role; });
 }
 
 void fill_image_paths(ImageInfo &info, std::string_view path) {

@@ -81,6 +81,10 @@ std::string normalized_absolute_path(std::string_view path);
 std::string file_name_utf8(std::string_view path);
 std::string sanitize_file_name(std::string_view name);
 
+// Channel map Red, Green, Blue (role None, 0 to 2), plus Alpha at 3 when `alpha`.
+std::vector<ChannelInfo> rgb_channel_map(bool alpha);
+bool has_channel_role(const std::vector<ChannelInfo> &channels, ChannelRole role);
+
 // Fills source_path, absolute_path, file_name and safe_name from the path.
 void fill_image_paths(ImageInfo &info, std::string_view path);
 

@@ -92,21 +92,6 @@ void copy_full_rows(const ImageInfo &info, const std::vector<std::uint8_t> &full
   std::memcpy(out.data(), full.data() + stride * first_row, out.size());
 }
 
-std::vector<ChannelInfo> rgb_channels(bool alpha) {
-  std::vector<ChannelInfo> channels{{ChannelRole::None, "Red", 0},
-                                    {ChannelRole::None, "Green", 1},
-                                    {ChannelRole::None, "Blue", 2}};
-  if (alpha) {
-    channels.push_back({ChannelRole::Alpha, "Alpha", 3});
-  }
-  return channels;
-}
-
-bool has_role(const std::vector<ChannelInfo> &channels, ChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(),
-                     [role](const ChannelInfo &c) { return c.role == role; });
-}
-
 class RasterSourceBase : public RasterSource {
 public:
   const ImageInfo &metadata() const override { return info_; }
@@ -125,10 +110,37 @@ public:
   }
 
 protected:
+  explicit RasterSourceBase(const char *unknown_decode_error)
+      : unknown_decode_error_(unknown_decode_error) {}
+
   virtual bool read_region_checked(const PixelRect &rect, std::vector<std::uint8_t> &out,
                                    std::string *error) {
     return read_region_by_rows(rect, out, error);
   }
+
+  // Counts a row read and runs its checks: nullopt to go on, otherwise the result.
+  std::optional<bool> begin_row_read(std::uint32_t first_row, std::uint32_t row_count,
+                                     std::vector<std::uint8_t> &out, std::string *error) {
+    ++stats_.row_reads;
+    if (error != nullptr) {
+      error->clear();
+    }
+    return check_rows(info_, first_row, row_count, out, error);
+  }
+
+  // Serves rows from the whole decoded image, decoding it first when it is not there yet.
+  bool read_rows_from_full(std::uint32_t first_row, std::uint32_t row_count,
+                           std::vector<std::uint8_t> &out, std::string *error) {
+    std::string decode_error;
+    if (!ensure_full_image(decode_error)) {
+      return report(error, decode_error);
+    }
+    copy_full_rows(info_, full_, first_row, row_count, out);
+    return true;
+  }
+
+  // One attempt at the whole image into full_: false with the reason in decode_error.
+  virtual bool decode_full_image(std::string &decode_error) = 0;
 
   bool read_region_by_rows(const PixelRect &rect, std::vector<std::uint8_t> &out,
                            std::string *error) {
@@ -142,31 +154,39 @@ protected:
 
   ImageInfo info_;
   RasterSourceStats stats_;
+  std::vector<std::uint8_t> full_;
+
+private:
+  // A failed decode leaves full_ empty, so the next read tries again.
+  bool ensure_full_image(std::string &decode_error) {
+    if (!full_.empty()) {
+      return true;
+    }
+    try {
+      if (decode_full_image(decode_error)) {
+        return true;
+      }
+    } catch (const std::exception &e) {
+      decode_error = exception_text(e, unknown_decode_error_);
+    } catch (...) {
+      decode_error = unknown_decode_error_;
+    }
+    full_.clear();
+    return false;
+  }
+
+  const char *unknown_decode_error_;
 };
 
 class TiffRasterSource final : public RasterSourceBase {
 public:
   TiffRasterSource(const std::string &path, std::function<void()> before_native_read)
-      : before_native_read_(std::move(before_native_read)) {
+      : RasterSourceBase("unknown TIFF decode error"),
+        before_native_read_(std::move(before_native_read)) {
     fill_image_paths(info_, path);
-    info_.kind = ImageKind::Tiff;
     reader_.open(path);
     meta_ = reader_.read_meta();
-    info_.width = meta_.width;
-    info_.height = meta_.height;
-    info_.dpi_x = meta_.dpi_x > 0.0F ? meta_.dpi_x : 300.0F;
-    info_.dpi_y = meta_.dpi_y > 0.0F ? meta_.dpi_y : info_.dpi_x;
-    info_.is_rgb = meta_.is_rgb ? 1 : 0;
-    info_.is_gray = meta_.is_gray ? 1 : 0;
-    info_.is_cmyk = (!meta_.is_rgb && has_role(meta_.channels, ChannelRole::Cyan)) ? 1 : 0;
-    info_.has_alpha = has_role(meta_.channels, ChannelRole::Alpha) ? 1 : 0;
-    if (meta_.is_gray) {
-      info_.channel_count = static_cast<std::uint16_t>(info_.has_alpha != 0 ? 4 : 3);
-      info_.channels = rgb_channels(info_.has_alpha != 0);
-    } else {
-      info_.channel_count = meta_.samples_per_pixel;
-      info_.channels = meta_.channels;
-    }
+    describe_tiff_image(meta_, info_);
   }
 
   bool supports_native_rows() const override { return true; }
@@ -178,11 +198,7 @@ public:
 
   bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
                  std::string *error) override {
-    ++stats_.row_reads;
-    if (error != nullptr) {
-      error->clear();
-    }
-    if (const auto early = check_rows(info_, first_row, row_count, out, error)) {
+    if (const auto early = begin_row_read(first_row, row_count, out, error)) {
       return *early;
     }
     if (!fallback_) {
@@ -203,11 +219,22 @@ public:
         switch_to_fallback("native row read failed: unknown error");
       }
     }
-    std::string decode_error;
-    if (!ensure_full_image(decode_error)) {
-      return report(error, decode_error);
+    return read_rows_from_full(first_row, row_count, out, error);
+  }
+
+protected:
+  bool decode_full_image(std::string &decode_error) override {
+    std::vector<std::uint8_t> raw = reader_.read_all();
+    ++stats_.full_decodes;
+    if (raw.empty()) {
+      decode_error = "TIFF full decode produced empty image";
+      return false;
     }
-    copy_full_rows(info_, full_, first_row, row_count, out);
+    if (meta_.is_gray) {
+      expand_gray(raw, meta_.height, full_);
+    } else {
+      full_ = std::move(raw);
+    }
     return true;
   }
 
@@ -219,64 +246,19 @@ private:
                            "; switching to full-load fallback for ", info_.source_path);
   }
 
-  bool ensure_full_image(std::string &decode_error) {
-    if (!full_.empty()) {
-      return true;
-    }
-    try {
-      std::vector<std::uint8_t> raw = reader_.read_all();
-      ++stats_.full_decodes;
-      if (raw.empty()) {
-        decode_error = "TIFF full decode produced empty image";
-        return false;
-      }
-      if (meta_.is_gray) {
-        expand_gray(raw, meta_.height, full_);
-      } else {
-        full_ = std::move(raw);
-      }
-      return true;
-    } catch (const std::exception &e) {
-      decode_error = exception_text(e, "unknown TIFF decode error");
-    } catch (...) {
-      decode_error = "unknown TIFF decode error";
-    }
-    full_.clear();
-    return false;
-  }
-
   void expand_gray(const std::vector<std::uint8_t> &raw, std::uint32_t rows,
                    std::vector<std::uint8_t> &out) const {
-    const std::size_t spp = meta_.samples_per_pixel;
     const std::size_t pixels = static_cast<std::size_t>(meta_.width) * rows;
-    if (raw.size() != pixels * spp) {
+    if (raw.size() != pixels * meta_.samples_per_pixel) {
       throw std::runtime_error("RasterSource(TIFF): grayscale row buffer size mismatch");
     }
-    std::size_t alpha_index = 0;
-    bool alpha = false;
-    for (const ChannelInfo &c : meta_.channels) {
-      if (c.role == ChannelRole::Alpha && c.index < spp) {
-        alpha = true;
-        alpha_index = c.index;
-        break;
-      }
-    }
-    const std::size_t out_channels = alpha ? 4 : 3;
-    out.resize(pixels * out_channels);
-    const std::uint8_t *src = raw.data();
-    std::uint8_t *dst = out.data();
-    for (std::size_t i = 0; i < pixels; ++i, src += spp, dst += out_channels) {
-      dst[0] = dst[1] = dst[2] = src[0];
-      if (alpha) {
-        dst[3] = src[alpha_index];
-      }
-    }
+    out.resize(pixels * info_.channel_count);
+    expand_gray_pixels(meta_, raw.data(), pixels, info_.channel_count, out.data());
   }
 
   std::function<void()> before_native_read_;
   TiffReader reader_;
   TiffMeta meta_;
-  std::vector<std::uint8_t> full_;
   bool fallback_ = false;
   std::string last_error_;
 };
@@ -287,21 +269,11 @@ private:
 class WicRasterSource final : public RasterSourceBase {
 public:
   WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
-      : before_native_read_(seams.before_native_read), memory_limit_(seams.row_memory_limit_bytes),
-        spill_directory_(seams.spill_directory) {
+      : RasterSourceBase("unknown WIC decode error"), before_native_read_(seams.before_native_read),
+        memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory) {
     fill_image_paths(info_, path);
-    info_.kind = ImageKind::Wic;
     const WicFrameInfo frame = wic_probe(path);
-    info_.width = frame.width;
-    info_.height = frame.height;
-    info_.dpi_x = frame.dpi_x > 0.0F ? frame.dpi_x : 96.0F;
-    info_.dpi_y = frame.dpi_y > 0.0F ? frame.dpi_y : info_.dpi_x;
-    info_.channel_count = 4;
-    info_.is_rgb = 1;
-    info_.is_cmyk = 0;
-    info_.is_gray = 0;
-    info_.has_alpha = frame.has_alpha ? 1 : 0;
-    info_.channels = rgb_channels(frame.has_alpha);
+    describe_wic_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y, frame.has_alpha);
     try {
       decoder_ = open_codec_reader(path);
       // A file replaced since the probe must not be read into rows of the probed size.
@@ -330,11 +302,7 @@ public:
 
   bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
                  std::string *error) override {
-    ++stats_.row_reads;
-    if (error != nullptr) {
-      error->clear();
-    }
-    if (const auto early = check_rows(info_, first_row, row_count, out, error)) {
+    if (const auto early = begin_row_read(first_row, row_count, out, error)) {
       return *early;
     }
     if (native_) {
@@ -349,12 +317,7 @@ public:
         drop_native("WIC CopyPixels row read failed", true);
       }
     }
-    std::string decode_error;
-    if (!ensure_full_image(decode_error)) {
-      return report(error, decode_error);
-    }
-    copy_full_rows(info_, full_, first_row, row_count, out);
-    return true;
+    return read_rows_from_full(first_row, row_count, out, error);
   }
 
 protected:
@@ -425,29 +388,19 @@ private:
     store_.reset();
   }
 
-  bool ensure_full_image(std::string &decode_error) {
-    if (!full_.empty()) {
-      return true;
+  bool decode_full_image(std::string &decode_error) override {
+    WicImage image = wic_decode_full(info_.source_path);
+    ++stats_.full_decodes;
+    if (image.pixels.empty()) {
+      decode_error = "WIC full decode produced empty image";
+      return false;
     }
-    try {
-      WicImage image = wic_decode_full(info_.source_path);
-      ++stats_.full_decodes;
-      if (image.pixels.empty()) {
-        decode_error = "WIC full decode produced empty image";
-        return false;
-      }
-      if (image.width != info_.width || image.height != info_.height) {
-        decode_error = "WIC full decode size does not match the probed size";
-        return false;
-      }
-      full_ = std::move(image.pixels);
-      return true;
-    } catch (const std::exception &e) {
-      decode_error = exception_text(e, "unknown WIC decode error");
-    } catch (...) {
-      decode_error = "unknown WIC decode error";
+    if (image.width != info_.width || image.height != info_.height) {
+      decode_error = "WIC full decode size does not match the probed size";
+      return false;
     }
-    return false;
+    full_ = std::move(image.pixels);
+    return true;
   }
 
   std::function<void()> before_native_read_;
@@ -455,7 +408,6 @@ private:
   std::string spill_directory_;
   std::unique_ptr<CodecReader> decoder_;
   std::unique_ptr<RowStore> store_;
-  std::vector<std::uint8_t> full_;
   bool native_ = false;
   std::string last_error_;
 };

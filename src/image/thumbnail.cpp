@@ -85,6 +85,16 @@ void color_to_rgba(const LoadedImage &image, std::uint8_t *out, std::size_t pixe
   }
 }
 
+// Size in inches and resolution of the source, 96 dpi when it gives none.
+void set_physical_size(Thumbnail &thumb, std::uint32_t width, std::uint32_t height, float dpi_x,
+                       float dpi_y) {
+  const float x = dpi_or(dpi_x, 96.0F);
+  const float y = dpi_or(dpi_y, x);
+  thumb.dpi = x;
+  thumb.width_in = static_cast<float>(width) / x;
+  thumb.height_in = static_cast<float>(height) / y;
+}
+
 Thumbnail finish(Thumbnail thumb, std::span<const std::uint8_t> rgba, std::uint32_t width,
                  std::uint32_t height) {
   thumb.bitmap = make_preview_bitmap(rgba, static_cast<std::int32_t>(width),
@@ -128,11 +138,7 @@ Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_sid
   const ImageMeta meta = ImageMetaProbe::probe(path);
   if (std::uint64_t{meta.width} * meta.height > kThumbnailFullDecodePixelCap) {
     thumb.kind = meta.kind;
-    const float dpi_x = dpi_or(meta.dpi_x, 96.0F);
-    const float dpi_y = dpi_or(meta.dpi_y, dpi_x);
-    thumb.dpi = dpi_x;
-    thumb.width_in = static_cast<float>(meta.width) / dpi_x;
-    thumb.height_in = static_cast<float>(meta.height) / dpi_y;
+    set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
     thumb.error = "Thumbnail source too large for safe full decode";
     Logger::instance().warn("ThumbGen: ", path, ": ", thumb.error, " (", meta.width, "x",
                             meta.height, ")");
@@ -146,18 +152,17 @@ Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_sid
   }
   thumb.kind = image.kind;
   thumb.notes = image.notes;
-  const float dpi_x = dpi_or(image.dpi_x, 96.0F);
-  const float dpi_y = dpi_or(image.dpi_y, dpi_x);
-  thumb.dpi = dpi_x;
-  thumb.width_in = static_cast<float>(image.width) / dpi_x;
-  thumb.height_in = static_cast<float>(image.height) / dpi_y;
+  set_physical_size(thumb, image.width, image.height, image.dpi_x, image.dpi_y);
 
   const std::uint32_t shorter = std::min(image.width, image.height);
   const float scale = static_cast<std::int64_t>(shorter) > max_side
                           ? static_cast<float>(max_side) / static_cast<float>(shorter)
                           : 1.0F;
   const auto scaled = [scale](std::uint32_t side) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(side) * scale));
+    // Through a signed type: a limit below zero gives a negative product, which has no
+    // unsigned value.
+    return static_cast<std::uint32_t>(
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<float>(side) * scale)));
   };
   const std::uint32_t target_w = scaled(image.width);
   const std::uint32_t target_h = scaled(image.height);

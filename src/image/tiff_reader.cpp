@@ -42,6 +42,16 @@ std::size_t to_size(std::uint64_t value, std::string_view label) {
   return static_cast<std::size_t>(value);
 }
 
+// The row buffer is committed band by band, after the strip or tile that fills the band has
+// decoded: a file that declares a huge size but holds no data for it fails before its buffer
+// is reserved or touched. The first band reserves the whole buffer, so it never moves.
+void grow_rows(std::vector<std::uint8_t> &out, std::uint64_t bytes, std::size_t total) {
+  if (out.capacity() < total) {
+    out.reserve(total);
+  }
+  out.resize(static_cast<std::size_t>(bytes));
+}
+
 // libtiff hands its own printf-style format and arguments.
 __attribute__((format(printf, 2, 0))) int log_libtiff_message(LogLevel level, const char *fmt,
                                                               va_list args) {
@@ -89,11 +99,6 @@ ChannelInfo channel(ChannelRole role, std::string name, unsigned index) {
   return ChannelInfo{role, std::move(name), static_cast<std::uint8_t>(index)};
 }
 
-bool has_role(const std::vector<ChannelInfo> &channels, ChannelRole role) {
-  return std::any_of(channels.begin(), channels.end(),
-                     [role](const ChannelInfo &c) { return c.role == role; });
-}
-
 std::string ascii_lower_copy(std::string_view text) {
   std::string out(text);
   for (char &c : out) {
@@ -109,6 +114,55 @@ std::uint16_t extra_type(const std::uint16_t *types, std::uint16_t count, unsign
 }
 
 } // namespace
+
+void describe_tiff_image(const TiffMeta &meta, ImageInfo &info) {
+  info.kind = ImageKind::Tiff;
+  info.width = meta.width;
+  info.height = meta.height;
+  info.dpi_x = meta.dpi_x > 0.0F ? meta.dpi_x : 300.0F;
+  info.dpi_y = meta.dpi_y > 0.0F ? meta.dpi_y : info.dpi_x;
+  info.is_rgb = meta.is_rgb ? 1 : 0;
+  info.is_gray = meta.is_gray ? 1 : 0;
+  info.is_cmyk = (!meta.is_rgb && has_channel_role(meta.channels, ChannelRole::Cyan)) ? 1 : 0;
+  info.has_alpha = has_channel_role(meta.channels, ChannelRole::Alpha) ? 1 : 0;
+  if (meta.is_gray) {
+    info.channel_count = static_cast<std::uint16_t>(info.has_alpha != 0 ? 4 : 3);
+    info.channels = rgb_channel_map(info.has_alpha != 0);
+  } else {
+    info.channel_count = meta.samples_per_pixel;
+    info.channels = meta.channels;
+  }
+}
+
+void expand_gray_pixels(const TiffMeta &meta, const std::uint8_t *raw, std::size_t pixel_count,
+                        std::size_t out_channels, std::uint8_t *out) {
+  const std::size_t spp = meta.samples_per_pixel;
+  const ChannelInfo *alpha = nullptr;
+  for (const ChannelInfo &c : meta.channels) {
+    if (c.role == ChannelRole::Alpha && c.index < spp) {
+      alpha = &c;
+      break;
+    }
+  }
+  if (out_channels == 3) {
+    for (std::size_t i = 0; i < pixel_count; ++i, raw += spp, out += 3) {
+      out[0] = out[1] = out[2] = raw[0];
+    }
+    return;
+  }
+  if (alpha == nullptr) {
+    for (std::size_t i = 0; i < pixel_count; ++i, raw += spp, out += 4) {
+      out[0] = out[1] = out[2] = raw[0];
+      out[3] = 255;
+    }
+    return;
+  }
+  const std::size_t a = alpha->index;
+  for (std::size_t i = 0; i < pixel_count; ++i, raw += spp, out += 4) {
+    out[0] = out[1] = out[2] = raw[0];
+    out[3] = raw[a];
+  }
+}
 
 TiffReader::~TiffReader() { close(); }
 
@@ -272,7 +326,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
                           0));
     for (unsigned k = 0; spp >= 2 && k <= spp - 2; ++k) {
       const unsigned type = extra_type(extra_types, extra_count, k);
-      const bool alpha = has_role(out, ChannelRole::Alpha);
+      const bool alpha = has_channel_role(out, ChannelRole::Alpha);
       if ((type == 1 || type == 2) && !alpha) {
         out.push_back(
             channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 1));
@@ -294,8 +348,8 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
     out.push_back(channel(ChannelRole::None, "Blue", 2));
     for (unsigned k = 0; spp >= 4 && k <= spp - 4; ++k) {
       const unsigned type = extra_type(extra_types, extra_count, k);
-      const bool alpha = has_role(out, ChannelRole::Alpha);
-      const bool white = has_role(out, ChannelRole::White);
+      const bool alpha = has_channel_role(out, ChannelRole::Alpha);
+      const bool white = has_channel_role(out, ChannelRole::White);
       if ((type == 1 || type == 2) && !alpha) {
         out.push_back(
             channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 3));
@@ -408,8 +462,8 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
     return;
   }
 
-  bool white = has_role(out, ChannelRole::White);
-  bool alpha = has_role(out, ChannelRole::Alpha);
+  bool white = has_channel_role(out, ChannelRole::White);
+  bool alpha = has_channel_role(out, ChannelRole::Alpha);
   for (unsigned k = 0; k < extra_count; ++k) {
     if (k + 4 >= spp) {
       log.log(LogLevel::Warn, "TiffReader: ignoring ExtraSamples entry ", k,
@@ -467,11 +521,12 @@ std::vector<std::uint8_t> TiffReader::read_rows_with(const TiffMeta &meta, std::
   }
   const std::uint64_t row_bytes = mul_guarded(meta.width, meta.samples_per_pixel, "TIFF row bytes");
   const std::uint64_t buffer_bytes = mul_guarded(row_count, row_bytes, "TIFF row buffer size");
-  std::vector<std::uint8_t> out(to_size(buffer_bytes, "TIFF row buffer size"), 0);
+  const std::size_t total = to_size(buffer_bytes, "TIFF row buffer size");
+  std::vector<std::uint8_t> out;
   if (TIFFIsTiled(handle_) != 0) {
-    read_tiled(meta, first_row, row_count, out);
+    read_tiled(meta, first_row, row_count, total, out);
   } else {
-    read_stripped(meta, first_row, row_count, out);
+    read_stripped(meta, first_row, row_count, total, out);
   }
   if (meta.is_gray && meta.min_is_white) {
     const std::uint64_t pixels =
@@ -490,14 +545,17 @@ std::vector<std::uint8_t> TiffReader::read_rows_with(const TiffMeta &meta, std::
 }
 
 void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
-                               std::uint32_t row_count, std::vector<std::uint8_t> &out) {
+                               std::uint32_t row_count, std::size_t total,
+                               std::vector<std::uint8_t> &out) {
   Logger::instance().log(LogLevel::Debug, "TiffReader: partial stripped read y=", first_row,
                          " rows=", row_count);
   const tmsize_t strip_size = TIFFStripSize(handle_);
   if (strip_size <= 0) {
     fail("invalid strip size reported by libtiff");
   }
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
+  // Left uninitialised: only bytes the decoder reports as written are copied out.
+  const auto strip =
+      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(strip_size));
   std::uint32_t rows_per_strip = 0;
   // libtiff reports its own default (the whole image) when the tag is absent.
   if (TIFFGetFieldDefaulted(handle_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) != 1 ||
@@ -509,7 +567,7 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
   const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
   for (std::uint64_t s = first_row / rps; s <= (end - 1) / rps; ++s) {
     const tmsize_t got =
-        TIFFReadEncodedStrip(handle_, static_cast<std::uint32_t>(s), strip.data(), strip_size);
+        TIFFReadEncodedStrip(handle_, static_cast<std::uint32_t>(s), strip.get(), strip_size);
     if (got < 0) {
       fail("error reading strip " + std::to_string(s));
     }
@@ -517,6 +575,7 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
     const std::uint64_t strip_end = std::min<std::uint64_t>(strip_first + rps, meta.height);
     const std::uint64_t lo = std::max<std::uint64_t>(strip_first, first_row);
     const std::uint64_t hi = std::min(strip_end, end);
+    grow_rows(out, (hi - first_row) * row_bytes, total);
     for (std::uint64_t row = lo; row < hi; ++row) {
       const std::uint64_t offset =
           mul_guarded(row - strip_first, row_bytes, "TIFF strip row offset");
@@ -524,13 +583,13 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
       if (row_end > static_cast<std::uint64_t>(got)) {
         fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
       }
-      std::copy_n(strip.data() + offset, row_bytes, out.data() + (row - first_row) * row_bytes);
+      std::copy_n(strip.get() + offset, row_bytes, out.data() + (row - first_row) * row_bytes);
     }
   }
 }
 
 void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
-                            std::vector<std::uint8_t> &out) {
+                            std::size_t total, std::vector<std::uint8_t> &out) {
   Logger::instance().log(LogLevel::Debug, "TiffReader: partial tiled read y=", first_row,
                          " rows=", row_count);
   std::uint32_t tile_width = 0;
@@ -547,7 +606,8 @@ void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::
   const std::uint64_t spp = meta.samples_per_pixel;
   const std::uint64_t tile_row_bytes = mul_guarded(tile_width, spp, "TIFF row bytes");
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * spp;
-  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+  const auto tile =
+      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(tile_size));
   const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
   for (std::uint64_t ty = first_row - (first_row % tile_length); ty < end; ty += tile_length) {
     if (ty > std::numeric_limits<std::uint32_t>::max()) {
@@ -555,14 +615,19 @@ void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::
     }
     const std::uint64_t lo = std::max<std::uint64_t>(ty, first_row);
     const std::uint64_t hi = std::min<std::uint64_t>(ty + tile_length, end);
+    bool band_grown = false;
     for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
       if (tx > std::numeric_limits<std::uint32_t>::max()) {
         fail("tile column offset overflow");
       }
-      const tmsize_t got = TIFFReadTile(handle_, tile.data(), static_cast<std::uint32_t>(tx),
+      const tmsize_t got = TIFFReadTile(handle_, tile.get(), static_cast<std::uint32_t>(tx),
                                         static_cast<std::uint32_t>(ty), 0, 0);
       if (got < 0) {
         fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
+      }
+      if (!band_grown) {
+        grow_rows(out, (hi - first_row) * row_bytes, total);
+        band_grown = true;
       }
       const std::uint64_t copy_bytes = mul_guarded(
           std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
@@ -572,7 +637,7 @@ void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::
         if (row_end > static_cast<std::uint64_t>(got)) {
           fail("truncated tile at " + std::to_string(tx) + "," + std::to_string(ty));
         }
-        std::copy_n(tile.data() + offset, copy_bytes,
+        std::copy_n(tile.get() + offset, copy_bytes,
                     out.data() + (row - first_row) * row_bytes + tx * spp);
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ struct TiffMeta {
   std::vector<ChannelInfo> channels;
 };
 
+// The description of a TIFF image as the loader and the row source hand it out: kind, size,
+// resolution (300 dpi when absent, y falling back to x), flags and channel map; grayscale
+// files are described as RGB, with alpha when the file has one.
+void describe_tiff_image(const TiffMeta &meta, ImageInfo &info);
+
+// Expands `pixel_count` pixels of a grayscale file's rows to R = G = B = the gray sample,
+// followed, when `out_channels` is 4, by the file's first alpha sample (255 without one).
+void expand_gray_pixels(const TiffMeta &meta, const std::uint8_t *raw, std::size_t pixel_count,
+                        std::size_t out_channels, std::uint8_t *out);
+
 // Reads metadata and 8-bit interleaved rows of one TIFF file; decodes only the strips or
 // tiles that meet the requested rows. One thread at a time.
 class TiffReader {
@@ -49,9 +60,9 @@ private:
   std::vector<std::uint8_t> read_rows_with(const TiffMeta &meta, std::uint32_t first_row,
                                            std::uint32_t row_count);
   void read_stripped(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
-                     std::vector<std::uint8_t> &out);
+                     std::size_t total, std::vector<std::uint8_t> &out);
   void read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
-                  std::vector<std::uint8_t> &out);
+                  std::size_t total, std::vector<std::uint8_t> &out);
 
   std::string path_;
   tiff *handle_ = nullptr;

@@ -18,6 +18,21 @@ float resolution_or(double value, float fallback) {
 
 } // namespace
 
+void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
+                        float dpi_y, bool has_alpha) {
+  info.kind = ImageKind::Wic;
+  info.width = width;
+  info.height = height;
+  info.dpi_x = dpi_x > 0.0F ? dpi_x : kWicDefaultDpi;
+  info.dpi_y = dpi_y > 0.0F ? dpi_y : info.dpi_x;
+  info.channel_count = 4;
+  info.is_rgb = 1;
+  info.is_cmyk = 0;
+  info.is_gray = 0;
+  info.has_alpha = has_alpha ? 1 : 0;
+  info.channels = rgb_channel_map(has_alpha);
+}
+
 WicFrame::WicFrame() = default;
 WicFrame::WicFrame(WicFrame &&) noexcept = default;
 WicFrame &WicFrame::operator=(WicFrame &&) noexcept = default;

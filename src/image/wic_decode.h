@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image_records.h"
+
 namespace pelmo {
 
 class CodecReader;
@@ -52,6 +54,11 @@ struct WicFrame {
   WicFrame &operator=(WicFrame &&) noexcept;
   ~WicFrame();
 };
+
+// The description of a decoded raster file: kind Wic, the size, the resolution (96 dpi when
+// absent, y falling back to x), 4 channels R, G, B and, with alpha, A.
+void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
+                        float dpi_y, bool has_alpha);
 
 // Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>" or
 // "Empty image: <path>".

@@ -107,6 +107,12 @@ TEST(SourceIdentity, FailuresReportTheirTexts) {
   }
   std::string signature;
   EXPECT_FALSE(probe_source_signature(dir.file("missing.png"), signature, nullptr));
+  // A file that opens but cannot be read (the unmapped first page of this process) fails
+  // rather than hashing only its size.
+  std::string error;
+  EXPECT_FALSE(compute_content_signature("/proc/self/mem", 100, signature, &error));
+  EXPECT_EQ(error, "Content signature read failed.");
+  EXPECT_TRUE(signature.empty());
 }
 
 TEST(SourceIdentity, FormatsAndNormalizes) {

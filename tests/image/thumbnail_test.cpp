@@ -179,6 +179,13 @@ TEST(ThumbGen, LargeTiffIsBoxFilteredToTheLimit) {
   EXPECT_EQ(thumb.width, 600U);
   EXPECT_EQ(thumb.height, 300U);
   EXPECT_EQ(pixel_at(thumb, 599, 299), 0xFF5A5A5AU);
+  // A limit that is not positive scales every side down to its floor of one pixel.
+  for (const std::int32_t limit : {0, -5}) {
+    const Thumbnail tiny = ThumbGen::decode_scaled(path, limit);
+    ASSERT_TRUE(tiny.ok) << limit << ": " << tiny.error;
+    EXPECT_EQ(tiny.width, 1U);
+    EXPECT_EQ(tiny.height, 1U);
+  }
 }
 
 TEST(ThumbGen, SeparatedTiffShowsInkOverTransparency) {

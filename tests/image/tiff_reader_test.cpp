@@ -7,8 +7,10 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "image/image_loader.h"
 #include "image/tiff_fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -332,6 +334,65 @@ TEST(TiffReader, PartialReadDecodesOnlyTheStripsItNeeds) {
   EXPECT_TRUE(log.contains("libtiff: "));
   // The reader stays usable after a failed read.
   EXPECT_EQ(reader.read_rows(31, 1), expected_rows(s, 31, 1));
+}
+
+// A classic little-endian RGBA TIFF whose one uncompressed strip declares width x height
+// pixels but whose file holds only 16 bytes of pixel data.
+void write_tiff_without_its_data(const std::string &path, std::uint32_t width,
+                                 std::uint32_t height) {
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 24, 0, 0, 0};
+  bytes.resize(24, 0); // 16 bytes of "pixel data" at offset 8, then the directory
+  const auto put16 = [&bytes](std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&put16](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> shorts_and_longs = {
+      {256, width}, {257, height}, {258, 8},  {259, 1}, {262, 2}, {273, 8},
+      {277, 4},     {278, height}, {279, 16}, {284, 1}, {338, 2}};
+  put16(static_cast<std::uint32_t>(shorts_and_longs.size()));
+  for (const auto &[tag, value] : shorts_and_longs) {
+    const bool is_long = tag == 256 || tag == 257 || tag == 273 || tag == 278 || tag == 279;
+    put16(tag);
+    put16(is_long ? 4 : 3);
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(TiffReader, HugeDeclaredSizeWithoutDataFailsBeforeItsBufferIsTaken) {
+  // 100000 x 100000 RGBA is 40 GB, more than a test machine holds: the reads must fail on the
+  // missing strip data before the row buffer is taken.
+  test::TempFolder dir;
+  const std::string path = dir.file("hollow.tif");
+  write_tiff_without_its_data(path, 100000, 100000);
+  test::LogCapture log;
+  TiffReader reader;
+  reader.open(path);
+  const TiffMeta meta = reader.read_meta();
+  ASSERT_EQ(meta.width, 100000U);
+  for (const std::uint32_t first : {0U, 99999U}) {
+    try {
+      reader.read_rows(first, 100000 - first);
+      ADD_FAILURE() << "rows from " << first << " decoded";
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find("TiffReader: error reading strip "), std::string::npos)
+          << e.what();
+    }
+  }
+  try {
+    ImageLoader::load(path);
+    ADD_FAILURE() << "full load succeeded";
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ImageLoader: failed to load TIFF '" + path + "': TiffReader: error reading strip 0");
+  }
 }
 
 TEST(TiffReader, InvertsOnlyTheGraySampleOfMinIsWhite) {
