@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "hotfolder/source_identity.h"
+#include "foundation/source_identity.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
 

@@ -1,4 +1,4 @@
-#include "hotfolder/source_identity.h"
+#include "foundation/source_identity.h"
 
 #include <gtest/gtest.h>
 
