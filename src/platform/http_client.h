@@ -1,0 +1,50 @@
+#pragma once
+
+// HTTPS requests over the system's HTTP library. Certificate and host-name verification are
+// always on; a caller may add one trust anchor (a PEM file) on top of the system store, which is
+// how tests reach a loopback server with a certificate made at test time. Only HTTPS is spoken,
+// redirects included.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmo::platform {
+
+struct HttpsOptions {
+  std::string user_agent;
+  std::vector<std::string> headers; // "Name: value"
+  std::string extra_ca_file;        // PEM certificates trusted besides the system store
+  long connect_timeout_ms = 10000;  // name resolution, TCP and TLS handshake
+  long total_timeout_ms = 30000;    // the whole exchange
+  std::uint64_t max_response_bytes = 262144;
+  long max_redirects = 5;
+};
+
+struct HttpsResponse {
+  bool ok = false;           // a response arrived and its body was read whole
+  bool too_large = false;    // the body passed max_response_bytes (ok is false)
+  long status = 0;           // HTTP status of the last response; 0 when none came
+  std::string body;
+  std::string effective_url; // final URL after redirects
+  std::string error;         // why ok is false
+  int error_code = 0;        // the transport library's code; 0 when the failure is not its own
+};
+
+HttpsResponse https_post(const std::string &url, std::string_view body, const HttpsOptions &options);
+HttpsResponse https_get(const std::string &url, const HttpsOptions &options);
+
+struct UrlParts {
+  bool ok = false;
+  std::string scheme; // lower case
+  std::string host;   // as written, without port
+  std::uint16_t port = 0; // 0 when the URL names none
+  std::string path;   // "" when the URL has none
+  std::string query;  // without the "?"
+};
+
+// Splits an absolute URL ("scheme://host[:port]/path?query"); ok is false when it cannot.
+UrlParts split_url(const std::string &url);
+
+} // namespace pelmo::platform
