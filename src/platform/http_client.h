@@ -23,25 +23,26 @@ struct HttpsOptions {
 };
 
 struct HttpsResponse {
-  bool ok = false;           // a response arrived and its body was read whole
-  bool too_large = false;    // the body passed max_response_bytes (ok is false)
-  long status = 0;           // HTTP status of the last response; 0 when none came
+  bool ok = false;        // a response arrived and its body was read whole
+  bool too_large = false; // the body passed max_response_bytes (ok is false)
+  long status = 0;        // HTTP status of the last response; 0 when none came
   std::string body;
   std::string effective_url; // final URL after redirects
   std::string error;         // why ok is false
   int error_code = 0;        // the transport library's code; 0 when the failure is not its own
 };
 
-HttpsResponse https_post(const std::string &url, std::string_view body, const HttpsOptions &options);
+HttpsResponse https_post(const std::string &url, std::string_view body,
+                         const HttpsOptions &options);
 HttpsResponse https_get(const std::string &url, const HttpsOptions &options);
 
 struct UrlParts {
   bool ok = false;
-  std::string scheme; // lower case
-  std::string host;   // as written, without port
+  std::string scheme;     // lower case
+  std::string host;       // as written, without port
   std::uint16_t port = 0; // 0 when the URL names none
-  std::string path;   // "" when the URL has none
-  std::string query;  // without the "?"
+  std::string path;       // "" when the URL has none
+  std::string query;      // without the "?"
 };
 
 // Splits an absolute URL ("scheme://host[:port]/path?query"); ok is false when it cannot.

@@ -38,8 +38,7 @@ PreRipGuardResult evaluate_pre_rip_guard(const UpdateStatusSnapshot &snapshot,
     result.message = "Pre-RIP policy guard passed.";
     switch (snapshot.status) {
     case UpdateStatus::optional_available:
-      result.detail =
-          snapshot.message.empty() ? "Optional update available." : snapshot.message;
+      result.detail = snapshot.message.empty() ? "Optional update available." : snapshot.message;
       break;
     case UpdateStatus::check_unavailable:
       result.detail =

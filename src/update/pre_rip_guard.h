@@ -22,8 +22,7 @@ struct PreRipGuardResult {
   UpdateStatusSnapshot update;
 };
 
-PreRipGuardResult evaluate_pre_rip_guard(const UpdateStatusSnapshot &snapshot,
-                                         UiLanguage language);
+PreRipGuardResult evaluate_pre_rip_guard(const UpdateStatusSnapshot &snapshot, UiLanguage language);
 std::string format_pre_rip_guard_log(const PreRipGuardResult &result);
 std::string update_status_text(const UpdateStatusSnapshot &snapshot, UiLanguage language);
 std::string pre_rip_guard_message(const UpdateStatusSnapshot &snapshot, UiLanguage language);

@@ -40,9 +40,12 @@ bool read_localized(const nlohmann::json &document, const std::string &field, Lo
                                 "' must be either string or object with language keys.");
   }
   const std::pair<const char *, std::string LocalizedText::*> keys[] = {
-      {"default", &LocalizedText::default_text}, {"en", &LocalizedText::en},
-      {"ru", &LocalizedText::ru},                {"fr", &LocalizedText::fr},
-      {"es", &LocalizedText::es},                {"zh", &LocalizedText::zh}};
+      {"default", &LocalizedText::default_text},
+      {"en", &LocalizedText::en},
+      {"ru", &LocalizedText::ru},
+      {"fr", &LocalizedText::fr},
+      {"es", &LocalizedText::es},
+      {"zh", &LocalizedText::zh}};
   bool any = false;
   for (const auto &[key, member] : keys) {
     const auto value = it->find(key);
@@ -94,10 +97,10 @@ bool ReleaseNotes::load(const std::string &path, ReleaseNotes &out, std::string 
   if (!document.is_object() || schema == document.end() || !schema->is_number_integer()) {
     return set_error(error, "Missing or invalid release-notes schema_version.");
   }
-  const std::int64_t schema_value = schema->is_number_unsigned()
-                                        ? static_cast<std::int64_t>(schema->get<std::uint64_t>() &
-                                                                    0x7FFFFFFFFFFFFFFFull)
-                                        : schema->get<std::int64_t>();
+  const std::int64_t schema_value =
+      schema->is_number_unsigned()
+          ? static_cast<std::int64_t>(schema->get<std::uint64_t>() & 0x7FFFFFFFFFFFFFFFull)
+          : schema->get<std::int64_t>();
   if (schema_value < 1) {
     return set_error(error, "Unsupported release-notes schema_version.");
   }

@@ -137,7 +137,8 @@ UpdateApiOrigin parse_update_api_origin(const std::string &origin) {
 }
 
 UpdatePostResult post_update_json(const std::string &origin, const std::string &request_path,
-                                  const std::string &body, const UpdateTransportOptions &transport) {
+                                  const std::string &body,
+                                  const UpdateTransportOptions &transport) {
   UpdatePostResult out;
   if (body.size() > kMaxRequestBytes) {
     out.error = "Update request payload exceeds maximum allowed size";
@@ -228,10 +229,10 @@ UpdateCheckResult UpdateClient::check_unguarded(const UpdateCheckRequest &reques
     result.origin = origin;
     if (!post.ok) {
       const std::string failure = post.error.empty() ? "transport failed" : post.error;
-      append_update_trace_event(fail_stage(i),
-                                {{"origin", origin},
-                                 {"error", failure},
-                                 {"winhttp_error_code", std::to_string(post.transport_error_code)}});
+      append_update_trace_event(
+          fail_stage(i), {{"origin", origin},
+                          {"error", failure},
+                          {"winhttp_error_code", std::to_string(post.transport_error_code)}});
       Logger::instance().log(LogLevel::Warn, "Update check transport failed on origin ", origin,
                              ": ", failure);
       result.transport_ok = false;
@@ -274,10 +275,11 @@ UpdateCheckResult UpdateClient::check_unguarded(const UpdateCheckRequest &reques
     }
     result.ok = true;
     result.error.clear();
-    append_update_trace_event(ok_stage(i), {{"origin", origin},
-                                            {"latest_version", result.latest_version},
-                                            {"latest_build_id", result.latest_build_id},
-                                            {"effective_url", strip_url_query(post.effective_url)}});
+    append_update_trace_event(ok_stage(i),
+                              {{"origin", origin},
+                               {"latest_version", result.latest_version},
+                               {"latest_build_id", result.latest_build_id},
+                               {"effective_url", strip_url_query(post.effective_url)}});
     if (i > 0) {
       Logger::instance().log(LogLevel::Info, "Update check fallback origin succeeded: ", origin);
     }

@@ -120,7 +120,8 @@ UpdateStatusSnapshot UpdateManager::current_decision() const {
     snapshot.status = UpdateStatus::mandatory_required;
     snapshot.decision.level = 2;
     snapshot.decision.update_needed = true;
-    snapshot.decision.status_text = "A mandatory update was previously confirmed for this app build.";
+    snapshot.decision.status_text =
+        "A mandatory update was previously confirmed for this app build.";
     snapshot.message = snapshot.decision.status_text;
     return snapshot;
   }

@@ -146,8 +146,8 @@ bool read_non_negative_int_field(const nlohmann::json &object, const std::string
   return true;
 }
 
-bool check_field_length(const std::string &text, std::size_t maximum,
-                        const std::string &field_name, std::string *error) {
+bool check_field_length(const std::string &text, std::size_t maximum, const std::string &field_name,
+                        std::string *error) {
   if (text.size() > maximum) {
     return set_error(error, "Field too long: " + field_name);
   }
@@ -171,8 +171,7 @@ bool read_manifest_payload(const nlohmann::json &payload, UpdateManifestPayload 
       read_string_field(payload, "latest_version", p.latest_version, error) &&
       read_nullable_string_field(payload, "latest_build_id", p.latest_build_id,
                                  p.latest_build_id_null, error) &&
-      read_string_field(payload, "minimum_supported_version", p.minimum_supported_version,
-                        error) &&
+      read_string_field(payload, "minimum_supported_version", p.minimum_supported_version, error) &&
       read_string_field(payload, "download_url", p.download_url, error) &&
       read_nullable_string_field(payload, "fallback_download_url", p.fallback_download_url,
                                  p.fallback_download_url_null, error) &&
@@ -225,8 +224,7 @@ bool read_manifest_signature(const nlohmann::json &root, UpdateManifestSignature
                   check_field_length(s.value, 8192, "signature.value", error) &&
                   check_field_length(s.algorithm, 32, "signature.algorithm", error) &&
                   check_field_length(s.key_id, 128, "signature.key_id", error) &&
-                  check_field_length(s.canonicalization, 128, "signature.canonicalization",
-                                     error);
+                  check_field_length(s.canonicalization, 128, "signature.canonicalization", error);
   if (!ok) {
     return false;
   }
@@ -250,8 +248,9 @@ std::string canonical_manifest_text(const UpdateManifestPayload &p) {
   text += "latest_build_id=" + nullable(p.latest_build_id, p.latest_build_id_null) + "\n";
   text += "minimum_supported_version=" + p.minimum_supported_version + "\n";
   text += "download_url=" + p.download_url + "\n";
-  text += "fallback_download_url=" +
-          nullable(p.fallback_download_url, p.fallback_download_url_null) + "\n";
+  text +=
+      "fallback_download_url=" + nullable(p.fallback_download_url, p.fallback_download_url_null) +
+      "\n";
   text += "sha256=" + p.sha256 + "\n";
   text += "size_bytes=" + std::to_string(p.size_bytes) + "\n";
   text += "release_notes=" + nullable(p.release_notes, p.release_notes_null) + "\n";
@@ -358,13 +357,13 @@ bool verify_signed_update_manifest(const std::string &response,
     std::string signature_error;
     if (!verify_rsa_sha256_signature(canonical_manifest_text(payload), signature.value,
                                      &signature_error, expectations.trust.public_key)) {
-      return set_error(error, signature_error.empty() ? "Signature verification failed"
-                                                      : signature_error);
+      return set_error(error,
+                       signature_error.empty() ? "Signature verification failed" : signature_error);
     }
     if (payload.update_available || !payload.download_url.empty()) {
       if (!validate_update_download_url(payload.download_url, "payload.download_url", error) ||
-          !check_update_download_url_host(payload.download_url,
-                                          expectations.allowed_download_hosts, error)) {
+          !check_update_download_url_host(payload.download_url, expectations.allowed_download_hosts,
+                                          error)) {
         return false;
       }
     }

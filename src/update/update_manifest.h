@@ -84,8 +84,8 @@ bool read_int_field(const nlohmann::json &object, const std::string &key, std::i
                     std::string *error = nullptr);
 bool read_non_negative_int_field(const nlohmann::json &object, const std::string &key,
                                  std::uint64_t &out, std::string *error = nullptr);
-bool check_field_length(const std::string &text, std::size_t maximum,
-                        const std::string &field_name, std::string *error = nullptr);
+bool check_field_length(const std::string &text, std::size_t maximum, const std::string &field_name,
+                        std::string *error = nullptr);
 
 // The text the signer signs: nineteen "key=value" lines joined by line feeds.
 std::string canonical_manifest_text(const UpdateManifestPayload &payload);

@@ -35,23 +35,23 @@ std::string update_policy_text(const UpdateStatusSnapshot &snapshot, UiLanguage 
 std::string format_update_details_text(const AppBuildInfo &build,
                                        const std::optional<UpdateStatusSnapshot> &snapshot,
                                        UiLanguage language) {
-  std::string text = labelled(UiStringId::UpdateDetailsCurrent,
-                              format_version_with_build(build.version, build.build_id, language),
-                              language);
+  std::string text =
+      labelled(UiStringId::UpdateDetailsCurrent,
+               format_version_with_build(build.version, build.build_id, language), language);
   const auto add_line = [&text](const std::string &line) { text += "\r\n" + line; };
   if (!snapshot) {
     add_line(ui_text(UiStringId::UpdateDetailsLastCheckNotStarted, language));
     return text;
   }
   const UpdateCheckResult &result = snapshot->result;
-  add_line(labelled(UiStringId::UpdateDetailsLatest,
-                    format_version_with_build(result.latest_version, result.latest_build_id,
-                                              language),
-                    language));
-  add_line(labelled(UiStringId::UpdateDetailsPolicy, update_policy_text(*snapshot, language),
-                    language));
-  add_line(labelled(UiStringId::UpdateDetailsStatus, update_status_text(*snapshot, language),
-                    language));
+  add_line(
+      labelled(UiStringId::UpdateDetailsLatest,
+               format_version_with_build(result.latest_version, result.latest_build_id, language),
+               language));
+  add_line(
+      labelled(UiStringId::UpdateDetailsPolicy, update_policy_text(*snapshot, language), language));
+  add_line(
+      labelled(UiStringId::UpdateDetailsStatus, update_status_text(*snapshot, language), language));
   if (result.ok) {
     if (!result.update_available) {
       add_line(ui_text(UiStringId::UpdateDetailsPayloadNotNeeded, language));

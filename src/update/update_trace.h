@@ -13,7 +13,8 @@ struct UpdateTraceField {
   std::string value;
 };
 
-void append_update_trace_event(const std::string &stage, const std::vector<UpdateTraceField> &fields);
+void append_update_trace_event(const std::string &stage,
+                               const std::vector<UpdateTraceField> &fields);
 
 std::string resolve_update_trace_log_path();
 

@@ -98,7 +98,8 @@ bool check_paths(const UpdaterLaunchRequest &request, std::string *error) {
   if (target.lexically_normal().relative_path().empty()) {
     return set_error(error, "Update target directory cannot be a filesystem root.");
   }
-  if (!is_restart_exe_name(restart, "pelmo_rip_gui") && !is_restart_exe_name(restart, "pelmo_rip")) {
+  if (!is_restart_exe_name(restart, "pelmo_rip_gui") &&
+      !is_restart_exe_name(restart, "pelmo_rip")) {
     return set_error(error, "Restart executable must be pelmo_rip_gui or pelmo_rip.");
   }
   fs::path target_normal;
@@ -184,7 +185,8 @@ bool is_restart_exe_name(const fs::path &path, const std::string &name) {
 
 bool locate_updater_helper(const std::string &restart_exe, fs::path &helper, std::string *error) {
   const fs::path restart(restart_exe);
-  if (!is_restart_exe_name(restart, "pelmo_rip_gui") && !is_restart_exe_name(restart, "pelmo_rip")) {
+  if (!is_restart_exe_name(restart, "pelmo_rip_gui") &&
+      !is_restart_exe_name(restart, "pelmo_rip")) {
     return set_error(error, "Restart executable path is invalid.");
   }
   fs::path restart_normal;
@@ -337,9 +339,8 @@ bool copy_file_with_retry(const fs::path &source, const fs::path &target,
   }
 }
 
-bool stage_updater_helper(const fs::path &helper, fs::path &staged_helper,
-                          fs::path &staging_folder, std::vector<std::string> &copied_libraries,
-                          std::string *error) {
+bool stage_updater_helper(const fs::path &helper, fs::path &staged_helper, fs::path &staging_folder,
+                          std::vector<std::string> &copied_libraries, std::string *error) {
   staged_helper.clear();
   staging_folder.clear();
   copied_libraries.clear();
@@ -403,9 +404,8 @@ bool launch_updater_helper(const UpdaterLaunchRequest &request, std::string *err
     if (!stage_updater_helper(helper, staged, folder, libraries, error)) {
       return false;
     }
-    const int rc = platform::spawn_detached(staged.string(),
-                                            updater_arguments(request, staged.string()),
-                                            folder.string());
+    const int rc = platform::spawn_detached(
+        staged.string(), updater_arguments(request, staged.string()), folder.string());
     if (rc != 0) {
       return set_error(error, "Cannot launch isolated updater helper process: helper='" +
                                   staged.string() + "', runtime_dir='" + folder.string() + "'.");

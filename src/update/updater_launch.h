@@ -53,8 +53,7 @@ std::string format_copy_retry_failure(const std::string &context, const std::str
                                       const std::string &target, int error_code, int attempts);
 bool stage_updater_helper(const std::filesystem::path &helper, std::filesystem::path &staged_helper,
                           std::filesystem::path &staging_folder,
-                          std::vector<std::string> &copied_libraries,
-                          std::string *error = nullptr);
+                          std::vector<std::string> &copied_libraries, std::string *error = nullptr);
 // The updater's argument vector: the staged program, then one "--name=value" per option.
 std::vector<std::string> updater_arguments(const UpdaterLaunchRequest &request,
                                            const std::string &staged_helper);

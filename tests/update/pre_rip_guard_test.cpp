@@ -31,10 +31,10 @@ TEST(PreRipGuard, AllowsEverythingButAMandatoryUpdate) {
   EXPECT_EQ(evaluate_pre_rip_guard(unavailable, UiLanguage::English).detail,
             "Update check unavailable.");
 
-  EXPECT_EQ(evaluate_pre_rip_guard(snapshot_of(UpdateStatus::optional_available),
-                                   UiLanguage::English)
-                .detail,
-            "Optional update available.");
+  EXPECT_EQ(
+      evaluate_pre_rip_guard(snapshot_of(UpdateStatus::optional_available), UiLanguage::English)
+          .detail,
+      "Optional update available.");
   EXPECT_EQ(evaluate_pre_rip_guard(snapshot_of(UpdateStatus::optional_available, "Try 2.0"),
                                    UiLanguage::English)
                 .detail,
@@ -126,8 +126,8 @@ TEST(UpdateDetailsText, LinesForEachState) {
             std::string::npos);
 
   const UpdateStatusSnapshot failed = snapshot_of(UpdateStatus::check_unavailable);
-  const std::string text = format_update_details_text({"", "", "", "", ""}, failed,
-                                                      UiLanguage::English);
+  const std::string text =
+      format_update_details_text({"", "", "", "", ""}, failed, UiLanguage::English);
   EXPECT_EQ(text.substr(0, text.find("\r\n")), "Current: <unknown> (build <none>)");
   EXPECT_EQ(text.substr(text.rfind("\r\n") + 2), "Check error: <unknown> transport/parse error");
 }

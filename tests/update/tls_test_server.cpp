@@ -86,8 +86,8 @@ CertPtr make_cert(EVP_PKEY *key, const char *common_name, X509 *issuer, EVP_PKEY
 
 std::string base64(const unsigned char *data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data,
-                                     static_cast<int>(size));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
@@ -182,8 +182,8 @@ TestPki::TestPki() : impl_(std::make_shared<Impl>()) {
   p.ca_key = ec_key();
   p.ca_cert = make_cert(p.ca_key.get(), "pelmo test CA", nullptr, nullptr, true, 1);
   p.server_key = ec_key();
-  p.server_cert = make_cert(p.server_key.get(), "127.0.0.1", p.ca_cert.get(), p.ca_key.get(),
-                            false, 2);
+  p.server_cert =
+      make_cert(p.server_key.get(), "127.0.0.1", p.ca_cert.get(), p.ca_key.get(), false, 2);
   // Signed by itself, so no trust anchor vouches for it.
   p.stranger_key = ec_key();
   p.stranger_cert = make_cert(p.stranger_key.get(), "127.0.0.1", nullptr, nullptr, false, 3);
@@ -283,9 +283,10 @@ void TlsTestServer::handle(int fd) {
     requests_.push_back(request);
   }
   const TestHttpReply reply = handler_(request);
-  std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
-                         "Content-Type: application/json\r\nContent-Length: " +
-                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+  std::string response =
+      "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
+      "\r\nConnection: close\r\n";
   if (!reply.location.empty()) {
     response += "Location: " + reply.location + "\r\n";
   }
@@ -338,11 +339,11 @@ std::string canonical_text_of(const nlohmann::json &p) {
          "\nlatest_build_id=" + text("latest_build_id") +
          "\nminimum_supported_version=" + text("minimum_supported_version") +
          "\ndownload_url=" + text("download_url") +
-         "\nfallback_download_url=" + text("fallback_download_url") + "\nsha256=" +
-         text("sha256") + "\nsize_bytes=" + std::to_string(p.at("size_bytes").get<unsigned long long>()) +
+         "\nfallback_download_url=" + text("fallback_download_url") + "\nsha256=" + text("sha256") +
+         "\nsize_bytes=" + std::to_string(p.at("size_bytes").get<unsigned long long>()) +
          "\nrelease_notes=" + text("release_notes") + "\npublished_at=" + text("published_at") +
-         "\nchannel=" + text("channel") + "\nplatform=" + text("platform") + "\narch=" +
-         text("arch");
+         "\nchannel=" + text("channel") + "\nplatform=" + text("platform") +
+         "\narch=" + text("arch");
 }
 
 nlohmann::json valid_payload(const std::string &nonce) {

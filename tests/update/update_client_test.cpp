@@ -110,9 +110,9 @@ TEST_F(UpdateCheckOverHttps, VerifiedAnswerFillsTheResultAndTraces) {
   const json body = json::parse(requests[0].body);
   const std::string nonce = body.at("client_nonce").get<std::string>();
   EXPECT_EQ(nonce.size(), 32u);
-  EXPECT_EQ(requests[0].body, R"({"arch":"x64","build_id":"1000","channel":"stable","client_nonce":")" +
-                                  nonce +
-                                  R"(","current_version":"1.0.0","platform":"linux"})");
+  EXPECT_EQ(requests[0].body,
+            R"({"arch":"x64","build_id":"1000","channel":"stable","client_nonce":")" + nonce +
+                R"(","current_version":"1.0.0","platform":"linux"})");
 
   const std::vector<json> lines = trace();
   ASSERT_EQ(lines.size(), 2u);
@@ -264,8 +264,7 @@ TEST_F(UpdateCheckOverHttps, EachUntrustworthyAnswerHasItsOwnText) {
        "Signed update manifest is stale"},
       {"future", [now](json &p) { p["issued_at"] = test::utc_text(now + 3600); },
        "Signed update manifest is outside future clock-skew window"},
-      {"disallowed host",
-       [](json &p) { p["download_url"] = "https://Evil.Example/pelmo.zip"; },
+      {"disallowed host", [](json &p) { p["download_url"] = "https://Evil.Example/pelmo.zip"; },
        "Update download host is not allowed: evil.example"},
       {"plain http download",
        [](json &p) { p["download_url"] = "http://downloads.test.example/pelmo.zip"; },
@@ -369,8 +368,8 @@ TEST_F(UpdateCheckOverHttps, MandatoryAnswerLatchesAndADeadOriginStillBlocks) {
 }
 
 TEST(UpdateOrigins, NormalisingTrimsAndDropsEmptyAndRepeatedEntries) {
-  EXPECT_EQ(normalize_update_origins({"  https://a.example ", "https://a.example", "", "\t",
-                                      "https://b.example"}),
+  EXPECT_EQ(normalize_update_origins(
+                {"  https://a.example ", "https://a.example", "", "\t", "https://b.example"}),
             (std::vector<std::string>{"https://a.example", "https://b.example"}));
 }
 

@@ -59,16 +59,18 @@ private:
 };
 
 json latch_document(bool latched, const AppBuildInfo &build) {
-  return {{"mandatory_latched", latched}, {"current_version", build.version},
+  return {{"mandatory_latched", latched},       {"current_version", build.version},
           {"current_build_id", build.build_id}, {"channel", build.channel},
-          {"platform", build.platform}, {"arch", build.arch}};
+          {"platform", build.platform},         {"arch", build.arch}};
 }
 
 class UpdateManagerTest : public ::testing::Test {
 protected:
   std::string latch() const { return folder_.file("mandatory_update_latch.json"); }
   json read_latch() const { return json::parse(test::read_whole_file(latch())); }
-  void write_latch(const json &document) const { folder_.write_file("mandatory_update_latch.json", document.dump()); }
+  void write_latch(const json &document) const {
+    folder_.write_file("mandatory_update_latch.json", document.dump());
+  }
 
   test::TempFolder folder_;
   test::LogCapture log_;
@@ -207,7 +209,8 @@ TEST_F(UpdateManagerTest, UnwritableLatchIsLoggedAndTheOutcomeStands) {
   UpdateManager manager(checks_.function(), blocked);
   EXPECT_EQ(manager.check_now().status, UpdateStatus::mandatory_required);
   EXPECT_TRUE(manager.mandatory_latched());
-  EXPECT_TRUE(log_.contains("UpdateManager: cannot save mandatory latch state '" + blocked + "': "));
+  EXPECT_TRUE(
+      log_.contains("UpdateManager: cannot save mandatory latch state '" + blocked + "': "));
 }
 
 TEST(UpdateManagerDefaults, LatchLivesInTheSettingsFolder) {

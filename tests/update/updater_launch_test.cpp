@@ -74,48 +74,46 @@ TEST_F(UpdaterLaunchTest, ValidationRefusesEachFaultWithItsText) {
     const char *error;
   };
   const Case cases[] = {
-      {"empty sha", [](UpdaterLaunchRequest &r, const std::string &) {
+      {"empty sha",
+       [](UpdaterLaunchRequest &r, const std::string &) {
          r.sha256.clear();
          r.target_dir = "relative";
        },
        "Update payload is incomplete."},
       {"restart args", [](UpdaterLaunchRequest &r, const std::string &) { r.restart_args = "-x"; },
        "Updater restart arguments are not supported."},
-      {"target not UTF-8", [](UpdaterLaunchRequest &r, const std::string &) {
-         r.target_dir = "/opt/\xff";
-       },
+      {"target not UTF-8",
+       [](UpdaterLaunchRequest &r, const std::string &) { r.target_dir = "/opt/\xff"; },
        "Update target directory path is not valid UTF-8."},
-      {"relative target", [](UpdaterLaunchRequest &r, const std::string &) {
-         r.target_dir = "Program Files/pelmo";
-       },
+      {"relative target",
+       [](UpdaterLaunchRequest &r, const std::string &) { r.target_dir = "Program Files/pelmo"; },
        "Update target directory must be an absolute path."},
-      {"relative restart", [](UpdaterLaunchRequest &r, const std::string &) {
-         r.restart_exe = "pelmo_rip_gui";
-       },
+      {"relative restart",
+       [](UpdaterLaunchRequest &r, const std::string &) { r.restart_exe = "pelmo_rip_gui"; },
        "Restart executable path must be absolute."},
       {"root target", [](UpdaterLaunchRequest &r, const std::string &) { r.target_dir = "//"; },
        "Update target directory cannot be a filesystem root."},
-      {"other program", [](UpdaterLaunchRequest &r, const std::string &i) {
-         r.restart_exe = i + "/pelmo_updater";
-       },
+      {"other program",
+       [](UpdaterLaunchRequest &r, const std::string &i) { r.restart_exe = i + "/pelmo_updater"; },
        "Restart executable must be pelmo_rip_gui or pelmo_rip."},
-      {"missing target", [](UpdaterLaunchRequest &r, const std::string &i) {
-         r.target_dir = i + "/gone";
-       },
+      {"missing target",
+       [](UpdaterLaunchRequest &r, const std::string &i) { r.target_dir = i + "/gone"; },
        "Update target directory must exist and be a directory."},
-      {"missing program", [](UpdaterLaunchRequest &r, const std::string &i) {
-         r.restart_exe = i + "/pelmo_rip";
-       },
+      {"missing program",
+       [](UpdaterLaunchRequest &r, const std::string &i) { r.restart_exe = i + "/pelmo_rip"; },
        "Restart executable must exist and be a regular file."},
-      {"program elsewhere", [](UpdaterLaunchRequest &r, const std::string &i) {
+      {"program elsewhere",
+       [](UpdaterLaunchRequest &r, const std::string &i) {
          r.target_dir = fs::path(i).parent_path().string();
        },
        "Restart executable must be directly inside the update target directory."},
-      {"plain http", [](UpdaterLaunchRequest &r, const std::string &) {
+      {"plain http",
+       [](UpdaterLaunchRequest &r, const std::string &) {
          r.download_url = "http://" + update_download_host_allowlist().at(0) + "/p.zip";
        },
        "Update URL must use HTTPS"},
-      {"foreign host", [](UpdaterLaunchRequest &r, const std::string &) {
+      {"foreign host",
+       [](UpdaterLaunchRequest &r, const std::string &) {
          r.fallback_download_url = "https://Mirror.Example/p.zip";
        },
        "Update download host is not allowed: mirror.example"},
@@ -248,8 +246,8 @@ TEST_F(UpdaterLaunchTest, StagingFailures) {
       stage_updater_helper(install() + "/pelmo_updater", staged, staging, libraries, &error));
   EXPECT_EQ(error, "Cannot create temporary updater helper directory.");
 
-  EXPECT_FALSE(copy_file_with_retry(missing, folder_.file("copy"), "helper staging copy failed",
-                                    &error));
+  EXPECT_FALSE(
+      copy_file_with_retry(missing, folder_.file("copy"), "helper staging copy failed", &error));
   EXPECT_EQ(error, "helper staging copy failed: source='" + missing + "', target='" +
                        folder_.file("copy") + "', reason=missing_path, code=" +
                        std::to_string(ENOENT) + ", message='No such file or directory'");
@@ -259,8 +257,9 @@ TEST(CopyRetryFailure, ReasonsAndAttempts) {
   EXPECT_EQ(format_copy_retry_failure("ctx", "", "/b", EBUSY, 8),
             "ctx: target='/b', reason=lock, code=" + std::to_string(EBUSY) +
                 ", message='Device or resource busy', attempts=8");
-  EXPECT_NE(format_copy_retry_failure("ctx", "/a", "/b", EACCES, 1).find("reason=permission_or_lock"),
-            std::string::npos);
+  EXPECT_NE(
+      format_copy_retry_failure("ctx", "/a", "/b", EACCES, 1).find("reason=permission_or_lock"),
+      std::string::npos);
   EXPECT_NE(format_copy_retry_failure("ctx", "/a", "/b", ENOSPC, 1).find("reason=filesystem_error"),
             std::string::npos);
 }
