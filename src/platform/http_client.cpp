@@ -42,7 +42,11 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
     transfer->too_large = true;
     return 0;
   }
-  transfer->body.append(data, bytes);
+  try {
+    transfer->body.append(data, bytes);
+  } catch (...) {
+    return 0; // nothing may unwind through the library
+  }
   return bytes;
 }
 
