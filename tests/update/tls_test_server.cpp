@@ -15,8 +15,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
 #include <ctime>
+
 #include <fstream>
+#include <pthread.h>
 #include <stdexcept>
 
 #include "support/temp_folder.h"
@@ -238,6 +241,11 @@ std::vector<TestHttpRequest> TlsTestServer::requests() const {
 }
 
 void TlsTestServer::serve() {
+  // Clients that hang up while we write must not end the test program.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   std::vector<int> held;
   while (!stop_) {
     pollfd entry{listen_fd_, POLLIN, 0};
@@ -271,6 +279,14 @@ void TlsTestServer::handle(int fd) {
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
   SSL_set_fd(ssl.get(), fd);
   if (SSL_accept(ssl.get()) != 1) {
+    ERR_clear_error();
+    return;
+  }
+  if (mode_ == Mode::reset_after_handshake) {
+    char buffer[1024];
+    SSL_read(ssl.get(), buffer, sizeof buffer);
+    const linger abort_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
     ERR_clear_error();
     return;
   }

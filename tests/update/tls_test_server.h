@@ -57,7 +57,7 @@ private:
 
 class TlsTestServer {
 public:
-  enum class Mode { normal, untrusted_certificate, never_answer };
+  enum class Mode { normal, untrusted_certificate, never_answer, reset_after_handshake };
 
   explicit TlsTestServer(TestHttpHandler handler, Mode mode = Mode::normal);
   TlsTestServer(const TlsTestServer &) = delete;

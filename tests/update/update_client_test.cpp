@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -409,6 +410,24 @@ TEST(UpdateOrigins, BuiltInOriginsAreUnderTheReservedDomain) {
   }
   const UpdateClient client;
   EXPECT_EQ(client.base_url(), origins.front());
+}
+
+} // namespace
+} // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+TEST(HttpsTransport, PeerHangingUpMidRequestIsAFailedResultNotTheEndOfTheProgram) {
+  TlsTestServer server(answer_with(), TlsTestServer::Mode::reset_after_handshake);
+  platform::HttpsOptions options;
+  options.extra_ca_file = test::TestPki::instance().ca_file();
+  // Far more than the socket buffers hold, so the client is still writing when the reset comes.
+  const std::string body(8 << 20, 'x');
+  const platform::HttpsResponse response =
+      platform::https_post(server.origin() + "/upload", body, options);
+  EXPECT_FALSE(response.ok);
+  EXPECT_NE(response.error_code, 0);
 }
 
 } // namespace
