@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "update/update_build_settings.h"
@@ -273,6 +274,35 @@ TEST(ParseHttpsUpdateUrl, PartsAndErrors) {
   EXPECT_EQ(parse_https_update_url("").error, "Invalid URL");
   EXPECT_EQ(parse_https_update_url("host only").error, "Cannot parse update URL");
   EXPECT_EQ(parse_https_update_url("http://host.example/").error, "Update URL must use HTTPS");
+}
+
+} // namespace
+} // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+// A program file that is running cannot be overwritten (ETXTBSY): a real lock that ends when the
+// program does.
+TEST(CopyFileWithRetry, WaitsOutAShortLockAndGivesUpOnALongOne) {
+  test::TempFolder folder;
+  const std::string source = folder.write_file("new", "replacement");
+  const auto run_locked_copy = [&folder](const std::string &name, const char *seconds) {
+    const std::string busy = folder.file(name);
+    fs::copy_file("/bin/sleep", busy);
+    EXPECT_EQ(platform::spawn_detached(busy, {busy, seconds}, ""), 0);
+    return busy;
+  };
+
+  std::string error;
+  const std::string short_lock = run_locked_copy("short", "0.4");
+  EXPECT_TRUE(copy_file_with_retry(source, short_lock, "ctx", &error)) << error;
+  EXPECT_EQ(test::read_whole_file(short_lock), "replacement");
+
+  const std::string long_lock = run_locked_copy("long", "3");
+  EXPECT_FALSE(copy_file_with_retry(source, long_lock, "ctx", &error));
+  EXPECT_NE(error.find("reason=lock, code=" + std::to_string(ETXTBSY)), std::string::npos) << error;
+  EXPECT_NE(error.find(", attempts=8"), std::string::npos) << error;
 }
 
 } // namespace
