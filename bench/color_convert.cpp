@@ -65,8 +65,8 @@ std::vector<std::uint8_t> random_pixels(std::size_t channels) {
 }
 
 void report(benchmark::State &state) {
-  state.counters["pixels_per_s"] = benchmark::Counter(static_cast<double>(kWidth * kRows),
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels_per_s"] = benchmark::Counter(
+      static_cast<double>(kWidth * kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void convert_rows(benchmark::State &state, bool cmyk_input) {

@@ -16,7 +16,8 @@ namespace {
 const std::filesystem::path &work_folder() {
   static const std::filesystem::path folder = [] {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto dir = std::filesystem::temp_directory_path() / ("pelmo_fuzz_color_" + std::to_string(stamp));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("pelmo_fuzz_color_" + std::to_string(stamp));
     std::filesystem::create_directories(dir);
     return dir;
   }();
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   rip.channels[2].lut.assign(256, 100.0F);
 
   pelmo::RxfLinearizationResult tables;
-  pelmo::derive_rxf_linearization(tables, path, {rip.channels[0], rip.channels[1],
-                                                  rip.channels[2], rip.channels[3]});
+  pelmo::derive_rxf_linearization(
+      tables, path, {rip.channels[0], rip.channels[1], rip.channels[2], rip.channels[3]});
 
   const std::filesystem::path profiles = work_folder() / "imported";
   pelmo::RipSettings rip_out;

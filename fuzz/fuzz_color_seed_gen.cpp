@@ -20,7 +20,9 @@ bool write(const fs::path &path, const std::string &text) {
   return static_cast<bool>(out);
 }
 
-float falling(int ink, float tone) { return 94.0F - tone * (0.6F + 0.05F * static_cast<float>(ink)); }
+float falling(int ink, float tone) {
+  return 94.0F - tone * (0.6F + 0.05F * static_cast<float>(ink));
+}
 
 } // namespace
 
@@ -35,9 +37,8 @@ int main(int argc, char **argv) {
   using pelmo::test::RxfObject;
 
   const std::vector<float> tones = {0, 20, 40, 60, 80, 100};
-  bool ok = write(dir / "ramps.rxf",
-                  pelmo::test::make_rxf_document(pelmo::test::rxf_ramps({tones, tones, tones, tones},
-                                                                         falling)));
+  bool ok = write(dir / "ramps.rxf", pelmo::test::make_rxf_document(pelmo::test::rxf_ramps(
+                                         {tones, tones, tones, tones}, falling)));
   std::vector<RxfObject> odd = {pelmo::test::rxf_target("A", 1, {0, 0, 0, 0}),
                                 pelmo::test::rxf_measurement("A", 1, 95, "M0"),
                                 pelmo::test::rxf_measurement("A", 1, 93, "M2"),

@@ -100,8 +100,7 @@ Json linearization_to_json(const RipSettings &settings) {
   return section;
 }
 
-bool validate_package_root(const Json &root, const std::string &expected_type,
-                           std::string *error) {
+bool validate_package_root(const Json &root, const std::string &expected_type, std::string *error) {
   if (!root.is_object()) {
     return set_error(error, "Package root is not an object.");
   }
@@ -244,8 +243,8 @@ bool ColorConfigPackage::import_color_config(const std::string &path,
     std::string read_error;
     bool not_found = false;
     if (!read_file_capped(path, kMaxColorConfigPackageBytes, bytes, &read_error, &not_found)) {
-      return set_error(error, not_found ? std::string("Color config file does not exist.")
-                                        : read_error);
+      return set_error(error,
+                       not_found ? std::string("Color config file does not exist.") : read_error);
     }
     const Json root = Json::parse(bytes, nullptr, /*allow_exceptions=*/false,
                                   /*ignore_comments=*/false);
@@ -299,8 +298,8 @@ bool ColorConfigPackage::import_linearization(const std::string &path,
     std::string load_error;
     bool not_found = false;
     if (!load_json_file(path, kMaxLinearizationPackageBytes, root, &load_error, &not_found)) {
-      return set_error(error, not_found ? std::string("Linearization file does not exist.")
-                                        : load_error);
+      return set_error(error,
+                       not_found ? std::string("Linearization file does not exist.") : load_error);
     }
     if (!validate_package_root(root, kLinearizationPackageType, error)) {
       return false;

@@ -41,8 +41,8 @@ public:
                                   std::string *error);
   static bool import_color_config_default(const std::string &path, const RipSettings &current_rip,
                                           const JobSettings &current_job, RipSettings &result_rip,
-                                          JobSettings &result_job,
-                                          ColorConfigImportReport *report, std::string *error);
+                                          JobSettings &result_job, ColorConfigImportReport *report,
+                                          std::string *error);
   // After a failure `result` may hold a partly replaced copy; the caller discards it.
   static bool import_linearization(const std::string &path, const RipSettings &current_rip,
                                    RipSettings &result, std::string *error);

@@ -13,8 +13,7 @@ int sign_of(float v) { return v > 0.0F ? 1 : (v < 0.0F ? -1 : 0); }
 float median_of(std::vector<float> values) {
   const std::size_t n = values.size();
   const std::size_t mid = n / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
-                   values.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
   const float upper = values[mid];
   if (n % 2 == 1) {
     return upper;

@@ -16,7 +16,7 @@ struct CurvePoint {
 };
 
 struct CurveFitParams {
-  float span = 0.25F;                  // share of the points each local fit uses
+  float span = 0.25F;                 // share of the points each local fit uses
   std::int32_t robust_iterations = 2; // robustness passes after the first fit
 };
 

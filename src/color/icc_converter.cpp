@@ -78,9 +78,8 @@ bool IccConverter::open_output(const IccSettings &settings, ProfileHandle &out,
                                std::string *error) {
   std::string reason;
   if (!read_icc_profile_file(settings.output_profile, output_bytes_, &reason)) {
-    return set_error(error, with_reason("Cannot open output CMYK profile: " +
-                                            settings.output_profile,
-                                        reason));
+    return set_error(
+        error, with_reason("Cannot open output CMYK profile: " + settings.output_profile, reason));
   }
   out = open_from_memory(output_bytes_);
   if (!out) {

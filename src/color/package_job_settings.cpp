@@ -185,7 +185,8 @@ Json job_settings_to_package_json(const JobSettings &settings) {
       n.print_mode.id.empty() ? default_print_mode_copy(n.print_head).id : n.print_mode.id;
   doc["print_mode_display"] = print_mode_display(n);
   Json map = Json::array();
-  for (const OutputChannel channel : resolve_output_channel_map(n.print_head, n.output_channel_map)) {
+  for (const OutputChannel channel :
+       resolve_output_channel_map(n.print_head, n.output_channel_map)) {
     map.push_back(output_channel_token(channel));
   }
   doc["output_channel_map"] = std::move(map);

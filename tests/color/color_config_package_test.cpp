@@ -222,9 +222,8 @@ protected:
 
   bool import_color(const std::string &path, RipSettings &rip, JobSettings &job,
                     ColorConfigImportReport *report, std::string &error) {
-    return ColorConfigPackage::import_color_config(path, RipSettings{}, JobSettings{},
-                                                   folder_.file("imported"), rip, job, report,
-                                                   &error);
+    return ColorConfigPackage::import_color_config(
+        path, RipSettings{}, JobSettings{}, folder_.file("imported"), rip, job, report, &error);
   }
 
   std::string cmyk_bytes_ = test::make_cmyk_profile_bytes();
@@ -242,8 +241,7 @@ TEST_F(ColorConfigTest, RoundTripsWithEmbeddedProfilesLandingInThePackageFolder)
   const std::size_t profiles = text.find("\n  \"profiles\"");
   const std::size_t version = text.find("\n  \"schema_version\"");
   const std::size_t type = text.find("\n  \"type\"");
-  EXPECT_TRUE(created < job && job < lin && lin < profiles && profiles < version &&
-              version < type);
+  EXPECT_TRUE(created < job && job < lin && lin < profiles && profiles < version && version < type);
 
   RipSettings rip;
   JobSettings imported;
@@ -297,7 +295,8 @@ TEST_F(ColorConfigTest, WithoutProfilesThePathsStayAsWrittenAndAreReported) {
   EXPECT_TRUE(report.imported_profile_paths.empty());
   EXPECT_FALSE(fs::exists(folder_.file("imported")));
   EXPECT_EQ(imported.icc.output_profile, "/far/away/out.icc");
-  EXPECT_TRUE(log.contains("not embedded in the imported package; keeping path: /far/away/out.icc"));
+  EXPECT_TRUE(
+      log.contains("not embedded in the imported package; keeping path: /far/away/out.icc"));
   EXPECT_TRUE(log.contains(job_.icc.input_cmyk_profile));
 }
 
@@ -321,9 +320,11 @@ TEST_F(ColorConfigTest, FailedImportsLeaveTheResultsUntouched) {
   } cases[] = {
       {write_json("mismatch.pelmocolor", mismatch),
        "Embedded ICC profile hash mismatch: output_profile"},
-      {write_json("no_job.pelmocolor", no_job), "Color config package is missing required sections."},
+      {write_json("no_job.pelmocolor", no_job),
+       "Color config package is missing required sections."},
       {write_json("lin.pelmocolor", lin_type), "Wrong package type."},
-      {write_json("bad.pelmocolor", bad_channel), "Invalid channel K: Channel gamma is not numeric."},
+      {write_json("bad.pelmocolor", bad_channel),
+       "Invalid channel K: Channel gamma is not numeric."},
       {folder_.write_file("text.pelmocolor", "{\"type\": 1} trailing"),
        "Cannot parse color config JSON."},
       {folder_.file("missing.pelmocolor"), "Color config file does not exist."},

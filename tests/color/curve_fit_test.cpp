@@ -99,7 +99,7 @@ TEST(PchipEndSlope, LimitsTheThreePointEstimate) {
   EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, 4), 0.0F);  // sign flips against m0
   EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 2, -1), 3.5F); // below 3 * m0
   EXPECT_FLOAT_EQ(pchip_end_slope(1, 10, 1, -1), 13.0F / 11.0F);
-  EXPECT_FLOAT_EQ(pchip_end_slope(3, 1, 1, -2), 3.0F); // 3.25 capped at 3 * m0
+  EXPECT_FLOAT_EQ(pchip_end_slope(3, 1, 1, -2), 3.0F);   // 3.25 capped at 3 * m0
   EXPECT_FLOAT_EQ(pchip_end_slope(10, 1, 1, -30), 3.0F); // capped at 3 * m0
 }
 
@@ -127,8 +127,8 @@ TEST(InterpolateCurve, StaysMonotoneWithoutOvershoot) {
     const float x = static_cast<float>(i) / 100.0F;
     const float v = interpolate_curve(xs, ys, x);
     EXPECT_GE(v, previous - 1e-5F) << x;
-    const auto k = static_cast<std::size_t>(
-        std::upper_bound(xs.begin(), xs.end(), x) - xs.begin() - 1);
+    const auto k =
+        static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin() - 1);
     if (k + 1 < xs.size()) {
       EXPECT_GE(v, ys[k] - 1e-5F) << x;
       EXPECT_LE(v, ys[k + 1] + 1e-5F) << x;

@@ -32,7 +32,8 @@ std::string upper(std::string text) {
 }
 
 Json entry_for(const std::string &bytes) {
-  return {{"file_name", "p.icc"}, {"sha256", sha256_digest(bytes)},
+  return {{"file_name", "p.icc"},
+          {"sha256", sha256_digest(bytes)},
           {"bytes_base64", base64_encode(bytes)}};
 }
 
@@ -90,7 +91,8 @@ TEST_F(EmbeddedProfilesTest, ExportRefusesWhatIsNoReadableProfile) {
     std::string reason;
   } cases[] = {
       {folder_.file("missing.icc"), "Profile file does not exist: " + folder_.file("missing.icc")},
-      {folder_.path().string() + "/", "Profile file does not exist: " + folder_.path().string() + "/"},
+      {folder_.path().string() + "/",
+       "Profile file does not exist: " + folder_.path().string() + "/"},
       {big, "Profile file is too large: " + big},
       {not_icc, "Profile file is not an ICC profile: " + not_icc},
       {tiny, "Profile file is not an ICC profile: " + tiny},
@@ -140,7 +142,8 @@ TEST_F(EmbeddedProfilesTest, ImportWritesOneFilePerRoleIntoThePackageFolder) {
   // Again: the same file, replaced whole; another tag: a folder of its own.
   ASSERT_TRUE(import_embedded_profiles(profiles, "0123456789abcdef", folder_.path().string(), job,
                                        nullptr, &error));
-  ASSERT_TRUE(import_embedded_profiles(profiles, "", folder_.path().string(), job, nullptr, &error));
+  ASSERT_TRUE(
+      import_embedded_profiles(profiles, "", folder_.path().string(), job, nullptr, &error));
   EXPECT_TRUE(fs::exists(folder_.path() / "package" / "input_rgb_profile_Studio_CMYK.icc"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2);
 }
@@ -154,7 +157,8 @@ TEST_F(EmbeddedProfilesTest, ImportNamesMissingFileNamesByRoleAndAcceptsEmptyPro
   ASSERT_TRUE(import_embedded_profiles({{"output_profile", entry}}, "t", folder_.path().string(),
                                        job, nullptr, &error))
       << error;
-  EXPECT_EQ(job.icc.output_profile, (folder_.path() / "t" / "output_profile_output_profile.icc").string());
+  EXPECT_EQ(job.icc.output_profile,
+            (folder_.path() / "t" / "output_profile_output_profile.icc").string());
   EXPECT_TRUE(fs::is_regular_file(job.icc.output_profile));
   EXPECT_EQ(fs::file_size(job.icc.output_profile), 0U);
 }
@@ -185,7 +189,8 @@ TEST_F(EmbeddedProfilesTest, ImportRefusesBrokenEntriesAndStopsAtTheFirst) {
                                          "Invalid base64 padding position."},
       {no_hash, "Embedded ICC profile is missing sha256: input_cmyk_profile"},
       {with("sha256", 7), "Embedded ICC profile is missing sha256: input_cmyk_profile"},
-      {with("sha256", digest.substr(1)), "Embedded ICC profile has invalid sha256: input_cmyk_profile"},
+      {with("sha256", digest.substr(1)),
+       "Embedded ICC profile has invalid sha256: input_cmyk_profile"},
       {with("sha256", digest + "0"), "Embedded ICC profile has invalid sha256: input_cmyk_profile"},
       {with("sha256", "g" + digest.substr(1)),
        "Embedded ICC profile has invalid sha256: input_cmyk_profile"},
@@ -196,10 +201,11 @@ TEST_F(EmbeddedProfilesTest, ImportRefusesBrokenEntriesAndStopsAtTheFirst) {
     JobSettings job;
     std::vector<std::string> written;
     std::string error;
-    const Json profiles = {{"input_rgb_profile", entry_for(bytes)}, {"input_cmyk_profile", c.entry},
+    const Json profiles = {{"input_rgb_profile", entry_for(bytes)},
+                           {"input_cmyk_profile", c.entry},
                            {"output_profile", entry_for(bytes)}};
-    EXPECT_FALSE(import_embedded_profiles(profiles, "tag", folder_.path().string(), job, &written,
-                                          &error));
+    EXPECT_FALSE(
+        import_embedded_profiles(profiles, "tag", folder_.path().string(), job, &written, &error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(written.size(), 1U); // the input RGB profile before it
     EXPECT_TRUE(job.icc.output_profile.empty());

@@ -38,8 +38,8 @@ protected:
     cmsHPROFILE input = input_path.empty() ? cmsCreate_sRGBProfile()
                                            : cmsOpenProfileFromFile(input_path.c_str(), "r");
     cmsHPROFILE output = cmsOpenProfileFromFile(cmyk_path_.c_str(), "r");
-    cmsHTRANSFORM t = cmsCreateTransform(input, rgb ? TYPE_RGB_8 : TYPE_CMYK_8, output,
-                                         TYPE_CMYK_8, static_cast<cmsUInt32Number>(intent),
+    cmsHTRANSFORM t = cmsCreateTransform(input, rgb ? TYPE_RGB_8 : TYPE_CMYK_8, output, TYPE_CMYK_8,
+                                         static_cast<cmsUInt32Number>(intent),
                                          bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0);
     const std::size_t pixels = in.size() / (rgb ? 3 : 4);
     std::vector<std::uint8_t> out(pixels * 4);
@@ -194,8 +194,8 @@ TEST(SimpleRgbToCmyk, RemovesTheGreyComponentIntoBlack) {
   const std::uint8_t rgb[] = {255, 255, 255, 0, 0, 0, 255, 0, 0, 128, 128, 128, 0, 128, 255};
   std::uint8_t cmyk[20] = {};
   simple_rgb_to_cmyk(rgb, cmyk, 5);
-  const std::uint8_t expected[] = {0, 0, 0, 0,   0, 0, 0, 255, 0, 255, 255, 0,
-                                   0, 0, 0, 127, 255, 127, 0, 0};
+  const std::uint8_t expected[] = {0,   0, 0, 0, 0, 0,   0,   255, 0, 255,
+                                   255, 0, 0, 0, 0, 127, 255, 127, 0, 0};
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(cmyk[i], expected[i]) << i;
   }

@@ -57,19 +57,23 @@ TEST(PackageJobSettings, BoundsNumbersAndIgnoresMistypedMembers) {
       {{{"sheet_width_in", 0}}, &JobSettings::sheet_width_in, 0.01F},
       {{{"sheet_width_in", -3}}, &JobSettings::sheet_width_in, 0.01F},
       {{{"sheet_width_in", "30"}}, &JobSettings::sheet_width_in, 23.0F},
-      {{{"sheet_width_in", 1e300}}, &JobSettings::sheet_width_in,
+      {{{"sheet_width_in", 1e300}},
+       &JobSettings::sheet_width_in,
        std::numeric_limits<float>::max()},
       {{{"nesting_gap_in", -1}}, &JobSettings::nesting_gap_in, 0.0F},
       {{{"sheet_margin_top_in", 0.25}}, &JobSettings::sheet_margin_top_in, 0.25F},
       {{{"max_length_in", -1e300}}, &JobSettings::max_length_in, 0.01F},
-      {{{"white_choke_amount_px_at_300dpi", -2}}, &JobSettings::white_choke_amount_px_at_300dpi,
+      {{{"white_choke_amount_px_at_300dpi", -2}},
+       &JobSettings::white_choke_amount_px_at_300dpi,
        0.0F},
       {{{"min_white_pct", 50}, {"max_white_pct", 30}}, &JobSettings::min_white_pct, 30.0F},
       {{{"total_ink_budget_pct", true}}, &JobSettings::total_ink_budget_pct, 300.0F},
       {{{"white_choke_adaptive_lightness_threshold", 1e300}},
-       &JobSettings::white_choke_adaptive_lightness_threshold, 100.0F},
+       &JobSettings::white_choke_adaptive_lightness_threshold,
+       100.0F},
       {{{"adaptive_white_choke_lightness_threshold", 40}},
-       &JobSettings::white_choke_adaptive_lightness_threshold, 40.0F},
+       &JobSettings::white_choke_adaptive_lightness_threshold,
+       40.0F},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(import(c.section).*c.field, c.expected) << c.section.dump();
@@ -119,10 +123,12 @@ TEST(PackageJobSettings, KeepsTheRunningIntentWhenTheImportedOneIsUnusable) {
   } cases[] = {
       {2, 2, nullptr},
       {3U, 3, nullptr},
-      {4, 1, "ColorConfigPackage: unsupported ICC intent value 4 in imported package; keeping "
-             "fallback intent."},
-      {-1, 1, "ColorConfigPackage: unsupported ICC intent value -1 in imported package; keeping "
-              "fallback intent."},
+      {4, 1,
+       "ColorConfigPackage: unsupported ICC intent value 4 in imported package; keeping "
+       "fallback intent."},
+      {-1, 1,
+       "ColorConfigPackage: unsupported ICC intent value -1 in imported package; keeping "
+       "fallback intent."},
       {1.0, 1, "ColorConfigPackage: ignoring invalid ICC intent type in imported package."},
       {"2", 1, "ColorConfigPackage: ignoring invalid ICC intent type in imported package."},
   };

@@ -19,7 +19,9 @@ const std::vector<float> kNone;
 
 float linear_lightness(int, float tone) { return 90.0F - 0.7F * tone; }
 float dark_lightness(int, float tone) { return 0.9F - 0.008F * tone; }
-float curved_lightness(int, float tone) { return 20.0F + 70.0F * (1.0F - tone / 100.0F) * (1.0F - tone / 100.0F); }
+float curved_lightness(int, float tone) {
+  return 20.0F + 70.0F * (1.0F - tone / 100.0F) * (1.0F - tone / 100.0F);
+}
 float flat_lightness(int, float) { return 50.0F; }
 
 class RxfLinearizationTest : public ::testing::Test {
@@ -73,7 +75,8 @@ TEST_F(RxfLinearizationTest, CorrectsACurvedResponseTowardsEqualLightnessSteps) 
 TEST_F(RxfLinearizationTest, NeverExceedsTheLimitInForce) {
   Channels channels;
   channels[1].limit = 200.0F;
-  const auto result = derive(test::rxf_ramps({kNone, kTones, kNone, kNone}, linear_lightness), channels);
+  const auto result =
+      derive(test::rxf_ramps({kNone, kTones, kNone, kNone}, linear_lightness), channels);
   ASSERT_TRUE(result.ok);
   expect_valid_table(result.luts[1]);
   EXPECT_LE(*std::max_element(result.luts[1].begin(), result.luts[1].end()), 200.0F);
@@ -137,8 +140,8 @@ TEST_F(RxfLinearizationTest, UnusableInksKeepTheirPresentResponse) {
     EXPECT_EQ(sparse.luts[ink], present(ink)) << ink;
   }
   // A flat response, as light as the assumed paper, cannot be inverted.
-  const auto flat = derive(test::rxf_ramps({kNone, kNone, no_paper, kNone}, flat_lightness),
-                           channels);
+  const auto flat =
+      derive(test::rxf_ramps({kNone, kNone, no_paper, kNone}, flat_lightness), channels);
   ASSERT_TRUE(flat.ok);
   EXPECT_EQ(flat.luts[2], present(2));
 }
@@ -156,13 +159,14 @@ TEST_F(RxfLinearizationTest, AFileThatCannotBeReadLeavesNoTables) {
 
 TEST_F(RxfLinearizationTest, TakesTheFirstFourOfTheSettingsCurves) {
   const std::string path = folder_.write_file(
-      "chart.rxf", test::make_rxf_document(test::rxf_ramps({kTones, kNone, kNone, kNone}, linear_lightness)));
+      "chart.rxf",
+      test::make_rxf_document(test::rxf_ramps({kTones, kNone, kNone, kNone}, linear_lightness)));
   RipSettings settings;
   const RxfLinearizationResult from_settings = derive_rxf_linearization(path, settings.channels);
   RxfLinearizationResult direct;
-  derive_rxf_linearization(direct, path,
-                           {settings.channels[0], settings.channels[1], settings.channels[2],
-                            settings.channels[3]});
+  derive_rxf_linearization(
+      direct, path,
+      {settings.channels[0], settings.channels[1], settings.channels[2], settings.channels[3]});
   ASSERT_TRUE(from_settings.ok);
   EXPECT_EQ(from_settings.luts, direct.luts);
 }

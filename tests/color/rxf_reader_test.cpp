@@ -13,9 +13,9 @@
 namespace pelmo {
 namespace {
 
-using test::RxfObject;
 using test::rxf_measurement;
 using test::rxf_target;
+using test::RxfObject;
 
 float linear_lightness(int ink, float tone) { return 95.0F - tone * (0.5F + 0.1F * ink); }
 
@@ -74,23 +74,23 @@ TEST_F(RxfReaderTest, PairsByIdAndNameWhenThePositionTagsAreIncomplete) {
   unnamed.tags.clear();
   RxfObject unnamed_measured = rxf_measurement("B", 2, 30);
   unnamed_measured.tags.clear();
-  const auto result = parse({rxf_target("B", 3, {0, 0, 0, 0}), rxf_measurement("B", 3, 90),
-                             target, measured, rxf_target("B", 4, {0, 0, 0, 100}),
+  const auto result = parse({rxf_target("B", 3, {0, 0, 0, 0}), rxf_measurement("B", 3, 90), target,
+                             measured, rxf_target("B", 4, {0, 0, 0, 100}),
                              rxf_measurement("B", 4, 10), unnamed, unnamed_measured});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.curves[3].x, (std::vector<float>{0, 30, 100}));
 }
 
 TEST_F(RxfReaderTest, KeepsTheHighestConditionAndTheLaterOfEqualOnes) {
-  const auto m0_then_m2 = parse(cyan_ramp_with({rxf_target("Z", 1, {25, 0, 0, 0}),
-                                                rxf_measurement("Z", 1, 10, "M0"),
-                                                rxf_measurement("Z", 1, 80, "M2")}));
-  const auto m2_then_m0 = parse(cyan_ramp_with({rxf_measurement("Z", 1, 80, "M2"),
-                                                rxf_measurement("Z", 1, 10, "M0"),
-                                                rxf_target("Z", 1, {25, 0, 0, 0})}));
-  const auto two_m1 = parse(cyan_ramp_with({rxf_target("Z", 1, {25, 0, 0, 0}),
-                                            rxf_measurement("Z", 1, 10, "M1"),
-                                            rxf_measurement("Z", 1, 80, "M1")}));
+  const auto m0_then_m2 =
+      parse(cyan_ramp_with({rxf_target("Z", 1, {25, 0, 0, 0}), rxf_measurement("Z", 1, 10, "M0"),
+                            rxf_measurement("Z", 1, 80, "M2")}));
+  const auto m2_then_m0 =
+      parse(cyan_ramp_with({rxf_measurement("Z", 1, 80, "M2"), rxf_measurement("Z", 1, 10, "M0"),
+                            rxf_target("Z", 1, {25, 0, 0, 0})}));
+  const auto two_m1 =
+      parse(cyan_ramp_with({rxf_target("Z", 1, {25, 0, 0, 0}), rxf_measurement("Z", 1, 10, "M1"),
+                            rxf_measurement("Z", 1, 80, "M1")}));
   for (const auto *result : {&m0_then_m2, &m2_then_m0, &two_m1}) {
     ASSERT_TRUE(result->ok);
     ASSERT_EQ(result->curves[0].x, (std::vector<float>{0, 25, 50, 100}));
@@ -125,8 +125,7 @@ TEST_F(RxfReaderTest, MergesTonesCloserThanAHundredthOfTheRunningMean) {
   const struct {
     std::vector<float> tones;
     std::size_t points;
-  } cases[] = {
-      {{50, 50.04F}, 3}, {{50, 50.1F}, 4}, {{50, 50.04F, 50.08F}, 4}, {{50}, 3}};
+  } cases[] = {{{50, 50.04F}, 3}, {{50, 50.1F}, 4}, {{50, 50.04F, 50.08F}, 4}, {{50}, 3}};
   for (const auto &c : cases) {
     std::vector<RxfObject> extra;
     int column = 1;
@@ -146,10 +145,9 @@ TEST_F(RxfReaderTest, MergesTonesCloserThanAHundredthOfTheRunningMean) {
 }
 
 TEST_F(RxfReaderTest, AnInkWithTwoDistinctTonesKeepsAnEmptyCurve) {
-  const auto result = parse(cyan_ramp_with({rxf_target("M", 1, {0, 100, 0, 0}),
-                                            rxf_measurement("M", 1, 50),
-                                            rxf_target("M", 2, {0, 100.01F, 0, 0}),
-                                            rxf_measurement("M", 2, 50)}));
+  const auto result =
+      parse(cyan_ramp_with({rxf_target("M", 1, {0, 100, 0, 0}), rxf_measurement("M", 1, 50),
+                            rxf_target("M", 2, {0, 100.01F, 0, 0}), rxf_measurement("M", 2, 50)}));
   ASSERT_TRUE(result.ok);
   EXPECT_TRUE(result.curves[1].x.empty());
 }
@@ -172,9 +170,9 @@ TEST_F(RxfReaderTest, ColourTextWithoutANumberSkipsThePatchAndEmptyTextCountsAsZ
   (*huge.cmyk_text)[0] = "1e39";
   RxfObject empty = rxf_target("Z", 3, {60, 0, 0, 0});
   (*empty.cmyk_text)[1] = "";
-  const auto result = parse(cyan_ramp_with({garbage, rxf_measurement("Z", 1, 80), huge,
-                                            rxf_measurement("Z", 2, 80), empty,
-                                            rxf_measurement("Z", 3, 60)}));
+  const auto result =
+      parse(cyan_ramp_with({garbage, rxf_measurement("Z", 1, 80), huge, rxf_measurement("Z", 2, 80),
+                            empty, rxf_measurement("Z", 3, 60)}));
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.curves[0].x, (std::vector<float>{0, 50, 60, 100}));
 }
@@ -229,7 +227,8 @@ TEST_F(RxfReaderTest, RefusesUnusableFilesWithTheReadersTexts) {
 }
 
 TEST_F(RxfReaderTest, RefusesFilesAboveTheSizeCapUnread) {
-  const std::string path = folder_.write_file("huge.rxf", test::make_rxf_document(cyan_ramp_with({})));
+  const std::string path =
+      folder_.write_file("huge.rxf", test::make_rxf_document(cyan_ramp_with({})));
   std::filesystem::resize_file(path, kMaxRxfFileBytes + 1);
   RxfParseResult result;
   EXPECT_FALSE(parse_rxf_file(path, result));

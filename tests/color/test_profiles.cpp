@@ -47,8 +47,8 @@ int sample_lab_to_cmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void *
   return 1;
 }
 
-cmsPipeline *sampled_pipeline(cmsUInt32Number inputs, cmsUInt32Number outputs,
-                              cmsSAMPLER16 sampler, Transforms &cargo) {
+cmsPipeline *sampled_pipeline(cmsUInt32Number inputs, cmsUInt32Number outputs, cmsSAMPLER16 sampler,
+                              Transforms &cargo) {
   cmsPipeline *pipe = cmsPipelineAlloc(nullptr, inputs, outputs);
   cmsStage *clut = cmsStageAllocCLut16bit(nullptr, inputs == 4 ? 9 : 17, inputs, outputs, nullptr);
   cmsStageSampleCLut16bit(clut, sampler, &cargo, 0);
