@@ -55,6 +55,23 @@ void row_distance(const std::uint8_t *row, std::uint32_t width, bool target, boo
   }
 }
 
+// out[x] stays set only where the row's distance exceeds the half width.
+template <typename T>
+void and_row_beyond(std::uint8_t *__restrict out, const T *__restrict dist, T half,
+                    std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    out[x] &= static_cast<std::uint8_t>(dist[x] > half ? 0xFF : 0x00);
+  }
+}
+
+// out[x] becomes set where the row's distance is within the half width.
+template <typename T>
+void or_row_within(std::uint8_t *__restrict out, const T *__restrict dist, T half, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    out[x] |= static_cast<std::uint8_t>(dist[x] <= half ? 0xFF : 0x00);
+  }
+}
+
 // Erosion tests "nearest clear pixel (or grid edge) lies beyond the row's half width" on every
 // row of the element; dilation tests "nearest set pixel lies within it" on some row.
 template <typename T>
@@ -81,22 +98,16 @@ void morph(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::u
         }
         std::fill_n(o, w, std::uint8_t{255});
         for (std::int64_t dy = -reach; dy <= reach; ++dy) {
-          const T half = static_cast<T>(shape.half[static_cast<std::size_t>(dy + reach)]);
-          const T *row = dist.data() + static_cast<std::size_t>(y + dy) * w;
-          for (std::size_t x = 0; x < w; ++x) {
-            o[x] &= row[x] > half ? 0xFF : 0x00;
-          }
+          const auto half = static_cast<T>(shape.half[static_cast<std::size_t>(dy + reach)]);
+          and_row_beyond<T>(o, dist.data() + static_cast<std::size_t>(y + dy) * w, half, w);
         }
       } else {
         std::fill_n(o, w, std::uint8_t{0});
         const std::int64_t lo = std::max<std::int64_t>(-reach, -y);
         const std::int64_t hi = std::min<std::int64_t>(reach, h - 1 - y);
         for (std::int64_t dy = lo; dy <= hi; ++dy) {
-          const T half = static_cast<T>(shape.half[static_cast<std::size_t>(dy + reach)]);
-          const T *row = dist.data() + static_cast<std::size_t>(y + dy) * w;
-          for (std::size_t x = 0; x < w; ++x) {
-            o[x] |= row[x] <= half ? 0xFF : 0x00;
-          }
+          const auto half = static_cast<T>(shape.half[static_cast<std::size_t>(dy + reach)]);
+          or_row_within<T>(o, dist.data() + static_cast<std::size_t>(y + dy) * w, half, w);
         }
       }
     }

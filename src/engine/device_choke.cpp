@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 
@@ -107,41 +108,71 @@ void build_keep_mask(DeviceChokeContext &ctx, const ChamferDisc &disc, std::size
   }
 }
 
+// clear[x] |= no ink at x.
+void mark_clear(const std::uint8_t *__restrict ink, std::uint8_t *__restrict clear,
+                std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    clear[x] |= static_cast<std::uint8_t>(ink[x] == 0 ? 1 : 0);
+  }
+}
+
+// flags[x] = a seed (inked, not protected) with a dot without ink in its 3 x 3 block, given
+// clear[x] = some dot without ink in column x of the three rows.
+void boundary_flags(const std::uint8_t *__restrict clear, const std::uint8_t *__restrict ink,
+                    const std::uint8_t *__restrict protect, std::uint8_t *__restrict flags,
+                    std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::uint8_t left = x > 0 ? clear[x - 1] : 0;
+    const std::uint8_t right = x + 1 < n ? clear[x + 1] : 0;
+    const std::uint8_t seed = static_cast<std::uint8_t>((ink[x] != 0) & (protect[x] == 0));
+    flags[x] = static_cast<std::uint8_t>((left | clear[x] | right) & seed);
+  }
+}
+
+// Appends the positions of the non-zero flags, skipping zero words.
+void collect_set(const std::uint8_t *flags, std::size_t n, std::vector<std::uint32_t> &out) {
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, flags + x, 8);
+    if (word == 0) {
+      continue;
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (flags[x + k] != 0) {
+        out.push_back(static_cast<std::uint32_t>(x + k));
+      }
+    }
+  }
+  for (; x < n; ++x) {
+    if (flags[x] != 0) {
+      out.push_back(static_cast<std::uint32_t>(x));
+    }
+  }
+}
+
 void spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confine,
                    const std::vector<std::uint8_t> &ring, std::size_t threads) {
   const Grid g{ctx.width, ctx.height};
   const auto w = static_cast<std::int64_t>(g.w);
   const auto h = static_cast<std::int64_t>(g.h);
 
-  // Seeds with a neighbour inside the grid that carries no ink, per row in column order.
+  // Seeds with a neighbour inside the grid that carries no ink, per row in column order. A seed
+  // is inked itself, so "some dot of its 3 x 3 block is without ink" says the same.
   std::vector<std::vector<std::uint32_t>> boundary(g.h);
   parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> clear_column(g.w);
+    std::vector<std::uint8_t> flags(g.w);
     for (std::size_t yu = first; yu < end; ++yu) {
       const auto y = static_cast<std::int64_t>(yu);
-      for (std::int64_t x = 0; x < w; ++x) {
-        const std::size_t i = g.at(static_cast<std::size_t>(x), yu);
-        if (ctx.nearest_seed[i] != i) {
-          continue;
-        }
-        bool edge = false;
-        for (std::int64_t dy = -1; dy <= 1 && !edge; ++dy) {
-          for (std::int64_t dx = -1; dx <= 1; ++dx) {
-            const std::int64_t nx = x + dx;
-            const std::int64_t ny = y + dy;
-            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h) {
-              continue;
-            }
-            if (ctx.ink_mask[g.at(static_cast<std::size_t>(nx), static_cast<std::size_t>(ny))] ==
-                0) {
-              edge = true;
-              break;
-            }
-          }
-        }
-        if (edge) {
-          boundary[yu].push_back(static_cast<std::uint32_t>(x));
-        }
+      std::fill(clear_column.begin(), clear_column.end(), std::uint8_t{0});
+      for (std::int64_t r = std::max<std::int64_t>(0, y - 1); r <= std::min(h - 1, y + 1); ++r) {
+        mark_clear(ctx.ink_mask.data() + static_cast<std::size_t>(r) * g.w, clear_column.data(),
+                   g.w);
       }
+      boundary_flags(clear_column.data(), ctx.ink_mask.data() + yu * g.w,
+                     ctx.protect_mask.data() + yu * g.w, flags.data(), g.w);
+      collect_set(flags.data(), g.w, boundary[yu]);
     }
   });
   if (std::all_of(boundary.begin(), boundary.end(), [](const auto &r) { return r.empty(); })) {
@@ -251,10 +282,35 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   const bool protect_given = present(planes.protect, src_n);
   const bool light_given = present(planes.light, src_n);
   std::vector<std::uint64_t> row_seeds(g.h, 0);
+  std::vector<std::uint8_t *> row_masks{ctx.ink_mask.data(), ctx.protect_mask.data(),
+                                       ctx.spread_mask.data()};
+  if (ctx.adaptive) {
+    row_masks.push_back(ctx.white_area_mask.data());
+  }
+  if (ctx.protect_light) {
+    row_masks.push_back(ctx.light_mask.data());
+  }
   parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
-      const std::size_t src_base = std::size_t{src_row[y]} * planes.src_w;
       std::uint64_t seeds = 0;
+      if (y > first && src_row[y] == src_row[y - 1]) {
+        // Rows that sample the same source row classify alike; only the seed indices differ.
+        for (std::uint8_t *m : row_masks) {
+          std::copy_n(m + (y - 1) * g.w, g.w, m + y * g.w);
+        }
+        const std::uint8_t *a = ctx.ink_mask.data() + y * g.w;
+        const std::uint8_t *b = ctx.protect_mask.data() + y * g.w;
+        std::uint32_t *seed = ctx.nearest_seed.data() + y * g.w;
+        const auto base = static_cast<std::uint32_t>(y * g.w);
+        for (std::uint32_t x = 0; x < g.w; ++x) {
+          const bool is_seed = a[x] != 0 && b[x] == 0;
+          seed[x] = is_seed ? base + x : kNoSeed;
+          seeds += is_seed ? 1 : 0;
+        }
+        row_seeds[y] = seeds;
+        continue;
+      }
+      const std::size_t src_base = std::size_t{src_row[y]} * planes.src_w;
       for (std::size_t x = 0; x < g.w; ++x) {
         const std::size_t s = src_base + src_col[x];
         const std::size_t i = g.at(x, y);
