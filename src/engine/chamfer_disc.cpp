@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "engine/row_parallel.h"
 
@@ -11,6 +12,8 @@ namespace pelmo {
 namespace {
 
 constexpr double kTie = 1e-7;
+// Up to this cap the sweeps beat the sequential two-pass transform.
+constexpr std::uint64_t kSmallCap = 16;
 constexpr double kDiscSlack = 1e-6;
 
 void require_sizes(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -55,6 +58,35 @@ void row_distance(const std::uint8_t *row, std::uint32_t width, bool target, boo
   }
 }
 
+// The same distances for a small cap, as a few vectorisable sweeps: for each distance k from the
+// cap down, mark the dots with a target k columns away.
+void row_distance_small(const std::uint8_t *__restrict row, std::uint32_t width, bool target,
+                        bool edges_are_target, std::uint8_t cap, std::uint8_t *__restrict out) {
+  const std::size_t w = width;
+  const std::uint8_t want = target ? 1 : 0;
+  for (std::size_t x = 0; x < w; ++x) {
+    out[x] = cap;
+  }
+  for (std::size_t k = cap - 1u; k >= 1; --k) {
+    const auto kv = static_cast<std::uint8_t>(k);
+    for (std::size_t x = k; x < w; ++x) {
+      out[x] = static_cast<std::uint8_t>(row[x - k] != 0) == want ? kv : out[x];
+    }
+    for (std::size_t x = 0; x + k < w; ++x) {
+      out[x] = static_cast<std::uint8_t>(row[x + k] != 0) == want ? kv : out[x];
+    }
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    out[x] = static_cast<std::uint8_t>(row[x] != 0) == want ? 0 : out[x];
+  }
+  if (edges_are_target) {
+    for (std::size_t x = 0; x < std::min<std::size_t>(cap, w); ++x) {
+      out[x] = std::min(out[x], static_cast<std::uint8_t>(x + 1));
+      out[w - 1 - x] = std::min(out[w - 1 - x], static_cast<std::uint8_t>(x + 1));
+    }
+  }
+}
+
 // out[x] stays set only where the row's distance exceeds the half width.
 template <typename T>
 void and_row_beyond(std::uint8_t *__restrict out, const T *__restrict dist, T half,
@@ -82,6 +114,13 @@ void morph(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::u
   std::vector<T> dist(w * height);
   parallel_for_rows(height, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        if (cap <= kSmallCap) {
+          row_distance_small(in.data() + y * w, width, !erode, erode,
+                             static_cast<std::uint8_t>(cap), dist.data() + y * w);
+          continue;
+        }
+      }
       row_distance<T>(in.data() + y * w, width, !erode, erode, cap, dist.data() + y * w);
     }
   });

@@ -62,6 +62,7 @@ TEST(ChamferDisc, ErosionAndDilationMatchProbingEveryOffset) {
       {97, 131, 1.5 / 300.0, 720, 1800}, {64, 40, 2.5 / 300.0, 720, 1800},
       {50, 50, 2.0 / 300.0, 300, 300},   {5, 7, 2.5 / 300.0, 720, 1800},
       {33, 3, 1.0 / 300.0, 1800, 720},   {40, 41, 0.0, 720, 1800},
+      {90, 30, 10.0 / 300.0, 720, 300}, // rows up to 24 columns wide
   };
   std::uint32_t seed = 1;
   for (const auto &c : cases) {
