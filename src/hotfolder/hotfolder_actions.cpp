@@ -109,8 +109,8 @@ bool clear_hotfolder_state_file(ProcessedSourceList &journal, std::string *error
                                 const std::string &path) {
   try {
     journal.clear();
-    const bool saved =
-        path.empty() ? HotFolderState::save_default(journal) : HotFolderState::save_to(path, journal);
+    const bool saved = path.empty() ? HotFolderState::save_default(journal)
+                                    : HotFolderState::save_to(path, journal);
     if (!saved) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }

@@ -76,9 +76,9 @@ HotFolderFinalizeResult finalize_ready_sources(const HotFolderFinalizePlan &plan
                                                const HotFolderFinalizeHandlers &handlers,
                                                const std::string &reason) {
   HotFolderFinalizeResult result;
-  const HotFolderSourceHandler &handler =
-      handling == HotFolderSuccessSourceHandling::delete_source ? handlers.delete_source
-                                                                : handlers.mark_processed;
+  const HotFolderSourceHandler &handler = handling == HotFolderSuccessSourceHandling::delete_source
+                                              ? handlers.delete_source
+                                              : handlers.mark_processed;
   auto run = [&handler](const HotFolderReadyFile &source) {
     std::string error;
     return handler && handler(source, &error);
@@ -107,8 +107,9 @@ HotFolderFinalizeResult finalize_ready_sources(const HotFolderFinalizePlan &plan
   return result;
 }
 
-std::set<std::string> collect_entries_for_missing_source(
-    const HotFolderMissingSource &missing, const std::vector<DeferredSourceRemoval> &items) {
+std::set<std::string>
+collect_entries_for_missing_source(const HotFolderMissingSource &missing,
+                                   const std::vector<DeferredSourceRemoval> &items) {
   std::set<std::string> ids;
   if (missing.normalized_path.empty() && missing.fingerprint.empty()) {
     return ids;
@@ -136,8 +137,8 @@ bool source_snapshot_still_valid(const SourceIdentitySnapshot &snapshot,
   return run_validity_check(probe, snapshot).verdict == SourceValidity::valid;
 }
 
-HotFolderStartupReconcileResult reconcile_hotfolder_startup(
-    const HotFolderStartupReconcileInput &input) {
+HotFolderStartupReconcileResult
+reconcile_hotfolder_startup(const HotFolderStartupReconcileInput &input) {
   HotFolderStartupReconcileResult result;
   if (!input.watch_folder_available) {
     result.deferred = true;

@@ -71,11 +71,12 @@ HotFolderFinalizeResult finalize_ready_sources(const HotFolderFinalizePlan &plan
                                                HotFolderSuccessSourceHandling handling,
                                                const HotFolderFinalizeHandlers &handlers,
                                                const std::string &reason);
-std::set<std::string> collect_entries_for_missing_source(
-    const HotFolderMissingSource &missing, const std::vector<DeferredSourceRemoval> &items);
+std::set<std::string>
+collect_entries_for_missing_source(const HotFolderMissingSource &missing,
+                                   const std::vector<DeferredSourceRemoval> &items);
 bool source_snapshot_still_valid(const SourceIdentitySnapshot &snapshot,
                                  const SourceValidityCheck &probe);
-HotFolderStartupReconcileResult reconcile_hotfolder_startup(
-    const HotFolderStartupReconcileInput &input);
+HotFolderStartupReconcileResult
+reconcile_hotfolder_startup(const HotFolderStartupReconcileInput &input);
 
 } // namespace pelmo

@@ -74,7 +74,9 @@ const char *hotfolder_event_level_tag(HotFolderEventLevel level) {
   }
 }
 
-const char *hotfolder_event_kind_word(HotFolderEventKind kind) { return kind_words(kind).json_word; }
+const char *hotfolder_event_kind_word(HotFolderEventKind kind) {
+  return kind_words(kind).json_word;
+}
 
 const char *hotfolder_event_kind_history_word(HotFolderEventKind kind) {
   return kind_words(kind).history_word;
@@ -113,8 +115,8 @@ bool HotFolderHistory::load(std::vector<HotFolderEvent> &out, std::size_t max_ev
       if (not_found) {
         return true;
       }
-      Logger::instance().log(LogLevel::Error, "HotFolderHistory: cannot load '", path, "': ",
-                             error);
+      Logger::instance().log(LogLevel::Error, "HotFolderHistory: cannot load '", path,
+                             "': ", error);
       return false;
     }
     if (!doc.is_object()) {
@@ -152,8 +154,8 @@ bool HotFolderHistory::load(std::vector<HotFolderEvent> &out, std::size_t max_ev
     }
     return true;
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderHistory: parse failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderHistory: parse failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return false;
 }
@@ -180,14 +182,14 @@ bool HotFolderHistory::save(const std::vector<HotFolderEvent> &events, std::size
     create_parent_folder(path);
     std::string error;
     if (!save_json_file(path, doc, 2, &error)) {
-      Logger::instance().log(LogLevel::Error, "HotFolderHistory: save failed for '", path, "': ",
-                             error);
+      Logger::instance().log(LogLevel::Error, "HotFolderHistory: save failed for '", path,
+                             "': ", error);
       return false;
     }
     return true;
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderHistory: save failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderHistory: save failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return false;
 }

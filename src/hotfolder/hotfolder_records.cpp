@@ -3,10 +3,17 @@
 namespace pelmo {
 
 const char *hotfolder_counter_name(std::size_t index) {
-  static constexpr const char *kNames[kHotFolderCounterCount] = {
-      "detected",       "imported",         "queued_for_rip",  "processed",
-      "deleted_source", "marked_processed", "deferred",        "dropped_invalid",
-      "dropped_duplicate", "zip_not_ready_yet", "path_unavailable_events"};
+  static constexpr const char *kNames[kHotFolderCounterCount] = {"detected",
+                                                                 "imported",
+                                                                 "queued_for_rip",
+                                                                 "processed",
+                                                                 "deleted_source",
+                                                                 "marked_processed",
+                                                                 "deferred",
+                                                                 "dropped_invalid",
+                                                                 "dropped_duplicate",
+                                                                 "zip_not_ready_yet",
+                                                                 "path_unavailable_events"};
   return index < kHotFolderCounterCount ? kNames[index] : "";
 }
 

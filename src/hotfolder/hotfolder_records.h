@@ -60,9 +60,7 @@ inline constexpr std::size_t kHotFolderCounterCount = 11;
 struct HotFolderTelemetry {
   std::array<std::uint64_t, kHotFolderCounterCount> counters{};
 
-  std::uint64_t &operator[](HotFolderCounter c) {
-    return counters[static_cast<std::size_t>(c)];
-  }
+  std::uint64_t &operator[](HotFolderCounter c) { return counters[static_cast<std::size_t>(c)]; }
   std::uint64_t operator[](HotFolderCounter c) const {
     return counters[static_cast<std::size_t>(c)];
   }

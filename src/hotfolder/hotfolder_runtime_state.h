@@ -78,8 +78,8 @@ struct HotFolderRuntimeState {
   static bool save_default(const HotFolderRuntimeState &state);
   // ttl_seconds below 0 counts as 0; an empty check means check_source_validity.
   static HotFolderRestoreSelection restorable_intents(const HotFolderRuntimeState &state,
-                                                     std::int64_t now, std::int64_t ttl_seconds,
-                                                     const SourceValidityCheck &check);
+                                                      std::int64_t now, std::int64_t ttl_seconds,
+                                                      const SourceValidityCheck &check);
 };
 
 std::string hotfolder_runtime_state_path();

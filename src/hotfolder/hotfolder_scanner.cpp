@@ -86,8 +86,8 @@ public:
     state_.batch_total = 0;
     if (!state_.path_unavailable_reported) {
       announce(HotFolderEventLevel::warning, HotFolderEventKind::path_unavailable,
-               "Hot Folder path is not available: " + settings_.folder_path,
-               settings_.folder_path, {});
+               "Hot Folder path is not available: " + settings_.folder_path, settings_.folder_path,
+               {});
       state_.path_unavailable_reported = true;
       result_.telemetry[HotFolderCounter::path_unavailable_events] += 1;
     }
@@ -130,8 +130,9 @@ bool list_folder(const std::string &folder, HotFolderScannerState &state,
       // Such a name cannot travel through the UTF-8 records and JSON files: skip it, say so once.
       bad_names_seen.insert(name);
       if (state.skipped_bad_names.insert(name).second) {
-        Logger::instance().log(LogLevel::Warn, "Hot Folder skipped a file whose name is not valid "
-                                               "UTF-8: ",
+        Logger::instance().log(LogLevel::Warn,
+                               "Hot Folder skipped a file whose name is not valid "
+                               "UTF-8: ",
                                escape_name(name));
       }
       continue;
@@ -240,8 +241,9 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     state.path_unavailable_reported = false;
   }
 
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate &a, const Candidate &b) { return a.normalized < b.normalized; });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const Candidate &a, const Candidate &b) { return a.normalized < b.normalized; });
 
   const std::uint64_t total = candidates.size();
   const auto max_files = static_cast<std::uint64_t>(std::max(settings.max_files_per_scan, 1));
@@ -381,8 +383,8 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
           continue;
         }
         const std::string reason =
-            (probe.message.empty() ? std::string("archive not ready") : probe.message) +
-            " after " + std::to_string(record.zip_not_ready_probes) + " stable probes";
+            (probe.message.empty() ? std::string("archive not ready") : probe.message) + " after " +
+            std::to_string(record.zip_not_ready_probes) + " stable probes";
         pass.drop_invalid_archive(c, fingerprint, reason);
         continue;
       }

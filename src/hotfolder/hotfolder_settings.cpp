@@ -85,8 +85,8 @@ HotFolderSettings HotFolderSettings::load_from(const std::string &path) {
     take_int(doc, "max_pending_auto_rip_intents", s.max_pending_auto_rip_intents, 1);
     take_int(doc, "stale_intent_ttl_seconds", s.stale_intent_ttl_seconds, 0);
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderSettings: parse failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderSettings: parse failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return s;
 }
@@ -101,9 +101,9 @@ bool HotFolderSettings::save_to(const std::string &path, const HotFolderSettings
     doc["folder_path"] = json_safe_text(s.folder_path);
     doc["incoming_file_mode"] =
         s.incoming_file_mode == HotFolderIncomingFileMode::auto_rip ? "auto_rip" : "add_to_rip";
-    doc["archive_import_mode"] =
-        s.archive_import_mode == HotFolderArchiveImportMode::import_to_list ? "import_to_list"
-                                                                            : "import_to_new_nest";
+    doc["archive_import_mode"] = s.archive_import_mode == HotFolderArchiveImportMode::import_to_list
+                                     ? "import_to_list"
+                                     : "import_to_new_nest";
     doc["archive_auto_rip"] = s.archive_auto_rip;
     doc["success_source_handling"] =
         s.success_source_handling == HotFolderSuccessSourceHandling::delete_source
@@ -118,14 +118,14 @@ bool HotFolderSettings::save_to(const std::string &path, const HotFolderSettings
     doc["stale_intent_ttl_seconds"] = std::max(s.stale_intent_ttl_seconds, 0);
     std::string error;
     if (!save_json_file(path, doc, 2, &error)) {
-      Logger::instance().log(LogLevel::Error, "HotFolderSettings: save failed for '", path, "': ",
-                             error);
+      Logger::instance().log(LogLevel::Error, "HotFolderSettings: save failed for '", path,
+                             "': ", error);
       return false;
     }
     return true;
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderSettings: save failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderSettings: save failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return false;
 }

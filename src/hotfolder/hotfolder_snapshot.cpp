@@ -68,8 +68,8 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
   out << "Watched path: " << or_dash(st.watched_path) << "\n";
   out << "Path available: " << (st.path_available ? "yes" : "no") << "\n";
   out << "Last scan: " << time_text(d.last_scan_unix_seconds) << "\n";
-  out << "Last scan duration ms: " << std::fixed << std::setprecision(2)
-      << d.last_scan_duration_ms << "\n";
+  out << "Last scan duration ms: " << std::fixed << std::setprecision(2) << d.last_scan_duration_ms
+      << "\n";
   out << "Average scan duration ms: " << d.avg_scan_duration_ms << "\n";
   out << "Files enumerated (last): " << d.files_enumerated_last_scan << "\n";
   out << "Files processed (last): " << d.files_processed_last_scan << "\n";

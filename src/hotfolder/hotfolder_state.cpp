@@ -50,8 +50,8 @@ std::string hotfolder_state_path() { return hotfolder_file_path("hotfolder_state
 std::string processed_source_key(const std::string &normalized_path, std::uint64_t size,
                                  std::int64_t last_write_seconds,
                                  const std::string &content_signature) {
-  std::string key = normalized_path + "|" + std::to_string(size) + "|" +
-                    std::to_string(last_write_seconds);
+  std::string key =
+      normalized_path + "|" + std::to_string(size) + "|" + std::to_string(last_write_seconds);
   if (!content_signature.empty()) {
     key += "|sig:" + content_signature;
   }
@@ -151,8 +151,8 @@ ProcessedSourceList HotFolderState::load_from(const std::string &path) {
       journal.push_back(std::move(entry));
     }
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderState: parse failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderState: parse failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return journal;
 }
@@ -164,14 +164,14 @@ bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList 
     create_parent_folder(path);
     std::string error;
     if (!write_file_atomic(path, journal_text(bound_for_save(journal)), &error)) {
-      Logger::instance().log(LogLevel::Error, "HotFolderState: save failed for '", path, "': ",
-                             error);
+      Logger::instance().log(LogLevel::Error, "HotFolderState: save failed for '", path,
+                             "': ", error);
       return false;
     }
     return true;
   } catch (...) {
-    Logger::instance().log(LogLevel::Error, "HotFolderState: save failed for '", path, "': ",
-                           exception_text(std::current_exception()));
+    Logger::instance().log(LogLevel::Error, "HotFolderState: save failed for '", path,
+                           "': ", exception_text(std::current_exception()));
   }
   return false;
 }

@@ -326,9 +326,9 @@ ManagedImportPruneResult prune_managed_import_cache(const std::set<std::string> 
   ManagedImportPruneOptions options;
   for (const ProcessedSource &entry : HotFolderState::load_default()) {
     if (!entry.source_path_norm.empty()) {
-      options.journal_folder_keys.insert(processed_source_key(
-          entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
-          entry.content_signature));
+      options.journal_folder_keys.insert(
+          processed_source_key(entry.source_path_norm, entry.size_bytes,
+                               entry.last_write_unix_seconds, entry.content_signature));
     }
   }
   options.active_folder_keys = active_keys;

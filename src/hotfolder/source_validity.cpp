@@ -1,7 +1,7 @@
 #include "hotfolder/source_validity.h"
 
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 #include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_state.h"
@@ -42,9 +42,8 @@ CurrentSourceState probe_current_source_state(const std::string &path) {
       state.content_signature.clear();
       state.signature_error = signature_error;
     }
-    state.fingerprint = processed_source_key(normalized, state.size_bytes,
-                                             state.last_write_unix_seconds,
-                                             state.content_signature);
+    state.fingerprint = processed_source_key(
+        normalized, state.size_bytes, state.last_write_unix_seconds, state.content_signature);
   } catch (const std::exception &e) {
     const std::string text = e.what();
     state.error = text.empty() ? std::string("Unknown filesystem error.") : text;
@@ -79,9 +78,9 @@ SourceValidityResult evaluate_source_validity(const SourceIdentitySnapshot &snap
   if (!state.exists) {
     return verdict(SourceValidity::missing, "Source path does not exist.");
   }
-  if (snapshot.knows_metadata() && (state.size_bytes != snapshot.size_bytes ||
-                                    state.last_write_unix_seconds !=
-                                        snapshot.last_write_unix_seconds)) {
+  if (snapshot.knows_metadata() &&
+      (state.size_bytes != snapshot.size_bytes ||
+       state.last_write_unix_seconds != snapshot.last_write_unix_seconds)) {
     return verdict(SourceValidity::changed, "Source metadata changed (size or last_write_time).");
   }
   if (!snapshot.content_signature.empty()) {

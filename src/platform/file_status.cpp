@@ -12,7 +12,7 @@ namespace pelmo::platform {
 
 FileStatus file_status(const std::string &path, bool follow_links, int &error) {
   FileStatus out;
-  struct stat st{};
+  struct stat st {};
   const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) {
     error = errno;
