@@ -42,11 +42,14 @@ RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::
     return result;
   }
   z_stream &zs = inflater.get();
-  // One spare byte shows that the stream wants to produce more than the limit.
+  // One spare byte shows that the stream wants to produce more than the limit. The buffer grows
+  // as output arrives, so a small stream that declares a huge size costs only what it yields.
   const std::uint64_t capacity = max_output + 1;
-  out.resize(static_cast<std::size_t>(capacity));
+  std::uint64_t allocated =
+      std::min<std::uint64_t>(capacity, std::max<std::uint64_t>(65536, size * 4));
+  out.resize(static_cast<std::size_t>(allocated));
   std::uint64_t in_pos = 0;
-  std::uint64_t out_pos = 0;
+  std::uint64_t out_pos = 0; // bytes of `out` handed to zlib so far
   int rc = Z_OK;
   for (;;) {
     if (zs.avail_in == 0 && in_pos < size) {
@@ -57,7 +60,11 @@ RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::
       in_pos += n;
     }
     if (zs.avail_out == 0 && out_pos < capacity) {
-      const std::uint64_t n = std::min(kSlice, capacity - out_pos);
+      if (out_pos == allocated) {
+        allocated = std::min(capacity, allocated * 2);
+        out.resize(static_cast<std::size_t>(allocated));
+      }
+      const std::uint64_t n = std::min(kSlice, allocated - out_pos);
       zs.next_out = out.data() + out_pos;
       zs.avail_out = static_cast<uInt>(n);
       out_pos += n;

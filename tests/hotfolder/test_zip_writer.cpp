@@ -63,9 +63,9 @@ std::string build_test_zip(const std::vector<TestZipEntry> &entries, const TestZ
     put16(body, e.local_method.value_or(e.method));
     put16(body, 0);
     put16(body, 0);
-    put32(body, e.local_crc.value_or(e.central_crc.value_or(crc)));
-    put32(body, e.central_compressed_size.value_or(csize));
-    put32(body, e.central_uncompressed_size.value_or(usize));
+    put32(body, e.local_sizes_zero ? 0 : e.local_crc.value_or(e.central_crc.value_or(crc)));
+    put32(body, e.local_sizes_zero ? 0 : e.central_compressed_size.value_or(csize));
+    put32(body, e.local_sizes_zero ? 0 : e.central_uncompressed_size.value_or(usize));
     put16(body, static_cast<std::uint32_t>(local_name.size()));
     put16(body, 0);
     body += local_name;

@@ -26,6 +26,7 @@ struct TestZipEntry {
   std::optional<std::string> local_name;
   std::optional<std::uint16_t> local_method;
   std::optional<std::uint32_t> local_crc;
+  bool local_sizes_zero = false;                  // CRC and sizes left to a data descriptor
   std::optional<std::string> compressed_override; // the data bytes as stored in the archive
 };
 

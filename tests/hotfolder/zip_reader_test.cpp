@@ -109,6 +109,17 @@ TEST(ZipReader, DecodesNamesByTheUtf8FlagOrCodePage437) {
   EXPECT_EQ(r.archive.entries[0].name, "\xC3\xA4.png");
 }
 
+TEST(ZipReader, DataDescriptorEntriesMayLeaveLocalSizesAtZero) {
+  TempFolder dir;
+  auto deferred = [](std::uint16_t flags) {
+    return test::with(TestZipEntry("a.png", "payload", 8, flags),
+                      [](TestZipEntry &e) { e.local_sizes_zero = true; });
+  };
+  EXPECT_TRUE(read_bytes(dir, build_test_zip({deferred(0x0008)})).ok);
+  EXPECT_EQ(read_bytes(dir, build_test_zip({deferred(0)})).error,
+            "local header sizes or CRC do not match central directory");
+}
+
 TEST(ZipReader, LocalNameMatchesAcrossSeparatorStyles) {
   TempFolder dir;
   ReadOutcome r =
