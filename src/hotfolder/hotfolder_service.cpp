@@ -48,20 +48,28 @@ void HotFolderService::start() {
   stop_requested_ = false;
   scan_now_requested_ = false;
   pause_requested_ = false;
-  worker_ = std::thread([this] { run(); }); // raises std::system_error when it cannot start
+  // Running before the worker exists, so that its first pass publishes the right state.
   running_ = true;
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    running_ = false;
+    throw; // the resource error reaches the caller
+  }
   std::lock_guard lock(mutex_);
   status_.state = HotFolderServiceState::running;
   status_.paused = false;
 }
 
 void HotFolderService::stop() {
+  // The worker records its own id first thing, so a callback that tries to stop the service
+  // is refused before anything changes.
+  if (worker_id_.load() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "HotFolderService::stop");
+  }
   stop_requested_ = true;
   if (worker_.joinable()) {
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                              "HotFolderService::stop");
-    }
     worker_.join();
   }
   running_ = false;
@@ -181,6 +189,7 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
 }
 
 void HotFolderService::run() {
+  worker_id_ = std::this_thread::get_id();
   HotFolderScannerState scanner;
   const HotFolderScanProbes probes = options_.probes;
   HotFolderScanResult result;
@@ -279,6 +288,7 @@ void HotFolderService::run() {
     }
     wait_for_next_pass();
   }
+  worker_id_ = std::thread::id();
 }
 
 void HotFolderService::wait_for_next_pass() {

@@ -66,6 +66,7 @@ private:
   HotFolderCallbacks callbacks_;
   HotFolderServiceOptions options_;
   std::thread worker_;
+  std::atomic<std::thread::id> worker_id_{};
   std::atomic<bool> running_{false};
   std::atomic<bool> pause_requested_{false};
   std::atomic<bool> stop_requested_{false};
