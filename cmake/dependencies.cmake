@@ -17,3 +17,7 @@ endif()
 if(PELMO_BUILD_BENCH AND NOT PELMO_SANITIZE)
   find_package(benchmark REQUIRED)
 endif()
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# libpdfium.so fetched by scripts/bootstrap; copied beside programs and tests when present.
+set(PELMO_PDFIUM_LIBRARY "$ENV{HOME}/.cache/pelmo/pdfium-0.0.15/libpdfium.so"
+    CACHE FILEPATH "PDFium library copied beside the programs")
