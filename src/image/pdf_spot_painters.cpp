@@ -80,7 +80,7 @@ bool PdfWorkBudget::charge(std::uint64_t units) {
 
 std::uint64_t default_pdf_work_budget(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  return std::max<std::uint64_t>(pixels * 64, std::uint64_t{1} << 28);
+  return std::max<std::uint64_t>(pixels * 64, std::uint64_t{1} << 22);
 }
 
 PdfMatrix page_pixel_transform(const PdfMediaBox &box, int rotate, std::uint32_t width,
