@@ -5,6 +5,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,6 +50,30 @@ OpenPage open_page(const std::string &path, std::uint32_t page_index) {
   return open;
 }
 
+poppler::image render_on_paper(poppler::page *page, const SystemPdfPage &info, std::uint32_t width,
+                               std::uint32_t height, poppler::argb paper) {
+  poppler::page_renderer renderer;
+  renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                            poppler::page_renderer::text_antialiasing);
+  renderer.set_image_format(poppler::image::format_argb32);
+  renderer.set_paper_color(paper);
+  // Separate resolutions per axis make the page fill exactly the requested raster.
+  const double xres = info.width_pt > 0 ? width * 72.0 / info.width_pt : 72.0;
+  const double yres = info.height_pt > 0 ? height * 72.0 / info.height_pt : 72.0;
+  return renderer.render_page(page, xres, yres, 0, 0, static_cast<int>(width),
+                              static_cast<int>(height));
+}
+
+bool usable(const poppler::image &image, std::uint32_t width, std::uint32_t height) {
+  return image.is_valid() && image.format() == poppler::image::format_argb32 &&
+         image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height);
+}
+
+const std::uint8_t *row_of(const poppler::image &image, std::uint32_t y) {
+  return reinterpret_cast<const std::uint8_t *>(image.const_data()) +
+         static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_row());
+}
+
 } // namespace
 
 SystemPdfPage system_pdf_page(const std::string &path, std::uint32_t page_index) {
@@ -62,42 +87,36 @@ SystemPdfPage system_pdf_render(const std::string &path, std::uint32_t page_inde
   if (open.info.status != SystemPdfStatus::Ok) {
     return open.info;
   }
-  poppler::page_renderer renderer;
-  renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                            poppler::page_renderer::text_antialiasing);
-  renderer.set_image_format(poppler::image::format_argb32);
-  renderer.set_paper_color(0x00ffffff);
-  // Separate resolutions per axis make the page fill exactly the requested raster.
-  const double xres = open.info.width_pt > 0 ? width * 72.0 / open.info.width_pt : 72.0;
-  const double yres = open.info.height_pt > 0 ? height * 72.0 / open.info.height_pt : 72.0;
-  const poppler::image image = renderer.render_page(open.page.get(), xres, yres, 0, 0,
-                                                    static_cast<int>(width),
-                                                    static_cast<int>(height));
-  if (!image.is_valid() || image.format() != poppler::image::format_argb32 ||
-      image.width() != static_cast<int>(width) || image.height() != static_cast<int>(height)) {
+  // The renderer composites onto an opaque paper; rendering over black and over white gives
+  // both the coverage (the difference of the two) and the colour (over black, unpremultiplied).
+  const poppler::image over_black =
+      render_on_paper(open.page.get(), open.info, width, height, 0xff000000U);
+  const poppler::image over_white =
+      render_on_paper(open.page.get(), open.info, width, height, 0xffffffffU);
+  if (!usable(over_black, width, height) || !usable(over_white, width, height)) {
     open.info.status = SystemPdfStatus::RenderFailed;
     return open.info;
   }
   rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
-  const int stride = image.bytes_per_row();
   for (std::uint32_t y = 0; y < height; ++y) {
-    const auto *src = reinterpret_cast<const std::uint8_t *>(image.const_data()) +
-                      static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const std::uint8_t *black = row_of(over_black, y);
+    const std::uint8_t *white = row_of(over_white, y);
     std::uint8_t *dst = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
-      // Native ARGB32 words are B, G, R, A bytes, premultiplied by alpha.
-      const unsigned a = src[3];
-      if (a == 0) {
+    for (std::uint32_t x = 0; x < width; ++x, black += 4, white += 4, dst += 4) {
+      // Native ARGB32 words are B, G, R, A bytes.
+      int difference = 0;
+      for (int c = 0; c < 3; ++c) {
+        difference += std::max(0, white[c] - black[c]);
+      }
+      const int alpha = 255 - (difference + 1) / 3;
+      if (alpha <= 0) {
         continue;
       }
-      const auto unpremultiply = [a](unsigned v) {
-        const unsigned straight = a == 255 ? v : (v * 255 + a / 2) / a;
-        return static_cast<std::uint8_t>(straight > 255 ? 255 : straight);
-      };
-      dst[0] = unpremultiply(src[2]);
-      dst[1] = unpremultiply(src[1]);
-      dst[2] = unpremultiply(src[0]);
-      dst[3] = static_cast<std::uint8_t>(a);
+      for (int c = 0; c < 3; ++c) {
+        const int straight = (black[2 - c] * 255 + alpha / 2) / alpha;
+        dst[c] = static_cast<std::uint8_t>(std::min(straight, 255));
+      }
+      dst[3] = static_cast<std::uint8_t>(alpha);
     }
   }
   return open.info;
