@@ -52,10 +52,7 @@ void erase_entry(const std::string &key) {
 
 std::string canonical_path_key(std::string_view path) {
   try {
-    fs::path p{std::string(path)};
-    if (!p.is_absolute()) {
-      p = fs::absolute(p);
-    }
+    const fs::path p{normalize_source_path(path)};
     std::error_code ec;
     if (fs::exists(p, ec)) {
       fs::path canonical = fs::canonical(p, ec);
@@ -67,7 +64,7 @@ std::string canonical_path_key(std::string_view path) {
     if (!ec) {
       return weak.lexically_normal().string();
     }
-    return p.lexically_normal().string();
+    return p.string();
   } catch (...) {
     return std::string(path);
   }
@@ -131,10 +128,8 @@ int choose_layout_dpi(std::span<const float> source_dpis) {
 
 ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
   ImageMeta meta;
-  meta.source_path = path;
+  fill_image_paths(meta, path);
   meta.absolute_path = canonical_path_key(path);
-  meta.file_name = file_name_utf8(path);
-  meta.safe_name = sanitize_file_name(meta.file_name);
   if (is_tiff_path(path)) {
     TiffReader reader;
     reader.open(path);

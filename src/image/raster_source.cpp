@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/checks.h"
 #include "foundation/logger.h"
 #include "image/raster_source_seams.h"
 #include "image/tiff_reader.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr const char *kEmptyMetadata = "raster source has empty metadata";
 constexpr const char *kRowsOutOfBounds = "requested row range is out of bounds";
 constexpr const char *kRegionOutOfBounds = "requested region is out of bounds";
-
-bool report(std::string *error, const std::string &text) {
-  if (error != nullptr) {
-    *error = text;
-  }
-  return false;
-}
 
 std::string exception_text(const std::exception &e, const char *fallback) {
   const std::string text = e.what();
@@ -47,10 +41,10 @@ std::optional<bool> check_rows(const ImageInfo &info, std::uint32_t first_row,
     return true;
   }
   if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
-    return report(error, kEmptyMetadata);
+    return set_error(error, kEmptyMetadata);
   }
   if (first_row >= info.height || row_count > info.height - first_row) {
-    return report(error, kRowsOutOfBounds);
+    return set_error(error, kRowsOutOfBounds);
   }
   return std::nullopt;
 }
@@ -62,11 +56,11 @@ std::optional<bool> check_region(const ImageInfo &info, const PixelRect &rect,
     return true;
   }
   if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
-    return report(error, kEmptyMetadata);
+    return set_error(error, kEmptyMetadata);
   }
   if (rect.x >= info.width || rect.y >= info.height || rect.width > info.width - rect.x ||
       rect.height > info.height - rect.y) {
-    return report(error, kRegionOutOfBounds);
+    return set_error(error, kRegionOutOfBounds);
   }
   return std::nullopt;
 }
@@ -133,7 +127,7 @@ protected:
                            std::vector<std::uint8_t> &out, std::string *error) {
     std::string decode_error;
     if (!ensure_full_image(decode_error)) {
-      return report(error, decode_error);
+      return set_error(error, decode_error);
     }
     copy_full_rows(info_, full_, first_row, row_count, out);
     return true;

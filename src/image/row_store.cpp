@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "foundation/checks.h"
+
 namespace pelmo {
 
 RowStore::RowStore(std::uint64_t row_bytes, std::uint32_t rows, std::uint64_t memory_limit_bytes,
@@ -11,11 +13,11 @@ RowStore::RowStore(std::uint64_t row_bytes, std::uint32_t rows, std::uint64_t me
   if (row_bytes == 0 || rows == 0) {
     throw std::runtime_error("RowStore: empty image");
   }
-  if (row_bytes > std::numeric_limits<std::uint64_t>::max() / rows ||
-      row_bytes * rows > std::numeric_limits<std::size_t>::max()) {
+  const auto product = checked_mul(row_bytes, rows);
+  if (!product || *product > std::numeric_limits<std::size_t>::max()) {
     throw std::runtime_error("RowStore: size overflow");
   }
-  const std::uint64_t total = row_bytes * rows;
+  const std::uint64_t total = *product;
   if (total > memory_limit_bytes) {
     mapped_ = MappedTempFile::create(total, spill_directory);
   }

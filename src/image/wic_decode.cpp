@@ -45,7 +45,7 @@ WicFrame wic_open_frame(const std::string &path) {
   } catch (const CodecError &) {
     throw std::runtime_error("WIC cannot open: " + path);
   }
-  const CodecInfo &codec = frame.decoder->info();
+  const ImageHeader &codec = frame.decoder->info();
   if (codec.width == 0 || codec.height == 0) {
     throw std::runtime_error("Empty image: " + path);
   }

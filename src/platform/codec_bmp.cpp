@@ -63,7 +63,7 @@ class BmpReader final : public CodecReader {
 public:
   BmpReader(FilePtr file, const std::string &path) : file_(std::move(file)) {
     file_bytes_ = file_size(file_.get());
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Bmp;
     parse_header(info, path);
     set_info(info);
@@ -103,7 +103,7 @@ protected:
   }
 
 private:
-  void parse_header(CodecInfo &info, const std::string &path) {
+  void parse_header(ImageHeader &info, const std::string &path) {
     std::array<std::uint8_t, 14 + 124> head{};
     const std::size_t got = read_at(file_.get(), 0, head);
     if (got < 14 + 12) {

@@ -62,7 +62,7 @@ public:
     if (handles_.info == nullptr) {
       throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
     }
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Png;
     png_uint_32 width = 0;
     png_uint_32 height = 0;

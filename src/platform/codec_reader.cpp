@@ -32,7 +32,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at, bool 
 void CodecReader::request_reduced_size(std::uint32_t /*target_width*/,
                                        std::uint32_t /*target_height*/) {}
 
-void CodecReader::set_info(const CodecInfo &info) {
+void CodecReader::set_info(const ImageHeader &info) {
   info_ = info;
   output_width_ = info.width;
   output_height_ = info.height;
@@ -103,7 +103,7 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path) {
   throw CodecError(CodecErrorKind::Open, "unrecognised image format: '" + path + "'");
 }
 
-CodecInfo codec_probe(const std::string &path) { return open_codec_reader(path)->info(); }
+ImageHeader codec_probe(const std::string &path) { return open_codec_reader(path)->info(); }
 
 std::vector<std::uint8_t> codec_read_all(CodecReader &reader) {
   const std::uint64_t bytes = std::uint64_t{reader.output_width()} * reader.output_height() * 4;

@@ -59,7 +59,7 @@ public:
     if (features.width <= 0 || features.height <= 0) {
       throw CodecError(CodecErrorKind::Open, "WebP: invalid image size");
     }
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Webp;
     info.width = static_cast<std::uint32_t>(features.width);
     info.height = static_cast<std::uint32_t>(features.height);
