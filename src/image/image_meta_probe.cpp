@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/logger.h"
 #include "foundation/source_identity.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
@@ -70,35 +71,50 @@ std::string canonical_path_key(std::string_view path) {
   }
 }
 
+namespace {
+
+// A file that cannot be identified is probed without the cache; the reason is logged, as the
+// probe's own error may not mention it.
+SourceSignature unidentified(const std::string &key, const std::string &reason) {
+  Logger::instance().log(LogLevel::Warn, "ImageMetaProbe: cannot identify '", key, "': ", reason,
+                         "; the answer is not cached");
+  return {};
+}
+
+} // namespace
+
 SourceSignature source_signature(const std::string &key) {
   try {
     const fs::path p{key};
     std::error_code ec;
     const fs::file_status status = fs::status(p, ec);
     if (ec || !fs::exists(status)) {
-      return {};
+      return unidentified(key, ec ? ec.message() : "no such file");
     }
     const std::uint64_t size = fs::file_size(p, ec);
     if (ec) {
-      return {};
+      return unidentified(key, "size: " + ec.message());
     }
     const fs::file_time_type written = fs::last_write_time(p, ec);
     if (ec) {
-      return {};
+      return unidentified(key, "modification time: " + ec.message());
     }
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const std::int64_t mtime =
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     SourceSignature signature;
-    if (!probe_source_metadata(key, signature.content_signature)) {
-      return {};
+    std::string error;
+    if (!probe_source_metadata(key, signature.content_signature, &error)) {
+      return unidentified(key, error);
     }
     signature.size = size;
     signature.mtime = mtime;
     signature.ok = true;
     return signature;
+  } catch (const std::exception &e) {
+    return unidentified(key, e.what());
   } catch (...) {
-    return {};
+    return unidentified(key, "unknown error");
   }
 }
 

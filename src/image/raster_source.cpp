@@ -264,7 +264,8 @@ class WicRasterSource final : public RasterSourceBase {
 public:
   WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
       : RasterSourceBase("unknown WIC decode error"), before_native_read_(seams.before_native_read),
-        memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory) {
+        memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory),
+        free_space_(seams.free_space ? seams.free_space : FreeSpaceQuery(folder_free_space)) {
     fill_image_paths(info_, path);
     const WicFrameInfo frame = wic_probe(path);
     describe_wic_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y, frame.has_alpha);
@@ -305,8 +306,10 @@ public:
       if (stride > std::numeric_limits<std::uint32_t>::max() ||
           size > std::numeric_limits<std::uint32_t>::max()) {
         drop_native("WIC native row read overflow", false);
-      } else if (native_rows(first_row, row_count, out)) {
+      } else if (native_rows(first_row, row_count, out, error)) {
         return true;
+      } else if (no_room_) {
+        return false;
       } else {
         drop_native("WIC CopyPixels row read failed", true);
       }
@@ -325,9 +328,12 @@ protected:
         drop_native("WIC native region read overflow", false);
       } else {
         std::vector<std::uint8_t> rows;
-        if (native_rows(rect.y, rect.height, rows)) {
+        if (native_rows(rect.y, rect.height, rows, error)) {
           crop_rows(info_, rect, rows, out);
           return true;
+        }
+        if (no_room_) {
+          return false;
         }
         drop_native("WIC CopyPixels region read failed", true);
       }
@@ -336,9 +342,12 @@ protected:
   }
 
 private:
-  // Fills `out` with the rows from the native decoder; false after any decoder failure.
-  bool native_rows(std::uint32_t first_row, std::uint32_t row_count,
-                   std::vector<std::uint8_t> &out) {
+  // Fills `out` with the rows from the native decoder; false after any decoder failure. Rows
+  // that cannot be held at all (no_room_) fail the read with their reason and without a full
+  // decode, which could not hold them either.
+  bool native_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                   std::string *error) {
+    no_room_ = false;
     try {
       if (before_native_read_) {
         before_native_read_();
@@ -350,7 +359,16 @@ private:
         return true;
       }
       if (!store_) {
-        store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_);
+        try {
+          store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_,
+                                              free_space_);
+        } catch (const RowStoreSpaceError &e) {
+          Logger::instance().log(LogLevel::Error, "RasterSource(WIC): ", e.what(), " for ",
+                                 info_.source_path);
+          set_error(error, e.what());
+          no_room_ = true;
+          return false;
+        }
       }
       const std::uint32_t end = first_row + row_count;
       // Decode in bounded chunks so a far-down first request does not call the decoder once
@@ -400,6 +418,8 @@ private:
   std::function<void()> before_native_read_;
   std::uint64_t memory_limit_;
   std::string spill_directory_;
+  FreeSpaceQuery free_space_;
+  bool no_room_ = false;
   std::unique_ptr<CodecReader> decoder_;
   std::unique_ptr<RowStore> store_;
   bool native_ = false;

@@ -157,6 +157,7 @@ void TiffReader::open(const std::string &path) {
 void TiffReader::close() {
   file_.close();
   strip_cache_ = {};
+  strips_decoded_ = 0;
 }
 
 TiffMeta TiffReader::read_meta() {
@@ -524,7 +525,6 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
 std::span<const std::uint8_t> TiffReader::decoded_strip(std::uint32_t strip,
                                                         std::int64_t strip_size) {
   StripCache &cache = strip_cache_;
-  cache.valid = false; // NOCACHE
   if (!cache.valid || cache.strip != strip) {
     cache.valid = false;
     // Left uninitialised: only bytes the decoder reports as written are copied out.
@@ -539,6 +539,7 @@ std::span<const std::uint8_t> TiffReader::decoded_strip(std::uint32_t strip,
     if (got < 0) {
       fail("error reading strip " + std::to_string(strip));
     }
+    ++strips_decoded_;
     cache.strip = strip;
     cache.size = static_cast<std::uint64_t>(got);
     cache.valid = true;
@@ -557,7 +558,12 @@ void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::
   }
   // A tile may pad the image, but one far larger than the image is a hostile header: its
   // buffer would be sized from the tile, not from the pixels the file can hold.
-  // TILEBOUND
+  const auto tile_fits = [](std::uint64_t tile, std::uint64_t image) {
+    return tile <= std::max<std::uint64_t>(kMaxPaddingTile, 2 * image);
+  };
+  if (!tile_fits(tile_width, meta.width) || !tile_fits(tile_length, meta.height)) {
+    fail("invalid tile dimensions in TIFF");
+  }
   const std::int64_t tile_size = tags_.tile_size;
   if (tile_size <= 0) {
     fail("invalid tile size reported by libtiff");

@@ -61,6 +61,8 @@ public:
   std::vector<std::uint8_t> read_all();
   void close();
   bool is_open() const { return file_.is_open(); }
+  // Strips decoded since the file was opened: the cost of the reads so far.
+  std::uint64_t strips_decoded() const { return strips_decoded_; }
 
 private:
   struct StripCache {
@@ -83,6 +85,7 @@ private:
   TiffFile file_;
   TiffTags tags_;
   StripCache strip_cache_;
+  std::uint64_t strips_decoded_ = 0;
 };
 
 } // namespace pelmo

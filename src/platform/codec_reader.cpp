@@ -110,8 +110,20 @@ std::vector<std::uint8_t> codec_read_all(CodecReader &reader) {
   if (bytes > std::numeric_limits<std::size_t>::max()) {
     throw CodecError(CodecErrorKind::Limit, "codec_read_all: image too large");
   }
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytes));
-  reader.read_rows(0, reader.output_height(), pixels);
+  // The buffer grows band by band as rows decode (the vector doubles its capacity), so a
+  // small file that declares a huge size fails on its missing data, not on its buffer.
+  constexpr std::uint64_t kBandBytes = 4U << 20;
+  const std::uint64_t stride = std::uint64_t{reader.output_width()} * 4;
+  const std::uint32_t height = reader.output_height();
+  const auto band_rows =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kBandBytes / stride, 1, height));
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t y = 0; y < height; y += band_rows) {
+    const std::uint32_t n = std::min(band_rows, height - y);
+    pixels.resize(static_cast<std::size_t>(stride * (y + n)));
+    reader.read_rows(y, n,
+                     std::span<std::uint8_t>(pixels).subspan(static_cast<std::size_t>(stride * y)));
+  }
   return pixels;
 }
 

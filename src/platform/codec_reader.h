@@ -79,8 +79,8 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
 // Header information only. Throws CodecError.
 ImageHeader codec_probe(const std::string &path);
 
-// Decodes every row of `reader` into one buffer of output_width x output_height x 4 bytes.
-// The caller checks its own pixel caps first.
+// Decodes every row of `reader` into one buffer of output_width x output_height x 4 bytes,
+// taken as rows arrive. The caller checks its own pixel caps first.
 std::vector<std::uint8_t> codec_read_all(CodecReader &reader);
 
 } // namespace pelmo
