@@ -91,7 +91,7 @@ public:
     }
     cmyk_ = cinfo->out_color_space == JCS_CMYK;
     adobe_inverted_ = cmyk_ && cinfo->saw_Adobe_marker;
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Jpeg;
     info.width = cinfo->image_width;
     info.height = cinfo->image_height;
@@ -161,7 +161,7 @@ protected:
   }
 
 private:
-  void read_density(CodecInfo &info) const {
+  void read_density(ImageHeader &info) const {
     const jpeg_decompress_struct &cinfo = handle_.cinfo;
     if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
       const double factor = cinfo.density_unit == 2 ? 2.54 : 1.0;

@@ -1,6 +1,7 @@
 #include "image/fixtures.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <webp/encode.h>
 
 #include <cstdio>
@@ -562,5 +563,36 @@ void write_bmp(const std::string &path, std::uint32_t width, std::uint32_t heigh
                std::span<const std::uint8_t> rgba, const BmpOptions &options) {
   write_bytes(path, bmp_bytes(width, height, rgba, options));
 }
+
+// A PNG whose header declares `width` x `height` RGBA pixels but holds one tiny IDAT.
+std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height, bool interlaced) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&out](const char *type, std::vector<std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int i = 3; i >= 0; --i) {
+      out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int i = 3; i >= 0; --i) {
+      out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    }
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (const std::uint32_t v : {width, height}) {
+    for (int i = 3; i >= 0; --i) {
+      ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+  }
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  chunk("IEND", {});
+  return out;
+}
+
 
 } // namespace pelmo::test

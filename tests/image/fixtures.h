@@ -43,6 +43,10 @@ void write_png(const std::string &path, std::uint32_t width, std::uint32_t heigh
 void write_flat_gray_png(const std::string &path, std::uint32_t width, std::uint32_t height,
                          std::uint8_t value);
 
+// A PNG whose header declares `width` x `height` RGBA pixels but holds one tiny IDAT.
+std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height,
+                                      bool interlaced = false);
+
 struct JpegOptions {
   int quality = 95;
   bool gray = false;
