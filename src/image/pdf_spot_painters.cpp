@@ -139,6 +139,9 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
         continue;
       }
     }
+    if (t.kind == PdfTokenKind::Word) {
+      leave_spot_colour(t.text);
+    }
     if (operands_.size() >= kPainterMaxOperands) {
       aborted_ = true;
       break;
@@ -147,6 +150,18 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
   }
   operands_.clear();
   tokens_ = nullptr;
+}
+
+// A device colour set after a white one must not keep painting white. The operator is not
+// executed otherwise: its tokens stay operands for the operators that follow.
+void SpotWhiteVectorPainter::leave_spot_colour(std::string_view op) {
+  if (op == "g" || op == "rg" || op == "k") {
+    state_.fill_colour_space.clear();
+    state_.fill_is_white = false;
+  } else if (op == "G" || op == "RG" || op == "K") {
+    state_.stroke_colour_space.clear();
+    state_.stroke_is_white = false;
+  }
 }
 
 double SpotWhiteVectorPainter::number_from_end(std::size_t k) const {

@@ -77,6 +77,7 @@ public:
 
 private:
   void execute(std::string_view op);
+  void leave_spot_colour(std::string_view op);
   double number_from_end(std::size_t k) const;
   std::string last_name() const;
   PdfPoint map(double x, double y) const;

@@ -72,6 +72,9 @@ TEST(SpotWhiteVectorPainter, PaintsOnlyInAWhiteColour) {
       {"/CS0 cs 1 sc", true},     {"/DN cs 0 0 1 scn", true}, {"/DN cs 1 1 0 scn", false},
       {"/DN cs 1 scn", true},     {"/X cs 1 scn", false},     {"/CS0 cs /P1 scn", false},
       {"/CS0 cs nan scn", false}, {"/CS0 CS 1 SCN", false},
+      // A device colour after the white one ends the white, also for a later scn.
+      {"/CS0 cs 1 scn 1 0 0 rg", false}, {"/CS0 cs 1 scn 0 g 1 scn", false},
+      {"/CS0 cs 1 scn 0 0 0 1 k", false}, {"/CS0 cs 1 scn 0 G", true},
   };
   for (const Case &c : cases) {
     const auto mask = paint(std::string(c.colour) + " 0 0 10 10 re f");
@@ -79,13 +82,15 @@ TEST(SpotWhiteVectorPainter, PaintsOnlyInAWhiteColour) {
   }
   // A non-white stroke clears the path without painting; a later fill finds nothing.
   EXPECT_EQ(count_set(paint("/CS0 cs 1 scn 0 0 10 10 re S f")), 0U);
+  EXPECT_EQ(count_set(paint("/CS0 CS 1 SCN 1 0 0 RG 0 0 m 10 10 l S")), 0U);
 }
 
 TEST(SpotWhiteVectorPainter, FollowsTheMatrixAndItsOperandRules) {
   // cm with five operands changes nothing.
   EXPECT_TRUE(at(paint("/CS0 cs 1 scn 1 0 0 1 50 cm 0 0 10 10 re f"), 0, 95));
-  // cm takes the last six numbers, here after a colour's three.
-  const auto moved = paint("/CS0 cs 1 scn 1 0 0 rg 1 0 0 1 50 50 cm 0 0 10 10 re f");
+  // Operands accumulate across operators the painter does not know: cm takes the last six
+  // numbers, one of them before Tz.
+  const auto moved = paint("/CS0 cs 1 scn 1 Tz 0 0 1 50 50 cm 0 0 10 10 re f");
   EXPECT_TRUE(at(moved, 55, 45));
   EXPECT_FALSE(at(moved, 5, 95));
   // q/Q restore the matrix.
