@@ -91,7 +91,8 @@ std::optional<double> parse_number(std::string_view run) {
 std::int32_t digits_value(std::string_view digits) {
   std::int64_t value = 0;
   for (char c : digits) {
-    value = std::min<std::int64_t>(value * 10 + (c - '0'), std::numeric_limits<std::int32_t>::max());
+    value =
+        std::min<std::int64_t>(value * 10 + (c - '0'), std::numeric_limits<std::int32_t>::max());
   }
   return static_cast<std::int32_t>(value);
 }
@@ -246,8 +247,8 @@ PdfObjectTable scan_indirect_objects(std::string_view text) {
     if (end == std::string_view::npos || table.size() >= kPdfMaxObjects) {
       return table;
     }
-    table.objects[number] =
-        PdfIndirectObject{number, generation, std::string(text.substr(body_start, end - body_start))};
+    table.objects[number] = PdfIndirectObject{
+        number, generation, std::string(text.substr(body_start, end - body_start))};
     pos = end + 6;
   }
 }
@@ -262,7 +263,8 @@ std::int32_t reference_number(const PdfToken &token) {
   if (!std::isfinite(token.value)) {
     return 0;
   }
-  return static_cast<std::int32_t>(std::clamp(std::trunc(token.value), -2147483648.0, 2147483647.0));
+  return static_cast<std::int32_t>(
+      std::clamp(std::trunc(token.value), -2147483648.0, 2147483647.0));
 }
 
 std::size_t matching_close(const PdfTokens &tokens, std::size_t index) {
@@ -560,9 +562,8 @@ std::optional<std::string> read_object_data(const PdfObjectTable &table, std::in
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_image_samples(std::string_view body,
-                                                              std::int64_t width,
-                                                              std::int64_t height) {
+std::optional<std::vector<std::uint8_t>>
+decode_image_samples(std::string_view body, std::int64_t width, std::int64_t height) {
   const PdfTokens tokens = tokenize_pdf(dictionary_part(body));
   if (read_int_key(tokens, "/BitsPerComponent") != 8 || width <= 0 || height <= 0 ||
       width > static_cast<std::int64_t>(kPdfMaxImageSamples) ||

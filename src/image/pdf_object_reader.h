@@ -103,9 +103,8 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib_capped(std::string_view co
                                                              std::size_t cap);
 std::optional<std::string> read_object_data(const PdfObjectTable &table, std::int32_t number,
                                             std::size_t cap);
-std::optional<std::vector<std::uint8_t>> decode_image_samples(std::string_view body,
-                                                              std::int64_t width,
-                                                              std::int64_t height);
+std::optional<std::vector<std::uint8_t>>
+decode_image_samples(std::string_view body, std::int64_t width, std::int64_t height);
 std::optional<PdfMediaBox> read_media_box(std::string_view text);
 // The first "[x0 y0 x1 y1]" after `key` with x1 > x0 and y1 > y0 (MediaBox, CropBox).
 std::optional<PdfMediaBox> read_box_key(std::string_view text, std::string_view key);

@@ -72,8 +72,8 @@ Result run_backends(const char *operation, const std::string &path, std::uint32_
       return pdfium_call(library, path, page_index, dpi);
     } catch (const std::exception &e) {
       if (remember_pdfium_failure(key)) {
-        log.warn("PdfRenderer: PDFium ", operation, " failed for '", path,
-                 "'; falling back to ", kSystemWord, ": ", e.what());
+        log.warn("PdfRenderer: PDFium ", operation, " failed for '", path, "'; falling back to ",
+                 kSystemWord, ": ", e.what());
       }
     }
   } else if (!library.available() && is_new_event(operation, "PDFiumUnavailable", key)) {
@@ -81,8 +81,8 @@ Result run_backends(const char *operation, const std::string &path, std::uint32_
             " fallback for ", operation, " '", path, "': ", library.error());
   }
   if (is_new_event(operation, kSystemWord, key)) {
-    log.log(LogLevel::Info, "PdfRenderer: selected ", kSystemWord, " backend for ", operation,
-            " '", path, "'");
+    log.log(LogLevel::Info, "PdfRenderer: selected ", kSystemWord, " backend for ", operation, " '",
+            path, "'");
   }
   return system_call(path, page_index, dpi);
 }
@@ -100,8 +100,7 @@ void PdfRenderer::validate_request(const std::string &path, float dpi) {
   std::error_code ec;
   const fs::file_status status = fs::status(p, ec);
   if (ec && status.type() != fs::file_type::not_found) {
-    throw std::runtime_error("PdfRenderer: cannot inspect PDF file before render: " +
-                             ec.message());
+    throw std::runtime_error("PdfRenderer: cannot inspect PDF file before render: " + ec.message());
   }
   if (!fs::is_regular_file(status)) {
     return;

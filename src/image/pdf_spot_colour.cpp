@@ -70,8 +70,8 @@ bool is_real_colorant(std::string_view name) {
   return !n.empty() && n != "all" && n != "none";
 }
 
-std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens,
-                                                         std::size_t first, std::size_t last,
+std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens, std::size_t first,
+                                                         std::size_t last,
                                                          const PdfObjectTable &table, int depth) {
   if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
     return std::nullopt;
@@ -148,8 +148,7 @@ SpotColourSpaceTable build_spot_colour_space_table(std::string_view resources,
 std::optional<ImageColourSpace> resolve_image_colour_space(const PdfTokens &tokens,
                                                            std::size_t first, std::size_t last,
                                                            const PdfObjectTable &table,
-                                                           std::string_view resources,
-                                                           int depth) {
+                                                           std::string_view resources, int depth) {
   if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
     return std::nullopt;
   }
@@ -170,8 +169,7 @@ std::optional<ImageColourSpace> resolve_image_colour_space(const PdfTokens &toke
     if (head.text == "/DeviceRGB" || head.text == "/DeviceCMYK") {
       return ImageColourSpace{};
     }
-    return lookup_named_image_colour_space(resources, decode_pdf_name(head.text), table,
-                                           depth + 1);
+    return lookup_named_image_colour_space(resources, decode_pdf_name(head.text), table, depth + 1);
   }
   if (head.kind != PdfTokenKind::ArrayOpen || first + 1 > last ||
       tokens[first + 1].kind != PdfTokenKind::Name) {
@@ -227,14 +225,13 @@ std::optional<ImageColourSpace> lookup_named_image_colour_space(std::string_view
   const PdfTokens tokens = tokenize_pdf(resources);
   std::optional<ImageColourSpace> result;
   bool found = false;
-  walk_dictionary(tokens, "/ColorSpace",
-                  [&](const std::string &key, std::size_t first, std::size_t last) {
-                    if (!found && key == name) {
-                      found = true;
-                      result = resolve_image_colour_space(tokens, first, last, table, resources,
-                                                          depth + 1);
-                    }
-                  });
+  walk_dictionary(
+      tokens, "/ColorSpace", [&](const std::string &key, std::size_t first, std::size_t last) {
+        if (!found && key == name) {
+          found = true;
+          result = resolve_image_colour_space(tokens, first, last, table, resources, depth + 1);
+        }
+      });
   return result;
 }
 

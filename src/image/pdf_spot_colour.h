@@ -51,15 +51,13 @@ bool is_real_colorant(std::string_view name);
 
 SpotColourSpaceTable build_spot_colour_space_table(std::string_view resources,
                                                    const PdfObjectTable &table);
-std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens,
-                                                         std::size_t first, std::size_t last,
+std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens, std::size_t first,
+                                                         std::size_t last,
                                                          const PdfObjectTable &table,
                                                          int depth = 0);
-std::optional<ImageColourSpace> resolve_image_colour_space(const PdfTokens &tokens,
-                                                           std::size_t first, std::size_t last,
-                                                           const PdfObjectTable &table,
-                                                           std::string_view resources,
-                                                           int depth = 0);
+std::optional<ImageColourSpace>
+resolve_image_colour_space(const PdfTokens &tokens, std::size_t first, std::size_t last,
+                           const PdfObjectTable &table, std::string_view resources, int depth = 0);
 std::optional<ImageColourSpace> find_image_colour_space(const PdfTokens &image_tokens,
                                                         const PdfObjectTable &table,
                                                         std::string_view resources);

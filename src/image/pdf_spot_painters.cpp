@@ -9,8 +9,8 @@ namespace pelmo {
 namespace {
 
 PdfMatrix concat(const PdfMatrix &m, const PdfMatrix &cur) {
-  return PdfMatrix{m.a * cur.a + m.b * cur.c,        m.a * cur.b + m.b * cur.d,
-                   m.c * cur.a + m.d * cur.c,        m.c * cur.b + m.d * cur.d,
+  return PdfMatrix{m.a * cur.a + m.b * cur.c,         m.a * cur.b + m.b * cur.d,
+                   m.c * cur.a + m.d * cur.c,         m.c * cur.b + m.d * cur.d,
                    m.e * cur.a + m.f * cur.c + cur.e, m.e * cur.b + m.f * cur.d + cur.f};
 }
 
@@ -22,8 +22,7 @@ bool finite_point(const PdfPoint &p) { return std::isfinite(p.x) && std::isfinit
 
 // floor or ceil of a finite value, clamped in double to [lo, hi] before the conversion.
 std::int64_t clamped(double v, std::int64_t lo, std::int64_t hi) {
-  return static_cast<std::int64_t>(
-      std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+  return static_cast<std::int64_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
 }
 
 bool has_nonzero(const std::vector<std::uint8_t> &mask) {
@@ -108,10 +107,9 @@ PdfMatrix page_pixel_transform(const PdfMediaBox &box, int rotate, std::uint32_t
   return concat(to_uv, to_pixels);
 }
 
-SpotWhiteVectorPainter::SpotWhiteVectorPainter(SpotColourSpaceTable spaces,
-                                               const PdfMediaBox &box, std::uint32_t width,
-                                               std::uint32_t height, int rotate,
-                                               PdfWorkBudget *budget)
+SpotWhiteVectorPainter::SpotWhiteVectorPainter(SpotColourSpaceTable spaces, const PdfMediaBox &box,
+                                               std::uint32_t width, std::uint32_t height,
+                                               int rotate, PdfWorkBudget *budget)
     : spaces_(std::move(spaces)), page_(page_pixel_transform(box, rotate, width, height)),
       width_(width), height_(height), budget_(budget),
       mask_(static_cast<std::size_t>(width) * height, 0) {}
@@ -130,9 +128,8 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word) {
-      static const char *const kOps[] = {"q", "Q", "cm", "m",  "l",  "h",   "re",
-                                         "f", "F", "f*", "S",  "s",  "n",   "cs",
-                                         "CS", "scn", "SCN", "sc", "SC", "w"};
+      static const char *const kOps[] = {"q", "Q", "cm", "m",  "l",  "h",   "re",  "f",  "F",  "f*",
+                                         "S", "s", "n",  "cs", "CS", "scn", "SCN", "sc", "SC", "w"};
       if (std::find(std::begin(kOps), std::end(kOps), t.text) != std::end(kOps)) {
         execute(t.text);
         operands_.clear();
@@ -366,8 +363,8 @@ void SpotWhiteVectorPainter::stroke() {
   const PdfPoint o = map(0.0, 0.0);
   const PdfPoint px = map(lw, 0.0);
   const PdfPoint py = map(0.0, lw);
-  double width = std::max({1.0, std::hypot(px.x - o.x, px.y - o.y),
-                           std::hypot(py.x - o.x, py.y - o.y)});
+  double width =
+      std::max({1.0, std::hypot(px.x - o.x, px.y - o.y), std::hypot(py.x - o.x, py.y - o.y)});
   if (!std::isfinite(width)) {
     return;
   }
@@ -417,8 +414,8 @@ void SpotWhiteVectorPainter::stroke() {
 
 SpotWhiteImagePainter::SpotWhiteImagePainter(ImageXObjectTable images, const PdfObjectTable &table,
                                              std::string resources, const PdfMediaBox &box,
-                                             std::uint32_t width, std::uint32_t height,
-                                             int rotate, PdfWorkBudget *budget)
+                                             std::uint32_t width, std::uint32_t height, int rotate,
+                                             PdfWorkBudget *budget)
     : images_(std::move(images)), table_(table), resources_(std::move(resources)),
       page_(page_pixel_transform(box, rotate, width, height)), width_(width), height_(height),
       budget_(budget), white_mask_(static_cast<std::size_t>(width) * height, 0),
@@ -532,7 +529,8 @@ void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std:
       if (!(u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0)) {
         continue;
       }
-      const std::int64_t sx = std::min(static_cast<std::int64_t>(u * static_cast<double>(sw)), sw - 1);
+      const std::int64_t sx =
+          std::min(static_cast<std::int64_t>(u * static_cast<double>(sw)), sw - 1);
       const std::int64_t sy =
           std::min(static_cast<std::int64_t>((1.0 - v) * static_cast<double>(sh)), sh - 1);
       const std::uint8_t s = image.samples[static_cast<std::size_t>(sy * sw + sx)];

@@ -139,9 +139,8 @@ void collect_tree_pages(const PdfObjectTable &table, std::int32_t node, int dept
 
 // Spreads the page choice, the frame and both passes over one object table.
 PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTable &table,
-                                      bool structure_flag, bool candidate,
-                                      std::uint32_t page_index, std::uint32_t width,
-                                      std::uint32_t height) {
+                                      bool structure_flag, bool candidate, std::uint32_t page_index,
+                                      std::uint32_t width, std::uint32_t height) {
   PdfSpotWhiteResult result;
   const std::string note = structure_flag ? kStructureNote : "";
   if (table.empty()) {
@@ -273,13 +272,13 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
 
 bool has_spot_white_candidate(std::string_view text) {
   static constexpr std::string_view kSeparation[] = {
-      "/separation /white",       "/separation/white",     "/separation /spot#20white",
+      "/separation /white",       "/separation/white",       "/separation /spot#20white",
       "/separation/spot#20white", "/separation /spot white", "/separation /white_ink",
-      "/separation /white-ink",   "/separation /whiteink", "/separation /spot_",
-      "/separation/spot_",        "/separation /spot",     "/separation/spot"};
-  static constexpr std::string_view kDeviceN[] = {"/white ",     "/white/",       "/white]",
-                                                  "/white>",     "/spot#20white", "/spot white",
-                                                  "/white_ink",  "/white-ink"};
+      "/separation /white-ink",   "/separation /whiteink",   "/separation /spot_",
+      "/separation/spot_",        "/separation /spot",       "/separation/spot"};
+  static constexpr std::string_view kDeviceN[] = {"/white ",    "/white/",       "/white]",
+                                                  "/white>",    "/spot#20white", "/spot white",
+                                                  "/white_ink", "/white-ink"};
   for (std::string_view needle : kSeparation) {
     if (text.find(needle) != std::string_view::npos) {
       return true;

@@ -156,8 +156,7 @@ Raster render_pdfium_bitmap(PdfiumLibrary &library, const PdfiumPage &page, std:
   raster.rgba.assign(stride * height, 0);
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
-  PdfiumBitmap bitmap(library, library.module().create_bitmap(w, h, kBitmapBgra,
-                                                              raster.rgba.data(),
+  PdfiumBitmap bitmap(library, library.module().create_bitmap(w, h, kBitmapBgra, raster.rgba.data(),
                                                               static_cast<int>(stride)));
   if (bitmap.handle() == nullptr) {
     throw pdfium_error(library, "failed to create BGRA bitmap");
@@ -259,8 +258,8 @@ void PdfiumLibrary::load(const std::string &library_path) {
     return;
   }
   if (loaded.stage == platform::PdfiumModule::Stage::MissingSymbol) {
-    error_ = std::string(kPdfiumLibraryName) + " is missing required public API symbol " +
-             loaded.detail;
+    error_ =
+        std::string(kPdfiumLibraryName) + " is missing required public API symbol " + loaded.detail;
     return;
   }
   module_ = std::move(loaded.module);
@@ -295,8 +294,8 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
     const auto lock = lock_pdfium();
     PdfiumDocument document = PdfiumDocument::load(library, path);
     checked_page_count(library, document, path, page_index);
-    PdfiumPage page(library, library.module().load_page(document.handle(),
-                                                         static_cast<int>(page_index)));
+    PdfiumPage page(library,
+                    library.module().load_page(document.handle(), static_cast<int>(page_index)));
     if (page.handle() == nullptr) {
       throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
     }
@@ -314,8 +313,8 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
     const auto lock = lock_pdfium();
     PdfiumDocument document = PdfiumDocument::load(library, path);
     checked_page_count(library, document, path, page_index);
-    PdfiumPage page(library, library.module().load_page(document.handle(),
-                                                         static_cast<int>(page_index)));
+    PdfiumPage page(library,
+                    library.module().load_page(document.handle(), static_cast<int>(page_index)));
     if (page.handle() == nullptr) {
       throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
     }

@@ -38,12 +38,11 @@ void check_status(const platform::SystemPdfPage &page, const std::string &path,
                              " is out of range for " + std::to_string(page.page_count) +
                              " page PDF: " + path);
   case platform::SystemPdfStatus::PageFailed:
-    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" +
-                             path + "': page " + std::to_string(page_index) +
-                             " could not be opened");
+    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
+                             "': page " + std::to_string(page_index) + " could not be opened");
   case platform::SystemPdfStatus::RenderFailed:
-    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" +
-                             path + "': the system PDF renderer could not render the page");
+    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
+                             "': the system PDF renderer could not render the page");
   }
 }
 

@@ -5,10 +5,9 @@
 namespace pelmo::platform {
 
 const char *const kPdfiumEntryNames[14] = {
-    "FPDF_InitLibrary",    "FPDF_DestroyLibrary",   "FPDF_LoadMemDocument64",
-    "FPDF_CloseDocument",  "FPDF_GetPageCount",     "FPDF_LoadPage",
-    "FPDF_ClosePage",      "FPDF_GetPageWidth",     "FPDF_GetPageHeight",
-    "FPDFBitmap_CreateEx", "FPDFBitmap_Destroy",    "FPDFBitmap_FillRect",
+    "FPDF_InitLibrary",      "FPDF_DestroyLibrary", "FPDF_LoadMemDocument64", "FPDF_CloseDocument",
+    "FPDF_GetPageCount",     "FPDF_LoadPage",       "FPDF_ClosePage",         "FPDF_GetPageWidth",
+    "FPDF_GetPageHeight",    "FPDFBitmap_CreateEx", "FPDFBitmap_Destroy",     "FPDFBitmap_FillRect",
     "FPDF_RenderPageBitmap", "FPDF_GetLastError"};
 
 struct PdfiumEntries {
@@ -116,8 +115,7 @@ void *PdfiumModule::load_page(void *document, int index) {
 void PdfiumModule::close_page(void *page) { entries_->close_page(page); }
 double PdfiumModule::page_width(void *page) { return entries_->page_width(page); }
 double PdfiumModule::page_height(void *page) { return entries_->page_height(page); }
-void *PdfiumModule::create_bitmap(int width, int height, int format, void *first_scan,
-                                  int stride) {
+void *PdfiumModule::create_bitmap(int width, int height, int format, void *first_scan, int stride) {
   return entries_->create_bitmap(width, height, format, first_scan, stride);
 }
 void PdfiumModule::destroy_bitmap(void *bitmap) { entries_->destroy_bitmap(bitmap); }

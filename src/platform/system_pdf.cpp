@@ -42,8 +42,7 @@ OpenPage open_page(const std::string &path, std::uint32_t page_index) {
   }
   const poppler::rectf box = open.page->page_rect(poppler::crop_box);
   const poppler::page::orientation_enum turn = open.page->orientation();
-  const bool sideways =
-      turn == poppler::page::landscape || turn == poppler::page::seascape;
+  const bool sideways = turn == poppler::page::landscape || turn == poppler::page::seascape;
   open.info.width_pt = sideways ? box.height() : box.width();
   open.info.height_pt = sideways ? box.width() : box.height();
   open.info.status = SystemPdfStatus::Ok;

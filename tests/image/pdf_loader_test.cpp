@@ -129,8 +129,8 @@ TEST(PdfLoading, ChecksTheRenderResult) {
   const LoadedImage image = image_from_pdf_render("x.pdf", 150.0F, std::move(soft));
   EXPECT_EQ(image.dpi_x, 150.0F);
   EXPECT_EQ(image.dpi_y, 150.0F);
-  EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 40,
-                                                     255}));
+  EXPECT_EQ(image.pixels,
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 40, 255}));
   EXPECT_EQ(image.white_coverage, (std::vector<std::uint8_t>{255, 0}));
 }
 

@@ -19,11 +19,11 @@ TEST(PdfTokenizer, ClassifiesNumbersWordsAndNames) {
     double value;
   };
   const Case cases[] = {
-      {"1.5", PdfTokenKind::Number, 1.5},  {"-.5", PdfTokenKind::Number, -0.5},
-      {"+3", PdfTokenKind::Number, 3.0},   {"4.", PdfTokenKind::Number, 4.0},
-      {"1.2.3", PdfTokenKind::Word, 0.0},  {"-", PdfTokenKind::Word, 0.0},
-      {".", PdfTokenKind::Word, 0.0},      {"R", PdfTokenKind::Word, 0.0},
-      {"/A#42", PdfTokenKind::Name, 0.0},  {"/", PdfTokenKind::Name, 0.0},
+      {"1.5", PdfTokenKind::Number, 1.5}, {"-.5", PdfTokenKind::Number, -0.5},
+      {"+3", PdfTokenKind::Number, 3.0},  {"4.", PdfTokenKind::Number, 4.0},
+      {"1.2.3", PdfTokenKind::Word, 0.0}, {"-", PdfTokenKind::Word, 0.0},
+      {".", PdfTokenKind::Word, 0.0},     {"R", PdfTokenKind::Word, 0.0},
+      {"/A#42", PdfTokenKind::Name, 0.0}, {"/", PdfTokenKind::Name, 0.0},
   };
   for (const Case &c : cases) {
     const PdfTokens tokens = tokenize_pdf(c.text);
@@ -38,14 +38,12 @@ TEST(PdfTokenizer, ClassifiesNumbersWordsAndNames) {
 }
 
 TEST(PdfTokenizer, SkipsStringsCommentsAndHexBrackets) {
-  const PdfTokens tokens =
-      tokenize_pdf("%PDF-1.7\n<< /T (a (nested) \\) b) /H <20> >>[1]{x}\x0b");
+  const PdfTokens tokens = tokenize_pdf("%PDF-1.7\n<< /T (a (nested) \\) b) /H <20> >>[1]{x}\x0b");
   std::vector<std::string> texts;
   for (const PdfToken &t : tokens) {
     texts.push_back(t.text);
   }
-  const std::vector<std::string> expected{"<<", "/T", "/H", "20", ">>", "[", "1", "]", "x",
-                                          "\x0b"};
+  const std::vector<std::string> expected{"<<", "/T", "/H", "20", ">>", "[", "1", "]", "x", "\x0b"};
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(tokens[3].kind, PdfTokenKind::Number);
   EXPECT_TRUE(tokenize_pdf("(unterminated [1 2 3").empty());

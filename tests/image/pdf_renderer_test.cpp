@@ -188,8 +188,8 @@ TEST_F(PdfiumRender, ReportsDocumentErrors) {
   EXPECT_EQ(PdfRenderer::probe_pdfium(library(), two, 1, 72.0F).page_count, 2U);
 
   const std::string locked = folder.file("locked.pdf");
-  const std::string command = "qpdf --encrypt user owner 256 -- '" + two + "' '" + locked +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "qpdf --encrypt user owner 256 -- '" + two + "' '" + locked + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     GTEST_SKIP() << "qpdf could not encrypt the fixture";
   }
@@ -258,8 +258,8 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
   ASSERT_EQ(r.rgba.size(), 100U * 200 * 4);
   EXPECT_TRUE(r.has_transparency);
   EXPECT_EQ(r.rgba[3], 0);
-  EXPECT_FALSE(PdfRenderer::render_system(opaque_page(folder, "opaque.pdf"), 0, 72.0F)
-                   .has_transparency);
+  EXPECT_FALSE(
+      PdfRenderer::render_system(opaque_page(folder, "opaque.pdf"), 0, 72.0F).has_transparency);
   EXPECT_EQ(error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),
             "PdfRenderer: page index 3 is out of range for 1 page PDF: " + path);
   const std::string junk = folder.write_file("junk.pdf", "not a pdf at all");
@@ -294,8 +294,8 @@ TEST(PdfRendererBackends, RemembersPdfiumFailuresPerFileVersion) {
   EXPECT_EQ(log.count_containing("selected poppler backend for probe"), 1U);
 
   // A new version of the file is tried with PDFium again.
-  std::filesystem::last_write_time(
-      path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                             std::chrono::seconds(5));
   log.clear();
   EXPECT_EQ(PdfRenderer::render(path, 0, 72.0F).page.width_px, 20U);
   EXPECT_EQ(log.count_containing("PdfRenderer: selected PDFium backend for render '" + path), 1U);

@@ -52,8 +52,8 @@ TEST(SpotColourSpaces, KeepsALoneSpotAndDropsItBesideOthers) {
       scan_indirect_objects("8 0 obj [/Separation /White /DeviceGray 9 0 R] endobj");
   const auto keys = [&](const std::string &spaces) {
     std::string out;
-    for (const auto &[name, space] : build_spot_colour_space_table(
-             "<< /ColorSpace << " + spaces + " >> >>", table)) {
+    for (const auto &[name, space] :
+         build_spot_colour_space_table("<< /ColorSpace << " + spaces + " >> >>", table)) {
       out += name + (space.is_white ? "(w) " : " ");
     }
     return out;
@@ -69,9 +69,9 @@ TEST(SpotColourSpaces, KeepsALoneSpotAndDropsItBesideOthers) {
 
 TEST(SpotColourSpaces, SelfReferringSpacesResolveToNothing) {
   // Object 5 refers to itself; 6 and 7 refer to each other through an Indexed base.
-  const PdfObjectTable table = scan_indirect_objects(
-      "5 0 obj 5 0 R endobj 6 0 obj [/Indexed 7 0 R 1 9 0 R] endobj "
-      "7 0 obj [/Indexed 6 0 R 1 9 0 R] endobj 9 0 obj (ab) endobj");
+  const PdfObjectTable table =
+      scan_indirect_objects("5 0 obj 5 0 R endobj 6 0 obj [/Indexed 7 0 R 1 9 0 R] endobj "
+                            "7 0 obj [/Indexed 6 0 R 1 9 0 R] endobj 9 0 obj (ab) endobj");
   EXPECT_FALSE(resolve_spot("5 0 R", table));
   const PdfTokens tokens = tokenize_pdf("6 0 R");
   EXPECT_FALSE(resolve_image_colour_space(tokens, 0, 2, table, {}));
@@ -108,20 +108,20 @@ TEST(WhiteImages, MapsIndexedSamplesAndLoadsSoftMasksOfAnyImage) {
   const int smask = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
                                  "/ColorSpace /DeviceGray",
                                  "\x80\xFF");
-  const int indexed = w.add_stream(
-      "/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed "
-      "[/Separation /White /DeviceGray 1 0 R] 1 " +
-          test::PdfWriter::ref(palette) + "]",
-      std::string("\x00\x05", 2));
+  const int indexed =
+      w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed "
+                   "[/Separation /White /DeviceGray 1 0 R] 1 " +
+                       test::PdfWriter::ref(palette) + "]",
+                   std::string("\x00\x05", 2));
   const int rgb = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
                                "/ColorSpace /DeviceRGB /SMask " +
                                    test::PdfWriter::ref(smask),
                                "abcdef");
   const int form = w.add_stream("/Subtype /Form /BBox [0 0 1 1]", "");
   const PdfObjectTable table = scan_indirect_objects(w.bytes());
-  const std::string resources = "<< /XObject << /Im0 " + test::PdfWriter::ref(indexed) +
-                                " /Im1 " + test::PdfWriter::ref(rgb) + " /Fm0 " +
-                                test::PdfWriter::ref(form) + " /Gone 99 0 R >> >>";
+  const std::string resources = "<< /XObject << /Im0 " + test::PdfWriter::ref(indexed) + " /Im1 " +
+                                test::PdfWriter::ref(rgb) + " /Fm0 " + test::PdfWriter::ref(form) +
+                                " /Gone 99 0 R >> >>";
 
   const auto white = load_white_image(indexed, table, resources);
   ASSERT_TRUE(white);

@@ -68,13 +68,22 @@ TEST(SpotWhiteVectorPainter, PaintsOnlyInAWhiteColour) {
     bool white;
   };
   const Case cases[] = {
-      {"/CS0 cs 0.5 scn", true},  {"/CS0 cs 0 scn", false},   {"/CS0 cs", false},
-      {"/CS0 cs 1 sc", true},     {"/DN cs 0 0 1 scn", true}, {"/DN cs 1 1 0 scn", false},
-      {"/DN cs 1 scn", true},     {"/X cs 1 scn", false},     {"/CS0 cs /P1 scn", false},
-      {"/CS0 cs nan scn", false}, {"/CS0 CS 1 SCN", false},
+      {"/CS0 cs 0.5 scn", true},
+      {"/CS0 cs 0 scn", false},
+      {"/CS0 cs", false},
+      {"/CS0 cs 1 sc", true},
+      {"/DN cs 0 0 1 scn", true},
+      {"/DN cs 1 1 0 scn", false},
+      {"/DN cs 1 scn", true},
+      {"/X cs 1 scn", false},
+      {"/CS0 cs /P1 scn", false},
+      {"/CS0 cs nan scn", false},
+      {"/CS0 CS 1 SCN", false},
       // A device colour after the white one ends the white, also for a later scn.
-      {"/CS0 cs 1 scn 1 0 0 rg", false}, {"/CS0 cs 1 scn 0 g 1 scn", false},
-      {"/CS0 cs 1 scn 0 0 0 1 k", false}, {"/CS0 cs 1 scn 0 G", true},
+      {"/CS0 cs 1 scn 1 0 0 rg", false},
+      {"/CS0 cs 1 scn 0 g 1 scn", false},
+      {"/CS0 cs 1 scn 0 0 0 1 k", false},
+      {"/CS0 cs 1 scn 0 G", true},
   };
   for (const Case &c : cases) {
     const auto mask = paint(std::string(c.colour) + " 0 0 10 10 re f");

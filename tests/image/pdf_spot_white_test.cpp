@@ -124,8 +124,7 @@ TEST(SpotWhiteExtraction, WalksNestedPageTreesAndInheritsAttributes) {
   PdfWriter w;
   const int inner = w.reserve();
   const int page = w.add("<< /Type /Page /Parent " + PdfWriter::ref(inner) + " /Contents " +
-                         PdfWriter::ref(w.add_stream("", "/CsW cs 1 scn 0 0 10 10 re f")) +
-                         " >>");
+                         PdfWriter::ref(w.add_stream("", "/CsW cs 1 scn 0 0 10 10 re f")) + " >>");
   w.set(inner, "<< /Type /Pages /Parent 2 0 R /Kids [" + PdfWriter::ref(page) + "] /Count 1 " +
                    kWhiteResources + " >>");
   w.set_kids({inner});
@@ -174,8 +173,7 @@ TEST(SpotWhiteExtraction, MapsTheMaskOverCropBoxAndRotation) {
   }
   for (const char *unreadable : {"/Rotate 45", "/Rotate 9 0 R", "/CropBox 4 0 R"}) {
     const bool crop = std::string(unreadable).find("CropBox") != std::string::npos;
-    const PdfSpotWhiteResult r =
-        extract(crop ? page_with("", unreadable) : page_with(unreadable));
+    const PdfSpotWhiteResult r = extract(crop ? page_with("", unreadable) : page_with(unreadable));
     EXPECT_TRUE(r.mask.empty()) << unreadable;
     EXPECT_EQ(r.status, "parse found page object but could not read its CropBox or Rotate; "
                         "spot-white mask not mapped")
@@ -197,8 +195,7 @@ TEST(SpotWhiteExtraction, CombinesImageWhiteSoftMasksAndAborts) {
   const PdfSpotWhiteResult both = extract(w);
   EXPECT_EQ(both.status, "extracted vector and image spot-white masks");
   EXPECT_EQ(count_set(both.mask), 100U + 2500U);
-  EXPECT_EQ(std::count(both.soft_mask_coverage.begin(), both.soft_mask_coverage.end(), 0x80),
-            2500);
+  EXPECT_EQ(std::count(both.soft_mask_coverage.begin(), both.soft_mask_coverage.end(), 0x80), 2500);
 
   // A path past its point cap aborts the vector painter; q Q keep the image painter's operand
   // list short, so it still draws the image.
@@ -217,6 +214,32 @@ TEST(SpotWhiteExtraction, CombinesImageWhiteSoftMasksAndAborts) {
   EXPECT_EQ(image_only.status, "extracted image spot-white mask; one spot-white interpreter "
                                "aborted on unsupported/too-complex content");
   EXPECT_EQ(count_set(image_only.mask), 2500U);
+}
+
+TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
+  PdfWriter w;
+  const int palette = w.add_stream("", std::string("\x00\x80", 2));
+  const int smask = w.add_stream("/Width 1 /Height 1 /BitsPerComponent 8", "\x30", true);
+  const int image = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                 "/ColorSpace [/Indexed " +
+                                     kWhiteSpace + " 1 " + PdfWriter::ref(palette) + "] /SMask " +
+                                     PdfWriter::ref(smask),
+                                 std::string("\x01\x00", 2), true);
+  w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /DN [/DeviceN [/Cyan "
+             "/Spot#20White] /DeviceCMYK 1 0 R] >> /XObject << /Im0 " +
+                 PdfWriter::ref(image) + " >> >>",
+             "/DN cs 0 1 scn 90 90 10 10 re f /DN cs 1 0 scn 0 90 10 10 re f "
+             "q 100 0 0 50 0 0 cm /Im0 Do Q",
+             true);
+  const PdfSpotWhiteResult r = extract(w);
+  EXPECT_EQ(r.status, "extracted vector and image spot-white masks");
+  EXPECT_TRUE(set_at(r, 95, 5));
+  EXPECT_FALSE(set_at(r, 5, 5));          // the cyan-only fill is not white
+  EXPECT_EQ(r.mask[75 * 100 + 10], 0x80); // left sample 1 maps to the palette's 0x80
+  EXPECT_EQ(r.mask[75 * 100 + 90], 0x00);
+  ASSERT_EQ(r.soft_mask_coverage.size(), 10'000U);
+  EXPECT_EQ(r.soft_mask_coverage[75 * 100 + 90], 0x30);
+  EXPECT_EQ(r.soft_mask_coverage[25 * 100 + 90], 0x00);
 }
 
 TEST(SpotWhiteExtraction, EndsWithoutAMaskWhenThePixelBudgetRunsOut) {
@@ -253,10 +276,14 @@ TEST(SpotWhiteCandidate, RecognisesWhiteSpotNames) {
     bool candidate;
   };
   const Case cases[] = {
-      {"/separation /white /devicecmyk", true},   {"/separation/spot#20white", true},
-      {"/separation /spot_1", true},              {"/separation /gold", false},
-      {"/devicen [/cyan /white] /devicecmyk", true}, {"/devicen [/cyan/white_ink]", true},
-      {"[/cyan /white] no device-n", false},      {"/devicen [/whitening]", false},
+      {"/separation /white /devicecmyk", true},
+      {"/separation/spot#20white", true},
+      {"/separation /spot_1", true},
+      {"/separation /gold", false},
+      {"/devicen [/cyan /white] /devicecmyk", true},
+      {"/devicen [/cyan/white_ink]", true},
+      {"[/cyan /white] no device-n", false},
+      {"/devicen [/whitening]", false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(has_spot_white_candidate(c.text), c.candidate) << c.text;

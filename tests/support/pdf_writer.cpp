@@ -35,8 +35,7 @@ std::string PdfWriter::stream_body(const std::string &dictionary, const std::str
   if (flate) {
     body += " /Filter /FlateDecode";
   }
-  body += " /Length " + std::to_string(payload.size()) + " >>\nstream\n" + payload +
-          "\nendstream";
+  body += " /Length " + std::to_string(payload.size()) + " >>\nstream\n" + payload + "\nendstream";
   return body;
 }
 
@@ -46,8 +45,8 @@ int PdfWriter::add_stream(const std::string &dictionary, const std::string &data
 
 int PdfWriter::add_page(const std::string &attributes, const std::string &content, bool flate) {
   const int contents = add_stream("", content, flate);
-  const int page = add("<< /Type /Page /Parent 2 0 R " + attributes + " /Contents " +
-                       ref(contents) + " >>");
+  const int page =
+      add("<< /Type /Page /Parent 2 0 R " + attributes + " /Contents " + ref(contents) + " >>");
   pages_.push_back(page);
   return page;
 }
