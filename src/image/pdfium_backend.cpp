@@ -36,7 +36,8 @@ std::runtime_error pdfium_error(PdfiumLibrary &library, const std::string &conte
 // An open document with the bytes it reads from; the bytes live exactly as long as the handle.
 class PdfiumDocument {
 public:
-  static PdfiumDocument load(PdfiumLibrary &library, const std::string &path) {
+  // The file is read before the PDFium lock is taken, so a large read does not hold up others.
+  static std::string read(const std::string &path) {
     auto bytes = read_file_bytes(path, kPdfiumFileCap);
     if (!bytes) {
       throw std::runtime_error(
@@ -45,7 +46,12 @@ public:
     if (bytes->empty()) {
       throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
     }
-    PdfiumDocument document(library, std::move(*bytes));
+    return std::move(*bytes);
+  }
+
+  // Under the PDFium lock.
+  static PdfiumDocument load(PdfiumLibrary &library, const std::string &path, std::string bytes) {
+    PdfiumDocument document(library, std::move(bytes));
     document.handle_ =
         library.module().load_mem_document(document.bytes_.data(), document.bytes_.size());
     if (document.handle_ == nullptr) {
@@ -291,8 +297,9 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
                                       std::uint32_t page_index, float dpi) {
   PdfPageInfo info;
   {
+    std::string bytes = PdfiumDocument::read(path);
     const auto lock = lock_pdfium();
-    PdfiumDocument document = PdfiumDocument::load(library, path);
+    PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));
     checked_page_count(library, document, path, page_index);
     PdfiumPage page(library,
                     library.module().load_page(document.handle(), static_cast<int>(page_index)));
@@ -310,8 +317,9 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   PdfPageInfo info;
   Raster raster;
   {
+    std::string bytes = PdfiumDocument::read(path);
     const auto lock = lock_pdfium();
-    PdfiumDocument document = PdfiumDocument::load(library, path);
+    PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));
     checked_page_count(library, document, path, page_index);
     PdfiumPage page(library,
                     library.module().load_page(document.handle(), static_cast<int>(page_index)));
