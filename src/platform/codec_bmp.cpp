@@ -277,16 +277,17 @@ private:
         }
         continue;
       }
-      const std::uint8_t *src = row->second.data();
+      const std::vector<std::uint8_t> &src = row->second;
       for (std::uint32_t x = 0; x < w; ++x) {
-        std::copy_n(layout_.palette[src[x]].data(), 4, dst + std::size_t{x} * 4);
+        const std::uint8_t index = x < src.size() ? src[x] : 0;
+        std::copy_n(layout_.palette[index].data(), 4, dst + std::size_t{x} * 4);
       }
     }
   }
 
   // Expands the run-length stream into one palette index per pixel. Only rows the stream
-  // writes are held, each taken when its first pixel arrives, so a short stream that declares
-  // a huge image costs little; pixels and rows the stream skips keep index 0.
+  // writes are held, each as far as it is written, so a short stream that declares a huge
+  // image costs little; pixels and rows the stream skips keep index 0.
   void expand_rle() {
     const std::uint32_t w = layout_.width;
     const std::uint32_t h = layout_.height;
@@ -311,10 +312,11 @@ private:
       if (x < w && y < h) {
         if (y != current_y) {
           current = &rows.try_emplace(static_cast<std::uint32_t>(y)).first->second;
-          if (current->empty()) {
-            current->resize(w, 0);
-          }
           current_y = y;
+        }
+        // A row grows only as far as the stream writes it.
+        if (current->size() <= x) {
+          current->resize(static_cast<std::size_t>(x) + 1, 0);
         }
         (*current)[static_cast<std::size_t>(x)] = value;
       }
