@@ -120,6 +120,17 @@ TEST(PdfRenderLimits, ConvertsPointsAndCapsBuffers) {
   EXPECT_EQ(pdfium_error_name(42), "error 42");
 }
 
+TEST(PdfCandidateScan, FindsPatternsAcrossChunkBoundaries) {
+  test::TempFolder folder;
+  const std::string split =
+      folder.write_file("split.pdf", std::string(1'048'576 - 5, ' ') + "/SEPARATION /White");
+  EXPECT_TRUE(scan_spot_white_candidate(split));
+  const std::string none =
+      folder.write_file("none.pdf", std::string(1'048'580, ' ') + "/Separation /Gold");
+  EXPECT_FALSE(scan_spot_white_candidate(none));
+  EXPECT_FALSE(scan_spot_white_candidate(folder.file("missing.pdf")));
+}
+
 TEST(PdfiumLibraryLoading, StaysUnavailableWithTheReason) {
   test::TempFolder folder;
   const std::string missing = folder.file("libpdfium.so");
