@@ -48,30 +48,41 @@ struct BuildNode {
   int low = -1, equal = -1, high = -1;
 };
 
-// Inserts one name (its characters and the terminating 0 holding the member number).
+// Inserts one name (its characters and the terminating 0 holding the member number). Links are
+// followed by index: the node vector may grow (and move) while a name is inserted.
 bool insert_name(std::vector<BuildNode> &nodes, int &root, const std::u16string &name,
                  int number) {
-  int *link = &root;
+  enum class Field { Low, Equal, High };
+  int parent = -1;
+  Field field = Field::Equal;
   std::size_t i = 0;
   for (;;) {
     const std::uint16_t ch = i < name.size() ? name[i] : 0;
-    if (*link < 0) {
+    int &link = parent < 0 ? root
+                : field == Field::Low
+                    ? nodes[static_cast<std::size_t>(parent)].low
+                    : (field == Field::High ? nodes[static_cast<std::size_t>(parent)].high
+                                            : nodes[static_cast<std::size_t>(parent)].equal);
+    int index = link;
+    if (index < 0) {
       if (nodes.size() >= kMaxNodes) {
         return false;
       }
+      index = static_cast<int>(nodes.size());
+      link = index;
       nodes.push_back({ch});
-      *link = static_cast<int>(nodes.size() - 1);
     }
-    BuildNode &node = nodes[static_cast<std::size_t>(*link)];
+    BuildNode &node = nodes[static_cast<std::size_t>(index)];
+    parent = index;
     if (ch < node.ch) {
-      link = &node.low;
+      field = Field::Low;
     } else if (ch > node.ch) {
-      link = &node.high;
+      field = Field::High;
     } else if (ch == 0) {
       node.equal = number;
       return true;
     } else {
-      link = &node.equal;
+      field = Field::Equal;
       ++i;
     }
   }
