@@ -260,8 +260,8 @@ bool WebPageView::call_function(const std::string &name, const std::vector<std::
   }
   // The function name and each argument travel as values; the body is built from constants.
   std::vector<std::pair<std::string, std::string>> values{{"__name", name}};
-  std::string body = "const f = globalThis[__name]; if (typeof f !== 'function') "
-                     "throw new Error('no such function'); return f(";
+  std::string body = "if (typeof globalThis[__name] !== 'function') "
+                     "throw new Error('no such function'); return globalThis[__name](";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string key = "__a" + std::to_string(i);
     values.emplace_back(key, arguments[i]);
