@@ -93,9 +93,6 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
   c.fill_rect(l.bottom_area, kPalette[3]);
   c.fill_rect(l.log_header, kPalette[4]);
   c.fill_rect(l.status_area, kPalette[5]);
-  hline(c, l.title_bar.left, l.title_bar.right, l.title_bar.bottom - 1);
-  hline(c, l.menu_bar.left, l.menu_bar.right, l.menu_bar.bottom - 1);
-  hline(c, l.toolbar.left, l.toolbar.right, l.toolbar.bottom - 1);
   c.fill_rect({l.sidebar.right, l.sidebar.top, l.sidebar.right + 1, l.sidebar.bottom}, kBorder);
   hline(c, l.sidebar_header.left, l.sidebar_header.right, l.sidebar_header.bottom - 1);
   hline(c, l.bottom_area.left, l.bottom_area.right, l.bottom_area.top);
@@ -122,7 +119,8 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
       c.fill_rect(g.menu_titles[i], kPalette[3]);
     }
     c.draw_text(st.menu_labels[i], g.menu_titles[i], FontRole::Menu, active ? kBright : kNormal,
-                platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
+                platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis |
+                    platform::kTextMnemonic);
   }
 
   const Rect caption_rects[] = {g.title.minimize_button, g.title.maximize_button,
@@ -142,6 +140,10 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
                       : st.hover_toolbar_button == 4 ? Colour{37, 107, 224}
                                                      : kPalette[9];
   c.fill_rect(g.toolbar.send_button, send);
+  // The separators go over the caption buttons, so the title bar's line runs the full width.
+  hline(c, l.title_bar.left, l.title_bar.right, l.title_bar.bottom - 1);
+  hline(c, l.menu_bar.left, l.menu_bar.right, l.menu_bar.bottom - 1);
+  hline(c, l.toolbar.left, l.toolbar.right, l.toolbar.bottom - 1);
   c.draw_text("Send to RIP", g.toolbar.send_button, FontRole::UiSemibold, kBright,
               platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
 
@@ -184,7 +186,8 @@ void paint_caption_popup(Canvas &c, const std::vector<MenuItem> &items, const Po
     }
     c.draw_text(items[i].text, {r.left + style.text_margin, r.top, r.right - style.text_margin,
                                 r.bottom},
-                FontRole::Menu, style.text_colour, platform::kTextVCentre | platform::kTextEllipsis);
+                FontRole::Menu, style.text_colour,
+                platform::kTextVCentre | platform::kTextEllipsis | platform::kTextMnemonic);
   }
   c.frame_rect({0, 0, layout.width, layout.height}, style.border_colour, 1);
 }

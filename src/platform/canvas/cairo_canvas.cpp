@@ -39,7 +39,7 @@ FontSpec font_spec(FontRole role) {
 // Owns a layout with the role's font and the given plain text.
 class Layout {
 public:
-  Layout(cairo_t *cr, std::string_view text, FontRole role, int dpi)
+  Layout(cairo_t *cr, std::string_view text, FontRole role, int dpi, bool mnemonic = false)
       : layout_(pango_cairo_create_layout(cr)) {
     const FontSpec spec = font_spec(role);
     PangoFontDescription *font = pango_font_description_new();
@@ -48,7 +48,35 @@ public:
     pango_font_description_set_absolute_size(font, spec.pixels_at_96 * dpi / 96.0 * PANGO_SCALE);
     pango_layout_set_font_description(layout_, font);
     pango_font_description_free(font);
-    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    if (!mnemonic) {
+      pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    } else {
+      // Plain text with the access key underlined: never parsed as markup.
+      std::string shown;
+      int underline_at = -1;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+          ++i;
+          if (text[i] != '&' && underline_at < 0) {
+            underline_at = static_cast<int>(shown.size());
+          }
+        }
+        shown += text[i];
+      }
+      pango_layout_set_text(layout_, shown.data(), static_cast<int>(shown.size()));
+      if (underline_at >= 0) {
+        const gchar *start = shown.c_str() + underline_at;
+        const gchar *next = g_utf8_find_next_char(start, nullptr);
+        PangoAttrList *attributes = pango_attr_list_new();
+        PangoAttribute *underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+        underline->start_index = static_cast<guint>(underline_at);
+        underline->end_index =
+            next != nullptr ? static_cast<guint>(next - shown.c_str()) : static_cast<guint>(shown.size());
+        pango_attr_list_insert(attributes, underline);
+        pango_layout_set_attributes(layout_, attributes);
+        pango_attr_list_unref(attributes);
+      }
+    }
     pango_layout_set_single_paragraph_mode(layout_, TRUE);
   }
   Layout(const Layout &) = delete;
@@ -103,7 +131,7 @@ void CairoCanvas::draw_text(std::string_view utf8, const CanvasRect &rect, FontR
   if (box_width <= 0 || box_height <= 0 || utf8.empty()) {
     return;
   }
-  Layout layout(cr_, utf8, role, dpi_);
+  Layout layout(cr_, utf8, role, dpi_, (flags & kTextMnemonic) != 0);
   if ((flags & kTextEllipsis) != 0) {
     pango_layout_set_width(layout.get(), box_width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);

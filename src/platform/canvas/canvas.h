@@ -28,6 +28,8 @@ enum TextFlag : unsigned {
   kTextCentre = 1u << 0,
   kTextVCentre = 1u << 1,
   kTextEllipsis = 1u << 2,
+  // "&x" shows x underlined (the access key); "&&" shows one "&".
+  kTextMnemonic = 1u << 3,
 };
 
 class Canvas {

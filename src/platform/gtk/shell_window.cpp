@@ -20,6 +20,15 @@ struct ShellWindow::Impl {
   GtkWidget *popup_area = nullptr;
   PopupCallbacks popup_callbacks;
   bool maximised = false;
+  bool follow_log_end = true;
+
+  // Keeps the log at its last line once the view knows its new size.
+  static void on_log_adjustment_changed(GtkAdjustment *adjustment, gpointer data) {
+    if (static_cast<Impl *>(data)->follow_log_end) {
+      gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
+                                               gtk_adjustment_get_page_size(adjustment));
+    }
+  }
 
   static gboolean on_draw(GtkWidget *, cairo_t *cr, gpointer data) {
     auto *self = static_cast<Impl *>(data);
@@ -116,6 +125,7 @@ struct ShellWindow::Impl {
     self->window = nullptr;
     self->area = nullptr;
     self->log_view = nullptr;
+    self->log_scroller = nullptr;
     self->log_buffer = nullptr;
   }
   static gboolean on_state(GtkWidget *, GdkEventWindowState *event, gpointer data) {
@@ -257,6 +267,8 @@ ShellWindow::ShellWindow(const std::string &title, int x, int y, int width, int 
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(d.log_scroller), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(d.log_scroller), d.log_view);
+  g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(d.log_scroller)),
+                   "changed", G_CALLBACK(Impl::on_log_adjustment_changed), &d);
   gtk_widget_set_halign(d.log_scroller, GTK_ALIGN_START);
   gtk_widget_set_valign(d.log_scroller, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(d.log_scroller, TRUE);
@@ -373,9 +385,11 @@ void ShellWindow::scroll_log_to_end() {
   }
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(impl_->log_buffer, &end);
-  GtkTextMark *mark = gtk_text_buffer_get_insert(impl_->log_buffer);
   gtk_text_buffer_place_cursor(impl_->log_buffer, &end);
-  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(impl_->log_view), mark);
+  impl_->follow_log_end = true;
+  GtkAdjustment *adjustment =
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(impl_->log_scroller));
+  Impl::on_log_adjustment_changed(adjustment, impl_.get());
 }
 
 std::size_t ShellWindow::log_line_count() const {
