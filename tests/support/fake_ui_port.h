@@ -31,6 +31,7 @@ public:
   bool destroyed = false;
   int fronted = 0;
   std::optional<Point> pointer;
+  MessageAnswer answer = MessageAnswer::Ok;
 
   void note(const std::string &step) {
     if (order != nullptr) {
@@ -42,9 +43,10 @@ public:
     note("status:" + text);
   }
   void append_log_line(const std::string &text) override { log_lines.push_back(text); }
-  void show_message(const std::string &text, const std::string &caption,
-                    MessageKind kind) override {
+  MessageAnswer show_message(const std::string &text, const std::string &caption,
+                             MessageKind kind, MessageButtons) override {
     messages.push_back({text, caption, kind});
+    return answer;
   }
   std::vector<std::string> choose_files(const std::string &) override { return {}; }
   void request_close() override { ++close_requests; }

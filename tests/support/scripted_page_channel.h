@@ -26,6 +26,8 @@ public:
   std::vector<Call> calls;
   std::vector<std::string> loaded;
   bool load_result = true;
+  bool view_created = true;
+  bool usable() const override { return view_created; }
 
   void click(std::vector<std::string> chain) {
     PageEvent event;

@@ -39,10 +39,7 @@ int main(int argc, char **argv) {
   ShellServices services;
   StandInUpdateService updates;
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
-  app.open(command_socket_path());
-  if (args.show_update_status) {
-    state.events.post(UiMessage::Command, nullptr, 210);
-  }
+  app.open(command_socket_path(), args.show_update_status);
   app.run();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/shell/log_panel_model.h"
 #include "gui/shell/main_window.h"
 
 namespace pelmo {
@@ -164,7 +165,7 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
   const Rect status{l.bottom_area.left + 1, l.status_area.top + 1, l.bottom_area.right - 1,
                     l.status_area.bottom - 1};
   c.fill_rect(status, {34, 39, 44});
-  c.draw_text(st.status_text, {status.left + s(12), status.top, status.right - s(12), status.bottom},
+  c.draw_text(printable_log_text(st.status_text), {status.left + s(12), status.top, status.right - s(12), status.bottom},
               FontRole::Menu, kNormal, platform::kTextVCentre | platform::kTextEllipsis);
 
   c.frame_rect(l.client, kBorder, 1);

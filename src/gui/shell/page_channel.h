@@ -23,6 +23,8 @@ struct PageEvent {
 class PageChannel {
 public:
   virtual ~PageChannel() = default;
+  // False when the page window could not be created at all.
+  virtual bool usable() const { return true; }
   virtual bool load_uri(const std::string &uri, std::string *error) = 0;
   // Calls a global page function; `result` receives its answer as text (strings as they are,
   // other values as JSON). False when the call could not be made (no answer in time included).

@@ -55,6 +55,10 @@ Rect place_page_dialog(int design_width, int design_height, int min_width, int m
 PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const PageDialogSpec &spec,
                                  nlohmann::json &accepted_model, PageDialogFailure &failure) {
   failure = {};
+  if (!channel.usable()) {
+    return fall_back(failure, spec, PageDialogStage::CreateSciterWindowFailed,
+                     "Top-level Sciter window handle is null.");
+  }
   std::string error;
   if (!load_embedded_page(host, channel, spec.page, &error)) {
     return fall_back(failure, spec, PageDialogStage::SciterLoadHtmlFailed,

@@ -13,6 +13,8 @@
 namespace pelmo {
 
 enum class MessageKind { Information, Warning, Error };
+enum class MessageButtons { Ok, OkCancel, YesNo };
+enum class MessageAnswer { Ok, Cancel, Yes, No };
 
 class UiPort {
 public:
@@ -20,8 +22,10 @@ public:
   virtual void set_status_text(const std::string &text) = 0;
   // Bytes as the program has them; the port shows them as plain text.
   virtual void append_log_line(const std::string &text) = 0;
-  virtual void show_message(const std::string &text, const std::string &caption,
-                            MessageKind kind) = 0;
+  // Plain text, never markup; the answer of the button chosen (Cancel/No when dismissed).
+  virtual MessageAnswer show_message(const std::string &text, const std::string &caption,
+                                     MessageKind kind,
+                                     MessageButtons buttons = MessageButtons::Ok) = 0;
   virtual std::vector<std::string> choose_files(const std::string &title) = 0;
   // Asks the window to close; the close chain runs when the toolkit delivers the request.
   virtual void request_close() = 0;

@@ -57,7 +57,7 @@ ShellApp::~ShellApp() {
   window_.reset();
 }
 
-void ShellApp::open(const std::string &socket_path) {
+void ShellApp::open(const std::string &socket_path, bool show_update_status) {
   const WindowPlacement place = place_main_window(state_.screen_dpi, platform::monitor_work_area());
   platform::ShellWindowCallbacks callbacks;
   callbacks.paint = [this](platform::Canvas &canvas) { controller_->paint(canvas); };
@@ -85,6 +85,9 @@ void ShellApp::open(const std::string &socket_path) {
   signal_watch_ = platform::watch_termination_signals([this] { request_close(); });
 
   controller_->on_create();
+  if (show_update_status) {
+    state_.events.post(UiMessage::Command, nullptr, 210);
+  }
   if (!socket_path.empty()) {
     std::string error;
     switch (socket_.open(socket_path, &error)) {
@@ -119,14 +122,26 @@ void ShellApp::append_log_line(const std::string &text) {
   }
 }
 
-void ShellApp::show_message(const std::string &text, const std::string &caption,
-                            MessageKind kind) {
-  if (window_) {
-    window_->show_message(text, caption,
-                          kind == MessageKind::Error     ? platform::MessageIcon::Error
-                          : kind == MessageKind::Warning ? platform::MessageIcon::Warning
-                                                         : platform::MessageIcon::Information);
+MessageAnswer ShellApp::show_message(const std::string &text, const std::string &caption,
+                                     MessageKind kind, MessageButtons buttons) {
+  if (!window_) {
+    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
   }
+  const platform::MessageIcon icon = kind == MessageKind::Error ? platform::MessageIcon::Error
+                                     : kind == MessageKind::Warning
+                                         ? platform::MessageIcon::Warning
+                                         : platform::MessageIcon::Information;
+  const int choice = window_->show_message(printable_log_text(text), printable_log_text(caption),
+                                           icon, static_cast<int>(buttons));
+  switch (buttons) {
+  case MessageButtons::Ok:
+    return MessageAnswer::Ok;
+  case MessageButtons::OkCancel:
+    return choice == 1 ? MessageAnswer::Ok : MessageAnswer::Cancel;
+  case MessageButtons::YesNo:
+    break;
+  }
+  return choice == 1 ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
 std::vector<std::string> ShellApp::choose_files(const std::string &title) {

@@ -22,7 +22,8 @@ public:
   ~ShellApp() override;
 
   // Creates and shows the window and runs the creation steps; `socket_path` empty = none.
-  void open(const std::string &socket_path);
+  // `show_update_status` queues command 210 behind the start-up check's request.
+  void open(const std::string &socket_path, bool show_update_status = false);
   // Runs the main loop until the window is gone.
   void run();
   bool window_alive() const { return window_ && window_->alive(); }
@@ -33,8 +34,8 @@ public:
   // UiPort
   void set_status_text(const std::string &text) override;
   void append_log_line(const std::string &text) override;
-  void show_message(const std::string &text, const std::string &caption,
-                    MessageKind kind) override;
+  MessageAnswer show_message(const std::string &text, const std::string &caption,
+                             MessageKind kind, MessageButtons buttons) override;
   std::vector<std::string> choose_files(const std::string &title) override;
   void request_close() override;
   void repaint() override;

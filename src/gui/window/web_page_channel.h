@@ -18,6 +18,7 @@ class WebPageChannel final : public PageChannel {
 public:
   WebPageChannel(void *owner, const std::string &title, const Rect &frame);
   bool valid() const { return view_.valid(); }
+  bool usable() const override { return view_.valid(); }
   bool load_uri(const std::string &uri, std::string *error) override;
   bool call_function(const std::string &name, const std::vector<std::string> &arguments,
                      std::string &result) override;

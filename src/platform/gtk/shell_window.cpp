@@ -463,18 +463,20 @@ void ShellWindow::size(int &width, int &height) const {
   height = impl_->area != nullptr ? gtk_widget_get_allocated_height(impl_->area) : 0;
 }
 
-void ShellWindow::show_message(const std::string &text, const std::string &caption,
-                               MessageIcon icon) {
+int ShellWindow::show_message(const std::string &text, const std::string &caption,
+                              MessageIcon icon, int buttons) {
   const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                               : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
   // "%s" keeps the text plain: names never become markup or format directives.
   GtkWidget *dialog = gtk_message_dialog_new(
       impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL, type,
-      GTK_BUTTONS_OK, "%s", text.c_str());
+      buttons == 2 ? GTK_BUTTONS_YES_NO : buttons == 1 ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? 1 : 0;
 }
 
 std::vector<std::string> ShellWindow::choose_files(const std::string &title) {

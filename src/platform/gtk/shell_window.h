@@ -70,7 +70,9 @@ public:
   bool left_button_pointer(int &x, int &y) const;
   void size(int &width, int &height) const;
 
-  void show_message(const std::string &text, const std::string &caption, MessageIcon icon);
+  // `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0.
+  int show_message(const std::string &text, const std::string &caption, MessageIcon icon,
+                   int buttons);
   std::vector<std::string> choose_files(const std::string &title);
 
   // Anchor in window coordinates; the popup is placed by `place` (screen coordinates in,

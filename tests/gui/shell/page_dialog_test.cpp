@@ -108,6 +108,12 @@ TEST_F(PageDialogTest, FallsBackWithTheStageAndADebugLine) {
     EXPECT_TRUE(log.contains("[OutputDialog] Sciter fallback stage=" + failure_.stage_name +
                              " details=" + c.details));
   }
+  test::ScriptedPageChannel no_view;
+  no_view.view_created = false;
+  EXPECT_EQ(run_page_dialog(host_, no_view, spec(), accepted_, failure_),
+            PageDialogResult::FallBack);
+  EXPECT_EQ(failure_.stage, PageDialogStage::CreateSciterWindowFailed);
+  EXPECT_TRUE(no_view.loaded.empty());
   EXPECT_EQ(page_dialog_stage_name(9), "PushModelFailed");
   EXPECT_EQ(page_dialog_stage_name(10), "Unknown");
   EXPECT_EQ(page_dialog_stage_name(-1), "Unknown");

@@ -106,6 +106,21 @@ TEST_F(WindowTest, LogPanelKeepsTheLastLinesAndShowsBytesAsText) {
   EXPECT_NE(text.find("bad \\xFF name <b>bold</b> &amp;"), std::string::npos);
 }
 
+TEST_F(WindowTest, CaptionPopupOpensAndClosesBackToTheWindow) {
+  REQUIRE_DISPLAY();
+  open_app();
+  app_->controller().open_caption_menu(2);
+  EXPECT_TRUE(app_->caption_popup_open());
+  EXPECT_EQ(state_.open_menu_index, 2);
+  app_->close_caption_popup();
+  EXPECT_FALSE(app_->caption_popup_open());
+  app_->controller().drain_events(); // the popup's closing reset the open menu
+  EXPECT_EQ(state_.open_menu_index, -1);
+  // Status texts with bytes that are not UTF-8 still paint.
+  state_.status_text = "Saved \xFF.json";
+  app_->flush_paint();
+}
+
 class PageTest : public ::testing::Test {
 protected:
   void SetUp() override {
