@@ -1,0 +1,1 @@
+pelmo_bench(engine_channel DEPS pelmo_engine)

@@ -1,0 +1,244 @@
+#include "color/icc_converter.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "foundation/checks.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+
+namespace pelmo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Little CMS counts pixels in 32 bits.
+constexpr std::size_t kMaxPixelsPerCall = std::numeric_limits<cmsUInt32Number>::max();
+
+std::string with_reason(std::string text, const std::string &reason) {
+  if (!reason.empty()) {
+    text += ": " + reason;
+  }
+  return text;
+}
+
+IccConverter::ProfileHandle open_from_memory(const std::vector<std::uint8_t> &bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<cmsUInt32Number>::max()) {
+    return IccConverter::ProfileHandle{};
+  }
+  return IccConverter::ProfileHandle(
+      cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+}
+
+bool is_cmyk(const IccConverter::ProfileHandle &profile) {
+  return cmsGetColorSpace(profile.get()) == cmsSigCmykData;
+}
+
+IccConverter::TransformHandle create_transform(const IccConverter::ProfileHandle &input,
+                                               cmsUInt32Number input_format,
+                                               const IccConverter::ProfileHandle &output,
+                                               const IccSettings &settings) {
+  const cmsUInt32Number flags = settings.use_bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+  return IccConverter::TransformHandle(
+      cmsCreateTransform(input.get(), input_format, output.get(), TYPE_CMYK_8,
+                         static_cast<cmsUInt32Number>(settings.intent), flags));
+}
+
+} // namespace
+
+void IccConverter::ProfileCloser::operator()(void *profile) const noexcept {
+  if (profile != nullptr) {
+    cmsCloseProfile(profile);
+  }
+}
+
+void IccConverter::TransformDeleter::operator()(void *transform) const noexcept {
+  if (transform != nullptr) {
+    cmsDeleteTransform(transform);
+  }
+}
+
+IccConverter::~IccConverter() { reset(); }
+
+void IccConverter::reset() {
+  transform_.reset();
+  input_profile_.reset();
+  output_profile_.reset();
+  input_bytes_.clear();
+  output_bytes_.clear();
+}
+
+bool IccConverter::open_output(const IccSettings &settings, ProfileHandle &out,
+                               std::string *error) {
+  std::string reason;
+  if (!read_icc_profile_file(settings.output_profile, output_bytes_, &reason)) {
+    return set_error(
+        error, with_reason("Cannot open output CMYK profile: " + settings.output_profile, reason));
+  }
+  out = open_from_memory(output_bytes_);
+  if (!out) {
+    return set_error(error, "Cannot open output CMYK profile: " + settings.output_profile);
+  }
+  return true;
+}
+
+bool IccConverter::init_cmyk_to_cmyk(const IccSettings &settings, std::string *error) {
+  const std::string &input_path = settings.input_cmyk_profile;
+  if (input_path.empty()) {
+    return set_error(error, "Input CMYK profile not specified");
+  }
+  std::string reason;
+  if (!read_icc_profile_file(input_path, input_bytes_, &reason)) {
+    return set_error(error, with_reason("Cannot open input CMYK profile: " + input_path, reason));
+  }
+  ProfileHandle input = open_from_memory(input_bytes_);
+  if (!input) {
+    return set_error(error, "Cannot open input CMYK profile: " + input_path);
+  }
+  if (!is_cmyk(input)) {
+    return set_error(error, "Input profile is not CMYK: " + input_path);
+  }
+  ProfileHandle output;
+  if (!open_output(settings, output, error)) {
+    return false;
+  }
+  reset();
+  if (!is_cmyk(output)) {
+    return set_error(error, "Output profile is not CMYK");
+  }
+  TransformHandle transform = create_transform(input, TYPE_CMYK_8, output, settings);
+  if (!transform) {
+    return set_error(error, "cmsCreateTransform failed");
+  }
+  input_profile_ = std::move(input);
+  output_profile_ = std::move(output);
+  transform_ = std::move(transform);
+  input_kind_ = 1;
+  Logger::instance().log(LogLevel::Info, "IccConverter: CMYK->CMYK [", input_path, " -> ",
+                         settings.output_profile, "]");
+  return true;
+}
+
+bool IccConverter::init_rgb_to_cmyk(const IccSettings &settings, std::string *error) {
+  const std::string &input_path = settings.input_rgb_profile;
+  ProfileHandle input;
+  if (!input_path.empty()) {
+    std::string reason;
+    if (!read_icc_profile_file(input_path, input_bytes_, &reason)) {
+      return set_error(error, with_reason("Cannot open input RGB profile: " + input_path, reason));
+    }
+    input = open_from_memory(input_bytes_);
+  } else {
+    input_bytes_.clear();
+    input = ProfileHandle(cmsCreate_sRGBProfile());
+  }
+  if (!input) {
+    return set_error(error, "Cannot open input RGB profile: " + input_path);
+  }
+  ProfileHandle output;
+  if (!open_output(settings, output, error)) {
+    return false;
+  }
+  reset();
+  if (!is_cmyk(output)) {
+    return set_error(error, "Output profile is not CMYK");
+  }
+  TransformHandle transform = create_transform(input, TYPE_RGB_8, output, settings);
+  if (!transform) {
+    return set_error(error, "cmsCreateTransform failed");
+  }
+  input_profile_ = std::move(input);
+  output_profile_ = std::move(output);
+  transform_ = std::move(transform);
+  input_kind_ = 0;
+  Logger::instance().log(LogLevel::Info, "IccConverter: RGB->CMYK [",
+                         input_path.empty() ? std::string("sRGB") : input_path, " -> ",
+                         settings.output_profile, "]");
+  return true;
+}
+
+bool IccConverter::transform(const std::uint8_t *in, std::uint8_t *out, std::size_t pixel_count) {
+  if (!transform_ || pixel_count == 0) {
+    return false;
+  }
+  const std::size_t in_stride = input_kind_ == 1 ? 4 : 3;
+  while (pixel_count > 0) {
+    const std::size_t n = std::min(pixel_count, kMaxPixelsPerCall);
+    cmsDoTransform(transform_.get(), in, out, static_cast<cmsUInt32Number>(n));
+    in += n * in_stride;
+    out += n * 4;
+    pixel_count -= n;
+  }
+  return true;
+}
+
+bool read_icc_profile_file(const std::string &path, std::vector<std::uint8_t> &out,
+                           std::string *error) {
+  out.clear();
+  if (path.empty()) {
+    return set_error(error, "path is empty");
+  }
+  try {
+    const fs::path native = path_from_utf8(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(native, ec)) {
+      return set_error(error, "file does not exist or is not a regular file");
+    }
+    const std::uintmax_t size = fs::file_size(native, ec);
+    if (ec) {
+      return set_error(error, "cannot determine file size: " + ec.message());
+    }
+    if (size == 0) {
+      return set_error(error, "profile file is empty");
+    }
+    if (size > kMaxIccProfileBytes) {
+      return set_error(error, "profile file exceeds size cap (" + std::to_string(size) +
+                                  " bytes > " + std::to_string(kMaxIccProfileBytes) + ")");
+    }
+    std::ifstream stream(native, std::ios::binary);
+    if (!stream.is_open()) {
+      return set_error(error, "cannot open file");
+    }
+    out.resize(static_cast<std::size_t>(size));
+    stream.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(size));
+    if (!stream && static_cast<std::uintmax_t>(stream.gcount()) < size) {
+      out.clear();
+      return set_error(error, "cannot read complete profile file");
+    }
+    return true;
+  } catch (const std::invalid_argument &) {
+    out.clear();
+    return set_error(error, "file does not exist or is not a regular file");
+  }
+}
+
+void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count) {
+  const auto to_byte = [](float v) { return static_cast<std::uint8_t>(v * 255.0F + 0.5F); };
+  for (std::size_t i = 0; i < pixel_count; ++i) {
+    const float r = static_cast<float>(rgb[3 * i]) / 255.0F;
+    const float g = static_cast<float>(rgb[3 * i + 1]) / 255.0F;
+    const float b = static_cast<float>(rgb[3 * i + 2]) / 255.0F;
+    const float k = 1.0F - std::max(r, std::max(g, b));
+    float c = 0.0F;
+    float m = 0.0F;
+    float y = 0.0F;
+    if (k < 1.0F) {
+      const float scale = 1.0F / (1.0F - k);
+      c = (1.0F - r - k) * scale;
+      m = (1.0F - g - k) * scale;
+      y = (1.0F - b - k) * scale;
+    }
+    cmyk[4 * i] = to_byte(c);
+    cmyk[4 * i + 1] = to_byte(m);
+    cmyk[4 * i + 2] = to_byte(y);
+    cmyk[4 * i + 3] = to_byte(k);
+  }
+}
+
+} // namespace pelmo

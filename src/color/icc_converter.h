@@ -1,0 +1,68 @@
+#pragma once
+
+// Colour conversion of interleaved 8-bit pixels to the printer's CMYK through ICC profiles:
+// RGB (R, G, B) or CMYK (C, M, Y, K, 255 = full ink) in, CMYK out. Convert whole rows per call.
+// A converter has no lock: it must not be set up or reset while another thread converts.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/icc_settings.h"
+
+namespace pelmo {
+
+// Largest ICC profile read from disk.
+inline constexpr std::uint64_t kMaxIccProfileBytes = 33'554'432;
+
+class IccConverter {
+public:
+  IccConverter() = default;
+  IccConverter(const IccConverter &) = delete;
+  IccConverter &operator=(const IccConverter &) = delete;
+  ~IccConverter();
+
+  // On failure before both new profiles have opened, the previous transform stays usable.
+  bool init_cmyk_to_cmyk(const IccSettings &settings, std::string *error = nullptr);
+  bool init_rgb_to_cmyk(const IccSettings &settings, std::string *error = nullptr);
+
+  // False when no transform is set or the count is 0; `out` holds 4 bytes per pixel.
+  bool transform(const std::uint8_t *in, std::uint8_t *out, std::size_t pixel_count);
+
+  void reset();
+
+  bool ready() const { return transform_ != nullptr; }
+  // 1 after a CMYK-to-CMYK set-up, 0 after an RGB-to-CMYK one.
+  std::uint8_t input_kind() const { return input_kind_; }
+
+  // Little CMS handles, held opaque so that its header stays inside the converter.
+  struct ProfileCloser {
+    void operator()(void *profile) const noexcept;
+  };
+  struct TransformDeleter {
+    void operator()(void *transform) const noexcept;
+  };
+  using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
+  using TransformHandle = std::unique_ptr<void, TransformDeleter>;
+
+private:
+  bool open_output(const IccSettings &settings, ProfileHandle &out, std::string *error);
+
+  ProfileHandle input_profile_;
+  ProfileHandle output_profile_;
+  TransformHandle transform_;
+  std::uint8_t input_kind_ = 0;
+  std::vector<std::uint8_t> input_bytes_;
+  std::vector<std::uint8_t> output_bytes_;
+};
+
+// Reads a whole profile file of 1 byte to 32 MiB; `out` is empty on failure.
+bool read_icc_profile_file(const std::string &path, std::vector<std::uint8_t> &out,
+                           std::string *error = nullptr);
+
+// Profile-free RGB to CMYK (K = 1 - max(r, g, b), grey component removed), 3 bytes in, 4 out.
+void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count);
+
+} // namespace pelmo

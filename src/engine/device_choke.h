@@ -1,0 +1,66 @@
+#pragma once
+
+// The device-grid white choke of one strip: which dots carry ink, where colour may spread and from
+// which edge dot it takes its value, and where the white keeps its value.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/rip_algorithm.h"
+
+namespace pelmo {
+
+inline constexpr std::uint32_t kNoSeed = 0xFFFFFFFFu;
+
+// Built once per strip, then read by any number of channel tasks. Masks hold width * height bytes,
+// row-major, 255 set and 0 clear; masks a build does not compute are empty.
+struct DeviceChokeContext {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float radius_in = 0.0f;
+  float radius_px_x = 0.0f;
+  float radius_px_y = 0.0f;
+  bool adaptive = false;
+  std::uint32_t min_width_dots = 0;
+  bool protect_light = false;
+  std::vector<std::uint8_t> ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
+  std::vector<std::uint8_t> protect_mask;    // artwork-supplied white
+  std::vector<std::uint8_t> spread_mask;     // ink plus every dot the colour spread reached
+  std::vector<std::uint8_t> white_area_mask; // adaptive: protect or white present
+  std::vector<std::uint8_t> white_keep_mask; // adaptive: the white keeps its value
+  std::vector<std::uint8_t> light_mask;      // adaptive with light protection
+  std::vector<std::uint32_t> nearest_seed;   // device index of the ink dot taken from, or kNoSeed
+};
+
+// What the build reads of the engine parameters.
+struct DeviceChokeSettings {
+  std::uint32_t src_dpi = 300;
+  std::uint32_t x_dpi = 720;
+  std::uint32_t y_dpi = 1800;
+  float amount_px_at_300dpi = 0.0f;
+  RipAlgorithm rip_algorithm = RipAlgorithm::production;
+  std::uint32_t min_width_dots = 3;
+  bool protect_light = true;
+};
+
+// Source-grid planes of src_w x rows bytes covering the strip whose first row is sheet row
+// row_off of total. An optional plane shorter than the strip counts as absent.
+struct DeviceChokePlanes {
+  std::span<const std::uint8_t> ink_coverage; // max(C, M, Y, K)
+  std::span<const std::uint8_t> protect;      // artwork-supplied white
+  std::span<const std::uint8_t> white;        // composed W
+  std::span<const std::uint8_t> light;        // 255 where lightness reaches the threshold
+  std::uint32_t src_w = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t row_off = 0;
+  std::uint32_t total = 0;
+};
+
+// Builds the context with `threads` row workers; the result does not depend on the count.
+DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
+                                              const DeviceChokeSettings &settings,
+                                              std::size_t threads);
+
+} // namespace pelmo

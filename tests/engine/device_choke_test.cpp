@@ -1,0 +1,316 @@
+#include "engine/device_choke.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "choke_fixture.h"
+#include "engine/chamfer_disc.h"
+
+namespace pelmo {
+namespace {
+
+using Plane = std::vector<std::uint8_t>;
+
+// Device grid equal to the source grid, so hand-made planes map dot for dot; radius = amount dots.
+DeviceChokeSettings same_grid(float amount, RipAlgorithm algorithm = RipAlgorithm::production) {
+  DeviceChokeSettings s;
+  s.src_dpi = 300;
+  s.x_dpi = 300;
+  s.y_dpi = 300;
+  s.amount_px_at_300dpi = amount;
+  s.rip_algorithm = algorithm;
+  s.min_width_dots = 3;
+  s.protect_light = false;
+  return s;
+}
+
+DeviceChokeContext build(const Plane &ink, std::uint32_t w, std::uint32_t h,
+                         const DeviceChokeSettings &s, const Plane &protect = {},
+                         const Plane &white = {}, const Plane &light = {},
+                         std::size_t threads = 1) {
+  DeviceChokePlanes p;
+  p.ink_coverage = ink;
+  p.protect = protect;
+  p.white = white;
+  p.light = light;
+  p.src_w = w;
+  p.rows = h;
+  p.row_off = 0;
+  p.total = h;
+  return build_device_choke_context(p, s, threads);
+}
+
+Plane rect(std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+           std::uint32_t y1, std::uint8_t v = 255) {
+  Plane p(std::size_t{w} * h, 0);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      p[std::size_t{y} * w + x] = v;
+    }
+  }
+  return p;
+}
+
+// The spread by brute force: each dot without ink takes the boundary seed that comes first by
+// (distance group, seed row, seed column) among the seeds whose offset to it lies in the disc.
+std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const ChamferDisc &disc) {
+  const auto w = static_cast<int>(ctx.width);
+  const auto h = static_cast<int>(ctx.height);
+  const auto at = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
+  const auto is_seed = [&](int x, int y) {
+    return ctx.ink_mask[at(x, y)] != 0 && ctx.protect_mask[at(x, y)] == 0;
+  };
+  const auto is_boundary = [&](int x, int y) {
+    if (!is_seed(x, y)) {
+      return false;
+    }
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx;
+        const int ny = y + dy;
+        if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h && ctx.ink_mask[at(nx, ny)] == 0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<std::uint32_t> seeds(ctx.nearest_seed.size(), kNoSeed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (is_seed(x, y)) {
+        seeds[at(x, y)] = static_cast<std::uint32_t>(at(x, y));
+        continue;
+      }
+      if (ctx.ink_mask[at(x, y)] != 0 || ctx.protect_mask[at(x, y)] != 0) {
+        continue;
+      }
+      std::tuple<std::size_t, int, int> best{SIZE_MAX, 0, 0};
+      for (std::size_t g = 0; g + 1 < disc.group_starts.size(); ++g) {
+        for (auto k = disc.group_starts[g]; k < disc.group_starts[g + 1]; ++k) {
+          const int sx = x - disc.offsets[k].dx;
+          const int sy = y - disc.offsets[k].dy;
+          if (sx >= 0 && sy >= 0 && sx < w && sy < h && is_boundary(sx, sy)) {
+            best = std::min(best, std::tuple<std::size_t, int, int>{g, sy, sx});
+          }
+        }
+      }
+      if (std::get<0>(best) != SIZE_MAX) {
+        seeds[at(x, y)] = static_cast<std::uint32_t>(at(std::get<2>(best), std::get<1>(best)));
+      }
+    }
+  }
+  return seeds;
+}
+
+TEST(DeviceChoke, ZeroAmountKeepsInkAndWhiteAsTheyAre) {
+  const Plane ink = rect(10, 8, 2, 2, 5, 5);
+  const Plane white = rect(10, 8, 0, 0, 10, 8, 200);
+  const DeviceChokeContext ctx =
+      build(ink, 10, 8, same_grid(0.0f, RipAlgorithm::adaptive), {}, white);
+  EXPECT_EQ(ctx.radius_in, 0.0f);
+  EXPECT_TRUE(ctx.adaptive);
+  EXPECT_EQ(ctx.spread_mask, ctx.ink_mask);
+  EXPECT_EQ(ctx.white_keep_mask, ctx.white_area_mask);
+  EXPECT_EQ(ctx.ink_mask, ink);
+}
+
+TEST(DeviceChoke, SpreadReachesThreeColumnsAndNineRowsAtDefaultGrid) {
+  // 360 dpi source: two device columns and five device rows per source pixel.
+  DeviceChokeSettings s;
+  s.src_dpi = 360;
+  s.amount_px_at_300dpi = 1.5f;
+  const DeviceChokeContext side = build(rect(20, 10, 0, 0, 5, 10), 20, 10, s);
+  EXPECT_FLOAT_EQ(side.radius_px_x, 3.6f);
+  EXPECT_FLOAT_EQ(side.radius_px_y, 9.0f);
+  ASSERT_EQ(side.width, 40u);
+  for (std::uint32_t x = 0; x < 15; ++x) {
+    const bool coloured = side.spread_mask[25 * 40 + x] != 0;
+    EXPECT_EQ(coloured, x < 13) << "column " << x; // ink ends at column 9
+  }
+  EXPECT_EQ(side.nearest_seed[25 * 40 + 12], 25u * 40 + 9);
+
+  const DeviceChokeContext top = build(rect(20, 10, 0, 0, 20, 4), 20, 10, s);
+  ASSERT_EQ(top.height, 50u);
+  for (std::uint32_t y = 15; y < 35; ++y) {
+    const bool coloured = top.spread_mask[y * 40 + 7] != 0;
+    EXPECT_EQ(coloured, y < 29) << "row " << y; // ink ends at row 19
+  }
+}
+
+TEST(DeviceChoke, ProtectedDotsAreNeitherSeedsNorColouredAndKeepTheirWhite) {
+  const std::uint32_t w = 12;
+  const std::uint32_t h = 6;
+  const Plane ink = rect(w, h, 0, 0, 4, h); // ink in columns 0..3
+  Plane protect = rect(w, h, 4, 0, 6, h);   // supplied white over columns 4..5
+  protect[0] = 255;                         // and over one inked dot
+  const Plane white = rect(w, h, 0, 0, w, h, 255);
+  const DeviceChokeContext ctx =
+      build(ink, w, h, same_grid(3.0f, RipAlgorithm::adaptive), protect, white);
+  const DeviceChokeContext plain = build(ink, w, h, same_grid(3.0f), protect);
+  EXPECT_EQ(plain.nearest_seed[0], kNoSeed);
+  EXPECT_EQ(plain.spread_mask[0], 255); // still ink
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 4; x < 6; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      EXPECT_EQ(ctx.white_keep_mask[i], 255);
+      EXPECT_EQ(plain.spread_mask[i], 0);
+      EXPECT_EQ(plain.nearest_seed[i], kNoSeed);
+    }
+    // Column 6 lies three columns from the edge seed in column 3: reached past the protected dots.
+    EXPECT_EQ(plain.nearest_seed[std::size_t{y} * w + 6], std::size_t{y} * w + 3);
+    EXPECT_EQ(plain.spread_mask[std::size_t{y} * w + 7], 0);
+  }
+}
+
+TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
+  const std::uint32_t w = 70;
+  const std::uint32_t h = 30;
+  Plane white = rect(w, h, 2, 2, 4, 28);           // a line two columns wide
+  const Plane area = rect(w, h, 10, 0, 60, h);      // a 50-column area
+  for (std::size_t i = 0; i < white.size(); ++i) {
+    white[i] = std::max(white[i], area[i]);
+  }
+  const Plane ink(std::size_t{w} * h, 0);
+  const DeviceChokeContext ctx =
+      build(ink, w, h, same_grid(2.0f, RipAlgorithm::adaptive), {}, white);
+  const auto keep = [&](std::uint32_t x, std::uint32_t y) {
+    return ctx.white_keep_mask[std::size_t{y} * w + x] != 0;
+  };
+  EXPECT_TRUE(keep(2, 15));
+  EXPECT_TRUE(keep(3, 15));
+  EXPECT_FALSE(keep(10, 15)); // area edge
+  EXPECT_FALSE(keep(11, 15)); // two columns in: still within the radius
+  EXPECT_TRUE(keep(12, 15));
+  EXPECT_TRUE(keep(35, 15));
+  EXPECT_FALSE(keep(59, 15));
+  EXPECT_FALSE(keep(35, 29)); // the grid edge erodes too
+  EXPECT_FALSE(keep(5, 15));  // never white
+}
+
+TEST(DeviceChoke, LightWhiteIsKept) {
+  const std::uint32_t w = 40;
+  const std::uint32_t h = 20;
+  const Plane white = rect(w, h, 5, 5, 35, 15);
+  const Plane ink(std::size_t{w} * h, 0);
+  DeviceChokeSettings s = same_grid(2.0f, RipAlgorithm::adaptive);
+  s.protect_light = true;
+  // White without ink counts as light when no lightness mask is given.
+  EXPECT_EQ(build(ink, w, h, s, {}, white).white_keep_mask, white);
+  // With a mask, only its light dots are.
+  const Plane light = rect(w, h, 5, 5, 6, 15);
+  const DeviceChokeContext ctx = build(ink, w, h, s, {}, white, light);
+  EXPECT_EQ(ctx.white_keep_mask[10 * w + 5], 255);
+  EXPECT_EQ(ctx.white_keep_mask[10 * w + 34], 0);
+  s.protect_light = false;
+  EXPECT_EQ(build(ink, w, h, s, {}, white).white_keep_mask[10 * w + 5], 0);
+}
+
+TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
+  const Plane ink = rect(16, 12, 4, 4, 8, 8);
+  // Adaptive algorithm without a white plane: no keep mask and no spread.
+  const DeviceChokeContext adaptive = build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive));
+  EXPECT_FALSE(adaptive.adaptive);
+  EXPECT_EQ(adaptive.spread_mask, adaptive.ink_mask);
+  // Every dot inked: no boundary, nothing to spread, every dot its own seed.
+  const Plane all(16 * 12, 255);
+  const DeviceChokeContext full = build(all, 16, 12, same_grid(2.0f));
+  EXPECT_EQ(full.spread_mask, all);
+  for (std::size_t i = 0; i < full.nearest_seed.size(); ++i) {
+    ASSERT_EQ(full.nearest_seed[i], i);
+  }
+  // Adaptive with a wide white area only: colour spreads only around thin white.
+  const Plane wide = rect(16, 12, 0, 0, 16, 12);
+  const DeviceChokeContext no_thin =
+      build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, wide);
+  EXPECT_EQ(no_thin.spread_mask, no_thin.ink_mask);
+  Plane line = rect(16, 12, 9, 0, 10, 12); // one column of white beside the ink
+  const DeviceChokeContext thin =
+      build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, line);
+  EXPECT_EQ(thin.spread_mask[6 * 16 + 8], 255);
+  EXPECT_EQ(thin.spread_mask[6 * 16 + 9], 255);
+  EXPECT_EQ(thin.spread_mask[6 * 16 + 3], 0); // away from the line
+}
+
+TEST(DeviceChoke, EquallyNearSeedsFavourTheUpperThenTheLeft) {
+  Plane vertical(5 * 5, 0);
+  vertical[1 * 5 + 2] = 255;
+  vertical[3 * 5 + 2] = 255;
+  EXPECT_EQ(build(vertical, 5, 5, same_grid(1.0f)).nearest_seed[2 * 5 + 2], 1u * 5 + 2);
+  Plane horizontal(5 * 5, 0);
+  horizontal[2 * 5 + 1] = 255;
+  horizontal[2 * 5 + 3] = 255;
+  EXPECT_EQ(build(horizontal, 5, 5, same_grid(1.0f)).nearest_seed[2 * 5 + 2], 2u * 5 + 1);
+}
+
+TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
+  struct Case {
+    std::uint32_t src_dpi;
+    std::uint32_t w;
+    std::uint32_t h;
+    float amount;
+  };
+  const Case cases[] = {{300, 60, 40, 2.5f}, {300, 37, 23, 1.0f}, {720, 30, 12, 1.5f},
+                        {240, 20, 9, 2.0f}};
+  std::uint32_t seed = 3;
+  for (const auto &c : cases) {
+    DeviceChokeSettings s;
+    s.src_dpi = c.src_dpi;
+    s.amount_px_at_300dpi = c.amount;
+    const Plane ink = test::blob_plane(c.w, c.h, 6, seed++);
+    const Plane protect = test::random_plane(std::size_t{c.w} * c.h, 0.05, seed++);
+    const DeviceChokeContext one = build(ink, c.w, c.h, s, protect, {}, {}, 1);
+    const ChamferDisc disc =
+        make_chamfer_disc(one.radius_in, s.x_dpi, s.y_dpi, one.width, one.height);
+    const auto expected = naive_seeds(one, disc);
+    EXPECT_EQ(one.nearest_seed, expected) << "case " << c.w << "x" << c.h;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(one.spread_mask[i] != 0, one.ink_mask[i] != 0 || expected[i] != kNoSeed) << i;
+    }
+    const DeviceChokeContext eight = build(ink, c.w, c.h, s, protect, {}, {}, 8);
+    EXPECT_EQ(eight.nearest_seed, one.nearest_seed);
+  }
+}
+
+TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
+  DeviceChokeSettings s;
+  s.amount_px_at_300dpi = 2.0f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  const std::uint32_t w = 90;
+  const std::uint32_t h = 40;
+  const Plane ink = test::blob_plane(w, h, 10, 21);
+  // Blobs for wide white, scattered dots for thin white.
+  Plane white = test::blob_plane(w, h, 14, 22);
+  const Plane dots = test::random_plane(std::size_t{w} * h, 0.05, 25);
+  for (std::size_t i = 0; i < white.size(); ++i) {
+    white[i] = std::max(white[i], dots[i]);
+  }
+  const Plane protect = test::blob_plane(w, h, 2, 23);
+  const Plane light = test::random_plane(std::size_t{w} * h, 0.1, 24);
+  const DeviceChokeContext one = build(ink, w, h, s, protect, white, light, 1);
+  for (const std::size_t threads : {2u, 8u, 64u}) {
+    const DeviceChokeContext many = build(ink, w, h, s, protect, white, light, threads);
+    EXPECT_EQ(many.ink_mask, one.ink_mask);
+    EXPECT_EQ(many.spread_mask, one.spread_mask);
+    EXPECT_EQ(many.white_keep_mask, one.white_keep_mask);
+    EXPECT_EQ(many.light_mask, one.light_mask);
+    EXPECT_EQ(many.nearest_seed, one.nearest_seed);
+  }
+  EXPECT_NE(one.spread_mask, one.ink_mask); // the fixture does spread somewhere
+}
+
+TEST(DeviceChoke, MissingInkOrEmptyGridGivesAnEmptyContext) {
+  const DeviceChokeContext none = build({}, 10, 10, same_grid(2.0f));
+  EXPECT_EQ(none.width, 0u);
+  EXPECT_TRUE(none.ink_mask.empty());
+  const Plane ink(10, 255);
+  const DeviceChokeContext zero_rows = build(ink, 10, 0, same_grid(2.0f));
+  EXPECT_EQ(zero_rows.width, 0u);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,405 @@
+#include "engine/rip_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "choke_fixture.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+
+namespace pelmo {
+namespace {
+
+using Plane = std::vector<std::uint8_t>;
+
+// Device grid equal to the source grid: each dot is one source pixel through the curve.
+RipEngineParams same_grid_params() {
+  RipEngineParams p = test::small_engine_params();
+  p.x_dpi = 300;
+  p.y_dpi = 300;
+  return p;
+}
+
+std::vector<float> identity() {
+  std::vector<float> c(256);
+  std::iota(c.begin(), c.end(), 0.0f);
+  return c;
+}
+
+std::string thrown_message(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const std::exception &e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+TEST(RipEngine, NormalisesTheChannelCurves) {
+  RipEngineParams p = test::small_engine_params();
+  const RipEngine defaults(p);
+  ASSERT_EQ(defaults.params().linear_lut.size(), 5u);
+  EXPECT_FLOAT_EQ(defaults.params().linear_lut[0][255], 220.0f);
+  EXPECT_FLOAT_EQ(defaults.params().linear_lut[3][255], 150.0f);
+  EXPECT_EQ(defaults.params().linear_lut[4], identity());
+
+  std::vector<float> odd = identity();
+  odd[10] = 300.0f;
+  odd[11] = -4.0f;
+  odd[12] = std::nanf("");
+  odd[13] = std::numeric_limits<float>::infinity();
+  p.linear_lut = {odd, std::vector<float>(255, 9.0f)};
+  test::LogCapture log;
+  const RipEngine fixed(p);
+  const auto &c = fixed.params().linear_lut;
+  EXPECT_EQ(c[0][10], 255.0f);
+  EXPECT_EQ(c[0][11], 0.0f);
+  EXPECT_EQ(c[0][12], 0.0f);
+  EXPECT_EQ(c[0][13], 0.0f);
+  EXPECT_EQ(c[1], identity());
+  EXPECT_TRUE(log.contains(
+      "RipEngine: linear_lut channel 1 has 255 values; replacing with identity 256-entry LUT"));
+  EXPECT_EQ(c[2], identity()); // appended up to the channel count
+}
+
+TEST(RipEngine, HoldsChokeParametersToTheirRanges) {
+  RipEngineParams p = test::small_engine_params();
+  p.white_choke_amount_px_at_300dpi = std::numeric_limits<float>::infinity();
+  p.min_width_dots = 400;
+  p.lightness_threshold = std::nanf("");
+  const RipEngine inf(p);
+  EXPECT_EQ(inf.params().white_choke_amount_px_at_300dpi, 0.0f);
+  EXPECT_EQ(inf.params().min_width_dots, 16u);
+  EXPECT_EQ(inf.params().lightness_threshold, 85.0f);
+  p.white_choke_amount_px_at_300dpi = 40.0f;
+  p.min_width_dots = 0;
+  const RipEngine big(p);
+  EXPECT_EQ(big.params().white_choke_amount_px_at_300dpi, 2.5f);
+  EXPECT_EQ(big.params().min_width_dots, 1u);
+}
+
+TEST(RipEngine, RefusesInvalidParametersAndStrips) {
+  RipEngineParams p = test::small_engine_params();
+  p.src_dpi = 0;
+  EXPECT_EQ(thrown_message([&] { RipEngine e(p); }),
+            "RipEngine: src_dpi/x_dpi/y_dpi must be > 0");
+  p = test::small_engine_params();
+  p.n_channels = 0;
+  EXPECT_EQ(thrown_message([&] { RipEngine e(p); }), "RipEngine: n_channels must be > 0");
+
+  RipEngine engine(test::small_engine_params());
+  const Plane src(10 * 4, 100);
+  struct Case {
+    std::size_t bytes;
+    std::uint32_t rows;
+    std::uint32_t row_off;
+    std::uint32_t total;
+    std::int32_t channel;
+    const char *message;
+  };
+  const Case cases[] = {
+      {0, 4, 0, 4, 0, "RipEngine::process_strip: invalid source strip"},
+      {39, 4, 0, 4, 0, "RipEngine::process_strip: invalid source strip"},
+      {40, 4, 0, 0, 0, "RipEngine::process_strip: invalid source strip"},
+      {40, 4, 0, 4, 5, "RipEngine::process_strip: channel out of range"},
+      {40, 4, 0, 4, -1, "RipEngine::process_strip: channel out of range"},
+      {40, 4, 8, 8, 0, "RipEngine::process_strip: strip source bounds are invalid"},
+      {40, 4, 5, 8, 0, "RipEngine::process_strip: strip source bounds are invalid"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(thrown_message([&] {
+                engine.process_strip(std::span(src).first(c.bytes), 10, c.rows, c.row_off,
+                                     c.total, c.channel, {}, nullptr, nullptr);
+              }),
+              c.message);
+  }
+  const DropMap last = engine.process_strip(src, 10, 4, 4, 8, 0, {}, nullptr, nullptr);
+  EXPECT_EQ(last.width, 24u);
+  EXPECT_EQ(last.height, 24u);
+  EXPECT_EQ(thrown_message([&] { engine.process(src, 10, 4, 7, {}, nullptr, nullptr); }),
+            "RipEngine::process: channel out of range");
+  EXPECT_EQ(thrown_message([&] { engine.process({}, 10, 4, 0, {}, nullptr, nullptr); }),
+            "RipEngine::process: invalid source buffer");
+}
+
+// Curve entries that are not finite or out of range go through every path of the engine and
+// still reach the screen as valid levels: non-finite as no ink, the rest clamped.
+TEST(RipEngine, CurveValuesOutsideTheRangeReachTheScreenClamped) {
+  test::LogCapture quiet;
+  std::vector<float> curve = identity();
+  curve[0] = std::nanf("");
+  curve[1] = std::numeric_limits<float>::infinity();
+  curve[2] = -std::numeric_limits<float>::infinity();
+  curve[3] = 1e30f;
+  curve[4] = -1e30f;
+  curve[5] = 300.0f;
+  curve[6] = 170.0f;
+  const std::uint8_t expected[7] = {0, 0, 0, 3, 0, 3, 2};
+
+  const std::uint32_t w = 21;
+  const std::uint32_t h = 5;
+  Plane src(std::size_t{w} * h);
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    src[i] = static_cast<std::uint8_t>(i % 7);
+  }
+  const Plane all(src.size(), 255);
+
+  struct Path {
+    const char *name;
+    std::int32_t channel;
+    ResamplingMode mode;
+    bool choke;
+    RipAlgorithm algorithm;
+  };
+  const Path paths[] = {
+      {"colour smooth", 0, ResamplingMode::smooth, false, RipAlgorithm::production},
+      {"colour hard", 0, ResamplingMode::hard, false, RipAlgorithm::production},
+      {"colour spread", 1, ResamplingMode::smooth, true, RipAlgorithm::production},
+      {"colour spread hard", 1, ResamplingMode::hard, true, RipAlgorithm::production},
+      {"white nearest", 4, ResamplingMode::hard, true, RipAlgorithm::adaptive},
+      {"white smooth adaptive", 4, ResamplingMode::smooth, true, RipAlgorithm::adaptive},
+  };
+  for (const auto &path : paths) {
+    RipEngineParams p = same_grid_params();
+    p.linear_lut.assign(5, curve);
+    p.color_resampling_mode = path.mode;
+    p.white_resampling_mode = path.mode;
+    p.white_choke_enabled = path.choke;
+    p.white_choke_amount_px_at_300dpi = 2.0f;
+    p.white_choke_strategy = WhiteChokeStrategy::production;
+    p.rip_algorithm = path.algorithm;
+    p.protect_light = true;
+    RipEngine engine(p);
+    // Every dot inked and light: the choke stages run but change no value.
+    const DeviceChokeContext ctx = engine.build_device_choke(all, w, h, 0, h, {}, all, all);
+    for (const bool whole : {false, true}) {
+      const DropMap map = whole ? engine.process(src, w, h, path.channel, all, &ctx, nullptr)
+                                : engine.process_strip(src, w, h, 0, h, path.channel, all, &ctx,
+                                                       nullptr);
+      ASSERT_EQ(map.data.size(), src.size()) << path.name;
+      for (std::size_t i = 0; i < src.size(); ++i) {
+        ASSERT_EQ(map.data[i], expected[src[i]]) << path.name << " dot " << i;
+      }
+    }
+  }
+}
+
+TEST(RipEngine, HardWhiteIsNearestSampledAndNeverSpread) {
+  const std::uint32_t w = 40;
+  const std::uint32_t h = 6;
+  Plane src(std::size_t{w} * h);
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    src[i] = (i % 2 == 0) ? 255 : 0; // alternating columns
+  }
+  RipEngineParams p = test::small_engine_params();
+  RipEngine plain(p);
+  p.white_choke_enabled = true;
+  p.white_choke_amount_px_at_300dpi = 2.0f;
+  p.white_choke_strategy = WhiteChokeStrategy::production;
+  RipEngine choked(p);
+  const Plane ink(src.size(), 0);
+  const DropMap a = plain.process_strip(src, w, h, 0, h, 4, {}, nullptr, nullptr);
+  const DropMap b = choked.process_strip(src, w, h, 0, h, 4, ink, nullptr, nullptr);
+  EXPECT_EQ(a.data, b.data);
+  // Area sampling of alternating columns would give middle levels; nearest gives 0 or 3 only.
+  EXPECT_TRUE(std::all_of(a.data.begin(), a.data.end(), [](auto v) { return v == 0 || v == 3; }));
+  EXPECT_NE(std::count(a.data.begin(), a.data.end(), 3), 0);
+}
+
+TEST(RipEngine, ChokeNeedsAnAmountAnInkPlaneAndAContextOfTheStripSize) {
+  const std::uint32_t w = 30;
+  const std::uint32_t h = 12;
+  const Plane src = test::blob_plane(w, h, 5, 7);
+  RipEngineParams p = test::small_engine_params();
+  RipEngine standard(p);
+  const DropMap expected = standard.process_strip(src, w, h, 0, h, 0, src, nullptr, nullptr);
+
+  p.white_choke_enabled = true;
+  p.white_choke_strategy = WhiteChokeStrategy::production;
+  p.white_choke_amount_px_at_300dpi = 0.0f;
+  RipEngine no_amount(p);
+  EXPECT_EQ(no_amount.process_strip(src, w, h, 0, h, 0, src, nullptr, nullptr).data,
+            expected.data);
+
+  p.white_choke_amount_px_at_300dpi = 2.0f;
+  RipEngine choked(p);
+  EXPECT_EQ(choked.process_strip(src, w, h, 0, h, 0, {}, nullptr, nullptr).data, expected.data);
+  const DeviceChokeContext other = choked.build_device_choke(src, w, h - 1, 0, h, {}, {}, {});
+  EXPECT_EQ(choked.process_strip(src, w, h, 0, h, 0, src, &other, nullptr).data, expected.data);
+  // The same choke with a fitting context (or none) does change the map.
+  EXPECT_NE(choked.process_strip(src, w, h, 0, h, 0, src, nullptr, nullptr).data, expected.data);
+}
+
+TEST(RipEngine, ColourSpreadsFromTheInkEdgeAndWhiteIsPulledBack) {
+  test::LogCapture quiet;
+  const std::uint32_t w = 20;
+  const std::uint32_t h = 9;
+  Plane ink(std::size_t{w} * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 5; x < 10; ++x) {
+      ink[std::size_t{y} * w + x] = 170; // exactly level 2 through the identity curve
+    }
+  }
+  RipEngineParams p = same_grid_params();
+  p.linear_lut.assign(5, identity());
+  p.white_choke_enabled = true;
+  p.white_choke_amount_px_at_300dpi = 2.0f;
+  p.white_choke_strategy = WhiteChokeStrategy::production;
+  RipEngine engine(p);
+  const DropMap map = engine.process_strip(ink, w, h, 0, h, 2, ink, nullptr, nullptr);
+  const std::uint8_t row[w] = {0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    EXPECT_EQ(Plane(row, row + w), Plane(map.data.begin() + y * w, map.data.begin() + (y + 1) * w)) << "row " << y;
+  }
+  EXPECT_EQ(engine.process(ink, w, h, 2, ink, nullptr, nullptr).data, map.data);
+
+  // Adaptive white: a white area 12 columns wide keeps its white only two dots inside its edge.
+  p.rip_algorithm = RipAlgorithm::adaptive;
+  p.protect_light = false;
+  p.white_resampling_mode = ResamplingMode::smooth;
+  RipEngine adaptive(p);
+  Plane white(std::size_t{w} * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 4; x < 16; ++x) {
+      white[std::size_t{y} * w + x] = 255;
+    }
+  }
+  const Plane none(white.size(), 0);
+  const DeviceChokeContext ctx = adaptive.build_device_choke(none, w, h, 0, h, {}, white, {});
+  const DropMap pulled = adaptive.process_strip(white, w, h, 0, h, 4, {}, &ctx, nullptr);
+  const std::uint8_t middle[w] = {0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(middle, middle + w, pulled.data.begin() + 4 * w));
+  p.white_resampling_mode = ResamplingMode::hard;
+  RipEngine nearest(p);
+  EXPECT_EQ(nearest.process_strip(white, w, h, 0, h, 4, {}, &ctx, nullptr).data, pulled.data);
+}
+
+// A composed test sheet at the default 720 x 1800 grid: five planes, supplied white and the
+// ink-coverage plane.
+struct Sheet {
+  std::uint32_t w = 48;
+  std::uint32_t h = 40;
+  std::vector<Plane> planes;
+  Plane coverage;
+  Plane ink;
+  Plane light;
+  Sheet() {
+    for (std::uint32_t c = 0; c < 5; ++c) {
+      planes.push_back(test::blob_plane(w, h, 8, 100 + c));
+    }
+    const Plane dots = test::random_plane(std::size_t{w} * h, 0.04, 200);
+    for (std::size_t i = 0; i < dots.size(); ++i) {
+      planes[4][i] = std::max(planes[4][i], dots[i]); // thin white too
+    }
+    coverage = test::blob_plane(w, h, 2, 300);
+    light = test::random_plane(std::size_t{w} * h, 0.2, 400);
+    ink.resize(std::size_t{w} * h);
+    for (std::size_t i = 0; i < ink.size(); ++i) {
+      ink[i] = std::max({planes[0][i], planes[1][i], planes[2][i], planes[3][i]});
+    }
+  }
+  std::span<const std::uint8_t> rows_of(const Plane &p, std::uint32_t first,
+                                        std::uint32_t count) const {
+    return std::span(p).subspan(std::size_t{first} * w, std::size_t{count} * w);
+  }
+};
+
+// The five drop maps of the sheet ripped in strips of `strip_rows` with `halo` rows either side,
+// the halo cut away again, stacked top to bottom.
+std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_t strip_rows,
+                                 std::uint32_t halo) {
+  std::vector<Plane> out(5);
+  const float sy = 300.0f / 1800.0f;
+  RipEngine::ProcessScratch scratch;
+  for (std::uint32_t y = 0; y < s.h; y += strip_rows) {
+    const std::uint32_t rows = std::min(strip_rows, s.h - y);
+    const std::uint32_t c0 = y - std::min(halo, y);
+    const std::uint32_t c1 = std::min(y + rows + halo, s.h);
+    const DeviceChokeContext ctx =
+        engine.build_device_choke(s.rows_of(s.ink, c0, c1 - c0), s.w, c1 - c0, c0, s.h,
+                                  s.rows_of(s.coverage, c0, c1 - c0),
+                                  s.rows_of(s.planes[4], c0, c1 - c0),
+                                  s.rows_of(s.light, c0, c1 - c0));
+    const StripDeviceRows composed = strip_device_rows(c0, c1 - c0, s.h, sy);
+    const StripDeviceRows kept = strip_device_rows(y, rows, s.h, sy);
+    for (std::int32_t c = 0; c < 5; ++c) {
+      const DropMap map = engine.process_strip(
+          s.rows_of(s.planes[static_cast<std::size_t>(c)], c0, c1 - c0), s.w, c1 - c0, c0, s.h,
+          c, c < 4 ? s.rows_of(s.ink, c0, c1 - c0) : std::span<const std::uint8_t>{}, &ctx,
+          &scratch);
+      const std::size_t skip = std::size_t{kept.first - composed.first} * map.width;
+      out[static_cast<std::size_t>(c)].insert(
+          out[static_cast<std::size_t>(c)].end(), map.data.begin() + static_cast<std::ptrdiff_t>(skip),
+          map.data.begin() + static_cast<std::ptrdiff_t>(skip + std::size_t{kept.count} * map.width));
+    }
+  }
+  return out;
+}
+
+RipEngineParams sheet_params(RipAlgorithm algorithm, ResamplingMode mode) {
+  RipEngineParams p = test::small_engine_params();
+  p.white_choke_enabled = true;
+  p.white_choke_amount_px_at_300dpi = 2.5f;
+  p.white_choke_strategy = WhiteChokeStrategy::production;
+  p.rip_algorithm = algorithm;
+  p.color_resampling_mode = mode;
+  p.white_resampling_mode = mode;
+  return p;
+}
+
+TEST(RipEngine, SameBytesForAnyRowThreadCount) {
+  const Sheet sheet;
+  test::ScopedEnv parallel("PELMO_RIP_PARALLEL_ROWS", "force");
+  for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
+    for (const auto mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
+      RipEngine engine(sheet_params(algorithm, mode));
+      std::vector<Plane> one;
+      {
+        test::ScopedEnv threads("PELMO_RIP_ROW_THREADS", "1");
+        one = rip_in_strips(engine, sheet, sheet.h, 0);
+      }
+      test::ScopedEnv threads("PELMO_RIP_ROW_THREADS", "8");
+      EXPECT_EQ(rip_in_strips(engine, sheet, sheet.h, 0), one)
+          << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode);
+    }
+  }
+}
+
+TEST(RipEngine, SameBytesForAnyStripHeight) {
+  const Sheet sheet;
+  // Enough halo for the adaptive choke at 2.5 px: erosion, opening, dilation and the thin-line
+  // ring each reach about 15 device rows, 2.5 source rows.
+  const std::uint32_t halo = 10;
+  for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
+    for (const auto mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
+      RipEngine engine(sheet_params(algorithm, mode));
+      const auto whole = rip_in_strips(engine, sheet, sheet.h, 0);
+      for (const std::uint32_t strip : {1u, 7u, 16u}) {
+        EXPECT_EQ(rip_in_strips(engine, sheet, strip, halo), whole)
+            << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode) << " strips of "
+            << strip;
+      }
+    }
+  }
+}
+
+TEST(RipAlgorithm, OnlyTheJobsAdaptiveChoiceIsAdaptive) {
+  EXPECT_EQ(rip_algorithm_for(WhiteChokeAlgorithm::adaptive), RipAlgorithm::adaptive);
+  EXPECT_EQ(rip_algorithm_for(WhiteChokeAlgorithm::production), RipAlgorithm::production);
+  EXPECT_EQ(rip_algorithm_for(WhiteChokeAlgorithm::baseline), RipAlgorithm::production);
+  EXPECT_EQ(rip_algorithm_for(WhiteChokeAlgorithm::legacy_same_grid_distance_mask),
+            RipAlgorithm::production);
+  EXPECT_STREQ(rip_algorithm_name(RipAlgorithm::adaptive), "adaptive");
+  EXPECT_STREQ(rip_algorithm_name(RipAlgorithm::production), "production");
+  EXPECT_STREQ(rip_algorithm_name(static_cast<RipAlgorithm>(7)), "production");
+}
+
+} // namespace
+} // namespace pelmo
