@@ -16,8 +16,8 @@ constexpr double kTie = 1e-7;
 constexpr std::uint64_t kSmallCap = 16;
 constexpr double kDiscSlack = 1e-6;
 
-void require_sizes(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                   std::uint64_t n, const char *op) {
+void require_sizes(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint64_t n,
+                   const char *op) {
   if (in.size() < n || out.size() < n) {
     throw std::invalid_argument(std::string(op) + ": mask smaller than the grid");
   }
@@ -89,8 +89,7 @@ void row_distance_small(const std::uint8_t *__restrict row, std::uint32_t width,
 
 // out[x] stays set only where the row's distance exceeds the half width.
 template <typename T>
-void and_row_beyond(std::uint8_t *__restrict out, const T *__restrict dist, T half,
-                    std::size_t n) {
+void and_row_beyond(std::uint8_t *__restrict out, const T *__restrict dist, T half, std::size_t n) {
   for (std::size_t x = 0; x < n; ++x) {
     out[x] &= static_cast<std::uint8_t>(dist[x] > half ? 0xFF : 0x00);
   }
@@ -262,9 +261,8 @@ void erode_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, s
   morph_any(in, out, width, height, shape, threads, true);
 }
 
-void dilate_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                 std::uint32_t width, std::uint32_t height, const RowRuns &shape,
-                 std::size_t threads) {
+void dilate_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t width,
+                 std::uint32_t height, const RowRuns &shape, std::size_t threads) {
   morph_any(in, out, width, height, shape, threads, false);
 }
 

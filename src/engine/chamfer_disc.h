@@ -47,8 +47,7 @@ ChamferDisc make_chamfer_disc(double radius_in, std::uint32_t x_dpi, std::uint32
 void erode_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t width,
                 std::uint32_t height, const RowRuns &shape, std::size_t threads);
 // out = dilate(in, K): set where some offset of K lands inside the grid on a set pixel of `in`.
-void dilate_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                 std::uint32_t width, std::uint32_t height, const RowRuns &shape,
-                 std::size_t threads);
+void dilate_mask(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t width,
+                 std::uint32_t height, const RowRuns &shape, std::size_t threads);
 
 } // namespace pelmo

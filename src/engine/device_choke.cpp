@@ -109,8 +109,7 @@ void build_keep_mask(DeviceChokeContext &ctx, const ChamferDisc &disc, std::size
 }
 
 // clear[x] |= no ink at x.
-void mark_clear(const std::uint8_t *__restrict ink, std::uint8_t *__restrict clear,
-                std::size_t n) {
+void mark_clear(const std::uint8_t *__restrict ink, std::uint8_t *__restrict clear, std::size_t n) {
   for (std::size_t x = 0; x < n; ++x) {
     clear[x] |= static_cast<std::uint8_t>(ink[x] == 0 ? 1 : 0);
   }
@@ -283,7 +282,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   const bool light_given = present(planes.light, src_n);
   std::vector<std::uint64_t> row_seeds(g.h, 0);
   std::vector<std::uint8_t *> row_masks{ctx.ink_mask.data(), ctx.protect_mask.data(),
-                                       ctx.spread_mask.data()};
+                                        ctx.spread_mask.data()};
   if (ctx.adaptive) {
     row_masks.push_back(ctx.white_area_mask.data());
   }

@@ -17,8 +17,8 @@ struct DefaultCurve {
   float scale;
   float gamma;
 };
-constexpr DefaultCurve kDefaultCurves[4] = {{220.0f, 1.2f}, {220.0f, 1.2f}, {190.0f, 1.4f},
-                                            {150.0f, 1.5f}};
+constexpr DefaultCurve kDefaultCurves[4] = {
+    {220.0f, 1.2f}, {220.0f, 1.2f}, {190.0f, 1.4f}, {150.0f, 1.5f}};
 
 std::vector<float> identity_curve() {
   std::vector<float> c(256);
@@ -283,9 +283,8 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     const std::size_t threads = whole_buffer ? 1 : row_threads(src.rows, geo.dev_w);
     parallel_for_rows(src.rows, threads, [&](std::size_t first, std::size_t end) {
       for (std::size_t r = first; r < end; ++r) {
-        resample_row_horizontal(
-            tables_, src.bytes.subspan(r * src.src_w, src.src_w),
-            std::span(scratch.horizontal).subspan(r * w, w), curve);
+        resample_row_horizontal(tables_, src.bytes.subspan(r * src.src_w, src.src_w),
+                                std::span(scratch.horizontal).subspan(r * w, w), curve);
       }
     });
   }
@@ -310,16 +309,15 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
 
   const bool choke_on =
       params_.white_choke_enabled && params_.white_choke_amount_px_at_300dpi > 0.0f;
-  const bool ink_given = ink_coverage.size() >= std::uint64_t{src.src_w} * src.rows &&
-                         !ink_coverage.empty();
+  const bool ink_given =
+      ink_coverage.size() >= std::uint64_t{src.src_w} * src.rows && !ink_coverage.empty();
   const bool spread = !white && choke_on &&
                       (params_.rip_algorithm == RipAlgorithm::adaptive ||
                        params_.white_choke_strategy == WhiteChokeStrategy::production) &&
                       ink_given;
-  const bool adaptive_white = white && choke_on &&
-                              params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
-                              ctx->adaptive &&
-                              ctx->white_keep_mask.size() == std::uint64_t{ctx->width} * ctx->height;
+  const bool adaptive_white =
+      white && choke_on && params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
+      ctx->adaptive && ctx->white_keep_mask.size() == std::uint64_t{ctx->width} * ctx->height;
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
   DropMap map = sized_map(geo.dev_w, geo.dev_rows);
 
@@ -363,8 +361,11 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
 
   DeviceChokeContext built;
   if (spread && ctx == nullptr) {
-    built = build_device_choke(ink_coverage, src.src_w, src.rows, src.row_off, src.total, {}, {},
-                               {});
+    // The whole-buffer path stays on the calling thread.
+    const DeviceChokePlanes planes{ink_coverage, {},       {},          {},
+                                   src.src_w,    src.rows, src.row_off, src.total};
+    built = build_device_choke_context(planes, choke_settings(),
+                                       whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w));
     ctx = &built;
   }
   const bool use = context_fits(ctx, geo.dev_w, geo.dev_rows);
@@ -382,9 +383,9 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     }
   } else if (use) {
     if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel, " applying adaptive white choke pre-threshold",
-              " amount_px@300=", amount, " radius_in=", ctx->radius_in,
-              " min_width_dots=", ctx->min_width_dots);
+      log.log(LogLevel::Info, "RipEngine ch=", channel,
+              " applying adaptive white choke pre-threshold", " amount_px@300=", amount,
+              " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
     } else {
       log.log(LogLevel::Debug, "RipEngine strip ch=", channel,
               " adaptive white choke pre-threshold", " amount_px@300=", amount,

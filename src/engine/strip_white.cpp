@@ -42,7 +42,8 @@ void scan_white_coverage(ComposedStrip &strip, std::uint32_t dpi,
       return;
     }
   }
-  const bool choke = options.white_choke_enabled && options.white_choke_amount_px_at_300dpi > 0.0f &&
+  const bool choke = options.white_choke_enabled &&
+                     options.white_choke_amount_px_at_300dpi > 0.0f &&
                      options.white_choke_strategy != WhiteChokeStrategy::production;
   if (!choke && !options.white_ink_limit_enabled) {
     return;

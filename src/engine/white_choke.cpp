@@ -196,10 +196,9 @@ void choke_legacy(ComposedStrip &strip, std::uint32_t dpi, float amount,
   const float reach = r + 0.75f;
   const double squared = std::ceil(static_cast<double>(reach) * static_cast<double>(reach));
   // A radius beyond any strip reaches every pixel; saturate rather than overflow.
-  const std::uint64_t limit =
-      !(squared > 0.0) ? 0
-      : squared >= 1.8e19 ? kNoDistance - 1
-                          : static_cast<std::uint64_t>(squared);
+  const std::uint64_t limit = !(squared > 0.0)    ? 0
+                              : squared >= 1.8e19 ? kNoDistance - 1
+                                                  : static_cast<std::uint64_t>(squared);
 
   const auto w = static_cast<std::int64_t>(strip.width);
   const auto h = static_cast<std::int64_t>(strip.rows);
@@ -272,14 +271,25 @@ WhiteChokeStrategy default_white_choke_strategy() { return WhiteChokeStrategy::p
 WhiteChokeStrategy parse_white_choke_strategy(std::string_view text, WhiteChokeStrategy fallback) {
   const std::string word = normalise_word(text);
   static constexpr std::array<std::string_view, 3> kBaseline{"baseline", "current", "build1009"};
-  static constexpr std::array<std::string_view, 9> kLegacy{
-      "distancemask", "distancemaskexperimental", "experimentaldistancemask",
-      "experimental", "distmask",                 "samegrid",
-      "samegriddistancemask", "distancemasksamegrid", "distancemaskexperimentalsamegrid"};
-  static constexpr std::array<std::string_view, 10> kProduction{
-      "production",   "prod",       "default",          "devicedomain",
-      "devicedomainexperimental", "device", "deviceexperimental", "devicedomainchoke",
-      "ripdomain",    "ripdomainexperimental"};
+  static constexpr std::array<std::string_view, 9> kLegacy{"distancemask",
+                                                           "distancemaskexperimental",
+                                                           "experimentaldistancemask",
+                                                           "experimental",
+                                                           "distmask",
+                                                           "samegrid",
+                                                           "samegriddistancemask",
+                                                           "distancemasksamegrid",
+                                                           "distancemaskexperimentalsamegrid"};
+  static constexpr std::array<std::string_view, 10> kProduction{"production",
+                                                                "prod",
+                                                                "default",
+                                                                "devicedomain",
+                                                                "devicedomainexperimental",
+                                                                "device",
+                                                                "deviceexperimental",
+                                                                "devicedomainchoke",
+                                                                "ripdomain",
+                                                                "ripdomainexperimental"};
   const auto in = [&word](const auto &list) {
     for (const std::string_view w : list) {
       if (word == w) {

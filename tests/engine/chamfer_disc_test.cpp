@@ -67,9 +67,9 @@ TEST(ChamferDisc, ErosionAndDilationMatchProbingEveryOffset) {
   std::uint32_t seed = 1;
   for (const auto &c : cases) {
     const auto n = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h);
-    const ChamferDisc disc = make_chamfer_disc(c.radius_in, c.x_dpi, c.y_dpi,
-                                               static_cast<std::uint32_t>(c.w),
-                                               static_cast<std::uint32_t>(c.h));
+    const ChamferDisc disc =
+        make_chamfer_disc(c.radius_in, c.x_dpi, c.y_dpi, static_cast<std::uint32_t>(c.w),
+                          static_cast<std::uint32_t>(c.h));
     EXPECT_EQ(disc.offsets.size(), element_offsets(disc.rows).size());
     // The oracle probes the untrimmed disc, so trimming to the grid is checked as well.
     std::vector<std::pair<int, int>> disc_offsets;

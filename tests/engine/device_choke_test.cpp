@@ -170,8 +170,8 @@ TEST(DeviceChoke, ProtectedDotsAreNeitherSeedsNorColouredAndKeepTheirWhite) {
 TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
   const std::uint32_t w = 70;
   const std::uint32_t h = 30;
-  Plane white = rect(w, h, 2, 2, 4, 28);           // a line two columns wide
-  const Plane area = rect(w, h, 10, 0, 60, h);      // a 50-column area
+  Plane white = rect(w, h, 2, 2, 4, 28);       // a line two columns wide
+  const Plane area = rect(w, h, 10, 0, 60, h); // a 50-column area
   for (std::size_t i = 0; i < white.size(); ++i) {
     white[i] = std::max(white[i], area[i]);
   }
@@ -254,8 +254,8 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     std::uint32_t h;
     float amount;
   };
-  const Case cases[] = {{300, 60, 40, 2.5f}, {300, 37, 23, 1.0f}, {720, 30, 12, 1.5f},
-                        {240, 20, 9, 2.0f}};
+  const Case cases[] = {
+      {300, 60, 40, 2.5f}, {300, 37, 23, 1.0f}, {720, 30, 12, 1.5f}, {240, 20, 9, 2.0f}};
   std::uint32_t seed = 3;
   for (const auto &c : cases) {
     DeviceChokeSettings s;

@@ -88,8 +88,7 @@ TEST(RipEngine, HoldsChokeParametersToTheirRanges) {
 TEST(RipEngine, RefusesInvalidParametersAndStrips) {
   RipEngineParams p = test::small_engine_params();
   p.src_dpi = 0;
-  EXPECT_EQ(thrown_message([&] { RipEngine e(p); }),
-            "RipEngine: src_dpi/x_dpi/y_dpi must be > 0");
+  EXPECT_EQ(thrown_message([&] { RipEngine e(p); }), "RipEngine: src_dpi/x_dpi/y_dpi must be > 0");
   p = test::small_engine_params();
   p.n_channels = 0;
   EXPECT_EQ(thrown_message([&] { RipEngine e(p); }), "RipEngine: n_channels must be > 0");
@@ -115,8 +114,8 @@ TEST(RipEngine, RefusesInvalidParametersAndStrips) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(thrown_message([&] {
-                engine.process_strip(std::span(src).first(c.bytes), 10, c.rows, c.row_off,
-                                     c.total, c.channel, {}, nullptr, nullptr);
+                engine.process_strip(std::span(src).first(c.bytes), 10, c.rows, c.row_off, c.total,
+                                     c.channel, {}, nullptr, nullptr);
               }),
               c.message);
   }
@@ -180,9 +179,9 @@ TEST(RipEngine, CurveValuesOutsideTheRangeReachTheScreenClamped) {
     // Every dot inked and light: the choke stages run but change no value.
     const DeviceChokeContext ctx = engine.build_device_choke(all, w, h, 0, h, {}, all, all);
     for (const bool whole : {false, true}) {
-      const DropMap map = whole ? engine.process(src, w, h, path.channel, all, &ctx, nullptr)
-                                : engine.process_strip(src, w, h, 0, h, path.channel, all, &ctx,
-                                                       nullptr);
+      const DropMap map =
+          whole ? engine.process(src, w, h, path.channel, all, &ctx, nullptr)
+                : engine.process_strip(src, w, h, 0, h, path.channel, all, &ctx, nullptr);
       ASSERT_EQ(map.data.size(), src.size()) << path.name;
       for (std::size_t i = 0; i < src.size(); ++i) {
         ASSERT_EQ(map.data[i], expected[src[i]]) << path.name << " dot " << i;
@@ -225,8 +224,7 @@ TEST(RipEngine, ChokeNeedsAnAmountAnInkPlaneAndAContextOfTheStripSize) {
   p.white_choke_strategy = WhiteChokeStrategy::production;
   p.white_choke_amount_px_at_300dpi = 0.0f;
   RipEngine no_amount(p);
-  EXPECT_EQ(no_amount.process_strip(src, w, h, 0, h, 0, src, nullptr, nullptr).data,
-            expected.data);
+  EXPECT_EQ(no_amount.process_strip(src, w, h, 0, h, 0, src, nullptr, nullptr).data, expected.data);
 
   p.white_choke_amount_px_at_300dpi = 2.0f;
   RipEngine choked(p);
@@ -256,7 +254,8 @@ TEST(RipEngine, ColourSpreadsFromTheInkEdgeAndWhiteIsPulledBack) {
   const DropMap map = engine.process_strip(ink, w, h, 0, h, 2, ink, nullptr, nullptr);
   const std::uint8_t row[w] = {0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0};
   for (std::uint32_t y = 0; y < h; ++y) {
-    EXPECT_EQ(Plane(row, row + w), Plane(map.data.begin() + y * w, map.data.begin() + (y + 1) * w)) << "row " << y;
+    EXPECT_EQ(Plane(row, row + w), Plane(map.data.begin() + y * w, map.data.begin() + (y + 1) * w))
+        << "row " << y;
   }
   EXPECT_EQ(engine.process(ink, w, h, 2, ink, nullptr, nullptr).data, map.data);
 
@@ -322,22 +321,21 @@ std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_
     const std::uint32_t rows = std::min(strip_rows, s.h - y);
     const std::uint32_t c0 = y - std::min(halo, y);
     const std::uint32_t c1 = std::min(y + rows + halo, s.h);
-    const DeviceChokeContext ctx =
-        engine.build_device_choke(s.rows_of(s.ink, c0, c1 - c0), s.w, c1 - c0, c0, s.h,
-                                  s.rows_of(s.coverage, c0, c1 - c0),
-                                  s.rows_of(s.planes[4], c0, c1 - c0),
-                                  s.rows_of(s.light, c0, c1 - c0));
+    const DeviceChokeContext ctx = engine.build_device_choke(
+        s.rows_of(s.ink, c0, c1 - c0), s.w, c1 - c0, c0, s.h, s.rows_of(s.coverage, c0, c1 - c0),
+        s.rows_of(s.planes[4], c0, c1 - c0), s.rows_of(s.light, c0, c1 - c0));
     const StripDeviceRows composed = strip_device_rows(c0, c1 - c0, s.h, sy);
     const StripDeviceRows kept = strip_device_rows(y, rows, s.h, sy);
     for (std::int32_t c = 0; c < 5; ++c) {
       const DropMap map = engine.process_strip(
-          s.rows_of(s.planes[static_cast<std::size_t>(c)], c0, c1 - c0), s.w, c1 - c0, c0, s.h,
-          c, c < 4 ? s.rows_of(s.ink, c0, c1 - c0) : std::span<const std::uint8_t>{}, &ctx,
-          &scratch);
+          s.rows_of(s.planes[static_cast<std::size_t>(c)], c0, c1 - c0), s.w, c1 - c0, c0, s.h, c,
+          c < 4 ? s.rows_of(s.ink, c0, c1 - c0) : std::span<const std::uint8_t>{}, &ctx, &scratch);
       const std::size_t skip = std::size_t{kept.first - composed.first} * map.width;
       out[static_cast<std::size_t>(c)].insert(
-          out[static_cast<std::size_t>(c)].end(), map.data.begin() + static_cast<std::ptrdiff_t>(skip),
-          map.data.begin() + static_cast<std::ptrdiff_t>(skip + std::size_t{kept.count} * map.width));
+          out[static_cast<std::size_t>(c)].end(),
+          map.data.begin() + static_cast<std::ptrdiff_t>(skip),
+          map.data.begin() +
+              static_cast<std::ptrdiff_t>(skip + std::size_t{kept.count} * map.width));
     }
   }
   return out;

@@ -75,8 +75,7 @@ TEST(WhiteChokeStrategy, NamesAndParsedWords) {
     EXPECT_EQ(parse_white_choke_strategy(c.text, S::legacy_same_grid_distance_mask), c.expected)
         << c.text;
   }
-  EXPECT_EQ(parse_white_choke_strategy("legacy_same_grid_distance_mask", S::baseline),
-            S::baseline);
+  EXPECT_EQ(parse_white_choke_strategy("legacy_same_grid_distance_mask", S::baseline), S::baseline);
 }
 
 TEST(WhiteChokeStrategy, EnvironmentCountsOnlyWhenOverridesAreAllowed) {
