@@ -561,7 +561,7 @@ TEST(StripCompositor, IccFallbackWarnsOncePerConfiguration) {
   for (int i = 0; i < 10; ++i) {
     items.push_back(place(art.png, static_cast<float>(i * 25), 0, 23, 17 + static_cast<float>(i)));
   }
-  items.push_back(place(art.png, 0, 40, 23, 17)); // first met by the second strip
+  items.push_back(place(art.png, 0, 40, 31, 17)); // a new size, first met by the second strip
   IccSettings icc;
   icc.enabled = true;
   icc.output_profile = "/nonexistent/printer.icc";
