@@ -118,6 +118,7 @@ void BM_ComposeSheet(benchmark::State &state) {
   config.sheet_height_in = kSheetHeightIn;
   config.dpi = dpi;
   config.default_rows = kStripRows;
+  config.color_resampling_linear_light = true; // the job default
   const auto height = static_cast<std::uint32_t>(kSheetHeightIn * dpi);
   std::uint64_t pixels = 0;
   for (auto _ : state) {

@@ -41,6 +41,9 @@ inline std::uint8_t bilinear_u8(std::uint8_t p00, std::uint8_t p10, std::uint8_t
 std::uint8_t bilinear_u8_linear_light(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01,
                                       std::uint8_t p11, float fx, float fy);
 
+// Linear light 0..1 (clamped) to an sRGB byte by the transfer formula.
+std::uint8_t linear_light_to_srgb_byte(float t);
+
 // 256 entries: sRGB byte to linear light 0..1.
 const float *srgb_to_linear_table();
 

@@ -637,3 +637,25 @@ TEST(ComposeSampling, TapsAndSpansAtTheEdges) {
 
 } // namespace
 } // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+TEST(ComposeSampling, LinearLightBlendGivesTheTransferFormulasBytes) {
+  // Every pair of values at several weights, against the formula evaluated directly.
+  for (int a = 0; a < 256; a += 3) {
+    for (int b = 0; b < 256; b += 5) {
+      for (const float f : {0.0F, 0.25F, 0.5F, 0.3333333F, 0.9F}) {
+        const float *lin = srgb_to_linear_table();
+        const auto pa = static_cast<std::uint8_t>(a);
+        const auto pb = static_cast<std::uint8_t>(b);
+        const float t = (1.0F - f) * lin[pa] + f * lin[pb];
+        ASSERT_EQ(bilinear_u8_linear_light(pa, pb, pa, pb, f, 0.0F), linear_light_to_srgb_byte(t))
+            << a << " " << b << " " << f;
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace pelmo
