@@ -89,20 +89,12 @@ const std::array<float, 256> &encode_thresholds() {
 
 } // namespace
 
+const float *linear_to_srgb_thresholds() { return encode_thresholds().data(); }
+
 std::uint8_t bilinear_u8_linear_light(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01,
                                       std::uint8_t p11, float fx, float fy) {
-  const float *lin = srgb_to_linear_table();
-  const float t = (1.0F - fy) * (1.0F - fx) * lin[p00] + (1.0F - fy) * fx * lin[p10] +
-                  fy * (1.0F - fx) * lin[p01] + fy * fx * lin[p11];
-  // The largest k with thresholds[k] <= t, in eight steps.
-  const std::array<float, 256> &th = encode_thresholds();
-  unsigned k = 0;
-  for (unsigned step = 128; step > 0; step >>= 1) {
-    if (th[k + step] <= t) {
-      k += step;
-    }
-  }
-  return static_cast<std::uint8_t>(k);
+  return blend_linear_light(srgb_to_linear_table(), linear_to_srgb_thresholds(), p00, p10, p01,
+                            p11, fx, fy);
 }
 
 std::uint8_t linear_light_to_srgb_byte(float t) { return encode_srgb_byte(t); }
