@@ -41,8 +41,8 @@ const float *srgb_to_linear_table() {
     std::array<float, 256> t{};
     for (int v = 0; v < 256; ++v) {
       const double c = v / 255.0;
-      t[static_cast<std::size_t>(v)] = static_cast<float>(
-          c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+      t[static_cast<std::size_t>(v)] =
+          static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
     }
     return t;
   }();
@@ -93,8 +93,8 @@ const float *linear_to_srgb_thresholds() { return encode_thresholds().data(); }
 
 std::uint8_t bilinear_u8_linear_light(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01,
                                       std::uint8_t p11, float fx, float fy) {
-  return blend_linear_light(srgb_to_linear_table(), linear_to_srgb_thresholds(), p00, p10, p01,
-                            p11, fx, fy);
+  return blend_linear_light(srgb_to_linear_table(), linear_to_srgb_thresholds(), p00, p10, p01, p11,
+                            fx, fy);
 }
 
 std::uint8_t linear_light_to_srgb_byte(float t) { return encode_srgb_byte(t); }

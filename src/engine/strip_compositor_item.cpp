@@ -250,8 +250,7 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
         std::uint64_t b = 0;
         const bool valid = row_term(ty, b);
         for (std::uint32_t tx = xsp.lo; tx < xsp.hi; ++tx) {
-          const std::uint64_t a =
-              s.rotated ? static_cast<std::uint64_t>(s.hs - 1 - tx) * s.ws : tx;
+          const std::uint64_t a = s.rotated ? static_cast<std::uint64_t>(s.hs - 1 - tx) * s.ws : tx;
           sum += cov_at(a + b, valid);
           ++count;
         }
@@ -269,8 +268,8 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
         c = wv;
       } else {
         const std::uint32_t a = s.alpha_idx;
-        c = bilinear_u8(px_at(i00, v0, a), px_at(i10, v0, a), px_at(i01, v1, a),
-                        px_at(i11, v1, a), fx, fy);
+        c = bilinear_u8(px_at(i00, v0, a), px_at(i10, v0, a), px_at(i01, v1, a), px_at(i11, v1, a),
+                        fx, fy);
       }
     } else if (s.white_from_channel) {
       c = wv;
@@ -407,9 +406,8 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
           planes[k] = strip.planes[k].data() + row * strip.width;
         }
       }
-      std::uint8_t *coverage = strip.coverage.size() >= plane_size
-                                   ? strip.coverage.data() + row * strip.width
-                                   : nullptr;
+      std::uint8_t *coverage =
+          strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
       written += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
     }
     count += written;
@@ -417,9 +415,8 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
   return count.load();
 }
 
-std::string prepared_key(const SourceSignature &sig, std::uint32_t w, std::uint32_t h,
-                         bool rotated, const IccSettings &icc,
-                         const StripCompositor::Config &config) {
+std::string prepared_key(const SourceSignature &sig, std::uint32_t w, std::uint32_t h, bool rotated,
+                         const IccSettings &icc, const StripCompositor::Config &config) {
   std::string key = sig.text;
   key += "|w=" + std::to_string(w) + "|h=" + std::to_string(h) + "|rot=" + (rotated ? "1" : "0");
   key += std::string("|icc=") + (icc.enabled ? "1" : "0");
@@ -474,9 +471,8 @@ bool classify_white_rows(StripCompositor::SourceEntry &entry) {
     }
     const std::size_t pixels = static_cast<std::size_t>(count) * w;
     if (rows.size() < pixels * n) {
-      Logger::instance().warn(
-          "StripCompositor: white coverage classification short row read for '",
-          meta.source_path, "'");
+      Logger::instance().warn("StripCompositor: white coverage classification short row read for '",
+                              meta.source_path, "'");
       return false;
     }
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -703,9 +699,8 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
         return;
       }
     } else if (native && !placement.rotated) {
-      log.log(LogLevel::Debug, "StripCompositor: ", kind, " source ", meta.width, "x",
-              meta.height, " below large-source threshold; using full-load path for '", path,
-              "'");
+      log.log(LogLevel::Debug, "StripCompositor: ", kind, " source ", meta.width, "x", meta.height,
+              " below large-source threshold; using full-load path for '", path, "'");
     } else if (!native) {
       log.log(LogLevel::Debug, "StripCompositor: ", kind, " low-memory unavailable for '", path,
               "': ", mode);
@@ -811,8 +806,7 @@ bool StripCompositor::compose_rows_lowmem(const Placement &placement, const Item
   }
   if (!ok) {
     log.warn("StripCompositor: ", kind, " low-memory row read fallback for '", placement.path,
-             "': ", error.empty() ? std::string("unknown row-read error") : error, " [", mode,
-             "]");
+             "': ", error.empty() ? std::string("unknown row-read error") : error, " [", mode, "]");
     return false;
   }
   add_profile(lowmem_items, 1);
@@ -822,7 +816,8 @@ bool StripCompositor::compose_rows_lowmem(const Placement &placement, const Item
   const int alpha = role_index(meta, ChannelRole::Alpha);
   if (white >= 0 && static_cast<std::uint32_t>(white) < s.n) {
     for (std::size_t i = 0; i < window_pixels; ++i) {
-      coverage[i] = static_cast<std::uint8_t>(255 - rows[i * s.n + static_cast<std::size_t>(white)]);
+      coverage[i] =
+          static_cast<std::uint8_t>(255 - rows[i * s.n + static_cast<std::size_t>(white)]);
     }
   } else if (alpha >= 0 && static_cast<std::uint32_t>(alpha) < s.n) {
     for (std::size_t i = 0; i < window_pixels; ++i) {
