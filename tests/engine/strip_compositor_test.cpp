@@ -488,13 +488,18 @@ TEST(StripCompositor, RowWindowsOfALargeSourceMatchTheWholeDecodedImage) {
   struct Case {
     float size_px;
     std::uint32_t strip_rows;
+    bool hard; // hard colour and white sampling, with the white classified by rows
   };
-  for (const Case c : {Case{700.0F, 97}, Case{2048.0F, 512}}) {
+  for (const Case c :
+       {Case{700.0F, 97, false}, Case{2048.0F, 512, false}, Case{3000.0F, 700, true}}) {
     Sheet sheets[2];
     std::uint64_t lowmem[2] = {};
     const std::string paths[2] = {tif, png};
     for (int i = 0; i < 2; ++i) {
-      StripCompositor comp(config_for(c.size_px / kDpi + 0.2F));
+      StripCompositor::Config config = config_for(c.size_px / kDpi + 0.2F);
+      config.color_resampling_mode = c.hard ? 1 : 0;
+      config.white_resampling_mode = c.hard ? 1 : 0;
+      StripCompositor comp(config);
       comp.set_profiling(true);
       comp.set_items({place(paths[i], 7, 3, c.size_px, c.size_px)});
       sheets[i] = compose_sheet(comp, static_cast<std::uint32_t>(c.size_px) + 6, c.strip_rows);
@@ -532,6 +537,44 @@ TEST(StripCompositor, CachesHitAndMissByFileSizeAndSettings) {
   comp.set_items({});
   sizes = comp.cache_sizes();
   EXPECT_EQ(sizes.images + sizes.prepared + sizes.sources + sizes.white, 0U);
+}
+
+TEST(StripCompositor, HardWhiteSamplingTakesTheNearestCoverageOnlyForBinaryWhite) {
+  // Four pixels of a CMYK TIFF with white, drawn twice as wide with hard white sampling.
+  struct Case {
+    std::uint8_t coverage[4];
+    std::uint8_t third_w; // W of the third destination pixel: nearest 2nd pixel, or a blend
+  };
+  const Case cases[] = {
+      {{0, 3, 252, 255}, 3},    // binary: nearest
+      {{0, 128, 255, 255}, 96}, // one value in between: smooth
+  };
+  for (const Case &c : cases) {
+    TempFolder folder;
+    const std::string path = folder.file("w.tif");
+    test::TiffLayout layout;
+    layout.width = 4;
+    layout.height = 1;
+    layout.samples = 5;
+    layout.photometric = 5;
+    layout.extra_samples = std::vector<std::uint16_t>{0};
+    layout.pixels.assign(20, 0);
+    for (int x = 0; x < 4; ++x) {
+      layout.pixels[x * 5 + 4] = static_cast<std::uint8_t>(255 - c.coverage[x]);
+    }
+    test::write_tiff(path, layout);
+    StripCompositor::Config config = config_for(1.0F);
+    config.white_resampling_mode = 1;
+    StripCompositor comp(config);
+    comp.set_profiling(true);
+    comp.set_items({place(path, 0, 0, 8, 2), place(path, 10, 0, 12, 2)});
+    const ComposedStrip s = comp.compose_strip(0, 2);
+    EXPECT_EQ(s.planes[4][2], c.third_w);
+    // Classified once per file: the second size finds the answer.
+    const auto profile = comp.profile_snapshot();
+    EXPECT_EQ(profile[StripCompositor::white_classify_misses], 1U);
+    EXPECT_EQ(profile[StripCompositor::white_classify_hits], 1U);
+  }
 }
 
 TEST(StripCompositor, DecodedImageCacheKeepsTheNewestThirtyTwo) {
