@@ -3,35 +3,55 @@
 #include <exception>
 
 namespace pelmo {
+namespace {
+
+UpdateSnapshot failed_snapshot(bool latched, const std::string &text) {
+  UpdateSnapshot failed;
+  failed.status =
+      latched ? UpdateCheckStatus::MandatoryRequired : UpdateCheckStatus::CheckUnavailable;
+  failed.status_text = text;
+  failed.detail.status =
+      latched ? UpdateStatus::mandatory_required : UpdateStatus::check_unavailable;
+  failed.detail.rip_allowed = !latched;
+  failed.detail.result.error = text;
+  return failed;
+}
+
+} // namespace
 
 UpdateSnapshot checked_update_snapshot(UpdateService &service, std::mutex &update_lock,
                                        bool *threw) {
-  std::lock_guard lock(update_lock);
   if (threw != nullptr) {
     *threw = false;
   }
+  std::exception_ptr exchange_failure;
   try {
+    service.prepare_check();
+  } catch (...) {
+    exchange_failure = std::current_exception();
+  }
+  std::lock_guard lock(update_lock);
+  try {
+    if (exchange_failure) {
+      std::rethrow_exception(exchange_failure);
+    }
     return service.check_now();
   } catch (const std::exception &e) {
     if (threw != nullptr) {
       *threw = true;
     }
-    UpdateSnapshot failed;
     bool latched = false;
     try {
       latched = service.mandatory_latched();
     } catch (...) {
       latched = false;
     }
-    failed.status =
-        latched ? UpdateCheckStatus::MandatoryRequired : UpdateCheckStatus::CheckUnavailable;
-    failed.status_text = e.what();
-    return failed;
+    return failed_snapshot(latched, e.what());
   } catch (...) {
     if (threw != nullptr) {
       *threw = true;
     }
-    return {UpdateCheckStatus::CheckUnavailable, "update check failed"};
+    return failed_snapshot(false, "update check failed");
   }
 }
 

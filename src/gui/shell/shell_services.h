@@ -9,6 +9,7 @@
 
 #include "gui/shell/ui_event_queue.h"
 #include "settings/rip_settings.h"
+#include "update/update_records.h"
 
 namespace pelmo {
 
@@ -23,12 +24,16 @@ enum class UpdateCheckStatus {
 struct UpdateSnapshot {
   UpdateCheckStatus status = UpdateCheckStatus::NotChecked;
   std::string status_text;
+  UpdateStatusSnapshot detail{}; // the update manager's full snapshot, when one stands behind
 };
 
 class UpdateService {
 public:
   virtual ~UpdateService() = default;
-  // Runs one check; may throw. Called under the update state lock.
+  // The network exchange of the next check, run without the update state lock so that the
+  // GUI thread never waits on the network for it; may throw.
+  virtual void prepare_check() {}
+  // Runs one check (storing what prepare_check fetched); may throw. Called under the lock.
   virtual UpdateSnapshot check_now() = 0;
   // True while a mandatory update is latched.
   virtual bool mandatory_latched() = 0;
@@ -39,7 +44,12 @@ public:
 class StandInUpdateService final : public UpdateService {
 public:
   UpdateSnapshot check_now() override {
-    return {UpdateCheckStatus::CheckUnavailable, "Update check is not available in this build."};
+    UpdateSnapshot snapshot;
+    snapshot.status = UpdateCheckStatus::CheckUnavailable;
+    snapshot.status_text = "Update check is not available in this build.";
+    snapshot.detail.status = UpdateStatus::check_unavailable;
+    snapshot.detail.result.error = snapshot.status_text;
+    return snapshot;
   }
   bool mandatory_latched() override { return false; }
   bool has_result() override { return false; }
