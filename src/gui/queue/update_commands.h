@@ -75,10 +75,10 @@ struct UpdateCommandsEnvironment {
       [](const UpdaterLaunchRequest &request, std::string *error) {
         return launch_updater_helper(request, error);
       };
-  std::function<std::uint32_t()> process_id;
+  std::function<std::uint32_t()> process_id{};
   std::function<AppBuildInfo()> build_info = app_build_info;
   // Shows the What's New dialog with the cached notes and records their key.
-  std::function<void(const ReleaseNotes &)> open_whats_new;
+  std::function<void(const ReleaseNotes &)> open_whats_new{};
 };
 
 class UpdateCommands {

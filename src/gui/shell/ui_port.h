@@ -16,6 +16,12 @@ enum class MessageKind { Information, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
+// One entry of a file chooser's type list, e.g. {"All Files", "*.*"}.
+struct FileFilter {
+  std::string description;
+  std::string pattern;
+};
+
 class UiPort {
 public:
   virtual ~UiPort() = default;
@@ -27,6 +33,19 @@ public:
                                      MessageKind kind,
                                      MessageButtons buttons = MessageButtons::Ok) = 0;
   virtual std::vector<std::string> choose_files(const std::string &title) = 0;
+  // Save chooser that asks before overwriting; false when cancelled or the path is not UTF-8.
+  virtual bool choose_save_file(const std::string & /*title*/,
+                                const std::vector<FileFilter> & /*filters*/,
+                                const std::string & /*default_extension*/,
+                                const std::string & /*initial_name*/, std::string & /*path*/) {
+    return false;
+  }
+  // Open chooser for one existing file; false when cancelled or the path is not UTF-8.
+  virtual bool choose_open_file(const std::string & /*title*/,
+                                const std::vector<FileFilter> & /*filters*/,
+                                std::string & /*path*/) {
+    return false;
+  }
   // Asks the window to close; the close chain runs when the toolkit delivers the request.
   virtual void request_close() = 0;
   virtual void repaint() = 0;
