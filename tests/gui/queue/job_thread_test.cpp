@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/shell/main_window.h"
 #include "gui/queue/job_admission.h"
+#include "gui/shell/main_window.h"
 #include "queue_fixture.h"
 #include "support/temp_folder.h"
 
@@ -87,11 +87,10 @@ TEST_F(JobThreadTest, ProgressLogsTheWholeRawPercentAndPostsItClamped) {
       percent_lines.push_back(line);
     }
   }
-  EXPECT_EQ(percent_lines,
-            (std::vector<std::string>{"[job 2/5 #9] [99%] strip", "[job 2/5 #9] [250%] strip",
-                                      "[job 2/5 #9] [0%] strip", "[job 2/5 #9] [0%] strip",
-                                      "[job 2/5 #9] [2147483647%] strip",
-                                      "[job 2/5 #9] [-7%] strip"}));
+  EXPECT_EQ(percent_lines, (std::vector<std::string>{
+                               "[job 2/5 #9] [99%] strip", "[job 2/5 #9] [250%] strip",
+                               "[job 2/5 #9] [0%] strip", "[job 2/5 #9] [0%] strip",
+                               "[job 2/5 #9] [2147483647%] strip", "[job 2/5 #9] [-7%] strip"}));
   ASSERT_EQ(out.progress.size(), 6U);
   const float expected[] = {99.9F, 100.0F, 0.0F, 0.0F, 100.0F, 0.0F};
   for (std::size_t i = 0; i < 6; ++i) {
@@ -107,11 +106,11 @@ TEST_F(JobThreadTest, FailuresRemovePartialOutputsAndReportTheirStatus) {
     std::string line;
     JobStatus status;
   };
-  for (const Case &c : {Case{End::fail, "[job 2/5 #9] [FAIL] boom", JobStatus::failed},
-                        Case{End::fail_unknown, "[job 2/5 #9] [FAIL] unknown error",
-                             JobStatus::failed},
-                        Case{End::cancel, "[job 2/5 #9] [CANCEL] RIP cancelled for current job.",
-                             JobStatus::cancelled}}) {
+  for (const Case &c :
+       {Case{End::fail, "[job 2/5 #9] [FAIL] boom", JobStatus::failed},
+        Case{End::fail_unknown, "[job 2/5 #9] [FAIL] unknown error", JobStatus::failed},
+        Case{End::cancel, "[job 2/5 #9] [CANCEL] RIP cancelled for current job.",
+             JobStatus::cancelled}}) {
     runner.behaviours["Nest 1"].end = c.end;
     runner.behaviours["Nest 1"].write_outputs = true;
     runner.outputs_of = [](const RipJob &job) { return job_output_paths(job); };

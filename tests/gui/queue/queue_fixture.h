@@ -14,8 +14,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,8 +96,7 @@ public:
   std::string current_nest_id() const override { return current_nest; }
   bool is_file_in_any_nest(const std::string &id) const override {
     return std::any_of(nests.begin(), nests.end(), [&](const NestFacts &nest) {
-      return std::find(nest.member_ids.begin(), nest.member_ids.end(), id) !=
-             nest.member_ids.end();
+      return std::find(nest.member_ids.begin(), nest.member_ids.end(), id) != nest.member_ids.end();
     });
   }
   void set_copies(const std::string &id, std::int32_t copies) override {
@@ -137,8 +136,8 @@ public:
 
   void set_status_text(const std::string &text) override { statuses.push_back(text); }
   void append_log_line(const std::string &) override {}
-  MessageAnswer show_message(const std::string &text, const std::string &caption,
-                             MessageKind kind, MessageButtons buttons) override {
+  MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
+                             MessageButtons buttons) override {
     messages.push_back({text, caption, kind, buttons});
     if (!answers.empty()) {
       const MessageAnswer answer = answers.front();
@@ -175,8 +174,7 @@ public:
   std::string last_status() const { return statuses.empty() ? std::string() : statuses.back(); }
 
 private:
-  bool choose(const std::string &title, const std::vector<FileFilter> &filters,
-              std::string &path) {
+  bool choose(const std::string &title, const std::vector<FileFilter> &filters, std::string &path) {
     chooser_titles.push_back(title);
     chooser_filters.push_back(filters);
     if (!chosen_path) {
@@ -209,9 +207,9 @@ private:
 // Per job name: what the run does. Unknown names succeed at once.
 struct FakeBehaviour {
   enum class End { succeed, fail, fail_unknown, cancel, until_cancelled } end = End::succeed;
-  Gate *gate = nullptr;                // waited at before ending
-  bool write_outputs = false;          // the job's files are created first
-  std::vector<float> progress;         // reported before ending
+  Gate *gate = nullptr;                 // waited at before ending
+  bool write_outputs = false;           // the job's files are created first
+  std::vector<float> progress;          // reported before ending
   std::vector<std::string> sheet_paths; // returned by run_sheets
 };
 
@@ -239,8 +237,8 @@ public:
   // Blocks until `count` jobs have started.
   void wait_started(std::size_t count) {
     std::unique_lock lock(mutex_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(30),
-                             [&] { return started_.size() >= count; }));
+    ASSERT_TRUE(
+        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return started_.size() >= count; }));
   }
 
 private:
