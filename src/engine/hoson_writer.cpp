@@ -186,6 +186,7 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   const DeviceCycle cycle = cycle_descriptor();
   const std::uint32_t stride = hoson_stride(width, cycle.stride_alignment);
   const std::uint32_t cycle_len = hoson_cycle_length(cycle.slots, stride);
+  stream_config_ = config;
   width_ = width;
   height_ = height;
   stride_ = stride;
@@ -222,12 +223,13 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
 }
 
 void HosonWriter::write_header() {
-  const PrintMode mode = resolve_print_mode(config.print_head, config.print_mode);
+  const Config &c = stream_config_;
+  const PrintMode mode = resolve_print_mode(c.print_head, c.print_mode);
   const std::array<std::uint32_t, 12> words = {kHosonMagic, mode.x_dpi,
                                                mode.y_dpi,  stride_,
                                                height_,     width_,
-                                               0,           device_channel_count(config.print_head),
-                                               2,           head_word_for(config.print_head, mode),
+                                               0,           device_channel_count(c.print_head),
+                                               2,           head_word_for(c.print_head, mode),
                                                0,           0};
   std::array<std::uint8_t, kHosonHeaderBytes> bytes{};
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -269,9 +271,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
                                "descending image-row order");
     }
 
-    const OutputChannelMap channel_map =
-        resolve_output_channel_map(config.print_head, config.channel_map);
-    const std::uint32_t slots = device_channel_count(config.print_head);
+    const Config &c = stream_config_;
+    const OutputChannelMap channel_map = resolve_output_channel_map(c.print_head, c.channel_map);
+    const std::uint32_t slots = device_channel_count(c.print_head);
     std::vector<int> slot_maps(slots, kNoDropMap);
     for (std::size_t s = 0; s < slots && s < channel_map.size(); ++s) {
       const auto index = slot_dropmap_index(channel_map[s], maps);

@@ -72,7 +72,8 @@ public:
   // An open stream is aborted: its temporary file is removed and the target stays untouched.
   ~HosonWriter();
 
-  // Filled by the owner before a stream is opened.
+  // Filled by the owner before a stream is opened. An open stream works from the copy taken
+  // when it opened: changing this in mid-stream affects only the next stream.
   Config config;
 
   void begin_stream_write(const std::string &target, std::uint32_t width, std::uint32_t height);
@@ -106,6 +107,7 @@ private:
   int fault(HosonFileStep step) const { return fault_hook_ ? fault_hook_(step) : 0; }
 
   platform::FileHandle file_;
+  Config stream_config_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;

@@ -244,6 +244,26 @@ TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
+TEST(HosonWriter, AnOpenStreamKeepsTheHeadItOpenedWith) {
+  TempFolder dir;
+  const std::uint32_t w = 37, h = 6;
+  HosonWriter whole;
+  whole.write_dropmaps(make_maps(5, w, h), dir.file("whole.prt"));
+
+  HosonWriter streamed;
+  streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
+  // A head with more slots and a wider stride would not fit the cycles sized at open.
+  streamed.config.print_head = PrintHead::xp600;
+  streamed.config.print_mode = default_print_mode_copy(PrintHead::xp600);
+  streamed.config.channel_map = default_output_channel_map(PrintHead::xp600);
+  streamed.write_dropmaps_strip(make_maps(5, w, 3, 3), 3);
+  streamed.write_dropmaps_strip(make_maps(5, w, 3, 0), 0);
+  streamed.end_stream_write();
+
+  EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
+            test::read_whole_file(dir.file("whole.prt")));
+}
+
 TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
   TempFolder dir;
   const std::string target = dir.write_file("sheet.prt", "old");

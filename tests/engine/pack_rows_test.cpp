@@ -98,5 +98,26 @@ TEST(PackRowCycles, WritesBottomRowFirstIntoItsSlotsAndOnlyTheGivenRange) {
   }
 }
 
+TEST(PackRowCycles, RefusesALayoutWhoseRowsDoNotFitTheCycle) {
+  const std::uint32_t w = 8, h = 2;
+  const std::vector<DropMap> maps = {filled_map(w, h, 0)};
+  const std::vector<int> slot_maps = {0, 0, 0};
+  struct Case {
+    const char *what;
+    PackLayout layout;
+  };
+  const Case cases[] = {
+      {"cycle shorter than slots x stride", PackLayout{w, h, 4, 8}},
+      {"stride shorter than a packed row", PackLayout{w, h, 1, 12}},
+  };
+  for (const Case &c : cases) {
+    // Sized from the layout, as a caller does: a refusal is the only way not to overrun it.
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(c.layout.cycle_len) * h, 0);
+    EXPECT_THROW(pack_row_cycles(maps, slot_maps, c.layout, 0, h, strip.data()),
+                 std::invalid_argument)
+        << c.what;
+  }
+}
+
 } // namespace
 } // namespace pelmo
