@@ -10,7 +10,11 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/json_text.h"
 #include "foundation/text.h"
+#include "foundation/checks.h"
 
 namespace pelmo {
 namespace fs = std::filesystem;
@@ -39,12 +43,6 @@ int injected_fault(AtomicWriteStep step, const std::string &path) {
 }
 
 std::string system_message(int error_code) { return std::system_category().message(error_code); }
-
-void set_error(std::string *error, std::string text) {
-  if (error != nullptr) {
-    *error = std::move(text);
-  }
-}
 
 // Retryable rename failures: the target is briefly busy.
 bool is_transient_replace_error(int error_code) {
@@ -154,19 +152,23 @@ bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::
   if (!read_file_capped(path, max_bytes, bytes, error, not_found)) {
     return false;
   }
-  out = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false,
-                              /*ignore_comments=*/false);
-  if (out.is_discarded()) {
-    set_error(error, "Cannot parse JSON: " + path);
-    return false;
+  std::string reason;
+  if (!parse_json_text(bytes, out, &reason)) {
+    // A plain syntax error keeps the short text; a refused nesting says why.
+    const bool too_deep = json_nesting_depth(bytes) > kMaxJsonDepth;
+    return set_error(error, "Cannot parse JSON: " + path + (too_deep ? ": " + reason : ""));
   }
   return true;
 }
 
 bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
-                    std::string *error) {
+                    std::string *error, std::uint64_t max_bytes) {
   const std::string text =
       value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+  if (text.size() > max_bytes) {
+    return set_error(error, "File would exceed size cap (" + std::to_string(text.size()) +
+                                " bytes > " + std::to_string(max_bytes) + " bytes).");
+  }
   return write_file_atomic(path, text, error);
 }
 

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/file_system.h"
 
@@ -21,9 +22,11 @@ bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::
                     std::string *error = nullptr, bool *not_found = nullptr);
 
 // Serialises with `indent` spaces, UTF-8 unescaped, keys sorted; invalid UTF-8 in a string
-// raises nlohmann::json::type_error.
+// raises nlohmann::json::type_error. A text longer than max_bytes (the cap its reader applies)
+// is not written, so the file in place stays.
 bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
-                    std::string *error = nullptr);
+                    std::string *error = nullptr,
+                    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 bool write_file_atomic(const std::string &path, std::string_view content,
                        std::string *error = nullptr);

@@ -6,6 +6,7 @@
 
 #include "foundation/text.h"
 #include "settings/json_fields.h"
+#include "foundation/checks.h"
 
 namespace pelmo {
 
@@ -18,13 +19,6 @@ bool is_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 bool is_letter(char32_t cp) {
   return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') ||
          (cp >= 0x0410 && cp <= 0x044F) || cp == 0x0401 || cp == 0x0451;
-}
-
-bool set_error(std::string *error, std::string text) {
-  if (error != nullptr) {
-    *error = std::move(text);
-  }
-  return false;
 }
 
 std::vector<std::string> split_marker_list(const std::string &text) {

@@ -4,6 +4,8 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/checks.h"
+
 namespace pelmo {
 
 namespace {
@@ -28,11 +30,7 @@ std::string field_name(std::string_view prefix, std::string_view key) {
 
 bool fail(std::string *error, std::string_view prefix, std::string_view key,
           std::string_view reason) {
-  if (error != nullptr) {
-    *error = field_name(prefix, key);
-    error->append(reason);
-  }
-  return false;
+  return set_error(error, field_name(prefix, key).append(reason));
 }
 
 // Default stream format: six significant digits, no trailing zeros.

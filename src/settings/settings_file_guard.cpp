@@ -105,7 +105,7 @@ bool save_settings_document(const std::string &path, const nlohmann::json &doc,
     std::string error;
     bool saved = false;
     try {
-      saved = save_json_file(path, doc, 2, &error);
+      saved = save_json_file(path, doc, 2, &error, kSettingsFileCap);
     } catch (const std::exception &e) {
       error = e.what();
     }
