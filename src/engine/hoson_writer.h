@@ -31,7 +31,7 @@ struct DeviceCycle {
 };
 
 // Steps of the device file that tests can make fail.
-enum class HosonFileStep { Create, Write, Sync, Close, Rename };
+enum class HosonFileStep { Create, Write, Sync, Close, Rename, SyncFolder };
 // Test seam: consulted before each file operation; 0 runs the real call, any other value fails
 // the step (a failed Write stores nothing).
 using HosonFaultHook = std::function<int(HosonFileStep step)>;
@@ -45,8 +45,8 @@ std::uint32_t hoson_stride(std::uint32_t width, std::uint32_t alignment);
 // slots x stride; throws std::overflow_error "HosonWriter stride cycle_len overflow".
 std::uint32_t hoson_cycle_length(std::uint32_t slots, std::uint32_t stride);
 
-// Threads that pack a strip of `rows` row cycles of `cycle_len` bytes, from
-// PELMO_RIP_PARALLEL_WRITER_ROWS and PELMO_RIP_WRITER_THREADS as they are now.
+// Threads that pack a strip of `rows` row cycles of `cycle_len` bytes: the parallelism policy
+// with PELMO_RIP_PARALLEL_WRITER_ROWS and PELMO_RIP_WRITER_THREADS as they are now.
 std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len);
 
 class HosonWriter {

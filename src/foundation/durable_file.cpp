@@ -117,9 +117,9 @@ bool write_file_atomic_impl(const std::string &path, std::string_view content, s
     set_error(error, replace_error);
     return false;
   }
-  flush_parent_directory(path);
   remover.disarm();
-  return true;
+  // The new content is in place, but it only survives a crash once the folder is on disk.
+  return flush_parent_directory(path, error);
 }
 
 } // namespace
@@ -207,11 +207,23 @@ UniqueTempFile create_unique_temp_file(const std::string &target_path, std::stri
   const fs::path target(target_path);
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
-  int last_error = 0;
+  return create_temp_file_from(
+      [&](int attempt) {
+        const std::string temp_name =
+            name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
+        return folder.empty() ? temp_name : (folder / temp_name).string();
+      },
+      error);
+}
+
+UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
+                                     std::string *error) {
+  int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    const std::string temp_name =
-        name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
-    const std::string temp_path = folder.empty() ? temp_name : (folder / temp_name).string();
+    const std::string temp_path = name_for(attempt);
+    if (temp_path.empty()) {
+      continue;
+    }
     last_error = injected_fault(AtomicWriteStep::CreateTemp, temp_path);
     platform::FileHandle handle;
     if (last_error == 0) {
@@ -293,20 +305,20 @@ bool replace_file_with_retry(const std::string &target_path, const std::string &
   return false;
 }
 
-void flush_parent_directory(const std::string &target_path) {
-  try {
-    fs::path folder = fs::path(target_path).parent_path();
-    if (folder.empty()) {
-      std::error_code ec;
-      folder = fs::current_path(ec);
-      if (ec) {
-        return;
-      }
-    }
-    platform::sync_directory(folder.string());
-  } catch (...) {
-    // Flushing the folder is best effort.
+bool flush_parent_directory(const std::string &target_path, std::string *error) {
+  fs::path folder = fs::path(target_path).parent_path();
+  if (folder.empty()) {
+    folder = ".";
   }
+  int sync_error = injected_fault(AtomicWriteStep::SyncFolder, target_path);
+  if (sync_error == 0) {
+    sync_error = platform::sync_directory(folder.string());
+  }
+  if (sync_error != 0) {
+    return set_error(error, "Cannot sync folder after atomic replace: " +
+                                system_message(sync_error));
+  }
+  return true;
 }
 
 ScopedAtomicWriteFaultHook::ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 
 namespace pelmo {
 
@@ -162,9 +163,9 @@ std::string normalize_settings_token(std::string_view text) {
     if (byte <= 0x20 || ch == '_' || ch == '-' || ch == '.') {
       continue;
     }
-    out.push_back(byte < 0x80 ? static_cast<char>(std::tolower(byte)) : ch);
+    out.push_back(ch);
   }
-  return out;
+  return ascii_lower(std::move(out));
 }
 
 void log_unknown_job_settings_token(std::string_view key, std::string_view value,

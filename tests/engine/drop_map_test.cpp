@@ -1,5 +1,6 @@
 #include "engine/drop_map.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -36,12 +37,10 @@ TEST(DropMap, CapIsTwoGibibytes) {
   EXPECT_NO_THROW(check_drop_map_size(0, ~0ULL));
   for (auto [w, h] :
        {std::pair{2147483649ULL, 1ULL}, std::pair{65536ULL, 32769ULL}, std::pair{~0ULL, ~0ULL}}) {
-    try {
-      check_drop_map_size(w, h);
-      ADD_FAILURE() << w << " x " << h;
-    } catch (const std::length_error &e) {
-      EXPECT_STREQ(e.what(), "DropMap: allocation exceeds 2 GiB cap");
-    }
+    EXPECT_THAT([&] { check_drop_map_size(w, h); },
+                ::testing::ThrowsMessage<std::length_error>(
+                    ::testing::StrEq("DropMap: allocation exceeds 2 GiB cap")))
+        << w << " x " << h;
   }
 
   DropMap map;

@@ -1,5 +1,6 @@
 #include "engine/hoson_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
+using ::testing::ThrowsMessage;
 
 constexpr const char *kWriterRows = "PELMO_RIP_PARALLEL_WRITER_ROWS";
 constexpr const char *kWriterThreads = "PELMO_RIP_WRITER_THREADS";
@@ -290,18 +292,6 @@ struct ErrorCase {
   bool stays_open = false;
 };
 
-template <typename E> std::string message_of(const std::function<void()> &f, bool &matched) {
-  try {
-    f();
-  } catch (const E &e) {
-    matched = true;
-    return e.what();
-  } catch (const std::exception &e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "no exception";
-}
-
 std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std::uint32_t w = 8) {
   return make_maps(5, w, rows, first_row);
 }
@@ -418,12 +408,9 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
     TempFolder dir;
     const std::string target = dir.write_file("sheet.prt", "previous sheet");
     HosonWriter writer;
-    bool matched = false;
-    const std::string what =
-        message_of<std::runtime_error>([&] { c.act(writer, target); }, matched);
-    EXPECT_TRUE(matched) << what;
     const bool names_target = c.message.back() == ' ';
-    EXPECT_EQ(what, names_target ? c.message + target : c.message);
+    EXPECT_THAT([&] { c.act(writer, target); },
+                ThrowsMessage<std::runtime_error>(names_target ? c.message + target : c.message));
     EXPECT_EQ(writer.is_open(), c.stays_open);
     EXPECT_EQ(test::read_whole_file(target), "previous sheet");
     if (!c.stays_open) {
@@ -441,9 +428,7 @@ TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
   EXPECT_NO_THROW(writer.end_stream_write()); // never opened: nothing happens
 
   const auto expect_invalid = [](const std::function<void()> &f, const std::string &text) {
-    bool matched = false;
-    EXPECT_EQ(message_of<std::invalid_argument>(f, matched), text);
-    EXPECT_TRUE(matched);
+    EXPECT_THAT(f, ThrowsMessage<std::invalid_argument>(text));
   };
   expect_invalid([&] { writer.begin_stream_write(target, 0, 5); },
                  "HosonWriter::begin_stream_write: invalid device size");
@@ -467,11 +452,8 @@ TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
 
   // A cycle beyond 32 bits: 7 slots of 2^30 bytes.
   writer.config.print_head = PrintHead::xp600;
-  bool matched = false;
-  EXPECT_EQ(message_of<std::overflow_error>(
-                [&] { writer.begin_stream_write(target, 0xFFFFFFFFu, 1); }, matched),
-            "HosonWriter stride cycle_len overflow");
-  EXPECT_TRUE(matched);
+  EXPECT_THAT([&] { writer.begin_stream_write(target, 0xFFFFFFFFu, 1); },
+              ThrowsMessage<std::overflow_error>("HosonWriter stride cycle_len overflow"));
   EXPECT_FALSE(writer.is_open());
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
   EXPECT_EQ(hoson_stride(0xFFFFFFFFu, 8), 1u << 30);
@@ -486,18 +468,32 @@ TEST(HosonWriter, RealFileSystemFailuresKeepTheTarget) {
   // A folder standing where the device file must go: the final move fails.
   const std::string target = dir.file("busy.prt");
   fs::create_directory(target);
-  bool matched = false;
-  EXPECT_EQ(
-      message_of<std::runtime_error>([&] { writer.write_dropmaps(strip(3), target); }, matched),
-      "HosonWriter::end_stream_write: atomic replace failed: " + target);
+  EXPECT_THAT([&] { writer.write_dropmaps(strip(3), target); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::end_stream_write: atomic replace failed: " + target));
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 
   // A folder that does not exist: no temporary file can be created.
   const std::string lost = dir.file("missing/sheet.prt");
-  EXPECT_EQ(message_of<std::runtime_error>([&] { writer.begin_stream_write(lost, 8, 2); }, matched),
-            "HosonWriter::begin_stream_write: cannot open output file: " + lost);
+  EXPECT_THAT([&] { writer.begin_stream_write(lost, 8, 2); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::begin_stream_write: cannot open output file: " + lost));
   EXPECT_FALSE(writer.is_open());
+}
+
+TEST(HosonWriter, FailedFolderSyncIsReportedAfterTheMove) {
+  TempFolder dir;
+  const std::string target = dir.write_file("sheet.prt", "previous sheet");
+  HosonWriter writer;
+  writer.set_fault_hook([](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; });
+  EXPECT_THAT([&] { writer.write_dropmaps(strip(2), target); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::end_stream_write: folder sync failed: " + target));
+  // The new file is in place; only its durability is in doubt.
+  EXPECT_EQ(test::read_whole_file(target).size(), 48u + 2 * 6 * 4);
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
 TEST(HosonWriter, DestroyingAnOpenWriterRemovesItsTemporaryFile) {

@@ -6,6 +6,7 @@
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,12 +99,8 @@ TEST(MaskCache, RefusesInvalidParameters) {
       {{8, 8, 1, std::nanf(""), 5}, "MaskCache: sigma must be finite and within supported range"},
   };
   for (const auto &c : cases) {
-    try {
-      MaskCache cache(c.params, dir.path().string());
-      ADD_FAILURE() << "accepted " << c.message;
-    } catch (const std::invalid_argument &e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { MaskCache cache(c.params, dir.path().string()); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq(c.message)));
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -313,5 +313,18 @@ TEST_F(DurableFileTest, JsonLongerThanItsReadersCapIsNotWritten) {
   EXPECT_TRUE(save_json_file(path, nlohmann::json{{"a", 1}}, 2, &error, 64));
 }
 
+TEST_F(DurableFileTest, FailedFolderSyncAfterTheMoveIsReported) {
+  const std::string path = dir.write_file("state.json", "old");
+  ScopedAtomicWriteFaultHook hook([](AtomicWriteStep step, const std::string &) {
+    return step == AtomicWriteStep::SyncFolder ? EIO : 0;
+  });
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(path, "new", &error));
+  EXPECT_EQ(error, "Cannot sync folder after atomic replace: " + std::system_category().message(EIO));
+  // The content is in place; only its durability is in doubt.
+  EXPECT_EQ(test::read_whole_file(path), "new");
+  EXPECT_EQ(temp_files_in(dir.path()), 0U);
+}
+
 } // namespace
 } // namespace pelmo
