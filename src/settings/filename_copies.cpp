@@ -4,6 +4,8 @@
 #include <cctype>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/text.h"
 #include "settings/json_fields.h"
 #include "foundation/checks.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
 #include "settings/settings_file_guard.h"

@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"

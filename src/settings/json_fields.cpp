@@ -4,6 +4,8 @@
 #include <locale>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/checks.h"
 
 namespace pelmo {

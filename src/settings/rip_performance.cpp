@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/json_fields.h"
 #include "settings/print_modes.h"
 #include "foundation/checks.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/display_units.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"

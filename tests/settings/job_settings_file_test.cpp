@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/job_settings_override.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
