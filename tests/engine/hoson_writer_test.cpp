@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/drop_map_fixture.h"
 #include "platform/file_system.h"
 #include "settings/parallelism.h"
 #include "support/log_capture.h"
@@ -22,38 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+using test::pattern_level;
+using test::pattern_map;
+using test::pattern_maps;
 using test::TempFolder;
 using ::testing::ThrowsMessage;
 
 constexpr const char *kWriterRows = "PELMO_RIP_PARALLEL_WRITER_ROWS";
 constexpr const char *kWriterThreads = "PELMO_RIP_WRITER_THREADS";
-
-// Channel c, row y, column x: a level that differs by channel, row and column.
-std::uint8_t pattern(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
-  return static_cast<std::uint8_t>((c * 7 + x * 3 + y * 5 + (x * y) / 3) & 3);
-}
-
-DropMap make_map(std::uint32_t c, std::uint32_t w, std::uint32_t h, std::uint32_t first_row = 0) {
-  DropMap m;
-  m.width = w;
-  m.height = h;
-  m.data.resize(static_cast<std::size_t>(w) * h);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      m.data[static_cast<std::size_t>(y) * w + x] = pattern(c, x, first_row + y);
-    }
-  }
-  return m;
-}
-
-std::vector<DropMap> make_maps(std::uint32_t count, std::uint32_t w, std::uint32_t h,
-                               std::uint32_t first_row = 0) {
-  std::vector<DropMap> maps;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    maps.push_back(make_map(c, w, h, first_row));
-  }
-  return maps;
-}
 
 // Packed bytes of one slot of device row y, built dot by dot from the pattern (channel < 0:
 // an empty slot).
@@ -63,7 +40,7 @@ std::string expected_slot(int channel, std::uint32_t w, std::uint32_t y, std::ui
     return out;
   }
   for (std::uint32_t x = 0; x < w; ++x) {
-    const auto level = pattern(static_cast<std::uint32_t>(channel), x, y);
+    const auto level = pattern_level(static_cast<std::uint32_t>(channel), x, y);
     out[x / 4] =
         static_cast<char>(static_cast<std::uint8_t>(out[x / 4]) | (level << (6 - 2 * (x % 4))));
   }
@@ -98,14 +75,14 @@ std::size_t temp_files_in(const fs::path &dir) {
   return n;
 }
 
-TEST(HosonWriter, WritesTheWorkedExampleByteForByte) {
+TEST(HosonWriter, WritesHeaderAndPackedRowCyclesByteForByte) {
   TempFolder dir;
   const std::string target = dir.file("sheet.prt");
   HosonWriter writer;
   writer.config.print_head = PrintHead::i3200;
   writer.config.print_mode = *find_print_mode(PrintHead::i3200, "720x1800_6pass");
   writer.config.channel_map = default_output_channel_map(PrintHead::i3200);
-  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+  writer.write_dropmaps(pattern_maps(5, 1001, 3), target);
 
   const std::string file = test::read_whole_file(target);
   ASSERT_EQ(file.size(), 4584u);
@@ -168,7 +145,7 @@ TEST(HosonWriter, FollowsEachHeadsStrideSlotsAndHeadWord) {
     const PrintMode *mode = find_print_mode(c.head, c.mode_id);
     writer.config.print_mode = mode != nullptr ? *mode : PrintMode{c.mode_id, "", 720, 1800, 6, 2};
     writer.config.channel_map = c.map;
-    writer.write_dropmaps(make_maps(5, 1001, 4), target);
+    writer.write_dropmaps(pattern_maps(5, 1001, 4), target);
 
     const std::string file = test::read_whole_file(target);
     const auto slots = static_cast<std::uint32_t>(c.slot_channels.size());
@@ -204,7 +181,7 @@ TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
     TempFolder dir;
     std::vector<DropMap> maps;
     for (std::size_t i = 0; i < c.present.size(); ++i) {
-      maps.push_back(c.present[i] ? make_map(static_cast<std::uint32_t>(i), 9, 2) : DropMap{});
+      maps.push_back(c.present[i] ? pattern_map(static_cast<std::uint32_t>(i), 9, 2) : DropMap{});
     }
     HosonWriter writer;
     writer.write_dropmaps(maps, dir.file("w.prt"));
@@ -212,7 +189,7 @@ TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
               expected_body(c.slot_channels, 9, 2, 4));
   }
 
-  std::vector<DropMap> maps = make_maps(6, 4, 1);
+  std::vector<DropMap> maps = pattern_maps(6, 4, 1);
   EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 4u);
   maps[4] = DropMap{};
   EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 5u);
@@ -225,19 +202,19 @@ TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
   TempFolder dir;
   const std::uint32_t w = 37, h = 10;
   HosonWriter whole;
-  whole.write_dropmaps(make_maps(5, w, h), dir.file("whole.prt"));
+  whole.write_dropmaps(pattern_maps(5, w, h), dir.file("whole.prt"));
 
   HosonWriter streamed;
   streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
   EXPECT_EQ(streamed.stride(), 12u);
   EXPECT_EQ(streamed.cycle_length(), 72u);
-  streamed.write_dropmaps_strip(make_maps(5, w, 4, 6), 6);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 4, 6), 6);
   // A strip of no rows changes nothing, even with its top row outside the device.
-  std::vector<DropMap> empty_rows = make_maps(5, w, 0);
+  std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
   empty_rows[0].data.assign(1, 0); // bytes in map 0 pass the CMYK check; its height is 0
   streamed.write_dropmaps_strip(empty_rows, 1000);
-  streamed.write_dropmaps_strip(make_maps(5, w, 5, 1), 1);
-  streamed.write_dropmaps_strip(make_maps(5, w, 1, 0), 0);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 5, 1), 1);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 1, 0), 0);
   streamed.end_stream_write();
   EXPECT_FALSE(streamed.is_open());
 
@@ -250,7 +227,7 @@ TEST(HosonWriter, AnOpenStreamKeepsTheHeadItOpenedWith) {
   TempFolder dir;
   const std::uint32_t w = 37, h = 6;
   HosonWriter whole;
-  whole.write_dropmaps(make_maps(5, w, h), dir.file("whole.prt"));
+  whole.write_dropmaps(pattern_maps(5, w, h), dir.file("whole.prt"));
 
   HosonWriter streamed;
   streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
@@ -258,8 +235,8 @@ TEST(HosonWriter, AnOpenStreamKeepsTheHeadItOpenedWith) {
   streamed.config.print_head = PrintHead::xp600;
   streamed.config.print_mode = default_print_mode_copy(PrintHead::xp600);
   streamed.config.channel_map = default_output_channel_map(PrintHead::xp600);
-  streamed.write_dropmaps_strip(make_maps(5, w, 3, 3), 3);
-  streamed.write_dropmaps_strip(make_maps(5, w, 3, 0), 0);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 3, 3), 3);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 3, 0), 0);
   streamed.end_stream_write();
 
   EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
@@ -276,7 +253,7 @@ TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
       temp.rfind(target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_", 0),
       0u);
   EXPECT_TRUE(fs::exists(temp));
-  writer.write_dropmaps_strip(make_maps(5, 8, 2), 0);
+  writer.write_dropmaps_strip(pattern_maps(5, 8, 2), 0);
   EXPECT_EQ(test::read_whole_file(target), "old");
   writer.end_stream_write();
   EXPECT_EQ(test::read_whole_file(target).size(), 48u + 2 * 6 * 4);
@@ -293,7 +270,7 @@ struct ErrorCase {
 };
 
 std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std::uint32_t w = 8) {
-  return make_maps(5, w, rows, first_row);
+  return pattern_maps(5, w, rows, first_row);
 }
 
 TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
@@ -324,7 +301,7 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          std::vector<DropMap> maps = strip(4);
-         maps[4] = make_map(4, 8, 3);
+         maps[4] = pattern_map(4, 8, 3);
          w.write_dropmaps_strip(maps, 0);
        },
        "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes"},
@@ -547,13 +524,13 @@ TEST(HosonWriter, ParallelPackingWritesTheSameFile) {
   {
     ScopedEnv mode(kWriterRows, "off");
     HosonWriter writer;
-    writer.write_dropmaps(make_maps(5, w, h), dir.file("serial.prt"));
+    writer.write_dropmaps(pattern_maps(5, w, h), dir.file("serial.prt"));
   }
   {
     ScopedEnv mode(kWriterRows, "force");
     ScopedEnv threads(kWriterThreads, "8");
     HosonWriter writer;
-    writer.write_dropmaps(make_maps(5, w, h), dir.file("parallel.prt"));
+    writer.write_dropmaps(pattern_maps(5, w, h), dir.file("parallel.prt"));
   }
   EXPECT_EQ(test::read_whole_file(dir.file("parallel.prt")),
             test::read_whole_file(dir.file("serial.prt")));
@@ -584,7 +561,7 @@ TEST(HosonWriter, WholeImageWriteLogsSizeAndCompletion) {
   const std::string target = dir.file("log.prt");
   test::LogCapture log;
   HosonWriter writer;
-  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+  writer.write_dropmaps(pattern_maps(5, 1001, 3), target);
   EXPECT_TRUE(log.contains("write_dropmaps: 1001x3 stride=252 cycle=1512 size=~0MB -> " + target));
   EXPECT_TRUE(log.contains("write_dropmaps: done -> " + target));
 }

@@ -57,7 +57,7 @@ TEST(MaskCache, FileNameCarriesTheParameters) {
   }
 }
 
-TEST(MaskCache, SeedsFollowTheMixingRule) {
+TEST(MaskCache, SeedsMixTheTileSizeWithoutSignedOverflow) {
   EXPECT_EQ(mask_seed(0), 0xdeadbeefcafebabeULL);
   EXPECT_EQ(mask_seed(1), 0x6c62272e07bb0142ULL ^ 0x9e3779b97f4a7c15ULL ^ 0xdeadbeefcafebabeULL);
   // 65536 * 65536 wraps to 0 as a signed 32-bit product.

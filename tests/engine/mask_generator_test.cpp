@@ -133,7 +133,7 @@ struct TileCase {
   std::uint32_t mask_index;
 };
 
-TEST(VoidAndCluster, MatchesLiteralProcedureOnSmallTiles) {
+TEST(VoidAndCluster, MatchesAPlainSearchOnSmallTiles) {
   const TileCase cases[] = {
       {64, 64, 1.5f, 0},  // default sigma, power-of-two tile
       {128, 96, 1.5f, 1}, // many search blocks, a count that is no power of two

@@ -180,7 +180,7 @@ TEST(NestingLayout, UnusableConstraintsReportEveryInstance) {
   }
 }
 
-TEST(NestingLayout, UnplacedReasonFollowsTheTableInOrder) {
+TEST(NestingLayout, UnplacedReasonNamesTheFirstFailingCheck) {
   const NestingLayout layout(roll(22, 120));
   const struct {
     float w, h;

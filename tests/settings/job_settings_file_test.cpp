@@ -263,7 +263,7 @@ TEST_F(JobSettingsFile, UnusableFiles) {
   }
 }
 
-TEST_F(JobSettingsFile, WritesTheTwentyNineKeys) {
+TEST_F(JobSettingsFile, WritesEveryKeyAndAliasSorted) {
   JobSettings s;
   s.print_head = PrintHead::xp600;
   s.print_mode = PrintMode{"", "", 720, 1440, 0, 2};
