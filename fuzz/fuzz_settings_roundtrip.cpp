@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 class FuzzFolder {
 public:
   FuzzFolder()
-      : path_(fs::temp_directory_path() /
-              ("pelmo_fuzz_settings_" + std::to_string(::getpid()))) {
+      : path_(fs::temp_directory_path() / ("pelmo_fuzz_settings_" + std::to_string(::getpid()))) {
     fs::create_directories(path_);
   }
   ~FuzzFolder() {

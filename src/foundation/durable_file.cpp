@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/checks.h"
 #include "foundation/json_text.h"
 #include "foundation/text.h"
-#include "foundation/checks.h"
 
 namespace pelmo {
 namespace fs = std::filesystem;
@@ -315,8 +315,8 @@ bool flush_parent_directory(const std::string &target_path, std::string *error) 
     sync_error = platform::sync_directory(folder.string());
   }
   if (sync_error != 0) {
-    return set_error(error, "Cannot sync folder after atomic replace: " +
-                                system_message(sync_error));
+    return set_error(error,
+                     "Cannot sync folder after atomic replace: " + system_message(sync_error));
   }
   return true;
 }

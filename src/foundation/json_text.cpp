@@ -52,8 +52,8 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
 bool parse_json_text(std::string_view text, nlohmann::json &out, std::string *error) {
   out = nullptr;
   if (json_nesting_depth(text) > kMaxJsonDepth) {
-    return set_error(error, "JSON is nested deeper than " + std::to_string(kMaxJsonDepth) +
-                                " levels");
+    return set_error(error,
+                     "JSON is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
                                                 /*ignore_comments=*/false);

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "foundation/text.h"
 #include "foundation/checks.h"
+#include "foundation/text.h"
 
 namespace pelmo {
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/checks.h"
 #include "foundation/text.h"
 #include "settings/json_fields.h"
-#include "foundation/checks.h"
 
 namespace pelmo {
 

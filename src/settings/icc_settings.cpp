@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/checks.h"
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
 #include "settings/settings_file_guard.h"
-#include "foundation/checks.h"
 
 namespace pelmo {
 

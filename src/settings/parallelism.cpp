@@ -81,8 +81,9 @@ std::uint32_t resolve_writer_threads(std::uint32_t rows, std::uint64_t cycle_len
     }
     n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
   }
-  std::uint32_t threads = n > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kMaxWriterThreads))
-                                : std::clamp<std::uint32_t>(effective_h(h), 2, 12);
+  std::uint32_t threads =
+      n > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kMaxWriterThreads))
+            : std::clamp<std::uint32_t>(effective_h(h), 2, 12);
   if (!decided) {
     if (rows < kAutoMinRows || cycle_len * rows < kAutoMinBytes) {
       return 1;

@@ -10,12 +10,12 @@ namespace pelmo {
 
 // The parallelism environment variables as found when read; nullopt when unset.
 struct RipParallelEnv {
-  std::optional<std::string> parallel_sheets;     // PELMO_RIP_PARALLEL_SHEETS
-  std::optional<std::string> sheet_threads;       // PELMO_RIP_SHEET_THREADS
-  std::optional<std::string> parallel_channels;   // PELMO_RIP_PARALLEL_CHANNELS
-  std::optional<std::string> parallel_rows;       // PELMO_RIP_PARALLEL_ROWS
-  std::optional<std::string> row_threads;         // PELMO_RIP_ROW_THREADS
-  std::optional<std::string> max_concurrent_jobs; // PELMO_RIP_MAX_CONCURRENT_JOBS
+  std::optional<std::string> parallel_sheets;      // PELMO_RIP_PARALLEL_SHEETS
+  std::optional<std::string> sheet_threads;        // PELMO_RIP_SHEET_THREADS
+  std::optional<std::string> parallel_channels;    // PELMO_RIP_PARALLEL_CHANNELS
+  std::optional<std::string> parallel_rows;        // PELMO_RIP_PARALLEL_ROWS
+  std::optional<std::string> row_threads;          // PELMO_RIP_ROW_THREADS
+  std::optional<std::string> max_concurrent_jobs;  // PELMO_RIP_MAX_CONCURRENT_JOBS
   std::optional<std::string> parallel_writer_rows; // PELMO_RIP_PARALLEL_WRITER_ROWS
   std::optional<std::string> writer_threads;       // PELMO_RIP_WRITER_THREADS
 };

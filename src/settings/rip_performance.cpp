@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/checks.h"
 #include "settings/json_fields.h"
 #include "settings/print_modes.h"
-#include "foundation/checks.h"
 
 namespace pelmo {
 

@@ -22,10 +22,10 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
 using test::pattern_level;
 using test::pattern_map;
 using test::pattern_maps;
+using test::ScopedEnv;
 using test::TempFolder;
 using ::testing::ThrowsMessage;
 
@@ -463,7 +463,8 @@ TEST(HosonWriter, FailedFolderSyncIsReportedAfterTheMove) {
   TempFolder dir;
   const std::string target = dir.write_file("sheet.prt", "previous sheet");
   HosonWriter writer;
-  writer.set_fault_hook([](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; });
+  writer.set_fault_hook(
+      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; });
   EXPECT_THAT([&] { writer.write_dropmaps(strip(2), target); },
               ThrowsMessage<std::runtime_error>(
                   "HosonWriter::end_stream_write: folder sync failed: " + target));

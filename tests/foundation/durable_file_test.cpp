@@ -298,7 +298,8 @@ TEST_F(DurableFileTest, RefusesDocumentsNestedTooDeep) {
     nlohmann::json value;
     std::string error;
     EXPECT_EQ(load_json_file(path, 0, value, &error), c.ok) << c.what;
-    EXPECT_EQ(error, c.ok ? "" : "Cannot parse JSON: " + path + ": JSON is nested deeper than 64 levels")
+    EXPECT_EQ(error,
+              c.ok ? "" : "Cannot parse JSON: " + path + ": JSON is nested deeper than 64 levels")
         << c.what;
   }
 }
@@ -320,7 +321,8 @@ TEST_F(DurableFileTest, FailedFolderSyncAfterTheMoveIsReported) {
   });
   std::string error;
   EXPECT_FALSE(write_file_atomic(path, "new", &error));
-  EXPECT_EQ(error, "Cannot sync folder after atomic replace: " + std::system_category().message(EIO));
+  EXPECT_EQ(error,
+            "Cannot sync folder after atomic replace: " + std::system_category().message(EIO));
   // The content is in place; only its durability is in doubt.
   EXPECT_EQ(test::read_whole_file(path), "new");
   EXPECT_EQ(temp_files_in(dir.path()), 0U);

@@ -67,13 +67,12 @@ TEST(OutputPaths, PlansIntoTheCustomFolderCreatingItOnDemand) {
   const std::string source = temp.file("art/logo.png");
   std::string path;
   std::string error;
-  ASSERT_TRUE(plan_file_output_path(source, "", custom_folder(folder),
-                                    head(PrintHead::i3200), path, error))
+  ASSERT_TRUE(
+      plan_file_output_path(source, "", custom_folder(folder), head(PrintHead::i3200), path, error))
       << error;
   EXPECT_EQ(path, folder + "/logo.prt");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(
-      plan_sheet_output_path(source, "nest 1", custom_folder(folder), path, error));
+  ASSERT_TRUE(plan_sheet_output_path(source, "nest 1", custom_folder(folder), path, error));
   EXPECT_EQ(path, folder + "/nest_1");
 }
 
@@ -93,8 +92,8 @@ TEST(OutputPaths, RefusesUnusableCustomFolders) {
   for (const auto &c : cases) {
     std::string path = "stale";
     std::string error;
-    EXPECT_FALSE(plan_file_output_path(source, "", custom_folder(c.folder),
-                                       head(PrintHead::i3200), path, error));
+    EXPECT_FALSE(plan_file_output_path(source, "", custom_folder(c.folder), head(PrintHead::i3200),
+                                       path, error));
     EXPECT_THAT(error, StartsWith(c.error_start)) << c.folder;
     EXPECT_TRUE(path.empty());
     std::filesystem::path out;

@@ -344,7 +344,8 @@ TEST_F(JobSettingsFile, OverlongIccTextsNeverCostTheOtherSettings) {
 
   // A longer text than the writer writes counts as a wrong type; the rest still loads.
   const JobSettings loaded = load_text(R"({"sheet_width_in": 30, "icc": {"enabled": true,
-      "output_profile": ")" + std::string(32769, 'p') + "\"}}");
+      "output_profile": ")" + std::string(32769, 'p') +
+                                       "\"}}");
   EXPECT_EQ(loaded.sheet_width_in, 30.0F);
   EXPECT_TRUE(loaded.icc.enabled);
   EXPECT_EQ(loaded.icc.output_profile, "");
