@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,7 @@ struct ErrorCase {
   std::function<void(HosonWriter &, const std::string &target)> act;
   std::string message;
   bool stays_open = false;
+  HosonFaultHook fault_hook = {};
 };
 
 std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std::uint32_t w = 8) {
@@ -275,8 +277,11 @@ std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std:
 
 TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
   const auto open4 = [](HosonWriter &w, const std::string &t) { w.begin_stream_write(t, 8, 4); };
-  const auto fail_on = [](HosonFileStep failing) {
-    return [failing](HosonFileStep step) { return step == failing ? 5 : 0; };
+  // Fails the step from its `after`-th call on (0: every call).
+  const auto fail_on = [](HosonFileStep failing, int after = 0) {
+    return [failing, calls = std::make_shared<int>(0), after](HosonFileStep step) {
+      return step == failing && (*calls)++ >= after ? 5 : 0;
+    };
   };
   const std::vector<ErrorCase> runtime_cases = {
       {"begin while open",
@@ -336,55 +341,46 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
       {"strip without stream",
        [&](HosonWriter &w, const std::string &) { w.write_dropmaps_strip(strip(4), 0); },
        "HosonWriter::write_dropmaps_strip: stream is not open"},
-      {"header write fails",
-       [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Write));
-         open4(w, t);
-       },
-       "write_dropmaps: failed to write header field"},
+      {"header write fails", [&](HosonWriter &w, const std::string &t) { open4(w, t); },
+       "write_dropmaps: failed to write header field", false, fail_on(HosonFileStep::Write)},
       {"strip write fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
-         w.set_fault_hook(fail_on(HosonFileStep::Write));
          w.write_dropmaps_strip(strip(4), 0);
        },
-       "write_dropmaps: failed to write strip row cycles"},
+       "write_dropmaps: failed to write strip row cycles", false, fail_on(HosonFileStep::Write, 1)},
       {"commit fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Sync));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: flush/commit failed: "},
+       "HosonWriter::end_stream_write: flush/commit failed: ", false, fail_on(HosonFileStep::Sync)},
       {"close fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Close));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: close failed: "},
+       "HosonWriter::end_stream_write: close failed: ", false, fail_on(HosonFileStep::Close)},
       {"move fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Rename));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: atomic replace failed: "},
+       "HosonWriter::end_stream_write: atomic replace failed: ", false,
+       fail_on(HosonFileStep::Rename)},
       {"no temporary name can be created",
-       [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Create));
-         open4(w, t);
-       },
-       "HosonWriter::begin_stream_write: cannot open output file: "},
+       [&](HosonWriter &w, const std::string &t) { open4(w, t); },
+       "HosonWriter::begin_stream_write: cannot open output file: ", false,
+       fail_on(HosonFileStep::Create)},
   };
   for (const ErrorCase &c : runtime_cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const std::string target = dir.write_file("sheet.prt", "previous sheet");
-    HosonWriter writer;
+    HosonWriter writer(HosonWriterOptions{c.fault_hook});
     const bool names_target = c.message.back() == ' ';
     EXPECT_THAT([&] { c.act(writer, target); },
                 ThrowsMessage<std::runtime_error>(names_target ? c.message + target : c.message));
@@ -462,9 +458,8 @@ TEST(HosonWriter, RealFileSystemFailuresKeepTheTarget) {
 TEST(HosonWriter, FailedFolderSyncIsReportedAfterTheMove) {
   TempFolder dir;
   const std::string target = dir.write_file("sheet.prt", "previous sheet");
-  HosonWriter writer;
-  writer.set_fault_hook(
-      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; });
+  HosonWriter writer(HosonWriterOptions{
+      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; }});
   EXPECT_THAT([&] { writer.write_dropmaps(strip(2), target); },
               ThrowsMessage<std::runtime_error>(
                   "HosonWriter::end_stream_write: folder sync failed: " + target));
