@@ -35,12 +35,12 @@ TEST(DropMap, CapIsTwoGibibytes) {
   EXPECT_NO_THROW(check_drop_map_size(65536, 32768)); // exactly 2^31
   EXPECT_NO_THROW(check_drop_map_size(1, 2147483648ULL));
   EXPECT_NO_THROW(check_drop_map_size(0, ~0ULL));
-  for (auto [w, h] :
+  for (const auto &size :
        {std::pair{2147483649ULL, 1ULL}, std::pair{65536ULL, 32769ULL}, std::pair{~0ULL, ~0ULL}}) {
-    EXPECT_THAT([&] { check_drop_map_size(w, h); },
+    EXPECT_THAT([&] { check_drop_map_size(size.first, size.second); },
                 ::testing::ThrowsMessage<std::length_error>(
                     ::testing::StrEq("DropMap: allocation exceeds 2 GiB cap")))
-        << w << " x " << h;
+        << size.first << " x " << size.second;
   }
 
   DropMap map;
