@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/logger.h"
+#include "platform/file_system.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings.h"
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 class FuzzFolder {
 public:
   FuzzFolder()
-      : path_(fs::temp_directory_path() / ("pelmo_fuzz_settings_" + std::to_string(::getpid()))) {
+      : path_(fs::temp_directory_path() /
+              ("pelmo_fuzz_settings_" + std::to_string(pelmo::platform::current_process_id()))) {
     fs::create_directories(path_);
   }
   ~FuzzFolder() {
