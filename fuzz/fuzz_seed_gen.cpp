@@ -1,4 +1,4 @@
-// Writes a small seed corpus: fuzz_seed_gen <tiff|png> <folder>.
+// Writes a small seed corpus: fuzz_seed_gen <tiff|png|zip> <folder>.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codec_png_writer.h"
+#include "test_zip_writer.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ bool write_tiff_seed(const std::filesystem::path &path, const TiffSeed &seed) {
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::cerr << "usage: fuzz_seed_gen <tiff|png> <folder>\n";
+    std::cerr << "usage: fuzz_seed_gen <tiff|png|zip> <folder>\n";
     return 2;
   }
   const std::string format = argv[1];
@@ -124,6 +125,31 @@ int main(int argc, char **argv) {
                 static_cast<std::streamsize>(bytes.size()));
       if (!out) {
         std::cerr << "fuzz_seed_gen: cannot write " << seed.name << "\n";
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (format == "zip") {
+    using pelmo::test::TestZipEntry;
+    const std::string text(3000, 'a');
+    const std::vector<std::pair<const char *, std::string>> seeds = {
+        {"empty.zip", pelmo::test::build_test_zip({})},
+        {"stored.zip", pelmo::test::build_test_zip({TestZipEntry("a.png", "stored", 0)})},
+        {"deflated.zip", pelmo::test::build_test_zip(
+                             {TestZipEntry("dir/b.png", text, 8), TestZipEntry("dir/", "", 0)})},
+        {"names.zip", pelmo::test::build_test_zip({TestZipEntry("\x84\xE1.png", "x", 0),
+                                                   TestZipEntry("\xC3\xA4.png", "y", 8, 0x0800),
+                                                   TestZipEntry("../up.png", "z", 0)})},
+        {"descriptor.zip", pelmo::test::build_test_zip({pelmo::test::with(
+                               TestZipEntry("d.png", text, 8, 0x0008),
+                               [](TestZipEntry &e) { e.local_sizes_zero = true; })})},
+    };
+    for (const auto &[name, bytes] : seeds) {
+      std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        std::cerr << "fuzz_seed_gen: cannot write " << name << "\n";
         return 1;
       }
     }

@@ -1,0 +1,344 @@
+#include "hotfolder/hotfolder_service.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/checks.h"
+#include "foundation/logger.h"
+#include "foundation/source_identity.h"
+#include "hotfolder/state_files.h"
+#include "platform/file_status.h"
+
+namespace pelmo {
+
+namespace {
+
+// Journal entries kept in memory; the saved file is bounded separately (with its WARN line).
+void bound_in_memory(ProcessedSourceList &journal) {
+  if (journal.size() > kHotFolderStateMaxEntries) {
+    journal.erase(journal.begin(),
+                  journal.end() - static_cast<std::ptrdiff_t>(kHotFolderStateMaxEntries));
+  }
+}
+
+} // namespace
+
+HotFolderService::HotFolderService(HotFolderSettings settings, ProcessedSourceList journal,
+                                   HotFolderCallbacks callbacks, HotFolderServiceOptions options)
+    : settings_(std::move(settings)), journal_(std::move(journal)),
+      callbacks_(std::move(callbacks)), options_(std::move(options)) {
+  status_.watched_path = settings_.folder_path;
+  status_.diagnostics.processed_entries_count = journal_.size();
+  status_.path_available = true;
+}
+
+HotFolderService::~HotFolderService() {
+  try {
+    stop();
+  } catch (...) {
+    // Reached only on the worker thread, which the owner must never do.
+  }
+}
+
+void HotFolderService::start() {
+  if (running_.load()) {
+    return;
+  }
+  stop_requested_ = false;
+  scan_now_requested_ = false;
+  pause_requested_ = false;
+  // Running before the worker exists, so that its first pass publishes the right state.
+  running_ = true;
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    running_ = false;
+    throw; // the resource error reaches the caller
+  }
+  std::lock_guard lock(mutex_);
+  status_.state = HotFolderServiceState::running;
+  status_.paused = false;
+}
+
+void HotFolderService::stop() {
+  // The worker records its own id first thing, so a callback that tries to stop the service
+  // is refused before anything changes.
+  if (worker_id_.load() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "HotFolderService::stop");
+  }
+  stop_requested_ = true;
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+  running_ = false;
+  pause_requested_ = false;
+  std::lock_guard lock(mutex_);
+  status_.state = HotFolderServiceState::stopped;
+}
+
+void HotFolderService::pause() {
+  if (!running_.load()) {
+    return;
+  }
+  pause_requested_ = true;
+  std::lock_guard lock(mutex_);
+  status_.paused = true;
+}
+
+void HotFolderService::resume() {
+  if (!running_.load()) {
+    return;
+  }
+  pause_requested_ = false;
+  std::lock_guard lock(mutex_);
+  status_.paused = false;
+}
+
+void HotFolderService::request_scan_now() { scan_now_requested_ = true; }
+
+void HotFolderService::update_settings(const HotFolderSettings &settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+  status_.watched_path = settings_.folder_path;
+}
+
+void HotFolderService::restore_counters(const HotFolderTelemetry &telemetry) {
+  std::lock_guard lock(mutex_);
+  status_.telemetry = telemetry;
+}
+
+void HotFolderService::add_counter(HotFolderCounter counter, std::uint64_t amount) {
+  const auto index = static_cast<std::int32_t>(counter);
+  if (amount == 0 || index < 0 || index >= static_cast<std::int32_t>(kHotFolderCounterCount)) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  status_.telemetry[counter] += amount;
+}
+
+void HotFolderService::reset_counters() {
+  std::lock_guard lock(mutex_);
+  status_.telemetry = HotFolderTelemetry{};
+}
+
+void HotFolderService::reset_perf() {
+  std::lock_guard lock(mutex_);
+  HotFolderScanDiagnostics &d = status_.diagnostics;
+  const std::uint64_t processed = d.processed_entries_count;
+  const std::uint64_t pending = d.pending_candidates_count;
+  d = HotFolderScanDiagnostics{};
+  d.processed_entries_count = processed;
+  d.pending_candidates_count = pending;
+}
+
+void HotFolderService::reset_runtime_diagnostics() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t processed = status_.diagnostics.processed_entries_count;
+  status_.diagnostics = HotFolderScanDiagnostics{};
+  status_.diagnostics.processed_entries_count = processed;
+  status_.telemetry = HotFolderTelemetry{};
+  status_.last_warning_or_error.clear();
+}
+
+HotFolderServiceStatus HotFolderService::status_snapshot() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+ProcessedSourceList HotFolderService::processed_sources() const {
+  std::lock_guard lock(mutex_);
+  return journal_;
+}
+
+bool HotFolderService::clear_processed_journal(std::string *error) {
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      journal_.clear();
+      status_.diagnostics.processed_entries_count = 0;
+    }
+    if (!HotFolderState::save_default({})) {
+      return set_error(error, "Cannot save hotfolder_state.json");
+    }
+    return true;
+  } catch (...) {
+    return set_error(error, "Failed to clear processed journal");
+  }
+}
+
+bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std::string *error) {
+  try {
+    ProcessedSourceList copy;
+    {
+      std::lock_guard lock(mutex_);
+      HotFolderState::upsert(journal_, file.normalized_path, file.size_bytes,
+                             file.last_write_unix_seconds, file.content_signature);
+      bound_in_memory(journal_);
+      status_.diagnostics.processed_entries_count = journal_.size();
+      copy = journal_;
+    }
+    if (!HotFolderState::save_default(copy)) {
+      return set_error(error, "Cannot save hotfolder_state.json");
+    }
+    return true;
+  } catch (...) {
+    return set_error(error, "Failed to mark processed source");
+  }
+}
+
+void HotFolderService::run() {
+  worker_id_ = std::this_thread::get_id();
+  HotFolderScannerState scanner;
+  const HotFolderScanProbes probes = options_.probes;
+  HotFolderScanResult result;
+  while (!stop_requested_.load()) {
+    if (pause_requested_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        status_.state =
+            running_.load() ? HotFolderServiceState::running : HotFolderServiceState::stopped;
+        status_.paused = true;
+        status_.watched_path = settings_.folder_path;
+      }
+      std::this_thread::sleep_for(options_.wait_step);
+      continue;
+    }
+    HotFolderSettings settings;
+    ProcessedSourceList journal;
+    HotFolderCallbacks callbacks;
+    {
+      std::lock_guard lock(mutex_);
+      settings = settings_;
+      journal = journal_;
+      callbacks = callbacks_;
+    }
+    try {
+      const auto begin = std::chrono::steady_clock::now();
+      HotFolderScanner::scan_pass(settings, journal, scanner, result, probes);
+      const auto end = std::chrono::steady_clock::now();
+      const double duration_ms =
+          static_cast<double>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()) /
+          1000000.0;
+
+      std::string last_warning;
+      for (const std::string &line : result.log_lines) {
+        if (line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) {
+          last_warning = line;
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        status_.state =
+            running_.load() ? HotFolderServiceState::running : HotFolderServiceState::stopped;
+        status_.paused = pause_requested_.load();
+        status_.watched_path = settings_.folder_path;
+        HotFolderScanDiagnostics &d = status_.diagnostics;
+        d.last_scan_unix_seconds = hotfolder_unix_now();
+        d.last_scan_duration_ms = duration_ms;
+        d.scan_pass_count += 1;
+        const auto n = static_cast<double>(d.scan_pass_count);
+        d.avg_scan_duration_ms = d.scan_pass_count == 1
+                                     ? duration_ms
+                                     : (duration_ms + (n - 1.0) * d.avg_scan_duration_ms) / n;
+        d.processed_entries_count = journal_.size();
+        d.pending_candidates_count = result.pending_candidates_count;
+        d.files_enumerated_last_scan = result.files_enumerated;
+        d.files_processed_last_scan = result.files_processed;
+        d.ready_emitted_last_scan = result.ready_emitted;
+        d.deferred_by_limits_last_scan = result.deferred_by_limits;
+        d.deferred_by_limits_total += result.deferred_by_limits;
+        status_.path_available = result.path_available;
+        for (std::size_t i = 0; i < kHotFolderCounterCount; ++i) {
+          status_.telemetry.counters[i] += result.telemetry.counters[i];
+        }
+        if (!last_warning.empty()) {
+          status_.last_warning_or_error = last_warning;
+        } else if (result.path_available) {
+          status_.last_warning_or_error.clear();
+        }
+      }
+      if (callbacks.on_log_line) {
+        for (const std::string &line : result.log_lines) {
+          callbacks.on_log_line(line);
+        }
+      }
+      if (callbacks.on_event) {
+        for (const HotFolderEvent &event : result.events) {
+          callbacks.on_event(event);
+        }
+      }
+      if (callbacks.on_ready_file) {
+        for (const HotFolderReadyFile &file : result.ready_files) {
+          callbacks.on_ready_file(file);
+        }
+      }
+      if (callbacks.on_missing_source) {
+        for (const HotFolderMissingSource &missing : result.missing_sources) {
+          callbacks.on_missing_source(missing);
+        }
+      }
+    } catch (...) {
+      // A failed pass or callback must not end the worker: it publishes nothing more and the
+      // next interval tries again with the scanner state as it stands.
+      Logger::instance().log(LogLevel::Error, "HotFolderService: scan pass failed: ",
+                             exception_text(std::current_exception()));
+    }
+    wait_for_next_pass();
+  }
+  worker_id_ = std::thread::id();
+}
+
+void HotFolderService::wait_for_next_pass() {
+  std::int32_t interval = 1;
+  {
+    std::lock_guard lock(mutex_);
+    interval = settings_.scan_interval_seconds;
+  }
+  const std::int64_t steps = static_cast<std::int64_t>(std::max(interval, 1)) * 10;
+  for (std::int64_t i = 0; i < steps; ++i) {
+    if (stop_requested_.load() || pause_requested_.load() || scan_now_requested_.exchange(false)) {
+      return;
+    }
+    std::this_thread::sleep_for(options_.wait_step);
+  }
+}
+
+bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *error) {
+  try {
+    int status_error = 0;
+    const platform::FileStatus now = platform::file_status(file.path, true, status_error);
+    if (status_error != 0) {
+      return true; // already gone, or cannot be asked: nothing to remove
+    }
+    const platform::FileStatus own = platform::file_status(file.path, false, status_error);
+    std::string signature;
+    bool same = status_error == 0 && now.size == file.size_bytes &&
+                own.last_write_unix_seconds == file.last_write_unix_seconds;
+    if (same && !file.content_signature.empty()) {
+      same = compute_content_signature(file.path, now.size, signature) &&
+             signature == file.content_signature;
+    }
+    // The same directory entry must still stand there when it is removed.
+    const platform::FileStatus again = platform::file_status(file.path, false, status_error);
+    same = same && status_error == 0 && again.inode == own.inode && again.device == own.device;
+    if (!same) {
+      const std::string text = "Hot Folder kept source " + file.path +
+                               ": it changed after it was printed and counts as a new file.";
+      Logger::instance().log(LogLevel::Warn, text);
+      return set_error(error, text);
+    }
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(file.path), ec);
+    if (ec) {
+      return set_error(error, ec.message());
+    }
+    return true;
+  } catch (...) {
+    return set_error(error, "Failed to delete source file");
+  }
+}
+
+} // namespace pelmo

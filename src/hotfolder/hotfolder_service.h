@@ -1,0 +1,83 @@
+#pragma once
+
+// The polling hot folder service: one worker thread runs a scan pass every scan interval,
+// publishes its findings through four callbacks and keeps a status that any thread may read.
+// It also owns the in-memory processed-source journal.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hotfolder/hotfolder_records.h"
+#include "hotfolder/hotfolder_scanner.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "hotfolder/hotfolder_state.h"
+
+namespace pelmo {
+
+struct HotFolderCallbacks {
+  std::function<void(const std::string &)> on_log_line;
+  std::function<void(const HotFolderEvent &)> on_event;
+  std::function<void(const HotFolderReadyFile &)> on_ready_file;
+  std::function<void(const HotFolderMissingSource &)> on_missing_source;
+};
+
+// How the worker reaches the world: the probes of its scan passes (empty ones take their
+// defaults) and the length of one wait step. Tests shorten the step and inject the probes.
+struct HotFolderServiceOptions {
+  HotFolderScanProbes probes;
+  std::chrono::milliseconds wait_step{100};
+};
+
+class HotFolderService {
+public:
+  HotFolderService(HotFolderSettings settings, ProcessedSourceList journal,
+                   HotFolderCallbacks callbacks, HotFolderServiceOptions options = {});
+  HotFolderService(const HotFolderService &) = delete;
+  HotFolderService &operator=(const HotFolderService &) = delete;
+  ~HotFolderService();
+
+  void start();
+  void stop();
+  void pause();
+  void resume();
+  void request_scan_now();
+  void update_settings(const HotFolderSettings &settings);
+  void restore_counters(const HotFolderTelemetry &telemetry);
+  void add_counter(HotFolderCounter counter, std::uint64_t amount);
+  void reset_counters();
+  void reset_perf();
+  void reset_runtime_diagnostics();
+  HotFolderServiceStatus status_snapshot() const;
+  ProcessedSourceList processed_sources() const;
+  bool clear_processed_journal(std::string *error = nullptr);
+  bool mark_source_processed(const HotFolderReadyFile &file, std::string *error = nullptr);
+
+private:
+  void run();
+  void wait_for_next_pass();
+
+  mutable std::mutex mutex_;
+  HotFolderSettings settings_;
+  ProcessedSourceList journal_;
+  HotFolderCallbacks callbacks_;
+  HotFolderServiceOptions options_;
+  std::thread worker_;
+  std::atomic<std::thread::id> worker_id_{};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> pause_requested_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> scan_now_requested_{false};
+  HotFolderServiceStatus status_;
+};
+
+// Removes the file at the ready file's listed path after a successful RIP. A path that is
+// already gone counts as removed. The file is removed only while its size, last write time and
+// content signature still match the ready file: a different file dropped under the same name
+// is a new, unprinted source and stays for the scanner (false, with a text that says so).
+bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *error = nullptr);
+
+} // namespace pelmo

@@ -1,0 +1,108 @@
+#include "hotfolder/state_files.h"
+
+#include <filesystem>
+
+#include "foundation/settings_folder.h"
+#include "foundation/text.h"
+
+namespace pelmo {
+
+std::string hotfolder_file_path(const std::string &file_name) {
+  return settings_file_path(settings_json_path(), "settings.json", file_name);
+}
+
+void create_parent_folder(const std::string &path) {
+  try {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+    }
+  } catch (...) {
+  }
+}
+
+std::string json_safe_text(const std::string &text) {
+  if (is_valid_utf8(text) && text.find('\0') == std::string::npos) {
+    return text;
+  }
+  // The lenient converters stop at NUL; keep what follows it by converting piecewise.
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nul = text.find('\0', start);
+    const std::size_t end = nul == std::string::npos ? text.size() : nul;
+    out += utf16_to_utf8(utf8_to_utf16(text.substr(start, end - start)));
+    if (nul == std::string::npos) {
+      break;
+    }
+    out.push_back('\0');
+    start = nul + 1;
+  }
+  return out;
+}
+
+bool json_take_bool(const nlohmann::json &object, const char *key, bool &out) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) {
+    return false;
+  }
+  out = it->get<bool>();
+  return true;
+}
+
+bool json_take_string(const nlohmann::json &object, const char *key, std::string &out) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) {
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+bool json_take_int64(const nlohmann::json &object, const char *key, std::int64_t &out) {
+  const auto it = object.find(key);
+  if (it == object.end()) {
+    return false;
+  }
+  if (it->is_number_unsigned()) {
+    out = static_cast<std::int64_t>(it->get<std::uint64_t>());
+    return true;
+  }
+  if (it->is_number_integer()) {
+    out = it->get<std::int64_t>();
+    return true;
+  }
+  return false;
+}
+
+bool json_take_uint64(const nlohmann::json &object, const char *key, std::uint64_t &out) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) {
+    return false;
+  }
+  out = it->get<std::uint64_t>();
+  return true;
+}
+
+bool json_take_double(const nlohmann::json &object, const char *key, double &out) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) {
+    return false;
+  }
+  out = it->get<double>();
+  return true;
+}
+
+std::string exception_text(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    const std::string text = e.what();
+    return text.empty() ? std::string("unknown error") : text;
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+} // namespace pelmo

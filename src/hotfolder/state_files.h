@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers shared by the hot folder's JSON files: where they live, tolerant field reads and
+// text that can always be serialised.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelmo {
+
+// Path of `file_name` beside settings.json in the settings folder.
+std::string hotfolder_file_path(const std::string &file_name);
+
+// Creates the parent folder of a path; failures are left to the write that follows.
+void create_parent_folder(const std::string &path);
+
+// The text itself when it is valid UTF-8, else with each bad sequence replaced by U+FFFD, so
+// that a stray name can never make a state file fail to save.
+std::string json_safe_text(const std::string &text);
+
+// Field reads that take a value only when its JSON type fits; they leave `out` alone otherwise.
+bool json_take_bool(const nlohmann::json &object, const char *key, bool &out);
+bool json_take_string(const nlohmann::json &object, const char *key, std::string &out);
+// Any JSON integer, signed or unsigned (an unsigned one above the signed range wraps).
+bool json_take_int64(const nlohmann::json &object, const char *key, std::int64_t &out);
+// Only a non-negative JSON integer.
+bool json_take_uint64(const nlohmann::json &object, const char *key, std::uint64_t &out);
+// Any JSON number.
+bool json_take_double(const nlohmann::json &object, const char *key, double &out);
+
+// "<prefix>: <what> for '<path>': <text>", the text of an exception, or "unknown error".
+std::string exception_text(const std::exception_ptr &error);
+
+} // namespace pelmo

@@ -1,0 +1,32 @@
+#pragma once
+
+// Raw deflate decoding and CRC-32 over zlib, for the ZIP reader. Plain types only.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pelmo::platform {
+
+enum class RawInflateStatus {
+  ok,             // the stream ended, within the output limit
+  init_failed,    // the decoder could not be set up
+  stream_error,   // corrupt data, or the stream did not end
+  output_too_big, // the stream produced more than the limit allowed
+};
+
+struct RawInflateResult {
+  RawInflateStatus status = RawInflateStatus::stream_error;
+  std::uint64_t consumed = 0; // input bytes the decoder used
+};
+
+// Inflates a raw deflate stream (no zlib or gzip header). Never produces more than `max_output`
+// bytes: one byte beyond it ends the work with output_too_big, so a hostile stream cannot grow
+// the output without bound. `out` holds what was produced.
+RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::uint64_t max_output,
+                             std::vector<std::uint8_t> &out);
+
+// The standard CRC-32 (zlib's, initial value 0).
+std::uint32_t crc32_of(const std::uint8_t *data, std::uint64_t size);
+
+} // namespace pelmo::platform

@@ -1,0 +1,144 @@
+#include "hotfolder/managed_import_cache.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "hotfolder/hotfolder_state.h"
+#include "scan_rig.h"
+#include "support/settings_home.h"
+#include "test_zip_writer.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestZipEntry;
+
+class ManagedImportCache : public ::testing::Test {
+protected:
+  std::string archive(const std::string &name, const std::vector<TestZipEntry> &entries) {
+    return home.folder().write_file("in/" + name, test::build_test_zip(entries));
+  }
+  std::string root() const { return home.settings_dir() + "/managed_imports"; }
+  std::vector<std::string> children() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(root())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::ScopedSettingsHome home;
+};
+
+TEST_F(ManagedImportCache, FolderNames) {
+  EXPECT_EQ(managed_import_folder_name(""), "zip_archive");
+  EXPECT_EQ(managed_import_folder_name("/a/b c.zip|10|20"), "zip__a_b_c_zip_10_20");
+  EXPECT_EQ(managed_import_folder_name("|.*"), "zip____");
+  EXPECT_EQ(managed_import_folder_name("\xC3\xA4"), "zip___");
+}
+
+// "zip_" + key used to exceed the 255-byte name limit for long paths, so such archives could
+// never be imported.
+TEST_F(ManagedImportCache, LongPathsAreHashedTheSameWayWithOrWithoutSignature) {
+  const std::string path = "/" + std::string(300, 'p') + ".zip";
+  const std::string key = path + "|123|-4";
+  const std::string signed_key = key + "|sig:0123456789abcdef";
+  const std::string name = managed_import_folder_name(signed_key);
+  EXPECT_LE(name.size(), kManagedImportMaxFolderName);
+  EXPECT_TRUE(name.starts_with(managed_import_folder_name(key + "|sig:")));
+  EXPECT_NE(name, managed_import_folder_name("/" + std::string(300, 'q') + ".zip|123|-4|sig:0"));
+  EXPECT_LE(managed_import_folder_name(std::string(400, 'k')).size(), kManagedImportMaxFolderName);
+
+  fs::create_directories(root() + "/" + name);
+  home.folder().write_file("config/PELMO_RIP/managed_imports/" + name + "/.ready", "ok");
+  const ManagedImportPruneResult kept = prune_managed_import_cache({key}, {}, 60);
+  EXPECT_EQ(kept.kept_active_dirs, 1U);
+  const ManagedImportPruneResult released = prune_managed_import_cache({}, {key}, 60);
+  EXPECT_EQ(released.removed_archive_dirs, 1U);
+}
+
+TEST_F(ManagedImportCache, ExtractsOnceAndReusesTheCompleteFolder) {
+  const std::string zip =
+      archive("a.zip", {TestZipEntry("one.png", "1"), TestZipEntry("deep/two.jpg", "2"),
+                        TestZipEntry("notes.txt", "t")});
+  const ManagedZipExtraction first = extract_zip_to_managed_cache(zip, "/in/a.zip|5|6");
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.extraction_dir, root() + "/zip__in_a_zip_5_6");
+  EXPECT_EQ(first.image_paths.size(), 2U);
+  EXPECT_EQ(test::read_whole_file(first.extraction_dir + "/.ready"), "ok\r\n");
+
+  fs::remove(zip); // a complete extraction is reused without opening the archive
+  const ManagedZipExtraction again = extract_zip_to_managed_cache(zip, "/in/a.zip|5|6");
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.image_paths.size(), 2U);
+
+  const ManagedZipExtraction changed = extract_zip_to_managed_cache(zip, "/in/a.zip|5|7");
+  EXPECT_FALSE(changed.ok);
+  EXPECT_TRUE(changed.incomplete);
+  EXPECT_EQ(changed.error, "cannot open ZIP");
+  EXPECT_EQ(extract_zip_to_managed_cache(home.folder().file("x.rar"), "k").error,
+            "Not a ZIP archive");
+}
+
+TEST_F(ManagedImportCache, AFailedExtractionLeavesNothingBehind) {
+  const std::string zip =
+      archive("bad.zip",
+              {TestZipEntry("a.png", "fine"),
+               test::with(TestZipEntry("b.png", "bad"), [](TestZipEntry &e) { e.central_crc = 1; }),
+               TestZipEntry("../../../../escape.png", "e")});
+  fs::create_directories(root() + "/zip_k"); // an older, interrupted attempt
+  const ManagedZipExtraction r = extract_zip_to_managed_cache(zip, "k");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.incomplete);
+  EXPECT_EQ(r.error, "ZIP entry CRC mismatch");
+  EXPECT_TRUE(children().empty());
+  EXPECT_FALSE(fs::exists(home.folder().file("escape.png")));
+  EXPECT_FALSE(fs::exists(home.settings_dir() + "/escape.png"));
+}
+
+TEST_F(ManagedImportCache, PruneRules) {
+  auto folder = [this](const std::string &name, bool ready) {
+    fs::create_directories(root() + "/" + name);
+    if (ready) {
+      home.folder().write_file("config/PELMO_RIP/managed_imports/" + name + "/.ready", "ok");
+    }
+  };
+  folder(managed_import_folder_name("/w/active.zip|1|1|sig:aa"), true);
+  folder(managed_import_folder_name("/w/journal.zip|2|2"), true);
+  folder(managed_import_folder_name("/w/released.zip|3|3|sig:bb"), true);
+  folder(managed_import_folder_name("/w/kept.zip|4|4"), true);
+  folder(managed_import_folder_name("/w/interrupted.zip|5|5"), false);
+  folder("zip_young_tmp", false);
+  folder("other", false);
+  home.folder().write_file("config/PELMO_RIP/managed_imports/zip_file", "x");
+
+  // The journal entry must point at an existing file to survive the journal's own bound.
+  const std::string journal_zip = home.folder().write_file("w/journal.zip", "z");
+  ProcessedSourceList journal = {{journal_zip, 2, 2, ""}};
+  ASSERT_TRUE(HotFolderState::save_default(journal));
+  const std::string journal_key = processed_source_key(journal_zip, 2, 2, "");
+  folder(managed_import_folder_name(journal_key), true);
+  // The active key protects its folder even when the journal lists the archive as processed.
+  folder(managed_import_folder_name("/w/both.zip|6|6"), true);
+
+  const ManagedImportPruneResult r = prune_managed_import_cache(
+      {"/w/active.zip|1|1", "/w/both.zip|6|6"}, {"/w/released.zip|3|3"}, 60);
+  EXPECT_EQ(r.kept_active_dirs, 2U);
+  EXPECT_EQ(r.removed_archive_dirs,
+            3U);                     // journal, released (through the sig-less key), interrupted
+  EXPECT_EQ(r.removed_tmp_dirs, 0U); // too young
+  const std::vector<std::string> left = children();
+  EXPECT_NE(std::find(left.begin(), left.end(), managed_import_folder_name("/w/kept.zip|4|4")),
+            left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), "other"), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), "zip_young_tmp"), left.end());
+
+  const ManagedImportPruneResult old = prune_managed_import_cache({}, {}, 0);
+  EXPECT_EQ(old.removed_tmp_dirs, 1U);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,258 @@
+#include "hotfolder/hotfolder_service.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/source_identity.h"
+#include "scan_rig.h"
+#include "support/log_capture.h"
+#include "support/settings_home.h"
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred> bool wait_until(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A service over a temporary folder, driven by a test clock and lock probe, with short waits.
+class ServiceRig {
+public:
+  static constexpr std::int64_t kWritten = 1'700'000'000;
+
+  explicit ServiceRig(std::int32_t interval = 1) {
+    std::filesystem::create_directories(dir.path() / "watch");
+    settings.enabled = true;
+    settings.folder_path = dir.file("watch");
+    settings.scan_interval_seconds = interval;
+    settings.settle_seconds = 2;
+    settings.ready_checks_enabled = true;
+  }
+
+  HotFolderService &start(ProcessedSourceList journal = {}) {
+    HotFolderCallbacks callbacks;
+    callbacks.on_log_line = [this](const std::string &line) { record("log:" + line); };
+    callbacks.on_event = [this](const HotFolderEvent &e) { record("event:" + e.message); };
+    callbacks.on_ready_file = [this](const HotFolderReadyFile &f) {
+      std::lock_guard lock(mutex);
+      ready.push_back(f);
+      order.push_back("ready:" + f.path);
+    };
+    callbacks.on_missing_source = [this](const HotFolderMissingSource &m) {
+      record("missing:" + m.normalized_path);
+    };
+    HotFolderServiceOptions options;
+    options.wait_step = 2ms;
+    options.probes.clock = [this] { return now.load(); };
+    options.probes.lock_probe = [this](const std::string &) { return unlocked.load(); };
+    service = std::make_unique<HotFolderService>(settings, std::move(journal), callbacks, options);
+    service->start();
+    return *service;
+  }
+
+  std::uint64_t passes() const { return service->status_snapshot().diagnostics.scan_pass_count; }
+  // Waits until `n` more passes have completed.
+  void wait_passes(std::uint64_t n) {
+    const std::uint64_t target = passes() + n;
+    ASSERT_TRUE(wait_until([&] { return passes() >= target; }));
+  }
+  std::size_t ready_count() {
+    std::lock_guard lock(mutex);
+    return ready.size();
+  }
+  void record(std::string text) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(text));
+  }
+
+  test::TempFolder dir;
+  HotFolderSettings settings;
+  std::atomic<std::int64_t> now{kWritten};
+  std::atomic<bool> unlocked{true};
+  std::mutex mutex;
+  std::vector<HotFolderReadyFile> ready;
+  std::vector<std::string> order;
+  std::unique_ptr<HotFolderService> service;
+};
+
+TEST(HotFolderService, ReportsASlowlyCopiedFileOnceWhenCompleteAndSettled) {
+  ServiceRig rig;
+  rig.unlocked = false; // the copier holds the file open
+  std::string content = "chunk0";
+  const std::string path = rig.dir.write_file("watch/slow.png", content);
+  test::set_mtime(path, rig.now);
+  rig.start();
+  for (int chunk = 1; chunk <= 3; ++chunk) {
+    rig.wait_passes(2);
+    content += "chunk" + std::to_string(chunk);
+    rig.dir.write_file("watch/slow.png", content);
+    test::set_mtime(path, ++rig.now);
+  }
+  rig.wait_passes(3);
+  EXPECT_EQ(rig.ready_count(), 0U); // unchanged but still held and not settled
+  rig.now += 5;
+  rig.wait_passes(2);
+  EXPECT_EQ(rig.ready_count(), 0U); // settled, still held
+  rig.unlocked = true;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.wait_passes(3);
+  rig.service->stop();
+  ASSERT_EQ(rig.ready.size(), 1U);
+  EXPECT_EQ(rig.ready[0].size_bytes, content.size());
+
+  // Each pass hands out its log lines, then its events, then its ready files.
+  std::vector<std::string> around_ready;
+  for (const std::string &item : rig.order) {
+    around_ready.push_back(item.substr(0, item.find(':')));
+  }
+  const auto at = std::find(around_ready.begin(), around_ready.end(), "ready");
+  ASSERT_NE(at, around_ready.end());
+  EXPECT_EQ(*(at - 1), "event");
+  EXPECT_EQ(*(at - 2), "log");
+}
+
+TEST(HotFolderService, PauseResumeScanNowAndStopReachTheWorker) {
+  ServiceRig rig(60); // a long interval: passes come only from requests
+  HotFolderService &service = rig.start();
+  EXPECT_EQ(service.status_snapshot().state, HotFolderServiceState::running);
+  ASSERT_TRUE(wait_until([&] { return rig.passes() == 1; }));
+  service.request_scan_now();
+  ASSERT_TRUE(wait_until([&] { return rig.passes() == 2; }));
+
+  service.pause();
+  EXPECT_TRUE(service.status_snapshot().paused);
+  service.request_scan_now();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(rig.passes(), 2U);
+  service.resume();
+  ASSERT_TRUE(wait_until([&] { return rig.passes() >= 3; }));
+
+  service.stop();
+  const HotFolderServiceStatus stopped = service.status_snapshot();
+  EXPECT_EQ(stopped.state, HotFolderServiceState::stopped);
+  EXPECT_STREQ(hotfolder_service_state_word(stopped), "stopped");
+  service.pause(); // not running: nothing happens
+  EXPECT_FALSE(service.status_snapshot().paused);
+  const std::uint64_t before = rig.passes();
+  service.start(); // diagnostics survive a restart
+  ASSERT_TRUE(wait_until([&] { return rig.passes() == before + 1; }));
+}
+
+TEST(HotFolderService, StopFromInsideACallbackIsRefused) {
+  ServiceRig rig;
+  rig.settings.folder_path = rig.dir.file("missing");
+  std::atomic<bool> refused{false};
+  HotFolderCallbacks callbacks;
+  HotFolderService *self = nullptr;
+  callbacks.on_log_line = [&](const std::string &) {
+    try {
+      self->stop();
+    } catch (const std::system_error &e) {
+      refused = e.code() == std::errc::resource_deadlock_would_occur;
+    }
+  };
+  HotFolderServiceOptions options;
+  options.wait_step = 2ms;
+  HotFolderService service(rig.settings, {}, callbacks, options);
+  self = &service;
+  service.start();
+  ASSERT_TRUE(wait_until([&] { return refused.load(); }));
+  const HotFolderServiceStatus status = service.status_snapshot();
+  EXPECT_FALSE(status.path_available);
+  EXPECT_EQ(status.last_warning_or_error,
+            "[WARN] Hot Folder path is not available: " + rig.settings.folder_path);
+  EXPECT_EQ(status.telemetry[HotFolderCounter::path_unavailable_events], 1U);
+}
+
+TEST(HotFolderService, CountersAndResets) {
+  ServiceRig rig;
+  HotFolderService service(rig.settings, {}, {});
+  service.add_counter(HotFolderCounter::imported, 3);
+  service.add_counter(HotFolderCounter::imported, 0);
+  service.add_counter(static_cast<HotFolderCounter>(11), 5);
+  EXPECT_EQ(service.status_snapshot().telemetry[HotFolderCounter::imported], 3U);
+  HotFolderTelemetry restored;
+  restored[HotFolderCounter::deferred] = 9;
+  service.restore_counters(restored);
+  EXPECT_EQ(service.status_snapshot().telemetry[HotFolderCounter::imported], 0U);
+  EXPECT_EQ(service.status_snapshot().telemetry[HotFolderCounter::deferred], 9U);
+  service.reset_counters();
+  EXPECT_EQ(service.status_snapshot().telemetry[HotFolderCounter::deferred], 0U);
+}
+
+TEST(HotFolderService, TheJournalIsMarkedClearedAndSurvivesARestart) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  HotFolderReadyFile file;
+  file.path = rig.dir.write_file("watch/kept.png", "x");
+  file.normalized_path = normalize_source_path(file.path);
+  file.size_bytes = 1;
+  {
+    HotFolderService service(rig.settings, {}, {});
+    ASSERT_TRUE(service.mark_source_processed(file));
+    file.size_bytes = 2;
+    ASSERT_TRUE(service.mark_source_processed(file));
+    EXPECT_EQ(service.processed_sources().size(), 1U);
+    EXPECT_EQ(service.status_snapshot().diagnostics.processed_entries_count, 1U);
+  }
+  const ProcessedSourceList reloaded = HotFolderState::load_default();
+  ASSERT_EQ(reloaded.size(), 1U);
+  EXPECT_EQ(reloaded[0].size_bytes, 2U);
+
+  HotFolderService service(rig.settings, reloaded, {});
+  EXPECT_EQ(service.status_snapshot().diagnostics.processed_entries_count, 1U);
+  // A folder standing where the file must go makes the save fail; memory keeps the change.
+  std::filesystem::remove(hotfolder_state_path());
+  std::filesystem::create_directories(hotfolder_state_path() + "/blocker");
+  test::LogCapture log;
+  std::string error;
+  EXPECT_FALSE(service.clear_processed_journal(&error));
+  EXPECT_TRUE(log.contains("HotFolderState: save failed for '"));
+  EXPECT_EQ(error, "Cannot save hotfolder_state.json");
+  EXPECT_TRUE(service.processed_sources().empty());
+  EXPECT_FALSE(service.mark_source_processed(file, &error));
+  EXPECT_EQ(service.processed_sources().size(), 1U);
+}
+
+// Deleting after a successful RIP used to remove whatever stood at the path, so a new file
+// dropped under the same name was lost unprinted.
+TEST(DeleteHotFolderSource, RemovesOnlyTheVersionThatWasPrinted) {
+  ServiceRig rig;
+  HotFolderReadyFile file;
+  file.path = rig.dir.write_file("watch/a.png", "printed");
+  test::set_mtime(file.path, ServiceRig::kWritten);
+  file.size_bytes = 7;
+  file.last_write_unix_seconds = ServiceRig::kWritten;
+  ASSERT_TRUE(probe_source_signature(file.path, file.content_signature));
+
+  test::set_mtime(rig.dir.write_file("watch/a.png", "new one"), ServiceRig::kWritten);
+  test::LogCapture log;
+  std::string error;
+  EXPECT_FALSE(delete_hotfolder_source_file(file, &error)); // same size and time, new content
+  EXPECT_NE(error.find("counts as a new file"), std::string::npos);
+  EXPECT_TRUE(log.contains("Hot Folder kept source"));
+  EXPECT_TRUE(std::filesystem::exists(file.path));
+
+  test::set_mtime(rig.dir.write_file("watch/a.png", "printed"), ServiceRig::kWritten);
+  error.clear();
+  EXPECT_TRUE(delete_hotfolder_source_file(file, &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(file.path));
+  EXPECT_TRUE(delete_hotfolder_source_file(file, &error)); // already gone
+}
+
+} // namespace
+} // namespace pelmo

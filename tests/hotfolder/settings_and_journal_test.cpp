@@ -1,0 +1,185 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "hotfolder/hotfolder_settings.h"
+#include "hotfolder/hotfolder_state.h"
+#include "support/log_capture.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+using nlohmann::json;
+
+TEST(HotFolderSettingsFile, JudgesEveryKeyAlone) {
+  test::TempFolder dir;
+  struct Case {
+    const char *text;
+    void (*check)(const HotFolderSettings &);
+  };
+  const Case cases[] = {
+      {"{}", [](const HotFolderSettings &s) { EXPECT_EQ(s.scan_interval_seconds, 2); }},
+      {"[1,2]", [](const HotFolderSettings &s) { EXPECT_EQ(s.max_files_per_scan, 256); }},
+      {R"({"scan_interval_seconds": 0, "settle_seconds": -1, "stale_intent_ttl_seconds": 0})",
+       [](const HotFolderSettings &s) {
+         EXPECT_EQ(s.scan_interval_seconds, 1);
+         EXPECT_EQ(s.settle_seconds, 0);
+         EXPECT_EQ(s.stale_intent_ttl_seconds, 0);
+       }},
+      {R"({"scan_interval_seconds": -5, "max_ready_per_scan": 0})",
+       [](const HotFolderSettings &s) {
+         EXPECT_EQ(s.scan_interval_seconds, 1);
+         EXPECT_EQ(s.max_ready_per_scan, 1);
+       }},
+      {R"({"scan_interval_seconds": 2.5, "settle_seconds": "5", "enabled": 1})",
+       [](const HotFolderSettings &s) {
+         EXPECT_EQ(s.scan_interval_seconds, 2);
+         EXPECT_EQ(s.settle_seconds, 3);
+         EXPECT_FALSE(s.enabled);
+       }},
+      {R"({"max_files_per_scan": 4294967297})", // low 32 bits: 1
+       [](const HotFolderSettings &s) { EXPECT_EQ(s.max_files_per_scan, 1); }},
+      {R"({"enabled": true, "folder_path": "/x/y", "incoming_file_mode": "auto_rip",
+           "archive_import_mode": "import_to_list", "success_source_handling": "delete_source"})",
+       [](const HotFolderSettings &s) {
+         EXPECT_TRUE(s.enabled);
+         EXPECT_EQ(s.folder_path, "/x/y");
+         EXPECT_EQ(s.incoming_file_mode, HotFolderIncomingFileMode::auto_rip);
+         EXPECT_EQ(s.archive_import_mode, HotFolderArchiveImportMode::import_to_list);
+         EXPECT_EQ(s.success_source_handling, HotFolderSuccessSourceHandling::delete_source);
+       }},
+  };
+  for (const Case &c : cases) {
+    c.check(HotFolderSettings::load_from(dir.write_file("s.json", c.text)));
+  }
+}
+
+TEST(HotFolderSettingsFile, UnknownWordsWarnAndTakeTheNamedDefault) {
+  test::TempFolder dir;
+  test::LogCapture log;
+  const HotFolderSettings s = HotFolderSettings::load_from(
+      dir.write_file("s.json", R"({"incoming_file_mode": "AUTO_RIP", "archive_import_mode": "",
+                    "success_source_handling": "x"})"));
+  EXPECT_EQ(s.incoming_file_mode, HotFolderIncomingFileMode::add_to_rip);
+  EXPECT_EQ(s.archive_import_mode, HotFolderArchiveImportMode::import_to_new_nest);
+  EXPECT_TRUE(log.contains(
+      "HotFolderSettings: unknown incoming_file_mode token 'AUTO_RIP'; using add_to_rip."));
+  EXPECT_TRUE(log.contains(
+      "HotFolderSettings: unknown archive_import_mode token ''; using import_to_new_nest."));
+  EXPECT_TRUE(log.contains("HotFolderSettings: unknown success_source_handling token 'x'; using "
+                           "keep_and_mark_processed."));
+}
+
+TEST(HotFolderSettingsFile, MissingIsSilentBrokenIsAnErrorLine) {
+  test::TempFolder dir;
+  test::LogCapture log;
+  HotFolderSettings::load_from(dir.file("none.json"));
+  EXPECT_TRUE(log.entries().empty());
+  HotFolderSettings::load_from(dir.write_file("bad.json", "{not json"));
+  EXPECT_TRUE(log.contains("HotFolderSettings: falling back to defaults for '"));
+}
+
+TEST(HotFolderSettingsFile, SavesWithFloorsAndRoundTrips) {
+  test::ScopedSettingsHome home;
+  HotFolderSettings s;
+  s.enabled = true;
+  s.folder_path = "/watch";
+  s.archive_auto_rip = true;
+  s.max_ready_per_scan = 0;
+  s.settle_seconds = 7;
+  ASSERT_TRUE(HotFolderSettings::save_default(s));
+  EXPECT_EQ(s.max_ready_per_scan, 0);
+  const json doc = json::parse(test::read_whole_file(hotfolder_settings_path()));
+  EXPECT_EQ(doc.size(), 13U);
+  EXPECT_EQ(doc["max_ready_per_scan"], 1);
+  EXPECT_EQ(doc["success_source_handling"], "keep_and_mark_processed");
+  EXPECT_EQ(hotfolder_settings_path(), home.settings_dir() + "/hotfolder_settings.json");
+  const HotFolderSettings back = HotFolderSettings::load_default();
+  EXPECT_EQ(back.folder_path, "/watch");
+  EXPECT_EQ(back.settle_seconds, 7);
+  EXPECT_TRUE(back.archive_auto_rip);
+}
+
+TEST(HotFolderSettingsFile, ArchiveImportPlan) {
+  HotFolderSettings s;
+  s.archive_auto_rip = true;
+  EXPECT_TRUE(HotFolderSettings::archive_import_plan(s, true).auto_rip);
+  EXPECT_FALSE(HotFolderSettings::archive_import_plan(s, false).auto_rip);
+  s.archive_import_mode = HotFolderArchiveImportMode::import_to_list;
+  const ArchiveImportPlan plan = HotFolderSettings::archive_import_plan(s, true);
+  EXPECT_FALSE(plan.auto_rip);
+  EXPECT_EQ(plan.import_mode, HotFolderArchiveImportMode::import_to_list);
+}
+
+TEST(ProcessedSourceJournal, KeyAndLookups) {
+  EXPECT_EQ(processed_source_key("/a/b.png", 10, -5, ""), "/a/b.png|10|-5");
+  EXPECT_EQ(processed_source_key("/a/b.png", 10, 7, "00ff"), "/a/b.png|10|7|sig:00ff");
+  ProcessedSourceList journal = {{"/p", 1, 2, "sig"}, {"/p", 1, 2, ""}, {"/q", 3, 4, ""}};
+  EXPECT_TRUE(HotFolderState::contains(journal, "/p", 1, 2, "sig"));
+  EXPECT_FALSE(HotFolderState::contains(journal, "/q", 3, 4, "sig"));
+  EXPECT_FALSE(HotFolderState::contains(journal, "/p", 1, 3, "sig"));
+  HotFolderState::upsert(journal, "/p", 9, 9, "new");
+  EXPECT_EQ(journal[0].size_bytes, 9U);
+  EXPECT_EQ(journal[1].size_bytes, 1U); // only the first of two entries changes
+  HotFolderState::upsert(journal, "/r", 5, 6, "");
+  EXPECT_EQ(journal.size(), 4U);
+}
+
+TEST(ProcessedSourceJournal, LoadsTolerantlyAndRoundTrips) {
+  test::TempFolder dir;
+  const std::string real = dir.write_file("real.png", "x");
+  const std::string text = R"({"processed_sources": [
+      {"source_path_norm": ")" +
+                           real + R"(", "size_bytes": -1, "last_write_unix_seconds": -7,
+       "content_signature": ""},
+      {"size_bytes": 3}, 5,
+      {"source_path_norm": ")" +
+                           real + R"(", "size_bytes": 1.5, "content_signature": "abcd"}]})";
+  const ProcessedSourceList loaded = HotFolderState::load_from(dir.write_file("j.json", text));
+  ASSERT_EQ(loaded.size(), 2U);
+  EXPECT_EQ(loaded[0].size_bytes, 0U);
+  EXPECT_EQ(loaded[0].last_write_unix_seconds, -7);
+  EXPECT_EQ(loaded[1].content_signature, "abcd");
+  ASSERT_TRUE(HotFolderState::save_to(dir.file("out.json"), loaded));
+  const json doc = json::parse(test::read_whole_file(dir.file("out.json")));
+  EXPECT_FALSE(doc["processed_sources"][0].contains("content_signature"));
+  const ProcessedSourceList again = HotFolderState::load_from(dir.file("out.json"));
+  ASSERT_EQ(again.size(), 2U);
+  EXPECT_EQ(again[1].content_signature, "abcd");
+  EXPECT_TRUE(
+      HotFolderState::load_from(dir.write_file("o.json", R"({"processed_sources": {}})")).empty());
+}
+
+// The reader refuses files over 4 MiB; a journal that outgrew it loaded empty and every kept
+// source was ripped again. Saving now bounds it.
+TEST(ProcessedSourceJournal, SavingBoundsTheJournalSoItAlwaysLoadsAgain) {
+  test::TempFolder dir;
+  // A real path of about 600 bytes, so that the entry cap alone would not keep the file small.
+  std::string folder;
+  for (int i = 0; i < 3; ++i) {
+    folder += std::string(200, static_cast<char>('a' + i)) + "/";
+  }
+  const std::string kept = dir.write_file(folder + "kept.png", "x");
+  ProcessedSourceList journal;
+  journal.push_back({dir.file("vanished.png"), 1, 1, ""});
+  for (std::size_t i = 0; i < kHotFolderStateMaxEntries + 5; ++i) {
+    journal.push_back({kept, i, static_cast<std::int64_t>(i), "0123456789abcdef"});
+  }
+  test::LogCapture log;
+  ASSERT_TRUE(HotFolderState::save_to(dir.file("j.json"), journal));
+  EXPECT_LE(std::filesystem::file_size(dir.file("j.json")), kHotFolderStateMaxBytes);
+  EXPECT_TRUE(log.contains("HotFolderState: journal bounded on save"));
+  const ProcessedSourceList loaded = HotFolderState::load_from(dir.file("j.json"));
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded.back().size_bytes, kHotFolderStateMaxEntries + 4); // newest kept
+  for (const ProcessedSource &entry : loaded) {
+    EXPECT_EQ(entry.source_path_norm, kept);
+  }
+}
+
+} // namespace
+} // namespace pelmo
