@@ -1,0 +1,52 @@
+// The progress window on a real display (Xvfb in CI). Skips when no display can be opened.
+
+#include <gtest/gtest.h>
+
+#include "platform/gtk_updater/progress_window_gtk.h"
+#include "updater/progress_window.h"
+
+namespace pelmo {
+namespace {
+
+class UpdaterWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!platform::updater_toolkit_start()) {
+      GTEST_SKIP() << "no display";
+    }
+  }
+};
+
+TEST_F(UpdaterWindow, AppearsTakesForceCloseAndOnlyMinimisesOnClose) {
+  platform::GtkProgressWindow window;
+  ProgressState state;
+  state.title = "Installing update...";
+  state.detail = "Replacing application files safely.";
+  state.percent = 40;
+  ASSERT_TRUE(window.show(build_progress_scene(state)));
+  EXPECT_TRUE(window.exists());
+
+  window.click_button_for_test();
+  window.pump();
+  EXPECT_FALSE(window.take_click()) << "the button is hidden";
+
+  state.force_close_available = true;
+  ASSERT_TRUE(window.show(build_progress_scene(state)));
+  window.click_button_for_test();
+  window.pump();
+  EXPECT_TRUE(window.take_click());
+  EXPECT_FALSE(window.take_click()) << "one click is taken once";
+
+  window.request_close_for_test();
+  window.pump();
+  EXPECT_TRUE(window.exists()) << "closing minimises; the update goes on";
+  EXPECT_TRUE(window.iconified());
+
+  window.destroy();
+  EXPECT_FALSE(window.exists());
+  ASSERT_TRUE(window.show(build_progress_scene(state))) << "a later call makes it again";
+  window.destroy();
+}
+
+} // namespace
+} // namespace pelmo
