@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
 #include <memory>
+#include <vector>
 
 namespace pelmo::platform {
 

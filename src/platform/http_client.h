@@ -43,9 +43,9 @@ HttpsResponse https_get(const std::string &url, const HttpsOptions &options);
 // caller can check the next host before anything connects to it.
 struct HttpsStreamOptions {
   std::string user_agent;
-  std::string extra_ca_file;        // PEM certificates trusted besides the system store
-  long connect_timeout_ms = 10000;  // name resolution, TCP and TLS handshake
-  long idle_timeout_ms = 30000;     // no byte at all for this long ends the transfer as a time-out
+  std::string extra_ca_file;       // PEM certificates trusted besides the system store
+  long connect_timeout_ms = 10000; // name resolution, TCP and TLS handshake
+  long idle_timeout_ms = 30000;    // no byte at all for this long ends the transfer as a time-out
 };
 
 struct HttpsStreamHooks {
@@ -57,8 +57,8 @@ struct HttpsStreamHooks {
 };
 
 struct HttpsStreamResult {
-  bool ok = false;       // the answer arrived whole (a redirect answer counts)
-  bool aborted = false;  // a hook said stop
+  bool ok = false;      // the answer arrived whole (a redirect answer counts)
+  bool aborted = false; // a hook said stop
   bool timed_out = false;
   long status = 0;
   std::string redirect_url; // set for a 3xx answer that names where to go

@@ -15,8 +15,8 @@ namespace pelmo::platform {
 
 struct FileHolder {
   std::uint32_t pid = 0;
-  std::string name;         // the short command name (/proc/<pid>/comm)
-  std::string exe;          // full path of its program; empty when it cannot be read
+  std::string name; // the short command name (/proc/<pid>/comm)
+  std::string exe;  // full path of its program; empty when it cannot be read
 };
 
 // Processes of this user other than this one that run, map or have open the file at `path`.

@@ -66,8 +66,8 @@ bool in_main_tree(std::uint32_t owner, std::uint32_t launcher,
 
 } // namespace
 
-bool query_lock_owners(const std::string &target, std::uint32_t pid,
-                       std::vector<LockOwner> &owners, std::string *error) {
+bool query_lock_owners(const std::string &target, std::uint32_t pid, std::vector<LockOwner> &owners,
+                       std::string *error) {
   owners.clear();
   std::vector<platform::FileHolder> holders;
   std::string scan_error;

@@ -35,8 +35,8 @@ struct LockProbeResult {
 };
 
 bool probe_file_lock(const std::string &target, std::uint32_t pid, LockProbeResult &result);
-bool query_lock_owners(const std::string &target, std::uint32_t pid,
-                       std::vector<LockOwner> &owners, std::string *error = nullptr);
+bool query_lock_owners(const std::string &target, std::uint32_t pid, std::vector<LockOwner> &owners,
+                       std::string *error = nullptr);
 std::string lock_probe_reason(const LockProbeResult &result);
 bool is_closable_app_process(const LockOwner &owner, const std::string &target_dir);
 std::vector<std::uint32_t> select_closable_owner_pids(const LockProbeResult &result,

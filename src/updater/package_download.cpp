@@ -45,8 +45,10 @@ void update_timing(DownloadResult &result, Clock::time_point start) {
 std::optional<Failure> check_hop(const std::string &url, const UpdaterConfig &config) {
   const ParsedUpdateUrl parsed = parse_https_update_url(url);
   if (!parsed.ok) {
-    return Failure{"effective_url_validation", DownloadFailureKind::transport,
-                   parsed.error.empty() ? "Resolved update URL is invalid" : parsed.error, {}};
+    return Failure{"effective_url_validation",
+                   DownloadFailureKind::transport,
+                   parsed.error.empty() ? "Resolved update URL is invalid" : parsed.error,
+                   {}};
   }
   std::string error;
   if (!check_update_download_url_host(url, config.allowed_hosts, &error)) {
@@ -66,12 +68,11 @@ std::string create_updater_workspace(const UpdaterConfig &config) {
       return {};
     }
   }
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         Clock::now().time_since_epoch())
-                         .count();
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   int error = 0;
-  return platform::make_private_folder(
-      parent, "pelmo_rip_updater_" + std::to_string(ticks) + "_", error);
+  return platform::make_private_folder(parent, "pelmo_rip_updater_" + std::to_string(ticks) + "_",
+                                       error);
 }
 
 std::string download_failure_kind_name(DownloadFailureKind kind) {
@@ -173,14 +174,16 @@ bool download_update_package(const std::string &url, const std::string &package_
     hooks.on_response = [&](long status, long long length) {
       result.http_status = static_cast<std::uint32_t>(status < 0 ? 0 : status);
       if (status < 200 || status > 299) {
-        stop = Failure{"http_status", DownloadFailureKind::http_status,
+        stop = Failure{"http_status",
+                       DownloadFailureKind::http_status,
                        "Update download HTTP status " + std::to_string(status),
                        {{"http_status", std::to_string(status)}}};
         return false;
       }
       result.total_bytes = length > 0 ? static_cast<std::uint64_t>(length) : 0;
       if (result.total_bytes > config.package_size_cap) {
-        stop = Failure{"content_length_cap", DownloadFailureKind::http_status,
+        stop = Failure{"content_length_cap",
+                       DownloadFailureKind::http_status,
                        "Update package exceeds maximum allowed size",
                        {{"declared_size", std::to_string(result.total_bytes)}}};
         return false;
@@ -196,8 +199,10 @@ bool download_update_package(const std::string &url, const std::string &package_
       }
       out.open(package_path, std::ios::binary | std::ios::trunc);
       if (!out) {
-        stop = Failure{"open_output", DownloadFailureKind::file_io,
-                       "Cannot open update package destination file", {}};
+        stop = Failure{"open_output",
+                       DownloadFailureKind::file_io,
+                       "Cannot open update package destination file",
+                       {}};
         return false;
       }
       opened = true;
@@ -206,13 +211,14 @@ bool download_update_package(const std::string &url, const std::string &package_
     hooks.on_data = [&](const char *data, std::size_t size) {
       out.write(data, static_cast<std::streamsize>(size));
       if (!out) {
-        stop = Failure{"write_output", DownloadFailureKind::file_io,
-                       "Cannot write update package file", {}};
+        stop = Failure{
+            "write_output", DownloadFailureKind::file_io, "Cannot write update package file", {}};
         return false;
       }
       result.bytes_downloaded += size;
       if (result.bytes_downloaded > config.package_size_cap) {
-        stop = Failure{"download_size_cap", DownloadFailureKind::file_io,
+        stop = Failure{"download_size_cap",
+                       DownloadFailureKind::file_io,
                        "Update package exceeds maximum allowed size",
                        {{"bytes_downloaded", std::to_string(result.bytes_downloaded)}}};
         return false;
@@ -223,12 +229,12 @@ bool download_update_package(const std::string &url, const std::string &package_
                                       result.avg_throughput_bps);
       }
       if (result.bytes_downloaded >= next_mark) {
-        append_update_trace_event("download_progress",
-                                  {{"origin_role", role},
-                                   {"bytes_downloaded", std::to_string(result.bytes_downloaded)},
-                                   {"elapsed_ms", std::to_string(result.elapsed_ms)},
-                                   {"avg_throughput_bps",
-                                    std::to_string(result.avg_throughput_bps)}});
+        append_update_trace_event(
+            "download_progress",
+            {{"origin_role", role},
+             {"bytes_downloaded", std::to_string(result.bytes_downloaded)},
+             {"elapsed_ms", std::to_string(result.elapsed_ms)},
+             {"avg_throughput_bps", std::to_string(result.avg_throughput_bps)}});
         next_mark += config.progress_step;
       }
       const auto stall_after = static_cast<std::uint64_t>(config.stall_after.count());
@@ -249,13 +255,12 @@ bool download_update_package(const std::string &url, const std::string &package_
       if (error != nullptr) {
         *error = result.error;
       }
-      append_update_trace_event(
-          "download_stall",
-          {{"origin_role", role},
-           {"bytes_downloaded", std::to_string(result.bytes_downloaded)},
-           {"elapsed_ms", std::to_string(result.elapsed_ms)},
-           {"avg_throughput_bps", std::to_string(result.avg_throughput_bps)},
-           {"threshold_bps", std::to_string(config.stall_threshold_bps)}});
+      append_update_trace_event("download_stall",
+                                {{"origin_role", role},
+                                 {"bytes_downloaded", std::to_string(result.bytes_downloaded)},
+                                 {"elapsed_ms", std::to_string(result.elapsed_ms)},
+                                 {"avg_throughput_bps", std::to_string(result.avg_throughput_bps)},
+                                 {"threshold_bps", std::to_string(config.stall_threshold_bps)}});
       return false;
     }
     if (stop) {
@@ -273,13 +278,15 @@ bool download_update_package(const std::string &url, const std::string &package_
       const std::string reason = opened ? "read_data" : "send_receive";
       const std::string text = opened ? "Update download read failed: " + answer.error
                                       : "HTTPS send/receive failed: " + answer.error;
-      return fail({reason, kind, text,
-                   {{"transport_error_code", std::to_string(answer.error_code)}}});
+      return fail(
+          {reason, kind, text, {{"transport_error_code", std::to_string(answer.error_code)}}});
     }
     if (!answer.redirect_url.empty()) {
       if (hop >= config.max_redirects) {
-        return fail({"effective_url_validation", DownloadFailureKind::transport,
-                     "Too many redirects", {{"effective_url", result.effective_url}}});
+        return fail({"effective_url_validation",
+                     DownloadFailureKind::transport,
+                     "Too many redirects",
+                     {{"effective_url", result.effective_url}}});
       }
       current = answer.redirect_url;
       result.effective_url = strip_url_query(current);
@@ -298,8 +305,8 @@ bool download_update_package(const std::string &url, const std::string &package_
   }
   out.close();
   if (out.fail()) {
-    return fail({"write_output", DownloadFailureKind::file_io, "Cannot write update package file",
-                 {}});
+    return fail(
+        {"write_output", DownloadFailureKind::file_io, "Cannot write update package file", {}});
   }
   update_timing(result, start);
   result.ok = true;

@@ -39,8 +39,8 @@ bool sha256_file_hex(const std::string &path, std::string &hex, std::string *err
   platform::Sha256 digest{};
   int open_error = 0;
   if (!platform::sha256_file(path, digest, open_error)) {
-    return set_error(error, open_error != 0 ? "Cannot open file for SHA-256."
-                                            : "SHA-256 digest failed.");
+    return set_error(error,
+                     open_error != 0 ? "Cannot open file for SHA-256." : "SHA-256 digest failed.");
   }
   hex = hex_lower(digest.data(), digest.size());
   return true;
@@ -71,14 +71,13 @@ bool verify_package_checksum_stage(UpdaterProgressWindow *window,
                                                 {"sha256_expected", request.sha256}});
   std::string failure;
   if (!verify_package_sha256(package_path, request.sha256, &failure)) {
-    append_update_trace_event("checksum_verify", {{"phase", "fail"},
-                                                  {"checksum_stage", "fail"},
-                                                  {"origin_role", role},
-                                                  {"error", failure}});
+    append_update_trace_event(
+        "checksum_verify",
+        {{"phase", "fail"}, {"checksum_stage", "fail"}, {"origin_role", role}, {"error", failure}});
     return set_error(error, failure);
   }
-  append_update_trace_event(
-      "checksum_verify", {{"phase", "ok"}, {"checksum_stage", "ok"}, {"origin_role", role}});
+  append_update_trace_event("checksum_verify",
+                            {{"phase", "ok"}, {"checksum_stage", "ok"}, {"origin_role", role}});
   return true;
 }
 

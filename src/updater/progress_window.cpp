@@ -19,7 +19,9 @@ constexpr int kForceCloseReserve = 184;
 constexpr const char *kForceCloseLabel = "Force close PELMO RIP";
 constexpr const char *kClosingLabel = "Closing...";
 
-int scale(int value, int dpi) { return static_cast<int>((static_cast<long long>(value) * dpi + 48) / 96); }
+int scale(int value, int dpi) {
+  return static_cast<int>((static_cast<long long>(value) * dpi + 48) / 96);
+}
 
 std::string one_decimal(double value, const char *unit) {
   char buffer[64];
@@ -78,12 +80,13 @@ Scene build_progress_scene(const ProgressState &state, int dpi) {
     const int capped = std::min(state.percent, 100);
     const int fill = bar.width() * capped / 100;
     if (fill > 0) {
-      scene.fills.push_back({{bar.left, bar.top, bar.left + fill, bar.bottom}, {91, 158, 245}, false});
+      scene.fills.push_back(
+          {{bar.left, bar.top, bar.left + fill, bar.bottom}, {91, 158, 245}, false});
     }
   }
   SceneText percent;
-  percent.text = state.percent < 0 ? "Working..."
-                                   : std::to_string(std::min(state.percent, 100)) + "%";
+  percent.text =
+      state.percent < 0 ? "Working..." : std::to_string(std::min(state.percent, 100)) + "%";
   percent.rect = {bar.left, bar.top - s(3), bar.right, bar.bottom + s(3)};
   percent.points = 12;
   percent.weight = 600;
@@ -163,7 +166,8 @@ void UpdaterProgressWindow::set_download_progress(const std::string &role,
   }
   if (total_bytes > 0) {
     // Downloaded bytes never pass the 1 GiB cap by much, so the product fits.
-    state_.percent = static_cast<int>(std::min<std::uint64_t>(100, bytes_downloaded * 100 / total_bytes));
+    state_.percent =
+        static_cast<int>(std::min<std::uint64_t>(100, bytes_downloaded * 100 / total_bytes));
     state_.footer = format_byte_size(bytes_downloaded) + " of " + format_byte_size(total_bytes);
   } else {
     state_.percent = -1;

@@ -63,8 +63,8 @@ std::string desktop_command_socket_path() {
   return folder.empty() ? std::string() : folder + "/PELMO_RIP_Main.sock";
 }
 
-bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
-                           std::string *error, UpdaterProgressWindow *pump_window) {
+bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout, std::string *error,
+                           UpdaterProgressWindow *pump_window) {
   if (pid == 0) {
     return true;
   }
@@ -149,14 +149,14 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
 int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
                         const UpdaterConfig &config) {
   UpdaterProgressWindow window(ui);
-  append_update_trace_event("updater_run_start",
-                            {{"pid", std::to_string(request.pid)},
-                             {"download_url", strip_url_query(request.download_url)},
-                             {"fallback_download_url",
-                              strip_url_query(request.fallback_download_url)},
-                             {"target_dir", request.target_dir},
-                             {"restart_exe", request.restart_exe},
-                             {"trace_log_path", resolve_update_trace_log_path()}});
+  append_update_trace_event(
+      "updater_run_start",
+      {{"pid", std::to_string(request.pid)},
+       {"download_url", strip_url_query(request.download_url)},
+       {"fallback_download_url", strip_url_query(request.fallback_download_url)},
+       {"target_dir", request.target_dir},
+       {"restart_exe", request.restart_exe},
+       {"trace_log_path", resolve_update_trace_log_path()}});
   window.set_stage("Preparing update...", "Creating temporary workspace.", 0);
   const std::string workspace = create_updater_workspace(config);
   if (workspace.empty()) {
@@ -177,9 +177,9 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
       if (!fallback_available) {
         return fail_with_updater_error(window, "Update checksum validation failed: " + error);
       }
-      append_update_trace_event("checksum_primary_fail",
-                                {{"error", error},
-                                 {"bytes_downloaded", std::to_string(primary.bytes_downloaded)}});
+      append_update_trace_event(
+          "checksum_primary_fail",
+          {{"error", error}, {"bytes_downloaded", std::to_string(primary.bytes_downloaded)}});
       remove_quietly(package);
       window.set_stage("Primary package failed verification.", "Trying RF fallback download.", 0);
       use_fallback = true;
@@ -196,20 +196,20 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
     if (!download_update_package(request.fallback_download_url, package, "rf_fallback", fallback,
                                  &error, &window, config)) {
       append_update_trace_event("download_fallback_fail", failure_fields(fallback));
-      return fail_with_updater_error(
-          window, "Update download failed on primary and RF fallback: " + error);
+      return fail_with_updater_error(window,
+                                     "Update download failed on primary and RF fallback: " + error);
     }
     selected_url = request.fallback_download_url;
     if (!verify_package_checksum_stage(&window, request, package, &error, "rf_fallback")) {
       return fail_with_updater_error(window,
                                      "Update checksum validation failed on RF fallback: " + error);
     }
-    append_update_trace_event("download_fallback_ok",
-                              {{"selected_url", strip_url_query(selected_url)},
-                               {"bytes_downloaded", std::to_string(fallback.bytes_downloaded)},
-                               {"elapsed_ms", std::to_string(fallback.elapsed_ms)},
-                               {"avg_throughput_bps",
-                                std::to_string(fallback.avg_throughput_bps)}});
+    append_update_trace_event(
+        "download_fallback_ok",
+        {{"selected_url", strip_url_query(selected_url)},
+         {"bytes_downloaded", std::to_string(fallback.bytes_downloaded)},
+         {"elapsed_ms", std::to_string(fallback.elapsed_ms)},
+         {"avg_throughput_bps", std::to_string(fallback.avg_throughput_bps)}});
   }
   append_update_trace_event("download_selected", {{"selected_url", strip_url_query(selected_url)}});
 

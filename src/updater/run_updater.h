@@ -25,8 +25,8 @@ int run_without_arguments(UpdaterUi *ui, const UpdaterConfig &config = {});
 int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
                         const UpdaterConfig &config = {});
 
-bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
-                           std::string *error, UpdaterProgressWindow *pump_window);
+bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout, std::string *error,
+                           UpdaterProgressWindow *pump_window);
 
 // "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the same name in the settings folder.
 std::string desktop_command_socket_path();

@@ -70,8 +70,8 @@ bool is_library_name(const std::string &name) {
 }
 
 std::string error_part(int code) {
-  return "' (code=" + std::to_string(code) + ", message='" +
-         std::generic_category().message(code) + "').";
+  return "' (code=" + std::to_string(code) + ", message='" + std::generic_category().message(code) +
+         "').";
 }
 
 bool is_retryable(int code) {
@@ -135,9 +135,9 @@ std::string own_executable_path(const UpdaterConfig &config) {
 
 bool has_executable_extension(const std::string &path) {
   const std::string extension = ascii_lower(extension_of(file_name_of(path)));
-  return !extension.empty() && std::find(std::begin(kExecutableExtensions),
-                                         std::end(kExecutableExtensions),
-                                         extension) != std::end(kExecutableExtensions);
+  return !extension.empty() &&
+         std::find(std::begin(kExecutableExtensions), std::end(kExecutableExtensions), extension) !=
+             std::end(kExecutableExtensions);
 }
 
 bool needs_lock_probe(const std::string &target) {
@@ -319,8 +319,8 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
       std::string relative;
       int code = 0;
       if (!relative_of(it->path(), root_canonical, relative, code)) {
-        failure = "Cannot resolve staged relative path for '" + it->path().string() +
-                  error_part(code);
+        failure =
+            "Cannot resolve staged relative path for '" + it->path().string() + error_part(code);
         failed = true;
         break;
       }
@@ -336,8 +336,8 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
         break;
       }
       if (const int parent_code = make_parent_folders(target.parent_path()); parent_code != 0) {
-        failure = "Cannot create target directory for update: '" +
-                  target.parent_path().string() + error_part(parent_code);
+        failure = "Cannot create target directory for update: '" + target.parent_path().string() +
+                  error_part(parent_code);
         failed = true;
         break;
       }
@@ -409,10 +409,9 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     }
     failure += " Rollback incomplete: not restored " + names + "; backup kept in '" +
                backup_root.string() + "'.";
-    append_update_trace_event("apply_rollback_incomplete",
-                              {{"error", failure},
-                               {"not_restored", names},
-                               {"backup_dir", backup_root.string()}});
+    append_update_trace_event(
+        "apply_rollback_incomplete",
+        {{"error", failure}, {"not_restored", names}, {"backup_dir", backup_root.string()}});
   }
   return set_error(error, failure);
 }

@@ -299,8 +299,8 @@ void TlsTestServer::handle(int fd) {
     requests_.push_back(request);
   }
   const TestHttpReply reply = handler_(request);
-  std::string response =
-      "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" + "Content-Type: application/json\r\n";
+  std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
+                         "Content-Type: application/json\r\n";
   if (!reply.omit_content_length) {
     response += "Content-Length: " +
                 (reply.declared_length.empty() ? std::to_string(reply.body.size())

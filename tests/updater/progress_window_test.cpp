@@ -19,9 +19,8 @@ const platform::SceneText *find_text(const platform::Scene &scene, const std::st
 
 TEST(UpdaterProgress, FormatsByteSizesAtUnitBoundaries) {
   const std::pair<std::uint64_t, const char *> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {1048576, "1.0 MB"},      {5242880, "5.0 MB"},
-      {1073741824, "1.0 GB"}, {1610612736, "1.5 GB"},
+      {0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KB"},       {1536, "1.5 KB"},
+      {1048576, "1.0 MB"}, {5242880, "5.0 MB"}, {1073741824, "1.0 GB"}, {1610612736, "1.5 GB"},
   };
   for (const auto &[bytes, text] : cases) {
     EXPECT_EQ(format_byte_size(bytes), text) << bytes;

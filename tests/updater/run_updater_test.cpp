@@ -62,8 +62,10 @@ class RunUpdater : public ::testing::Test {
 protected:
   std::vector<std::string> arguments(const std::string &url, const std::string &fallback,
                                      const std::string &sha256, std::uint32_t pid = 0) {
-    std::vector<std::string> args = {"pelmo_updater", "--pid=" + std::to_string(pid),
-                                     "--download-url=" + url, "--sha256=" + sha256,
+    std::vector<std::string> args = {"pelmo_updater",
+                                     "--pid=" + std::to_string(pid),
+                                     "--download-url=" + url,
+                                     "--sha256=" + sha256,
                                      "--target-dir=" + rig_.install(),
                                      "--restart-exe=" + rig_.install_file("pelmo_rip_gui")};
     if (!fallback.empty()) {
@@ -71,9 +73,7 @@ protected:
     }
     return args;
   }
-  int run(const std::vector<std::string> &args) {
-    return run_updater(args, &ui_, rig_.config());
-  }
+  int run(const std::vector<std::string> &args) { return run_updater(args, &ui_, rig_.config()); }
   // The restarted desktop program records its start; wait for it.
   bool restarted() {
     for (int i = 0; i < 300; ++i) {
@@ -100,8 +100,7 @@ TEST_F(RunUpdater, InstallsRestartsAndCleansUp) {
   const std::uint32_t desktop = rig_.start_program(rig_.file("desktop"), {"--run-ms=300"});
   ASSERT_NE(desktop, 0u);
 
-  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)),
-            0)
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)), 0)
       << (ui_.errors.empty() ? "" : ui_.errors[0]);
   test::reap_child(desktop);
   EXPECT_TRUE(ui_.errors.empty());
@@ -111,20 +110,17 @@ TEST_F(RunUpdater, InstallsRestartsAndCleansUp) {
   EXPECT_TRUE(restarted());
   EXPECT_TRUE(rig_.workspaces().empty());
   const std::vector<std::string> expected = {
-      "updater_run_start", "download_start",   "download_redirect_resolution",
-      "download_complete", "checksum_verify",  "checksum_verify",
-      "download_selected", "extract_start",    "extract_ok",
-      "apply_start",       "apply_ok",         "restart_start",
+      "updater_run_start", "download_start",  "download_redirect_resolution",
+      "download_complete", "checksum_verify", "checksum_verify",
+      "download_selected", "extract_start",   "extract_ok",
+      "apply_start",       "apply_ok",        "restart_start",
       "restart_ok"};
   EXPECT_EQ(rig_.trace_stages(), expected);
-  const std::vector<std::string> titles = {"Preparing update...",
-                                           "Connecting to update server...",
-                                           "Downloading update...",
-                                           "Verifying update package...",
-                                           "Extracting update package...",
-                                           "Waiting for application to close...",
-                                           "Installing update...",
-                                           "Restarting application..."};
+  const std::vector<std::string> titles = {
+      "Preparing update...",          "Connecting to update server...",
+      "Downloading update...",        "Verifying update package...",
+      "Extracting update package...", "Waiting for application to close...",
+      "Installing update...",         "Restarting application..."};
   EXPECT_EQ(ui_.titles, titles);
 }
 
@@ -211,8 +207,7 @@ TEST_F(RunUpdater, DesktopProgramThatDoesNotExitLeavesTheInstallationAlone) {
   fs::copy_file(PELMO_TEST_FAKE_APP, rig_.file("desktop"));
   const std::uint32_t desktop = rig_.start_program(rig_.file("desktop"), {"--run-ms=20000"});
   rig_.config().main_exit_timeout = std::chrono::milliseconds(300);
-  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)),
-            2);
+  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)), 2);
   ::kill(static_cast<pid_t>(desktop), SIGKILL);
   test::reap_child(desktop);
   ASSERT_EQ(ui_.errors.size(), 1u);
@@ -314,7 +309,8 @@ TEST_F(RunUpdater, InstalledUpdaterReplacesItself) {
   test::ScopedEnv ca("PELMO_UPDATER_TEST_CA", test::TestPki::instance().ca_file());
   test::ScopedEnv hosts("PELMO_UPDATER_TEST_HOSTS", "127.0.0.1");
   test::ScopedEnv tmp("TMPDIR", rig_.temp());
-  std::vector<std::string> args = arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(package));
+  std::vector<std::string> args =
+      arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(package));
   args[0] = rig_.install_file("pelmo_updater");
   const std::uint32_t pid = rig_.start_program(args[0], {args.begin() + 1, args.end()});
   ASSERT_NE(pid, 0u);

@@ -133,8 +133,8 @@ TEST_F(StagedApply, FailedStatusQueryFailsTheStepAndKeepsTheOriginal) {
 
 TEST_F(StagedApply, FailedRestoreIsNamedWithTheBackupInErrorAndTrace) {
   const auto before = snapshot_tree(rig_.install());
-  const std::string root = stage({{"lang/en.json", "new en"}, {"pelmo_rip", "new cli"},
-                                  {"release_notes.json", "new notes"}});
+  const std::string root = stage(
+      {{"lang/en.json", "new en"}, {"pelmo_rip", "new cli"}, {"release_notes.json", "new notes"}});
   FaultyFileOps ops;
   std::vector<std::string> replaced;
   ops.fault = [&](const std::string &op, const std::string &, const std::string &target) {
@@ -177,9 +177,8 @@ TEST_F(StagedApply, RetriesAShortLockAndGivesUpOnALongOne) {
   FaultyFileOps ops;
   int busy = 3;
   ops.fault = [&](const std::string &op, const std::string &, const std::string &target) {
-    return op == "rename" && target == rig_.install_file("release_notes.json") && busy-- > 0
-               ? EBUSY
-               : 0;
+    return op == "rename" && target == rig_.install_file("release_notes.json") && busy-- > 0 ? EBUSY
+                                                                                             : 0;
   };
   rig_.config().file_ops = &ops;
   std::string error;

@@ -37,9 +37,7 @@ public:
   void pump() override;
   bool take_force_close_click() override;
   void destroy_progress() override { ++destroyed; }
-  void show_error(const std::string &, const std::string &text) override {
-    errors.push_back(text);
-  }
+  void show_error(const std::string &, const std::string &text) override { errors.push_back(text); }
   void show_warning(const std::string &, const std::string &text) override {
     warnings.push_back(text);
   }

@@ -23,8 +23,7 @@ public:
     platform::show_message_box(caption, text, platform::BoxKind::error, platform::BoxButtons::ok);
   }
   void show_warning(const std::string &caption, const std::string &text) override {
-    platform::show_message_box(caption, text, platform::BoxKind::warning,
-                               platform::BoxButtons::ok);
+    platform::show_message_box(caption, text, platform::BoxKind::warning, platform::BoxButtons::ok);
   }
   ApplyFailureAnswer ask_apply_failure(const std::string &caption, const std::string &text,
                                        bool with_link) override {
@@ -41,9 +40,7 @@ public:
       return ApplyFailureAnswer::cancel;
     }
   }
-  bool open_link(const std::string &link) override {
-    return platform::open_link_in_browser(link);
-  }
+  bool open_link(const std::string &link) override { return platform::open_link_in_browser(link); }
   bool copy_link(const std::string &link) override {
     return platform::copy_text_to_clipboard(link);
   }
