@@ -171,6 +171,7 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
   packages_.serve("/r.zip", release_);
   packages_.serve("/r?format=zip", not_zip);
   packages_.serve("/bad.zip", test::build_package({{"readme.txt", "x"}}));
+  packages_.serve("/busy.zip", "busy", 503);
   const std::string sha = test::sha256_hex_of(release_);
   struct Case {
     std::vector<std::string> args;
@@ -192,6 +193,9 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
        }(),
        "Updater restart arguments are not supported."},
       {{"pelmo_updater", "--pid", "7"}, "Update payload is incomplete."},
+      // A fallback equal to the primary is never tried.
+      {arguments(packages_.url("/busy.zip"), packages_.url("/busy.zip"), sha),
+       "Update download failed: Update download HTTP status 503"},
   };
   for (const Case &c : cases) {
     ui_.errors.clear();
@@ -287,6 +291,32 @@ TEST_F(RunUpdater, WithoutOptionsAsksTheRunningDesktopProgramThenStartsIt) {
             "PELMO RIP Updater is launched automatically by VANTOR PELMO RIP.\n\nCannot find "
             "pelmo_rip_gui next to the updater. Please open VANTOR PELMO RIP and use Settings > "
             "Update.");
+}
+
+TEST_F(RunUpdater, RestartFailureKeepsTheInstalledReleaseAndTheWorkspace) {
+  // A desktop program that cannot be started (not a program at all).
+  test::PackageFiles files = release_files();
+  files[0].second = "not a program";
+  const std::string package = test::build_package(files);
+  packages_.serve("/r.zip", package);
+  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(package))), 2);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "Cannot restart application after update.");
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  EXPECT_EQ(rig_.workspaces().size(), 1u);
+  EXPECT_EQ(rig_.trace_stages().back(), "restart_fail");
+}
+
+TEST(UpdaterOptions, VersionJsonWinsOverEveryOtherOption) {
+  test::RecordingUi ui;
+  ::testing::internal::CaptureStdout();
+  const int code =
+      run_updater({"pelmo_updater", "--pid=1", "--print-app-version-json", "--x"}, &ui);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.rfind("{\"version\":", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(ui.errors.empty());
 }
 
 TEST(UpdaterOptions, ReadOnlyKeyEqualsValue) {

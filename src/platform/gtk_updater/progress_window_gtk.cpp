@@ -199,6 +199,24 @@ void GtkProgressWindow::request_close_for_test() {
   gdk_event_free(event);
 }
 
+bool GtkProgressWindow::save_screenshot(const std::string &path) {
+  if (impl_->area == nullptr) {
+    return false;
+  }
+  GdkWindow *surface = gtk_widget_get_window(impl_->window);
+  if (surface == nullptr) {
+    return false;
+  }
+  GdkPixbuf *pixbuf = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                 gdk_window_get_height(surface));
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  return saved;
+}
+
 BoxAnswer show_message_box(const std::string &caption, const std::string &text, BoxKind kind,
                            BoxButtons buttons) {
   if (!updater_toolkit_start()) {

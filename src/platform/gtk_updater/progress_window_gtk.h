@@ -32,6 +32,8 @@ public:
   // For tests: what a click on the button and the close button of the frame would do.
   void click_button_for_test();
   void request_close_for_test();
+  // Writes what the window shows as a PNG file; false when it cannot.
+  bool save_screenshot(const std::string &path);
 
 private:
   struct Impl;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/gtk_updater/progress_window_gtk.h"
 #include "updater/progress_window.h"
 
@@ -32,6 +36,15 @@ TEST_F(UpdaterWindow, AppearsTakesForceCloseAndOnlyMinimisesOnClose) {
 
   state.force_close_available = true;
   ASSERT_TRUE(window.show(build_progress_scene(state)));
+  state.footer = "5.0 MB of 20.0 MB  (1.0 MB/s)";
+  ASSERT_TRUE(window.show(build_progress_scene(state)));
+  if (const char *folder = std::getenv("PELMO_SCREENSHOT_DIR")) {
+    for (int i = 0; i < 20; ++i) {
+      window.pump();
+      ::usleep(10000);
+    }
+    EXPECT_TRUE(window.save_screenshot(std::string(folder) + "/updater_progress.png"));
+  }
   window.click_button_for_test();
   window.pump();
   EXPECT_TRUE(window.take_click());
