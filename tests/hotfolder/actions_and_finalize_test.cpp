@@ -4,6 +4,7 @@
 
 #include "hotfolder/hotfolder_actions.h"
 #include "hotfolder/hotfolder_finalize.h"
+#include "support/log_capture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
@@ -115,6 +116,7 @@ TEST(HotFolderActions, ClearingTheJournalFile) {
   journal.push_back({real, 1, 1, ""});
   const std::string blocked = home.folder().file("blocked.json");
   std::filesystem::create_directories(blocked + "/inside");
+  test::LogCapture log;
   EXPECT_FALSE(clear_hotfolder_state_file(journal, &error, blocked));
   EXPECT_EQ(error, "Cannot save hotfolder_state.json");
   EXPECT_TRUE(journal.empty());

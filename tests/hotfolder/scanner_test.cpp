@@ -110,10 +110,9 @@ TEST(HotFolderScanPass, TemporaryNamesAndOtherFilesAreNeverTracked) {
 TEST(HotFolderScanPass, BatchesLargeFoldersWithARotatingCursor) {
   ScanRig rig;
   rig.settings.max_ready_per_scan = 1000;
-  char name[16];
   for (int i = 0; i < 300; ++i) {
-    std::snprintf(name, sizeof name, "f%03d.png", i);
-    rig.add(name, "x");
+    const std::string digits = std::to_string(i);
+    rig.add("f" + std::string(3 - digits.size(), '0') + digits + ".png", "x");
   }
   const HotFolderScanResult first = rig.pass();
   EXPECT_EQ(first.files_processed, 256U);

@@ -176,6 +176,17 @@ TEST(HotFolderService, StopFromInsideACallbackIsRefused) {
   EXPECT_EQ(status.last_warning_or_error,
             "[WARN] Hot Folder path is not available: " + rig.settings.folder_path);
   EXPECT_EQ(status.telemetry[HotFolderCounter::path_unavailable_events], 1U);
+  EXPECT_GE(status.diagnostics.scan_pass_count, 1U);
+
+  service.stop(); // from outside the worker: allowed
+  service.reset_perf();
+  EXPECT_EQ(service.status_snapshot().diagnostics.scan_pass_count, 0U);
+  EXPECT_EQ(service.status_snapshot().last_warning_or_error, status.last_warning_or_error);
+  service.reset_runtime_diagnostics();
+  const HotFolderServiceStatus reset = service.status_snapshot();
+  EXPECT_TRUE(reset.last_warning_or_error.empty());
+  EXPECT_EQ(reset.telemetry[HotFolderCounter::path_unavailable_events], 0U);
+  EXPECT_FALSE(reset.path_available); // stays as the last pass found it
 }
 
 TEST(HotFolderService, CountersAndResets) {
