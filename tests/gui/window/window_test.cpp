@@ -17,7 +17,10 @@ namespace pelmo {
 namespace {
 
 bool display_ready() {
-  static const bool ready = platform::toolkit_start();
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
   return ready;
 }
 
@@ -201,9 +204,7 @@ TEST_F(WindowTest, ScreenshotWithTheLogOpen) {
   state_.status_text = "Ready";
   app_->controller().drain_events();
   platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
-  const char *folder = std::getenv("PELMO_SCREENSHOT_DIR");
-  const std::string path =
-      std::string(folder != nullptr ? folder : ".") + "/gui_shell_window_log_open.png";
+  const std::string path = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_window_log_open.png";
   EXPECT_TRUE(app_->window().write_png(path));
   EXPECT_TRUE(std::filesystem::exists(path));
 }
