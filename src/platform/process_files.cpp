@@ -135,9 +135,10 @@ bool find_file_holders(const std::string &path, std::vector<FileHolder> &holders
     if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != me) {
       continue;
     }
+    // Cheapest first: the program link, the descriptors, then the mapped files.
     const bool holds = same_file(base + "/exe", target.st_dev, target.st_ino) ||
-                       maps_name_file(base + "/maps", target.st_dev, target.st_ino) ||
-                       fds_name_file(base + "/fd", target.st_dev, target.st_ino);
+                       fds_name_file(base + "/fd", target.st_dev, target.st_ino) ||
+                       maps_name_file(base + "/maps", target.st_dev, target.st_ino);
     if (!holds) {
       continue;
     }

@@ -139,9 +139,7 @@ bool download_update_package(const std::string &url, const std::string &package_
     fields.insert(fields.end(), failure.fields.begin(), failure.fields.end());
     fields.push_back({"reason", failure.reason});
     fields.push_back({"failure_kind", download_failure_kind_name(failure.kind)});
-    if (failure.kind != DownloadFailureKind::file_io || failure.reason != "open_output") {
-      fields.push_back({"error", failure.text});
-    }
+    fields.push_back({"error", failure.text});
     append_update_trace_event("download_fail", fields);
     return false;
   };
