@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
   services.attach(app, app.controller());
   app.open(command_socket_path(), args.show_update_status);
+  services.update_commands()->show_whats_new_after_update();
   app.run();
   return 0;
 }
