@@ -13,6 +13,7 @@
 #include "jobs/rip_job_runners.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/settings_home.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -106,6 +107,104 @@ TEST_F(StreamRipTest, RipsAnImageFileIntoADeviceFileOfEveryHead) {
     EXPECT_EQ(reports.back().percent, 100.0F);
     EXPECT_EQ(reports.back().text, "Done");
     EXPECT_EQ(reports[reports.size() - 2].text, std::string("Finalizing ") + c.extension);
+  }
+}
+
+NestingLayout::Placement placed(const std::string &path, float x, float y, float w, float h) {
+  NestingLayout::Placement p;
+  p.id = p.source_id = fs::path(path).stem().string();
+  p.path = path;
+  p.x_in = x;
+  p.y_in = y;
+  p.width_in = w;
+  p.height_in = h;
+  return p;
+}
+
+// The runners take the engine's default mask folders; the settings folder's one is given
+// random masks so that nothing is generated.
+class RipJobTest : public StreamRipTest {
+protected:
+  test::ScopedSettingsHome home;
+  void SetUp() override {
+    StreamRipTest::SetUp();
+    test::write_random_mask_cache((fs::path(home.settings_dir()) / "bn_cache").string());
+  }
+};
+
+TEST_F(RipJobTest, NestOfSeveralImagesRipsOneDeviceFilePerSheet) {
+  const auto flat = [](test::CmykPixel p) {
+    return [p](std::uint32_t, std::uint32_t) { return p; };
+  };
+  const std::string cyan = dir.file("cyan.tif");
+  const std::string magenta = dir.file("magenta.tif");
+  const std::string yellow = dir.file("yellow.tif");
+  test::write_cmyk_tiff(cyan, 60, 30, 300.0F, flat({255, 0, 0, 0}));
+  test::write_cmyk_tiff(magenta, 60, 30, 300.0F, flat({0, 255, 0, 0}));
+  test::write_cmyk_tiff(yellow, 30, 45, 300.0F, flat({0, 0, 255, 0}));
+  std::vector<SheetLayout> sheets(2);
+  sheets[0].placements = {placed(cyan, 0.0F, 0.0F, 0.2F, 0.1F),
+                          placed(magenta, 0.3F, 0.05F, 0.2F, 0.1F)};
+  sheets[0].used_length_in = 0.15F;
+  sheets[1].placements = {placed(yellow, 0.0F, 0.0F, 0.1F, 0.15F)};
+  sheets[1].used_length_in = 0.15F;
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1200_4pass");
+  job.white_choke_enabled = false;
+  const RipSettings settings = test::linear_curves(255.0F, 170.0F, 85.0F, 255.0F, 255.0F);
+
+  std::string first_run;
+  for (const char *threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    ScopedEnv parallel("PELMO_RIP_PARALLEL_SHEETS", std::string(threads) == "1" ? "0" : "1");
+    ScopedEnv count("PELMO_RIP_SHEET_THREADS", threads);
+    const std::string base = dir.file(std::string("run") + threads + "/nest.prt");
+    fs::create_directories(fs::path(base).parent_path());
+    std::vector<std::string> log;
+    std::vector<ProgressInfo> reports;
+    RipJobCallbacks callbacks;
+    callbacks.on_log = [&](const std::string &line) { log.push_back(line); };
+    callbacks.on_progress = [&](const ProgressInfo &p) { reports.push_back(p); };
+    const std::vector<std::string> outputs =
+        run_sheet_rip_job(sheets, base, settings, IccSettings{}, callbacks, &job, 1.0F);
+
+    const std::string folder = fs::path(base).parent_path().string();
+    ASSERT_EQ(outputs, (std::vector<std::string>{folder + "/nest_S1.prt", folder + "/nest_S2.prt"}));
+    EXPECT_EQ(log.front(), "Output: " + outputs[0]);
+    EXPECT_EQ(log[1], "Output: " + outputs[1]);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Sheet RIP parallelism: threads=2"),
+              std::string(threads) == "2" ? 1 : 0);
+    for (const ProgressInfo &p : reports) {
+      EXPECT_THAT(p.text, ::testing::MatchesRegex("Sheet [12]/2: .*"));
+    }
+    EXPECT_EQ(reports.back().percent, 100.0F);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const ProgressInfo &p) { return p.percent == 100.0F; }),
+              1);
+
+    // Roll 1 in wide, content 0.5 in centred: everything moves 0.25 in to the right.
+    const test::DeviceFile s1 = test::read_device_file(outputs[0]);
+    EXPECT_EQ(s1.width, 720u);
+    EXPECT_EQ(s1.height, 180u);
+    const Slots slot = slots_of(PrintHead::i3200);
+    const auto x = [](float in) { return static_cast<std::uint32_t>(in * 720.0F); };
+    const auto y = [](float in) { return static_cast<std::uint32_t>(in * 1200.0F); };
+    EXPECT_NEAR(s1.mean_level(slot.c, x(0.26F), x(0.44F), y(0.01F), y(0.09F)), 3.0, 0.01);
+    EXPECT_NEAR(s1.mean_level(slot.m, x(0.56F), x(0.74F), y(0.06F), y(0.14F)), 2.0, 0.05);
+    EXPECT_EQ(s1.mean_level(slot.m, x(0.26F), x(0.44F), 0, s1.height), 0.0);
+    EXPECT_EQ(s1.mean_level(slot.c, 0, s1.width, y(0.11F), s1.height), 0.0);
+    EXPECT_EQ(s1.dots(slot.y), 0u);
+    const test::DeviceFile s2 = test::read_device_file(outputs[1]);
+    EXPECT_EQ(s2.width, 720u);
+    EXPECT_EQ(s2.height, 180u);
+    EXPECT_NEAR(s2.mean_level(slot.y, x(0.46F), x(0.54F), y(0.01F), y(0.14F)), 1.0, 0.05);
+    EXPECT_EQ(s2.dots(slot.c) + s2.dots(slot.m) + s2.dots(slot.k), 0u);
+
+    const std::string both = test::file_bytes(outputs[0]) + test::file_bytes(outputs[1]);
+    if (first_run.empty()) {
+      first_run = both;
+    } else {
+      EXPECT_TRUE(both == first_run) << "parallel sheets wrote other bytes";
+    }
   }
 }
 
