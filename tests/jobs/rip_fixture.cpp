@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -49,6 +48,55 @@ void write_random_artwork(const std::string &path, std::uint32_t w, std::uint32_
                           std::uint32_t seed) {
   std::mt19937 rng(seed);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  TiffLayout layout;
+  layout.width = w;
+  layout.height = h;
+  layout.samples = 5; // C, M, Y, K and the artwork's own white
+  layout.photometric = 5;
+  layout.extra_samples = std::vector<std::uint16_t>{0};
+  layout.x_resolution = dpi;
+  layout.y_resolution = dpi;
+  layout.resolution_unit = 2;
+  layout.pixels.assign(std::size_t{w} * h * 5, 0);
+  const auto at = [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) -> std::uint8_t & {
+    return layout.pixels[(std::size_t{y} * w + x) * 5 + c];
+  };
+  // Blobs of every channel: colour edges, wide white, light colour over white.
+  for (std::uint32_t c = 0; c < 5; ++c) {
+    for (int blob = 0; blob < 6; ++blob) {
+      const std::uint32_t x0 = pick(w);
+      const std::uint32_t y0 = pick(h);
+      const std::uint32_t x1 = std::min(w, x0 + 2 + pick(w / 2));
+      const std::uint32_t y1 = std::min(h, y0 + 2 + pick(h / 2));
+      const auto v = static_cast<std::uint8_t>(c == 4 ? 255 : 8 + pick(248));
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          at(x, y, c) = v;
+        }
+      }
+    }
+  }
+  // Specks and one-pixel lines of white: thin white that the adaptive choke keeps.
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (pick(100) < 4) {
+        at(x, y, 4) = 255;
+      }
+    }
+  }
+  for (int line = 0; line < 4; ++line) {
+    const std::uint32_t y = pick(h);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      at(x, y, 4) = 255;
+    }
+  }
+  write_tiff(path, layout);
+}
+
+void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h,
+                              float dpi, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
   const auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                         std::array<std::uint8_t, 4> c) {
@@ -59,34 +107,35 @@ void write_random_artwork(const std::string &path, std::uint32_t w, std::uint32_
     }
   };
   const auto colour = [&]() -> std::array<std::uint8_t, 4> {
-    switch (pick(4)) {
+    switch (pick(3)) {
     case 0:
-      return {250, 250, 245, 255}; // light: protected white
+      return {250, 250, 245, 255}; // light enough to keep its white
     case 1:
       return {20, 20, 30, 255};
-    case 2:
+    default:
       return {static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)),
               static_cast<std::uint8_t>(pick(256)), 255};
-    default:
-      return {static_cast<std::uint8_t>(pick(256)), 40, 200, static_cast<std::uint8_t>(pick(256))};
     }
   };
-  for (int blob = 0; blob < 14; ++blob) {
+  for (int blob = 0; blob < 12; ++blob) {
     const std::uint32_t x0 = pick(w);
     const std::uint32_t y0 = pick(h);
-    fill(x0, y0, x0 + 1 + pick(w / 2), y0 + 1 + pick(h / 2), colour());
+    fill(x0, y0, x0 + 2 + pick(w / 2), y0 + 2 + pick(h / 2), colour());
   }
-  for (int line = 0; line < 10; ++line) {
+  // Opaque lines of one or two pixels over transparency: thin white.
+  for (int line = 0; line < 8; ++line) {
     const std::uint32_t thick = 1 + pick(2);
+    const std::array<std::uint8_t, 4> c =
+        line % 2 == 0 ? std::array<std::uint8_t, 4>{0, 0, 0, 0} : colour();
     if (pick(2) == 0) {
       const std::uint32_t y0 = pick(h);
-      fill(0, y0, w, y0 + thick, line % 3 == 0 ? std::array<std::uint8_t, 4>{0, 0, 0, 0} : colour());
+      fill(0, y0, w, y0 + thick, c);
     } else {
       const std::uint32_t x0 = pick(w);
-      fill(x0, 0, x0 + thick, h, line % 3 == 0 ? std::array<std::uint8_t, 4>{0, 0, 0, 0} : colour());
+      fill(x0, 0, x0 + thick, h, c);
     }
   }
-  const std::uint32_t ppm = static_cast<std::uint32_t>(dpi / 0.0254F + 0.5F);
+  const auto ppm = static_cast<std::uint32_t>(dpi / 0.0254F + 0.5F);
   write_png(path, w, h, rgba, {.color = PngColor::Rgba, .ppm_x = ppm, .ppm_y = ppm});
 }
 
@@ -143,8 +192,15 @@ std::uint64_t DeviceFile::dots(std::uint32_t slot) const {
 }
 
 std::string file_bytes(const std::string &path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return {};
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 DeviceFile read_device_file(const std::string &path) {

@@ -22,10 +22,14 @@ using CmykPixel = std::array<std::uint8_t, 4>;
 // A CMYK TIFF of w x h pixels at `dpi`, each pixel from `pixel(x, y)`.
 void write_cmyk_tiff(const std::string &path, std::uint32_t w, std::uint32_t h, float dpi,
                      const std::function<CmykPixel(std::uint32_t, std::uint32_t)> &pixel);
-// An RGBA PNG at `dpi` of random blobs, thin lines, light and dark colours and transparent
-// holes, so that the white, its choke and the colour spread all have edges to work on.
+// A CMYK TIFF with its own white channel at `dpi`: random blobs of every channel, white specks
+// and lines, so that the white, its choke and the colour spread all have edges to work on.
 void write_random_artwork(const std::string &path, std::uint32_t w, std::uint32_t h, float dpi,
                           std::uint32_t seed);
+
+// An RGBA PNG at `dpi`: opaque blobs (light, dark, any colour) and thin lines over transparency.
+void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h,
+                              float dpi, std::uint32_t seed);
 
 // Curves that map byte v of every channel to v x limit / 255.
 RipSettings linear_curves(float cyan, float magenta, float yellow, float black, float white);

@@ -208,5 +208,74 @@ TEST_F(RipJobTest, NestOfSeveralImagesRipsOneDeviceFilePerSheet) {
   }
 }
 
+struct RunConfig {
+  std::uint32_t strip_height;
+  const char *parallel_channels; // PELMO_RIP_PARALLEL_CHANNELS
+  const char *row_threads;       // PELMO_RIP_ROW_THREADS
+  bool full_buffer;
+};
+
+// The adaptive choke reaches several choke radii into its neighbourhood; strips must see all of
+// it, so that no strip split, thread count or path changes a byte.
+TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
+  const RunConfig runs[] = {
+      {100000, "0", "1", false}, // the reference: one strip, everything serial
+      {1, "1", "3", false},      {7, "0", "1", false}, {16, "1", "2", false},
+      {33, "0", "4", false},     {100000, "1", "3", true},
+  };
+  const std::pair<PrintHead, const char *> modes[] = {
+      {PrintHead::i3200, "720x1800_6pass"}, // integral Y scale
+      {PrintHead::xp600, "xp600_720x720"},  // fractional Y scale
+  };
+  const RipSettings settings;
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    // Artwork without a white channel, partly covered by artwork with one: protected and
+    // unprotected white meet.
+    const std::uint32_t w = 60 + seed * 7;
+    const std::uint32_t h = 56 + seed * 5;
+    const std::string png = dir.file("art" + std::to_string(seed) + ".png");
+    const std::string tif = dir.file("art" + std::to_string(seed) + ".tif");
+    test::write_random_png_artwork(png, w, h, 300.0F, seed);
+    test::write_random_artwork(tif, w / 2, h / 2, 300.0F, seed + 100);
+    SheetLayout sheet;
+    sheet.placements = {placed(png, 0.0F, 0.0F, w / 300.0F, h / 300.0F),
+                        placed(tif, w / 600.0F, h / 900.0F, w / 600.0F, h / 600.0F)};
+    sheet.used_length_in = h / 300.0F;
+    for (const auto &[head, mode] : modes) {
+      JobSettings job = test::job_for(head, mode);
+      job.white_choke_enabled = true;
+      job.white_choke_amount_px_at_300dpi = 2.5F;
+      job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+      std::string reference;
+      for (const RunConfig &run : runs) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << mode << ", strip "
+                                          << run.strip_height << ", channels "
+                                          << run.parallel_channels << ", rows " << run.row_threads
+                                          << (run.full_buffer ? ", full buffer" : ""));
+        ScopedEnv channels("PELMO_RIP_PARALLEL_CHANNELS", run.parallel_channels);
+        ScopedEnv rows("PELMO_RIP_PARALLEL_ROWS", "1");
+        ScopedEnv row_threads("PELMO_RIP_ROW_THREADS", run.row_threads);
+        StreamRipOptions options = options_for(job);
+        options.strip_height_px = run.strip_height;
+        options.parallel_channels_min_pixels = 0;
+        StreamRipSeams seams;
+        seams.force_full_buffer = run.full_buffer;
+        const std::string out = dir.file("same.prt");
+        ASSERT_TRUE(
+            StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options, settings,
+                                 &seams));
+        const std::string bytes = test::file_bytes(out);
+        if (reference.empty()) {
+          reference = bytes;
+          const test::DeviceFile f = test::read_device_file(out);
+          ASSERT_GT(f.dots(slots_of(head).w), 0u); // the artwork has white to choke
+        } else {
+          EXPECT_TRUE(bytes == reference);
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace pelmo
