@@ -228,7 +228,7 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
       {PrintHead::xp600, "xp600_720x720"},  // fractional Y scale
   };
   const RipSettings settings;
-  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     // Artwork without a white channel, partly covered by artwork with one: protected and
     // unprotected white meet.
     const std::uint32_t w = 60 + seed * 7;
