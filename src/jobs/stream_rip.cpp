@@ -248,15 +248,14 @@ StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo
       if (halo_dev_top > map.height || dev_rows > map.height - halo_dev_top) {
         throw std::runtime_error("StreamRip: invalid DropMap crop rows");
       }
-      DropMap cut;
-      cut.width = map.width;
-      cut.height = dev_rows;
-      cut.allocate();
-      if (!cut.data.empty()) {
-        std::memcpy(cut.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
-                    cut.data.size());
+      // Cut in place: a second copy of five strip-sized maps would raise the peak memory.
+      const std::size_t keep = std::size_t{dev_rows} * map.width;
+      if (keep != 0 && halo_dev_top != 0) {
+        std::memmove(map.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
+                     keep);
       }
-      map = std::move(cut);
+      map.data.resize(keep);
+      map.height = dev_rows;
     }
   }
   for (const DropMap &map : maps) {
