@@ -69,7 +69,7 @@ Placed apply_sheet_placement(std::vector<NestingLayout::Placement> &items, float
   const float printable = std::max(roll - left - right, 0.0F);
   float x0 = left;
   if (printable + 0.0001F >= content) {
-    // The film is printed mirrored: the operator's left is the device's right.
+    // Alignment is named from the printed side of the film, mirrored against the device grid.
     switch (job.sheet_placement_mode) {
     case SheetPlacementMode::AlignLeft:
       x0 = roll - left - content;

@@ -20,6 +20,7 @@
 #include "image/image_meta_probe.h"
 #include "jobs/rip_profile.h"
 #include "jobs/sheet_rip_setup.h"
+#include "platform/file_system.h"
 #include "settings/parallelism.h"
 
 namespace pelmo {
