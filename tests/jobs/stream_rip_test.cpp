@@ -484,5 +484,28 @@ TEST_F(StreamRipTest, ProfilingWritesOneLogLineAndOneJsonLinePerFinishedRip) {
   EXPECT_EQ(lines[1].back(), '}');
 }
 
+TEST_F(StreamRipTest, SetupLinesDescribeTheRip) {
+  const SheetLayout sheet = cyan_sheet(dir.file("cyan.tif"), 0.1F);
+  const JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  const StreamRipOptions options = options_for(job);
+  ScopedEnv debug("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE", "1");
+  test::LogCapture log;
+  ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, dir.file("s.prt"),
+                                   options, RipSettings{}));
+  EXPECT_TRUE(log.contains(
+      "White choke: enabled=true, strategy=production, rip_algorithm=adaptive, "
+      "requested_strategy=production, debug_env_override=false, amount_px@300=1.5, "
+      "runtime_radius_px=1.5, min_width_dots=3, light_protection=true, lightness_threshold=85, "
+      "insertion_stage=rip_pre_threshold_device_domain"));
+  EXPECT_EQ(log.count_containing("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE"), 1u);
+  EXPECT_TRUE(log.contains("Resampling: color=smooth, color_linear_light=true, white=smooth"));
+  EXPECT_TRUE(log.contains("StreamRip: 64x34 px @ 300 dpi   " + dir.file("s.prt")));
+  EXPECT_TRUE(log.contains("StreamRip: physical 0.213333x0.113333 in -> dev 154x204 @ 720x1800 "
+                           "dpi, 6pass"));
+  EXPECT_TRUE(log.contains("StreamRip: 1 strips x 1024 px"));
+  EXPECT_TRUE(log.contains("StreamRip: streaming mode enabled (strip compose -> rip -> write)"));
+  EXPECT_TRUE(log.contains("StreamRip: complete."));
+}
+
 } // namespace
 } // namespace pelmo
