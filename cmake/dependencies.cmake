@@ -28,3 +28,7 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 endif()
 set(PELMO_PDFIUM_LIBRARY "${pelmo_pdfium_cache}/libpdfium.so"
     CACHE FILEPATH "PDFium library copied beside the programs")
+pkg_check_modules(LZF REQUIRED IMPORTED_TARGET liblzf)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

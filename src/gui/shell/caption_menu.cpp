@@ -1,0 +1,143 @@
+#include "gui/shell/caption_menu.h"
+
+#include <algorithm>
+
+namespace pelmo {
+
+void add_menu_item(std::vector<MenuItem> &items, std::uint32_t command, std::string text) {
+  items.push_back({command, false, std::move(text)});
+}
+
+void add_menu_separator(std::vector<MenuItem> &items) { items.push_back({0, true, {}}); }
+
+std::vector<MenuItem> build_caption_menu_items(int index, UiLanguage language) {
+  struct Row {
+    std::uint32_t command; // 0 = separator
+    std::uint32_t text_id;
+  };
+  static const std::vector<Row> kMenus[3] = {
+      {{200, 7}, {0, 0}, {201, 8}},
+      {{205, 10}, {202, 11}, {214, 12}, {0, 0}, {217, 13}, {218, 14}, {0, 0}, {219, 15},
+       {220, 16}},
+      {{203, 18},
+       {215, 19},
+       {216, 20},
+       {209, 21},
+       {221, 22},
+       {208, 23},
+       {210, 24},
+       {211, 25},
+       {212, 26},
+       {213, 28}},
+  };
+  std::vector<MenuItem> items;
+  if (index < 0 || index > 2) {
+    return items;
+  }
+  for (const Row &row : kMenus[index]) {
+    if (row.command == 0) {
+      add_menu_separator(items);
+    } else {
+      add_menu_item(items, row.command, ui_text(row.text_id, language));
+    }
+  }
+  return items;
+}
+
+std::string log_toggle_text(bool visible, UiLanguage language) {
+  return ui_text(visible ? 150u : 149u, language);
+}
+
+std::string sidebar_header_text(std::size_t files, std::size_t nests, UiLanguage language) {
+  return ui_text(151u, language) + " (" + std::to_string(files) + ")  |  " +
+         ui_text(152u, language) + " (" + std::to_string(nests) + ")";
+}
+
+PopupMenuStyle popup_menu_style(int dpi) {
+  PopupMenuStyle style;
+  style.item_height = scale_px(style.item_height, dpi);
+  style.separator_height = scale_px(style.separator_height, dpi);
+  style.text_margin = scale_px(style.text_margin, dpi);
+  style.separator_inset = scale_px(style.separator_inset, dpi);
+  style.min_width = scale_px(style.min_width, dpi);
+  return style;
+}
+
+PopupLayout layout_popup_menu(const std::vector<MenuItem> &items, const PopupMenuStyle &style,
+                              const std::function<int(const std::string &)> &measure) {
+  PopupLayout out;
+  int width = style.min_width;
+  for (const MenuItem &item : items) {
+    if (!item.is_separator && !item.text.empty() && measure) {
+      width = std::max(width, measure(item.text) + 2 * style.text_margin);
+    }
+  }
+  out.width = std::max(1, width);
+  int y = 0;
+  for (const MenuItem &item : items) {
+    const int h = std::max(1, item.is_separator ? style.separator_height : style.item_height);
+    out.items.push_back({0, y, out.width, y + h});
+    y += h;
+  }
+  out.height = std::max(1, y);
+  return out;
+}
+
+Point place_popup_menu(const Rect &anchor, int width, int height, const Rect &work) {
+  Point p;
+  p.x = std::max(work.left, std::min(work.right - width, anchor.left));
+  const int anchor_height = std::max(1, anchor.bottom - anchor.top);
+  p.y = anchor.bottom;
+  if (p.y + height > work.bottom) {
+    p.y = anchor.bottom - anchor_height - height;
+  }
+  return p;
+}
+
+int popup_item_at(const std::vector<MenuItem> &items, const PopupLayout &layout, Point point) {
+  for (std::size_t i = 0; i < items.size() && i < layout.items.size(); ++i) {
+    if (!items[i].is_separator && point_in_rect(layout.items[i], point)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+PopupKeyOutcome popup_handle_key(const std::vector<MenuItem> &items, int hover, PopupKey key) {
+  PopupKeyOutcome out;
+  out.hover = hover;
+  const int count = static_cast<int>(items.size());
+  switch (key) {
+  case PopupKey::Escape:
+    out.close = true;
+    return out;
+  case PopupKey::Enter:
+  case PopupKey::Space:
+    if (hover >= 0 && hover < count && !items[static_cast<std::size_t>(hover)].is_separator) {
+      out.command = items[static_cast<std::size_t>(hover)].command_id;
+      out.close = true;
+    }
+    return out;
+  case PopupKey::Up:
+  case PopupKey::Down: {
+    const int step = key == PopupKey::Down ? 1 : -1;
+    if (count == 0) {
+      return out;
+    }
+    int index = (hover >= 0 && hover < count) ? hover : (step > 0 ? -1 : count);
+    for (int tries = 0; tries < count; ++tries) {
+      index = ((index + step) % count + count) % count;
+      if (!items[static_cast<std::size_t>(index)].is_separator) {
+        out.hover = index;
+        return out;
+      }
+    }
+    return out;
+  }
+  case PopupKey::Other:
+    break;
+  }
+  return out;
+}
+
+} // namespace pelmo

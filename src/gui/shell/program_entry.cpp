@@ -1,0 +1,161 @@
+#include "gui/shell/program_entry.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/build_info.h"
+#include "foundation/settings_folder.h"
+#include "platform/file_system.h"
+#include "platform/private_temp_folder.h"
+#include "settings/job_settings_file.h"
+#include "settings/rip_settings.h"
+
+namespace pelmo {
+
+GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments) {
+  GuiArguments out;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string &a = arguments[i];
+    if (a == "--print-app-version-json") {
+      out.print_version = true;
+    } else if (a == "--write-app-version-json") {
+      if (i + 1 < arguments.size()) {
+        out.version_path = arguments[++i];
+      }
+    } else if (a == "--probe-filename-copies-sciter-json") {
+      out.probe_page = true;
+    } else if (a == "--probe-filename-copies-full-persistence-json") {
+      out.probe_persistence = true;
+    } else if (a == "--show-update-status") {
+      out.show_update_status = true;
+    }
+  }
+  return out;
+}
+
+bool is_version_mode(const GuiArguments &arguments) {
+  return arguments.print_version || !arguments.version_path.empty();
+}
+
+void write_stdout(const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int run_version_mode(const GuiArguments &arguments,
+                     const std::function<void(const std::string &)> &print) {
+  const std::string text = app_version_json();
+  if (arguments.print_version) {
+    print(text);
+  }
+  if (!arguments.version_path.empty()) {
+    std::ofstream file(arguments.version_path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      return 1;
+    }
+    file << text;
+    file.flush();
+    if (!file.good()) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int run_page_probe(FilenameCopiesProbes &probes,
+                   const std::function<void(const std::string &)> &print) {
+  const PageProbeReport report = probes.page_probe();
+  nlohmann::json out = {{"ok", report.ok}, {"details", report.details}};
+  if (!report.model_json.empty()) {
+    out["model"] = nlohmann::json::parse(report.model_json, nullptr, false);
+  }
+  print(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return report.ok ? 0 : 1;
+}
+
+int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
+                          const std::function<void(const std::string &)> &print) {
+  nlohmann::json report = {{"ok", false}, {"details", ""}};
+  const auto to_json = [](const PageProbeReport &r) {
+    return nlohmann::json{{"ok", r.ok}, {"details", r.details}, {"model", r.model_json}};
+  };
+  try {
+    std::string folder_error;
+    const std::string folder =
+        platform::make_private_temp_folder("pelmo_filename_copies_probe_", &folder_error);
+    if (folder.empty()) {
+      throw std::runtime_error(folder_error);
+    }
+    const std::string path = folder + "/pelmo_filename_copies_persistence_probe_" +
+                             std::to_string(platform::current_process_id()) + ".json";
+    RipSettings settings;
+    settings.filename_copies.enabled = false;
+    settings.filename_copies.markers = {"copies"};
+    settings.filename_copies.position = FilenameCopiesPosition::marker_before_number;
+    if (!save_rip_settings_file(settings, path)) {
+      throw std::runtime_error("initial save_to_file failed");
+    }
+    settings = load_rip_settings_file(path);
+    const PageProbeReport dialog = probes.dialog_probe(settings.filename_copies, language);
+    report["dialog_probe"] = to_json(dialog);
+    if (!dialog.ok) {
+      throw std::runtime_error("dialog probe failed: " + dialog.details);
+    }
+    const nlohmann::json model = nlohmann::json::parse(dialog.model_json);
+    report["dialog_model"] = model;
+    settings.filename_copies.enabled = model.at("enabled").get<bool>();
+    settings.filename_copies.position =
+        model.at("position").get<std::string>() == "number_before_marker"
+            ? FilenameCopiesPosition::number_before_marker
+            : FilenameCopiesPosition::marker_before_number;
+    settings.filename_copies.markers = normalize_filename_copies_markers(
+        model.at("markers").get<std::vector<std::string>>());
+    if (!save_rip_settings_file(settings, path)) {
+      throw std::runtime_error("post-dialog save_to_file failed");
+    }
+    const RipSettings reloaded = load_rip_settings_file(path);
+    const FilenameCopiesSettings &fc = reloaded.filename_copies;
+    report["reloaded"] = {{"enabled", fc.enabled},
+                          {"position", filename_copies_position_token(fc.position)},
+                          {"markers", fc.markers}};
+    if (!fc.enabled || fc.position != FilenameCopiesPosition::number_before_marker ||
+        fc.markers != std::vector<std::string>{"copies", "batch"}) {
+      throw std::runtime_error("reloaded settings did not match dialog model");
+    }
+    const PageProbeReport again = probes.reload_page_probe(fc, language);
+    report["reload_page_probe"] = to_json(again);
+    if (!again.ok) {
+      throw std::runtime_error("reload page probe failed: " + again.details);
+    }
+    report["saved_file"] = path;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    report["ok"] = true;
+    report["details"] = "ok";
+  } catch (const std::exception &e) {
+    report["details"] = e.what();
+  }
+  print(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return report["ok"].get<bool>() ? 0 : 1;
+}
+
+void load_shell_settings(ShellState &state) {
+  state.rip_settings = load_rip_settings();
+  state.ui_language = parse_ui_language_setting(state.rip_settings.ui_language);
+  state.rip_settings.ui_language = ui_language_code(state.ui_language);
+  state.job_settings = load_job_settings(state.rip_settings);
+  sync_rip_settings_from_job_settings(state.rip_settings, state.job_settings);
+}
+
+std::string command_socket_path() {
+  const std::optional<std::string> runtime = platform::environment_value("XDG_RUNTIME_DIR");
+  std::string folder = runtime && !runtime->empty() ? *runtime : settings_directory_utf8();
+  if (folder.empty()) {
+    return {};
+  }
+  return folder + "/PELMO_RIP_Main.sock";
+}
+
+} // namespace pelmo

@@ -1,0 +1,82 @@
+#pragma once
+
+// The desktop program's start: the switches, version mode (no toolkit, no display needed), the
+// two page probes, and loading what the ordinary start needs before the window exists.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/shell/shell_state.h"
+#include "settings/filename_copies.h"
+
+namespace pelmo {
+
+struct GuiArguments {
+  bool print_version = false;
+  std::string version_path;
+  bool probe_page = false;
+  bool probe_persistence = false;
+  bool show_update_status = false;
+};
+
+// Arguments after the program name; unknown ones are ignored.
+GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments);
+bool is_version_mode(const GuiArguments &arguments);
+
+// Writes the text and one "\n" to standard output; errors are ignored.
+void write_stdout(const std::string &text);
+
+// Prints and/or writes the version JSON; 1 when the file could not be written.
+int run_version_mode(const GuiArguments &arguments,
+                     const std::function<void(const std::string &)> &print = write_stdout);
+
+// The page-side halves of the probes belong to the Filename Copies dialog.
+struct PageProbeReport {
+  bool ok = false;
+  std::string details;
+  std::string model_json;
+};
+
+class FilenameCopiesProbes {
+public:
+  virtual ~FilenameCopiesProbes() = default;
+  virtual PageProbeReport page_probe() = 0;
+  // Runs the scripted dialog on `settings`; the model it returned in `model_json`.
+  virtual PageProbeReport dialog_probe(const FilenameCopiesSettings &settings,
+                                       UiLanguage language) = 0;
+  virtual PageProbeReport reload_page_probe(const FilenameCopiesSettings &settings,
+                                            UiLanguage language) = 0;
+};
+
+class StandInFilenameCopiesProbes final : public FilenameCopiesProbes {
+public:
+  PageProbeReport page_probe() override { return unavailable(); }
+  PageProbeReport dialog_probe(const FilenameCopiesSettings &, UiLanguage) override {
+    return unavailable();
+  }
+  PageProbeReport reload_page_probe(const FilenameCopiesSettings &, UiLanguage) override {
+    return unavailable();
+  }
+
+private:
+  static PageProbeReport unavailable() {
+    return {false, "Filename Copies dialog is not available in this build.", {}};
+  }
+};
+
+// Each prints its JSON report and returns the exit code.
+int run_page_probe(FilenameCopiesProbes &probes,
+                   const std::function<void(const std::string &)> &print = write_stdout);
+int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
+                          const std::function<void(const std::string &)> &print = write_stdout);
+
+// Start-up loading into the state (settings, language, job settings, their sync).
+void load_shell_settings(ShellState &state);
+
+// The command socket's path: "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the settings folder.
+std::string command_socket_path();
+
+} // namespace pelmo

@@ -1,0 +1,102 @@
+#pragma once
+
+// The neighbours of the shell that land with their own subsystems: the update manager, the
+// job queue and hot folder glue, the dialogs and the main-window commands. Each is an
+// interface owned here with a stand-in, so the shell runs before they exist.
+
+#include <cstdint>
+#include <string>
+
+#include "gui/shell/ui_event_queue.h"
+#include "settings/rip_settings.h"
+
+namespace pelmo {
+
+enum class UpdateCheckStatus {
+  NotChecked,
+  NoUpdate,
+  OptionalAvailable,
+  MandatoryRequired,
+  CheckUnavailable
+};
+
+struct UpdateSnapshot {
+  UpdateCheckStatus status = UpdateCheckStatus::NotChecked;
+  std::string status_text;
+};
+
+class UpdateService {
+public:
+  virtual ~UpdateService() = default;
+  // Runs one check; may throw. Called under the update state lock.
+  virtual UpdateSnapshot check_now() = 0;
+  // True while a mandatory update is latched.
+  virtual bool mandatory_latched() = 0;
+  virtual bool has_result() = 0;
+  virtual bool launch_updater_and_close(std::string &message) = 0;
+};
+
+class StandInUpdateService final : public UpdateService {
+public:
+  UpdateSnapshot check_now() override {
+    return {UpdateCheckStatus::CheckUnavailable, "Update check is not available in this build."};
+  }
+  bool mandatory_latched() override { return false; }
+  bool has_result() override { return false; }
+  bool launch_updater_and_close(std::string &message) override {
+    message = "Update check is not available in this build.";
+    return false;
+  }
+};
+
+// The notice of one finished background check.
+struct CheckResultNotice final : UiPayload {
+  std::uint32_t reason = 0; // 0 start-up, 1 a Send to RIP waits for it
+  bool announce = false;
+  bool rip_request_waiting = false;
+  UpdateSnapshot snapshot;
+};
+
+struct OutputDialogSettings {
+  bool custom_folder_enabled = false;
+  std::string custom_folder_path;
+  std::string display_units = "in";
+};
+
+class ShellServices {
+public:
+  virtual ~ShellServices() = default;
+
+  // Job queue and hot folder glue.
+  virtual void send_to_rip() {}
+  virtual void on_check_result(CheckResultNotice & /*notice*/) {}
+  virtual void clear_pending_rip_request() {}
+  virtual void persist_hotfolder_runtime_state() {}
+  virtual void persist_hotfolder_history() {}
+  virtual void clear_rip_queue() {}
+  virtual void clear_hotfolder_bookkeeping() {}
+  virtual void stop_hot_folder_service() {}
+  virtual void join_all_rip_threads() {}
+  virtual void reconcile_hotfolder_at_startup() {}
+  virtual void start_hotfolder_service() {}
+  virtual void apply_deferred_hotfolder_removals() {}
+  // Messages of the project, queue and hot folder (file metadata, progress, imports, ...).
+  virtual void handle_event(UiEvent & /*event*/) {}
+
+  // Dialogs. The linearization dialogs edit a copy of the settings; true when accepted.
+  virtual bool show_linearization_dialog(bool /*draft*/, RipSettings & /*copy*/) { return false; }
+  virtual bool show_output_dialog(OutputDialogSettings & /*settings*/) { return false; }
+  // 1 accepted, 0 could not be opened, anything else cancelled.
+  virtual int show_performance_dialog(RipPerformanceSettings & /*working*/) { return 2; }
+  virtual void show_update_status_dialog() {}
+  // The remaining menu commands (add files, job, printer, language, about, what's new, hot
+  // folder, linearization wizard, package import and export, filename copies).
+  virtual void run_menu_command(std::uint32_t /*id*/) {}
+  virtual void preview_zoom(std::uint32_t /*id*/) {}
+
+  virtual bool save_rip_settings(const RipSettings &settings) {
+    return pelmo::save_rip_settings(settings);
+  }
+};
+
+} // namespace pelmo

@@ -1,0 +1,97 @@
+#pragma once
+
+// The desktop program's top-level window on GTK: one custom-painted surface for the chrome,
+// a read-only text view for the log panel, and an owner-drawn popup for the caption menus.
+// Plain C++ on the outside; everything it shows is decided by the callbacks.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/canvas/canvas.h"
+
+namespace pelmo::platform {
+
+enum class PressAction { None, Move, ResizeLeft, ResizeRight, ResizeTop, ResizeBottom,
+                         ResizeTopLeft, ResizeTopRight, ResizeBottomLeft, ResizeBottomRight };
+
+struct ShellWindowCallbacks {
+  std::function<void(Canvas &)> paint;
+  std::function<void(int width, int height)> resized;
+  std::function<void(int x, int y)> motion;
+  std::function<void()> leave;
+  std::function<PressAction(int x, int y)> press;
+  std::function<void(int x, int y)> release;
+  std::function<void()> close_requested;
+  // 'F', 'C', 'S' with Alt, or 0 for F10: the menu keys.
+  std::function<void(char letter)> menu_key;
+};
+
+struct PopupCallbacks {
+  std::function<void(Canvas &)> paint;
+  std::function<void(int x, int y)> motion;
+  std::function<void()> leave;
+  std::function<void(int x, int y)> release;
+  // 0 Escape, 1 Enter, 2 Space, 3 Up, 4 Down.
+  std::function<void(int key)> key;
+  std::function<void()> closed;
+};
+
+enum class MessageIcon { Information, Warning, Error };
+
+class ShellWindow {
+public:
+  ShellWindow(const std::string &title, int x, int y, int width, int height, int dpi,
+              ShellWindowCallbacks callbacks);
+  ~ShellWindow();
+  ShellWindow(const ShellWindow &) = delete;
+  ShellWindow &operator=(const ShellWindow &) = delete;
+
+  void show();
+  bool alive() const;
+  void destroy();
+  void queue_repaint();
+  void flush_paint();
+  int measure_text(const std::string &text, FontRole role);
+
+  void place_log(const CanvasRect &rect, bool visible);
+  // Plain text (never markup) in the line's colour; the oldest lines go beyond `max_lines`.
+  void append_log_line(const std::string &text, Colour colour, std::size_t max_lines);
+  void scroll_log_to_end();
+  std::size_t log_line_count() const;
+  std::string log_text() const;
+
+  void set_sensitive(bool sensitive);
+  void minimize();
+  void toggle_maximize();
+  bool maximized() const;
+  void present();
+  bool left_button_pointer(int &x, int &y) const;
+  void size(int &width, int &height) const;
+
+  // `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0.
+  int show_message(const std::string &text, const std::string &caption, MessageIcon icon,
+                   int buttons);
+  std::vector<std::string> choose_files(const std::string &title);
+
+  // Anchor in window coordinates; the popup is placed by `place` (screen coordinates in,
+  // top-left corner out).
+  bool show_popup(const CanvasRect &anchor, int width, int height,
+                  const std::function<void(int &x, int &y, const CanvasRect &anchor_on_screen,
+                                           const CanvasRect &work_area)> &place,
+                  PopupCallbacks callbacks);
+  void close_popup();
+  bool popup_open() const;
+  void repaint_popup();
+
+  // The window as it is on screen, written as PNG.
+  bool write_png(const std::string &path);
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pelmo::platform

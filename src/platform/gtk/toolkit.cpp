@@ -1,0 +1,169 @@
+#include "platform/gtk/toolkit.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace pelmo::platform {
+namespace {
+
+bool g_started = false;
+
+struct Callback {
+  std::function<void()> action;
+};
+
+gboolean run_callback(gpointer data) {
+  static_cast<Callback *>(data)->action();
+  return G_SOURCE_CONTINUE;
+}
+
+void free_callback(gpointer data) { delete static_cast<Callback *>(data); }
+
+gboolean run_fd_callback(gint, GIOCondition, gpointer data) { return run_callback(data); }
+
+} // namespace
+
+bool toolkit_start(std::string *error) {
+  if (g_started) {
+    return true;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (error != nullptr) {
+      *error = "cannot open display";
+    }
+    return false;
+  }
+  g_started = true;
+  return true;
+}
+
+bool toolkit_started() { return g_started; }
+
+int screen_font_dpi() {
+  GdkScreen *screen = gdk_screen_get_default();
+  const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0;
+  return resolution > 0 ? static_cast<int>(resolution + 0.5) : 96;
+}
+
+CanvasRect monitor_work_area() {
+  GdkDisplay *display = gdk_display_get_default();
+  if (display == nullptr) {
+    return {0, 0, 1024, 768};
+  }
+  GdkMonitor *monitor = nullptr;
+  GdkSeat *seat = gdk_display_get_default_seat(display);
+  GdkDevice *pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer != nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) {
+    monitor = gdk_display_get_primary_monitor(display);
+  }
+  if (monitor == nullptr) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) {
+    return {0, 0, 1024, 768};
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+void run_main_loop() { gtk_main(); }
+
+void quit_main_loop() {
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(timeout.count() > 0 ? timeout.count() : 1),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool *>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!timed_out) {
+    g_source_remove(timer);
+  }
+  return done();
+}
+
+struct MainLoopWaker::State {
+  std::mutex mutex;
+  std::function<void()> action;
+  bool scheduled = false;
+};
+
+MainLoopWaker::MainLoopWaker(std::function<void()> action) : state_(std::make_shared<State>()) {
+  state_->action = std::move(action);
+}
+
+MainLoopWaker::~MainLoopWaker() { disable(); }
+
+void MainLoopWaker::wake() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->scheduled || !state_->action) {
+      return;
+    }
+    state_->scheduled = true;
+  }
+  auto *keep = new std::shared_ptr<State>(state_);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        std::shared_ptr<State> &state = *static_cast<std::shared_ptr<State> *>(data);
+        std::function<void()> action;
+        {
+          std::lock_guard lock(state->mutex);
+          state->scheduled = false;
+          action = state->action;
+        }
+        if (action) {
+          action();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      keep, [](gpointer data) { delete static_cast<std::shared_ptr<State> *>(data); });
+}
+
+void MainLoopWaker::disable() {
+  std::lock_guard lock(state_->mutex);
+  state_->action = nullptr;
+}
+
+unsigned watch_termination_signals(std::function<void()> action) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(action));
+  const guint a = g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGTERM, run_callback,
+                                         new Callback{[shared] { (*shared)(); }}, free_callback);
+  g_unix_signal_add_full(G_PRIORITY_DEFAULT, SIGINT, run_callback,
+                         new Callback{[shared] { (*shared)(); }}, free_callback);
+  return a;
+}
+
+unsigned watch_readable_fd(int fd, std::function<void()> action) {
+  return g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, run_fd_callback,
+                            new Callback{std::move(action)}, free_callback);
+}
+
+void remove_watch(unsigned id) {
+  if (id != 0) {
+    g_source_remove(id);
+  }
+}
+
+} // namespace pelmo::platform

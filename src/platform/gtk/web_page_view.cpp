@@ -1,0 +1,336 @@
+#include "platform/gtk/web_page_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "platform/gtk/toolkit.h"
+
+namespace pelmo::platform {
+namespace {
+
+std::function<SchemeAnswer(const std::string &)> &scheme_handler() {
+  static std::function<SchemeAnswer(const std::string &)> handler;
+  return handler;
+}
+
+void serve_scheme(WebKitURISchemeRequest *request, gpointer) {
+  const gchar *uri = webkit_uri_scheme_request_get_uri(request);
+  SchemeAnswer answer;
+  if (uri != nullptr && scheme_handler()) {
+    answer = scheme_handler()(uri);
+  }
+  if (!answer.found) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = answer.bytes.size();
+  gpointer copy = g_memdup2(answer.bytes.data(), size);
+  GInputStream *stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
+                                   answer.mime_type.c_str());
+  g_object_unref(stream);
+}
+
+void register_scheme_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WebKitWebContext *context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "this", serve_scheme, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "this");
+  });
+}
+
+// Reports clicks on buttons (and what lies inside them) with the ids from the target upward.
+constexpr const char *kClickScript = R"JS(
+(function () {
+  document.addEventListener('click', function (event) {
+    var target = event.target;
+    if (!target || !target.closest) { return; }
+    if (!target.closest('button, input[type=button], input[type=submit], [role=button]')) {
+      return;
+    }
+    var chain = [];
+    for (var el = target; el && chain.length < 10; el = el.parentElement) {
+      chain.push(el.getAttribute('id') || '');
+    }
+    window.webkit.messageHandlers.pelmo.postMessage(JSON.stringify(chain));
+  }, false);
+})();
+)JS";
+
+std::string value_text(JSCValue *value) {
+  if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    return {};
+  }
+  gchar *text = jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                           : jsc_value_to_json(value, 0);
+  std::string out(text != nullptr ? text : "");
+  g_free(text);
+  return out;
+}
+
+} // namespace
+
+void set_app_scheme_handler(std::function<SchemeAnswer(const std::string &)> handler) {
+  scheme_handler() = std::move(handler);
+}
+
+struct WebPageView::Impl {
+  GtkWidget *window = nullptr;
+  WebKitWebView *view = nullptr;
+  std::deque<WebPageEvent> events;
+  std::chrono::milliseconds call_timeout{5000};
+
+  static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Ready, {}, {}});
+    }
+  }
+  static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error,
+                                 gpointer data) {
+    static_cast<Impl *>(data)->events.push_back(
+        {WebPageEvent::Kind::Failed, {},
+         std::string("page load failed: ") + (uri != nullptr ? uri : "") + ": " +
+             (error != nullptr ? error->message : "")});
+    return TRUE;
+  }
+  static void on_crashed(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Impl *>(data)->events.push_back(
+        {WebPageEvent::Kind::Failed, {}, "web process terminated"});
+  }
+  static void on_message(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                         gpointer data) {
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    const std::string text = value_text(value);
+    WebPageEvent event{WebPageEvent::Kind::Click, {}, {}};
+    JSCContext *context = jsc_value_get_context(value);
+    JSCValue *parsed = jsc_value_new_from_json(context, text.c_str());
+    if (parsed != nullptr && jsc_value_is_array(parsed)) {
+      JSCValue *length = jsc_value_object_get_property(parsed, "length");
+      const int count = length != nullptr ? jsc_value_to_int32(length) : 0;
+      if (length != nullptr) {
+        g_object_unref(length);
+      }
+      for (int i = 0; i < count && i < 10; ++i) {
+        JSCValue *item = jsc_value_object_get_property_at_index(parsed, static_cast<guint>(i));
+        event.id_chain.push_back(item != nullptr && jsc_value_is_string(item) ? value_text(item)
+                                                                              : std::string());
+        if (item != nullptr) {
+          g_object_unref(item);
+        }
+      }
+    }
+    if (parsed != nullptr) {
+      g_object_unref(parsed);
+    }
+    static_cast<Impl *>(data)->events.push_back(std::move(event));
+  }
+  static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data) {
+    static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Closed, {}, {}});
+    return TRUE;
+  }
+  static void on_destroy(GtkWidget *, gpointer data) {
+    auto *self = static_cast<Impl *>(data);
+    self->window = nullptr;
+    self->view = nullptr;
+  }
+};
+
+WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, int width,
+                         int height, std::chrono::milliseconds call_timeout)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->call_timeout = call_timeout;
+  if (!toolkit_started()) {
+    return;
+  }
+  register_scheme_once();
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::pelmo", G_CALLBACK(Impl::on_message),
+                   impl_.get());
+  webkit_user_content_manager_register_script_message_handler(content, "pelmo");
+  WebKitUserScript *script = webkit_user_script_new(
+      kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  if (impl_->view == nullptr) {
+    return;
+  }
+  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(impl_->window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(impl_->window), width, height);
+  gtk_window_move(GTK_WINDOW(impl_->window), x, y);
+  if (owner != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(impl_->window), GTK_WINDOW(owner));
+    gtk_window_set_modal(GTK_WINDOW(impl_->window), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  g_signal_connect(impl_->view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_crashed),
+                   impl_.get());
+  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
+  g_signal_connect(impl_->window, "destroy", G_CALLBACK(Impl::on_destroy), impl_.get());
+  gtk_widget_show_all(impl_->window);
+}
+
+WebPageView::~WebPageView() { close(); }
+
+bool WebPageView::valid() const { return impl_->view != nullptr; }
+
+void WebPageView::close() {
+  if (impl_->window != nullptr) {
+    gtk_widget_destroy(impl_->window);
+  }
+}
+
+bool WebPageView::load_uri(const std::string &uri, std::string *error) {
+  if (impl_->view == nullptr) {
+    if (error != nullptr) {
+      *error = "page view is not available";
+    }
+    return false;
+  }
+  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  return true;
+}
+
+namespace {
+
+// Runs a constant function body with named string arguments; false when the call failed or
+// did not answer in time.
+bool run_function_body(WebKitWebView *view, const std::string &body,
+                       const std::vector<std::pair<std::string, std::string>> &arguments,
+                       std::chrono::milliseconds timeout, std::string &result) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto &[key, value] : arguments) {
+    g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.c_str()));
+  }
+  struct Pending {
+    bool done = false;
+    bool ok = false;
+    std::string text;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto *keep = new std::shared_ptr<Pending>(pending);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+      nullptr, nullptr, nullptr,
+      [](GObject *source, GAsyncResult *async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> holder(
+            static_cast<std::shared_ptr<Pending> *>(data));
+        Pending &p = **holder;
+        GError *error = nullptr;
+        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), async, &error);
+        p.done = true;
+        if (value != nullptr) {
+          p.ok = true;
+          p.text = value_text(value);
+          g_object_unref(value);
+        }
+        if (error != nullptr) {
+          g_error_free(error);
+        }
+      },
+      keep);
+  if (!run_loop_until([&] { return pending->done; }, timeout)) {
+    return false;
+  }
+  result = pending->text;
+  return pending->ok;
+}
+
+} // namespace
+
+bool WebPageView::call_function(const std::string &name, const std::vector<std::string> &arguments,
+                                std::string &result) {
+  result.clear();
+  if (impl_->view == nullptr) {
+    return false;
+  }
+  // The function name and each argument travel as values; the body is built from constants.
+  std::vector<std::pair<std::string, std::string>> values{{"__name", name}};
+  std::string body = "if (typeof globalThis[__name] !== 'function') "
+                     "throw new Error('no such function'); return globalThis[__name](";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string key = "__a" + std::to_string(i);
+    values.emplace_back(key, arguments[i]);
+    body += (i > 0 ? ", " : "") + key;
+  }
+  body += ");";
+  return run_function_body(impl_->view, body, values, impl_->call_timeout, result);
+}
+
+bool WebPageView::evaluate_script(const std::string &script, std::string *result) {
+  if (impl_->view == nullptr) {
+    return false;
+  }
+  struct Pending {
+    bool done = false;
+    bool ok = false;
+    std::string text;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto *keep = new std::shared_ptr<Pending>(pending);
+  webkit_web_view_evaluate_javascript(
+      impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject *source, GAsyncResult *async, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> holder(
+            static_cast<std::shared_ptr<Pending> *>(data));
+        Pending &p = **holder;
+        GError *error = nullptr;
+        JSCValue *value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        p.done = true;
+        if (value != nullptr) {
+          p.ok = true;
+          p.text = value_text(value);
+          g_object_unref(value);
+        }
+        if (error != nullptr) {
+          g_error_free(error);
+        }
+      },
+      keep);
+  if (!run_loop_until([&] { return pending->done; }, impl_->call_timeout)) {
+    return false;
+  }
+  if (result != nullptr) {
+    *result = pending->text;
+  }
+  return pending->ok;
+}
+
+bool WebPageView::click_element(const std::string &id) {
+  if (impl_->view == nullptr) {
+    return false;
+  }
+  std::string answer;
+  return run_function_body(impl_->view,
+                           "const el = document.getElementById(__id); if (!el) return false; "
+                           "el.click(); return true;",
+                           {{"__id", id}}, impl_->call_timeout, answer) &&
+         answer == "true";
+}
+
+std::optional<WebPageEvent> WebPageView::next_event(std::chrono::milliseconds timeout) {
+  run_loop_until([&] { return !impl_->events.empty(); }, timeout);
+  if (impl_->events.empty()) {
+    return std::nullopt;
+  }
+  WebPageEvent event = std::move(impl_->events.front());
+  impl_->events.pop_front();
+  return event;
+}
+
+} // namespace pelmo::platform

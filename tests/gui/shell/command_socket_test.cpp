@@ -1,0 +1,185 @@
+#include "platform/command_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/private_temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+// Socket paths must stay short, so the folder lives in the system's temporary folder.
+class CommandSocketTest : public ::testing::Test {
+protected:
+  CommandSocketTest() : folder_(platform::make_private_temp_folder("pelmo_sock_")) {}
+  ~CommandSocketTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  std::string path() const { return folder_ + "/PELMO_RIP_Main.sock"; }
+
+  // Serves one connection on another thread while the client talks.
+  bool exchange(platform::CommandSocketServer &server, const std::string &line,
+                std::string *seen = nullptr, std::string *refusal = nullptr) {
+    std::thread serve([&] {
+      while (!server.serve_one(
+          [&](const std::string &got) {
+            if (seen != nullptr) {
+              *seen = got;
+            }
+            return got == "command 210";
+          },
+          refusal)) {
+        if (refusal != nullptr && !refusal->empty()) {
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const bool acknowledged = platform::send_command_socket_line(path(), line);
+    serve.join();
+    return acknowledged;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(CommandSocketTest, AcknowledgesTheOneVerbAndClosesOnEverythingElse) {
+  platform::CommandSocketServer server;
+  ASSERT_EQ(server.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  struct stat info {};
+  ASSERT_EQ(::stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::string seen;
+  EXPECT_TRUE(exchange(server, "command 210", &seen));
+  EXPECT_EQ(seen, "command 210");
+  std::string refusal;
+  EXPECT_FALSE(exchange(server, "command 211", &seen, &refusal));
+  EXPECT_EQ(refusal, "unknown message");
+  EXPECT_FALSE(platform::send_command_socket_line(path(), std::string(100, 'x')));
+}
+
+// Connects and writes raw bytes, then reads what comes back.
+std::string raw_exchange(const std::string &path, const std::string &bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    [[maybe_unused]] ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char buffer[16];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      answer.assign(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(CommandSocketTest, OversizedOrSeveralLinesAreRefused) {
+  platform::CommandSocketServer server;
+  ASSERT_EQ(server.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  const std::string cases[] = {std::string(4096, 'x'), "command 210" + std::string(80, ' ') + "\n",
+                               "command 210\ncommand 210\n", "command 210"};
+  for (const std::string &bytes : cases) {
+    std::string refusal;
+    std::string answer;
+    std::thread client([&] { answer = raw_exchange(path(), bytes); });
+    while (refusal.empty()) {
+      if (server.serve_one([](const std::string &line) { return line == "command 210"; },
+                           &refusal)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    client.join();
+    EXPECT_EQ(refusal, "unreadable or oversized message") << bytes.size();
+    EXPECT_EQ(answer, "");
+  }
+  std::string answer;
+  std::thread client([&] { answer = raw_exchange(path(), "command 210\n"); });
+  while (!server.serve_one([](const std::string &line) { return line == "command 210"; })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  client.join();
+  EXPECT_EQ(answer, "ok\n");
+}
+
+TEST_F(CommandSocketTest, PeersOfAnotherUserAreRefused) {
+  // A server that serves only another user: our own connection is refused by its credentials.
+  platform::CommandSocketServer strict(::getuid() + 4242);
+  ASSERT_EQ(strict.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  std::string refusal;
+  EXPECT_FALSE(exchange(strict, "command 210", nullptr, &refusal));
+  EXPECT_EQ(refusal, "peer of another user");
+  strict.close();
+
+  // A forked client under another uid cannot get an acknowledgement either.
+  platform::CommandSocketServer server;
+  ASSERT_EQ(server.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    ::_exit(platform::send_command_socket_line(path(), "command 210") ? 1 : 0);
+  }
+  std::string served;
+  for (int i = 0; i < 200; ++i) {
+    server.serve_one([&](const std::string &line) {
+      served = line;
+      return true;
+    });
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      EXPECT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's client was acknowledged";
+      EXPECT_TRUE(served.empty() || ::getuid() != 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "client did not finish";
+}
+
+TEST_F(CommandSocketTest, StaleSocketIsReplacedAndALiveOneIsLeftAlone) {
+  platform::CommandSocketServer first;
+  ASSERT_EQ(first.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  platform::CommandSocketServer second;
+  std::string error;
+  EXPECT_EQ(second.open(path(), &error), platform::CommandSocketServer::OpenResult::HeldByOther);
+  EXPECT_NE(error.find("held by another instance"), std::string::npos);
+  first.close();
+
+  // A process that died while listening leaves its socket file behind.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::CommandSocketServer crashed;
+    ::_exit(crashed.open(path()) == platform::CommandSocketServer::OpenResult::Listening ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(std::filesystem::exists(path()));
+  platform::CommandSocketServer again;
+  EXPECT_EQ(again.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+
+  std::filesystem::create_directory(folder_ + "/dir.sock");
+  platform::CommandSocketServer not_a_socket;
+  EXPECT_EQ(not_a_socket.open(folder_ + "/dir.sock"),
+            platform::CommandSocketServer::OpenResult::Failed);
+}
+
+} // namespace
+} // namespace pelmo
