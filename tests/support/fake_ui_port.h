@@ -43,8 +43,8 @@ public:
     note("status:" + text);
   }
   void append_log_line(const std::string &text) override { log_lines.push_back(text); }
-  MessageAnswer show_message(const std::string &text, const std::string &caption,
-                             MessageKind kind, MessageButtons) override {
+  MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
+                             MessageButtons) override {
     messages.push_back({text, caption, kind});
     return answer;
   }

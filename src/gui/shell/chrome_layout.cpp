@@ -223,10 +223,9 @@ int toolbar_button_at(const ChromeGeometry &g, Point p) {
 }
 
 HitCode hit_test_main_window(const ChromeGeometry &g, Point p, bool maximised) {
-  const int zone =
-      resize_border_zone(g.layout.client, p, g.metrics.resize_border, maximised);
-  const bool caption_drag = point_in_rect(g.layout.title_bar, p) &&
-                            caption_button_at(g, p) == 0 && caption_menu_at(g, p) < 0;
+  const int zone = resize_border_zone(g.layout.client, p, g.metrics.resize_border, maximised);
+  const bool caption_drag = point_in_rect(g.layout.title_bar, p) && caption_button_at(g, p) == 0 &&
+                            caption_menu_at(g, p) < 0;
   if (caption_drag) {
     switch (zone) {
     case 5:
@@ -240,9 +239,10 @@ HitCode hit_test_main_window(const ChromeGeometry &g, Point p, bool maximised) {
       break;
     }
   }
-  static constexpr HitCode kByZone[] = {HitCode::Client,  HitCode::Left,       HitCode::Right,
-                                        HitCode::Top,     HitCode::Bottom,     HitCode::TopLeft,
-                                        HitCode::TopRight, HitCode::BottomLeft, HitCode::BottomRight};
+  static constexpr HitCode kByZone[] = {
+      HitCode::Client,   HitCode::Left,       HitCode::Right,
+      HitCode::Top,      HitCode::Bottom,     HitCode::TopLeft,
+      HitCode::TopRight, HitCode::BottomLeft, HitCode::BottomRight};
   return kByZone[zone];
 }
 

@@ -12,9 +12,9 @@ using platform::Canvas;
 using platform::Colour;
 using platform::FontRole;
 
-constexpr Colour kPalette[] = {{16, 19, 22},    {22, 26, 30},    {24, 29, 33},  {42, 47, 51},
-                               {30, 35, 39},    {34, 39, 44},    {64, 70, 77},  {231, 238, 252},
-                               {168, 182, 214}, {77, 163, 255},  {37, 107, 224}};
+constexpr Colour kPalette[] = {{16, 19, 22},    {22, 26, 30},   {24, 29, 33},  {42, 47, 51},
+                               {30, 35, 39},    {34, 39, 44},   {64, 70, 77},  {231, 238, 252},
+                               {168, 182, 214}, {77, 163, 255}, {37, 107, 224}};
 constexpr Colour kBorder = kPalette[6];
 constexpr Colour kBright = kPalette[7];
 constexpr Colour kNormal = kPalette[8];
@@ -104,8 +104,8 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
   const std::string name(kProductName);
   const int limit = g.title.minimize_button.left - s(16);
   Rect name_rect = g.title.title_text;
-  name_rect.right = std::min({name_rect.right, limit,
-                              name_rect.left + c.text_width(name, FontRole::Menu)});
+  name_rect.right =
+      std::min({name_rect.right, limit, name_rect.left + c.text_width(name, FontRole::Menu)});
   c.draw_text(name, name_rect, FontRole::Menu, kNormal,
               platform::kTextVCentre | platform::kTextEllipsis);
   const Rect version_rect{name_rect.right + s(8), l.title_bar.top,
@@ -114,8 +114,8 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
               platform::kTextVCentre | platform::kTextEllipsis);
 
   for (std::size_t i = 0; i < 3; ++i) {
-    const bool active = st.hover_menu_index == static_cast<int>(i) ||
-                        st.open_menu_index == static_cast<int>(i);
+    const bool active =
+        st.hover_menu_index == static_cast<int>(i) || st.open_menu_index == static_cast<int>(i);
     if (active) {
       c.fill_rect(g.menu_titles[i], kPalette[3]);
     }
@@ -148,10 +148,9 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
   c.draw_text("Send to RIP", g.toolbar.send_button, FontRole::UiSemibold, kBright,
               platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
 
-  const Rect header{l.sidebar_header.left + g.metrics.header_text_inset,
-                    l.sidebar_header.top + s(5),
-                    l.sidebar_header.right - g.metrics.header_text_inset,
-                    l.sidebar_header.bottom - s(3)};
+  const Rect header{
+      l.sidebar_header.left + g.metrics.header_text_inset, l.sidebar_header.top + s(5),
+      l.sidebar_header.right - g.metrics.header_text_inset, l.sidebar_header.bottom - s(3)};
   c.draw_text(sidebar_header_text(st.file_count, st.nest_count, input.language), header,
               FontRole::Small, kNormal, platform::kTextVCentre | platform::kTextEllipsis);
 
@@ -165,7 +164,8 @@ void paint_main_window(Canvas &c, const ChromePaintInput &input) {
   const Rect status{l.bottom_area.left + 1, l.status_area.top + 1, l.bottom_area.right - 1,
                     l.status_area.bottom - 1};
   c.fill_rect(status, {34, 39, 44});
-  c.draw_text(printable_log_text(st.status_text), {status.left + s(12), status.top, status.right - s(12), status.bottom},
+  c.draw_text(printable_log_text(st.status_text),
+              {status.left + s(12), status.top, status.right - s(12), status.bottom},
               FontRole::Menu, kNormal, platform::kTextVCentre | platform::kTextEllipsis);
 
   c.frame_rect(l.client, kBorder, 1);
@@ -185,8 +185,8 @@ void paint_caption_popup(Canvas &c, const std::vector<MenuItem> &items, const Po
     if (static_cast<int>(i) == hover) {
       c.fill_rect(r, style.hover_background);
     }
-    c.draw_text(items[i].text, {r.left + style.text_margin, r.top, r.right - style.text_margin,
-                                r.bottom},
+    c.draw_text(items[i].text,
+                {r.left + style.text_margin, r.top, r.right - style.text_margin, r.bottom},
                 FontRole::Menu, style.text_colour,
                 platform::kTextVCentre | platform::kTextEllipsis | platform::kTextMnemonic);
   }

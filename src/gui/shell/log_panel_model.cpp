@@ -55,10 +55,10 @@ LogSeverity log_line_severity(std::string_view line) {
     LogSeverity severity;
   };
   static constexpr Rule kRules[] = {
-      {"[error]", LogSeverity::Error}, {" error", LogSeverity::Error},
-      {"failed", LogSeverity::Error},  {"[warn]", LogSeverity::Warning},
+      {"[error]", LogSeverity::Error},    {" error", LogSeverity::Error},
+      {"failed", LogSeverity::Error},     {"[warn]", LogSeverity::Warning},
       {" warning", LogSeverity::Warning}, {"[ok]", LogSeverity::Success},
-      {" done", LogSeverity::Success}, {"success", LogSeverity::Success},
+      {" done", LogSeverity::Success},    {"success", LogSeverity::Success},
       {" ready", LogSeverity::Success}};
   for (const Rule &rule : kRules) {
     if (lower.find(rule.text) != std::string::npos) {

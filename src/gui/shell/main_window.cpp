@@ -31,11 +31,10 @@ std::string &log_line_prefix() {
   return prefix;
 }
 
-MainWindowController::MainWindowController(ShellState &state, UiPort &port,
-                                           ShellServices &services, UpdateService &updates,
-                                           BackgroundTasks tasks)
-    : state_(state), port_(port), services_(services), updates_(updates),
-      tasks_(std::move(tasks)) {}
+MainWindowController::MainWindowController(ShellState &state, UiPort &port, ShellServices &services,
+                                           UpdateService &updates, BackgroundTasks tasks)
+    : state_(state), port_(port), services_(services), updates_(updates), tasks_(std::move(tasks)) {
+}
 
 MainWindowController::~MainWindowController() = default;
 
@@ -60,9 +59,8 @@ void MainWindowController::on_create() {
   port_.set_status_text(state_.status_text);
   port_.append_log_line(std::string(kReadyLine));
   const AppBuildInfo info = app_build_info();
-  post_ui_log_line("[INFO] Version: " + info.version + " (" + info.build_id +
-                   "), channel=" + info.channel + ", platform=" + info.platform +
-                   ", arch=" + info.arch);
+  post_ui_log_line("[INFO] Version: " + info.version + " (" + info.build_id + "), channel=" +
+                   info.channel + ", platform=" + info.platform + ", arch=" + info.arch);
   services_.reconcile_hotfolder_at_startup();
   services_.start_hotfolder_service();
   services_.apply_deferred_hotfolder_removals();
@@ -195,8 +193,7 @@ void MainWindowController::output_command() {
   }
   if (settings.custom_folder_enabled) {
     state_.status_text = "Output policy updated: custom output folder enabled.";
-    post_ui_log_line("[INFO] Output policy: custom folder enabled: " +
-                     settings.custom_folder_path);
+    post_ui_log_line("[INFO] Output policy: custom folder enabled: " + settings.custom_folder_path);
   } else {
     state_.status_text = "Output policy updated: default output location.";
     post_ui_log_line("[INFO] Output policy: custom folder disabled.");

@@ -50,8 +50,7 @@ struct BuildNode {
 
 // Inserts one name (its characters and the terminating 0 holding the member number). Links are
 // followed by index: the node vector may grow (and move) while a name is inserted.
-bool insert_name(std::vector<BuildNode> &nodes, int &root, const std::u16string &name,
-                 int number) {
+bool insert_name(std::vector<BuildNode> &nodes, int &root, const std::u16string &name, int number) {
   enum class Field { Low, Equal, High };
   int parent = -1;
   Field field = Field::Equal;
@@ -214,8 +213,8 @@ bool PageArchive::open(std::string_view block, std::string *error) {
     return link >= -1 && link < static_cast<std::int64_t>(node_count);
   };
   for (const Node &n : nodes) {
-    const bool equal_ok = n.ch == 0 ? (n.equal >= 1 && n.equal <= static_cast<int>(member_count))
-                                    : link_ok(n.equal);
+    const bool equal_ok =
+        n.ch == 0 ? (n.equal >= 1 && n.equal <= static_cast<int>(member_count)) : link_ok(n.equal);
     if (!link_ok(n.low) || !link_ok(n.high) || !equal_ok) {
       set_text(error, "name tree link out of range");
       return false;

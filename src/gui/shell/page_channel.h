@@ -15,9 +15,9 @@ namespace pelmo {
 struct PageEvent {
   enum class Kind { Ready, Click, Closed, Failed };
   Kind kind = Kind::Ready;
-  std::vector<std::string> id_chain; // Click: ids from the target upward ("" = no id)
+  std::vector<std::string> id_chain;     // Click: ids from the target upward ("" = no id)
   std::vector<std::string> source_chain; // Click: the same for the event's source element
-  std::string detail;                   // Failed: what broke
+  std::string detail;                    // Failed: what broke
 };
 
 class PageChannel {

@@ -12,8 +12,9 @@ PageDialogResult fall_back(PageDialogFailure &failure, const PageDialogSpec &spe
   failure.stage = stage;
   failure.stage_name = page_dialog_stage_name(static_cast<std::int32_t>(stage));
   failure.details = std::move(details);
-  Logger::instance().log(LogLevel::Debug, "[", spec.tag, "] Sciter fallback stage=",
-                         failure.stage_name, " details=", failure.details);
+  Logger::instance().log(LogLevel::Debug, "[", spec.tag,
+                         "] Sciter fallback stage=", failure.stage_name,
+                         " details=", failure.details);
   return PageDialogResult::FallBack;
 }
 
@@ -36,8 +37,8 @@ std::string page_dialog_stage_name(std::int32_t stage) {
   return kNames[stage];
 }
 
-Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height,
-                       int dpi, const Rect &work) {
+Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,
+                       const Rect &work) {
   const int scale_dpi = dpi > 0 ? dpi : 96;
   const int margin = std::max(1, scale_px(12, scale_dpi));
   const int work_width = work.right - work.left;

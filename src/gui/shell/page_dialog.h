@@ -43,8 +43,8 @@ struct PageDialogFailure {
 // The dialog's frame: the design size (at 96 DPI) reduced to the work area less a 12-pixel
 // margin on each side, but not below the minimum size; centred, at least one margin from the
 // work area's left and top edges.
-Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height,
-                       int dpi, const Rect &work_area);
+Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,
+                       const Rect &work_area);
 
 struct PageDialogSpec {
   std::string tag;  // "OutputDialog": names the dialog in the fall-back line

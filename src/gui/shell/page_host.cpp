@@ -11,7 +11,8 @@ void set_text(std::string *out, std::string text) {
   }
 }
 
-#define PELMO_PAGE(name) EmbeddedPage{name, "this://app/" name}
+#define PELMO_PAGE(name)                                                                           \
+  EmbeddedPage { name, "this://app/" name }
 
 std::string mime_type_for(std::string_view name) {
   const auto ends_with = [&](std::string_view suffix) {
@@ -187,8 +188,7 @@ void set_page_status(PageChannel &channel, const std::string &text) {
   channel.call_function("setStatus", {text}, ignored);
 }
 
-void set_page_field_value(PageChannel &channel, const std::string &field,
-                          const std::string &text) {
+void set_page_field_value(PageChannel &channel, const std::string &field, const std::string &text) {
   std::string ignored;
   channel.call_function("setFieldValue", {field, text}, ignored);
 }

@@ -63,8 +63,7 @@ bool read_model_answer(bool call_made, const std::string &answer, nlohmann::json
                        std::string *error);
 bool get_model_json(PageChannel &channel, nlohmann::json &model, std::string *error);
 void set_page_status(PageChannel &channel, const std::string &text);
-void set_page_field_value(PageChannel &channel, const std::string &field,
-                          const std::string &text);
+void set_page_field_value(PageChannel &channel, const std::string &field, const std::string &text);
 
 // The first non-empty id in the chain, looking at no more than `limit` elements (the element
 // itself counts); empty when none. 10 for the linearization dialogs, 8 for the others.

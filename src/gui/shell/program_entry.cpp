@@ -110,8 +110,8 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
         model.at("position").get<std::string>() == "number_before_marker"
             ? FilenameCopiesPosition::number_before_marker
             : FilenameCopiesPosition::marker_before_number;
-    settings.filename_copies.markers = normalize_filename_copies_markers(
-        model.at("markers").get<std::vector<std::string>>());
+    settings.filename_copies.markers =
+        normalize_filename_copies_markers(model.at("markers").get<std::vector<std::string>>());
     if (!save_rip_settings_file(settings, path)) {
       throw std::runtime_error("post-dialog save_to_file failed");
     }

@@ -117,8 +117,8 @@ void ShellApp::set_status_text(const std::string &) { repaint(); }
 
 void ShellApp::append_log_line(const std::string &text) {
   if (window_) {
-    window_->append_log_line(printable_log_text(text),
-                             log_severity_colour(log_line_severity(text)), kLogPanelMaxLines);
+    window_->append_log_line(printable_log_text(text), log_severity_colour(log_line_severity(text)),
+                             kLogPanelMaxLines);
   }
 }
 
@@ -264,8 +264,8 @@ bool ShellApp::show_caption_popup(int, const Rect &anchor, std::vector<MenuItem>
       anchor, popup_layout_.width, popup_layout_.height,
       [this](int &x, int &y, const platform::CanvasRect &on_screen,
              const platform::CanvasRect &work) {
-        const Point p = place_popup_menu(on_screen, popup_layout_.width, popup_layout_.height,
-                                         work);
+        const Point p =
+            place_popup_menu(on_screen, popup_layout_.width, popup_layout_.height, work);
         x = p.x;
         y = p.y;
       },

@@ -34,8 +34,8 @@ public:
   // UiPort
   void set_status_text(const std::string &text) override;
   void append_log_line(const std::string &text) override;
-  MessageAnswer show_message(const std::string &text, const std::string &caption,
-                             MessageKind kind, MessageButtons buttons) override;
+  MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
+                             MessageButtons buttons) override;
   std::vector<std::string> choose_files(const std::string &title) override;
   void request_close() override;
   void repaint() override;

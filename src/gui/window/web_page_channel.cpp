@@ -23,8 +23,7 @@ bool WebPageChannel::load_uri(const std::string &uri, std::string *error) {
 }
 
 bool WebPageChannel::call_function(const std::string &name,
-                                   const std::vector<std::string> &arguments,
-                                   std::string &result) {
+                                   const std::vector<std::string> &arguments, std::string &result) {
   return view_.call_function(name, arguments, result);
 }
 

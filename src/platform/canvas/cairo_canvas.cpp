@@ -72,8 +72,8 @@ public:
         PangoAttrList *attributes = pango_attr_list_new();
         PangoAttribute *underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
         underline->start_index = static_cast<guint>(underline_at);
-        underline->end_index =
-            next != nullptr ? static_cast<guint>(next - shown.c_str()) : static_cast<guint>(shown.size());
+        underline->end_index = next != nullptr ? static_cast<guint>(next - shown.c_str())
+                                               : static_cast<guint>(shown.size());
         pango_attr_list_insert(attributes, underline);
         pango_layout_set_attributes(layout_, attributes);
         pango_attr_list_unref(attributes);
@@ -246,9 +246,9 @@ Colour ImageCanvas::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) {
     return {};
   }
-  const unsigned char *row = cairo_image_surface_get_data(impl_->surface) +
-                             static_cast<std::ptrdiff_t>(y) *
-                                 cairo_image_surface_get_stride(impl_->surface);
+  const unsigned char *row =
+      cairo_image_surface_get_data(impl_->surface) +
+      static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(impl_->surface);
   const unsigned char *px = row + static_cast<std::ptrdiff_t>(x) * 4;
   return {px[2], px[1], px[0]};
 }

@@ -260,8 +260,8 @@ ShellWindow::ShellWindow(const std::string &title, int x, int y, int width, int 
       "font-family: 'DejaVu Sans Mono'; font-size: " +
       std::to_string(s(13)) + "px; }";
   gtk_css_provider_load_from_data(css, style.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(d.log_view),
-                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(d.log_view), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   d.log_scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(d.log_scroller), GTK_POLICY_AUTOMATIC,
@@ -372,8 +372,7 @@ void ShellWindow::append_log_line(const std::string &text, Colour colour, std::s
     GtkTextIter start;
     GtkTextIter cut;
     gtk_text_buffer_get_start_iter(buffer, &start);
-    gtk_text_buffer_get_iter_at_line(buffer, &cut,
-                                     lines - static_cast<gint>(max_lines));
+    gtk_text_buffer_get_iter_at_line(buffer, &cut, lines - static_cast<gint>(max_lines));
     gtk_text_buffer_delete(buffer, &start, &cut);
   }
   scroll_log_to_end();
@@ -463,15 +462,17 @@ void ShellWindow::size(int &width, int &height) const {
   height = impl_->area != nullptr ? gtk_widget_get_allocated_height(impl_->area) : 0;
 }
 
-int ShellWindow::show_message(const std::string &text, const std::string &caption,
-                              MessageIcon icon, int buttons) {
+int ShellWindow::show_message(const std::string &text, const std::string &caption, MessageIcon icon,
+                              int buttons) {
   const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                               : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
   // "%s" keeps the text plain: names never become markup or format directives.
   GtkWidget *dialog = gtk_message_dialog_new(
       impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL, type,
-      buttons == 2 ? GTK_BUTTONS_YES_NO : buttons == 1 ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      buttons == 2   ? GTK_BUTTONS_YES_NO
+      : buttons == 1 ? GTK_BUTTONS_OK_CANCEL
+                     : GTK_BUTTONS_OK,
       "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -533,14 +534,14 @@ bool ShellWindow::show_popup(
   g_signal_connect(d.popup, "button-release-event", G_CALLBACK(Impl::popup_button), &d);
   g_signal_connect(d.popup, "key-press-event", G_CALLBACK(Impl::popup_key), &d);
   g_signal_connect(d.popup, "destroy", G_CALLBACK(Impl::popup_destroyed), &d);
-  gtk_widget_add_events(d.popup, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_KEY_PRESS_MASK);
+  gtk_widget_add_events(d.popup,
+                        GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
   gtk_widget_show_all(d.popup);
   GdkWindow *popup_gdk = gtk_widget_get_window(d.popup);
   GdkDisplay *display = gdk_display_get_default();
   if (popup_gdk != nullptr && display != nullptr) {
-    gdk_seat_grab(gdk_display_get_default_seat(display), popup_gdk, GDK_SEAT_CAPABILITY_ALL,
-                  TRUE, nullptr, nullptr, nullptr, nullptr);
+    gdk_seat_grab(gdk_display_get_default_seat(display), popup_gdk, GDK_SEAT_CAPABILITY_ALL, TRUE,
+                  nullptr, nullptr, nullptr, nullptr);
   }
   return true;
 }
@@ -562,8 +563,8 @@ bool ShellWindow::write_png(const std::string &path) {
   if (gdk == nullptr) {
     return false;
   }
-  GdkPixbuf *pixbuf = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                 gdk_window_get_height(gdk));
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
   if (pixbuf == nullptr) {
     return false;
   }

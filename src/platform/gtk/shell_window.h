@@ -13,8 +13,18 @@
 
 namespace pelmo::platform {
 
-enum class PressAction { None, Move, ResizeLeft, ResizeRight, ResizeTop, ResizeBottom,
-                         ResizeTopLeft, ResizeTopRight, ResizeBottomLeft, ResizeBottomRight };
+enum class PressAction {
+  None,
+  Move,
+  ResizeLeft,
+  ResizeRight,
+  ResizeTop,
+  ResizeBottom,
+  ResizeTopLeft,
+  ResizeTopRight,
+  ResizeBottomLeft,
+  ResizeBottomRight
+};
 
 struct ShellWindowCallbacks {
   std::function<void(Canvas &)> paint;

@@ -29,7 +29,8 @@ void serve_scheme(WebKitURISchemeRequest *request, gpointer) {
   }
   const gsize size = answer.bytes.size();
   gpointer copy = g_memdup2(answer.bytes.data(), size);
-  GInputStream *stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  GInputStream *stream =
+      g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
                                    answer.mime_type.c_str());
   g_object_unref(stream);
@@ -67,8 +68,8 @@ std::string value_text(JSCValue *value) {
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
     return {};
   }
-  gchar *text = jsc_value_is_string(value) ? jsc_value_to_string(value)
-                                           : jsc_value_to_json(value, 0);
+  gchar *text =
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string out(text != nullptr ? text : "");
   g_free(text);
   return out;
@@ -93,10 +94,11 @@ struct WebPageView::Impl {
   }
   static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error,
                                  gpointer data) {
-    static_cast<Impl *>(data)->events.push_back(
-        {WebPageEvent::Kind::Failed, {},
-         std::string("page load failed: ") + (uri != nullptr ? uri : "") + ": " +
-             (error != nullptr ? error->message : "")});
+    static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Failed,
+                                                 {},
+                                                 std::string("page load failed: ") +
+                                                     (uri != nullptr ? uri : "") + ": " +
+                                                     (error != nullptr ? error->message : "")});
     return TRUE;
   }
   static void on_crashed(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer data) {
@@ -141,8 +143,8 @@ struct WebPageView::Impl {
   }
 };
 
-WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, int width,
-                         int height, std::chrono::milliseconds call_timeout)
+WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, int width, int height,
+                         std::chrono::milliseconds call_timeout)
     : impl_(std::make_unique<Impl>()) {
   impl_->call_timeout = call_timeout;
   if (!toolkit_started()) {
@@ -153,9 +155,9 @@ WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, in
   g_signal_connect(content, "script-message-received::pelmo", G_CALLBACK(Impl::on_message),
                    impl_.get());
   webkit_user_content_manager_register_script_message_handler(content, "pelmo");
-  WebKitUserScript *script = webkit_user_script_new(
-      kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript *script =
+      webkit_user_script_new(kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));

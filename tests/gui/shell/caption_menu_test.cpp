@@ -57,12 +57,9 @@ TEST(CaptionMenu, PopupKeysSkipSeparatorsAndWrap) {
       {-1, PopupKey::Up, 4, false, 0},   // nothing hovered: Up takes the last item
       {-1, PopupKey::Down, 1, false, 0}, // Down the first
       {4, PopupKey::Down, 1, false, 0},  // wrap past the trailing separator
-      {1, PopupKey::Up, 4, false, 0},
-      {1, PopupKey::Down, 3, false, 0},
-      {3, PopupKey::Enter, 3, true, 2},
-      {4, PopupKey::Space, 4, true, 3},
-      {-1, PopupKey::Enter, -1, false, 0},
-      {1, PopupKey::Escape, 1, true, 0},
+      {1, PopupKey::Up, 4, false, 0},      {1, PopupKey::Down, 3, false, 0},
+      {3, PopupKey::Enter, 3, true, 2},    {4, PopupKey::Space, 4, true, 3},
+      {-1, PopupKey::Enter, -1, false, 0}, {1, PopupKey::Escape, 1, true, 0},
       {1, PopupKey::Other, 1, false, 0},
   };
   for (const Case &c : cases) {
@@ -79,9 +76,8 @@ TEST(CaptionMenu, PopupKeysSkipSeparatorsAndWrap) {
 TEST(CaptionMenu, PopupSizeItemsAndHits) {
   const std::vector<MenuItem> items = items_with_separators();
   const PopupMenuStyle style = popup_menu_style(96);
-  const PopupLayout narrow = layout_popup_menu(items, style, [](const std::string &text) {
-    return static_cast<int>(text.size()) * 8;
-  });
+  const PopupLayout narrow = layout_popup_menu(
+      items, style, [](const std::string &text) { return static_cast<int>(text.size()) * 8; });
   EXPECT_EQ(narrow.width, 168);
   EXPECT_EQ(narrow.height, 10 + 28 + 10 + 28 + 28 + 10);
   EXPECT_EQ(popup_item_at(items, narrow, {5, 2}), -1); // a separator is never hovered

@@ -76,10 +76,9 @@ TEST(ChromeLayout, TitleAndToolbarButtonsSitAtTheRightEdge) {
 }
 
 ChromeGeometry geometry(int width, int height) {
-  return compute_chrome_geometry(width, height, 96, false, {"&File", "&Color", "&Settings"},
-                                 [](const std::string &text) {
-                                   return static_cast<int>(text.size()) * 7;
-                                 });
+  return compute_chrome_geometry(
+      width, height, 96, false, {"&File", "&Color", "&Settings"},
+      [](const std::string &text) { return static_cast<int>(text.size()) * 7; });
 }
 
 TEST(ChromeLayout, HitCodesAtTheEdges) {
@@ -90,19 +89,23 @@ TEST(ChromeLayout, HitCodesAtTheEdges) {
   };
   const Case cases[] = {
       {{0, 0}, HitCode::TopLeft},
-      {{500, 0}, HitCode::Caption},     // the top edge above the title bar moves the window
-      {{500, 9}, HitCode::Caption},     {{500, 20}, HitCode::Caption},
-      {{0, 20}, HitCode::Left},         {{0, 300}, HitCode::Left},
-      {{999, 300}, HitCode::Right},     {{500, 699}, HitCode::Bottom},
-      {{0, 699}, HitCode::BottomLeft},  {{999, 699}, HitCode::BottomRight},
-      {{990, 690}, HitCode::BottomRight}, {{500, 300}, HitCode::Client},
-      {{995, 20}, HitCode::Right},      // on the close button but inside the border
-      {{950, 20}, HitCode::Client},     // the close button
-      {{10 + 9, 45}, HitCode::Client},  // on a menu title
+      {{500, 0}, HitCode::Caption}, // the top edge above the title bar moves the window
+      {{500, 9}, HitCode::Caption},
+      {{500, 20}, HitCode::Caption},
+      {{0, 20}, HitCode::Left},
+      {{0, 300}, HitCode::Left},
+      {{999, 300}, HitCode::Right},
+      {{500, 699}, HitCode::Bottom},
+      {{0, 699}, HitCode::BottomLeft},
+      {{999, 699}, HitCode::BottomRight},
+      {{990, 690}, HitCode::BottomRight},
+      {{500, 300}, HitCode::Client},
+      {{995, 20}, HitCode::Right},     // on the close button but inside the border
+      {{950, 20}, HitCode::Client},    // the close button
+      {{10 + 9, 45}, HitCode::Client}, // on a menu title
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(hit_test_main_window(g, c.point, false), c.code)
-        << c.point.x << "," << c.point.y;
+    EXPECT_EQ(hit_test_main_window(g, c.point, false), c.code) << c.point.x << "," << c.point.y;
   }
   // The top-right corner lies on the close button: the resize zone still wins.
   EXPECT_EQ(hit_test_main_window(g, {999, 0}, false), HitCode::TopRight);
@@ -135,10 +138,9 @@ TEST(ChromeLayout, ButtonsAndMenuTitlesUnderThePoint) {
 }
 
 TEST(ChromeLayout, MenuTitlesOfUnmeasurableOrEmptyLabels) {
-  const ChromeGeometry g = compute_chrome_geometry(
-      800, 600, 96, false, {"", "x", "y"}, [](const std::string &text) {
-        return text == " " ? 3 : -1;
-      });
+  const ChromeGeometry g =
+      compute_chrome_geometry(800, 600, 96, false, {"", "x", "y"},
+                              [](const std::string &text) { return text == " " ? 3 : -1; });
   EXPECT_EQ(rect_width(g.menu_titles[0]), 3 + 20);
   EXPECT_EQ(rect_width(g.menu_titles[1]), 50 + 20);
 }

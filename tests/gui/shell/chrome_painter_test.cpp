@@ -21,11 +21,9 @@ TEST(ChromePainter, PaintsTheChromeWithoutADisplay) {
     platform::ImageCanvas canvas(width, height, dpi);
     state.log_visible = true;
     state.hover_caption_button = 3;
-    state.geometry = compute_chrome_geometry(width, height, dpi, true, state.menu_labels,
-                                             [&](const std::string &text) {
-                                               return canvas.text_width(text,
-                                                                        platform::FontRole::Menu);
-                                             });
+    state.geometry = compute_chrome_geometry(
+        width, height, dpi, true, state.menu_labels,
+        [&](const std::string &text) { return canvas.text_width(text, platform::FontRole::Menu); });
     ChromePaintInput input{&state, false, UiLanguage::English, "1.0.0 (dev)"};
     paint_main_window(canvas, input);
     const ChromeGeometry &g = state.geometry;

@@ -42,11 +42,11 @@ TEST(LogPanelModel, BytesThatAreNotUtf8ShowAsEscapes) {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
       {"name\xFF.png", "name\\xFF.png"},
-      {"\xC3", "\\xC3"},                       // cut short
-      {"\xC0\xAF", "\\xC0\\xAF"},              // overlong
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},     // a surrogate
-      {"\xE2\x28\xA1", "\\xE2(\\xA1"},         // bad continuation
-      {"<b>&amp;</b>", "<b>&amp;</b>"},        // markup stays text
+      {"\xC3", "\\xC3"},                   // cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},          // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"}, // a surrogate
+      {"\xE2\x28\xA1", "\\xE2(\\xA1"},     // bad continuation
+      {"<b>&amp;</b>", "<b>&amp;</b>"},    // markup stays text
   };
   for (const Case &c : cases) {
     EXPECT_EQ(printable_log_text(c.bytes), c.shown);

@@ -122,9 +122,8 @@ protected:
     port_.order = &order_;
     tasks_.order = &order_;
     state_.ui_language = UiLanguage::English;
-    controller_.layout(1200, 800, [](const std::string &text) {
-      return static_cast<int>(text.size()) * 7;
-    });
+    controller_.layout(1200, 800,
+                       [](const std::string &text) { return static_cast<int>(text.size()) * 7; });
   }
   std::vector<std::string> order_;
   ShellState state_;
@@ -178,12 +177,20 @@ TEST_F(MainWindowTest, CloseRunsTheChainInOrderOnce) {
   order_.clear();
   state_.events.post_text(UiMessage::LogLine, "queued before close");
   EXPECT_TRUE(controller_.on_close());
-  const std::vector<std::string> expected = {
-      "close_popup",          "stop_accepting_tasks",     "clear_pending_rip_request",
-      "persist_runtime",      "persist_history",          "clear_rip_queue",
-      "clear_hotfolder_bookkeeping", "status:Shutting down...", "disable",
-      "flush_paint",          "stop_hot_folder_service",  "join_all_rip_threads",
-      "destroy_pool",         "destroy_window"};
+  const std::vector<std::string> expected = {"close_popup",
+                                             "stop_accepting_tasks",
+                                             "clear_pending_rip_request",
+                                             "persist_runtime",
+                                             "persist_history",
+                                             "clear_rip_queue",
+                                             "clear_hotfolder_bookkeeping",
+                                             "status:Shutting down...",
+                                             "disable",
+                                             "flush_paint",
+                                             "stop_hot_folder_service",
+                                             "join_all_rip_threads",
+                                             "destroy_pool",
+                                             "destroy_window"};
   EXPECT_EQ(order_, expected);
   EXPECT_EQ(state_.events.size(), 0u); // drained and freed
   EXPECT_TRUE(state_.shutting_down.load());

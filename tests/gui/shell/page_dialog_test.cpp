@@ -35,10 +35,9 @@ TEST_F(PageDialogTest, PushesTheModelOnceThenAcceptsOnOk) {
     return std::pair{true, std::string(R"({"customFolderPath":"D:\\new"})")};
   };
   page_.ready();
-  page_.ready(); // a second ready does not push again
+  page_.ready();                          // a second ready does not push again
   page_.click({"", "ok_btn", "buttons"}); // a span inside the button
-  EXPECT_EQ(run_page_dialog(host_, page_, spec(), accepted_, failure_),
-            PageDialogResult::Accepted);
+  EXPECT_EQ(run_page_dialog(host_, page_, spec(), accepted_, failure_), PageDialogResult::Accepted);
   EXPECT_EQ(page_.loaded, std::vector<std::string>{"this://app/output_settings.html"});
   ASSERT_EQ(page_.calls_named("setModelJson").size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(page_.calls_named("setModelJson")[0]), spec().model);
@@ -82,11 +81,16 @@ TEST_F(PageDialogTest, FallsBackWithTheStageAndADebugLine) {
        "Embedded HTML asset is not registered: edit_size"},
       {"edit_size.html", nullptr, true, PageDialogStage::SciterLoadHtmlFailed,
        "Embedded HTML asset is missing from the packaged Sciter archive: edit_size.html"},
-      {"output_settings.html", [](const auto &) { return std::pair{false, std::string()}; }, true,
-       PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed"},
       {"output_settings.html",
-       [](const auto &) { return std::pair{true, std::string("error:missing element x")}; }, true,
-       PageDialogStage::PushModelFailed,
+       [](const auto &) {
+         return std::pair{false, std::string()};
+       },
+       true, PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed"},
+      {"output_settings.html",
+       [](const auto &) {
+         return std::pair{true, std::string("error:missing element x")};
+       },
+       true, PageDialogStage::PushModelFailed,
        "setModelJson returned error status: error:missing element x"},
   };
   for (const Case &c : cases) {

@@ -23,12 +23,24 @@ TEST(ProgramEntry, Switches) {
   const Case cases[] = {
       {{}, false, false, false, false, ""},
       {{"--write-app-version-json"}, false, false, false, false, ""}, // last: no path
-      {{"--print-app-version-json", "--write-app-version-json", "v.json"}, true, false, false,
-       false, "v.json"},
-      {{"--write-app-version-json", "--show-update-status"}, true, false, false, false,
+      {{"--print-app-version-json", "--write-app-version-json", "v.json"},
+       true,
+       false,
+       false,
+       false,
+       "v.json"},
+      {{"--write-app-version-json", "--show-update-status"},
+       true,
+       false,
+       false,
+       false,
        "--show-update-status"}, // the next argument is always the path
       {{"--probe-filename-copies-sciter-json", "--probe-filename-copies-full-persistence-json"},
-       false, true, true, false, ""},
+       false,
+       true,
+       true,
+       false,
+       ""},
       {{"--Show-Update-Status", "--show-update-status=1", "x"}, false, false, false, false, ""},
       {{"--show-update-status"}, false, false, false, true, ""},
   };

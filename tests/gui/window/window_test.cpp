@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -109,6 +110,15 @@ TEST_F(WindowTest, LogPanelKeepsTheLastLinesAndShowsBytesAsText) {
   EXPECT_NE(text.find("bad \\xFF name <b>bold</b> &amp;"), std::string::npos);
 }
 
+TEST_F(WindowTest, TerminationSignalRunsTheCloseChain) {
+  REQUIRE_DISPLAY();
+  open_app();
+  ASSERT_EQ(::raise(SIGTERM), 0); // the updater's "ask to close"
+  platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+  EXPECT_FALSE(app_->window_alive());
+  EXPECT_EQ(services_.status_when_joining, "Shutting down...");
+}
+
 TEST_F(WindowTest, CaptionPopupOpensAndClosesBackToTheWindow) {
   REQUIRE_DISPLAY();
   open_app();
@@ -150,11 +160,12 @@ protected:
 TEST_F(PageTest, ModelRoundTripsUnchanged) {
   ASSERT_TRUE(channel_->load_uri("this://app/bridge_test.html", nullptr));
   ASSERT_TRUE(wait_for(PageEvent::Kind::Ready));
-  const nlohmann::json model = {
-      {"quote", "say \"hi\""},        {"backslash", "C:\\out\\x"},
-      {"script", "</script><script>window.hacked=1</script>"},
-      {"separator", "a\u2028b\u2029c"}, {"name", "Привет, 日本, café"},
-      {"nested", {{"n", 1.5}, {"list", {1, "two"}}}}};
+  const nlohmann::json model = {{"quote", "say \"hi\""},
+                                {"backslash", "C:\\out\\x"},
+                                {"script", "</script><script>window.hacked=1</script>"},
+                                {"separator", "a\u2028b\u2029c"},
+                                {"name", "Привет, 日本, café"},
+                                {"nested", {{"n", 1.5}, {"list", {1, "two"}}}}};
   std::string answer;
   ASSERT_TRUE(channel_->call_function("setModelJson", {model.dump()}, answer));
   EXPECT_EQ(answer, "ok");
@@ -172,8 +183,8 @@ TEST_F(PageTest, ModelRoundTripsUnchanged) {
 TEST_F(PageTest, AClickOnASpanInsideAButtonReportsTheButton) {
   ASSERT_TRUE(channel_->load_uri("this://app/bridge_test.html", nullptr));
   ASSERT_TRUE(wait_for(PageEvent::Kind::Ready));
-  ASSERT_TRUE(channel_->evaluate_script("document.querySelector('#ok_btn .label').click(); 1",
-                                        nullptr));
+  ASSERT_TRUE(
+      channel_->evaluate_script("document.querySelector('#ok_btn .label').click(); 1", nullptr));
   const std::optional<PageEvent> click = wait_for(PageEvent::Kind::Click);
   ASSERT_TRUE(click);
   EXPECT_EQ(click->id_chain.front(), "");
