@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/logger.h"
 #include "foundation/text.h"
+#include "gui/shell/log_panel_model.h"
 
 #include "image/image_meta_probe.h"
 #include "image/thumbnail.h"
@@ -89,9 +91,7 @@ bool contains(const std::vector<std::string> &list, const std::string &id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-void erase_id(std::vector<std::string> &list, const std::string &id) {
-  std::erase(list, id);
-}
+void erase_id(std::vector<std::string> &list, const std::string &id) { std::erase(list, id); }
 
 bool in_rect(const Rect &rect, Point p) { return point_in_rect(rect, p); }
 
@@ -220,8 +220,9 @@ ListScrollMetrics list_scroll_metrics(std::int64_t track, std::int64_t content,
   if (!m.needed) {
     return m;
   }
-  m.thumb_length = std::min(
-      track, std::max<std::int64_t>(scale_px(22, dpi), track * track / std::max<std::int64_t>(content, 1)));
+  m.thumb_length =
+      std::min(track, std::max<std::int64_t>(scale_px(22, dpi),
+                                             track * track / std::max<std::int64_t>(content, 1)));
   m.thumb_position = std::max<std::int64_t>(track - m.thumb_length, 1) * offset / m.max_offset;
   return m;
 }
@@ -239,10 +240,9 @@ LogScrollMetrics log_scroll_metrics(std::int64_t track, std::int64_t line_count,
   m.max_first_line = std::max<std::int64_t>(line_count - m.visible_lines, 0);
   m.first_line = std::clamp<std::int64_t>(first_line, 0, m.max_first_line);
   m.needed = m.max_first_line > 0;
-  m.thumb_length =
-      std::min(track, std::max<std::int64_t>(scale_px(20, dpi),
-                                             m.visible_lines * track /
-                                                 std::max<std::int64_t>(line_count, 1)));
+  m.thumb_length = std::min(
+      track, std::max<std::int64_t>(scale_px(20, dpi), m.visible_lines * track /
+                                                           std::max<std::int64_t>(line_count, 1)));
   if (m.max_first_line > 0) {
     m.thumb_position =
         std::max<std::int64_t>(track - m.thumb_length, 1) * m.first_line / m.max_first_line;
@@ -272,6 +272,34 @@ std::int32_t parse_copies_text(const std::string &text) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 1, kMaxCopies));
 }
 
+const std::vector<AddFilesFilter> &add_files_filters() {
+  static const std::vector<AddFilesFilter> filters = {
+      {"Image/Archive Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)",
+       {"tif", "tiff", "png", "jpg", "jpeg", "bmp", "webp", "pdf", "zip"}},
+      {"Image Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)",
+       {"tif", "tiff", "png", "jpg", "jpeg", "bmp", "webp", "pdf"}},
+      {"PDF Files (*.pdf)", {"pdf"}},
+      {"ZIP Archives (*.zip)", {"zip"}},
+      {"All Files", {}}};
+  return filters;
+}
+
+std::vector<std::string> usable_dropped_paths(const std::vector<std::string> &paths) {
+  std::vector<std::string> out;
+  for (const std::string &path : paths) {
+    if (path.empty()) {
+      continue;
+    }
+    if (!is_valid_utf8(path)) {
+      Logger::instance().warn("Dropped file skipped: its name is not UTF-8: ",
+                              printable_log_text(path));
+      continue;
+    }
+    out.push_back(path);
+  }
+  return out;
+}
+
 JobListController::JobListController(ShellState &shell, ProjectState &project, JobListPort &port,
                                      ProjectServices &services, Submit submit)
     : shell_(shell), project_(project), port_(port), services_(services),
@@ -292,16 +320,17 @@ void JobListController::queue_metadata_task(const FileEntry &entry) {
   const std::string path = entry.path;
   const std::string id = entry.id;
   const bool queued = submit_ && submit_([events, path, id] {
-    auto result = std::make_unique<FileLoadResult>(run_metadata_task(path));
-    result->id = id;
-    events->post(UiMessage::FileMetadata, std::move(result));
-  });
+                        auto result = std::make_unique<FileLoadResult>(run_metadata_task(path));
+                        result->id = id;
+                        events->post(UiMessage::FileMetadata, std::move(result));
+                      });
   if (!queued && !shell_.shutting_down.load()) {
     port_.post_log_line("[FAIL] Cannot queue file load task: " + entry.name);
   }
 }
 
-std::vector<std::string> JobListController::add_file_entries(const std::vector<std::string> &paths) {
+std::vector<std::string>
+JobListController::add_file_entries(const std::vector<std::string> &paths) {
   std::vector<std::string> ids;
   for (const std::string &path : paths) {
     FileEntry entry;
@@ -352,10 +381,10 @@ void JobListController::request_file_thumbnail(FileEntry &entry) {
   const std::string path = entry.path;
   const std::string id = entry.id;
   const bool queued = submit_ && submit_([events, path, id] {
-    auto result = std::make_unique<FileLoadResult>(run_thumbnail_task(path));
-    result->id = id;
-    events->post(UiMessage::FileMetadata, std::move(result));
-  });
+                        auto result = std::make_unique<FileLoadResult>(run_thumbnail_task(path));
+                        result->id = id;
+                        events->post(UiMessage::FileMetadata, std::move(result));
+                      });
   if (!queued) {
     entry.thumbnail_pending = false;
   }
@@ -472,8 +501,7 @@ void JobListController::refresh_nest_membership(bool relayout_all) {
       services_.relayout_nest(project_, nest);
     }
   }
-  prune_selection(files, all_nest_ids(project_), project_.selected_ids,
-                  project_.current_nest_id);
+  prune_selection(files, all_nest_ids(project_), project_.selected_ids, project_.current_nest_id);
   project_.rows_dirty = true;
 }
 
@@ -860,8 +888,13 @@ void JobListController::on_right_button_down(Point point) {
              {12, "Ungroup Nest"},
              {13, "Delete Nest and Files"}};
   } else {
-    items = {{4, "File Job Settings Override..."}, {0, {}}, {3, "Edit Size..."}, {0, {}},
-             {1, "Remove from Nest"},              {0, {}}, {2, "Delete file"}};
+    items = {{4, "File Job Settings Override..."},
+             {0, {}},
+             {3, "Edit Size..."},
+             {0, {}},
+             {1, "Remove from Nest"},
+             {0, {}},
+             {2, "Delete file"}};
   }
   const std::uint32_t chosen = port_.show_context_menu(items, point);
   switch (chosen) {
@@ -1148,8 +1181,8 @@ void JobListController::end_copies_edit(bool commit) {
     if (FileEntry *entry = find_file_entry(project_, list_.edit_file_id)) {
       entry->copies = parse_copies_text(text);
       JobListRow row;
-      row.kind = list_.edit_nest_id.empty() ? JobListRowKind::LooseFile
-                                            : JobListRowKind::NestMember;
+      row.kind =
+          list_.edit_nest_id.empty() ? JobListRowKind::LooseFile : JobListRowKind::NestMember;
       row.id = list_.edit_file_id;
       row.nest_id = list_.edit_nest_id;
       select_single_row(row);
@@ -1242,8 +1275,8 @@ void JobListController::scrollbar_button_down(int y) {
   if (page < 2) {
     page = 1;
   }
-  const std::int64_t next = y < m.thumb_position ? list_.scroll_offset - page
-                                                 : list_.scroll_offset + page;
+  const std::int64_t next =
+      y < m.thumb_position ? list_.scroll_offset - page : list_.scroll_offset + page;
   set_scroll_offset(std::clamp<std::int64_t>(next, 0, m.max_offset));
 }
 
@@ -1252,10 +1285,9 @@ void JobListController::scrollbar_mouse_move(int y) {
     return;
   }
   const ListScrollMetrics m = scroll_metrics();
-  const std::int64_t next =
-      list_.thumb_drag_start_offset + static_cast<std::int64_t>(y - list_.thumb_drag_start_y) *
-                                          m.max_offset /
-                                          std::max<std::int64_t>(m.track - m.thumb_length, 1);
+  const std::int64_t next = list_.thumb_drag_start_offset +
+                            static_cast<std::int64_t>(y - list_.thumb_drag_start_y) * m.max_offset /
+                                std::max<std::int64_t>(m.track - m.thumb_length, 1);
   const std::int64_t clamped = std::clamp<std::int64_t>(next, 0, m.max_offset);
   if (clamped != list_.scroll_offset) {
     set_scroll_offset(clamped);

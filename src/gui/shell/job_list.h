@@ -104,6 +104,17 @@ LogScrollMetrics log_scroll_metrics(std::int64_t track, std::int64_t line_count,
 // The leading decimal number of the text (0 when none), saturating, limited to 1..999.
 std::int32_t parse_copies_text(const std::string &text);
 
+// The filters of the Add files chooser: label and lower-case extensions (none: all files).
+struct AddFilesFilter {
+  std::string label;
+  std::vector<std::string> extensions;
+};
+const std::vector<AddFilesFilter> &add_files_filters();
+
+// Dropped paths as bytes: a name that is not UTF-8 is skipped with a WARN line showing it
+// escaped.
+std::vector<std::string> usable_dropped_paths(const std::vector<std::string> &paths);
+
 struct ContextMenuItem {
   std::uint32_t id = 0; // 0: a separator
   std::string label;

@@ -102,8 +102,8 @@ void draw_thumbnail(Canvas &c, const FileEntry &entry, const Rect &box, int dpi)
 }
 
 std::string nest_info_text(const NestEntry &nest, UiLanguage language) {
-  std::string text = std::to_string(nest.member_ids.size()) + " " +
-                     ui_text(UiStringId::ListWordFiles, language);
+  std::string text =
+      std::to_string(nest.member_ids.size()) + " " + ui_text(UiStringId::ListWordFiles, language);
   if (!nest.layout.sheets.empty()) {
     text += " / " + std::to_string(nest.layout.sheets.size()) + " " +
             ui_text(UiStringId::ListWordSheets, language);
@@ -147,8 +147,8 @@ std::optional<double> row_progress(const JobListRow &row,
                                    const std::vector<ListJobProgress> &jobs) {
   std::optional<double> best;
   for (const ListJobProgress &job : jobs) {
-    const bool match = row.kind == JobListRowKind::Nest ? job.nest_id == row.id
-                                                        : job.entry_ids.count(row.id) != 0;
+    const bool match =
+        row.kind == JobListRowKind::Nest ? job.nest_id == row.id : job.entry_ids.count(row.id) != 0;
     if (!match) {
       continue;
     }
@@ -320,15 +320,15 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
           draw_thumbnail(c, *entry, g.thumb_box, dpi);
         } else {
           c.fill_rect(g.thumb_box, kPlaceholder);
-          c.draw_text(entry->metadata_ready ? "..." : "?", g.thumb_box, FontRole::Small,
-                      kSecondary, platform::kTextCentre | platform::kTextVCentre);
+          c.draw_text(entry->metadata_ready ? "..." : "?", g.thumb_box, FontRole::Small, kSecondary,
+                      platform::kTextCentre | platform::kTextVCentre);
         }
         const Rect name{g.text.left, member ? t + s(5) : t + s(8), g.text.right,
                         member ? t + s(22) : t + s(26)};
         const bool animate = selected || st.hover_id == row.id;
-        scrolling |= draw_marquee_text(c, entry->name, name, FontRole::UiSemibold,
-                                       unplaced ? kUnplacedName : kMainText, animate,
-                                       input.now_ms, dpi);
+        scrolling |=
+            draw_marquee_text(c, entry->name, name, FontRole::UiSemibold,
+                              unplaced ? kUnplacedName : kMainText, animate, input.now_ms, dpi);
         const FileRowInfo info =
             file_row_info_text(*entry, nest, input.units_token, input.language);
         const Rect info_rect{g.text.left, member ? t + s(23) : t + s(28), g.text.right,
@@ -379,11 +379,10 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
     const Rect box{left, top, left + box_w, top + box_h};
     c.fill_rect(box, kOverlay);
     c.frame_rect(box, kAccent, 1);
-    const std::string target =
-        st.drop_target_nest_id.empty()
-            ? ui_text(UiStringId::ListDragTargetRipList, input.language)
-            : ui_text(UiStringId::ListDragTargetNestPrefix, input.language) + " " +
-                  st.drop_target_nest_id;
+    const std::string target = st.drop_target_nest_id.empty()
+                                   ? ui_text(UiStringId::ListDragTargetRipList, input.language)
+                                   : ui_text(UiStringId::ListDragTargetNestPrefix, input.language) +
+                                         " " + st.drop_target_nest_id;
     const std::string text = ui_text(UiStringId::ListDragOverlayPrefix, input.language) + " " +
                              std::to_string(st.drag_ids.size()) + " " +
                              ui_text(UiStringId::ListDragOverlayItemsWord, input.language) +

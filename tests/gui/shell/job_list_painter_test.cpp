@@ -55,7 +55,7 @@ TEST(JobListPainting, SelectionUnplacedPlaceholderThumbnailAndProgress) {
   EXPECT_TRUE(pixel_is(canvas, 8, 246, {0x2A, 0x2F, 0x33}));   // f5's placeholder box
   EXPECT_TRUE(pixel_is(canvas, 1, 240, {0x21, 0x4D, 0x77}));   // 0.5 %: the 2-pixel minimum
   EXPECT_TRUE(pixel_is(canvas, 2, 240, {0x1E, 0x23, 0x27}));
-  EXPECT_TRUE(pixel_is(canvas, 25, 147, {0xFF, 0x00, 0x00})); // f2's thumbnail, fitted
+  EXPECT_TRUE(pixel_is(canvas, 25, 147, {0xFF, 0x00, 0x00}));  // f2's thumbnail, fitted
   EXPECT_TRUE(pixel_is(canvas, 150, 115, {0x40, 0x46, 0x4D})); // the divider in the gap
 }
 

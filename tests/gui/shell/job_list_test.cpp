@@ -144,9 +144,9 @@ TEST(ProjectModel, BookkeepingHelpers) {
   EXPECT_EQ(summarize_source_list({}), "(none)");
   EXPECT_EQ(summarize_source_list({"a"}), "a");
   EXPECT_EQ(summarize_source_list({"a", "b", "c", "d", "e"}), "a; b; c; +2 more");
-  EXPECT_EQ(ordered_selection_ids({"f1", "f2", "f3", "f4"}, ids_of({"f4", "f2", "f3"}),
-                                  ids_of({"f3"})),
-            (std::vector<std::string>{"f2", "f4"}));
+  EXPECT_EQ(
+      ordered_selection_ids({"f1", "f2", "f3", "f4"}, ids_of({"f4", "f2", "f3"}), ids_of({"f3"})),
+      (std::vector<std::string>{"f2", "f4"}));
   EXPECT_EQ(strip_numeric_copy_suffix("f12_3"), "f12");
   EXPECT_EQ(strip_numeric_copy_suffix("name_x3"), "name_x3");
   std::set<std::string> selection = ids_of({"f1", "f2", "f7"});
@@ -179,11 +179,13 @@ TEST(JobListRows, NestsMembersThenLooseFilesBelowAGap) {
     std::int64_t top;
     bool gap;
   };
-  const std::vector<Expect> expected = {
-      {JobListRowKind::Nest, n3, 0, false},         {JobListRowKind::Nest, "f6", 62, false},
-      {JobListRowKind::Nest, n1, 124, false},       {JobListRowKind::NestMember, "f1", 186, false},
-      {JobListRowKind::NestMember, "f2", 236, false}, {JobListRowKind::LooseFile, "f3", 292, true},
-      {JobListRowKind::LooseFile, "f4", 350, false}};
+  const std::vector<Expect> expected = {{JobListRowKind::Nest, n3, 0, false},
+                                        {JobListRowKind::Nest, "f6", 62, false},
+                                        {JobListRowKind::Nest, n1, 124, false},
+                                        {JobListRowKind::NestMember, "f1", 186, false},
+                                        {JobListRowKind::NestMember, "f2", 236, false},
+                                        {JobListRowKind::LooseFile, "f3", 292, true},
+                                        {JobListRowKind::LooseFile, "f4", 350, false}};
   const std::vector<JobListRow> &rows = h.list.list().rows;
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -375,8 +377,9 @@ TEST(ListActions, MemberMenuRemovesTheSelectionFromItsNest) {
 
 TEST(CopiesEdit, TypedCountsAreLimitedAndEscapeKeeps) {
   const std::vector<std::pair<std::string, std::int32_t>> cases = {
-      {"0", 1},  {"1500", 999}, {std::string(30, '9'), 999}, {"abc", 1}, {"12x", 12},
-      {" 7", 7}, {"-3", 1},     {"", 1},                     {"999", 999}};
+      {"0", 1},   {"1500", 999}, {std::string(30, '9'), 999},
+      {"abc", 1}, {"12x", 12},   {" 7", 7},
+      {"-3", 1},  {"", 1},       {"999", 999}};
   for (const auto &[text, expected] : cases) {
     EXPECT_EQ(parse_copies_text(text), expected) << text;
   }
