@@ -300,6 +300,44 @@ std::vector<std::string> usable_dropped_paths(const std::vector<std::string> &pa
   return out;
 }
 
+AddToNestItems
+add_to_nest_menu_items(const std::vector<std::pair<std::string, std::string>> &nests) {
+  AddToNestItems out;
+  std::set<std::string> seen;
+  std::vector<AddToNestItem> nest_items;
+  for (const auto &[id, name] : nests) {
+    if (!id.empty() && seen.insert(id).second) {
+      nest_items.push_back({AddToNestItem::Kind::ExistingNest, id, name});
+    }
+  }
+  if (nest_items.empty()) {
+    return out;
+  }
+  out.items.push_back({AddToNestItem::Kind::NewNest, {}, "NEW NEST"});
+  out.items.push_back({AddToNestItem::Kind::Separator, {}, {}});
+  out.items.insert(out.items.end(), nest_items.begin(), nest_items.end());
+  out.has_nests = true;
+  return out;
+}
+
+AddToNestChoice resolve_add_to_nest_choice(const AddToNestItems &items,
+                                           std::optional<std::size_t> chosen) {
+  if (!items.has_nests) {
+    return {AddToNestChoice::Kind::NewNest, {}};
+  }
+  if (!chosen || *chosen >= items.items.size()) {
+    return {};
+  }
+  const AddToNestItem &item = items.items[*chosen];
+  if (item.kind == AddToNestItem::Kind::ExistingNest && !item.nest_id.empty()) {
+    return {AddToNestChoice::Kind::ExistingNest, item.nest_id};
+  }
+  if (item.kind == AddToNestItem::Kind::NewNest) {
+    return {AddToNestChoice::Kind::NewNest, {}};
+  }
+  return {};
+}
+
 JobListController::JobListController(ShellState &shell, ProjectState &project, JobListPort &port,
                                      ProjectServices &services, Submit submit)
     : shell_(shell), project_(project), port_(port), services_(services),
@@ -1000,6 +1038,41 @@ void JobListController::add_selection_to_nest(const std::string &target_nest_id)
   services_.relayout_nest(project_, *target);
   project_.selected_ids.clear();
   repaint_after_nest_change();
+}
+
+void JobListController::add_to_nest_command(Point point) {
+  std::vector<std::pair<std::string, std::string>> nests;
+  for (const NestEntry &nest : project_.nest_entries) {
+    nests.emplace_back(nest.id, nest.name);
+  }
+  const AddToNestItems items = add_to_nest_menu_items(nests);
+  if (!items.has_nests) {
+    add_selection_to_nest({});
+    return;
+  }
+  // Command 100 + the position among the items that are not separators.
+  std::vector<ContextMenuItem> menu;
+  std::vector<std::size_t> item_of_command;
+  for (std::size_t i = 0; i < items.items.size(); ++i) {
+    if (items.items[i].kind == AddToNestItem::Kind::Separator) {
+      menu.push_back({0, {}});
+      continue;
+    }
+    menu.push_back(
+        {static_cast<std::uint32_t>(100 + item_of_command.size()), items.items[i].label});
+    item_of_command.push_back(i);
+  }
+  const std::uint32_t command = port_.show_context_menu(menu, point);
+  std::optional<std::size_t> chosen;
+  if (command >= 100 && command - 100 < item_of_command.size()) {
+    chosen = item_of_command[command - 100];
+  }
+  const AddToNestChoice choice = resolve_add_to_nest_choice(items, chosen);
+  if (choice.kind == AddToNestChoice::Kind::ExistingNest) {
+    add_selection_to_nest(choice.nest_id);
+  } else if (choice.kind == AddToNestChoice::Kind::NewNest) {
+    add_selection_to_nest({});
+  }
 }
 
 bool JobListController::move_dragged_files(const std::set<std::string> &ids,

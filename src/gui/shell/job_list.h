@@ -115,6 +115,27 @@ const std::vector<AddFilesFilter> &add_files_filters();
 // escaped.
 std::vector<std::string> usable_dropped_paths(const std::vector<std::string> &paths);
 
+// The Add to Nest menu: "NEW NEST", a separator, then one item per nest.
+struct AddToNestItem {
+  enum class Kind : std::int32_t { ExistingNest = 0, NewNest = 1, Separator = 2 };
+  Kind kind = Kind::ExistingNest;
+  std::string nest_id;
+  std::string label;
+};
+struct AddToNestItems {
+  std::vector<AddToNestItem> items;
+  bool has_nests = false;
+};
+struct AddToNestChoice {
+  enum class Kind : std::int32_t { Nothing = 0, ExistingNest = 1, NewNest = 2 };
+  Kind kind = Kind::Nothing;
+  std::string nest_id;
+};
+AddToNestItems
+add_to_nest_menu_items(const std::vector<std::pair<std::string, std::string>> &nests);
+AddToNestChoice resolve_add_to_nest_choice(const AddToNestItems &items,
+                                           std::optional<std::size_t> chosen);
+
 struct ContextMenuItem {
   std::uint32_t id = 0; // 0: a separator
   std::string label;
@@ -203,6 +224,8 @@ public:
 
   // Actions.
   void add_selection_to_nest(const std::string &target_nest_id);
+  // The Add to Nest command: a menu of the nests at `point`, or a new nest when none exist.
+  void add_to_nest_command(Point point);
   bool move_dragged_files(const std::set<std::string> &ids, const std::string &target_nest_id,
                           bool to_list);
   void remove_files_from_nest(const std::string &nest_id, const std::set<std::string> &ids);

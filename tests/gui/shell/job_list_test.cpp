@@ -344,6 +344,38 @@ TEST(ListActions, NestsAreMadeMovedAndDeleted) {
   EXPECT_TRUE(h.project.nest_entries.empty());
 }
 
+TEST(ListActions, AddToNestOffersTheNestsOrMakesTheFirst) {
+  const AddToNestItems none = add_to_nest_menu_items({{"", "x"}});
+  EXPECT_FALSE(none.has_nests);
+  EXPECT_EQ(resolve_add_to_nest_choice(none, std::nullopt).kind, AddToNestChoice::Kind::NewNest);
+  const AddToNestItems items =
+      add_to_nest_menu_items({{"f4", "Nest 2"}, {"f3", "Nest 1"}, {"f4", "again"}});
+  ASSERT_EQ(items.items.size(), 4u);
+  EXPECT_EQ(items.items[0].label, "NEW NEST");
+  EXPECT_EQ(items.items[1].kind, AddToNestItem::Kind::Separator);
+  EXPECT_EQ(items.items[3].label, "Nest 1");
+  EXPECT_EQ(resolve_add_to_nest_choice(items, 0).kind, AddToNestChoice::Kind::NewNest);
+  EXPECT_EQ(resolve_add_to_nest_choice(items, 1).kind, AddToNestChoice::Kind::Nothing);
+  EXPECT_EQ(resolve_add_to_nest_choice(items, 3).nest_id, "f3");
+  EXPECT_EQ(resolve_add_to_nest_choice(items, 9).kind, AddToNestChoice::Kind::Nothing);
+
+  ListHarness h;
+  h.add_ready(3);
+  h.project.selected_ids = ids_of({"f1"});
+  h.list.add_to_nest_command({}); // no nests: no menu, a new one
+  EXPECT_TRUE(h.port.last_menu.empty());
+  const std::string first = h.project.current_nest_id;
+  EXPECT_EQ(find_nest_entry(h.project, first)->member_ids, (std::vector<std::string>{"f1"}));
+  h.project.selected_ids = ids_of({"f2", "f3"});
+  h.port.menu_answer = 101; // the second command: the first nest
+  h.list.add_to_nest_command({});
+  ASSERT_EQ(h.port.last_menu.size(), 3u);
+  EXPECT_EQ(h.port.last_menu[2].id, 101u);
+  EXPECT_EQ(find_nest_entry(h.project, first)->member_ids,
+            (std::vector<std::string>{"f1", "f2", "f3"}));
+  EXPECT_TRUE(h.project.selected_ids.empty());
+}
+
 TEST(ListActions, EditSizeStoresTheOverrideAndLaysOutEveryNest) {
   ListHarness h;
   h.add_ready(2);
