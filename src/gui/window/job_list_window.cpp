@@ -43,6 +43,11 @@ JobListWindow::JobListWindow(ShellState &state, ShellApp &app, ProjectServices &
   callbacks.timer = [this](int id) { controller_.on_timer(id); };
   callbacks.edit_key = [this](bool enter) { controller_.copies_edit_key(enter); };
   callbacks.edit_focus_out = [this] { controller_.end_copies_edit(true); };
+  callbacks.border_zone = [this](int x, int y) {
+    const Rect &list = state_.geometry.layout.list_area;
+    return resize_border_zone(state_.geometry.layout.client, {x + list.left, y + list.top},
+                              state_.geometry.metrics.resize_border, app_.is_maximized());
+  };
   callbacks.placement = [this](platform::CanvasRect &list, platform::CanvasRect &bar,
                                bool &bar_visible) {
     list = state_.geometry.layout.list_area;

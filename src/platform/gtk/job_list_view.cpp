@@ -86,10 +86,47 @@ struct JobListView::Impl {
       self->callbacks.list_resized(allocation->width, allocation->height);
     }
   }
+  int zone_at(int x, int y) const {
+    return callbacks.border_zone ? callbacks.border_zone(x, y) : 0;
+  }
+  static constexpr GdkWindowEdge kEdges[] = {
+      GDK_WINDOW_EDGE_WEST,       GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_NORTH,
+      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH_EAST,
+      GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH_EAST};
+  static constexpr const char *kEdgeCursors[] = {"w-resize",  "e-resize",  "n-resize",
+                                                 "s-resize",  "nw-resize", "ne-resize",
+                                                 "sw-resize", "se-resize"};
+  bool border_cursor = false;
+  void show_border_cursor(int zone) {
+    if (list == nullptr || gtk_widget_get_window(list) == nullptr) {
+      return;
+    }
+    if (zone > 0) {
+      GdkCursor *cursor =
+          gdk_cursor_new_from_name(gtk_widget_get_display(list), kEdgeCursors[zone - 1]);
+      gdk_window_set_cursor(gtk_widget_get_window(list), cursor);
+      if (cursor != nullptr) {
+        g_object_unref(cursor);
+      }
+      border_cursor = true;
+    } else if (border_cursor) {
+      gdk_window_set_cursor(gtk_widget_get_window(list), nullptr);
+      border_cursor = false;
+    }
+  }
   static gboolean list_button(GtkWidget *widget, GdkEventButton *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     const int x = static_cast<int>(event->x);
     const int y = static_cast<int>(event->y);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->toplevel != nullptr) {
+      // The main window's resize border runs across the list.
+      if (const int zone = self->zone_at(x, y); zone > 0 && zone <= 8) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->toplevel), kEdges[zone - 1], 1,
+                                     static_cast<gint>(event->x_root),
+                                     static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+      }
+    }
     if (event->type == GDK_BUTTON_PRESS) {
       gtk_widget_grab_focus(widget);
       if (event->button == 1 && self->callbacks.press) {
@@ -108,6 +145,10 @@ struct JobListView::Impl {
   }
   static gboolean list_motion(GtkWidget *, GdkEventMotion *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
+    if ((event->state & GDK_BUTTON1_MASK) == 0) {
+      self->show_border_cursor(
+          self->zone_at(static_cast<int>(event->x), static_cast<int>(event->y)));
+    }
     if (self->callbacks.motion) {
       self->callbacks.motion(static_cast<int>(event->x), static_cast<int>(event->y),
                              (event->state & GDK_BUTTON1_MASK) != 0);

@@ -38,6 +38,9 @@ struct JobListViewCallbacks {
   std::function<void(int id)> timer;
   std::function<void(bool enter)> edit_key;
   std::function<void()> edit_focus_out;
+  // 0, or the main window's resize zone (1 left .. 8 bottom-right) under a list point: a press
+  // there resizes the window.
+  std::function<int(int x, int y)> border_zone;
   // Where the list and its scrollbar go, in window coordinates.
   std::function<void(CanvasRect &list, CanvasRect &bar, bool &bar_visible)> placement;
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "job_list_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace pelmo {
 namespace {
@@ -109,6 +113,32 @@ TEST(ProjectModel, LoadResultsFillEntriesOrRemoveThem) {
   h.list.apply_file_load_result(late); // the entry is gone: nothing happens
   EXPECT_EQ(h.project.file_entries.size(), 2u);
   EXPECT_GE(h.services.dispatches, 4);
+}
+
+TEST(ProjectModel, FoldersEmptyAndCorruptFilesEnterAndLeaveWithALogLine) {
+  ListHarness h;
+  test::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "folder.png");
+  const std::string empty = folder.write_file("empty.tif", "");
+  const std::string corrupt = folder.write_file("corrupt.jpg", "\xFF\xD8\xFF garbage");
+  h.list.add_paths({folder.file("folder.png"), empty, corrupt});
+  EXPECT_EQ(h.project.file_entries.size(), 3u);
+  for (auto &task : h.tasks) {
+    task(); // the real metadata task, posting its result
+  }
+  h.shell.events.drain([&](UiEvent &event) { EXPECT_TRUE(h.list.handle_event(event)); });
+  EXPECT_TRUE(h.project.file_entries.empty());
+  ASSERT_EQ(h.port.log_lines.size(), 3u);
+  for (const std::string &line : h.port.log_lines) {
+    EXPECT_EQ(line.rfind("Error reading file: ", 0), 0u) << line;
+  }
+}
+
+TEST(ProjectModel, DroppedNamesThatAreNotUtf8AreSkippedWithAWarning) {
+  test::LogCapture log;
+  EXPECT_EQ(usable_dropped_paths({"/in/caf\xC3\xA9.png", "/in/bad\xFF.png", ""}),
+            (std::vector<std::string>{"/in/caf\xC3\xA9.png"}));
+  EXPECT_EQ(log.count_containing("/in/bad\\xFF.png"), 1u);
 }
 
 TEST(ProjectModel, RemovingFilesCleansNestsSelectionAndSources) {
