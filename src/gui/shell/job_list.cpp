@@ -1024,11 +1024,15 @@ void JobListController::add_selection_to_nest(const std::string &target_nest_id)
     target = &new_nest_entry(project_);
   }
   project_.current_nest_id = target->id;
+  std::set<std::string> lost_members;
   for (const std::string &id : chosen) {
     if (find_file_entry(project_, id) == nullptr) {
       continue;
     }
     for (NestEntry &nest : project_.nest_entries) {
+      if (contains(nest.member_ids, id) && nest.id != target->id) {
+        lost_members.insert(nest.id);
+      }
       erase_id(nest.member_ids, id);
     }
     if (!contains(target->member_ids, id)) {
@@ -1036,6 +1040,12 @@ void JobListController::add_selection_to_nest(const std::string &target_nest_id)
     }
   }
   services_.relayout_nest(project_, *target);
+  // A nest that gave up a file must not keep (and print) a layout that still holds it.
+  for (NestEntry &nest : project_.nest_entries) {
+    if (lost_members.count(nest.id) != 0) {
+      services_.relayout_nest(project_, nest);
+    }
+  }
   project_.selected_ids.clear();
   repaint_after_nest_change();
 }

@@ -455,9 +455,7 @@ std::uint32_t JobListView::popup_menu(const std::vector<MenuEntry> &entries, int
   if (gtk_widget_get_visible(menu)) {
     g_main_loop_run(loop);
   }
-  // Item activation follows the menu's deactivation in the same dispatch.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  // An item is activated right after the menu's deactivation, in the same dispatch.
   d.menu_loop = nullptr;
   g_main_loop_unref(loop);
   gtk_widget_destroy(menu);

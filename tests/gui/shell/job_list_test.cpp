@@ -348,6 +348,14 @@ TEST(ListActions, NestsAreMadeMovedAndDeleted) {
   const std::string c = h.project.current_nest_id;
   EXPECT_TRUE(find_nest_entry(h.project, c)->member_ids.empty());
 
+  // Add to Nest moving a file out of nest A lays out A too, so A never prints it.
+  h.services.relayouts.clear();
+  h.project.selected_ids = ids_of({"f2"});
+  h.list.add_selection_to_nest(c);
+  EXPECT_EQ(h.services.relayouts, (std::vector<std::string>{c, a}));
+  EXPECT_TRUE(find_nest_entry(h.project, a)->member_ids.empty());
+  ASSERT_TRUE(h.list.move_dragged_files(ids_of({"f2"}), a, false));
+
   // The delete button of nest B removes it and its members, once.
   h.services.finalized.clear();
   const JobListRow &row_b = h.row_of(b);
