@@ -23,6 +23,7 @@ public:
 
   JobListController &controller() { return controller_; }
   ProjectState &project() { return project_; }
+  platform::JobListView &view() { return *view_; }
   bool handle_event(UiEvent &event) { return controller_.handle_event(event); }
   void add_files_command();
 

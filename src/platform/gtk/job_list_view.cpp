@@ -577,4 +577,88 @@ std::vector<std::string> JobListView::choose_files(const std::string &title,
   return paths;
 }
 
+namespace {
+
+// Events made here and handed to the toolkit as if the display server had sent them.
+void send_button(GtkWidget *widget, GdkEventType type, int x, int y, int button) {
+  GdkWindow *window = gtk_widget_get_window(widget);
+  GdkEvent *event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = static_cast<guint>(button);
+  GdkSeat *seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  int ox = 0;
+  int oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  event->button.x_root = ox + x;
+  event->button.y_root = oy + y;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void send_key(GtkWidget *widget, guint keyval) {
+  GtkWidget *toplevel = gtk_widget_get_toplevel(widget);
+  GdkWindow *window = gtk_widget_get_window(toplevel);
+  GdkSeat *seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent *event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    GdkKeymapKey *keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gtk_widget_get_display(widget)), keyval, &keys, &count) &&
+        count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+} // namespace
+
+bool JobListView::simulate_click(int x, int y, int button, int clicks) {
+  Impl &d = *impl_;
+  if (d.list == nullptr || gtk_widget_get_window(d.list) == nullptr) {
+    return false;
+  }
+  for (int i = 0; i < clicks; ++i) {
+    send_button(d.list, GDK_BUTTON_PRESS, x, y, button);
+    if (i == 1) {
+      send_button(d.list, GDK_2BUTTON_PRESS, x, y, button);
+    }
+    if (d.list != nullptr) {
+      send_button(d.list, GDK_BUTTON_RELEASE, x, y, button);
+    }
+  }
+  return true;
+}
+
+void JobListView::simulate_typing(const std::string &text) {
+  Impl &d = *impl_;
+  if (d.list == nullptr) {
+    return;
+  }
+  for (const char c : text) {
+    send_key(d.list, gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c))));
+  }
+}
+
+void JobListView::simulate_key(bool enter) {
+  if (impl_->list != nullptr) {
+    send_key(impl_->list, enter ? GDK_KEY_Return : GDK_KEY_Escape);
+  }
+}
+
+bool JobListView::editor_open() const { return impl_->entry != nullptr; }
+
 } // namespace pelmo::platform

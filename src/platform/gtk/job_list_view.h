@@ -79,6 +79,13 @@ public:
   std::vector<std::string> choose_files(const std::string &title,
                                         const std::vector<FileFilterSpec> &filters);
 
+  // Input through the display server, for the window tests: a click of `button` at a list
+  // point (two for a double click), and keys typed into whatever has the focus.
+  bool simulate_click(int x, int y, int button, int clicks = 1);
+  void simulate_typing(const std::string &text);
+  void simulate_key(bool enter);
+  bool editor_open() const;
+
   struct Impl;
 
 private:

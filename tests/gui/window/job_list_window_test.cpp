@@ -37,7 +37,8 @@ std::vector<std::uint8_t> artwork(std::uint32_t width, std::uint32_t height, int
       std::uint8_t *p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
       const auto t = static_cast<std::uint8_t>(255 * y / height);
       p[0] = disc ? 250 : static_cast<std::uint8_t>(hue == 0 ? 40 + t / 2 : 230 - t / 2);
-      p[1] = disc ? static_cast<std::uint8_t>(200 - hue * 60) : static_cast<std::uint8_t>(60 + t / 3);
+      p[1] =
+          disc ? static_cast<std::uint8_t>(200 - hue * 60) : static_cast<std::uint8_t>(60 + t / 3);
       p[2] = disc ? 40 : static_cast<std::uint8_t>(hue == 2 ? 90 : 200 - t / 2);
       p[3] = 255;
     }
@@ -62,9 +63,10 @@ protected:
     app_ = std::make_unique<ShellApp>(state_, shell_services_, updates_,
                                       BackgroundTasks::process_pool());
     app_->open("");
-    list_ = std::make_unique<JobListWindow>(
-        state_, *app_, services_,
-        [](std::function<void()> task) { return submit_background_task(std::move(task)); });
+    list_ =
+        std::make_unique<JobListWindow>(state_, *app_, services_, [](std::function<void()> task) {
+          return submit_background_task(std::move(task));
+        });
     shell_services_.attach(list_.get());
     settle(300);
   }
@@ -163,6 +165,63 @@ TEST_F(JobListWindowTest, RealFilesGetSizesAndThumbnailsAndTheCorruptOneLeaves) 
   EXPECT_TRUE(find_nest_entry(project, "f6")->member_ids.empty());
   EXPECT_EQ(find_nest_entry(project, "f5")->member_ids, (std::vector<std::string>{"f1"}));
   EXPECT_EQ(list.add_file_entries({folder_.file("poster.png")}).front(), "f7");
+}
+
+TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
+  ProjectState &project = list_->project();
+  for (int i = 0; i < 2; ++i) {
+    FileEntry entry;
+    entry.id = next_entry_id(project);
+    entry.name = "art" + std::to_string(i) + ".png";
+    entry.metadata_ready = true;
+    entry.thumbnail_pending = true; // no thumbnail task for a file that is not there
+    entry.width_in = 2.0F;
+    entry.height_in = 1.0F;
+    project.file_entries.push_back(entry);
+  }
+  JobListController &list = list_->controller();
+  list.repaint_job_list();
+  settle(200);
+  const int width = list.list().width;
+  ASSERT_GT(width, 100);
+  const auto cells = [&](const std::string &id) {
+    list.rebuild_rows_if_dirty();
+    for (const JobListRow &row : list.list().rows) {
+      if (row.id == id) {
+        return file_row_geometry(row, width, list.list().scroll_offset, list.dpi());
+      }
+    }
+    return FileRowGeometry{};
+  };
+  const auto centre = [](const Rect &r) {
+    return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  };
+
+  Point count = centre(cells("f1").count);
+  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
+  list_->view().simulate_typing("a1b2"); // digits only; the old count was selected
+  list_->view().simulate_key(true);
+  ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
+  EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
+
+  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
+  list_->view().simulate_typing("7");
+  list_->view().simulate_key(false); // Escape keeps the count
+  ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
+  EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
+
+  // A click on another row's plus while typing commits the typed count first.
+  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
+  list_->view().simulate_typing("30");
+  const Point plus = centre(cells("f2").plus);
+  ASSERT_TRUE(list_->view().simulate_click(plus.x, plus.y, 1));
+  ASSERT_TRUE(wait_for([&] { return find_file_entry(project, "f2")->copies == 2; }));
+  EXPECT_EQ(find_file_entry(project, "f1")->copies, 30);
+  EXPECT_FALSE(list_->view().editor_open());
+  EXPECT_EQ(project.selected_ids, (std::set<std::string>{"f2"}));
 }
 
 TEST_F(JobListWindowTest, ScreenshotOfTheList) {
