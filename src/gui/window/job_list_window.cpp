@@ -12,7 +12,7 @@ JobListWindow::JobListWindow(ShellState &state, ShellApp &app, ProjectServices &
   callbacks.paint_list = [this](platform::Canvas &canvas, int, int) {
     JobListPaintInput input;
     input.jobs = services_.running_jobs();
-    input.now_ms = platform::monotonic_ms();
+    input.now_ms = clock_ms();
     input.language = current_ui_language(state_);
     input.units_token = state_.rip_settings.display_units;
     paint_job_list(canvas, controller_, input);
