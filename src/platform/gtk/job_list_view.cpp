@@ -114,6 +114,25 @@ struct JobListView::Impl {
       border_cursor = false;
     }
   }
+  // Double clicks by the toolkit's time and distance, found on the second press.
+  guint32 last_press_time = 0;
+  double last_press_x = -1e9;
+  double last_press_y = -1e9;
+  bool second_press(const GdkEventButton &event) {
+    gint time = 400;
+    gint distance = 5;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time,
+                 "gtk-double-click-distance", &distance, nullptr);
+    const bool twice = last_press_time != 0 &&
+                       event.time - last_press_time <= static_cast<guint32>(time) &&
+                       std::abs(event.x - last_press_x) <= distance &&
+                       std::abs(event.y - last_press_y) <= distance;
+    // A third press starts over.
+    last_press_time = twice ? 0 : event.time;
+    last_press_x = event.x;
+    last_press_y = event.y;
+    return twice;
+  }
   static gboolean list_button(GtkWidget *widget, GdkEventButton *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     const int x = static_cast<int>(event->x);
@@ -127,7 +146,13 @@ struct JobListView::Impl {
         return TRUE;
       }
     }
-    if (event->type == GDK_BUTTON_PRESS) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->second_press(*event)) {
+      // The second press of a double click stands for the double click alone.
+      gtk_widget_grab_focus(widget);
+      if (self->callbacks.double_click) {
+        self->callbacks.double_click(x, y);
+      }
+    } else if (event->type == GDK_BUTTON_PRESS) {
       gtk_widget_grab_focus(widget);
       if (event->button == 1 && self->callbacks.press) {
         self->callbacks.press(x, y, (event->state & GDK_SHIFT_MASK) != 0,
@@ -135,9 +160,6 @@ struct JobListView::Impl {
       } else if (event->button == 3 && self->callbacks.right_press) {
         self->callbacks.right_press(x, y);
       }
-    } else if (event->type == GDK_2BUTTON_PRESS && event->button == 1 &&
-               self->callbacks.double_click) {
-      self->callbacks.double_click(x, y);
     } else if (event->type == GDK_BUTTON_RELEASE && event->button == 1 && self->callbacks.release) {
       self->callbacks.release(x, y);
     }
@@ -580,12 +602,12 @@ std::vector<std::string> JobListView::choose_files(const std::string &title,
 namespace {
 
 // Events made here and handed to the toolkit as if the display server had sent them.
-void send_button(GtkWidget *widget, GdkEventType type, int x, int y, int button) {
+void send_button(GtkWidget *widget, GdkEventType type, int x, int y, int button, guint32 time) {
   GdkWindow *window = gtk_widget_get_window(widget);
   GdkEvent *event = gdk_event_new(type);
   event->button.window = GDK_WINDOW(g_object_ref(window));
   event->button.send_event = TRUE;
-  event->button.time = GDK_CURRENT_TIME;
+  event->button.time = time;
   event->button.x = x;
   event->button.y = y;
   event->button.button = static_cast<guint>(button);
@@ -631,13 +653,14 @@ bool JobListView::simulate_click(int x, int y, int button, int clicks) {
   if (d.list == nullptr || gtk_widget_get_window(d.list) == nullptr) {
     return false;
   }
+  // Separate calls never pair up into a double click; the clicks of one call do.
+  static guint32 time = 0;
+  time += 10000;
   for (int i = 0; i < clicks; ++i) {
-    send_button(d.list, GDK_BUTTON_PRESS, x, y, button);
-    if (i == 1) {
-      send_button(d.list, GDK_2BUTTON_PRESS, x, y, button);
-    }
+    time += 20;
+    send_button(d.list, GDK_BUTTON_PRESS, x, y, button, time);
     if (d.list != nullptr) {
-      send_button(d.list, GDK_BUTTON_RELEASE, x, y, button);
+      send_button(d.list, GDK_BUTTON_RELEASE, x, y, button, time + 5);
     }
   }
   return true;

@@ -222,6 +222,20 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 30);
   EXPECT_FALSE(list_->view().editor_open());
   EXPECT_EQ(project.selected_ids, (std::set<std::string>{"f2"}));
+
+  // A double click on plus counts twice, as two clicks do.
+  ASSERT_TRUE(list_->view().simulate_click(plus.x, plus.y, 1, 2));
+  EXPECT_EQ(find_file_entry(project, "f2")->copies, 4);
+  // A double click on a nest's expand button toggles it once.
+  project.selected_ids = {"f1"};
+  list.add_selection_to_nest({});
+  list.repaint_job_list();
+  settle(100);
+  list.rebuild_rows_if_dirty();
+  const JobListRow nest_row = list.list().rows.front();
+  const Point expand = centre(nest_row_geometry(nest_row, width, 0, list.dpi()).expand);
+  ASSERT_TRUE(list_->view().simulate_click(expand.x, expand.y, 1, 2));
+  EXPECT_TRUE(find_nest_entry(project, nest_row.id)->expanded);
 }
 
 TEST_F(JobListWindowTest, ScreenshotOfTheList) {
