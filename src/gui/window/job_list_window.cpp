@@ -66,7 +66,7 @@ JobListWindow::JobListWindow(ShellState &state, ShellApp &app, ProjectServices &
 JobListWindow::~JobListWindow() = default;
 
 void JobListWindow::add_files_command() {
-  std::vector<platform::FileFilterSpec> filters;
+  std::vector<platform::FileTypeFilter> filters;
   for (const AddFilesFilter &filter : add_files_filters()) {
     filters.push_back({filter.label, filter.extensions});
   }

@@ -551,21 +551,21 @@ void JobListView::grab_focus() {
 }
 
 std::vector<std::string> JobListView::choose_files(const std::string &title,
-                                                   const std::vector<FileFilterSpec> &filters) {
+                                                   const std::vector<FileTypeFilter> &filters) {
   Impl &d = *impl_;
   GtkWindow *parent = d.toplevel != nullptr ? GTK_WINDOW(d.toplevel) : nullptr;
   GtkWidget *dialog =
       gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-  for (const FileFilterSpec &spec : filters) {
+  for (const FileTypeFilter &wanted : filters) {
     GtkFileFilter *filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, spec.label.c_str());
-    if (spec.extensions.empty()) {
+    gtk_file_filter_set_name(filter, wanted.label.c_str());
+    if (wanted.extensions.empty()) {
       gtk_file_filter_add_pattern(filter, "*");
     } else {
       // Extensions in any letter case.
-      auto *extensions = new std::vector<std::string>(spec.extensions);
+      auto *extensions = new std::vector<std::string>(wanted.extensions);
       gtk_file_filter_add_custom(
           filter, GTK_FILE_FILTER_FILENAME,
           [](const GtkFileFilterInfo *info, gpointer data) -> gboolean {

@@ -51,7 +51,7 @@ struct MenuEntry {
 };
 
 // One filter of the Add files chooser: its label and lower-case extensions (none: all files).
-struct FileFilterSpec {
+struct FileTypeFilter {
   std::string label;
   std::vector<std::string> extensions;
 };
@@ -77,7 +77,7 @@ public:
   void set_cursor(CursorKind kind);
   void grab_focus();
   std::vector<std::string> choose_files(const std::string &title,
-                                        const std::vector<FileFilterSpec> &filters);
+                                        const std::vector<FileTypeFilter> &filters);
 
   // Input through the display server, for the window tests: a click of `button` at a list
   // point (two for a double click), and keys typed into whatever has the focus.
