@@ -236,6 +236,20 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   const Point expand = centre(nest_row_geometry(nest_row, width, 0, list.dpi()).expand);
   ASSERT_TRUE(list_->view().simulate_click(expand.x, expand.y, 1, 2));
   EXPECT_TRUE(find_nest_entry(project, nest_row.id)->expanded);
+
+  // A list taller than its area gets its scrollbar beside it, and the list narrows.
+  for (int i = 0; i < 30; ++i) {
+    FileEntry entry;
+    entry.id = next_entry_id(project);
+    entry.name = "more.png";
+    project.file_entries.push_back(entry);
+  }
+  list.repaint_job_list();
+  ASSERT_TRUE(wait_for([&] { return list.list().width < width; }));
+  EXPECT_TRUE(list.list().scrollbar_shown);
+  EXPECT_EQ(list.list().width, width - state_.geometry.metrics.list_scrollbar_width);
+  list.on_wheel(-120);
+  EXPECT_EQ(list.list().scroll_offset, scale_px(58, list.dpi()) / 2);
 }
 
 TEST_F(JobListWindowTest, ScreenshotOfTheList) {
