@@ -21,7 +21,7 @@ struct CanvasRect {
   int bottom = 0;
 };
 
-enum class FontRole { Ui, UiSemibold, Small, Menu, Log };
+enum class FontRole { Ui, UiSemibold, Small, Menu, Log, Large };
 
 enum TextFlag : unsigned {
   kTextLeft = 0,
@@ -44,6 +44,13 @@ public:
   // Draws within `rect` (clipped), plain text, never markup.
   virtual void draw_text(std::string_view utf8, const CanvasRect &rect, FontRole role,
                          Colour colour, unsigned flags) = 0;
+  // Premultiplied 0xAARRGGBB pixels, rows top to bottom, scaled into `dest` and blended over
+  // what is there.
+  virtual void draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                           int height) = 0;
+  // Drawing stays inside `rect` (and any outer clip) until the matching pop_clip.
+  virtual void push_clip(const CanvasRect &rect) = 0;
+  virtual void pop_clip() = 0;
 };
 
 } // namespace pelmo::platform
