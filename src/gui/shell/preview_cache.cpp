@@ -127,11 +127,11 @@ bool ImagePreviewCache::on_notice(PreviewBitmapNotice &notice, bool file_exists)
   return true;
 }
 
-const PreviewBitmap *ImagePreviewCache::picture(const std::string &file_id,
-                                                std::int64_t needed_width) const {
+SharedBitmap ImagePreviewCache::picture(const std::string &file_id,
+                                        std::int64_t needed_width) const {
   if (valid_ && file_id_ == file_id && step_ >= image_step_for(needed_width) && bitmap_ &&
       bitmap_->width > 0 && bitmap_->height > 0) {
-    return bitmap_.get();
+    return bitmap_;
   }
   return nullptr;
 }

@@ -75,7 +75,7 @@ public:
   // painted again.
   bool on_notice(PreviewBitmapNotice &notice, bool file_exists);
   // The cached picture of the file when it serves the need, else null.
-  const PreviewBitmap *picture(const std::string &file_id, std::int64_t needed_width) const;
+  SharedBitmap picture(const std::string &file_id, std::int64_t needed_width) const;
 
   void clear();
   void drop(const std::string &file_id);
