@@ -1,5 +1,7 @@
 #include "gui/window/shell_app.h"
 
+#include "gui/window/preview_pane.h"
+
 #include "foundation/build_info.h"
 #include "gui/shell/chrome_painter.h"
 #include "gui/shell/log_panel_model.h"
@@ -172,11 +174,19 @@ void ShellApp::flush_paint() {
   }
 }
 
+void ShellApp::set_preview_pane(PreviewPane *pane) {
+  preview_pane_ = pane;
+  apply_layout();
+}
+
 void ShellApp::apply_layout() {
   if (window_) {
     const MainLayout &l = state_.geometry.layout;
     window_->place_log({l.log_area.left + 1, l.log_area.top, l.log_area.right, l.log_area.bottom},
                        l.log_height_used > 0);
+    if (preview_pane_ != nullptr) {
+      preview_pane_->place(l.preview_area);
+    }
   }
 }
 

@@ -573,4 +573,6 @@ bool ShellWindow::write_png(const std::string &path) {
   return saved != FALSE;
 }
 
+void *ShellWindow::overlay_widget() const { return impl_->overlay; }
+
 } // namespace pelmo::platform

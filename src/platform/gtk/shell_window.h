@@ -98,6 +98,9 @@ public:
   // The window as it is on screen, written as PNG.
   bool write_png(const std::string &path);
 
+  // The layer that child canvases are stacked on (a toolkit object; platform code only).
+  void *overlay_widget() const;
+
   struct Impl;
 
 private:
