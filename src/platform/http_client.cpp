@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -171,6 +172,148 @@ HttpsResponse https_post(const std::string &url, std::string_view body,
 
 HttpsResponse https_get(const std::string &url, const HttpsOptions &options) {
   return perform(url, nullptr, options);
+}
+
+namespace {
+
+struct StreamTransfer {
+  CURL *handle = nullptr;
+  const HttpsStreamHooks *hooks = nullptr;
+  const std::string *extra_ca_file = nullptr;
+  bool extra_ca_failed = false;
+  bool response_seen = false;
+  bool redirect = false;
+  bool aborted = false;
+};
+
+bool announce_response(StreamTransfer &transfer) {
+  transfer.response_seen = true;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  char *redirect = nullptr;
+  if (status >= 300 && status < 400 &&
+      curl_easy_getinfo(transfer.handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect != nullptr) {
+    transfer.redirect = true; // its body is skipped
+    return true;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (transfer.hooks->on_response &&
+      !transfer.hooks->on_response(status, static_cast<long long>(length))) {
+    transfer.aborted = true;
+    return false;
+  }
+  return true;
+}
+
+std::size_t on_stream_body(char *data, std::size_t size, std::size_t count, void *user) {
+  auto *transfer = static_cast<StreamTransfer *>(user);
+  const std::size_t bytes = size * count;
+  try {
+    if (!transfer->response_seen && !announce_response(*transfer)) {
+      return 0;
+    }
+    if (transfer->redirect) {
+      return bytes;
+    }
+    if (transfer->hooks->on_data && !transfer->hooks->on_data(data, bytes)) {
+      transfer->aborted = true;
+      return 0;
+    }
+  } catch (...) {
+    transfer->aborted = true;
+    return 0; // nothing may unwind through the library
+  }
+  return bytes;
+}
+
+CURLcode on_stream_ssl_context(CURL *, void *ssl_context, void *user) {
+  auto *transfer = static_cast<StreamTransfer *>(user);
+  X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(ssl_context));
+  if (store == nullptr || X509_STORE_load_file(store, transfer->extra_ca_file->c_str()) != 1) {
+    transfer->extra_ca_failed = true;
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+} // namespace
+
+HttpsStreamResult https_get_stream(const std::string &url, const HttpsStreamOptions &options,
+                                   const HttpsStreamHooks &hooks) {
+  HttpsStreamResult result;
+  global_init_once();
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) {
+    result.error = "curl_easy_init failed";
+    return result;
+  }
+  CURL *handle = easy.get();
+  StreamTransfer transfer;
+  transfer.handle = handle;
+  transfer.hooks = &hooks;
+  transfer.extra_ca_file = &options.extra_ca_file;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+  // A transfer that moves less than one byte per second for the idle time is a time-out.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, (options.idle_timeout_ms + 999) / 1000));
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_stream_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  if (!options.user_agent.empty()) {
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+  }
+  if (!options.extra_ca_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_stream_ssl_context);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
+  }
+  const CURLcode code = curl_easy_perform(handle);
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    result.status = status;
+  }
+  if (code == CURLE_OK && !transfer.response_seen && status != 0) {
+    try {
+      announce_response(transfer); // an empty body still gets its answer looked at
+    } catch (...) {
+      transfer.aborted = true;
+    }
+  }
+  if (transfer.redirect) {
+    char *redirect = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+        redirect != nullptr) {
+      result.redirect_url = redirect;
+    }
+  }
+  if (transfer.aborted) {
+    result.aborted = true;
+    result.error = "transfer stopped";
+    return result;
+  }
+  if (code != CURLE_OK) {
+    result.error_code = static_cast<int>(code);
+    result.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (transfer.extra_ca_failed) {
+      detail = "cannot load trust anchor file '" + options.extra_ca_file + "'";
+    }
+    result.error = detail;
+    return result;
+  }
+  result.ok = true;
+  return result;
 }
 
 UrlParts split_url(const std::string &url) {

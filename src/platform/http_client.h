@@ -5,7 +5,9 @@
 // how tests reach a loopback server with a certificate made at test time. Only HTTPS is spoken,
 // redirects included.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,37 @@ struct HttpsResponse {
 HttpsResponse https_post(const std::string &url, std::string_view body,
                          const HttpsOptions &options);
 HttpsResponse https_get(const std::string &url, const HttpsOptions &options);
+
+// One GET whose body is handed over in the chunks the transfer library receives, never held
+// whole. Redirects are not followed: a 3xx answer ends with `redirect_url` set (absolute), so the
+// caller can check the next host before anything connects to it.
+struct HttpsStreamOptions {
+  std::string user_agent;
+  std::string extra_ca_file;       // PEM certificates trusted besides the system store
+  long connect_timeout_ms = 10000; // name resolution, TCP and TLS handshake
+  long idle_timeout_ms = 30000;    // no byte at all for this long ends the transfer as a time-out
+};
+
+struct HttpsStreamHooks {
+  // Called once, before the first body byte (or at the end for an empty body), for a final
+  // (non-redirect) answer: status and declared length (-1 when absent). False aborts.
+  std::function<bool(long status, long long content_length)> on_response;
+  // Each received chunk; false aborts.
+  std::function<bool(const char *data, std::size_t size)> on_data;
+};
+
+struct HttpsStreamResult {
+  bool ok = false;      // the answer arrived whole (a redirect answer counts)
+  bool aborted = false; // a hook said stop
+  bool timed_out = false;
+  long status = 0;
+  std::string redirect_url; // set for a 3xx answer that names where to go
+  std::string error;
+  int error_code = 0;
+};
+
+HttpsStreamResult https_get_stream(const std::string &url, const HttpsStreamOptions &options,
+                                   const HttpsStreamHooks &hooks);
 
 struct UrlParts {
   bool ok = false;

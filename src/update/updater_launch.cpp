@@ -74,12 +74,13 @@ fs::path temporary_folder() {
   return ec ? fs::path() : folder;
 }
 
-bool check_url(const std::string &url, const char *fallback_text, std::string *error) {
+bool check_url(const std::string &url, const char *fallback_text,
+               const std::vector<std::string> &allowed_hosts, std::string *error) {
   const ParsedUpdateUrl parsed = parse_https_update_url(url);
   if (!parsed.ok) {
     return set_error(error, parsed.error.empty() ? fallback_text : parsed.error);
   }
-  return check_update_download_url_host(url, {}, error);
+  return check_update_download_url_host(url, allowed_hosts, error);
 }
 
 bool check_paths(const UpdaterLaunchRequest &request, std::string *error) {
@@ -225,6 +226,12 @@ bool locate_updater_helper(const std::string &restart_exe, fs::path &helper, std
 }
 
 bool validate_updater_launch_request(const UpdaterLaunchRequest &request, std::string *error) {
+  return validate_updater_launch_request(request, {}, error);
+}
+
+bool validate_updater_launch_request(const UpdaterLaunchRequest &request,
+                                     const std::vector<std::string> &allowed_hosts,
+                                     std::string *error) {
   if (request.download_url.empty() || request.sha256.empty() || request.target_dir.empty() ||
       request.restart_exe.empty()) {
     return set_error(error, "Update payload is incomplete.");
@@ -233,11 +240,12 @@ bool validate_updater_launch_request(const UpdaterLaunchRequest &request, std::s
     return set_error(error, "Updater restart arguments are not supported.");
   }
   if (!check_paths(request, error) ||
-      !check_url(request.download_url, "Invalid primary download URL.", error)) {
+      !check_url(request.download_url, "Invalid primary download URL.", allowed_hosts, error)) {
     return false;
   }
   if (!request.fallback_download_url.empty() &&
-      !check_url(request.fallback_download_url, "Invalid fallback download URL.", error)) {
+      !check_url(request.fallback_download_url, "Invalid fallback download URL.", allowed_hosts,
+                 error)) {
     return false;
   }
   if (!is_sha256_hex(trim(request.sha256))) {

@@ -34,6 +34,10 @@ struct ParsedUpdateUrl {
 bool launch_updater_helper(const UpdaterLaunchRequest &request, std::string *error = nullptr);
 bool validate_updater_launch_request(const UpdaterLaunchRequest &request,
                                      std::string *error = nullptr);
+// The same checks with the download hosts given (an empty list means the built-in allow-list).
+bool validate_updater_launch_request(const UpdaterLaunchRequest &request,
+                                     const std::vector<std::string> &allowed_hosts,
+                                     std::string *error);
 std::string update_trace_log_path();
 
 ParsedUpdateUrl parse_https_update_url(const std::string &url);

@@ -299,22 +299,34 @@ void TlsTestServer::handle(int fd) {
     requests_.push_back(request);
   }
   const TestHttpReply reply = handler_(request);
-  std::string response =
-      "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
-      "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
-      "\r\nConnection: close\r\n";
+  std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
+                         "Content-Type: application/json\r\n";
+  if (!reply.omit_content_length) {
+    response += "Content-Length: " +
+                (reply.declared_length.empty() ? std::to_string(reply.body.size())
+                                               : reply.declared_length) +
+                "\r\n";
+  }
+  response += "Connection: close\r\n";
   if (!reply.location.empty()) {
     response += "Location: " + reply.location + "\r\n";
   }
-  response += "\r\n" + reply.body;
+  response += "\r\n";
+  const std::size_t head_size = response.size();
+  response += reply.body;
+  const std::size_t piece = reply.trickle_bytes == 0 ? 65536 : reply.trickle_bytes;
   std::size_t sent = 0;
   while (sent < response.size()) {
+    const std::size_t limit = sent < head_size ? head_size - sent : piece;
     const int n = SSL_write(ssl.get(), response.data() + sent,
-                            static_cast<int>(std::min<std::size_t>(response.size() - sent, 65536)));
+                            static_cast<int>(std::min(response.size() - sent, limit)));
     if (n <= 0) {
       break;
     }
     sent += static_cast<std::size_t>(n);
+    if (reply.trickle_delay_ms > 0 && sent > head_size && sent < response.size()) {
+      ::usleep(static_cast<useconds_t>(reply.trickle_delay_ms) * 1000);
+    }
   }
   SSL_shutdown(ssl.get());
   ERR_clear_error();

@@ -25,7 +25,11 @@ struct TestHttpRequest {
 struct TestHttpReply {
   int status = 200;
   std::string body;
-  std::string location; // sent as a Location header when not empty
+  std::string location;             // sent as a Location header when not empty
+  bool omit_content_length = false; // the body then ends when the connection closes
+  std::string declared_length{};    // sent as Content-Length in place of the true one
+  std::size_t trickle_bytes = 0;    // body sent in pieces of this size ...
+  int trickle_delay_ms = 0;         // ... this far apart
 };
 
 using TestHttpHandler = std::function<TestHttpReply(const TestHttpRequest &)>;

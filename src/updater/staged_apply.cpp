@@ -1,0 +1,419 @@
+#include "updater/staged_apply.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "foundation/checks.h"
+#include "foundation/text.h"
+#include "platform/file_system.h"
+#include "update/update_trace.h"
+#include "update/updater_launch.h"
+#include "updater/file_ops.h"
+#include "updater/lock_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmo {
+
+namespace {
+
+const char *const kExecutables[] = {"pelmo_rip_gui", "pelmo_rip", "pelmo_updater",
+                                    "pelmo_nest_bench"};
+const char *const kLibraries[] = {"libpdfium.so"};
+const char *const kDocuments[] = {"release_notes.json", "THIRD_PARTY_NOTICES.txt",
+                                  "PDFIUM_LICENSE.txt"};
+const char *const kExecutableExtensions[] = {".exe", ".dll", ".com", ".bat", ".cmd", ".ps1", ".vbs",
+                                             ".js",  ".msi", ".msp", ".scr", ".so",  ".sh"};
+
+FileOps &ops_of(const UpdaterConfig &config) {
+  return config.file_ops != nullptr ? *config.file_ops : real_file_ops();
+}
+
+std::string extension_of(const std::string &name) {
+  if (name == "." || name == "..") {
+    return {};
+  }
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) {
+    return {};
+  }
+  return name.substr(dot);
+}
+
+std::string file_name_of(const std::string &path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool in_table(const std::string &name, const char *const *begin, const char *const *end) {
+  const std::string lower = ascii_lower(name);
+  return std::any_of(begin, end,
+                     [&lower](const char *entry) { return ascii_lower(entry) == lower; });
+}
+
+bool is_program_name(const std::string &name) {
+  return in_table(name, std::begin(kExecutables), std::end(kExecutables));
+}
+
+bool is_library_name(const std::string &name) {
+  const std::string lower = ascii_lower(name);
+  return lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0;
+}
+
+std::string error_part(int code) {
+  return "' (code=" + std::to_string(code) + ", message='" + std::generic_category().message(code) +
+         "').";
+}
+
+bool is_retryable(int code) {
+  return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
+}
+
+unsigned mode_of(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return 0644;
+  }
+  return static_cast<unsigned>(st.st_mode) & 07777u;
+}
+
+std::string canonical_or_empty(const fs::path &path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? std::string() : out.string();
+}
+
+bool relative_of(const fs::path &file, const fs::path &root_canonical, std::string &relative,
+                 int &code) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(file, ec);
+  if (!ec) {
+    relative = canonical.lexically_relative(root_canonical).generic_string();
+  }
+  code = ec ? ec.value() : 0;
+  return !ec && !relative.empty() && relative != "." && relative.rfind("..", 0) != 0;
+}
+
+// The backup copy: overwrites an existing file, 8 attempts, 200 ms apart on a lock-like error.
+bool copy_with_retry(FileOps &ops, const std::string &source, const std::string &target,
+                     const std::string &context, unsigned mode, const UpdaterConfig &config,
+                     std::string *error) {
+  for (int attempt = 1;; ++attempt) {
+    const int code = ops.copy(source, target, true, mode);
+    if (code == 0) {
+      return true;
+    }
+    if (!is_retryable(code) || attempt >= config.replace_attempts) {
+      return set_error(error, format_copy_retry_failure(context, source, target, code, attempt));
+    }
+    std::this_thread::sleep_for(config.replace_retry_wait);
+  }
+}
+
+int make_parent_folders(const fs::path &folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return ec ? ec.value() : 0;
+}
+
+} // namespace
+
+std::string own_executable_path(const UpdaterConfig &config) {
+  const std::string path =
+      config.own_executable.empty() ? platform::program_path() : config.own_executable;
+  return path.empty() ? std::string() : canonical_or_empty(path);
+}
+
+bool has_executable_extension(const std::string &path) {
+  const std::string extension = ascii_lower(extension_of(file_name_of(path)));
+  return !extension.empty() &&
+         std::find(std::begin(kExecutableExtensions), std::end(kExecutableExtensions), extension) !=
+             std::end(kExecutableExtensions);
+}
+
+bool needs_lock_probe(const std::string &target) {
+  const std::string name = file_name_of(target);
+  return is_program_name(name) || is_library_name(name);
+}
+
+unsigned install_mode_for(const std::string &relative_path) {
+  return is_program_name(file_name_of(relative_path)) ? 0755u : 0644u;
+}
+
+bool is_allowed_payload_path(const std::string &relative_path) {
+  if (relative_path.empty() || relative_path.front() == '/' || relative_path.front() == '\\') {
+    return false;
+  }
+  // Drive names and device prefixes of packages made for other systems.
+  if (relative_path.size() >= 2 && relative_path[1] == ':') {
+    return false;
+  }
+  std::vector<std::string> elements;
+  std::string current;
+  bool previous_separator = false;
+  for (const char c : relative_path) {
+    if (c == '/' || c == '\\') {
+      if (!previous_separator) {
+        elements.push_back(current);
+        current.clear();
+      }
+      previous_separator = true;
+      continue;
+    }
+    previous_separator = false;
+    current += c;
+  }
+  elements.push_back(current);
+  for (const std::string &element : elements) {
+    if (element.empty() || element == "." || element == "..") {
+      return false;
+    }
+  }
+  if (elements.size() == 1) {
+    const std::string &name = elements.front();
+    return in_table(name, std::begin(kExecutables), std::end(kExecutables)) ||
+           in_table(name, std::begin(kLibraries), std::end(kLibraries)) ||
+           in_table(name, std::begin(kDocuments), std::end(kDocuments));
+  }
+  const std::string first = ascii_lower(elements.front());
+  const std::string last_extension = ascii_lower(extension_of(elements.back()));
+  if (first == "bn_cache") {
+    return elements.size() == 2 && last_extension == ".bin";
+  }
+  if (first == "lang") {
+    return elements.size() == 2 && last_extension == ".json";
+  }
+  if (first == "pdfium_licenses") {
+    return !has_executable_extension(elements.back());
+  }
+  return false;
+}
+
+std::string make_replace_temp_name(const std::string &target, int attempt, int index) {
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  const fs::path path(target);
+  return (path.parent_path() /
+          (path.filename().string() + ".pelmo_update_tmp_" + std::to_string(::getpid()) + "_" +
+           std::to_string(ticks) + "_" + std::to_string(attempt) + "_" + std::to_string(index)))
+      .string();
+}
+
+bool replace_file_atomically(const std::string &source, const std::string &target,
+                             const std::string &context, std::string *error, unsigned mode,
+                             const UpdaterConfig &config) {
+  FileOps &ops = ops_of(config);
+  for (int attempt = 1;; ++attempt) {
+    std::string temporary;
+    for (int index = 0; index < 32 && temporary.empty(); ++index) {
+      const std::string candidate = make_replace_temp_name(target, attempt, index);
+      PathKind kind = PathKind::missing;
+      if (ops.query(candidate, kind) == 0 && kind == PathKind::missing) {
+        temporary = candidate;
+      }
+    }
+    if (temporary.empty()) {
+      return set_error(error, format_copy_retry_failure(context, source, target, EEXIST, attempt));
+    }
+    int code = ops.copy(source, temporary, false, mode);
+    if (code == 0) {
+      code = ops.rename(temporary, target);
+      if (code == 0) {
+        return true;
+      }
+    }
+    ops.remove(temporary);
+    if (!is_retryable(code) || attempt >= config.replace_attempts) {
+      return set_error(error, format_copy_retry_failure(context, source, target, code, attempt));
+    }
+    std::this_thread::sleep_for(config.replace_retry_wait);
+  }
+}
+
+bool apply_staged_update(const std::string &payload_root, const std::string &target_dir,
+                         std::uint32_t pid, UpdaterProgressWindow *window, std::string *error,
+                         const UpdaterConfig &config) {
+  FileOps &ops = ops_of(config);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(payload_root, ec)) || ec) {
+    return set_error(error, "Staged update directory is missing: '" + payload_root + "'.");
+  }
+  const fs::path root_canonical = fs::weakly_canonical(payload_root, ec);
+  if (ec) {
+    return set_error(error, "Staged update directory is missing: '" + payload_root + "'.");
+  }
+  const std::string own_exe = own_executable_path(config);
+  const fs::path target_root(target_dir);
+  const auto is_own = [&own_exe](const fs::path &target) {
+    const std::string canonical = canonical_or_empty(target);
+    return !canonical.empty() && !own_exe.empty() && canonical == own_exe;
+  };
+
+  // Validation pass: nothing in the installation changes before every file has passed.
+  std::set<std::string> lock_targets;
+  {
+    fs::recursive_directory_iterator it(payload_root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) {
+        continue;
+      }
+      std::string relative;
+      int code = 0;
+      if (!relative_of(it->path(), root_canonical, relative, code)) {
+        return set_error(error, "Cannot resolve staged relative path during validation for '" +
+                                    it->path().string() + error_part(code));
+      }
+      const fs::path target = target_root / relative;
+      if (is_own(target)) {
+        continue;
+      }
+      if (!is_allowed_payload_path(relative)) {
+        return set_error(error, "Staged update contains an unexpected file outside the updater "
+                                "payload allowlist: '" +
+                                    relative + "'.");
+      }
+      if (needs_lock_probe(target.string())) {
+        lock_targets.insert(target.string());
+      }
+    }
+    if (ec) {
+      return set_error(error, "Cannot enumerate staged update tree for validation: '" +
+                                  payload_root + error_part(ec.value()));
+    }
+  }
+
+  for (const std::string &target : lock_targets) {
+    if (!ensure_targets_unlocked(target, target_dir, pid, window, error, config)) {
+      return false;
+    }
+  }
+
+  const fs::path backup_root = root_canonical.parent_path() / "rollback_backup";
+  fs::remove_all(backup_root, ec);
+  if (const int code = make_parent_folders(backup_root); code != 0) {
+    return set_error(error, "Cannot create rollback backup directory: '" + backup_root.string() +
+                                error_part(code));
+  }
+
+  std::vector<ApplyJournalEntry> journal;
+  std::string failure;
+  bool failed = false;
+  {
+    fs::recursive_directory_iterator it(payload_root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) {
+        continue;
+      }
+      std::string relative;
+      int code = 0;
+      if (!relative_of(it->path(), root_canonical, relative, code)) {
+        failure =
+            "Cannot resolve staged relative path for '" + it->path().string() + error_part(code);
+        failed = true;
+        break;
+      }
+      const fs::path target = target_root / relative;
+      if (is_own(target)) {
+        continue;
+      }
+      if (!is_allowed_payload_path(relative)) {
+        failure = "Staged update changed during apply and now contains an unexpected file "
+                  "outside the updater payload allowlist: '" +
+                  relative + "'.";
+        failed = true;
+        break;
+      }
+      if (const int parent_code = make_parent_folders(target.parent_path()); parent_code != 0) {
+        failure = "Cannot create target directory for update: '" + target.parent_path().string() +
+                  error_part(parent_code);
+        failed = true;
+        break;
+      }
+      ApplyJournalEntry entry;
+      entry.target = target.string();
+      PathKind kind = PathKind::missing;
+      // Without knowing what is there, no backup could be made and a rollback would delete the
+      // original: the step fails instead.
+      if (const int query_code = ops.query(entry.target, kind); query_code != 0) {
+        failure = "Cannot query update target: '" + entry.target + error_part(query_code);
+        failed = true;
+        break;
+      }
+      entry.existed = kind != PathKind::missing;
+      if (entry.existed) {
+        const fs::path backup = backup_root / relative;
+        if (const int backup_code = make_parent_folders(backup.parent_path()); backup_code != 0) {
+          failure = "Cannot create rollback path: '" + backup.parent_path().string() +
+                    error_part(backup_code);
+          failed = true;
+          break;
+        }
+        entry.backup = backup.string();
+        entry.mode = mode_of(entry.target);
+        if (!copy_with_retry(ops, entry.target, entry.backup, "rollback backup copy failed",
+                             entry.mode, config, &failure)) {
+          failed = true;
+          break;
+        }
+      }
+      if (!replace_file_atomically(it->path().string(), entry.target, "apply update copy failed",
+                                   &failure, install_mode_for(relative), config)) {
+        failed = true;
+        break;
+      }
+      journal.push_back(std::move(entry));
+    }
+    if (!failed && ec) {
+      failure = "Cannot enumerate staged update tree: '" + payload_root + error_part(ec.value());
+      failed = true;
+    }
+  }
+
+  if (!failed) {
+    fs::remove_all(backup_root, ec);
+    return true;
+  }
+
+  // Rollback, last replacement first, with the same retrying replace.
+  std::vector<std::string> not_restored;
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    if (it->existed) {
+      std::string restore_error;
+      if (!replace_file_atomically(it->backup, it->target, "rollback restore failed",
+                                   &restore_error, it->mode, config)) {
+        not_restored.push_back(it->target);
+      }
+    } else {
+      const int code = ops.remove(it->target);
+      if (code != 0 && code != ENOENT) {
+        not_restored.push_back(it->target);
+      }
+    }
+  }
+  if (!not_restored.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < not_restored.size(); ++i) {
+      names += (i == 0 ? "'" : ", '") + not_restored[i] + "'";
+    }
+    failure += " Rollback incomplete: not restored " + names + "; backup kept in '" +
+               backup_root.string() + "'.";
+    append_update_trace_event(
+        "apply_rollback_incomplete",
+        {{"error", failure}, {"not_restored", names}, {"backup_dir", backup_root.string()}});
+  }
+  return set_error(error, failure);
+}
+
+} // namespace pelmo

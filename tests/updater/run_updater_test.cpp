@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/command_socket.h"
+#include "update/tls_test_server.h"
+#include "updater/run_updater.h"
+#include "updater_rig.h"
+
+namespace fs = std::filesystem;
+
+namespace pelmo {
+namespace {
+
+using test::RecordingUi;
+using test::snapshot_tree;
+using test::TestHttpReply;
+using test::TestHttpRequest;
+using test::TlsTestServer;
+using test::UpdaterRig;
+
+// The new desktop program must run after the install: the helper program with a marker after
+// its end (trailing bytes do not stop a program from loading).
+const std::string &new_gui() {
+  static const std::string bytes = test::read_whole_file(PELMO_TEST_FAKE_APP) + "gui v2";
+  return bytes;
+}
+
+const test::PackageFiles &release_files() {
+  static const test::PackageFiles files = {{"pelmo_rip_gui", new_gui()},
+                                           {"pelmo_rip", "cli v2"},
+                                           {"lang/en.json", "{\"new\":true}"},
+                                           {"release_notes.json", "{\"notes\":\"v2\"}"}};
+  return files;
+}
+
+// Serves packages by path; anything else is 404.
+class PackageServer {
+public:
+  std::map<std::string, TestHttpReply> replies;
+  TlsTestServer server{[this](const TestHttpRequest &request) {
+    const auto it = replies.find(request.path);
+    if (it == replies.end()) {
+      TestHttpReply missing;
+      missing.status = 404;
+      return missing;
+    }
+    return it->second;
+  }};
+  std::string url(const std::string &path) const { return server.origin() + path; }
+  void serve(const std::string &path, const std::string &body, int status = 200) {
+    TestHttpReply reply;
+    reply.status = status;
+    reply.body = body;
+    replies[path] = reply;
+  }
+};
+
+class RunUpdater : public ::testing::Test {
+protected:
+  std::vector<std::string> arguments(const std::string &url, const std::string &fallback,
+                                     const std::string &sha256, std::uint32_t pid = 0) {
+    std::vector<std::string> args = {"pelmo_updater",
+                                     "--pid=" + std::to_string(pid),
+                                     "--download-url=" + url,
+                                     "--sha256=" + sha256,
+                                     "--target-dir=" + rig_.install(),
+                                     "--restart-exe=" + rig_.install_file("pelmo_rip_gui")};
+    if (!fallback.empty()) {
+      args.push_back("--fallback-download-url=" + fallback);
+    }
+    return args;
+  }
+  int run(const std::vector<std::string> &args) { return run_updater(args, &ui_, rig_.config()); }
+  // The restarted desktop program records its start; wait for it.
+  bool restarted() {
+    for (int i = 0; i < 300; ++i) {
+      for (const std::string &line : rig_.recorded()) {
+        if (line == "pelmo_rip_gui") {
+          return true;
+        }
+      }
+      ::usleep(10000);
+    }
+    return false;
+  }
+
+  UpdaterRig rig_;
+  RecordingUi ui_;
+  PackageServer packages_;
+  const std::string release_ = test::build_package(release_files());
+};
+
+TEST_F(RunUpdater, InstallsRestartsAndCleansUp) {
+  packages_.serve("/r.zip", release_);
+  // The launching desktop program is still running for a moment.
+  fs::copy_file(PELMO_TEST_FAKE_APP, rig_.file("desktop"));
+  const std::uint32_t desktop = rig_.start_program(rig_.file("desktop"), {"--run-ms=300"});
+  ASSERT_NE(desktop, 0u);
+
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)), 0)
+      << (ui_.errors.empty() ? "" : ui_.errors[0]);
+  test::reap_child(desktop);
+  EXPECT_TRUE(ui_.errors.empty());
+  auto tree = snapshot_tree(rig_.install());
+  EXPECT_EQ(tree["pelmo_rip_gui"], (test::TreeFile{new_gui(), 0755}));
+  EXPECT_EQ(tree["lang/en.json"].content, "{\"new\":true}");
+  EXPECT_TRUE(restarted());
+  EXPECT_TRUE(rig_.workspaces().empty());
+  const std::vector<std::string> expected = {
+      "updater_run_start", "download_start",  "download_redirect_resolution",
+      "download_complete", "checksum_verify", "checksum_verify",
+      "download_selected", "extract_start",   "extract_ok",
+      "apply_start",       "apply_ok",        "restart_start",
+      "restart_ok"};
+  EXPECT_EQ(rig_.trace_stages(), expected);
+  const std::vector<std::string> titles = {
+      "Preparing update...",          "Connecting to update server...",
+      "Downloading update...",        "Verifying update package...",
+      "Extracting update package...", "Waiting for application to close...",
+      "Installing update...",         "Restarting application..."};
+  EXPECT_EQ(ui_.titles, titles);
+}
+
+TEST_F(RunUpdater, WrapperFolderPackageFromTheFallbackAfterAServerError) {
+  test::PackageFiles wrapped;
+  for (const auto &[name, data] : release_files()) {
+    wrapped.emplace_back("pelmo-2.0/" + name, data);
+  }
+  const std::string package = test::build_package(wrapped);
+  packages_.serve("/r.zip", "busy", 503);
+  packages_.serve("/mirror.zip", package);
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), packages_.url("/mirror.zip"),
+                          test::sha256_hex_of(package))),
+            0);
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  const std::vector<std::string> stages = rig_.trace_stages();
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "download_primary_fail"), stages.end());
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "download_fallback_ok"), stages.end());
+  EXPECT_TRUE(restarted());
+}
+
+TEST_F(RunUpdater, ChecksumFailureOfThePrimaryTakesTheFallback) {
+  packages_.serve("/r.zip", test::build_package({{"pelmo_rip_gui", "tampered"}}));
+  packages_.serve("/mirror.zip", release_);
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), packages_.url("/mirror.zip"),
+                          test::sha256_hex_of(release_))),
+            0);
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip_gui")), new_gui());
+  EXPECT_NE(std::find(ui_.titles.begin(), ui_.titles.end(), "Primary package failed verification."),
+            ui_.titles.end());
+}
+
+TEST_F(RunUpdater, NotFoundEndsWithoutTheFallback) {
+  const auto before = snapshot_tree(rig_.install());
+  packages_.serve("/mirror.zip", release_);
+  EXPECT_EQ(run(arguments(packages_.url("/gone.zip"), packages_.url("/mirror.zip"),
+                          test::sha256_hex_of(release_))),
+            2);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "Update download failed: Update download HTTP status 404");
+  EXPECT_EQ(packages_.server.requests().size(), 1u);
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_EQ(rig_.workspaces().size(), 1u) << "kept for inspection after a failure";
+}
+
+TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
+  const std::string not_zip = "plain text";
+  packages_.serve("/r.zip", release_);
+  packages_.serve("/r?format=zip", not_zip);
+  packages_.serve("/bad.zip", test::build_package({{"readme.txt", "x"}}));
+  packages_.serve("/busy.zip", "busy", 503);
+  const std::string sha = test::sha256_hex_of(release_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {arguments(packages_.url("/r.zip"), "", test::sha256_hex_of("other")),
+       "Update checksum validation failed: Downloaded package checksum mismatch."},
+      {arguments(packages_.url("/r?format=zip"), "", test::sha256_hex_of(not_zip)),
+       "Unsupported update package format. Only .zip packages are supported."},
+      {arguments(packages_.url("/bad.zip"), "",
+                 test::sha256_hex_of(test::build_package({{"readme.txt", "x"}}))),
+       "Update package contract validation failed: Update package layout mismatch. Required "
+       "files are missing: pelmo_rip_gui, pelmo_rip."},
+      {[&] {
+         auto args = arguments(packages_.url("/r.zip"), "", sha);
+         args.push_back("--restart-args=-x");
+         return args;
+       }(),
+       "Updater restart arguments are not supported."},
+      {{"pelmo_updater", "--pid", "7"}, "Update payload is incomplete."},
+      // A fallback equal to the primary is never tried.
+      {arguments(packages_.url("/busy.zip"), packages_.url("/busy.zip"), sha),
+       "Update download failed: Update download HTTP status 503"},
+  };
+  for (const Case &c : cases) {
+    ui_.errors.clear();
+    EXPECT_EQ(run(c.args), 2) << c.message;
+    ASSERT_EQ(ui_.errors.size(), 1u) << c.message;
+    EXPECT_EQ(ui_.errors[0], c.message);
+  }
+}
+
+TEST_F(RunUpdater, DesktopProgramThatDoesNotExitLeavesTheInstallationAlone) {
+  packages_.serve("/r.zip", release_);
+  const auto before = snapshot_tree(rig_.install());
+  fs::copy_file(PELMO_TEST_FAKE_APP, rig_.file("desktop"));
+  const std::uint32_t desktop = rig_.start_program(rig_.file("desktop"), {"--run-ms=20000"});
+  rig_.config().main_exit_timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_), desktop)), 2);
+  ::kill(static_cast<pid_t>(desktop), SIGKILL);
+  test::reap_child(desktop);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "Timed out waiting for main process to exit.");
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_EQ(rig_.trace_stages().back(), "apply_wait_main_process_fail");
+}
+
+TEST_F(RunUpdater, FailedReplaceRollsBackAndOffersTheDownloadLink) {
+  packages_.serve("/r.zip", release_);
+  const auto before = snapshot_tree(rig_.install());
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &, const std::string &target) {
+    return op == "rename" && target == rig_.install_file("release_notes.json") ? EIO : 0;
+  };
+  rig_.config().file_ops = &ops;
+  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_))), 2);
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  ASSERT_EQ(ui_.apply_failures.size(), 1u);
+  EXPECT_NE(ui_.apply_failures[0].find("Cannot apply update safely: apply update copy failed: "),
+            std::string::npos);
+  EXPECT_NE(ui_.apply_failures[0].find(packages_.url("/r.zip")), std::string::npos);
+  EXPECT_EQ(rig_.trace_stages().back(), "apply_fail");
+  EXPECT_TRUE(rig_.recorded().empty()) << "nothing was started";
+}
+
+TEST_F(RunUpdater, RunningCopyOfTheProgramIsAskedToClose) {
+  packages_.serve("/r.zip", release_);
+  const std::string ready = rig_.file("ready");
+  const std::uint32_t cli =
+      rig_.start_program(rig_.install_file("pelmo_rip"), {"--run-ms=20000", "--ready=" + ready});
+  ASSERT_TRUE(rig_.wait_ready(ready));
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_))), 0);
+  EXPECT_TRUE(test::reap_child(cli));
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+}
+
+TEST_F(RunUpdater, WithoutOptionsAsksTheRunningDesktopProgramThenStartsIt) {
+  // The desktop program listens on its socket: it is asked to show the update status.
+  platform::CommandSocketServer socket;
+  const std::string path = rig_.file("gui.sock");
+  ASSERT_EQ(socket.open(path), platform::CommandSocketServer::OpenResult::Listening);
+  rig_.config().command_socket = path;
+  std::string received;
+  std::thread serve([&] {
+    for (int i = 0; i < 300 && received.empty(); ++i) {
+      socket.serve_one([&](const std::string &line) {
+        received = line;
+        return true;
+      });
+      ::usleep(10000);
+    }
+  });
+  EXPECT_EQ(run({"pelmo_updater"}), 0);
+  serve.join();
+  EXPECT_EQ(received, "command 210");
+  socket.close();
+
+  // No socket: the desktop program beside the updater is started with the status switch.
+  rig_.config().own_executable = rig_.install_file("pelmo_updater");
+  rig_.write_file("install/pelmo_updater", "x");
+  EXPECT_EQ(run({"pelmo_updater"}), 0);
+  bool started = false;
+  for (int i = 0; i < 300 && !started; ++i) {
+    for (const std::string &line : rig_.recorded()) {
+      started = started || line == "pelmo_rip_gui --show-update-status";
+    }
+    ::usleep(10000);
+  }
+  EXPECT_TRUE(started);
+
+  rig_.config().own_executable = rig_.file("lonely/pelmo_updater");
+  rig_.write_file("lonely/pelmo_updater", "x");
+  EXPECT_EQ(run({"pelmo_updater"}), 2);
+  ASSERT_FALSE(ui_.errors.empty());
+  EXPECT_EQ(ui_.errors.back(),
+            "PELMO RIP Updater is launched automatically by VANTOR PELMO RIP.\n\nCannot find "
+            "pelmo_rip_gui next to the updater. Please open VANTOR PELMO RIP and use Settings > "
+            "Update.");
+}
+
+TEST_F(RunUpdater, RestartFailureKeepsTheInstalledReleaseAndTheWorkspace) {
+  // A desktop program that cannot be started (not a program at all).
+  test::PackageFiles files = release_files();
+  files[0].second = "not a program";
+  const std::string package = test::build_package(files);
+  packages_.serve("/r.zip", package);
+  EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(package))), 2);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "Cannot restart application after update.");
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  EXPECT_EQ(rig_.workspaces().size(), 1u);
+  EXPECT_EQ(rig_.trace_stages().back(), "restart_fail");
+}
+
+TEST(UpdaterOptions, VersionJsonWinsOverEveryOtherOption) {
+  test::RecordingUi ui;
+  ::testing::internal::CaptureStdout();
+  const int code =
+      run_updater({"pelmo_updater", "--pid=1", "--print-app-version-json", "--x"}, &ui);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.rfind("{\"version\":", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST(UpdaterOptions, ReadOnlyKeyEqualsValue) {
+  EXPECT_EQ(read_option_value("--pid=42", "--pid"), "42");
+  EXPECT_EQ(read_option_value("--pid", "--pid"), "");
+  EXPECT_EQ(read_option_value("--pidx=1", "--pid"), "");
+  EXPECT_EQ(read_option_value("--target-dir=/a b", "--target-dir"), "/a b");
+}
+
+// The real program, installed in the fake installation, replaces its own file and restarts.
+TEST_F(RunUpdater, InstalledUpdaterReplacesItself) {
+  const std::string program = test::read_whole_file(PELMO_TEST_UPDATER_PROGRAM);
+  rig_.write_file("install/pelmo_updater", program);
+  fs::permissions(rig_.install_file("pelmo_updater"), static_cast<fs::perms>(0755));
+  test::PackageFiles files = release_files();
+  files.emplace_back("pelmo_updater", "updater v2");
+  const std::string package = test::build_package(files);
+  packages_.serve("/r.zip", package);
+
+  test::ScopedEnv ca("PELMO_UPDATER_TEST_CA", test::TestPki::instance().ca_file());
+  test::ScopedEnv hosts("PELMO_UPDATER_TEST_HOSTS", "127.0.0.1");
+  test::ScopedEnv tmp("TMPDIR", rig_.temp());
+  std::vector<std::string> args =
+      arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(package));
+  args[0] = rig_.install_file("pelmo_updater");
+  const std::uint32_t pid = rig_.start_program(args[0], {args.begin() + 1, args.end()});
+  ASSERT_NE(pid, 0u);
+  int status = -1;
+  ASSERT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << rig_.trace_text();
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_updater")), "updater v2");
+  EXPECT_FALSE(fs::exists(rig_.install_file("pelmo_updater.next")));
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  EXPECT_TRUE(restarted());
+  EXPECT_TRUE(rig_.workspaces().empty());
+}
+
+} // namespace
+} // namespace pelmo
