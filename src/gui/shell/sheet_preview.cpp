@@ -514,6 +514,22 @@ void SheetPreview::zoom_by(float factor, bool from_wheel) {
                         " " + std::to_string(preview_round(view_.zoom * 100.0)) + "%");
 }
 
+bool SheetPreview::run_zoom_command(std::uint32_t id) {
+  switch (id) {
+  case 1609:
+    preview_zoom_out();
+    return true;
+  case 1610:
+    preview_zoom_in();
+    return true;
+  case 1611:
+    preview_zoom_fit();
+    return true;
+  default:
+    return false;
+  }
+}
+
 void SheetPreview::preview_zoom_in() { zoom_by(1.1F, false); }
 void SheetPreview::preview_zoom_out() { zoom_by(1.0F / 1.1F, false); }
 void SheetPreview::on_wheel(int delta) { zoom_by(delta > 0 ? 1.1F : 0.9090909F, true); }

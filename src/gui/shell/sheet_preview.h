@@ -102,7 +102,8 @@ public:
   bool preview_content_area(std::int64_t &width, std::int64_t &height) const;
   PreviewScale scale() const;
 
-  // Commands 1611, 1610, 1609.
+  // Commands 1611 (fit), 1610 (in) and 1609 (out); false for other ids.
+  bool run_zoom_command(std::uint32_t id);
   void preview_zoom_fit();
   void preview_zoom_in();
   void preview_zoom_out();

@@ -246,13 +246,18 @@ TEST_F(SheetPreviewTest, ZoomStepsStopAtTheLimitsAndReportThePercentage) {
   }
   EXPECT_EQ(port.statuses, (std::vector<std::string>{"Preview zoom: 770%", "Preview zoom: 800%"}));
   preview.view().zoom = 1.1F;
-  preview.preview_zoom_in();
+  EXPECT_TRUE(preview.run_zoom_command(1610));
   EXPECT_EQ(port.statuses.back(), "Preview zoom: 121%");
+  EXPECT_TRUE(preview.run_zoom_command(1609));
+  EXPECT_EQ(port.statuses.back(), "Preview zoom: 110%");
+  EXPECT_FALSE(preview.run_zoom_command(604));
   preview.view().zoom = 0.05F;
   preview.on_wheel(-120);
   EXPECT_FLOAT_EQ(preview.view().zoom, 0.05F);
-  preview.preview_zoom_fit();
+  preview.view().pan_x = 40;
+  preview.run_zoom_command(1611);
   EXPECT_FALSE(preview.view().manual_zoom);
+  EXPECT_EQ(preview.view().pan_x, 0);
   EXPECT_EQ(port.statuses.back(), "Preview fit to screen.");
 }
 
