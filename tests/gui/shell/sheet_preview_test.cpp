@@ -261,6 +261,16 @@ TEST_F(SheetPreviewTest, ZoomStepsStopAtTheLimitsAndReportThePercentage) {
   EXPECT_EQ(port.statuses.back(), "Preview fit to screen.");
 }
 
+TEST_F(SheetPreviewTest, TheFirstZoomStepStartsFromWhatFitModeShows) {
+  const std::string a = add_file("a.png", 5, 5).id;
+  add_laid_out_nest("N", {a}, 30.0F).layout.sheets.resize(1);
+  const Rect fitted = pictures(preview.build_frame()).at(0);
+  preview.preview_zoom_in();
+  const Rect zoomed = pictures(preview.build_frame()).at(0);
+  const double expected = (fitted.right - fitted.left) * 1.1;
+  EXPECT_NEAR(zoomed.right - zoomed.left, expected, 1.5);
+}
+
 TEST_F(SheetPreviewTest, PanningStartsOnlyWhenThereIsSomethingToMove) {
   const std::string a = add_file("a.png", 5, 5).id;
   add_laid_out_nest("N", {a}, 10.0F).layout.sheets.resize(1);
