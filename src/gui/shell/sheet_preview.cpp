@@ -329,7 +329,7 @@ PreviewFrame SheetPreview::build_frame() {
              platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
     const int hint_top = title_rect.bottom + px(6);
     add_text(frame.steps, ui_text(hint, language), {a.left, hint_top, a.right, hint_top + px(44)},
-             FontRole::Menu, kTextColour, platform::kTextCentre);
+             FontRole::Menu, kTextColour, platform::kTextCentre | platform::kTextWrap);
     break;
   }
   case PreviewShows::SyntheticSheet:

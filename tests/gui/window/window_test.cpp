@@ -285,6 +285,9 @@ TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies
   PreviewPane pane(state_, project, app_->window(), test::plan_copies_for_test,
                    [](std::function<void()>) { return false; });
   app_->set_preview_pane(&pane);
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(
+      app_->window().write_png(std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_empty.png"));
 
   // Three generated images, two sheets' worth on a short roll.
   state_.job_settings.max_length_in = 14.0F;
