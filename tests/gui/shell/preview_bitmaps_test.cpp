@@ -1,5 +1,8 @@
 #include "gui/shell/preview_bitmaps.h"
 
+#include "jobs/sheet_rip_setup.h"
+#include "jobs/stream_rip_options.h"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -88,38 +91,26 @@ TEST(PlaceSheetForPreview, PutsTheContentWhereEachModeSaysAndMovesItToTheTopMarg
 
 // The printed sheet is the preview seen from the other side: for content that fits, the
 // device's left edge and the preview's left edge add up to sheet width minus content width.
-// The device rule here is a copy until the sheet pipeline's own function can be called.
-float device_left_edge(SheetPlacementMode mode, float width, float left, float right,
-                       float content) {
-  const float printable = std::max(width - left - right, 0.0F);
-  if (printable + 0.0001F < content) {
-    return left;
-  }
-  switch (mode) {
-  case SheetPlacementMode::AlignLeft:
-    return width - left - content;
-  case SheetPlacementMode::AlignCenter:
-    return right + (printable - content) * 0.5F;
-  case SheetPlacementMode::AlignRight:
-    return right;
-  }
-  return left;
-}
-
 TEST(PlaceSheetForPreview, MirrorsTheDevicePlacementForContentThatFits) {
   JobSettings settings;
   settings.sheet_margin_left_in = 0.75F;
   settings.sheet_margin_right_in = 0.3F;
+  settings.white_choke_enabled = false; // no canvas pad
   SheetLayout sheet;
-  sheet.placements = {placement("a", 2.0F, 0.0F, 7.0F, 4.0F)};
+  sheet.placements = {placement("a", 2.0F, 0.0F, 4.0F, 4.0F),
+                      placement("b", 6.5F, 1.0F, 2.5F, 3.0F)};
   sheet.used_length_in = 4.0F;
   for (const SheetPlacementMode mode :
        {SheetPlacementMode::AlignLeft, SheetPlacementMode::AlignCenter,
         SheetPlacementMode::AlignRight}) {
     settings.sheet_placement_mode = mode;
-    const float preview = place_sheet_for_preview(sheet, settings, 23.0F).placements[0].x_in;
-    const float device = device_left_edge(mode, 23.0F, 0.75F, 0.3F, 7.0F);
-    EXPECT_NEAR(preview, 23.0F - device - 7.0F, 1e-5F) << static_cast<int>(mode);
+    StreamRipOptions options = make_stream_rip_options(settings);
+    options.configured_sheet_width_in = 23.0F;
+    const SheetCanvas device = build_sheet_canvas(sheet, options);
+    const SheetLayout preview = place_sheet_for_preview(sheet, settings, 23.0F);
+    EXPECT_NEAR(preview.placements[0].x_in, 23.0F - device.placements[0].x_in - 7.0F, 1e-4F)
+        << static_cast<int>(mode);
+    EXPECT_NEAR(preview.placements[1].x_in - preview.placements[0].x_in, 4.5F, 1e-5F);
   }
 }
 
