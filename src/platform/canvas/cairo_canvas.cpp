@@ -138,11 +138,19 @@ void CairoCanvas::draw_text(std::string_view utf8, const CanvasRect &rect, FontR
     pango_layout_set_width(layout.get(), box_width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
   }
+  if ((flags & kTextWrap) != 0) {
+    pango_layout_set_width(layout.get(), box_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    if ((flags & kTextCentre) != 0) {
+      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+    }
+  }
   int width = 0;
   int height = 0;
   pango_layout_get_pixel_size(layout.get(), &width, &height);
   int x = rect.left;
-  if ((flags & kTextCentre) != 0 && width < box_width) {
+  // Wrapped lines are centred by the layout itself.
+  if ((flags & kTextCentre) != 0 && (flags & kTextWrap) == 0 && width < box_width) {
     x += (box_width - width) / 2;
   }
   int y = rect.top;

@@ -30,6 +30,8 @@ enum TextFlag : unsigned {
   kTextEllipsis = 1u << 2,
   // "&x" shows x underlined (the access key); "&&" shows one "&".
   kTextMnemonic = 1u << 3,
+  // Breaks between words to fit the rectangle's width (lines centred with kTextCentre).
+  kTextWrap = 1u << 4,
 };
 
 class Canvas {
