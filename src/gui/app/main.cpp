@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/thread_pool.h"
+#include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
+#include "gui/window/job_list_window.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
 
@@ -38,16 +41,22 @@ int main(int argc, char **argv) {
                                   ui_asset_archive_size()));
   install_app_scheme(pages);
 
-  ShellServices fallback;
+  ProjectShellServices project_shell;
   ManagerUpdateService updates;
-  EmptyQueueProject project;
   QueueHotFolder hot_folder;
   PipelineJobRunner runner;
-  QueueServices services(state, fallback, updates, runner, project, hot_folder);
+  QueueServices services(state, project_shell, updates, runner, hot_folder);
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
-  services.attach(app, app.controller());
   app.open(command_socket_path(), args.show_update_status);
+  ProjectServices project_services;
+  JobListWindow list(state, app, project_services, [](std::function<void()> task) {
+    return submit_background_task(std::move(task));
+  });
+  project_shell.attach(&list);
+  JobListProject project(list.project(), list.controller(), list);
+  services.attach(app, app.controller(), project);
   services.update_commands()->show_whats_new_after_update();
   app.run();
+  project_shell.attach(nullptr);
   return 0;
 }

@@ -3,17 +3,16 @@
 namespace pelmo {
 
 QueueServices::QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
-                             JobRunner &runner, QueueProject &project, QueueHotFolder &hot_folder)
-    : state_(state), next_(next), updates_(updates), runner_(runner), project_(project),
-      hot_folder_(hot_folder) {}
+                             JobRunner &runner, QueueHotFolder &hot_folder)
+    : state_(state), next_(next), updates_(updates), runner_(runner), hot_folder_(hot_folder) {}
 
 QueueServices::~QueueServices() = default;
 
-void QueueServices::attach(UiPort &port, MainWindowController &controller) {
+void QueueServices::attach(UiPort &port, MainWindowController &controller, QueueProject &project) {
   queue_ =
-      std::make_unique<RipQueue>(RipQueueEnvironment{state_, port, project_, hot_folder_, runner_});
+      std::make_unique<RipQueue>(RipQueueEnvironment{state_, port, project, hot_folder_, runner_});
   send_ = std::make_unique<SendToRip>(SendToRipEnvironment{
-      state_, port, project_, *queue_, [&controller](CheckMode mode) {
+      state_, port, project, *queue_, [&controller](CheckMode mode) {
         controller.start_background_check(static_cast<std::uint32_t>(mode), false,
                                           mode == CheckMode::rip_request);
       }});
@@ -24,7 +23,7 @@ void QueueServices::attach(UiPort &port, MainWindowController &controller) {
     return updates_commands_->launch_updater_and_close(result, error);
   });
   packages_ =
-      std::make_unique<ColorPackageCommands>(ColorPackageEnvironment{state_, port, project_});
+      std::make_unique<ColorPackageCommands>(ColorPackageEnvironment{state_, port, project});
 }
 
 void QueueServices::send_to_rip() {

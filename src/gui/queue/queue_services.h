@@ -21,32 +21,14 @@
 
 namespace pelmo {
 
-// Stands in for the project list until the project model is wired in: nothing is selected.
-class EmptyQueueProject final : public QueueProject {
-public:
-  std::optional<FileFacts> file(const std::string &) const override { return std::nullopt; }
-  std::optional<NestFacts> nest(const std::string &) const override { return std::nullopt; }
-  std::vector<std::string> file_ids_in_list_order() const override { return {}; }
-  std::vector<std::string> nest_ids_in_list_order() const override { return {}; }
-  std::set<std::string> selection() const override { return {}; }
-  std::string current_nest_id() const override { return {}; }
-  bool is_file_in_any_nest(const std::string &) const override { return false; }
-  void set_copies(const std::string &, std::int32_t) override {}
-  void remove_file_entries(const std::set<std::string> &, RemoveReason) override {}
-  void refresh_after_copy_change() override {}
-  void relayout_all_nests() override {}
-  void refresh_job_list() override {}
-  void repaint_preview() override {}
-};
-
 class QueueServices final : public ShellServices {
 public:
   QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
-                JobRunner &runner, QueueProject &project, QueueHotFolder &hot_folder);
+                JobRunner &runner, QueueHotFolder &hot_folder);
   ~QueueServices() override;
 
-  // Once the window and its controller exist.
-  void attach(UiPort &port, MainWindowController &controller);
+  // Once the window, its controller and the project list exist.
+  void attach(UiPort &port, MainWindowController &controller, QueueProject &project);
 
   void send_to_rip() override;
   void on_check_result(CheckResultNotice &notice) override;
@@ -88,7 +70,6 @@ private:
   ShellServices &next_;
   ManagerUpdateService &updates_;
   JobRunner &runner_;
-  QueueProject &project_;
   QueueHotFolder &hot_folder_;
   std::unique_ptr<RipQueue> queue_;
   std::unique_ptr<SendToRip> send_;

@@ -1,8 +1,11 @@
 #include "gui/window/shell_app.h"
 
+#include <algorithm>
+
 #include "foundation/build_info.h"
 #include "gui/shell/chrome_painter.h"
 #include "gui/shell/log_panel_model.h"
+#include "gui/window/preview_pane.h"
 
 namespace pelmo {
 namespace {
@@ -196,11 +199,24 @@ void ShellApp::flush_paint() {
   }
 }
 
+void ShellApp::set_preview_pane(PreviewPane *pane) {
+  preview_pane_ = pane;
+  apply_layout();
+}
+
 void ShellApp::apply_layout() {
   if (window_) {
     const MainLayout &l = state_.geometry.layout;
     window_->place_log({l.log_area.left + 1, l.log_area.top, l.log_area.right, l.log_area.bottom},
                        l.log_height_used > 0);
+    if (preview_pane_ != nullptr) {
+      // The window's resize border stays with the window, so that it can be resized there.
+      Rect area = l.preview_area;
+      const int border = window_->maximized() ? 0 : state_.geometry.metrics.resize_border;
+      area.right = std::min(area.right, l.client.right - border);
+      area.bottom = std::min(area.bottom, l.client.bottom - border);
+      preview_pane_->place(area);
+    }
   }
 }
 

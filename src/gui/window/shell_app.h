@@ -29,6 +29,8 @@ public:
   bool window_alive() const { return window_ && window_->alive(); }
 
   MainWindowController &controller() { return *controller_; }
+  // The preview follows the main window's layout from now on (null: none).
+  void set_preview_pane(class PreviewPane *pane);
   platform::ShellWindow &window() { return *window_; }
 
   // UiPort
@@ -60,6 +62,7 @@ public:
 
 private:
   ShellState &state_;
+  class PreviewPane *preview_pane_ = nullptr;
   std::unique_ptr<MainWindowController> controller_;
   std::unique_ptr<platform::ShellWindow> window_;
   std::unique_ptr<platform::MainLoopWaker> waker_;

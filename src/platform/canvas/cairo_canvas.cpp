@@ -30,6 +30,8 @@ FontSpec font_spec(FontRole role) {
     return {"DejaVu Sans", 13, PANGO_WEIGHT_NORMAL};
   case FontRole::Log:
     return {"DejaVu Sans Mono", 13, PANGO_WEIGHT_NORMAL};
+  case FontRole::Large:
+    return {"DejaVu Sans", 18, PANGO_WEIGHT_NORMAL};
   case FontRole::Ui:
     break;
   }
@@ -136,11 +138,19 @@ void CairoCanvas::draw_text(std::string_view utf8, const CanvasRect &rect, FontR
     pango_layout_set_width(layout.get(), box_width * PANGO_SCALE);
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
   }
+  if ((flags & kTextWrap) != 0) {
+    pango_layout_set_width(layout.get(), box_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    if ((flags & kTextCentre) != 0) {
+      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+    }
+  }
   int width = 0;
   int height = 0;
   pango_layout_get_pixel_size(layout.get(), &width, &height);
   int x = rect.left;
-  if ((flags & kTextCentre) != 0 && width < box_width) {
+  // Wrapped lines are centred by the layout itself.
+  if ((flags & kTextCentre) != 0 && (flags & kTextWrap) == 0 && width < box_width) {
     x += (box_width - width) / 2;
   }
   int y = rect.top;
@@ -155,6 +165,43 @@ void CairoCanvas::draw_text(std::string_view utf8, const CanvasRect &rect, FontR
   pango_cairo_show_layout(cr_, layout.get());
   cairo_restore(cr_);
 }
+
+void CairoCanvas::draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                              int height) {
+  const int dest_width = dest.right - dest.left;
+  const int dest_height = dest.bottom - dest.top;
+  if (pixels == nullptr || width < 1 || height < 1 || dest_width < 1 || dest_height < 1) {
+    return;
+  }
+  // Cairo's ARGB32 is the same premultiplied native-endian layout; the surface only borrows.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride != width * 4) {
+    return;
+  }
+  cairo_surface_t *source = cairo_image_surface_create_for_data(
+      const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(pixels)),
+      CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest_width, dest_height);
+  cairo_clip(cr_);
+  cairo_translate(cr_, dest.left, dest.top);
+  cairo_scale(cr_, static_cast<double>(dest_width) / width,
+              static_cast<double>(dest_height) / height);
+  cairo_set_source_surface(cr_, source, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(source);
+}
+
+void CairoCanvas::push_clip(const CanvasRect &rect) {
+  cairo_save(cr_);
+  cairo_rectangle(cr_, rect.left, rect.top, std::max(0, rect.right - rect.left),
+                  std::max(0, rect.bottom - rect.top));
+  cairo_clip(cr_);
+}
+
+void CairoCanvas::pop_clip() { cairo_restore(cr_); }
 
 struct ImageCanvas::Impl {
   cairo_surface_t *surface = nullptr;
@@ -192,6 +239,13 @@ void ImageCanvas::draw_text(std::string_view utf8, const CanvasRect &rect, FontR
                             Colour colour, unsigned flags) {
   impl_->canvas.draw_text(utf8, rect, role, colour, flags);
 }
+
+void ImageCanvas::draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                              int height) {
+  impl_->canvas.draw_bitmap(dest, pixels, width, height);
+}
+void ImageCanvas::push_clip(const CanvasRect &rect) { impl_->canvas.push_clip(rect); }
+void ImageCanvas::pop_clip() { impl_->canvas.pop_clip(); }
 
 Colour ImageCanvas::pixel(int x, int y) const {
   cairo_surface_flush(impl_->surface);

@@ -18,6 +18,10 @@ public:
   int text_width(std::string_view utf8, FontRole role) override;
   void draw_text(std::string_view utf8, const CanvasRect &rect, FontRole role, Colour colour,
                  unsigned flags) override;
+  void draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                   int height) override;
+  void push_clip(const CanvasRect &rect) override;
+  void pop_clip() override;
 
 private:
   cairo_t *cr_;

@@ -21,7 +21,7 @@ struct CanvasRect {
   int bottom = 0;
 };
 
-enum class FontRole { Ui, UiSemibold, Small, Menu, Log };
+enum class FontRole { Ui, UiSemibold, Small, Menu, Log, Large };
 
 enum TextFlag : unsigned {
   kTextLeft = 0,
@@ -30,6 +30,8 @@ enum TextFlag : unsigned {
   kTextEllipsis = 1u << 2,
   // "&x" shows x underlined (the access key); "&&" shows one "&".
   kTextMnemonic = 1u << 3,
+  // Breaks between words to fit the rectangle's width (lines centred with kTextCentre).
+  kTextWrap = 1u << 4,
 };
 
 class Canvas {
@@ -44,6 +46,13 @@ public:
   // Draws within `rect` (clipped), plain text, never markup.
   virtual void draw_text(std::string_view utf8, const CanvasRect &rect, FontRole role,
                          Colour colour, unsigned flags) = 0;
+  // Premultiplied 0xAARRGGBB pixels, rows top to bottom, scaled into `dest` and blended over
+  // what is there.
+  virtual void draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                           int height) = 0;
+  // Drawing stays inside `rect` (and any outer clip) until the matching pop_clip.
+  virtual void push_clip(const CanvasRect &rect) = 0;
+  virtual void pop_clip() = 0;
 };
 
 } // namespace pelmo::platform

@@ -24,6 +24,10 @@ public:
   int text_width(std::string_view utf8, FontRole role) override;
   void draw_text(std::string_view utf8, const CanvasRect &rect, FontRole role, Colour colour,
                  unsigned flags) override;
+  void draw_bitmap(const CanvasRect &dest, const std::uint32_t *pixels, int width,
+                   int height) override;
+  void push_clip(const CanvasRect &rect) override;
+  void pop_clip() override;
 
   Colour pixel(int x, int y) const;
   bool write_png(const std::string &path) const;

@@ -642,4 +642,6 @@ bool ShellWindow::write_png(const std::string &path) {
   return saved != FALSE;
 }
 
+void *ShellWindow::overlay_handle() const { return impl_->overlay; }
+
 } // namespace pelmo::platform

@@ -110,6 +110,9 @@ public:
   // The window as it is on screen, written as PNG.
   bool write_png(const std::string &path);
 
+  // The container of the child views (a GtkOverlay), for other views of this layer.
+  void *overlay_handle() const;
+
   struct Impl;
 
 private:

@@ -38,7 +38,7 @@ struct SendToRipRoad : ::testing::Test {
   ManagerUpdateService updates{[this](const UpdateCheckRequest &) { return exchange_result; },
                                folder.file("latch.json")};
   std::vector<std::function<void()>> tasks;
-  QueueServices services{state, next, updates, runner, project, hot_folder};
+  QueueServices services{state, next, updates, runner, hot_folder};
   std::unique_ptr<MainWindowController> controller;
   std::unique_ptr<test::EventPump> pump;
 
@@ -51,7 +51,7 @@ struct SendToRipRoad : ::testing::Test {
     };
     controller = std::make_unique<MainWindowController>(state, port, services, updates,
                                                         std::move(background));
-    services.attach(port, *controller);
+    services.attach(port, *controller, project);
     pump = std::make_unique<test::EventPump>(state.events);
   }
   void TearDown() override {

@@ -7,11 +7,15 @@
 #include <filesystem>
 
 #include "gui/shell/log_panel_model.h"
+#include "gui/shell/nest_relayout.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
+#include "gui/window/preview_pane.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
+#include "image/thumbnail.h"
 #include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
 #include "support/settings_home.h"
 
 namespace pelmo {
@@ -218,6 +222,123 @@ TEST_F(WindowTest, ScreenshotWithTheLogOpen) {
   const std::string path = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_window_log_open.png";
   EXPECT_TRUE(app_->window().write_png(path));
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// A generated picture: a solid colour with a darker diagonal band, so that orientation shows.
+SharedBitmap generated_picture(int width, int height, std::uint32_t rgb) {
+  auto bitmap = std::make_shared<PreviewBitmap>();
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool band = std::abs(x * height / width - y) < height / 10;
+      bitmap->pixels[static_cast<std::size_t>(y * width + x)] =
+          0xFF000000U | (band ? (rgb >> 1) & 0x7F7F7FU : rgb);
+    }
+  }
+  return bitmap;
+}
+
+FileEntry generated_file(ProjectState &project, const std::string &name, float width_in,
+                         float height_in, std::uint32_t rgb, std::int32_t copies = 1) {
+  FileEntry file;
+  file.id = next_entry_id(project);
+  file.name = name;
+  file.path = "/generated/" + name;
+  file.width_in = width_in;
+  file.height_in = height_in;
+  file.copies = copies;
+  file.metadata_ready = true;
+  file.thumbnail_ready = true;
+  file.thumbnail = generated_picture(160, static_cast<int>(160 * height_in / width_in), rgb);
+  file.thumbnail_width_px = file.thumbnail->width;
+  file.thumbnail_height_px = file.thumbnail->height;
+  return file;
+}
+
+// Pixels of the preview area in a screenshot within a small distance of the colour.
+int count_colour(const std::string &png, const Rect &area, std::uint32_t rgb) {
+  const Thumbnail shot = ThumbGen::decode_scaled(png, 100000);
+  if (!shot.ok || !shot.bitmap) {
+    return -1;
+  }
+  int count = 0;
+  const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+    return std::abs(static_cast<int>((a >> shift) & 0xFFU) -
+                    static_cast<int>((b >> shift) & 0xFFU)) <= 3;
+  };
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, shot.bitmap->height); ++y) {
+    for (int x = std::max(area.left, 0); x < std::min(area.right, shot.bitmap->width); ++x) {
+      const std::uint32_t pixel =
+          shot.bitmap->pixels[static_cast<std::size_t>(y * shot.bitmap->width + x)];
+      count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies) {
+  REQUIRE_DISPLAY();
+  open_app();
+  ProjectState project;
+  PreviewPane pane(state_, project, app_->window(), test::plan_copies_for_test,
+                   [](std::function<void()>) { return false; });
+  app_->set_preview_pane(&pane);
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(
+      app_->window().write_png(std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_empty.png"));
+
+  // Three generated images, two sheets' worth on a short roll.
+  state_.job_settings.max_length_in = 14.0F;
+  constexpr std::uint32_t kOrange = 0xE07A1F, kTeal = 0x1FA89A, kViolet = 0x7B4FD0;
+  project.file_entries.push_back(generated_file(project, "poster.png", 12, 9, kOrange, 2));
+  project.file_entries.push_back(generated_file(project, "badge.png", 5, 5, kTeal));
+  project.file_entries.push_back(generated_file(project, "banner.png", 20, 4, kViolet));
+  NestEntry &nest = new_named_nest_entry(project, "Shirts");
+  for (const FileEntry &file : project.file_entries) {
+    nest.member_ids.push_back(file.id);
+  }
+  NestRelayout relayout;
+  relayout.relayout_nest(project, nest, state_.job_settings, {},
+                         [&](NestEntry &n) { pane.preview().render_nest_sheet_bitmaps(n, true); });
+  ASSERT_GE(nest.layout.sheets.size(), 2U);
+  project.current_nest_id = nest.id;
+  pane.invalidate(true);
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
+  const Rect area = state_.geometry.layout.preview_area;
+  const std::string nest_png = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_nest.png";
+  ASSERT_TRUE(app_->window().write_png(nest_png));
+  // Fit mode: each sheet fills the pane's width, the first two are in view.
+  EXPECT_GT(count_colour(nest_png, area, kOrange), 1000);
+  EXPECT_GT(count_colour(nest_png, area, kViolet), 100);
+
+  // Zoomed out, every sheet is in view side by side.
+  for (int step = 0; step < 12; ++step) {
+    pane.preview().preview_zoom_out();
+  }
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(300));
+  const std::string tiles_png =
+      std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_nest_zoomed_out.png";
+  ASSERT_TRUE(app_->window().write_png(tiles_png));
+  for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+    EXPECT_GT(count_colour(tiles_png, area, colour), 100) << std::hex << colour;
+  }
+  pane.preview().preview_zoom_fit();
+
+  // A loose file with 3 copies shows its synthetic sheet.
+  project.file_entries.push_back(generated_file(project, "logo.png", 6, 4, kTeal, 3));
+  project.current_nest_id.clear();
+  project.selected_ids = {project.file_entries.back().id};
+  pane.invalidate(true);
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
+  const std::string copies_png =
+      std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_copies.png";
+  ASSERT_TRUE(app_->window().write_png(copies_png));
+  EXPECT_GT(count_colour(copies_png, area, kTeal), 300);
+  EXPECT_EQ(count_colour(copies_png, area, kOrange), 0);
+  EXPECT_EQ(pane.preview().shows(), PreviewShows::SyntheticSheet);
+  app_->set_preview_pane(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+#pragma once
+
+// The main window's commands that open a dialog and apply what the operator accepted: job,
+// printer, language, filename-copies, About, What's New and Update Status, the loose-file menu,
+// and the output-folder check before a RIP. The dialogs sit behind CommandDialogs.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/ui_text.h"
+#include "gui/shell/job_list.h"
+#include "gui/shell/project_model.h"
+#include "gui/shell/shell_state.h"
+#include "gui/shell/ui_port.h"
+#include "settings/filename_copies.h"
+#include "settings/job_settings.h"
+#include "settings/job_settings_override.h"
+
+namespace pelmo {
+
+enum class JobSettingsDialogMode : std::int32_t {
+  Defaults = 0,
+  FileOverride = 1,
+  NestOverride = 2
+};
+
+struct JobSettingsDialogRequest {
+  JobSettingsDialogMode mode = JobSettingsDialogMode::Defaults;
+  std::string target_label;
+  JobSettings base;
+  std::optional<JobSettingsOverride> item_override;
+  bool override_enabled = true; // the dialog returns the operator's choice here
+  std::string display_units;
+  UiLanguage ui_language = UiLanguage::English;
+};
+
+struct JobSettingsDialogResult {
+  JobSettings settings;                             // defaults mode
+  std::optional<JobSettingsOverride> item_override; // override modes
+};
+
+enum class PageDialogResult : std::int32_t { Failed = 0, Accepted = 1, Cancelled = 2 };
+
+struct PageDialogFailure {
+  std::string stage;
+  std::string details;
+};
+
+struct LanguageDialogChoice {
+  UiLanguage language = UiLanguage::English;
+  std::string units_token;
+};
+
+struct AboutDialogModel {
+  std::string caption, title, version_line, build_line, channel_line, vendor_line, close_text;
+};
+
+struct WhatsNewDialogModel {
+  std::string caption, title, body, close_text;
+};
+
+// The running build's release notes in one language.
+struct ReleaseNotesText {
+  bool present = false;
+  std::string title; // may be empty
+  std::string body;
+  std::string identity_key;
+};
+
+struct UpdateDialogActions {
+  std::function<bool(std::string *)> install_now;
+  std::function<bool(std::string *)> check_now;
+  std::function<UiLanguage()> language;
+};
+
+// The dialogs of the settings and application subsystems.
+class CommandDialogs {
+public:
+  virtual ~CommandDialogs() = default;
+  // True when accepted.
+  virtual bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &result) = 0;
+  virtual PageDialogResult printer_settings(const JobSettings &input, UiLanguage language,
+                                            JobSettings &output, PageDialogFailure &failure) = 0;
+  virtual PageDialogResult filename_copies_page(const FilenameCopiesSettings &input,
+                                                UiLanguage language, FilenameCopiesSettings &output,
+                                                PageDialogFailure &failure) = 0;
+  // The plain fallback dialog; true when it ended with its OK button.
+  virtual bool filename_copies_fallback(const FilenameCopiesSettings &input,
+                                        FilenameCopiesSettings &output) = 0;
+  virtual bool language(UiLanguage setting, const std::string &units_token, UiLanguage current,
+                        LanguageDialogChoice &choice) = 0;
+  virtual void about(const AboutDialogModel &model) = 0;
+  // True when shown.
+  virtual bool whats_new(const WhatsNewDialogModel &model) = 0;
+  virtual void update_status(const UpdateDialogActions &actions) = 0;
+};
+
+// What the commands ask of the rest of the window.
+struct CommandSeams {
+  std::function<bool(const JobSettings &)> save_job_settings;
+  std::function<bool(const RipSettings &)> save_rip_settings;
+  // The running build's notes in the language; false with an error text when not available.
+  std::function<bool(UiLanguage, ReleaseNotesText &, std::string &)> load_release_notes;
+  std::function<void(const std::string &)> post_log_line;
+  std::function<void()> refresh_list;
+  std::function<void(bool erase)> invalidate_preview;
+  std::function<void()> apply_ui_language;
+  std::function<void(NestEntry &)> relayout_nest;
+  UpdateDialogActions update_actions;
+  // Loose-file menu actions of the list.
+  std::function<void(const std::string &file_id)> open_edit_size;
+  std::function<void()> remove_selected_files;
+  std::function<void()> add_selection_to_nest;
+};
+
+// Seams over the real settings files; the window fills in the rest.
+CommandSeams default_command_seams();
+
+class MainCommands {
+public:
+  MainCommands(ShellState &state, ProjectState &project, UiPort &port, CommandDialogs &dialogs,
+               CommandSeams seams);
+
+  // Menu commands 203, 211, 212, 213, 215, 221 (and 210); false for other ids.
+  bool run_menu_command(std::uint32_t id);
+
+  void show_about_dialog();
+  void edit_filename_copies_settings();
+  bool show_filename_copies_dialog(const FilenameCopiesSettings &input,
+                                   FilenameCopiesSettings &output);
+  void edit_default_job_settings();
+  void edit_file_job_settings(const std::string &file_id);
+  void edit_nest_job_settings(const std::string &nest_id);
+  void edit_language_settings();
+  void edit_printer_settings();
+  void show_update_status_dialog();
+  void open_whats_new_dialog();
+
+  // The loose-file context menu: the items for the row and what a chosen id does.
+  std::vector<ContextMenuItem> loose_file_menu_items(const std::string &file_id) const;
+  void run_loose_file_command(std::uint32_t id, const std::string &file_id);
+
+  // False with the operator's text when a custom output folder is on but cannot be used.
+  bool probe_output_policy(std::string &error) const;
+
+private:
+  void set_status(const std::string &text);
+  void log_line(const std::string &text);
+  void relayout_all_nests();
+  void refresh_list();
+  void invalidate_preview(bool erase);
+  JobSettingsDialogRequest request_for(JobSettingsDialogMode mode, const std::string &label,
+                                       const std::optional<JobSettingsOverride> &item) const;
+  // The values stay in effect; the status and a warning say they were not saved.
+  void report_not_saved(const std::string &what);
+
+  ShellState &state_;
+  ProjectState &project_;
+  UiPort &port_;
+  CommandDialogs &dialogs_;
+  CommandSeams seams_;
+};
+
+} // namespace pelmo

@@ -1,0 +1,171 @@
+#include "gui/shell/preview_cache.h"
+
+#include <cmath>
+#include <utility>
+
+namespace pelmo {
+
+bool SyntheticPreviewCache::serves(const SyntheticSheetKey &key, std::int32_t needed_step) const {
+  return valid_ && key_.file_id == key.file_id && key_.copies == key.copies &&
+         std::fabs(key_.sheet_width_in - key.sheet_width_in) < 0.0001F &&
+         key_.layout_hash == key.layout_hash && step_ >= needed_step && sheet_.bitmap &&
+         sheet_.width > 0 && sheet_.height > 0;
+}
+
+RenderedSheet SyntheticPreviewCache::get(const SyntheticSheetKey &key, std::int32_t needed_step,
+                                         const std::function<RenderedSheet(std::int32_t)> &render) {
+  if (serves(key, needed_step)) {
+    return sheet_;
+  }
+  RenderedSheet fresh = render ? render(needed_step) : RenderedSheet{};
+  if (!fresh.bitmap || fresh.width < 1 || fresh.height < 1) {
+    return {};
+  }
+  // The recorded step is the one asked for: a long sheet renders narrower than its step and
+  // must still count as serving it.
+  valid_ = true;
+  key_ = key;
+  step_ = needed_step;
+  sheet_ = fresh;
+  return fresh;
+}
+
+void SyntheticPreviewCache::clear() {
+  valid_ = false;
+  key_ = {};
+  step_ = 0;
+  sheet_ = {};
+}
+
+void SyntheticPreviewCache::drop(const std::string &file_id) {
+  if (valid_ && key_.file_id == file_id) {
+    clear();
+  }
+}
+
+std::function<void()> make_preview_decode_task(std::string file_id, std::string path,
+                                               std::int32_t step, UiEventQueue &events,
+                                               ScaledDecoder decoder) {
+  return [file_id = std::move(file_id), path = std::move(path), step, &events,
+          decoder = std::move(decoder)] {
+    auto notice = std::make_unique<PreviewBitmapNotice>();
+    notice->file_id = file_id;
+    notice->step = step;
+    Thumbnail result = decoder ? decoder(path, step) : ThumbGen::decode_scaled(path, step);
+    if (result.ok && result.bitmap && result.bitmap->width > 0 && result.bitmap->height > 0) {
+      notice->decoded = true;
+      notice->width = result.bitmap->width;
+      notice->height = result.bitmap->height;
+      notice->bitmap = std::make_shared<const PreviewBitmap>(std::move(*result.bitmap));
+    } else {
+      notice->error = result.error;
+    }
+    events.post(UiMessage::PreviewBitmap, std::move(notice));
+  };
+}
+
+ImagePreviewCache::ImagePreviewCache(ScaledDecoder decoder) : decoder_(std::move(decoder)) {}
+
+bool ImagePreviewCache::request(const std::string &file_id, const std::string &path,
+                                std::int64_t needed_width, UiEventQueue &events,
+                                const SubmitTask &submit) {
+  const std::int32_t step = image_step_for(needed_width);
+  if (valid_ && file_id_ == file_id && step_ >= step && bitmap_ && bitmap_->width > 0 &&
+      bitmap_->height > 0) {
+    return false;
+  }
+  if (pending_ && pending_file_id_ == file_id && pending_step_ >= step) {
+    return false;
+  }
+  // A file that could not be decoded keeps its thumbnail until it is dropped; asking again on
+  // every paint would decode and repaint in a loop.
+  if (failed_ && failed_file_id_ == file_id) {
+    return false;
+  }
+  if (valid_ && file_id_ != file_id) {
+    valid_ = false;
+    file_id_.clear();
+    step_ = 0;
+    bitmap_.reset();
+  }
+  pending_ = true;
+  pending_file_id_ = file_id;
+  pending_step_ = step;
+  if (!submit || !submit(make_preview_decode_task(file_id, path, step, events, decoder_))) {
+    pending_ = false;
+    pending_file_id_.clear();
+    pending_step_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool ImagePreviewCache::on_notice(PreviewBitmapNotice &notice, bool file_exists) {
+  if (pending_ && pending_file_id_ == notice.file_id && pending_step_ <= notice.step) {
+    pending_ = false;
+    pending_file_id_.clear();
+    pending_step_ = 0;
+  }
+  if (!file_exists) {
+    notice.bitmap.reset();
+    return true;
+  }
+  if (notice.decoded && notice.bitmap && notice.width > 0 && notice.height > 0) {
+    valid_ = true;
+    file_id_ = notice.file_id;
+    step_ = notice.step;
+    bitmap_ = std::move(notice.bitmap);
+    if (failed_ && failed_file_id_ == notice.file_id) {
+      failed_ = false;
+    }
+  } else {
+    failed_ = true;
+    failed_file_id_ = notice.file_id;
+    failed_step_ = notice.step;
+    notice.bitmap.reset();
+  }
+  return true;
+}
+
+SharedBitmap ImagePreviewCache::picture(const std::string &file_id,
+                                        std::int64_t needed_width) const {
+  if (valid_ && file_id_ == file_id && step_ >= image_step_for(needed_width) && bitmap_ &&
+      bitmap_->width > 0 && bitmap_->height > 0) {
+    return bitmap_;
+  }
+  return nullptr;
+}
+
+void ImagePreviewCache::clear() {
+  valid_ = false;
+  file_id_.clear();
+  step_ = 0;
+  bitmap_.reset();
+  pending_ = false;
+  pending_file_id_.clear();
+  pending_step_ = 0;
+  failed_ = false;
+  failed_file_id_.clear();
+  failed_step_ = 0;
+}
+
+void ImagePreviewCache::drop(const std::string &file_id) {
+  if (valid_ && file_id_ == file_id) {
+    valid_ = false;
+    file_id_.clear();
+    step_ = 0;
+    bitmap_.reset();
+  }
+  if (pending_ && pending_file_id_ == file_id) {
+    pending_ = false;
+    pending_file_id_.clear();
+    pending_step_ = 0;
+  }
+  if (failed_ && failed_file_id_ == file_id) {
+    failed_ = false;
+    failed_file_id_.clear();
+    failed_step_ = 0;
+  }
+}
+
+} // namespace pelmo

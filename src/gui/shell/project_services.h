@@ -1,0 +1,67 @@
+#pragma once
+
+// What the project and the job list ask of their neighbours that land with their own issues:
+// the job queue and hot folder glue, the nest layout, the preview caches and the dialogs. Each
+// call has a stand-in here, so the list runs before they exist.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui/shell/project_model.h"
+
+namespace pelmo {
+
+// One running job as the list sees it.
+struct ListJobProgress {
+  std::string nest_id;
+  std::set<std::string> entry_ids;
+  double percent = 0.0;
+};
+
+struct EditSizeRequest {
+  std::string file_name;
+  float width_in = 0.0F;
+  float height_in = 0.0F;
+  std::string display_units;
+  std::int32_t ui_language = 0;
+};
+
+struct EditSizeResult {
+  bool changed = false;
+  float width_in = 0.0F;
+  float height_in = 0.0F;
+};
+
+class ProjectServices {
+public:
+  virtual ~ProjectServices() = default;
+
+  // Hot folder and queue.
+  virtual void finalize_removed_hotfolder_sources(const std::set<std::string> & /*ids*/,
+                                                  const std::string & /*reason*/) {}
+  virtual void import_zip_archive(const std::string & /*path*/) {}
+  virtual void prune_managed_imports(const std::string & /*reason*/) {}
+  // Drops the pending automatic RIP intents for a loose file or a nest; true when any went.
+  virtual bool drop_auto_rip_intents(bool /*nest*/, const std::string & /*id*/) { return false; }
+  virtual void persist_hotfolder_runtime_state() {}
+  virtual void dispatch_hotfolder_auto_rip() {}
+  virtual std::vector<ListJobProgress> running_jobs() { return {}; }
+
+  // Layout and preview.
+  virtual void relayout_nest(ProjectState & /*project*/, NestEntry & /*nest*/) {}
+  virtual void forget_file_previews(const std::string & /*file_id*/) {}
+  virtual void render_nest_sheet_bitmaps(NestEntry & /*nest*/) {}
+
+  // Dialogs and the commands of the main window. Edit Size: true when the dialog ran.
+  virtual bool edit_size(const EditSizeRequest & /*request*/, EditSizeResult & /*result*/) {
+    return false;
+  }
+  virtual void file_override_dialog(const std::string & /*file_id*/) {}
+  virtual void nest_override_dialog(const std::string & /*nest_id*/) {}
+  virtual void loose_file_menu(const std::string & /*file_id*/) {}
+};
+
+} // namespace pelmo

@@ -1,0 +1,375 @@
+#include "gui/shell/main_commands.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "settings/job_settings_file.h"
+#include "support/fake_ui_port.h"
+#include "support/log_capture.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Dialog doubles: each answers what the test sets and records what it was given.
+struct FakeDialogs final : CommandDialogs {
+  bool accept = true;
+  bool override_enabled = true;
+  JobSettings job_result;
+  std::optional<JobSettingsOverride> override_result;
+  std::vector<JobSettingsDialogRequest> job_requests;
+  PageDialogResult printer_result = PageDialogResult::Accepted;
+  JobSettings printer_output;
+  PageDialogResult copies_page = PageDialogResult::Accepted;
+  FilenameCopiesSettings copies_output;
+  int copies_fallbacks = 0;
+  LanguageDialogChoice language_choice;
+  std::vector<AboutDialogModel> abouts;
+  std::vector<WhatsNewDialogModel> whats_new_models;
+  int update_dialogs = 0;
+  UiLanguage update_language = UiLanguage::System;
+
+  bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &result) override {
+    job_requests.push_back(request);
+    if (!accept) {
+      return false;
+    }
+    request.override_enabled = override_enabled;
+    result.settings = job_result;
+    result.item_override = override_result;
+    return true;
+  }
+  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &output,
+                                    PageDialogFailure &failure) override {
+    output = printer_output;
+    failure = {"load", "no engine"};
+    return printer_result;
+  }
+  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
+                                        FilenameCopiesSettings &output,
+                                        PageDialogFailure &failure) override {
+    if (copies_page == PageDialogResult::Accepted) {
+      output = copies_output;
+    }
+    failure = {"document", "page missing"};
+    return copies_page;
+  }
+  bool filename_copies_fallback(const FilenameCopiesSettings &,
+                                FilenameCopiesSettings &output) override {
+    ++copies_fallbacks;
+    output = copies_output;
+    return accept;
+  }
+  bool language(UiLanguage, const std::string &, UiLanguage,
+                LanguageDialogChoice &choice) override {
+    choice = language_choice;
+    return accept;
+  }
+  void about(const AboutDialogModel &model) override { abouts.push_back(model); }
+  bool whats_new(const WhatsNewDialogModel &model) override {
+    whats_new_models.push_back(model);
+    return true;
+  }
+  void update_status(const UpdateDialogActions &actions) override {
+    ++update_dialogs;
+    update_language = actions.language();
+  }
+};
+
+struct MainCommandsTest : ::testing::Test {
+  test::ScopedSettingsHome home;
+  test::LogCapture capture;
+  ShellState state;
+  ProjectState project;
+  test::FakeUiPort port;
+  FakeDialogs dialogs;
+  std::vector<std::string> log;
+  std::vector<std::string> relayouts;
+  std::vector<bool> preview_erases;
+  int list_refreshes = 0;
+  int language_applied = 0;
+  ReleaseNotesText notes;
+  std::string notes_error;
+  MainCommands commands{state, project, port, dialogs, seams()};
+
+  MainCommandsTest() { fs::create_directories(home.settings_dir()); }
+
+  CommandSeams seams() {
+    CommandSeams s = default_command_seams();
+    s.post_log_line = [this](const std::string &line) { log.push_back(line); };
+    s.refresh_list = [this] { ++list_refreshes; };
+    s.invalidate_preview = [this](bool erase) { preview_erases.push_back(erase); };
+    s.apply_ui_language = [this] { ++language_applied; };
+    s.relayout_nest = [this](NestEntry &nest) { relayouts.push_back(nest.id); };
+    s.load_release_notes = [this](UiLanguage, ReleaseNotesText &out, std::string &error) {
+      out = notes;
+      error = notes_error;
+      return notes.present;
+    };
+    return s;
+  }
+
+  // A directory standing where the file must go makes its save fail.
+  void block(const std::string &name) {
+    fs::remove(home.settings_dir() + "/" + name);
+    fs::create_directories(home.settings_dir() + "/" + name);
+  }
+  bool saved(const std::string &name) {
+    return fs::is_regular_file(home.settings_dir() + "/" + name);
+  }
+};
+
+TEST_F(MainCommandsTest, DefaultJobSettingsAreSavedAndEveryNestIsLaidOutAgain) {
+  new_named_nest_entry(project, "A");
+  new_named_nest_entry(project, "B");
+  dialogs.job_result = state.job_settings;
+  dialogs.job_result.sheet_width_in = 30.0F;
+  commands.run_menu_command(203);
+  ASSERT_EQ(dialogs.job_requests.size(), 1U);
+  EXPECT_EQ(dialogs.job_requests[0].mode, JobSettingsDialogMode::Defaults);
+  EXPECT_FALSE(dialogs.job_requests[0].item_override);
+  EXPECT_FLOAT_EQ(state.job_settings.sheet_width_in, 30.0F);
+  EXPECT_FLOAT_EQ(state.rip_settings.sheet_width_in, 30.0F);
+  EXPECT_TRUE(saved("job_settings.json"));
+  EXPECT_TRUE(saved("settings.json"));
+  EXPECT_EQ(relayouts.size(), 2U);
+  EXPECT_EQ(list_refreshes, 1);
+  EXPECT_EQ(preview_erases, std::vector<bool>{true});
+  EXPECT_EQ(port.statuses.back(), "Default job settings updated.");
+
+  dialogs.accept = false;
+  commands.run_menu_command(203);
+  EXPECT_EQ(relayouts.size(), 2U);
+  EXPECT_EQ(port.statuses.size(), 1U);
+}
+
+TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
+  struct Case {
+    std::uint32_t command;
+    const char *blocked;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {203, "job_settings.json", "Default job settings could not be saved."},
+      {203, "settings.json", "Default job settings could not be saved."},
+      {215, "settings.json", "Default printer settings could not be saved."},
+      {212, "settings.json", "Language settings could not be saved."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status + " " + c.blocked);
+    fs::remove_all(home.settings_dir());
+    fs::create_directories(home.settings_dir());
+    block(c.blocked);
+    log.clear();
+    dialogs.job_result = state.job_settings;
+    dialogs.job_result.max_length_in += 1.0F;
+    dialogs.printer_output = state.job_settings;
+    dialogs.printer_output.print_head = PrintHead::i1600;
+    dialogs.language_choice = {UiLanguage::French, "cm"};
+    const float length = dialogs.job_result.max_length_in;
+    commands.run_menu_command(c.command);
+    EXPECT_EQ(port.statuses.back(), c.status);
+    EXPECT_EQ(log, std::vector<std::string>{"[WARN] " + c.status});
+    if (c.command == 203) {
+      EXPECT_FLOAT_EQ(state.job_settings.max_length_in, length);
+    } else if (c.command == 215) {
+      EXPECT_EQ(state.job_settings.print_head, PrintHead::i1600);
+    } else {
+      EXPECT_EQ(state.rip_settings.ui_language, "fr");
+      EXPECT_EQ(state.ui_language, UiLanguage::French);
+    }
+  }
+}
+
+TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialog) {
+  dialogs.copies_output.enabled = true;
+  dialogs.copies_output.markers = {" Copies ", "copies", ""};
+  commands.run_menu_command(221);
+  EXPECT_TRUE(state.rip_settings.filename_copies.enabled);
+  EXPECT_EQ(state.rip_settings.filename_copies.markers,
+            normalize_filename_copies_markers({" Copies ", "copies", ""}));
+  EXPECT_EQ(port.statuses.back(), "Filename copies extraction enabled.");
+  EXPECT_EQ(log, std::vector<std::string>{"[INFO] Filename copies settings updated."});
+
+  log.clear();
+  block("settings.json");
+  dialogs.copies_page = PageDialogResult::Failed;
+  dialogs.copies_output.enabled = false;
+  commands.run_menu_command(221);
+  EXPECT_EQ(dialogs.copies_fallbacks, 1);
+  EXPECT_FALSE(state.rip_settings.filename_copies.enabled);
+  EXPECT_EQ(port.statuses.back(), "Filename copies settings could not be saved.");
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[WARN] Filename copies Sciter dialog unavailable; stage=document "
+                     "details=page missing. Falling back to Win32 dialog.",
+                     "[WARN] Filename copies settings could not be saved.",
+                     "[INFO] Filename copies settings updated."}));
+}
+
+TEST_F(MainCommandsTest, FileOverridesAreAppliedOrRemoved) {
+  FileEntry file;
+  file.id = "f7";
+  file.name = "logo.png";
+  project.file_entries.push_back(file);
+  JobSettingsOverride narrow;
+  narrow.sheet_width_in = 12.0F;
+  dialogs.override_result = narrow;
+  commands.edit_file_job_settings("f7");
+  ASSERT_TRUE(project.file_entries[0].job_settings_override);
+  EXPECT_EQ(project.file_entries[0].job_settings_override->sheet_width_in, 12.0F);
+  EXPECT_EQ(port.statuses.back(), "File override settings applied.");
+  EXPECT_EQ(dialogs.job_requests.back().mode, JobSettingsDialogMode::FileOverride);
+  EXPECT_EQ(dialogs.job_requests.back().target_label, "logo.png");
+
+  commands.edit_file_job_settings("f7");
+  EXPECT_TRUE(dialogs.job_requests.back().item_override); // the stored one goes in
+
+  dialogs.override_enabled = false;
+  commands.edit_file_job_settings("f7");
+  EXPECT_FALSE(project.file_entries[0].job_settings_override);
+  EXPECT_EQ(port.statuses.back(), "File override removed (using defaults).");
+  EXPECT_EQ(preview_erases, std::vector<bool>(3, false));
+  EXPECT_TRUE(relayouts.empty()); // nothing is saved or laid out for a file
+
+  commands.edit_file_job_settings("missing");
+  EXPECT_EQ(dialogs.job_requests.size(), 3U);
+}
+
+TEST_F(MainCommandsTest, NestOverridesLayOutThatNestOnly) {
+  new_named_nest_entry(project, "Other");
+  const std::string id = new_named_nest_entry(project, "Shirts").id;
+  JobSettingsOverride gap;
+  gap.nesting_gap_in = 1.0F;
+  dialogs.override_result = gap;
+  commands.edit_nest_job_settings(id);
+  EXPECT_EQ(find_nest_entry(project, id)->job_settings_override->nesting_gap_in, 1.0F);
+  EXPECT_EQ(relayouts, std::vector<std::string>{id});
+  EXPECT_EQ(port.statuses.back(), "Nest override settings applied.");
+  dialogs.override_enabled = false;
+  commands.edit_nest_job_settings(id);
+  EXPECT_FALSE(find_nest_entry(project, id)->job_settings_override);
+  EXPECT_EQ(port.statuses.back(), "Nest override removed (using defaults).");
+  EXPECT_EQ(relayouts.size(), 2U);
+  EXPECT_EQ(preview_erases, std::vector<bool>(2, true));
+}
+
+TEST_F(MainCommandsTest, LanguageIsAppliedAtOnceAndStoredAsItsCode) {
+  dialogs.language_choice = {UiLanguage::Russian, " MM "};
+  commands.run_menu_command(212);
+  EXPECT_EQ(state.rip_settings.ui_language, "ru");
+  EXPECT_EQ(state.rip_settings.display_units, "mm");
+  EXPECT_EQ(language_applied, 1);
+  EXPECT_EQ(port.statuses.back(), ui_text(UiStringId::LanguageSaved, UiLanguage::Russian));
+  EXPECT_TRUE(saved("settings.json"));
+
+  dialogs.language_choice = {UiLanguage::System, "in"};
+  commands.run_menu_command(212);
+  EXPECT_EQ(state.rip_settings.ui_language, "system");
+  EXPECT_EQ(state.ui_language, UiLanguage::System);
+  EXPECT_EQ(language_applied, 2);
+}
+
+TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
+  new_named_nest_entry(project, "A");
+  dialogs.printer_output = state.job_settings;
+  dialogs.printer_output.print_head = PrintHead::i1600;
+  dialogs.printer_output.print_mode = PrintMode{"m1", "M1", 360, 720, 4, 2};
+  dialogs.printer_output.sheet_width_in = 99.0F; // not the printer's to change
+  commands.run_menu_command(215);
+  EXPECT_EQ(state.job_settings.print_head, PrintHead::i1600);
+  EXPECT_EQ(state.job_settings.print_mode.id, "m1");
+  EXPECT_FLOAT_EQ(state.job_settings.sheet_width_in, 23.0F);
+  EXPECT_EQ(state.rip_settings.print_mode_id, "m1");
+  EXPECT_EQ(relayouts.size(), 1U);
+  EXPECT_EQ(port.statuses.back(), "Default printer settings updated.");
+
+  dialogs.printer_result = PageDialogResult::Failed;
+  commands.run_menu_command(215);
+  ASSERT_EQ(port.messages.size(), 1U);
+  EXPECT_EQ(port.messages[0].text,
+            "Printer Settings Sciter dialog failed to initialize. stage=load details=no engine");
+  EXPECT_EQ(port.messages[0].caption, "Printer Settings");
+  EXPECT_EQ(port.messages[0].kind, MessageKind::Error);
+  EXPECT_EQ(relayouts.size(), 1U);
+}
+
+TEST_F(MainCommandsTest, WhatsNewShowsTheNotesOrSaysWhyNot) {
+  notes_error = "Release notes do not match current app build: current=1.0 (b1)";
+  commands.run_menu_command(211);
+  ASSERT_EQ(port.messages.size(), 1U);
+  EXPECT_EQ(port.messages[0].text, notes_error);
+  EXPECT_EQ(port.messages[0].kind, MessageKind::Information);
+
+  notes_error.clear();
+  commands.run_menu_command(211);
+  EXPECT_EQ(port.messages[1].text, "Release notes are not available for this build.");
+
+  notes = {true, "", "Faster sheets.", "2.0|b7"};
+  commands.run_menu_command(211);
+  ASSERT_EQ(dialogs.whats_new_models.size(), 1U);
+  EXPECT_EQ(dialogs.whats_new_models[0].title,
+            ui_text(UiStringId::WhatsNewFallbackTitle, UiLanguage::English));
+  EXPECT_EQ(dialogs.whats_new_models[0].body, "Faster sheets.");
+  EXPECT_EQ(state.rip_settings.last_seen_release_notes_key, "2.0|b7");
+  EXPECT_TRUE(saved("settings.json"));
+}
+
+TEST_F(MainCommandsTest, AboutAndUpdateStatusGetTheirModels) {
+  state.ui_language = UiLanguage::English;
+  commands.run_menu_command(213);
+  ASSERT_EQ(dialogs.abouts.size(), 1U);
+  EXPECT_EQ(dialogs.abouts[0].version_line.rfind("Version: ", 0), 0U);
+  EXPECT_NE(dialogs.abouts[0].channel_line.find(" | "), std::string::npos);
+  state.ui_language = UiLanguage::Spanish;
+  commands.run_menu_command(210);
+  EXPECT_EQ(dialogs.update_dialogs, 1);
+  EXPECT_EQ(dialogs.update_language, UiLanguage::Spanish);
+}
+
+TEST_F(MainCommandsTest, LooseFileMenuOffersFileItemsOnlyForAnExistingFile) {
+  FileEntry file;
+  file.id = "f1";
+  project.file_entries.push_back(file);
+  const auto ids = [](const std::vector<ContextMenuItem> &items) {
+    std::vector<std::uint32_t> out;
+    for (const ContextMenuItem &item : items) {
+      out.push_back(item.id);
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(commands.loose_file_menu_items("f1")),
+            (std::vector<std::uint32_t>{997, 998, 0, 1000, 0, 999}));
+  EXPECT_EQ(ids(commands.loose_file_menu_items("gone")),
+            (std::vector<std::uint32_t>{1000, 0, 999}));
+  commands.run_loose_file_command(997, "f1");
+  EXPECT_EQ(dialogs.job_requests.size(), 1U);
+}
+
+TEST_F(MainCommandsTest, OutputPolicyProbeChecksTheCustomFolder) {
+  std::string error;
+  EXPECT_TRUE(commands.probe_output_policy(error));
+  state.rip_settings.custom_output_folder_enabled = true;
+  state.rip_settings.custom_output_folder_path = "   ";
+  EXPECT_FALSE(commands.probe_output_policy(error));
+  EXPECT_EQ(error,
+            "Custom output folder is enabled, but folder path is empty. Open Settings > Output...");
+
+  test::TempFolder folder;
+  const std::string fresh = folder.file("out/new");
+  state.rip_settings.custom_output_folder_path = "  " + fresh + " ";
+  EXPECT_TRUE(commands.probe_output_policy(error)) << error;
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(error.empty());
+
+  const std::string file = folder.write_file("plain.txt", "x");
+  state.rip_settings.custom_output_folder_path = file + "/below";
+  EXPECT_FALSE(commands.probe_output_policy(error));
+  EXPECT_FALSE(error.empty());
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,169 @@
+#include "gui/shell/preview_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+RenderedSheet sheet_of(std::int32_t width, std::int32_t height) {
+  auto bitmap = std::make_shared<PreviewBitmap>();
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0U);
+  return {bitmap, width, height};
+}
+
+TEST(SyntheticPreviewCache, RendersOncePerSheetAndStep) {
+  SyntheticPreviewCache cache;
+  int renders = 0;
+  const auto render = [&renders](std::int32_t step) {
+    ++renders;
+    return sheet_of(step, 40);
+  };
+  SyntheticSheetKey key{"f1", 3, 23.0F, 77};
+  EXPECT_EQ(cache.get(key, 960, render).width, 960);
+  EXPECT_EQ(cache.get(key, 640, render).width, 960); // zooming out keeps it
+  EXPECT_EQ(renders, 1);
+  struct Change {
+    const char *what;
+    SyntheticSheetKey key;
+    std::int32_t step;
+  };
+  for (const Change &change :
+       {Change{"copies", {"f1", 4, 23.0F, 77}, 960}, Change{"width", {"f1", 4, 22.0F, 77}, 960},
+        Change{"layout", {"f1", 4, 22.0F, 78}, 960}, Change{"file", {"f2", 4, 22.0F, 78}, 960},
+        Change{"larger step", {"f2", 4, 22.0F, 78}, 1280}}) {
+    const int before = renders;
+    cache.get(change.key, change.step, render);
+    EXPECT_EQ(renders, before + 1) << change.what;
+  }
+  // A width within the tolerance is the same sheet.
+  cache.get({"f2", 4, 22.00005F, 78}, 1280, render);
+  EXPECT_EQ(renders, 6);
+  cache.drop("other");
+  EXPECT_TRUE(cache.valid());
+  cache.drop("f2");
+  EXPECT_FALSE(cache.valid());
+}
+
+TEST(SyntheticPreviewCache, ALongSheetRenderedNarrowerStillServesItsStep) {
+  SyntheticPreviewCache cache;
+  int renders = 0;
+  const auto render = [&renders](std::int32_t) {
+    ++renders;
+    return sheet_of(301, 32717); // narrower than its step under the row cap
+  };
+  const SyntheticSheetKey key{"f1", 200, 23.0F, 5};
+  for (int paint = 0; paint < 3; ++paint) {
+    EXPECT_EQ(cache.get(key, 1280, render).height, 32717);
+  }
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(cache.step(), 1280);
+}
+
+TEST(SyntheticPreviewCache, KeepsNothingOfAnEmptyRender) {
+  SyntheticPreviewCache cache;
+  EXPECT_FALSE(
+      cache.get({"f1", 2, 23.0F, 1}, 640, [](std::int32_t) { return RenderedSheet{}; }).bitmap);
+  EXPECT_FALSE(cache.valid());
+}
+
+struct ImageCacheFixture : ::testing::Test {
+  UiEventQueue events;
+  std::vector<std::function<void()>> tasks;
+  int decodes = 0;
+  bool decode_fails = false;
+  SubmitTask submit = [this](std::function<void()> task) {
+    tasks.push_back(std::move(task));
+    return true;
+  };
+  ImagePreviewCache cache{[this](const std::string &, std::int32_t side) {
+    ++decodes;
+    Thumbnail result;
+    if (decode_fails) {
+      result.error = "cannot open file";
+      return result;
+    }
+    result.ok = true;
+    result.bitmap = PreviewBitmap{
+        side, side / 2, std::vector<std::uint32_t>(static_cast<std::size_t>(side * (side / 2)))};
+    return result;
+  }};
+
+  // Runs the queued decodes and hands their notices to the cache as the window would.
+  int deliver(bool file_exists = true) {
+    for (auto &task : tasks) {
+      task();
+    }
+    tasks.clear();
+    int invalidations = 0;
+    events.drain([&](UiEvent &event) {
+      auto *notice = dynamic_cast<PreviewBitmapNotice *>(event.payload.get());
+      ASSERT_NE(notice, nullptr);
+      invalidations += cache.on_notice(*notice, file_exists) ? 1 : 0;
+    });
+    return invalidations;
+  }
+};
+
+TEST_F(ImageCacheFixture, TwoRequestsForTheSameFileStartOneDecode) {
+  EXPECT_TRUE(cache.request("f1", "/a.png", 700, events, submit));
+  EXPECT_FALSE(cache.request("f1", "/a.png", 900, events, submit)); // same step, pending
+  EXPECT_EQ(tasks.size(), 1U);
+  EXPECT_EQ(deliver(), 1);
+  EXPECT_EQ(decodes, 1);
+  ASSERT_NE(cache.picture("f1", 900), nullptr);
+  EXPECT_EQ(cache.picture("f1", 900)->width, 960);
+  EXPECT_FALSE(cache.request("f1", "/a.png", 500, events, submit)); // served
+  EXPECT_EQ(cache.picture("f1", 1200), nullptr);                    // needs 1280
+  EXPECT_TRUE(cache.request("f1", "/a.png", 1200, events, submit));
+  deliver();
+  EXPECT_NE(cache.picture("f1", 1200), nullptr);
+}
+
+TEST_F(ImageCacheFixture, ARequestForAnotherFileClearsTheFirst) {
+  cache.request("f1", "/a.png", 700, events, submit);
+  deliver();
+  ASSERT_NE(cache.picture("f1", 700), nullptr);
+  cache.request("f2", "/b.png", 700, events, submit);
+  EXPECT_EQ(cache.picture("f1", 700), nullptr);
+}
+
+TEST_F(ImageCacheFixture, AFailedDecodeIsNotRepeatedUntilTheFileIsDropped) {
+  decode_fails = true;
+  EXPECT_TRUE(cache.request("f1", "/gone.png", 700, events, submit));
+  EXPECT_EQ(deliver(), 1); // one repaint, which shows the thumbnail
+  EXPECT_FALSE(cache.pending());
+  EXPECT_TRUE(cache.failed("f1"));
+  for (int paint = 0; paint < 5; ++paint) {
+    EXPECT_FALSE(cache.request("f1", "/gone.png", 700, events, submit));
+    EXPECT_FALSE(cache.request("f1", "/gone.png", 1500, events, submit));
+  }
+  EXPECT_EQ(decodes, 1);
+  // Another file still decodes; dropping the failed one lets it be asked again.
+  decode_fails = false;
+  EXPECT_TRUE(cache.request("f2", "/b.png", 700, events, submit));
+  deliver();
+  cache.drop("f1");
+  EXPECT_TRUE(cache.request("f1", "/back.png", 700, events, submit));
+  deliver();
+  EXPECT_NE(cache.picture("f1", 700), nullptr);
+}
+
+TEST_F(ImageCacheFixture, ANoticeForARemovedFileOnlyFreesItsBitmap) {
+  cache.request("f1", "/a.png", 700, events, submit);
+  deliver(false);
+  EXPECT_EQ(cache.picture("f1", 700), nullptr);
+  EXPECT_FALSE(cache.pending());
+  EXPECT_FALSE(cache.failed("f1"));
+}
+
+TEST_F(ImageCacheFixture, ARefusedSubmissionForgetsThePendingRequest) {
+  const SubmitTask refuse = [](std::function<void()>) { return false; };
+  EXPECT_FALSE(cache.request("f1", "/a.png", 700, events, refuse));
+  EXPECT_FALSE(cache.pending());
+  EXPECT_TRUE(cache.request("f1", "/a.png", 700, events, submit));
+}
+
+} // namespace
+} // namespace pelmo
