@@ -106,6 +106,15 @@ bool plan_repeated_copies_sheet(const FileFacts &file, const JobSettings &settin
   return true;
 }
 
+bool file_print_size(const FileEntry &file, float *width_in, float *height_in, std::string *error) {
+  return file_print_size(file_facts(file), width_in, height_in, error);
+}
+
+bool plan_repeated_copies_sheet(const FileEntry &file, const JobSettings &settings,
+                                NestingResult &layout, std::string *error) {
+  return plan_repeated_copies_sheet(file_facts(file), settings, layout, error);
+}
+
 std::string instance_source_id(const std::string &item_id, const std::string &source_id) {
   if (!source_id.empty()) {
     return source_id;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/shell/project_model.h"
 #include "jobs/nesting_layout.h"
 #include "settings/job_settings.h"
 #include "settings/job_settings_override.h"
@@ -58,6 +59,11 @@ bool file_print_size(const FileFacts &file, float *width_in, float *height_in, s
 // Lays the file's copies out on up to 40 sheets of the printable width; copies that do not fit
 // stay in the result's unplaced items. False with the operator's message when no sheet results.
 bool plan_repeated_copies_sheet(const FileFacts &file, const JobSettings &settings,
+                                NestingResult &layout, std::string *error);
+
+// The same for a file entry of the project list (the preview's copies planner).
+bool file_print_size(const FileEntry &file, float *width_in, float *height_in, std::string *error);
+bool plan_repeated_copies_sheet(const FileEntry &file, const JobSettings &settings,
                                 NestingResult &layout, std::string *error);
 
 // One ref per placement, sheet by sheet; the source is the placement's own or, when empty, its

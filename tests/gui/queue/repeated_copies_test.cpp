@@ -100,6 +100,29 @@ TEST(RepeatedCopiesSheet, CopiesBeyondFortySheetsStayUnplacedWithTheirSource) {
   EXPECT_EQ(unplaced.front().source_id, "f1");
 }
 
+TEST(RepeatedCopiesSheet, ProjectFileEntryGivesTheSameLayout) {
+  FileEntry entry;
+  entry.id = "f1";
+  entry.path = "/art/a.png";
+  entry.name = "a.png";
+  entry.width_in = 3;
+  entry.height_in = 2;
+  entry.override_height_in = std::numeric_limits<float>::infinity();
+  entry.copies = 4;
+  entry.metadata_ready = true;
+  JobSettings settings;
+  NestingResult from_entry;
+  std::string error;
+  EXPECT_FALSE(plan_repeated_copies_sheet(entry, settings, from_entry, &error));
+  EXPECT_EQ(error, "File 'a.png' has invalid size metadata.");
+  entry.override_height_in = 0;
+  NestingResult from_facts;
+  ASSERT_TRUE(plan_repeated_copies_sheet(entry, settings, from_entry, nullptr));
+  ASSERT_TRUE(plan_repeated_copies_sheet(file_facts(entry), settings, from_facts, nullptr));
+  EXPECT_EQ(placed_instance_refs(from_entry), placed_instance_refs(from_facts));
+  EXPECT_EQ(placed_instance_refs(from_entry).size(), 4U);
+}
+
 TEST(InstanceRefs, SourceFromIdWhenEmpty) {
   struct Case {
     const char *id, *source, *expected;
