@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
   QueueServices services(state, project_shell, updates, runner, hot_folder);
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
   app.open(command_socket_path(), args.show_update_status);
-  ProjectServices project_services;
+  QueueProjectServices project_services(services);
   JobListWindow list(state, app, project_services, [](std::function<void()> task) {
     return submit_background_task(std::move(task));
   });

@@ -2,6 +2,14 @@
 
 namespace pelmo {
 
+std::vector<ListJobProgress> list_job_progress(const RipQueue &queue) {
+  std::vector<ListJobProgress> jobs;
+  for (const auto &[id, row] : queue.progress_rows()) {
+    jobs.push_back({row.nest_id, row.entry_ids, row.percent});
+  }
+  return jobs;
+}
+
 QueueServices::QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
                              JobRunner &runner, QueueHotFolder &hot_folder)
     : state_(state), next_(next), updates_(updates), runner_(runner), hot_folder_(hot_folder) {}

@@ -17,10 +17,13 @@
 #include "gui/queue/send_to_rip.h"
 #include "gui/queue/update_commands.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/project_services.h"
 #include "gui/shell/shell_services.h"
 
 namespace pelmo {
 
+// What the job list draws on the rows of running jobs.
+std::vector<ListJobProgress> list_job_progress(const RipQueue &queue);
 class QueueServices final : public ShellServices {
 public:
   QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
@@ -75,6 +78,19 @@ private:
   std::unique_ptr<SendToRip> send_;
   std::unique_ptr<UpdateCommands> updates_commands_;
   std::unique_ptr<ColorPackageCommands> packages_;
+};
+
+// The job list's neighbours with the running jobs of the queue; the rest stays stand-in.
+class QueueProjectServices final : public ProjectServices {
+public:
+  explicit QueueProjectServices(QueueServices &services) : services_(services) {}
+  std::vector<ListJobProgress> running_jobs() override {
+    return services_.queue() != nullptr ? list_job_progress(*services_.queue())
+                                        : std::vector<ListJobProgress>{};
+  }
+
+private:
+  QueueServices &services_;
 };
 
 } // namespace pelmo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/queue/job_admission.h"
+#include "gui/queue/queue_services.h"
 #include "queue_fixture.h"
 #include "support/temp_folder.h"
 
@@ -92,6 +93,9 @@ TEST_F(RipQueueTest, IndependentJobsRunTogetherUpToTheEnvironmentLimit) {
   runner.wait_started(3);
   EXPECT_EQ(queue->running().size(), 3U);
   EXPECT_EQ(port.last_status(), "Ripping job 3/4 (3 active)...");
+  const std::vector<ListJobProgress> rows = list_job_progress(*queue);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].entry_ids, (std::set<std::string>{"f1"}));
   gate.open();
   run_to_idle();
   EXPECT_EQ(runner.max_running(), 3);
