@@ -49,6 +49,7 @@ struct TempDirGuard {
 struct Sources {
   std::filesystem::path dir;
   std::string tiff;
+  std::string tiff_one_strip;
   std::string png;
   std::string jpeg;
 };
@@ -72,6 +73,10 @@ const Sources &sources() {
     layout.compression = 8; // deflate
     layout.pixels = photo_like(kSide, kSide, 4, false);
     pelmo::test::write_tiff(out.tiff, layout);
+    // The same pixels in one compressed strip, as many layout programs write them.
+    out.tiff_one_strip = (out.dir / "one_strip.tif").string();
+    layout.rows_per_strip = kSide;
+    pelmo::test::write_tiff(out.tiff_one_strip, layout);
     const std::vector<std::uint8_t> rgba = photo_like(kSide, kSide, 4, true);
     pelmo::test::write_png(out.png, kSide, kSide, rgba);
     pelmo::test::write_jpeg(out.jpeg, kSide, kSide, rgba);
@@ -113,6 +118,12 @@ void rows_bottom_up(benchmark::State &state, const std::string &path) {
 
 void BM_TiffFullLoad(benchmark::State &state) { full_load(state, sources().tiff); }
 void BM_TiffRowsBottomUp(benchmark::State &state) { rows_bottom_up(state, sources().tiff); }
+void BM_TiffOneStripFullLoad(benchmark::State &state) {
+  full_load(state, sources().tiff_one_strip);
+}
+void BM_TiffOneStripRowsBottomUp(benchmark::State &state) {
+  rows_bottom_up(state, sources().tiff_one_strip);
+}
 void BM_PngFullLoad(benchmark::State &state) { full_load(state, sources().png); }
 void BM_PngRowsBottomUp(benchmark::State &state) { rows_bottom_up(state, sources().png); }
 void BM_JpegFullLoad(benchmark::State &state) { full_load(state, sources().jpeg); }
@@ -120,6 +131,8 @@ void BM_JpegRowsBottomUp(benchmark::State &state) { rows_bottom_up(state, source
 
 BENCHMARK(BM_TiffFullLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffRowsBottomUp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffOneStripFullLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffOneStripRowsBottomUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngFullLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngRowsBottomUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegFullLoad)->Unit(benchmark::kMillisecond);

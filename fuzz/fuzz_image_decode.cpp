@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "fuzz_input_file.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
 #include "image/raster_source.h"
@@ -23,17 +24,6 @@ constexpr const char *kExtension = ".png";
 
 // Keeps each run small; the loader itself has no cap for TIFF and holds the whole image.
 constexpr std::uint64_t kMaxFuzzPixels = 4U << 20;
-
-std::string input_path() {
-  static const std::string path = [] {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pelmo_fuzz_" + std::to_string(stamp));
-    std::filesystem::create_directories(dir);
-    return (dir / (std::string("input") + kExtension)).string();
-  }();
-  return path;
-}
 
 void exercise(const std::string &path) {
   const pelmo::ImageMeta meta = pelmo::ImageMetaProbe::probe_uncached(path);
@@ -68,11 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string path = input_path();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string path = pelmo::fuzz::write_input(kExtension, data, size);
   try {
     exercise(path);
   } catch (const std::exception &) {

@@ -1,4 +1,6 @@
 // Writes a small seed corpus: fuzz_seed_gen <tiff|png|zip> <folder>.
+// Writes a small seed corpus: fuzz_seed_gen <tiff|png|bmp|jpeg|webp> <folder>. Each corpus holds
+// valid files and the hostile classes found before (small files declaring huge sizes).
 #include <tiffio.h>
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "image/fixtures.h"
+#include "image/tiff_fixtures.h"
 #include "platform/codec_png_writer.h"
 #include "test_zip_writer.h"
 
@@ -79,11 +83,77 @@ bool write_tiff_seed(const std::filesystem::path &path, const TiffSeed &seed) {
   return ok;
 }
 
+bool write_seed(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// A 64 x 64 RGB TIFF whose one tile claims 2^31 columns.
+std::vector<std::uint8_t> wide_tile_tiff() {
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 24, 0, 0, 0};
+  bytes.resize(24, 0);
+  const auto put16 = [&bytes](std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&put16](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+      {256, 64}, {257, 64},       {258, 8},  {259, 1}, {262, 2},  {277, 3},
+      {284, 1},  {322, 1U << 31}, {323, 64}, {324, 8}, {325, 16}};
+  put16(static_cast<std::uint32_t>(tags.size()));
+  for (const auto &[tag, value] : tags) {
+    put16(tag);
+    put16(tag == 256 || tag == 257 || tag >= 322 ? 4 : 3);
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  return bytes;
+}
+
+// Valid files of the codec formats and their hostile classes; false when one is not written.
+bool write_codec_seeds(const std::string &format, const std::filesystem::path &dir) {
+  namespace t = pelmo::test;
+  const auto rgba = t::rgba_pattern(21, 13, true);
+  const auto opaque = t::rgba_pattern(21, 13, false);
+  const std::string scratch = (dir / "scratch.tmp").string();
+  bool ok = true;
+  if (format == "bmp") {
+    const auto palette = t::palette_pattern(21, 13, 5);
+    ok = write_seed(dir / "rgb24.bmp", t::bmp_bytes(21, 13, opaque)) &&
+         write_seed(dir / "pal8.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 8})) &&
+         write_seed(dir / "pal4.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 4})) &&
+         write_seed(dir / "rle8.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 8, .rle8 = true})) &&
+         write_seed(dir / "rgba32.bmp", t::bmp_bytes(21, 13, rgba, {.bpp = 32, .bitfields = true})) &&
+         write_seed(dir / "hostile_rle8.bmp", t::hostile_rle_bmp());
+  } else if (format == "jpeg") {
+    t::write_jpeg((dir / "baseline.jpg").string(), 21, 13, opaque, {.density_unit = 1, .x_density = 300, .y_density = 300});
+    t::write_jpeg((dir / "progressive.jpg").string(), 21, 13, opaque, {.progressive = true});
+    t::write_jpeg((dir / "cmyk.jpg").string(), 21, 13, opaque, {.cmyk = true});
+    ok = write_seed(dir / "hostile_baseline.jpg", t::hostile_jpeg(scratch, false)) &&
+         write_seed(dir / "hostile_progressive.jpg", t::hostile_jpeg(scratch, true));
+  } else if (format == "webp") {
+    t::write_webp((dir / "lossless.webp").string(), 21, 13, rgba);
+    t::write_webp((dir / "lossy.webp").string(), 21, 13, opaque, {.lossless = false});
+    t::write_webp((dir / "exif.webp").string(), 21, 13, opaque, {.exif_dpi = 300.0});
+    ok = write_seed(dir / "hostile_lossless.webp", t::hostile_webp(scratch));
+  }
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
     std::cerr << "usage: fuzz_seed_gen <tiff|png|zip> <folder>\n";
+    std::cerr << "usage: fuzz_seed_gen <tiff|png|bmp|jpeg|webp> <folder>\n";
     return 2;
   }
   const std::string format = argv[1];
@@ -105,7 +175,15 @@ int main(int argc, char **argv) {
         return 1;
       }
     }
-    return 0;
+    pelmo::test::TiffLayout one_strip;
+    one_strip.width = 40;
+    one_strip.height = 30;
+    one_strip.samples = 4;
+    one_strip.photometric = PHOTOMETRIC_SEPARATED;
+    one_strip.rows_per_strip = 30;
+    one_strip.compression = COMPRESSION_ADOBE_DEFLATE;
+    pelmo::test::write_tiff((dir / "cmyk_one_strip.tif").string(), one_strip);
+    return write_seed(dir / "hostile_wide_tile.tif", wide_tile_tiff()) ? 0 : 1;
   }
   if (format == "png") {
     struct PngSeed {
@@ -128,7 +206,24 @@ int main(int argc, char **argv) {
         return 1;
       }
     }
-    return 0;
+    // Small files declaring sizes past and within the harness's pixel limit.
+    return write_seed(dir / "hostile_huge.png", pelmo::test::hostile_png(16384, 16384)) &&
+                   write_seed(dir / "hostile_interlaced.png",
+                              pelmo::test::hostile_png(2048, 2048, true)) &&
+                   write_seed(dir / "hostile_2048.png", pelmo::test::hostile_png(2048, 2048))
+               ? 0
+               : 1;
+  }
+  if (format == "bmp" || format == "jpeg" || format == "webp") {
+    try {
+      if (write_codec_seeds(format, dir)) {
+        return 0;
+      }
+    } catch (const std::exception &e) {
+      std::cerr << "fuzz_seed_gen: " << e.what() << "\n";
+    }
+    std::cerr << "fuzz_seed_gen: cannot write the " << format << " seeds\n";
+    return 1;
   }
   if (format == "zip") {
     using pelmo::test::TestZipEntry;

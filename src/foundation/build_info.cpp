@@ -1,5 +1,7 @@
 #include "foundation/build_info.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/text.h"
 
 #ifndef PELMO_VERSION

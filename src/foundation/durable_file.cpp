@@ -1,5 +1,7 @@
 #include "foundation/durable_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "foundation/settings_folder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/checks.h"
+
 namespace pelmo {
 
 namespace {
@@ -23,12 +25,6 @@ std::uint64_t fnv1a(std::uint64_t state, std::span<const char> bytes) {
     state = (state ^ static_cast<unsigned char>(b)) * kFnvPrime;
   }
   return state;
-}
-
-void set_error(std::string *error, const std::string &text) {
-  if (error != nullptr) {
-    *error = text;
-  }
 }
 
 bool is_not_found(const std::error_code &ec) {

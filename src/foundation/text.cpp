@@ -1,5 +1,7 @@
 #include "foundation/text.h"
 
+#include "foundation/source_identity.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -242,20 +244,13 @@ std::filesystem::path path_from_utf8(const std::string &text) {
 }
 
 std::string absolute_path_utf8(const std::string &path) {
-  try {
-    const std::filesystem::path native = path_from_utf8(path);
-    if (native.empty()) {
-      return {};
-    }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-    if (ec) {
-      return path;
-    }
-    return absolute.lexically_normal().string();
-  } catch (...) {
+  if (path.empty()) {
+    return {};
+  }
+  if (!is_valid_utf8(path)) {
     return path;
   }
+  return normalize_source_path(path);
 }
 
 std::filesystem::path current_directory_path() { return std::filesystem::current_path(); }

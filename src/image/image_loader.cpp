@@ -6,19 +6,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/checks.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
 
 namespace pelmo {
 
 std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view label) {
-  if (a == 0 || b == 0) {
-    return 0;
-  }
-  if (b > std::numeric_limits<std::size_t>::max() / a) {
+  const auto product = checked_mul(a, b);
+  if (!product || *product > std::numeric_limits<std::size_t>::max()) {
     throw std::runtime_error("ImageLoader: " + std::string(label) + " size overflow");
   }
-  return a * b;
+  return static_cast<std::size_t>(*product);
 }
 
 bool is_supported_image_file(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/logger.h"
 #include "foundation/source_identity.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
@@ -52,10 +53,7 @@ void erase_entry(const std::string &key) {
 
 std::string canonical_path_key(std::string_view path) {
   try {
-    fs::path p{std::string(path)};
-    if (!p.is_absolute()) {
-      p = fs::absolute(p);
-    }
+    const fs::path p{normalize_source_path(path)};
     std::error_code ec;
     if (fs::exists(p, ec)) {
       fs::path canonical = fs::canonical(p, ec);
@@ -67,11 +65,23 @@ std::string canonical_path_key(std::string_view path) {
     if (!ec) {
       return weak.lexically_normal().string();
     }
-    return p.lexically_normal().string();
+    return p.string();
   } catch (...) {
     return std::string(path);
   }
 }
+
+namespace {
+
+// A file that cannot be identified is probed without the cache; the reason is logged, as the
+// probe's own error may not mention it.
+SourceSignature unidentified(const std::string &key, const std::string &reason) {
+  Logger::instance().log(LogLevel::Warn, "ImageMetaProbe: cannot identify '", key, "': ", reason,
+                         "; the answer is not cached");
+  return {};
+}
+
+} // namespace
 
 SourceSignature source_signature(const std::string &key) {
   try {
@@ -79,29 +89,32 @@ SourceSignature source_signature(const std::string &key) {
     std::error_code ec;
     const fs::file_status status = fs::status(p, ec);
     if (ec || !fs::exists(status)) {
-      return {};
+      return unidentified(key, ec ? ec.message() : "no such file");
     }
     const std::uint64_t size = fs::file_size(p, ec);
     if (ec) {
-      return {};
+      return unidentified(key, "size: " + ec.message());
     }
     const fs::file_time_type written = fs::last_write_time(p, ec);
     if (ec) {
-      return {};
+      return unidentified(key, "modification time: " + ec.message());
     }
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const std::int64_t mtime =
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     SourceSignature signature;
-    if (!probe_source_metadata(key, signature.content_signature)) {
-      return {};
+    std::string error;
+    if (!probe_source_metadata(key, signature.content_signature, &error)) {
+      return unidentified(key, error);
     }
     signature.size = size;
     signature.mtime = mtime;
     signature.ok = true;
     return signature;
+  } catch (const std::exception &e) {
+    return unidentified(key, e.what());
   } catch (...) {
-    return {};
+    return unidentified(key, "unknown error");
   }
 }
 
@@ -131,10 +144,8 @@ int choose_layout_dpi(std::span<const float> source_dpis) {
 
 ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
   ImageMeta meta;
-  meta.source_path = path;
+  fill_image_paths(meta, path);
   meta.absolute_path = canonical_path_key(path);
-  meta.file_name = file_name_utf8(path);
-  meta.safe_name = sanitize_file_name(meta.file_name);
   if (is_tiff_path(path)) {
     TiffReader reader;
     reader.open(path);

@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "foundation/source_identity.h"
+#include "foundation/text.h"
+
 namespace pelmo {
-
-namespace {
-
-char ascii_lower_char(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower_text(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    c = ascii_lower_char(c);
-  }
-  return out;
-}
-
-} // namespace
 
 std::string lower_extension(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= path.size()) {
     return {};
   }
-  return ascii_lower_text(path.substr(dot + 1));
+  return ascii_lower(std::string(path.substr(dot + 1)));
 }
 
 bool is_tiff_path(std::string_view path) {
@@ -40,23 +27,13 @@ bool is_wic_path(std::string_view path) {
   }
   const auto dot = path.rfind('.');
   const std::string ext =
-      ascii_lower_text(dot == std::string_view::npos ? path : path.substr(dot + 1));
+      ascii_lower(std::string(dot == std::string_view::npos ? path : path.substr(dot + 1)));
   return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
 }
 
 bool has_pdf_extension(std::string_view path) { return lower_extension(path) == "pdf"; }
 
-std::string normalized_absolute_path(std::string_view path) {
-  try {
-    std::filesystem::path p{std::string(path)};
-    if (!p.is_absolute()) {
-      p = std::filesystem::absolute(p);
-    }
-    return p.lexically_normal().string();
-  } catch (...) {
-    return std::string(path);
-  }
-}
+std::string normalized_absolute_path(std::string_view path) { return normalize_source_path(path); }
 
 std::string file_name_utf8(std::string_view path) {
   try {
@@ -111,7 +88,7 @@ bool has_channel_role(const std::vector<ChannelInfo> &channels, ChannelRole role
                      [role](const ChannelInfo &c) { return c.role == role; });
 }
 
-void fill_image_paths(ImageInfo &info, std::string_view path) {
+void fill_image_paths(ImageDescription &info, std::string_view path) {
   info.source_path = std::string(path);
   info.absolute_path = normalized_absolute_path(path);
   info.file_name = file_name_utf8(path);

@@ -29,8 +29,9 @@ struct ChannelInfo {
   bool operator==(const ChannelInfo &) const = default;
 };
 
-// Description of a decoded or row-readable image.
-struct ImageInfo {
+// Where an image came from, its kind, size and resolution: the head of every record that
+// describes a source image.
+struct ImageDescription {
   std::string source_path;
   std::string absolute_path;
   std::string file_name;
@@ -40,6 +41,10 @@ struct ImageInfo {
   std::uint32_t height = 0;
   float dpi_x = 96.0F;
   float dpi_y = 96.0F;
+};
+
+// Description of a decoded or row-readable image.
+struct ImageInfo : ImageDescription {
   std::uint16_t channel_count = 0;
   std::uint8_t is_rgb = 0;
   std::uint8_t is_cmyk = 0;
@@ -56,17 +61,13 @@ struct LoadedImage : ImageInfo {
   std::vector<std::string> notes;
 };
 
-// What the metadata probe tells without decoding; carries no channel layout.
-struct ImageMeta {
-  std::string source_path;
-  std::string absolute_path;
-  std::string file_name;
-  std::string safe_name;
-  ImageKind kind = ImageKind::None;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  float dpi_x = 0.0F;
-  float dpi_y = 0.0F;
+// What the metadata probe tells without decoding: the description without a channel layout,
+// plus the effective resolution. An empty record has zero resolutions.
+struct ImageMeta : ImageDescription {
+  ImageMeta() {
+    dpi_x = 0.0F;
+    dpi_y = 0.0F;
+  }
   float dpi = 0.0F;
 };
 
@@ -86,6 +87,6 @@ std::vector<ChannelInfo> rgb_channel_map(bool alpha);
 bool has_channel_role(const std::vector<ChannelInfo> &channels, ChannelRole role);
 
 // Fills source_path, absolute_path, file_name and safe_name from the path.
-void fill_image_paths(ImageInfo &info, std::string_view path);
+void fill_image_paths(ImageDescription &info, std::string_view path);
 
 } // namespace pelmo

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/checks.h"
 #include "foundation/logger.h"
 #include "image/raster_source_seams.h"
 #include "image/tiff_reader.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr const char *kEmptyMetadata = "raster source has empty metadata";
 constexpr const char *kRowsOutOfBounds = "requested row range is out of bounds";
 constexpr const char *kRegionOutOfBounds = "requested region is out of bounds";
-
-bool report(std::string *error, const std::string &text) {
-  if (error != nullptr) {
-    *error = text;
-  }
-  return false;
-}
 
 std::string exception_text(const std::exception &e, const char *fallback) {
   const std::string text = e.what();
@@ -47,10 +41,10 @@ std::optional<bool> check_rows(const ImageInfo &info, std::uint32_t first_row,
     return true;
   }
   if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
-    return report(error, kEmptyMetadata);
+    return set_error(error, kEmptyMetadata);
   }
   if (first_row >= info.height || row_count > info.height - first_row) {
-    return report(error, kRowsOutOfBounds);
+    return set_error(error, kRowsOutOfBounds);
   }
   return std::nullopt;
 }
@@ -62,11 +56,11 @@ std::optional<bool> check_region(const ImageInfo &info, const PixelRect &rect,
     return true;
   }
   if (info.width == 0 || info.height == 0 || info.channel_count == 0) {
-    return report(error, kEmptyMetadata);
+    return set_error(error, kEmptyMetadata);
   }
   if (rect.x >= info.width || rect.y >= info.height || rect.width > info.width - rect.x ||
       rect.height > info.height - rect.y) {
-    return report(error, kRegionOutOfBounds);
+    return set_error(error, kRegionOutOfBounds);
   }
   return std::nullopt;
 }
@@ -133,7 +127,7 @@ protected:
                            std::vector<std::uint8_t> &out, std::string *error) {
     std::string decode_error;
     if (!ensure_full_image(decode_error)) {
-      return report(error, decode_error);
+      return set_error(error, decode_error);
     }
     copy_full_rows(info_, full_, first_row, row_count, out);
     return true;
@@ -270,7 +264,8 @@ class WicRasterSource final : public RasterSourceBase {
 public:
   WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
       : RasterSourceBase("unknown WIC decode error"), before_native_read_(seams.before_native_read),
-        memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory) {
+        memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory),
+        free_space_(seams.free_space ? seams.free_space : FreeSpaceQuery(folder_free_space)) {
     fill_image_paths(info_, path);
     const WicFrameInfo frame = wic_probe(path);
     describe_wic_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y, frame.has_alpha);
@@ -311,8 +306,10 @@ public:
       if (stride > std::numeric_limits<std::uint32_t>::max() ||
           size > std::numeric_limits<std::uint32_t>::max()) {
         drop_native("WIC native row read overflow", false);
-      } else if (native_rows(first_row, row_count, out)) {
+      } else if (native_rows(first_row, row_count, out, error)) {
         return true;
+      } else if (no_room_) {
+        return false;
       } else {
         drop_native("WIC CopyPixels row read failed", true);
       }
@@ -331,9 +328,12 @@ protected:
         drop_native("WIC native region read overflow", false);
       } else {
         std::vector<std::uint8_t> rows;
-        if (native_rows(rect.y, rect.height, rows)) {
+        if (native_rows(rect.y, rect.height, rows, error)) {
           crop_rows(info_, rect, rows, out);
           return true;
+        }
+        if (no_room_) {
+          return false;
         }
         drop_native("WIC CopyPixels region read failed", true);
       }
@@ -342,9 +342,12 @@ protected:
   }
 
 private:
-  // Fills `out` with the rows from the native decoder; false after any decoder failure.
-  bool native_rows(std::uint32_t first_row, std::uint32_t row_count,
-                   std::vector<std::uint8_t> &out) {
+  // Fills `out` with the rows from the native decoder; false after any decoder failure. Rows
+  // that cannot be held at all (no_room_) fail the read with their reason and without a full
+  // decode, which could not hold them either.
+  bool native_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                   std::string *error) {
+    no_room_ = false;
     try {
       if (before_native_read_) {
         before_native_read_();
@@ -356,7 +359,16 @@ private:
         return true;
       }
       if (!store_) {
-        store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_);
+        try {
+          store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_,
+                                              free_space_);
+        } catch (const RowStoreSpaceError &e) {
+          Logger::instance().log(LogLevel::Error, "RasterSource(WIC): ", e.what(), " for ",
+                                 info_.source_path);
+          set_error(error, e.what());
+          no_room_ = true;
+          return false;
+        }
       }
       const std::uint32_t end = first_row + row_count;
       // Decode in bounded chunks so a far-down first request does not call the decoder once
@@ -406,6 +418,8 @@ private:
   std::function<void()> before_native_read_;
   std::uint64_t memory_limit_;
   std::string spill_directory_;
+  FreeSpaceQuery free_space_;
+  bool no_room_ = false;
   std::unique_ptr<CodecReader> decoder_;
   std::unique_ptr<RowStore> store_;
   bool native_ = false;

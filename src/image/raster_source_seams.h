@@ -17,6 +17,8 @@ struct RasterSourceSeams {
   // Rows of forward-only files above this many bytes go to a memory-mapped temporary file.
   std::uint64_t row_memory_limit_bytes = RowStore::kDefaultMemoryLimitBytes;
   std::string spill_directory;
+  // Free space of the spill folder; the real file system's when empty.
+  FreeSpaceQuery free_space;
 };
 
 std::shared_ptr<RasterSource> open_raster_source(const std::string &path,

@@ -1,22 +1,49 @@
 #include "image/row_store.h"
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include "foundation/checks.h"
 
 namespace pelmo {
 
+std::uint64_t folder_free_space(const std::string &folder) {
+  std::error_code ec;
+  std::filesystem::path path = folder;
+  if (path.empty()) {
+    path = std::filesystem::temp_directory_path(ec);
+    if (ec || path.empty()) {
+      path = "/tmp";
+    }
+  }
+  const std::filesystem::space_info space = std::filesystem::space(path, ec);
+  // Unknown space is not refused here: creating the spill file reports the folder's fault.
+  return ec ? std::numeric_limits<std::uint64_t>::max() : space.available;
+}
+
 RowStore::RowStore(std::uint64_t row_bytes, std::uint32_t rows, std::uint64_t memory_limit_bytes,
-                   const std::string &spill_directory)
+                   const std::string &spill_directory, const FreeSpaceQuery &free_space)
     : row_bytes_(row_bytes), rows_(rows) {
   if (row_bytes == 0 || rows == 0) {
     throw std::runtime_error("RowStore: empty image");
   }
-  if (row_bytes > std::numeric_limits<std::uint64_t>::max() / rows ||
-      row_bytes * rows > std::numeric_limits<std::size_t>::max()) {
+  const auto product = checked_mul(row_bytes, rows);
+  if (!product || *product > std::numeric_limits<std::size_t>::max()) {
     throw std::runtime_error("RowStore: size overflow");
   }
-  const std::uint64_t total = row_bytes * rows;
+  const std::uint64_t total = *product;
   if (total > memory_limit_bytes) {
+    // The spill file starts sparse and fills as rows arrive: without this check a valid but
+    // enormous image would fill the disk before it failed.
+    const std::uint64_t available = free_space ? free_space(spill_directory) : 0;
+    if (available < kSpillFreeMarginBytes || total > available - kSpillFreeMarginBytes) {
+      throw RowStoreSpaceError("RowStore: not enough free disk space for the rows of this image (" +
+                               std::to_string(total) + " bytes needed, " +
+                               std::to_string(available) + " bytes free, " +
+                               std::to_string(kSpillFreeMarginBytes) + " kept free)");
+    }
     mapped_ = MappedTempFile::create(total, spill_directory);
   }
 }

@@ -1,14 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/mapped_file.h"
 
 namespace pelmo {
+
+// Free bytes of the file system holding a folder (the system's temporary folder when empty);
+// the largest value when they cannot be told.
+using FreeSpaceQuery = std::function<std::uint64_t(const std::string &folder)>;
+std::uint64_t folder_free_space(const std::string &folder);
+
+// The rows cannot be held: the spill file would not leave the margin free on its disk.
+class RowStoreSpaceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 // Rows of one image kept after a single forward-only decode: in memory up to a byte limit,
 // above it in a memory-mapped temporary file. Space is taken as rows arrive, so a file that
@@ -17,11 +30,15 @@ class RowStore {
 public:
   // One RGBA8 buffer at the pixel cap of the full decode.
   static constexpr std::uint64_t kDefaultMemoryLimitBytes = 268435456ULL * 4;
+  // Space a spill file leaves free on its disk for everything else.
+  static constexpr std::uint64_t kSpillFreeMarginBytes = 1ULL << 30;
 
-  // Throws std::runtime_error when the bytes cannot be held or the spill file not made.
+  // Throws RowStoreSpaceError when a spill file would fill its disk, std::runtime_error when
+  // the bytes cannot be held or the spill file not made.
   RowStore(std::uint64_t row_bytes, std::uint32_t rows,
            std::uint64_t memory_limit_bytes = kDefaultMemoryLimitBytes,
-           const std::string &spill_directory = {});
+           const std::string &spill_directory = {},
+           const FreeSpaceQuery &free_space = folder_free_space);
 
   bool spilled() const noexcept { return mapped_ != nullptr; }
   std::uint64_t row_bytes() const noexcept { return row_bytes_; }

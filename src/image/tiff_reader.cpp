@@ -1,31 +1,41 @@
 #include "image/tiff_reader.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "foundation/checks.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 
 namespace pelmo {
 
 namespace {
 
 constexpr std::uint16_t kMaxSamples = 64;
+// Tag values of the TIFF format.
+constexpr std::uint16_t kPlanarContig = 1;
+constexpr std::uint16_t kPlanarSeparate = 2;
+constexpr std::uint16_t kSampleUint = 1;
+constexpr std::uint16_t kSampleVoid = 4;
+constexpr std::uint16_t kPhotometricMinIsWhite = 0;
+constexpr std::uint16_t kPhotometricMinIsBlack = 1;
+constexpr std::uint16_t kPhotometricRgb = 2;
+constexpr std::uint16_t kPhotometricSeparated = 5;
+// Tiles up to this side are accepted whatever the image size (small images in big tiles).
+constexpr std::uint64_t kMaxPaddingTile = 1024;
 constexpr std::uint64_t kInkNameScanPerInk = 256;
 
 [[noreturn]] void fail(const std::string &text) { throw std::runtime_error("TiffReader: " + text); }
 
 std::uint64_t mul_guarded(std::uint64_t a, std::uint64_t b, std::string_view label) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+  const auto product = checked_mul(a, b);
+  if (!product) {
     fail("size overflow computing " + std::string(label));
   }
-  return a * b;
+  return *product;
 }
 
 std::uint64_t add_guarded(std::uint64_t a, std::uint64_t b, std::string_view label) {
@@ -52,29 +62,6 @@ void grow_rows(std::vector<std::uint8_t> &out, std::uint64_t bytes, std::size_t 
   out.resize(static_cast<std::size_t>(bytes));
 }
 
-// libtiff hands its own printf-style format and arguments.
-__attribute__((format(printf, 2, 0))) int log_libtiff_message(LogLevel level, const char *fmt,
-                                                              va_list args) {
-  char buffer[512];
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  Logger::instance().log(level, "libtiff: ", std::string(buffer));
-  return 1;
-}
-
-__attribute__((format(printf, 4, 0))) int on_libtiff_warning(TIFF *, void *, const char *,
-                                                             const char *fmt, va_list args) {
-  return log_libtiff_message(LogLevel::Warn, fmt, args);
-}
-
-__attribute__((format(printf, 4, 0))) int on_libtiff_error(TIFF *, void *, const char *,
-                                                           const char *fmt, va_list args) {
-  return log_libtiff_message(LogLevel::Error, fmt, args);
-}
-
-struct OpenOptionsDeleter {
-  void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
-};
-
 const char *unit_word(std::uint16_t unit) {
   switch (unit) {
   case 1:
@@ -99,18 +86,8 @@ ChannelInfo channel(ChannelRole role, std::string name, unsigned index) {
   return ChannelInfo{role, std::move(name), static_cast<std::uint8_t>(index)};
 }
 
-std::string ascii_lower_copy(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-std::uint16_t extra_type(const std::uint16_t *types, std::uint16_t count, unsigned k) {
-  return (types != nullptr && k < count) ? types[k] : 0;
+std::uint16_t extra_type(const std::vector<std::uint16_t> &types, unsigned k) {
+  return k < types.size() ? types[k] : 0;
 }
 
 } // namespace
@@ -169,44 +146,33 @@ TiffReader::~TiffReader() { close(); }
 void TiffReader::open(const std::string &path) {
   close();
   path_ = path;
-  std::unique_ptr<TIFFOpenOptions, OpenOptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (options) {
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &on_libtiff_warning, nullptr);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &on_libtiff_error, nullptr);
-  }
-  // Paths are UTF-8 on this platform, so the narrow open covers every path.
-  handle_ = TIFFOpenExt(path.c_str(), "r", options.get());
-  options.reset();
-  if (handle_ == nullptr) {
+  const bool opened = file_.open(path, [](bool is_error, const std::string &text) {
+    Logger::instance().log(is_error ? LogLevel::Error : LogLevel::Warn, "libtiff: ", text);
+  });
+  if (!opened) {
     throw std::runtime_error("TiffReader: cannot open '" + path + "'");
   }
 }
 
 void TiffReader::close() {
-  if (handle_ != nullptr) {
-    TIFFClose(handle_);
-    handle_ = nullptr;
-  }
+  file_.close();
+  strip_cache_ = {};
+  strips_decoded_ = 0;
 }
 
 TiffMeta TiffReader::read_meta() {
-  if (handle_ == nullptr) {
+  if (!file_.is_open()) {
     throw std::logic_error("TiffReader::read_meta called before open()");
   }
-  TIFF *tif = handle_;
+  tags_ = file_.tags();
+  const TiffTags &tags = tags_;
   TiffMeta meta;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  std::uint16_t spp = 0;
-  std::uint16_t bps = 0;
-  std::uint16_t planar = 0;
-  std::uint16_t sample_format = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sample_format);
+  const std::uint32_t width = tags.width;
+  const std::uint32_t height = tags.height;
+  const std::uint16_t spp = tags.samples_per_pixel;
+  const std::uint16_t bps = tags.bits_per_sample;
+  const std::uint16_t planar = tags.planar_config;
+  const std::uint16_t sample_format = tags.sample_format;
   meta.width = width;
   meta.height = height;
   meta.samples_per_pixel = spp;
@@ -226,29 +192,20 @@ TiffMeta TiffReader::read_meta() {
     fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) +
          ". Only 8-bit TIFF is supported.");
   }
-  if (planar != PLANARCONFIG_CONTIG) {
+  if (planar != kPlanarContig) {
     fail("unsupported TIFF planar configuration (" +
-         (planar == PLANARCONFIG_SEPARATE ? std::string("PLANARCONFIG_SEPARATE")
-                                          : std::to_string(planar)) +
+         (planar == kPlanarSeparate ? std::string("PLANARCONFIG_SEPARATE")
+                                    : std::to_string(planar)) +
          "). Only interleaved PLANARCONFIG_CONTIG is supported.");
   }
-  if (sample_format != SAMPLEFORMAT_UINT && sample_format != SAMPLEFORMAT_VOID) {
+  if (sample_format != kSampleUint && sample_format != kSampleVoid) {
     fail("unsupported TIFF sample format=" + std::to_string(sample_format) +
          ". Only unsigned integer 8-bit samples are supported.");
   }
 
-  float x_res = 0.0F;
-  float y_res = 0.0F;
-  std::uint16_t unit = 1;
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_res) != 1) {
-    x_res = 0.0F;
-  }
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_res) != 1) {
-    y_res = 0.0F;
-  }
-  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) {
-    unit = 1;
-  }
+  const float x_res = tags.x_resolution.value_or(0.0F);
+  const float y_res = tags.y_resolution.value_or(0.0F);
+  const std::uint16_t unit = tags.resolution_unit.value_or(1);
   meta.x_resolution = x_res;
   meta.y_resolution = y_res;
   meta.resolution_unit = unit;
@@ -263,38 +220,35 @@ TiffMeta TiffReader::read_meta() {
   }
   meta.dpi_x = dpi_x;
   meta.dpi_y = dpi_y;
-  meta.is_bigtiff = TIFFIsBigTIFF(tif) != 0;
+  meta.is_bigtiff = tags.is_bigtiff;
 
-  std::uint16_t photometric = 0;
-  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
-    photometric = 0;
-  }
+  const std::uint16_t photometric = tags.photometric.value_or(0);
   switch (photometric) {
-  case PHOTOMETRIC_SEPARATED:
+  case kPhotometricSeparated:
     meta.is_rgb = false;
     if (spp < 4) {
       fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
            ". Expected at least 4 channels (CMYK).");
     }
     break;
-  case PHOTOMETRIC_RGB:
+  case kPhotometricRgb:
     meta.is_rgb = true;
     if (spp < 3) {
       fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
            ". Expected at least 3 channels (RGB).");
     }
     break;
-  case PHOTOMETRIC_MINISWHITE:
-  case PHOTOMETRIC_MINISBLACK:
+  case kPhotometricMinIsWhite:
+  case kPhotometricMinIsBlack:
     meta.is_rgb = true;
     meta.is_gray = true;
-    meta.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+    meta.min_is_white = photometric == kPhotometricMinIsWhite;
     break;
   default:
     fail("unsupported TIFF photometric=" + std::to_string(photometric));
   }
 
-  classify_channels(meta, photometric);
+  meta.channels = classify_tiff_channels(tags, photometric);
 
   auto &log = Logger::instance();
   log.log(LogLevel::Info, "TIFF meta: ", meta.width, "x", meta.height, " spp=", spp, " bps=", bps,
@@ -308,24 +262,18 @@ TiffMeta TiffReader::read_meta() {
   return meta;
 }
 
-void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
+std::vector<ChannelInfo> classify_tiff_channels(const TiffTags &tags, std::uint16_t photometric) {
   auto &log = Logger::instance();
-  auto &out = meta.channels;
-  out.clear();
-  const unsigned spp = meta.samples_per_pixel;
-  std::uint16_t extra_count = 0;
-  std::uint16_t *extra_types = nullptr;
-  if (TIFFGetField(handle_, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) != 1) {
-    extra_count = 0;
-    extra_types = nullptr;
-  }
+  std::vector<ChannelInfo> out;
+  const unsigned spp = tags.samples_per_pixel;
+  const std::size_t extra_count = tags.extra_samples.size();
 
-  if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+  if (photometric == kPhotometricMinIsWhite || photometric == kPhotometricMinIsBlack) {
     out.push_back(channel(ChannelRole::None,
-                          photometric == PHOTOMETRIC_MINISWHITE ? "Gray(min-is-white)" : "Gray",
+                          photometric == kPhotometricMinIsWhite ? "Gray(min-is-white)" : "Gray",
                           0));
     for (unsigned k = 0; spp >= 2 && k <= spp - 2; ++k) {
-      const unsigned type = extra_type(extra_types, extra_count, k);
+      const unsigned type = extra_type(tags.extra_samples, k);
       const bool alpha = has_channel_role(out, ChannelRole::Alpha);
       if ((type == 1 || type == 2) && !alpha) {
         out.push_back(
@@ -339,15 +287,15 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
         log.log(LogLevel::Warn, "Grayscale ExtraSample[", k, "] -> Spot (ignored)");
       }
     }
-    return;
+    return out;
   }
 
-  if (photometric == PHOTOMETRIC_RGB) {
+  if (photometric == kPhotometricRgb) {
     out.push_back(channel(ChannelRole::None, "Red", 0));
     out.push_back(channel(ChannelRole::None, "Green", 1));
     out.push_back(channel(ChannelRole::None, "Blue", 2));
     for (unsigned k = 0; spp >= 4 && k <= spp - 4; ++k) {
-      const unsigned type = extra_type(extra_types, extra_count, k);
+      const unsigned type = extra_type(tags.extra_samples, k);
       const bool alpha = has_channel_role(out, ChannelRole::Alpha);
       const bool white = has_channel_role(out, ChannelRole::White);
       if ((type == 1 || type == 2) && !alpha) {
@@ -365,7 +313,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
         log.log(LogLevel::Warn, "RGB ExtraSample[", k, "] -> Spot (ignored)");
       }
     }
-    return;
+    return out;
   }
 
   // Separated (CMYK) with optional extra inks.
@@ -374,26 +322,20 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
   out.push_back(channel(ChannelRole::Yellow, "Yellow", 2));
   out.push_back(channel(ChannelRole::Black, "Black", 3));
   if (spp == 4) {
-    return;
+    return out;
   }
 
   std::vector<std::string> ink_names;
-  std::uint16_t number_of_inks = 0;
-  const char *ink_text = nullptr;
-  if (TIFFGetField(handle_, TIFFTAG_NUMBEROFINKS, &number_of_inks) != 1) {
-    number_of_inks = 0;
-  }
-  if (number_of_inks != 0 && TIFFGetField(handle_, TIFFTAG_INKNAMES, &ink_text) == 1 &&
-      ink_text != nullptr) {
+  const std::uint16_t number_of_inks = tags.number_of_inks;
+  if (number_of_inks != 0 && tags.ink_names) {
+    const std::string &ink_text = *tags.ink_names;
     const unsigned n = std::min<unsigned>(spp, number_of_inks);
     const std::uint64_t bound = mul_guarded(n, kInkNameScanPerInk, "TIFF InkNames scan bound");
-    // libtiff keeps NumberOfInks equal to the count of NUL-terminated names it holds, so n
-    // names never run past the tag's bytes; the bound guards a name without its NUL.
     std::uint64_t pos = 0;
     std::string current;
     bool cut = false;
     while (ink_names.size() < n) {
-      if (pos >= bound) {
+      if (pos >= bound || pos >= ink_text.size()) {
         cut = true;
         break;
       }
@@ -421,7 +363,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
   for (std::size_t i = 4; i < ink_names.size() && i < spp; ++i) {
     const std::string &name = ink_names[i];
     if (i == 4) {
-      const std::string lower = ascii_lower_copy(name);
+      const std::string lower = ascii_lower(name);
       out.push_back(channel(ChannelRole::White, name, static_cast<unsigned>(i)));
       if (lower.find("white") != std::string::npos || lower.find("     ") != std::string::npos ||
           lower.find("wht") != std::string::npos) {
@@ -459,7 +401,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
                 " has no InkNames/ExtraSamples signal; treating as Spot (ignored)");
       }
     }
-    return;
+    return out;
   }
 
   bool white = has_channel_role(out, ChannelRole::White);
@@ -473,7 +415,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
     if (has_index(k + 4)) {
       continue;
     }
-    const unsigned type = extra_type(extra_types, extra_count, k);
+    const unsigned type = extra_type(tags.extra_samples, k);
     if ((type == 1 || type == 2) && !alpha) {
       out.push_back(
           channel(ChannelRole::Alpha, type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)", k + 4));
@@ -499,6 +441,7 @@ void TiffReader::classify_channels(TiffMeta &meta, std::uint16_t photometric) {
               " has no name/type; treating as Spot (ignored)");
     }
   }
+  return out;
 }
 
 std::vector<std::uint8_t> TiffReader::read_rows(std::uint32_t first_row, std::uint32_t row_count) {
@@ -523,7 +466,7 @@ std::vector<std::uint8_t> TiffReader::read_rows_with(const TiffMeta &meta, std::
   const std::uint64_t buffer_bytes = mul_guarded(row_count, row_bytes, "TIFF row buffer size");
   const std::size_t total = to_size(buffer_bytes, "TIFF row buffer size");
   std::vector<std::uint8_t> out;
-  if (TIFFIsTiled(handle_) != 0) {
+  if (tags_.tiled) {
     read_tiled(meta, first_row, row_count, total, out);
   } else {
     read_stripped(meta, first_row, row_count, total, out);
@@ -549,28 +492,17 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
                                std::vector<std::uint8_t> &out) {
   Logger::instance().log(LogLevel::Debug, "TiffReader: partial stripped read y=", first_row,
                          " rows=", row_count);
-  const tmsize_t strip_size = TIFFStripSize(handle_);
+  const std::int64_t strip_size = tags_.strip_size;
   if (strip_size <= 0) {
     fail("invalid strip size reported by libtiff");
   }
-  // Left uninitialised: only bytes the decoder reports as written are copied out.
-  const auto strip =
-      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(strip_size));
-  std::uint32_t rows_per_strip = 0;
   // libtiff reports its own default (the whole image) when the tag is absent.
-  if (TIFFGetFieldDefaulted(handle_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip) != 1 ||
-      rows_per_strip == 0) {
-    rows_per_strip = 1;
-  }
+  const std::uint64_t rps = tags_.rows_per_strip == 0 ? 1 : tags_.rows_per_strip;
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * meta.samples_per_pixel;
-  const std::uint64_t rps = rows_per_strip;
   const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
   for (std::uint64_t s = first_row / rps; s <= (end - 1) / rps; ++s) {
-    const tmsize_t got =
-        TIFFReadEncodedStrip(handle_, static_cast<std::uint32_t>(s), strip.get(), strip_size);
-    if (got < 0) {
-      fail("error reading strip " + std::to_string(s));
-    }
+    const std::span<const std::uint8_t> strip =
+        decoded_strip(static_cast<std::uint32_t>(s), strip_size);
     const std::uint64_t strip_first = s * rps;
     const std::uint64_t strip_end = std::min<std::uint64_t>(strip_first + rps, meta.height);
     const std::uint64_t lo = std::max<std::uint64_t>(strip_first, first_row);
@@ -580,34 +512,67 @@ void TiffReader::read_stripped(const TiffMeta &meta, std::uint32_t first_row,
       const std::uint64_t offset =
           mul_guarded(row - strip_first, row_bytes, "TIFF strip row offset");
       const std::uint64_t row_end = add_guarded(offset, row_bytes, "TIFF strip row end");
-      if (row_end > static_cast<std::uint64_t>(got)) {
+      if (row_end > strip.size()) {
         fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
       }
-      std::copy_n(strip.get() + offset, row_bytes, out.data() + (row - first_row) * row_bytes);
+      std::copy_n(strip.data() + offset, row_bytes, out.data() + (row - first_row) * row_bytes);
     }
   }
+}
+
+// The last decoded strip is kept: a caller reading a one-strip file row band by row band,
+// bottom band first, must not pay a whole-strip decode per band.
+std::span<const std::uint8_t> TiffReader::decoded_strip(std::uint32_t strip,
+                                                        std::int64_t strip_size) {
+  StripCache &cache = strip_cache_;
+  if (!cache.valid || cache.strip != strip) {
+    cache.valid = false;
+    // Left uninitialised: only bytes the decoder reports as written are copied out.
+    if (cache.capacity < static_cast<std::uint64_t>(strip_size)) {
+      cache.bytes.reset();
+      cache.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
+          to_size(static_cast<std::uint64_t>(strip_size), "TIFF strip size"));
+      cache.capacity = static_cast<std::uint64_t>(strip_size);
+    }
+    const std::int64_t got = file_.read_strip(
+        strip, std::span<std::uint8_t>(cache.bytes.get(), static_cast<std::size_t>(strip_size)));
+    if (got < 0) {
+      fail("error reading strip " + std::to_string(strip));
+    }
+    ++strips_decoded_;
+    cache.strip = strip;
+    cache.size = static_cast<std::uint64_t>(got);
+    cache.valid = true;
+  }
+  return {cache.bytes.get(), static_cast<std::size_t>(cache.size)};
 }
 
 void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
                             std::size_t total, std::vector<std::uint8_t> &out) {
   Logger::instance().log(LogLevel::Debug, "TiffReader: partial tiled read y=", first_row,
                          " rows=", row_count);
-  std::uint32_t tile_width = 0;
-  std::uint32_t tile_length = 0;
-  TIFFGetField(handle_, TIFFTAG_TILEWIDTH, &tile_width);
-  TIFFGetField(handle_, TIFFTAG_TILELENGTH, &tile_length);
+  const std::uint32_t tile_width = tags_.tile_width;
+  const std::uint32_t tile_length = tags_.tile_length;
   if (tile_width == 0 || tile_length == 0) {
     fail("invalid tile dimensions in TIFF");
   }
-  const tmsize_t tile_size = TIFFTileSize(handle_);
+  // A tile may pad the image, but one far larger than the image is a hostile header: its
+  // buffer would be sized from the tile, not from the pixels the file can hold.
+  const auto tile_fits = [](std::uint64_t tile, std::uint64_t image) {
+    return tile <= std::max<std::uint64_t>(kMaxPaddingTile, 2 * image);
+  };
+  if (!tile_fits(tile_width, meta.width) || !tile_fits(tile_length, meta.height)) {
+    fail("invalid tile dimensions in TIFF");
+  }
+  const std::int64_t tile_size = tags_.tile_size;
   if (tile_size <= 0) {
     fail("invalid tile size reported by libtiff");
   }
   const std::uint64_t spp = meta.samples_per_pixel;
   const std::uint64_t tile_row_bytes = mul_guarded(tile_width, spp, "TIFF row bytes");
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * spp;
-  const auto tile =
-      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(tile_size));
+  const std::size_t tile_bytes = to_size(static_cast<std::uint64_t>(tile_size), "TIFF tile size");
+  const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(tile_bytes);
   const std::uint64_t end = static_cast<std::uint64_t>(first_row) + row_count;
   for (std::uint64_t ty = first_row - (first_row % tile_length); ty < end; ty += tile_length) {
     if (ty > std::numeric_limits<std::uint32_t>::max()) {
@@ -620,8 +585,9 @@ void TiffReader::read_tiled(const TiffMeta &meta, std::uint32_t first_row, std::
       if (tx > std::numeric_limits<std::uint32_t>::max()) {
         fail("tile column offset overflow");
       }
-      const tmsize_t got = TIFFReadTile(handle_, tile.get(), static_cast<std::uint32_t>(tx),
-                                        static_cast<std::uint32_t>(ty), 0, 0);
+      const std::int64_t got =
+          file_.read_tile(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty),
+                          std::span<std::uint8_t>(tile.get(), tile_bytes));
       if (got < 0) {
         fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
       }

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "image/image_records.h"
+#include <memory>
+#include <span>
 
-struct tiff;
+#include "image/image_records.h"
+#include "platform/tiff_file.h"
 
 namespace pelmo {
 
@@ -39,8 +41,13 @@ void describe_tiff_image(const TiffMeta &meta, ImageInfo &info);
 void expand_gray_pixels(const TiffMeta &meta, const std::uint8_t *raw, std::size_t pixel_count,
                         std::size_t out_channels, std::uint8_t *out);
 
+// The channel map of a TIFF file from its tags and photometric interpretation (0, 1, 2 or 5):
+// process colours, the first white, the first alpha and ignored spots. Logs each decision.
+std::vector<ChannelInfo> classify_tiff_channels(const TiffTags &tags, std::uint16_t photometric);
+
 // Reads metadata and 8-bit interleaved rows of one TIFF file; decodes only the strips or
-// tiles that meet the requested rows. One thread at a time.
+// tiles that meet the requested rows; the last decoded strip is kept for the next request.
+// One thread at a time.
 class TiffReader {
 public:
   TiffReader() = default;
@@ -53,10 +60,20 @@ public:
   std::vector<std::uint8_t> read_rows(std::uint32_t first_row, std::uint32_t row_count);
   std::vector<std::uint8_t> read_all();
   void close();
-  bool is_open() const { return handle_ != nullptr; }
+  bool is_open() const { return file_.is_open(); }
+  // Strips decoded since the file was opened: the cost of the reads so far.
+  std::uint64_t strips_decoded() const { return strips_decoded_; }
 
 private:
-  void classify_channels(TiffMeta &meta, std::uint16_t photometric);
+  struct StripCache {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t capacity = 0;
+    std::uint64_t size = 0;
+    std::uint32_t strip = 0;
+    bool valid = false;
+  };
+
+  std::span<const std::uint8_t> decoded_strip(std::uint32_t strip, std::int64_t strip_size);
   std::vector<std::uint8_t> read_rows_with(const TiffMeta &meta, std::uint32_t first_row,
                                            std::uint32_t row_count);
   void read_stripped(const TiffMeta &meta, std::uint32_t first_row, std::uint32_t row_count,
@@ -65,7 +82,10 @@ private:
                   std::size_t total, std::vector<std::uint8_t> &out);
 
   std::string path_;
-  tiff *handle_ = nullptr;
+  TiffFile file_;
+  TiffTags tags_;
+  StripCache strip_cache_;
+  std::uint64_t strips_decoded_ = 0;
 };
 
 } // namespace pelmo

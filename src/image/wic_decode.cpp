@@ -45,7 +45,7 @@ WicFrame wic_open_frame(const std::string &path) {
   } catch (const CodecError &) {
     throw std::runtime_error("WIC cannot open: " + path);
   }
-  const CodecInfo &codec = frame.decoder->info();
+  const ImageHeader &codec = frame.decoder->info();
   if (codec.width == 0 || codec.height == 0) {
     throw std::runtime_error("Empty image: " + path);
   }
@@ -68,11 +68,9 @@ WicImage wic_decode_full(const std::string &path) {
   image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
   image.dpi_y = frame.info.dpi_y;
   image.has_alpha = frame.info.has_alpha;
-  const PixelBufferLayout layout =
-      check_image_pixel_caps(image.width, image.height, "WIC full decode");
-  image.pixels.resize(static_cast<std::size_t>(layout.buffer_size));
+  check_image_pixel_caps(image.width, image.height, "WIC full decode");
   try {
-    frame.decoder->read_rows(0, image.height, image.pixels);
+    image.pixels = codec_read_all(*frame.decoder);
   } catch (const CodecError &) {
     throw std::runtime_error("WIC CopyPixels failed");
   }
@@ -100,11 +98,10 @@ WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side, WicFr
   image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
   image.dpi_y = frame.info.dpi_y;
   image.has_alpha = frame.info.has_alpha;
-  const PixelBufferLayout layout = check_image_pixel_caps(target_w, target_h, "WIC scaled decode");
+  check_image_pixel_caps(target_w, target_h, "WIC scaled decode");
   try {
     if (target_w == width && target_h == height) {
-      image.pixels.resize(static_cast<std::size_t>(layout.buffer_size));
-      frame.decoder->read_rows(0, height, image.pixels);
+      image.pixels = codec_read_all(*frame.decoder);
     } else {
       image.pixels = codec_read_scaled(*frame.decoder, target_w, target_h);
     }

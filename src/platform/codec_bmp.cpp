@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <map>
 
 namespace pelmo::codec_detail {
 
@@ -63,7 +64,7 @@ class BmpReader final : public CodecReader {
 public:
   BmpReader(FilePtr file, const std::string &path) : file_(std::move(file)) {
     file_bytes_ = file_size(file_.get());
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Bmp;
     parse_header(info, path);
     set_info(info);
@@ -103,7 +104,7 @@ protected:
   }
 
 private:
-  void parse_header(CodecInfo &info, const std::string &path) {
+  void parse_header(ImageHeader &info, const std::string &path) {
     std::array<std::uint8_t, 14 + 124> head{};
     const std::size_t got = read_at(file_.get(), 0, head);
     if (got < 14 + 12) {
@@ -262,21 +263,31 @@ private:
   }
 
   void decode_rle_rows(std::uint32_t first_row, std::uint32_t count, std::span<std::uint8_t> out) {
-    if (indices_.empty()) {
+    if (!expanded_) {
       expand_rle();
     }
     const std::uint32_t w = layout_.width;
+    const std::uint32_t h = layout_.height;
     for (std::uint32_t r = 0; r < count; ++r) {
-      const std::uint8_t *src = indices_.data() + std::size_t{first_row + r} * w;
       std::uint8_t *dst = out.data() + std::size_t{r} * w * 4;
+      const auto row = rle_rows_.find(h - 1 - (first_row + r));
+      if (row == rle_rows_.end()) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::copy_n(layout_.palette[0].data(), 4, dst + std::size_t{x} * 4);
+        }
+        continue;
+      }
+      const std::vector<std::uint8_t> &src = row->second;
       for (std::uint32_t x = 0; x < w; ++x) {
-        std::copy_n(layout_.palette[src[x]].data(), 4, dst + std::size_t{x} * 4);
+        const std::uint8_t index = x < src.size() ? src[x] : 0;
+        std::copy_n(layout_.palette[index].data(), 4, dst + std::size_t{x} * 4);
       }
     }
   }
 
-  // Expands the run-length stream into one palette index per pixel, top row first.
-  // Pixels the stream skips keep index 0.
+  // Expands the run-length stream into one palette index per pixel. Only rows the stream
+  // writes are held, each as far as it is written, so a short stream that declares a huge
+  // image costs little; pixels and rows the stream skips keep index 0.
   void expand_rle() {
     const std::uint32_t w = layout_.width;
     const std::uint32_t h = layout_.height;
@@ -290,14 +301,24 @@ private:
     if (read_at(file_.get(), layout_.pixel_offset, data) != data.size()) {
       throw CodecError(CodecErrorKind::Decode, "BMP: pixel data read failed");
     }
-    std::vector<std::uint8_t> idx(std::size_t{w} * h, 0);
+    std::map<std::uint32_t, std::vector<std::uint8_t>> rows;
+    std::vector<std::uint8_t> *current = nullptr;
+    std::uint64_t current_y = std::numeric_limits<std::uint64_t>::max();
     const bool rle4 = layout_.compression == kBiRle4;
     std::uint64_t x = 0;
     std::uint64_t y = 0; // counted from the bottom row
     std::size_t at = 0;
     auto put = [&](std::uint8_t value) {
       if (x < w && y < h) {
-        idx[static_cast<std::size_t>((h - 1 - y) * w + x)] = value;
+        if (y != current_y) {
+          current = &rows.try_emplace(static_cast<std::uint32_t>(y)).first->second;
+          current_y = y;
+        }
+        // A row grows only as far as the stream writes it.
+        if (current->size() <= x) {
+          current->resize(static_cast<std::size_t>(x) + 1, 0);
+        }
+        (*current)[static_cast<std::size_t>(x)] = value;
       }
       ++x;
     };
@@ -336,14 +357,17 @@ private:
         at += bytes + (bytes & 1);
       }
     }
-    indices_ = std::move(idx);
+    rle_rows_ = std::move(rows);
+    expanded_ = true;
   }
 
   FilePtr file_;
   std::uint64_t file_bytes_ = 0;
   BmpLayout layout_;
   std::vector<std::uint8_t> block_;
-  std::vector<std::uint8_t> indices_;
+  // Run-length rows by their index from the bottom row.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> rle_rows_;
+  bool expanded_ = false;
 };
 
 } // namespace

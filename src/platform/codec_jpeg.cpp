@@ -15,6 +15,9 @@ namespace {
 // Working memory libjpeg may take (progressive files keep every coefficient); beyond it
 // the decode fails instead of swapping to a backing store.
 constexpr long kJpegMemoryCap = 2L * 1024 * 1024 * 1024;
+// Huffman codes take at least one bit per block for its DC value; arithmetic coding of a flat
+// image can take less, hence the slack.
+constexpr std::uint64_t kMinBlocksPerByte = 64;
 
 struct JpegErrorState {
   jpeg_error_mgr mgr{};
@@ -66,6 +69,7 @@ std::uint8_t mul255(unsigned a, unsigned b) {
 class JpegReader final : public CodecReader {
 public:
   explicit JpegReader(FilePtr file) : file_(std::move(file)) {
+    file_bytes_ = file_size(file_.get());
     jpeg_decompress_struct *cinfo = &handle_.cinfo;
     cinfo->err = jpeg_std_error(&errors_.mgr);
     errors_.mgr.error_exit = on_jpeg_error;
@@ -90,8 +94,14 @@ public:
       throw CodecError(CodecErrorKind::Open, std::string("JPEG: ") + errors_.message);
     }
     cmyk_ = cinfo->out_color_space == JCS_CMYK;
+    if (jpeg_has_multiple_scans(cinfo)) {
+      for (int i = 0; i < cinfo->num_components; ++i) {
+        coefficient_blocks_ += std::uint64_t{cinfo->comp_info[i].width_in_blocks} *
+                               cinfo->comp_info[i].height_in_blocks;
+      }
+    }
     adobe_inverted_ = cmyk_ && cinfo->saw_Adobe_marker;
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Jpeg;
     info.width = cinfo->image_width;
     info.height = cinfo->image_height;
@@ -135,6 +145,15 @@ protected:
     const std::size_t stride = std::size_t{output_width()} * 4;
     std::uint8_t *base = out.data();
     bool *started = &started_;
+    // A file of several scans is decoded into coefficient arrays for the whole image, which
+    // libjpeg takes and clears before the first row. Every block costs the first scan at
+    // least a fraction of a byte, so a file far too short for its declared blocks is cut.
+    if (!started_ && coefficient_blocks_ / kMinBlocksPerByte > file_bytes_) {
+      failed_ = true;
+      std::snprintf(errors_.message, sizeof errors_.message, "%s",
+                    "file too short for its declared size");
+      throw CodecError(CodecErrorKind::Decode, std::string("JPEG: ") + errors_.message);
+    }
     const bool ok = jpeg_guarded(errors_, [&] {
       if (!*started) {
         jpeg_start_decompress(cinfo);
@@ -161,7 +180,7 @@ protected:
   }
 
 private:
-  void read_density(CodecInfo &info) const {
+  void read_density(ImageHeader &info) const {
     const jpeg_decompress_struct &cinfo = handle_.cinfo;
     if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
       const double factor = cinfo.density_unit == 2 ? 2.54 : 1.0;
@@ -207,6 +226,8 @@ private:
   FilePtr file_;
   JpegErrorState errors_;
   JpegHandle handle_;
+  std::uint64_t file_bytes_ = 0;
+  std::uint64_t coefficient_blocks_ = 0;
   bool started_ = false;
   bool failed_ = false;
   bool cmyk_ = false;

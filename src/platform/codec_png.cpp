@@ -62,7 +62,7 @@ public:
     if (handles_.info == nullptr) {
       throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
     }
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Png;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -139,17 +139,12 @@ private:
                          std::span<std::uint8_t> out) {
     const std::uint32_t height = info().height;
     const std::size_t stride = rowbytes_;
-    if (first_row == 0 && count == height) {
-      decode_all_passes(out.data());
-      return;
-    }
     if (whole_.empty()) {
       const std::uint64_t pixels = std::uint64_t{info().width} * height;
       if (pixels > kInterlacedPixelCap) {
         throw CodecError(CodecErrorKind::Limit, "PNG: interlaced image too large to decode");
       }
-      whole_.resize(static_cast<std::size_t>(pixels * 4));
-      decode_all_passes(whole_.data());
+      decode_all_passes();
     }
     std::copy_n(whole_.data() + std::size_t{first_row} * stride, std::size_t{count} * stride,
                 out.data());
@@ -158,21 +153,28 @@ private:
     }
   }
 
-  void decode_all_passes(std::uint8_t *base) {
+  // Each pass fills in its pixels over the rows that earlier passes started. The first pass
+  // visits every row, and the image grows as it does, so a file that ends early fails before
+  // the rest of its declared size is taken.
+  void decode_all_passes() {
     const std::uint32_t height = info().height;
     const std::size_t stride = rowbytes_;
     const int passes = passes_;
     png_structp png = handles_.png;
-    // Each pass fills in its pixels over the rows that earlier passes started.
+    std::vector<std::uint8_t> &whole = whole_;
     const bool ok = png_guarded(png, [&] {
       for (int pass = 0; pass < passes; ++pass) {
         for (std::uint32_t r = 0; r < height; ++r) {
-          png_read_row(png, base + std::size_t{r} * stride, nullptr);
+          if (pass == 0) {
+            whole.resize((std::size_t{r} + 1) * stride);
+          }
+          png_read_row(png, whole.data() + std::size_t{r} * stride, nullptr);
         }
       }
     });
     if (!ok) {
       failed_ = true;
+      whole_ = {};
       throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
     }
   }

@@ -32,7 +32,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at, bool 
 void CodecReader::request_reduced_size(std::uint32_t /*target_width*/,
                                        std::uint32_t /*target_height*/) {}
 
-void CodecReader::set_info(const CodecInfo &info) {
+void CodecReader::set_info(const ImageHeader &info) {
   info_ = info;
   output_width_ = info.width;
   output_height_ = info.height;
@@ -103,15 +103,27 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path) {
   throw CodecError(CodecErrorKind::Open, "unrecognised image format: '" + path + "'");
 }
 
-CodecInfo codec_probe(const std::string &path) { return open_codec_reader(path)->info(); }
+ImageHeader codec_probe(const std::string &path) { return open_codec_reader(path)->info(); }
 
 std::vector<std::uint8_t> codec_read_all(CodecReader &reader) {
   const std::uint64_t bytes = std::uint64_t{reader.output_width()} * reader.output_height() * 4;
   if (bytes > std::numeric_limits<std::size_t>::max()) {
     throw CodecError(CodecErrorKind::Limit, "codec_read_all: image too large");
   }
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(bytes));
-  reader.read_rows(0, reader.output_height(), pixels);
+  // The buffer grows band by band as rows decode (the vector doubles its capacity), so a
+  // small file that declares a huge size fails on its missing data, not on its buffer.
+  constexpr std::uint64_t kBandBytes = 4U << 20;
+  const std::uint64_t stride = std::uint64_t{reader.output_width()} * 4;
+  const std::uint32_t height = reader.output_height();
+  const auto band_rows =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kBandBytes / stride, 1, height));
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t y = 0; y < height; y += band_rows) {
+    const std::uint32_t n = std::min(band_rows, height - y);
+    pixels.resize(static_cast<std::size_t>(stride * (y + n)));
+    reader.read_rows(y, n,
+                     std::span<std::uint8_t>(pixels).subspan(static_cast<std::size_t>(stride * y)));
+  }
   return pixels;
 }
 

@@ -7,21 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_header.h"
+
 namespace pelmo {
-
-// Raster formats of the codec layer, recognised by their leading bytes, not by extension.
-enum class CodecFormat : std::uint8_t { Unknown = 0, Png, Jpeg, Bmp, Webp };
-
-// What a file's header tells without decoding pixels. A resolution of 0 means the file
-// gives none.
-struct CodecInfo {
-  CodecFormat format = CodecFormat::Unknown;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double dpi_x = 0.0;
-  double dpi_y = 0.0;
-  bool has_alpha = false;
-};
 
 enum class CodecErrorKind : std::uint8_t {
   Open,   // missing file, unknown signature or unreadable header
@@ -50,7 +38,7 @@ public:
   CodecReader &operator=(const CodecReader &) = delete;
 
   // Full-size header information.
-  const CodecInfo &info() const noexcept { return info_; }
+  const ImageHeader &info() const noexcept { return info_; }
 
   // Asks the decoder to produce a smaller image of at least target_width x target_height
   // where the format can reduce while decoding (JPEG scaled IDCT, WebP's own rescaler).
@@ -70,13 +58,13 @@ public:
 
 protected:
   CodecReader() = default;
-  void set_info(const CodecInfo &info);
+  void set_info(const ImageHeader &info);
   void set_output_size(std::uint32_t width, std::uint32_t height);
   virtual void decode_rows(std::uint32_t first_row, std::uint32_t count,
                            std::span<std::uint8_t> out) = 0;
 
 private:
-  CodecInfo info_;
+  ImageHeader info_;
   std::uint32_t output_width_ = 0;
   std::uint32_t output_height_ = 0;
   std::uint32_t next_row_ = 0;
@@ -89,10 +77,10 @@ CodecFormat codec_sniff_format(std::span<const std::uint8_t> head) noexcept;
 std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
 
 // Header information only. Throws CodecError.
-CodecInfo codec_probe(const std::string &path);
+ImageHeader codec_probe(const std::string &path);
 
-// Decodes every row of `reader` into one buffer of output_width x output_height x 4 bytes.
-// The caller checks its own pixel caps first.
+// Decodes every row of `reader` into one buffer of output_width x output_height x 4 bytes,
+// taken as rows arrive. The caller checks its own pixel caps first.
 std::vector<std::uint8_t> codec_read_all(CodecReader &reader);
 
 } // namespace pelmo

@@ -59,7 +59,7 @@ public:
     if (features.width <= 0 || features.height <= 0) {
       throw CodecError(CodecErrorKind::Open, "WebP: invalid image size");
     }
-    CodecInfo info;
+    ImageHeader info;
     info.format = CodecFormat::Webp;
     info.width = static_cast<std::uint32_t>(features.width);
     info.height = static_cast<std::uint32_t>(features.height);
@@ -83,23 +83,59 @@ protected:
   void decode_rows(std::uint32_t first_row, std::uint32_t count,
                    std::span<std::uint8_t> out) override {
     const std::size_t stride = std::size_t{output_width()} * 4;
-    if (first_row == 0 && count == output_height()) {
-      decode_into(out);
-      return;
-    }
     if (first_row == 0) {
-      whole_.resize(stride * output_height());
-      decode_into(whole_);
+      check_complete();
+      if (count == output_height()) {
+        decode(&out);
+        return;
+      }
+      decode(nullptr);
     }
-    std::copy_n(whole_.data() + std::size_t{first_row} * stride, std::size_t{count} * stride,
+    std::copy_n(whole_.rgba() + std::size_t{first_row} * stride, std::size_t{count} * stride,
                 out.data());
     if (first_row + count == output_height()) {
-      whole_ = {};
+      whole_.release();
     }
   }
 
 private:
-  void decode_into(std::span<std::uint8_t> out) {
+  // libwebp's own output buffer, filled by the decoder rather than cleared first.
+  class DecodedImage {
+  public:
+    DecodedImage() { WebPInitDecBuffer(&buffer_); }
+    ~DecodedImage() { release(); }
+    DecodedImage(const DecodedImage &) = delete;
+    DecodedImage &operator=(const DecodedImage &) = delete;
+    WebPDecBuffer &buffer() { return buffer_; }
+    const std::uint8_t *rgba() const { return buffer_.u.RGBA.rgba; }
+    void release() { WebPFreeDecBuffer(&buffer_); }
+
+  private:
+    WebPDecBuffer buffer_{};
+  };
+
+  // The decoder needs the whole output buffer before it reads any pixel data, so a file that
+  // ends inside its chunks is refused before that buffer is taken.
+  void check_complete() const {
+    if (data_.size() < 12) {
+      throw CodecError(CodecErrorKind::Decode, "WebP: nothing left to decode");
+    }
+    const std::uint64_t riff_end = std::uint64_t{le32(data_.data() + 4)} + 8;
+    if (riff_end > data_.size()) {
+      throw CodecError(CodecErrorKind::Decode, "WebP: file ends inside its data");
+    }
+    std::uint64_t at = 12;
+    while (at + 8 <= riff_end) {
+      const std::uint64_t size = le32(data_.data() + at + 4);
+      if (size > riff_end - at - 8) {
+        throw CodecError(CodecErrorKind::Decode, "WebP: file ends inside its data");
+      }
+      at += 8 + size + (size & 1);
+    }
+  }
+
+  // Into `out` when given, else into libwebp's own buffer (whole_).
+  void decode(std::span<std::uint8_t> *out) {
     WebPDecoderConfig config;
     if (WebPInitDecoderConfig(&config) == 0) {
       throw CodecError(CodecErrorKind::Decode, "WebP: decoder version mismatch");
@@ -109,13 +145,29 @@ private:
       config.options.scaled_width = static_cast<int>(output_width());
       config.options.scaled_height = static_cast<int>(output_height());
     }
-    config.output.colorspace = MODE_RGBA;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = out.data();
-    config.output.u.RGBA.stride = static_cast<int>(std::size_t{output_width()} * 4);
-    config.output.u.RGBA.size = out.size();
-    const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
-    WebPFreeDecBuffer(&config.output);
+    VP8StatusCode status = VP8_STATUS_OK;
+    if (out != nullptr) {
+      config.output.colorspace = MODE_RGBA;
+      config.output.is_external_memory = 1;
+      config.output.u.RGBA.rgba = out->data();
+      config.output.u.RGBA.stride = static_cast<int>(std::size_t{output_width()} * 4);
+      config.output.u.RGBA.size = out->size();
+      status = WebPDecode(data_.data(), data_.size(), &config);
+      WebPFreeDecBuffer(&config.output);
+    } else {
+      WebPDecBuffer &buffer = whole_.buffer();
+      buffer.colorspace = MODE_RGBA;
+      config.output = buffer;
+      status = WebPDecode(data_.data(), data_.size(), &config);
+      buffer = config.output;
+      if (status == VP8_STATUS_OK &&
+          buffer.u.RGBA.stride != static_cast<int>(std::size_t{output_width()} * 4)) {
+        status = VP8_STATUS_INVALID_PARAM;
+      }
+      if (status != VP8_STATUS_OK) {
+        whole_.release();
+      }
+    }
     data_ = {};
     if (status != VP8_STATUS_OK) {
       throw CodecError(CodecErrorKind::Decode, "WebP: decode failed (status " +
@@ -124,7 +176,7 @@ private:
   }
 
   std::vector<std::uint8_t> data_;
-  std::vector<std::uint8_t> whole_;
+  DecodedImage whole_;
 };
 
 } // namespace

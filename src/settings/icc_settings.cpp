@@ -1,5 +1,7 @@
 #include "settings/icc_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "foundation/settings_folder.h"

@@ -1,5 +1,7 @@
 #include "settings/json_fields.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <locale>
 #include <sstream>

@@ -1,5 +1,7 @@
 #include "settings/rip_performance.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <initializer_list>
 #include <thread>

@@ -1,5 +1,7 @@
 #include "settings/rip_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>

@@ -1,5 +1,7 @@
 #include "settings/settings_file_guard.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>

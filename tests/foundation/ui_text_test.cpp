@@ -1,5 +1,7 @@
 #include "foundation/ui_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -252,7 +252,7 @@ TEST(CodecReader, ReadsResolutionOfEachFormat) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     c.write(path);
-    const CodecInfo info = codec_probe(path);
+    const ImageHeader info = codec_probe(path);
     EXPECT_NEAR(info.dpi_x, c.dpi_x, 0.001);
     EXPECT_NEAR(info.dpi_y, c.dpi_y, 0.001);
   }

@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -348,6 +349,9 @@ void write_jpeg(const std::string &path, std::uint32_t width, std::uint32_t heig
     cinfo.in_color_space = options.gray ? JCS_GRAYSCALE : options.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.progressive) {
+      jpeg_simple_progression(&cinfo);
+    }
     cinfo.write_JFIF_header = options.jfif && !options.cmyk ? TRUE : FALSE;
     cinfo.density_unit = static_cast<UINT8>(options.density_unit);
     cinfo.X_density = options.x_density;
@@ -561,6 +565,98 @@ std::vector<std::uint8_t> bmp_bytes(std::uint32_t width, std::uint32_t height,
 void write_bmp(const std::string &path, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> rgba, const BmpOptions &options) {
   write_bytes(path, bmp_bytes(width, height, rgba, options));
+}
+
+// A PNG whose header declares `width` x `height` RGBA pixels but holds one tiny IDAT.
+std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height, bool interlaced) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&out](const char *type, std::vector<std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int i = 3; i >= 0; --i) {
+      out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int i = 3; i >= 0; --i) {
+      out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    }
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (const std::uint32_t v : {width, height}) {
+    for (int i = 3; i >= 0; --i) {
+      ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+  }
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  chunk("IEND", {});
+  return out;
+}
+
+namespace {
+
+std::vector<std::uint8_t> replace_bytes(std::vector<std::uint8_t> bytes, std::size_t at,
+                                        std::initializer_list<std::uint8_t> value) {
+  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+std::size_t find_marker(const std::vector<std::uint8_t> &bytes, std::uint8_t marker) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == marker) {
+      return i;
+    }
+  }
+  throw std::runtime_error("marker not found");
+}
+
+} // namespace
+
+// A 16 x 16 JPEG whose frame header says 16384 x 16384, cut a little after its first scan
+// starts. A progressive file needs coefficients of the whole image before its first row.
+std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive) {
+  write_jpeg(path, 16, 16, rgba_pattern(16, 16, false), {.progressive = progressive});
+  std::vector<std::uint8_t> bytes = read_bytes(path);
+  const std::size_t sof = find_marker(bytes, progressive ? 0xC2 : 0xC0);
+  bytes = replace_bytes(bytes, sof + 5, {0x40, 0x00, 0x40, 0x00});
+  const std::size_t sos = find_marker(bytes, 0xDA);
+  bytes.resize(sos + 2 + (std::size_t{bytes[sos + 2]} << 8 | bytes[sos + 3]) + 16);
+  return bytes;
+}
+
+// A lossless 16 x 16 WebP whose header says 16383 x 16383 (the format's largest), cut short.
+std::vector<std::uint8_t> hostile_webp(const std::string &path) {
+  write_webp(path, 16, 16, rgba_pattern(16, 16, false));
+  std::vector<std::uint8_t> bytes = read_bytes(path);
+  if (bytes.size() < 25 || bytes[20] != 0x2F) {
+    throw std::runtime_error("not a simple lossless WebP");
+  }
+  std::uint32_t bits =
+      bytes[21] | bytes[22] << 8 | bytes[23] << 16 | std::uint32_t{bytes[24]} << 24;
+  bits = (bits & ~((1U << 28) - 1)) | 16382U | (16382U << 14);
+  bytes =
+      replace_bytes(bytes, 21,
+                    {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                     static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)});
+  bytes.resize(40);
+  return bytes;
+}
+
+// A run-length BMP with 16 x 16 pixels of data whose header says 16384 x 16384, without its
+// end-of-bitmap code.
+std::vector<std::uint8_t> hostile_rle_bmp() {
+  BmpOptions options;
+  options.bpp = 8;
+  options.rle8 = true;
+  options.header_width = 16384;
+  options.header_height = 16384;
+  std::vector<std::uint8_t> bytes = bmp_bytes(16, 16, palette_pattern(16, 16, 4), options);
+  bytes.resize(bytes.size() - 2);
+  return bytes;
 }
 
 } // namespace pelmo::test

@@ -43,11 +43,25 @@ void write_png(const std::string &path, std::uint32_t width, std::uint32_t heigh
 void write_flat_gray_png(const std::string &path, std::uint32_t width, std::uint32_t height,
                          std::uint8_t value);
 
+// A PNG whose header declares `width` x `height` RGBA pixels but holds one tiny IDAT.
+std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height,
+                                      bool interlaced = false);
+
+// A 16 x 16 JPEG whose frame header says 16384 x 16384, cut a little after its first scan
+// starts; `path` is scratch space for the encoder.
+std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive);
+// A lossless 16 x 16 WebP whose header says 16383 x 16383, cut short.
+std::vector<std::uint8_t> hostile_webp(const std::string &path);
+// A run-length BMP with 16 x 16 pixels of data whose header says 16384 x 16384, without its
+// end-of-bitmap code.
+std::vector<std::uint8_t> hostile_rle_bmp();
+
 struct JpegOptions {
   int quality = 95;
   bool gray = false;
   bool cmyk = false; // Adobe-style inverted CMYK from the RGB values
   bool jfif = true;
+  bool progressive = false;
   int density_unit = 0; // 0 aspect only, 1 dots per inch, 2 dots per cm
   std::uint16_t x_density = 1;
   std::uint16_t y_density = 1;

@@ -303,41 +303,13 @@ TEST(RasterSource, CorruptWicDataFailsTheReadWithoutThrowing) {
   EXPECT_EQ(log.count_containing("switching to full-load fallback"), 1U);
 }
 
-// A PNG whose header declares `width` x `height` RGBA pixels but holds one tiny IDAT.
-std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  auto chunk = [&out](const char *type, std::vector<std::uint8_t> data) {
-    const auto n = static_cast<std::uint32_t>(data.size());
-    for (int i = 3; i >= 0; --i) {
-      out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-    }
-    std::vector<std::uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    const auto crc =
-        static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-    for (int i = 3; i >= 0; --i) {
-      out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-    }
-  };
-  std::vector<std::uint8_t> ihdr;
-  for (const std::uint32_t v : {width, height}) {
-    for (int i = 3; i >= 0; --i) {
-      ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-  }
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  chunk("IHDR", ihdr);
-  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-  chunk("IEND", {});
-  return out;
-}
-
 TEST(RasterSource, HugeDeclaredSizeEndsInTheCapError) {
   test::TempFolder dir;
   const std::string path = dir.file("huge.png");
-  test::write_bytes(path, hostile_png(100000, 100000));
-  const auto source = RasterSource::open(path);
+  test::write_bytes(path, test::hostile_png(100000, 100000));
+  RasterSourceSeams seams;
+  seams.free_space = [](const std::string &) { return std::uint64_t{1} << 50; };
+  const auto source = open_raster_source(path, seams);
   EXPECT_EQ(source->metadata().width, 100000U);
   test::LogCapture log;
   std::vector<std::uint8_t> out;
@@ -345,6 +317,35 @@ TEST(RasterSource, HugeDeclaredSizeEndsInTheCapError) {
   EXPECT_FALSE(source->read_rows(99984, 16, out, &error));
   EXPECT_EQ(error, "WIC full decode: image exceeds pixel cap (10000000000 > 268435456)");
   EXPECT_FALSE(source->supports_native_rows());
+}
+
+TEST(RasterSource, RowsThatWouldFillTheDiskFailWithTheReason) {
+  test::TempFolder dir;
+  const std::string path = dir.file("wide.png");
+  test::write_flat_gray_png(path, 64, 64, 128);
+  RasterSourceSeams seams;
+  seams.row_memory_limit_bytes = 1024; // 64 x 64 RGBA rows spill
+  seams.spill_directory = dir.path().string();
+  std::string asked;
+  seams.free_space = [&asked](const std::string &folder) {
+    asked = folder;
+    return RowStore::kSpillFreeMarginBytes + 8191; // one byte short of the 16 KiB of rows
+  };
+  const auto source = open_raster_source(path, seams);
+  test::LogCapture log;
+  std::vector<std::uint8_t> out;
+  std::string error;
+  EXPECT_FALSE(source->read_rows(0, 8, out, &error));
+  EXPECT_EQ(asked, dir.path().string());
+  EXPECT_NE(error.find("RowStore: not enough free disk space"), std::string::npos) << error;
+  EXPECT_NE(error.find("16384 bytes needed"), std::string::npos) << error;
+  // No full decode follows: it could not hold the rows either.
+  EXPECT_EQ(source->stats().full_decodes, 0U);
+  EXPECT_TRUE(log.contains("not enough free disk space"));
+
+  seams.free_space = [](const std::string &) { return RowStore::kSpillFreeMarginBytes + 16384; };
+  const auto roomy = open_raster_source(path, seams);
+  EXPECT_TRUE(roomy->read_rows(56, 8, out, &error)) << error;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/fixtures.h"
 #include "image/image_loader.h"
 #include "image/tiff_fixtures.h"
 #include "support/log_capture.h"
@@ -392,6 +393,70 @@ TEST(TiffReader, HugeDeclaredSizeWithoutDataFailsBeforeItsBufferIsTaken) {
   } catch (const std::runtime_error &e) {
     EXPECT_EQ(std::string(e.what()),
               "ImageLoader: failed to load TIFF '" + path + "': TiffReader: error reading strip 0");
+  }
+}
+
+TEST(TiffReader, RowBandsOfOneCompressedStripDecodeItOnce) {
+  test::TempFolder dir;
+  TiffLayout s;
+  s.width = 32;
+  s.height = 64;
+  s.samples = 4;
+  s.photometric = 5;
+  s.rows_per_strip = 64;
+  s.compression = COMPRESSION_ADOBE_DEFLATE;
+  const std::string path = dir.file("one_strip.tif");
+  test::write_tiff(path, s);
+  TiffReader reader;
+  reader.open(path);
+  for (std::uint32_t first = 56;; first -= 8) {
+    ASSERT_EQ(reader.read_rows(first, 8), expected_rows(s, first, 8)) << first;
+    if (first == 0) {
+      break;
+    }
+  }
+  EXPECT_EQ(reader.strips_decoded(), 1U);
+}
+
+TEST(TiffReader, RefusesTilesFarLargerThanTheImage) {
+  // A 64 x 64 RGB file whose one tile claims 2^31 columns: a buffer sized from the tile
+  // would be 2^31 x 64 x 3 bytes.
+  test::TempFolder dir;
+  const std::string path = dir.file("wide_tile.tif");
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 24, 0, 0, 0};
+  bytes.resize(24, 0);
+  const auto put16 = [&bytes](std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&put16](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+      {256, 64}, {257, 64},       {258, 8},  {259, 1}, {262, 2}, {277, 3},
+      {284, 1},  {322, 1U << 31}, {323, 64}, {324, 8}, {325, 16}};
+  put16(static_cast<std::uint32_t>(tags.size()));
+  for (const auto &[tag, value] : tags) {
+    const bool is_long = tag == 256 || tag == 257 || tag >= 322;
+    put16(tag);
+    put16(is_long ? 4 : 3);
+    put32(1);
+    put32(value);
+  }
+  put32(0);
+  test::write_bytes(path, bytes);
+  test::LogCapture log;
+  TiffReader reader;
+  reader.open(path);
+  EXPECT_EQ(reader.read_meta().width, 64U);
+  for (const auto &[first, count] : {std::pair{0U, 64U}, std::pair{63U, 1U}}) {
+    try {
+      reader.read_rows(first, count);
+      ADD_FAILURE() << "rows from " << first << " read";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), "TiffReader: invalid tile dimensions in TIFF");
+    }
   }
 }
 

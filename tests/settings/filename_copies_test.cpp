@@ -1,5 +1,7 @@
 #include "settings/filename_copies.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace pelmo {

@@ -1,5 +1,7 @@
 #include "settings/icc_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "settings/job_settings_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <limits>
 

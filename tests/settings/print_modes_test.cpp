@@ -1,5 +1,7 @@
 #include "settings/print_modes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"

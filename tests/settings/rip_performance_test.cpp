@@ -1,5 +1,7 @@
 #include "settings/rip_performance.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace pelmo {

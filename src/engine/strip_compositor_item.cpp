@@ -1,0 +1,806 @@
+#include "engine/strip_compositor_item.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/compose_sampling.h"
+#include "foundation/logger.h"
+#include "settings/job_settings.h"
+#include "settings/parallelism.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::uint64_t kLargeSourcePixels = 0x400000;
+constexpr std::uint64_t kLargeWicBytes = 0x30000000;
+constexpr std::uint32_t kClassifyChunkRows = 256;
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ns(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count());
+}
+
+int role_index(const ImageInfo &info, ChannelRole role) {
+  for (const ChannelInfo &c : info.channels) {
+    if (c.role == role) {
+      return c.index;
+    }
+  }
+  return -1;
+}
+
+bool binary_coverage(std::uint8_t v) { return v <= 4 || v >= 251; }
+
+// Everything about one item that does not change from row to row.
+struct ItemSetup {
+  std::uint32_t ws = 0, hs = 0, n = 0; // source size and bytes per pixel
+  std::uint32_t sw = 0, sh = 0;        // sampling size (turned with the item)
+  std::uint32_t dst_w = 0, dst_h = 0;
+  bool rotated = false;
+  bool rgb = false;
+  bool white_present = false;
+  bool white_from_channel = false;
+  bool use_alpha = false;
+  bool white_area = false;
+  bool white_binary = false;
+  bool white_nearest = false;
+  bool linear = false;
+  bool hard_color = false;
+  bool rgb_icc = false;
+  bool cmyk_icc = false;
+  std::uint32_t color_idx[4] = {0, 0, 0, 0};
+  bool color_present[4] = {false, false, false, false};
+  std::uint32_t alpha_idx = 0;
+  std::vector<BilinearTap> xt;
+  std::vector<BoxSpan> xs;
+  // Pixel-index term of a column tap: the source column, or the turned source row times Ws.
+  std::vector<std::uint64_t> xa0, xa1;
+};
+
+void describe(const ImageInfo &info, bool rotated, std::uint32_t dst_w, std::uint32_t dst_h,
+              const StripCompositor::Config &config, ItemSetup &s) {
+  s.ws = info.width;
+  s.hs = info.height;
+  s.n = info.channel_count;
+  s.rotated = rotated;
+  s.sw = rotated ? s.hs : s.ws;
+  s.sh = rotated ? s.ws : s.hs;
+  s.dst_w = dst_w;
+  s.dst_h = dst_h;
+  s.rgb = info.is_rgb != 0 || info.is_cmyk == 0;
+  const int white = role_index(info, ChannelRole::White);
+  const int alpha = role_index(info, ChannelRole::Alpha);
+  s.white_present = white >= 0;
+  s.white_from_channel = s.rgb && info.has_alpha == 0 && s.white_present;
+  s.use_alpha = !s.white_from_channel && info.has_alpha != 0 && alpha >= 0 &&
+                static_cast<std::uint32_t>(alpha) < s.n;
+  s.alpha_idx = s.use_alpha ? static_cast<std::uint32_t>(alpha) : 0;
+  s.white_area = s.white_present && (dst_w < s.sw || dst_h < s.sh);
+  s.linear = s.rgb && config.color_resampling_linear_light && config.color_resampling_mode == 0;
+  s.hard_color = config.color_resampling_mode == 1;
+  if (s.rgb) {
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      // A source with fewer than three samples reads its last one (grey).
+      s.color_idx[k] = s.n == 0 ? 0 : std::min(k, s.n - 1);
+      s.color_present[k] = s.n > 0;
+    }
+  } else {
+    const ChannelRole roles[4] = {ChannelRole::Cyan, ChannelRole::Magenta, ChannelRole::Yellow,
+                                  ChannelRole::Black};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const int idx = role_index(info, roles[k]);
+      s.color_present[k] = idx >= 0 && static_cast<std::uint32_t>(idx) < s.n;
+      s.color_idx[k] = s.color_present[k] ? static_cast<std::uint32_t>(idx) : 0;
+    }
+  }
+}
+
+void make_taps(ItemSetup &s) {
+  s.xt.resize(s.dst_w);
+  s.xa0.resize(s.dst_w);
+  s.xa1.resize(s.dst_w);
+  for (std::uint32_t x = 0; x < s.dst_w; ++x) {
+    const BilinearTap t = bilinear_tap(x, s.dst_w, s.sw);
+    s.xt[x] = t;
+    if (s.rotated) {
+      s.xa0[x] = static_cast<std::uint64_t>(s.hs - 1 - t.i0) * s.ws;
+      s.xa1[x] = static_cast<std::uint64_t>(s.hs - 1 - t.i1) * s.ws;
+    } else {
+      s.xa0[x] = t.i0;
+      s.xa1[x] = t.i1;
+    }
+  }
+  if (s.white_area) {
+    s.xs.resize(s.dst_w);
+    for (std::uint32_t x = 0; x < s.dst_w; ++x) {
+      s.xs[x] = box_span(x, s.dst_w, s.sw);
+    }
+  }
+}
+
+void setup_icc(StripCompositor &comp, ItemSetup &s, StripCompositor::WorkerIcc *worker) {
+  if (!comp.icc_active()) {
+    return;
+  }
+  const bool timing = comp.profiling();
+  const Clock::time_point t0 = timing ? Clock::now() : Clock::time_point{};
+  std::string error;
+  if (s.rgb) {
+    s.rgb_icc = comp.ensure_rgb_icc(worker, error);
+    if (timing) {
+      comp.add_profile(StripCompositor::icc_init_ns, elapsed_ns(t0));
+    }
+    if (!s.rgb_icc) {
+      comp.warn_rgb_fallback(error);
+    }
+  } else if (!comp.icc_snapshot().input_cmyk_profile.empty()) {
+    s.cmyk_icc = comp.ensure_cmyk_icc(worker, error);
+    if (timing) {
+      comp.add_profile(StripCompositor::icc_init_ns, elapsed_ns(t0));
+    }
+    if (!s.cmyk_icc) {
+      Logger::instance().warn("StripCompositor: CMYK->CMYK ICC: ", error);
+    }
+  }
+}
+
+void finish_white_flags(const StripCompositor::Config &config, ItemSetup &s, bool binary) {
+  s.white_binary = binary;
+  s.white_nearest =
+      config.white_resampling_mode != 0 && binary && (s.sw < s.dst_w || s.sh < s.dst_h);
+}
+
+// Source pixels the sampling reads: the whole image, or a window of rows of an unturned source.
+struct SourceView {
+  const std::uint8_t *pixels = nullptr;   // window rows × Ws × n
+  const std::uint8_t *coverage = nullptr; // window rows × Ws
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// Composes item rows into per-row buffers: which pixels are written, their coverage, white and
+// converted CMYK. Buffers are allocated once per item.
+class RowComposer {
+public:
+  RowComposer(StripCompositor &comp, const ItemSetup &s, const SourceView &view,
+              StripCompositor::WorkerIcc *worker)
+      : comp_(comp), s_(s), v_(view), worker_(worker), written(s.dst_w), cov(s.dst_w),
+        white(s.dst_w), in(static_cast<std::size_t>(s.dst_w) * (s.rgb ? 3 : 4)),
+        out(static_cast<std::size_t>(s.dst_w) * 4) {}
+
+  void compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi);
+
+private:
+  // Pixel-index term of a source row of the sampling grid; false when the window lacks it.
+  bool row_term(std::uint32_t ty, std::uint64_t &b) const {
+    if (s_.rotated) {
+      b = ty;
+      return true;
+    }
+    if (ty < v_.first || ty - v_.first >= v_.count) {
+      b = 0;
+      return false;
+    }
+    b = static_cast<std::uint64_t>(ty - v_.first) * s_.ws;
+    return true;
+  }
+  std::uint8_t cov_at(std::uint64_t idx, bool valid) const {
+    return valid ? v_.coverage[idx] : 255;
+  }
+  std::uint8_t px_at(std::uint64_t idx, bool valid, std::uint32_t ch) const {
+    return valid ? v_.pixels[idx * s_.n + ch] : 0;
+  }
+
+  StripCompositor &comp_;
+  const ItemSetup &s_;
+  const SourceView &v_;
+  StripCompositor::WorkerIcc *worker_;
+
+public:
+  std::vector<std::uint8_t> written, cov, white, in, out;
+};
+
+void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi) {
+  const ItemSetup &s = s_;
+  const BilinearTap yt = bilinear_tap(r, s.dst_h, s.sh);
+  std::uint64_t b0 = 0;
+  std::uint64_t b1 = 0;
+  const bool v0 = row_term(yt.i0, b0);
+  const bool v1 = row_term(yt.i1, b1);
+  const float fy = yt.f;
+  const bool near_y1 = fy >= 0.5F;
+  BoxSpan ys;
+  if (s.white_area) {
+    ys = box_span(r, s.dst_h, s.sh);
+  }
+  const std::size_t cw = s.rgb ? 3 : 4;
+  std::fill(written.begin() + xlo, written.begin() + xhi, 0);
+  std::fill(in.begin() + xlo * cw, in.begin() + xhi * cw, 0);
+
+  for (std::uint32_t x = xlo; x < xhi; ++x) {
+    const float fx = s.xt[x].f;
+    const std::uint64_t i00 = s.xa0[x] + b0;
+    const std::uint64_t i10 = s.xa1[x] + b0;
+    const std::uint64_t i01 = s.xa0[x] + b1;
+    const std::uint64_t i11 = s.xa1[x] + b1;
+    const bool near_x1 = fx >= 0.5F;
+    const std::uint64_t inear = (near_x1 ? s.xa1[x] : s.xa0[x]) + (near_y1 ? b1 : b0);
+    const bool vnear = near_y1 ? v1 : v0;
+
+    std::uint8_t wv = 0;
+    if (s.white_area) {
+      const BoxSpan xsp = s.xs[x];
+      std::uint64_t sum = 0;
+      std::uint64_t count = 0;
+      for (std::uint32_t ty = ys.lo; ty < ys.hi; ++ty) {
+        std::uint64_t b = 0;
+        const bool valid = row_term(ty, b);
+        for (std::uint32_t tx = xsp.lo; tx < xsp.hi; ++tx) {
+          const std::uint64_t a =
+              s.rotated ? static_cast<std::uint64_t>(s.hs - 1 - tx) * s.ws : tx;
+          sum += cov_at(a + b, valid);
+          ++count;
+        }
+      }
+      wv = count == 0 ? 0 : static_cast<std::uint8_t>((count / 2 + sum) / count);
+    } else if (s.white_nearest) {
+      wv = cov_at(inear, vnear);
+    } else {
+      wv = bilinear_u8(cov_at(i00, v0), cov_at(i10, v0), cov_at(i01, v1), cov_at(i11, v1), fx, fy);
+    }
+
+    std::uint8_t c = 255;
+    if (s.use_alpha) {
+      if (!s.white_present && s.white_nearest) {
+        c = wv;
+      } else {
+        const std::uint32_t a = s.alpha_idx;
+        c = bilinear_u8(px_at(i00, v0, a), px_at(i10, v0, a), px_at(i01, v1, a),
+                        px_at(i11, v1, a), fx, fy);
+      }
+    } else if (s.white_from_channel) {
+      c = wv;
+    }
+    if ((s.use_alpha || s.white_from_channel) && c == 0) {
+      continue;
+    }
+    written[x] = 1;
+    cov[x] = c;
+    white[x] = wv;
+
+    std::uint8_t *dst = in.data() + x * cw;
+    for (std::size_t k = 0; k < cw; ++k) {
+      if (!s.color_present[k]) {
+        dst[k] = 0;
+        continue;
+      }
+      const std::uint32_t ch = s.color_idx[k];
+      if (s.hard_color) {
+        dst[k] = px_at(inear, vnear, ch);
+      } else if (s.linear) {
+        dst[k] = bilinear_u8_linear_light(px_at(i00, v0, ch), px_at(i10, v0, ch),
+                                          px_at(i01, v1, ch), px_at(i11, v1, ch), fx, fy);
+      } else {
+        dst[k] = bilinear_u8(px_at(i00, v0, ch), px_at(i10, v0, ch), px_at(i01, v1, ch),
+                             px_at(i11, v1, ch), fx, fy);
+      }
+    }
+  }
+
+  // One conversion call per row over the columns composed.
+  const std::uint32_t count = xhi - xlo;
+  if (count == 0) {
+    return;
+  }
+  const bool timing = comp_.profiling() && (s.rgb || s.cmyk_icc);
+  const Clock::time_point t0 = timing ? Clock::now() : Clock::time_point{};
+  const std::uint8_t *src = in.data() + static_cast<std::size_t>(xlo) * cw;
+  std::uint8_t *dst = out.data() + static_cast<std::size_t>(xlo) * 4;
+  if (!s.rgb) {
+    if (s.cmyk_icc) {
+      comp_.convert_cmyk_row(worker_, src, dst, count);
+    } else {
+      std::copy(src, src + static_cast<std::size_t>(count) * 4, dst);
+    }
+  } else if (!s.rgb_icc) {
+    simple_rgb_to_cmyk(src, dst, count);
+  } else if (!comp_.convert_rgb_row(worker_, src, dst, count)) {
+    comp_.warn_rgb_fallback("RGB->CMYK ICC conversion failed at runtime");
+    simple_rgb_to_cmyk(src, dst, count);
+  }
+  if (timing) {
+    comp_.add_profile(StripCompositor::color_convert_ns, elapsed_ns(t0));
+  }
+}
+
+// Stores the composed pixels of a row: C, M, Y, K premultiplied by the coverage, W, and the
+// explicit-white flag. Null targets are skipped; `offset` maps item column to target column.
+std::uint64_t write_row(const RowComposer &rc, const ItemSetup &s, std::uint32_t xlo,
+                        std::uint32_t xhi, std::uint8_t *const planes[5], std::uint8_t *coverage,
+                        std::uint8_t *mask, std::int64_t offset) {
+  std::uint64_t count = 0;
+  const std::uint8_t flag = s.white_present ? 255 : 0;
+  for (std::uint32_t x = xlo; x < xhi; ++x) {
+    if (rc.written[x] == 0) {
+      continue;
+    }
+    const unsigned c = rc.cov[x];
+    std::uint8_t v[5];
+    for (int k = 0; k < 4; ++k) {
+      const unsigned value = rc.out[x * 4 + static_cast<std::size_t>(k)];
+      v[k] = static_cast<std::uint8_t>(c != 255 ? (value * c + 127) / 255 : value);
+    }
+    v[4] = rc.white[x];
+    if (s.white_present && s.use_alpha && c != 255) {
+      v[4] = static_cast<std::uint8_t>((rc.white[x] * c + 127) / 255);
+    }
+    const std::size_t col = static_cast<std::size_t>(static_cast<std::int64_t>(x) + offset);
+    for (int k = 0; k < 5; ++k) {
+      if (planes[k] != nullptr) {
+        planes[k][col] = v[k];
+      }
+    }
+    if (coverage != nullptr) {
+      coverage[col] = flag;
+    }
+    if (mask != nullptr) {
+      mask[col] = 1;
+    }
+    ++count;
+  }
+  return count;
+}
+
+// Composes item rows [r0, r1) straight into the strip.
+std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, const SourceView &view,
+                                 StripCompositor::WorkerIcc *worker, const ItemRect &g,
+                                 ComposedStrip &strip, std::uint32_t r0, std::uint32_t r1) {
+  const std::int64_t xlo64 = std::max<std::int64_t>(0, -g.x0);
+  const std::int64_t xhi64 =
+      std::min<std::int64_t>(s.dst_w, static_cast<std::int64_t>(strip.width) - g.x0);
+  if (xhi64 <= xlo64) {
+    return 0;
+  }
+  const auto xlo = static_cast<std::uint32_t>(xlo64);
+  const auto xhi = static_cast<std::uint32_t>(xhi64);
+  const std::size_t plane_size = static_cast<std::size_t>(strip.width) * strip.rows;
+  RowComposer rc(comp, s, view, worker);
+  std::uint64_t count = 0;
+  for (std::uint32_t r = r0; r < r1; ++r) {
+    const std::size_t row =
+        static_cast<std::size_t>(g.y0 + static_cast<std::int64_t>(r) - strip.first_row);
+    rc.compose(r, xlo, xhi);
+    std::uint8_t *planes[5] = {};
+    for (std::size_t k = 0; k < 5 && k < strip.planes.size(); ++k) {
+      if (strip.planes[k].size() >= plane_size) {
+        planes[k] = strip.planes[k].data() + row * strip.width;
+      }
+    }
+    std::uint8_t *coverage =
+        strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
+    count += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
+  }
+  return count;
+}
+
+std::string prepared_key(const SourceSignature &sig, std::uint32_t w, std::uint32_t h,
+                         bool rotated, const IccSettings &icc,
+                         const StripCompositor::Config &config) {
+  std::string key = sig.text;
+  key += "|w=" + std::to_string(w) + "|h=" + std::to_string(h) + "|rot=" + (rotated ? "1" : "0");
+  key += std::string("|icc=") + (icc.enabled ? "1" : "0");
+  key += "|rgb=" + icc.input_rgb_profile + "|cmyk=" + icc.input_cmyk_profile +
+         "|out=" + icc.output_profile;
+  key += "|intent=" + std::to_string(icc.intent) + "|bpc=" + (icc.use_bpc ? "1" : "0");
+  key += "|force_cmyk_icc_fail=0";
+  key += "|cr=" + resampling_token(static_cast<ResamplingMode>(config.color_resampling_mode));
+  key += std::string("|crll=") + (config.color_resampling_linear_light ? "1" : "0");
+  key += "|wr=" + resampling_token(static_cast<ResamplingMode>(config.white_resampling_mode));
+  return key;
+}
+
+void check_image(const LoadedImage &image) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
+  if (image.pixels.size() < pixels * image.channel_count || image.white_coverage.size() < pixels) {
+    throw std::runtime_error("StripCompositor: decoded image buffers do not match its size: " +
+                             image.source_path);
+  }
+}
+
+bool classify_white_rows(StripCompositor::SourceEntry &entry) {
+  const ImageInfo &meta = entry.source->metadata();
+  const std::uint32_t w = meta.width;
+  const std::uint32_t h = meta.height;
+  const std::uint32_t n = meta.channel_count;
+  if (w == 0 || h == 0 || n == 0) {
+    return false;
+  }
+  int idx = role_index(meta, ChannelRole::White);
+  const bool white = idx >= 0;
+  if (!white) {
+    idx = role_index(meta, ChannelRole::Alpha);
+  }
+  if (idx < 0 || static_cast<std::uint32_t>(idx) >= n) {
+    return true;
+  }
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t first = 0; first < h;) {
+    const std::uint32_t count = std::min(kClassifyChunkRows, h - first);
+    std::string error;
+    bool ok = false;
+    {
+      std::lock_guard lock(entry.read_mutex);
+      ok = entry.source->read_rows(first, count, rows, &error);
+    }
+    if (!ok) {
+      Logger::instance().warn("StripCompositor: white coverage classification row read failed "
+                              "for '",
+                              meta.source_path, "': ", error);
+      return false;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(count) * w;
+    if (rows.size() < pixels * n) {
+      Logger::instance().warn(
+          "StripCompositor: white coverage classification short row read for '",
+          meta.source_path, "'");
+      return false;
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t v = rows[i * n + static_cast<std::size_t>(idx)];
+      if (!binary_coverage(white ? static_cast<std::uint8_t>(255 - v) : v)) {
+        return false;
+      }
+    }
+    first += count;
+  }
+  return true;
+}
+
+} // namespace
+
+bool blit_prepared(const StripCompositor::PreparedItemRaster &raster, const ItemRect &rect,
+                   ComposedStrip &strip, std::uint32_t first, std::uint32_t end, std::uint32_t r0,
+                   std::uint32_t r1, std::uint64_t &count) {
+  count = 0;
+  const std::size_t size = static_cast<std::size_t>(raster.width) * raster.height;
+  if (raster.width == 0 || raster.height == 0 || raster.mask.size() < size) {
+    return false;
+  }
+  for (const auto &plane : raster.planes) {
+    if (plane.size() != raster.mask.size()) {
+      return false;
+    }
+  }
+  const std::int64_t xlo = std::max<std::int64_t>(0, -rect.x0);
+  const std::int64_t xhi =
+      std::min<std::int64_t>(raster.width, static_cast<std::int64_t>(strip.width) - rect.x0);
+  const std::size_t plane_size = static_cast<std::size_t>(strip.width) * strip.rows;
+  const std::uint8_t flag = raster.has_white ? 255 : 0;
+  r1 = std::min(r1, raster.height);
+  for (std::uint32_t r = r0; r < r1; ++r) {
+    const std::int64_t y = rect.y0 + r;
+    if (y < first || y >= end || xhi <= xlo) {
+      continue;
+    }
+    const std::size_t row = static_cast<std::size_t>(y - strip.first_row);
+    const std::size_t src = static_cast<std::size_t>(r) * raster.width;
+    std::uint8_t *planes[5] = {};
+    for (std::size_t k = 0; k < 5 && k < strip.planes.size(); ++k) {
+      if (strip.planes[k].size() >= plane_size) {
+        planes[k] = strip.planes[k].data() + row * strip.width;
+      }
+    }
+    std::uint8_t *coverage =
+        strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
+    for (std::int64_t x = xlo; x < xhi; ++x) {
+      const std::size_t i = src + static_cast<std::size_t>(x);
+      if (raster.mask[i] == 0) {
+        continue;
+      }
+      const auto col = static_cast<std::size_t>(rect.x0 + x);
+      for (std::size_t k = 0; k < 5; ++k) {
+        if (planes[k] != nullptr) {
+          planes[k][col] = raster.planes[k][i];
+        }
+      }
+      if (coverage != nullptr) {
+        coverage[col] = flag;
+      }
+      ++count;
+    }
+  }
+  return true;
+}
+
+bool StripCompositor::classify_white(const SourceSignature &sig, const LoadedImage *image,
+                                     SourceEntry *source) {
+  if (config_.white_resampling_mode == 0) {
+    add_profile(white_classify_hits, 1);
+    return false;
+  }
+  bool answer = false;
+  if (sig.valid && find_white(sig.text, answer)) {
+    add_profile(white_classify_hits, 1);
+    return answer;
+  }
+  const Clock::time_point t0 = profiling() ? Clock::now() : Clock::time_point{};
+  bool computed = false;
+  bool native = false;
+  if (source != nullptr) {
+    std::lock_guard lock(source->read_mutex);
+    native = source->source->supports_native_rows();
+  }
+  if (native) {
+    answer = classify_white_rows(*source);
+    computed = true;
+  } else if (image != nullptr && image->width != 0 && image->height != 0) {
+    const std::size_t pixels = static_cast<std::size_t>(image->width) * image->height;
+    answer = image->white_coverage.size() >= pixels &&
+             std::all_of(image->white_coverage.begin(),
+                         image->white_coverage.begin() + static_cast<std::ptrdiff_t>(pixels),
+                         binary_coverage);
+    computed = true;
+  }
+  if (sig.valid && computed) {
+    store_white(sig.text, answer);
+  }
+  add_profile(white_classify_misses, 1);
+  if (profiling()) {
+    add_profile(white_classify_ns, elapsed_ns(t0));
+  }
+  return answer;
+}
+
+std::shared_ptr<const StripCompositor::PreparedItemRaster>
+StripCompositor::prepare_item(const Placement &placement, const SourceSignature &sig,
+                              std::uint32_t dst_w, std::uint32_t dst_h, WorkerIcc *worker) {
+  if (dst_w == 0 || dst_h == 0 || static_cast<std::uint64_t>(dst_w) * dst_h > kMaxPreparedPixels ||
+      !sig.valid) {
+    return nullptr;
+  }
+  const std::string key =
+      prepared_key(sig, dst_w, dst_h, placement.rotated, icc_snapshot(), config_);
+  if (auto found = find_prepared(key)) {
+    return found;
+  }
+  const std::shared_ptr<const LoadedImage> image = load_image(placement.path, sig);
+  if (!image || image->width == 0 || image->height == 0) {
+    return nullptr;
+  }
+  check_image(*image);
+  ItemSetup s;
+  describe(*image, placement.rotated, dst_w, dst_h, config_, s);
+  if (s.sw == 0 || s.sh == 0) {
+    return nullptr;
+  }
+  setup_icc(*this, s, worker);
+  make_taps(s);
+  finish_white_flags(config_, s, classify_white(sig, image.get(), nullptr));
+
+  auto raster = std::make_shared<PreparedItemRaster>();
+  raster->width = dst_w;
+  raster->height = dst_h;
+  raster->has_white = s.white_present;
+  const std::size_t size = static_cast<std::size_t>(dst_w) * dst_h;
+  raster->mask.assign(size, 0);
+  for (auto &plane : raster->planes) {
+    plane.assign(size, 0);
+  }
+  const SourceView view{image->pixels.data(), image->white_coverage.data(), 0, image->height};
+  RowComposer rc(*this, s, view, worker);
+  for (std::uint32_t r = 0; r < dst_h; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * dst_w;
+    rc.compose(r, 0, dst_w);
+    std::uint8_t *planes[5];
+    for (std::size_t k = 0; k < 5; ++k) {
+      planes[k] = raster->planes[k].data() + base;
+    }
+    write_row(rc, s, 0, dst_w, planes, nullptr, raster->mask.data() + base, 0);
+  }
+  return store_prepared(key, std::move(raster));
+}
+
+void StripCompositor::compose_item(const Placement &placement, ComposedStrip &strip,
+                                   WorkerIcc *worker) {
+  Logger &log = Logger::instance();
+  const ItemRect g = item_rect(placement, config_.dpi);
+  const std::int64_t first = strip.first_row;
+  const std::int64_t end = first + strip.rows;
+  if (g.y0 + static_cast<std::int64_t>(g.h) <= first || end <= g.y0) {
+    return;
+  }
+  const std::uint32_t r0 =
+      g.y0 < first ? static_cast<std::uint32_t>(std::min<std::int64_t>(first - g.y0, g.h)) : 0;
+  const std::int64_t r1v = end - g.y0;
+  const std::uint32_t r1 =
+      r1v > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(r1v, g.h)) : 0;
+  if (r1 <= r0) {
+    return;
+  }
+  add_profile(items_blitted, 1);
+  const std::string &path = placement.path;
+  const SourceSignature sig = source_signature(path);
+
+  std::shared_ptr<SourceEntry> source;
+  {
+    const Clock::time_point t0 = profiling() ? Clock::now() : Clock::time_point{};
+    try {
+      source = open_raster_source(path, sig);
+    } catch (const std::exception &e) {
+      log.warn("StripCompositor: cannot open raster source: ", path, ": ", e.what());
+    }
+    if (profiling()) {
+      add_profile(source_open_ns, elapsed_ns(t0));
+    }
+  }
+
+  if (source) {
+    const ImageInfo &meta = source->source->metadata();
+    const char *kind = source_kind_name(meta.kind);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(meta.width) * meta.height;
+    bool large = false;
+    if (meta.kind == ImageKind::Pdf) {
+      large = true;
+    } else if (meta.kind == ImageKind::Wic) {
+      large = std::max<std::uint64_t>(1, meta.channel_count) * pixels > kLargeWicBytes &&
+              pixels >= kLargeSourcePixels;
+    } else {
+      large = pixels >= kLargeSourcePixels;
+    }
+    for (const char *name :
+         {"PELMO_RIP_FORCE_FULL_LOAD_IMAGES", "PELMO_RIP_FORCE_LOW_MEMORY_IMAGES"}) {
+      if (parse_env_bool(std::getenv(name))) {
+        warn_ignored_rip_output_env_override(name);
+      }
+    }
+    bool native = false;
+    std::string mode;
+    {
+      std::lock_guard lock(source->read_mutex);
+      native = source->source->supports_native_rows();
+      mode = source->source->row_read_mode();
+    }
+    if (native && !placement.rotated && large) {
+      if (compose_rows_lowmem(placement, g, sig, *source, strip, r0, r1, worker)) {
+        return;
+      }
+    } else if (native && !placement.rotated) {
+      log.log(LogLevel::Debug, "StripCompositor: ", kind, " source ", meta.width, "x",
+              meta.height, " below large-source threshold; using full-load path for '", path,
+              "'");
+    } else if (!native) {
+      log.log(LogLevel::Debug, "StripCompositor: ", kind, " low-memory unavailable for '", path,
+              "': ", mode);
+    } else {
+      log.log(LogLevel::Debug, "StripCompositor: ", kind, " low-memory fallback for rotated item '",
+              path, "': rotated mapping currently uses full-load path");
+    }
+    drop_source(sig, source);
+    source.reset();
+  }
+
+  std::shared_ptr<const LoadedImage> image;
+  try {
+    image = load_image(path, sig);
+  } catch (const std::exception &e) {
+    log.warn("StripCompositor: cannot open: ", path, ": ", e.what());
+    // A hole in the print is worse than a failed sheet: the source may be deleted afterwards.
+    throw std::runtime_error("StripCompositor: cannot read placed image '" + path +
+                             "': " + e.what());
+  }
+  if (!image) {
+    throw std::runtime_error("StripCompositor: cannot read placed image '" + path + "'");
+  }
+  check_image(*image);
+  add_profile(full_load_items, 1);
+
+  if (auto raster = prepare_item(placement, sig, g.w, g.h, worker)) {
+    std::uint64_t count = 0;
+    if (blit_prepared(*raster, g, strip, strip.first_row,
+                      static_cast<std::uint32_t>(std::min<std::int64_t>(end, UINT32_MAX)), r0, r1,
+                      count)) {
+      add_profile(pixels_written, count);
+      return;
+    }
+  }
+
+  ItemSetup s;
+  describe(*image, placement.rotated, g.w, g.h, config_, s);
+  if (s.sw == 0 || s.sh == 0) {
+    return;
+  }
+  setup_icc(*this, s, worker);
+  make_taps(s);
+  finish_white_flags(config_, s, classify_white(sig, image.get(), nullptr));
+  const SourceView view{image->pixels.data(), image->white_coverage.data(), 0, image->height};
+  add_profile(pixels_written, compose_into_strip(*this, s, view, worker, g, strip, r0, r1));
+}
+
+bool StripCompositor::compose_rows_lowmem(const Placement &placement, const ItemRect &g,
+                                          const SourceSignature &sig, SourceEntry &entry,
+                                          ComposedStrip &strip, std::uint32_t r0, std::uint32_t r1,
+                                          WorkerIcc *worker) {
+  Logger &log = Logger::instance();
+  const ImageInfo &meta = entry.source->metadata();
+  if (meta.width == 0 || meta.height == 0 || meta.channel_count == 0) {
+    return false;
+  }
+  const char *kind = source_kind_name(meta.kind);
+  ItemSetup s;
+  describe(meta, false, g.w, g.h, config_, s);
+  setup_icc(*this, s, worker);
+  make_taps(s);
+
+  std::uint32_t lo = UINT32_MAX;
+  std::uint32_t hi = 0;
+  for (std::uint32_t r = r0; r < r1; ++r) {
+    if (s.white_area) {
+      const BoxSpan span = box_span(r, s.dst_h, s.sh);
+      lo = std::min(lo, span.lo);
+      hi = std::max(hi, span.hi == 0 ? 0 : span.hi - 1);
+    }
+    const BilinearTap t = bilinear_tap(r, s.dst_h, s.sh);
+    if (!s.white_area) {
+      lo = std::min(lo, t.i0);
+      hi = std::max(hi, t.i1);
+    }
+  }
+  if (lo > hi || lo >= s.hs) {
+    return false;
+  }
+  hi = std::min(hi, s.hs - 1);
+  const std::uint32_t count = hi - lo + 1;
+  log.log(LogLevel::Debug, "StripCompositor: ", kind, " low-memory row path active for '",
+          placement.path, "' y=", lo, "..", hi);
+
+  std::vector<std::uint8_t> rows;
+  std::string error;
+  bool ok = false;
+  std::string mode;
+  {
+    const Clock::time_point t0 = profiling() ? Clock::now() : Clock::time_point{};
+    std::lock_guard lock(entry.read_mutex);
+    ok = entry.source->read_rows(lo, count, rows, &error);
+    mode = entry.source->row_read_mode();
+    if (profiling()) {
+      add_profile(source_read_ns, elapsed_ns(t0));
+    }
+  }
+  const std::size_t window_pixels = static_cast<std::size_t>(count) * s.ws;
+  if (ok && rows.size() < window_pixels * s.n) {
+    ok = false;
+    error = "short row read";
+  }
+  if (!ok) {
+    log.warn("StripCompositor: ", kind, " low-memory row read fallback for '", placement.path,
+             "': ", error.empty() ? std::string("unknown row-read error") : error, " [", mode,
+             "]");
+    return false;
+  }
+  add_profile(lowmem_items, 1);
+
+  std::vector<std::uint8_t> coverage(window_pixels, 255);
+  const int white = role_index(meta, ChannelRole::White);
+  const int alpha = role_index(meta, ChannelRole::Alpha);
+  if (white >= 0 && static_cast<std::uint32_t>(white) < s.n) {
+    for (std::size_t i = 0; i < window_pixels; ++i) {
+      coverage[i] = static_cast<std::uint8_t>(255 - rows[i * s.n + static_cast<std::size_t>(white)]);
+    }
+  } else if (alpha >= 0 && static_cast<std::uint32_t>(alpha) < s.n) {
+    for (std::size_t i = 0; i < window_pixels; ++i) {
+      coverage[i] = rows[i * s.n + static_cast<std::size_t>(alpha)];
+    }
+  }
+  finish_white_flags(config_, s, classify_white(sig, nullptr, &entry));
+  const SourceView view{rows.data(), coverage.data(), lo, count};
+  add_profile(pixels_written, compose_into_strip(*this, s, view, worker, g, strip, r0, r1));
+  return true;
+}
+
+} // namespace pelmo
