@@ -1,5 +1,4 @@
-// Writes a small seed corpus: fuzz_seed_gen <tiff|png|zip> <folder>.
-// Writes a small seed corpus: fuzz_seed_gen <tiff|png|bmp|jpeg|webp> <folder>. Each corpus holds
+// Writes a small seed corpus: fuzz_seed_gen <tiff|png|bmp|jpeg|webp|zip> <folder>. Each corpus holds
 // valid files and the hostile classes found before (small files declaring huge sizes).
 #include <tiffio.h>
 
@@ -152,8 +151,7 @@ bool write_codec_seeds(const std::string &format, const std::filesystem::path &d
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::cerr << "usage: fuzz_seed_gen <tiff|png|zip> <folder>\n";
-    std::cerr << "usage: fuzz_seed_gen <tiff|png|bmp|jpeg|webp> <folder>\n";
+    std::cerr << "usage: fuzz_seed_gen <tiff|png|bmp|jpeg|webp|zip> <folder>\n";
     return 2;
   }
   const std::string format = argv[1];
