@@ -8,11 +8,32 @@ set(PELMO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-st
 add_library(pelmo_options INTERFACE)
 target_compile_options(pelmo_options INTERFACE ${PELMO_WARNINGS})
 target_compile_features(pelmo_options INTERFACE cxx_std_20)
+# Test code (targets with PELMO_TEST_CODE set) compiles without UBSan; ASan stays on so that it
+# links and checks what the tests hand to the libraries.
+set(pelmo_is_test_code "$<BOOL:$<TARGET_PROPERTY:PELMO_TEST_CODE>>")
 if(PELMO_SANITIZE)
-  target_compile_options(pelmo_options INTERFACE -fsanitize=address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(pelmo_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
+                         "$<$<NOT:${pelmo_is_test_code}>:-fsanitize=undefined;-fno-sanitize-recover=undefined>")
   target_link_options(pelmo_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PELMO_TSAN)
+  if(PELMO_SANITIZE)
+    message(FATAL_ERROR "PELMO_TSAN and PELMO_SANITIZE cannot be combined")
+  endif()
+  target_compile_options(pelmo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(pelmo_options INTERFACE -fsanitize=thread)
+endif()
+
+# pelmo_test_code(<target>): test sources build fast rather than run fast: -O1 -g1 in optimised
+# builds, -O0 in sanitizer builds (the libraries under test keep their flags).
+function(pelmo_test_code target)
+  set_target_properties(${target} PROPERTIES PELMO_TEST_CODE ON)
+  if(PELMO_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+endfunction()
 
 # pelmo_library(<folder> [DEPS ...]): the static library pelmo_<folder> from src/<folder>/*.cpp.
 # Folder names may contain "/" (gui/shell); the target uses "_" instead.
@@ -25,12 +46,17 @@ function(pelmo_library folder)
   target_link_libraries(pelmo_${name} PUBLIC pelmo_options ${ARG_DEPS})
 endfunction()
 
-# pelmo_test(<folder> [DEPS ...]): one test program test_<folder> from tests/<folder>/*.cpp.
+# pelmo_test(<folder> [EXCLUDE files...] [DEPS ...]): one test program test_<folder> from
+# tests/<folder>/*.cpp, less the EXCLUDE files (built elsewhere, e.g. as an object library).
 function(pelmo_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
   file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/tests/${folder}/${excluded}")
+  endforeach()
   add_executable(test_${name} ${sources})
+  pelmo_test_code(test_${name})
   target_link_libraries(test_${name} PRIVATE pelmo_test_support ${ARG_DEPS} GTest::gtest_main
                         GTest::gmock)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60

@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 
+#include "foundation/checks.h"
+
 namespace pelmo {
 
 void check_drop_map_size(std::uint64_t width, std::uint64_t height) {
   // Both factors fit in 32 bits when they come from a DropMap; guard wider callers too.
-  if (width != 0 && height > kDropMapMaxBytes / width) {
+  const auto bytes = checked_mul(width, height);
+  if (!bytes || *bytes > kDropMapMaxBytes) {
     throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
   }
 }

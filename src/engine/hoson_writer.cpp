@@ -13,6 +13,7 @@
 
 #include "engine/pack_rows.h"
 #include "engine/row_parallel.h"
+#include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "settings/parallelism.h"
@@ -21,11 +22,6 @@ namespace pelmo {
 namespace {
 
 constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
-constexpr int kTempAttempts = 100;
-constexpr std::uint32_t kMaxWriterThreads = 32;
-constexpr std::uint32_t kAutoMinRows = 512;
-constexpr std::uint64_t kAutoMinBytes = 16ull * 1024 * 1024;
-constexpr std::uint32_t kRowsPerThread = 128;
 
 std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -39,44 +35,12 @@ std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point since) {
           .count());
 }
 
-std::string folder_of(const std::string &path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 void remove_quietly(const std::string &path) {
   if (path.empty()) {
     return;
   }
   std::error_code ec;
   std::filesystem::remove(path, ec);
-}
-
-enum class WriterRowsMode { Auto, Off, Force };
-
-WriterRowsMode writer_rows_mode() {
-  bool force = false;
-  if (!parse_parallel_mode_word(platform::environment_value("PELMO_RIP_PARALLEL_WRITER_ROWS"),
-                                force)) {
-    return WriterRowsMode::Auto;
-  }
-  return force ? WriterRowsMode::Force : WriterRowsMode::Off;
-}
-
-// Leading decimal digits of PELMO_RIP_WRITER_THREADS ("7abc" is 7); 0 when none or zero.
-std::uint32_t writer_threads_from_env() {
-  const std::string v = platform::environment_value("PELMO_RIP_WRITER_THREADS").value_or("");
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') {
-      break;
-    }
-    n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
-  }
-  return static_cast<std::uint32_t>(n);
 }
 
 void put_u32(std::uint8_t *p, std::uint32_t v) {
@@ -142,26 +106,7 @@ std::uint32_t hoson_cycle_length(std::uint32_t slots, std::uint32_t stride) {
 }
 
 std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len) {
-  if (rows < 2 || cycle_len == 0) {
-    return 1;
-  }
-  const WriterRowsMode mode = writer_rows_mode();
-  if (mode == WriterRowsMode::Off) {
-    return 1;
-  }
-  std::uint32_t n = writer_threads_from_env();
-  if (n > 0) {
-    n = std::min(n, kMaxWriterThreads);
-  } else {
-    n = std::clamp<std::uint32_t>(hardware_thread_count(), 2, 12);
-  }
-  if (mode == WriterRowsMode::Auto) {
-    if (rows < kAutoMinRows || static_cast<std::uint64_t>(cycle_len) * rows < kAutoMinBytes) {
-      return 1;
-    }
-    n = std::min(std::max<std::uint32_t>(rows / kRowsPerThread, 1), n);
-  }
-  return std::max<std::uint32_t>(std::min(n, rows), 1);
+  return resolve_writer_threads(rows, cycle_len, hardware_thread_count(), read_rip_parallel_env());
 }
 
 HosonWriter::~HosonWriter() { abort_stream(); }
@@ -186,6 +131,7 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   const DeviceCycle cycle = cycle_descriptor();
   const std::uint32_t stride = hoson_stride(width, cycle.stride_alignment);
   const std::uint32_t cycle_len = hoson_cycle_length(cycle.slots, stride);
+  stream_config_ = config;
   width_ = width;
   height_ = height;
   stride_ = stride;
@@ -194,22 +140,18 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   // Beside the target: its folder and file name, then the unique part.
   const std::string prefix =
       target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_";
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp_path_ = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt);
-    if (!is_valid_utf8(temp_path_) || fault(HosonFileStep::Create) != 0) {
-      continue;
+  UniqueTempFile temp = create_temp_file_from([&](int attempt) {
+    std::string name = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt);
+    if (!is_valid_utf8(name) || fault(HosonFileStep::Create) != 0) {
+      return std::string();
     }
-    int error = 0;
-    platform::FileHandle handle = platform::create_new_file(temp_path_, error);
-    if (handle.valid()) {
-      file_ = std::move(handle);
-      break;
-    }
-  }
-  if (!file_.valid()) {
-    temp_path_.clear();
+    return name;
+  });
+  if (!temp.handle.valid()) {
     throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target);
   }
+  file_ = std::move(temp.handle);
+  temp_path_ = std::move(temp.path);
   try {
     write_header();
   } catch (...) {
@@ -222,12 +164,13 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
 }
 
 void HosonWriter::write_header() {
-  const PrintMode mode = resolve_print_mode(config.print_head, config.print_mode);
+  const Config &c = stream_config_;
+  const PrintMode mode = resolve_print_mode(c.print_head, c.print_mode);
   const std::array<std::uint32_t, 12> words = {kHosonMagic, mode.x_dpi,
                                                mode.y_dpi,  stride_,
                                                height_,     width_,
-                                               0,           device_channel_count(config.print_head),
-                                               2,           head_word_for(config.print_head, mode),
+                                               0,           device_channel_count(c.print_head),
+                                               2,           head_word_for(c.print_head, mode),
                                                0,           0};
   std::array<std::uint8_t, kHosonHeaderBytes> bytes{};
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -241,7 +184,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     throw std::runtime_error("HosonWriter::write_dropmaps_strip: stream is not open");
   }
   try {
-    if (maps.size() < 4 || !has_dots(maps[0])) {
+    // A strip of 0 rows has no dots and changes nothing; any other map 0 must carry dots.
+    const bool empty_strip = maps.size() >= 4 && maps[0].height == 0 && maps[0].data.empty();
+    if (maps.size() < 4 || (!has_dots(maps[0]) && !empty_strip)) {
       throw std::invalid_argument(
           "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
     }
@@ -269,9 +214,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
                                "descending image-row order");
     }
 
-    const OutputChannelMap channel_map =
-        resolve_output_channel_map(config.print_head, config.channel_map);
-    const std::uint32_t slots = device_channel_count(config.print_head);
+    const Config &c = stream_config_;
+    const OutputChannelMap channel_map = resolve_output_channel_map(c.print_head, c.channel_map);
+    const std::uint32_t slots = device_channel_count(c.print_head);
     std::vector<int> slot_maps(slots, kNoDropMap);
     for (std::size_t s = 0; s < slots && s < channel_map.size(); ++s) {
       const auto index = slot_dropmap_index(channel_map[s], maps);
@@ -334,19 +279,19 @@ void HosonWriter::end_stream_write() {
   if (error == 0) {
     error = fault(HosonFileStep::Rename);
   }
-  if (error == 0) {
-    error = platform::rename_file(temp, target);
-  }
-  if (error != 0) {
+  if (error != 0 || !replace_file_with_retry(target, temp)) {
     abort_stream();
     throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " + target);
   }
-  // The move is durable only once the folder entry is on disk.
-  platform::sync_directory(folder_of(target));
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
   next_row_ = kAllRowsWritten;
+  // The move is durable only once the folder entry is on disk; the file is in place either way.
+  std::string reason;
+  if (fault(HosonFileStep::SyncFolder) != 0 || !flush_parent_directory(target, &reason)) {
+    throw std::runtime_error("HosonWriter::end_stream_write: folder sync failed: " + target);
+  }
 }
 
 void HosonWriter::write_dropmaps(std::span<const DropMap> maps, const std::string &target) {

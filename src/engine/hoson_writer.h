@@ -31,10 +31,15 @@ struct DeviceCycle {
 };
 
 // Steps of the device file that tests can make fail.
-enum class HosonFileStep { Create, Write, Sync, Close, Rename };
-// Test seam: consulted before each file operation; 0 runs the real call, any other value fails
-// the step (a failed Write stores nothing).
+enum class HosonFileStep { Create, Write, Sync, Close, Rename, SyncFolder };
+// Consulted before each file operation; 0 runs the real call, any other value fails the step (a
+// failed Write stores nothing).
 using HosonFaultHook = std::function<int(HosonFileStep step)>;
+
+// Test seams of the writer; the defaults are the production behaviour.
+struct HosonWriterOptions {
+  HosonFaultHook fault_hook;
+};
 
 // Drop-map index of a slot's channel code in `maps` (C, M, Y, K, W, second W), or none.
 std::optional<std::size_t> slot_dropmap_index(OutputChannel channel, std::span<const DropMap> maps);
@@ -45,8 +50,8 @@ std::uint32_t hoson_stride(std::uint32_t width, std::uint32_t alignment);
 // slots x stride; throws std::overflow_error "HosonWriter stride cycle_len overflow".
 std::uint32_t hoson_cycle_length(std::uint32_t slots, std::uint32_t stride);
 
-// Threads that pack a strip of `rows` row cycles of `cycle_len` bytes, from
-// PELMO_RIP_PARALLEL_WRITER_ROWS and PELMO_RIP_WRITER_THREADS as they are now.
+// Threads that pack a strip of `rows` row cycles of `cycle_len` bytes: the parallelism policy
+// with PELMO_RIP_PARALLEL_WRITER_ROWS and PELMO_RIP_WRITER_THREADS as they are now.
 std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len);
 
 class HosonWriter {
@@ -66,13 +71,14 @@ public:
     std::uint64_t file_ns = 0;
   };
 
-  HosonWriter() = default;
+  explicit HosonWriter(HosonWriterOptions options = {}) : options_(std::move(options)) {}
   HosonWriter(const HosonWriter &) = delete;
   HosonWriter &operator=(const HosonWriter &) = delete;
   // An open stream is aborted: its temporary file is removed and the target stays untouched.
   ~HosonWriter();
 
-  // Filled by the owner before a stream is opened.
+  // Filled by the owner before a stream is opened. An open stream works from the copy taken
+  // when it opened: changing this in mid-stream affects only the next stream.
   Config config;
 
   void begin_stream_write(const std::string &target, std::uint32_t width, std::uint32_t height);
@@ -95,17 +101,18 @@ public:
   std::uint32_t cycle_length() const { return cycle_len_; }
   const std::string &temp_path() const { return temp_path_; }
 
-  void set_fault_hook(HosonFaultHook hook) { fault_hook_ = std::move(hook); }
-
 private:
   void abort_stream() noexcept;
   void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
   void write_header();
   void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                    std::uint64_t file_ns);
-  int fault(HosonFileStep step) const { return fault_hook_ ? fault_hook_(step) : 0; }
+  int fault(HosonFileStep step) const {
+    return options_.fault_hook ? options_.fault_hook(step) : 0;
+  }
 
   platform::FileHandle file_;
+  Config stream_config_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;
@@ -119,7 +126,7 @@ private:
   mutable std::mutex profile_mutex_;
   Profile profile_;
 
-  HosonFaultHook fault_hook_;
+  HosonWriterOptions options_;
 };
 
 } // namespace pelmo

@@ -1,6 +1,7 @@
 #include "engine/mask_cache.h"
 
 #include "engine/row_parallel.h"
+#include "foundation/checks.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
@@ -34,10 +35,8 @@ std::uint64_t capped_total(std::uint64_t w, std::uint64_t h, std::uint64_t n) {
   if (w == 0 || h == 0 || n == 0) {
     return 0;
   }
-  if (w > kMaxCacheBytes || h > kMaxCacheBytes / w || n > kMaxCacheBytes / (w * h)) {
-    return 0;
-  }
-  return w * h * n;
+  const auto total = checked_mul(w, h, n);
+  return total && *total <= kMaxCacheBytes ? *total : 0;
 }
 
 bool is_pow2(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace pelmo {
 namespace {
@@ -80,6 +81,12 @@ void pack_row_cycles(std::span<const DropMap> maps, std::span<const int> slot_ma
   constexpr std::size_t kMaxMaps = 16;
   const std::uint8_t *packed_at[kMaxMaps];
   const std::size_t packed_bytes = packed_row_bytes(layout.width);
+  // Every slot's row must fit its stride and every stride its cycle, or the rows would be
+  // written past the strip the caller sized from the layout.
+  if (layout.stride < packed_bytes ||
+      static_cast<std::uint64_t>(slot_maps.size()) * layout.stride > layout.cycle_len) {
+    throw std::invalid_argument("pack_row_cycles: cycle is shorter than slots x stride");
+  }
   // Walk the map rows upwards in memory (output rows downwards): the prefetchers follow
   // ascending addresses, and reading the maps backwards row by row costs over half the speed.
   for (std::size_t r = end; r-- > first;) {

@@ -8,6 +8,7 @@
 
 #include "engine/void_and_cluster.h"
 
+#include "foundation/checks.h"
 #include "foundation/logger.h"
 
 #include <algorithm>
@@ -239,7 +240,8 @@ void check_arguments(const std::uint8_t *destination, std::int64_t w, std::int64
       sigma > 64.0f || seed == 0) {
     throw std::invalid_argument("MaskCache: invalid V&C generation parameters");
   }
-  if (w > std::numeric_limits<std::int32_t>::max() / h || w * h < 2) {
+  const auto pixels = checked_mul(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+  if (!pixels || *pixels > std::numeric_limits<std::int32_t>::max() || *pixels < 2) {
     throw std::invalid_argument("MaskCache: V&C tile size is out of supported range");
   }
 }

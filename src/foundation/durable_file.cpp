@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
+#include "foundation/json_text.h"
 #include "foundation/text.h"
 
 namespace pelmo {
@@ -41,12 +45,6 @@ int injected_fault(AtomicWriteStep step, const std::string &path) {
 }
 
 std::string system_message(int error_code) { return std::system_category().message(error_code); }
-
-void set_error(std::string *error, std::string text) {
-  if (error != nullptr) {
-    *error = std::move(text);
-  }
-}
 
 // Retryable rename failures: the target is briefly busy.
 bool is_transient_replace_error(int error_code) {
@@ -121,9 +119,9 @@ bool write_file_atomic_impl(const std::string &path, std::string_view content, s
     set_error(error, replace_error);
     return false;
   }
-  flush_parent_directory(path);
   remover.disarm();
-  return true;
+  // The new content is in place, but it only survives a crash once the folder is on disk.
+  return flush_parent_directory(path, error);
 }
 
 } // namespace
@@ -156,19 +154,23 @@ bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::
   if (!read_file_capped(path, max_bytes, bytes, error, not_found)) {
     return false;
   }
-  out = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false,
-                              /*ignore_comments=*/false);
-  if (out.is_discarded()) {
-    set_error(error, "Cannot parse JSON: " + path);
-    return false;
+  std::string reason;
+  if (!parse_json_text(bytes, out, &reason)) {
+    // A plain syntax error keeps the short text; a refused nesting says why.
+    const bool too_deep = json_nesting_depth(bytes) > kMaxJsonDepth;
+    return set_error(error, "Cannot parse JSON: " + path + (too_deep ? ": " + reason : ""));
   }
   return true;
 }
 
 bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
-                    std::string *error) {
+                    std::string *error, std::uint64_t max_bytes) {
   const std::string text =
       value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+  if (text.size() > max_bytes) {
+    return set_error(error, "File would exceed size cap (" + std::to_string(text.size()) +
+                                " bytes > " + std::to_string(max_bytes) + " bytes).");
+  }
   return write_file_atomic(path, text, error);
 }
 
@@ -207,11 +209,23 @@ UniqueTempFile create_unique_temp_file(const std::string &target_path, std::stri
   const fs::path target(target_path);
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
-  int last_error = 0;
+  return create_temp_file_from(
+      [&](int attempt) {
+        const std::string temp_name =
+            name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
+        return folder.empty() ? temp_name : (folder / temp_name).string();
+      },
+      error);
+}
+
+UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
+                                     std::string *error) {
+  int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    const std::string temp_name =
-        name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
-    const std::string temp_path = folder.empty() ? temp_name : (folder / temp_name).string();
+    const std::string temp_path = name_for(attempt);
+    if (temp_path.empty()) {
+      continue;
+    }
     last_error = injected_fault(AtomicWriteStep::CreateTemp, temp_path);
     platform::FileHandle handle;
     if (last_error == 0) {
@@ -293,20 +307,20 @@ bool replace_file_with_retry(const std::string &target_path, const std::string &
   return false;
 }
 
-void flush_parent_directory(const std::string &target_path) {
-  try {
-    fs::path folder = fs::path(target_path).parent_path();
-    if (folder.empty()) {
-      std::error_code ec;
-      folder = fs::current_path(ec);
-      if (ec) {
-        return;
-      }
-    }
-    platform::sync_directory(folder.string());
-  } catch (...) {
-    // Flushing the folder is best effort.
+bool flush_parent_directory(const std::string &target_path, std::string *error) {
+  fs::path folder = fs::path(target_path).parent_path();
+  if (folder.empty()) {
+    folder = ".";
   }
+  int sync_error = injected_fault(AtomicWriteStep::SyncFolder, target_path);
+  if (sync_error == 0) {
+    sync_error = platform::sync_directory(folder.string());
+  }
+  if (sync_error != 0) {
+    return set_error(error,
+                     "Cannot sync folder after atomic replace: " + system_message(sync_error));
+  }
+  return true;
 }
 
 ScopedAtomicWriteFaultHook::ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ bool load_json_file(const std::string &path, std::uint64_t max_bytes, nlohmann::
                     std::string *error = nullptr, bool *not_found = nullptr);
 
 // Serialises with `indent` spaces, UTF-8 unescaped, keys sorted; invalid UTF-8 in a string
-// raises nlohmann::json::type_error.
+// raises nlohmann::json::type_error. A text longer than max_bytes (the cap its reader applies)
+// is not written, so the file in place stays.
 bool save_json_file(const std::string &path, const nlohmann::json &value, int indent,
-                    std::string *error = nullptr);
+                    std::string *error = nullptr,
+                    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 bool write_file_atomic(const std::string &path, std::string_view content,
                        std::string *error = nullptr);
@@ -49,17 +52,24 @@ private:
 
 UniqueTempFile create_unique_temp_file(const std::string &target_path,
                                        std::string *error = nullptr);
+// Creates the first free file among name_for(0), name_for(1), ... for writers that name their
+// own temporary files; an empty name skips that attempt. Stops at the first failure other than
+// an existing file.
+UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
+                                     std::string *error = nullptr);
 std::string make_temp_token();
 // Writes, fsyncs and closes; the handle is always closed on return.
 bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
                                 std::string *error = nullptr);
 bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
                              std::string *error = nullptr);
-void flush_parent_directory(const std::string &target_path);
+// Makes a rename into the folder of target_path durable; false with the reason when the folder
+// cannot be synced (a file system that cannot sync folders at all counts as success).
+bool flush_parent_directory(const std::string &target_path, std::string *error = nullptr);
 
 // Test seam: consulted before each system call of an atomic write. Returning 0 runs the real
 // call; an errno value fails the step with it; kShortWrite makes a Write store nothing.
-enum class AtomicWriteStep { CreateTemp, Write, Sync, Close, Rename };
+enum class AtomicWriteStep { CreateTemp, Write, Sync, Close, Rename, SyncFolder };
 inline constexpr int kShortWrite = -1;
 using AtomicWriteFaultHook = std::function<int(AtomicWriteStep step, const std::string &path)>;
 

@@ -9,6 +9,7 @@
 
 #include "foundation/display_units.h"
 #include "foundation/durable_file.h"
+#include "foundation/json_text.h"
 #include "foundation/text.h"
 #include "platform/file_system.h"
 
@@ -367,8 +368,8 @@ void fill_from_file(UiLanguage language, std::unordered_map<std::string, std::st
       !acceptable_text(bytes)) {
     return;
   }
-  const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false, false);
-  if (!document.is_object()) {
+  nlohmann::json document;
+  if (!parse_json_text(bytes, document) || !document.is_object()) {
     return;
   }
   const auto &index = key_index();

@@ -165,6 +165,9 @@ std::string NestingLayout::unplaced_reason(const WorkItem &item) const {
   if (!is_valid_size(sheet_w, sheet_l)) {
     return "invalid sheet constraints (width/max length must be positive)";
   }
+  if (!std::isfinite(constraints_.gap_in)) {
+    return "invalid sheet constraints (gap must be finite)";
+  }
   if (constraints_.max_sheets < 1) {
     return "invalid sheet constraints (max_sheets must be positive)";
   }
@@ -509,8 +512,9 @@ NestingResult NestingLayout::build_layout(std::span<const Item> items) const {
   }
 
   NestingResult result;
+  // A NaN gap would survive every max(gap, 0) below and spread the items one per sheet.
   const bool usable = is_valid_size(constraints_.sheet_width_in, constraints_.max_length_in) &&
-                      constraints_.max_sheets >= 1;
+                      std::isfinite(constraints_.gap_in) && constraints_.max_sheets >= 1;
   if (!usable) {
     append_unplaced(result, invalid);
     append_unplaced(result, valid);

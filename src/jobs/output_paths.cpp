@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/checks.h"
 #include "foundation/text.h"
 
 namespace pelmo {
@@ -67,10 +68,7 @@ bool plan_folder_and_name(const std::string &source_path, const std::string &bas
 bool validate_custom_output_folder(const std::string &source_path, const RipSettings &rip_settings,
                                    fs::path &out_folder, std::string *out_error) {
   const auto fail = [out_error](std::string message) {
-    if (out_error != nullptr) {
-      *out_error = std::move(message);
-    }
-    return false;
+    return set_error(out_error, std::move(message));
   };
 
   if (!rip_settings.custom_output_folder_enabled) {

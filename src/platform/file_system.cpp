@@ -77,13 +77,18 @@ int rename_file(const std::string &from, const std::string &to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void sync_directory(const std::string &path) {
+int sync_directory(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return;
+    return errno;
   }
-  ::fsync(fd);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  // Some file systems cannot sync a folder at all; there is nothing more to make durable.
+  if (error == EINVAL || error == ENOTSUP) {
+    error = 0;
+  }
+  return error;
 }
 
 int make_directory(const std::string &path, unsigned mode) {

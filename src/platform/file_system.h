@@ -47,8 +47,8 @@ int sync_file(int fd);
 // rename(2): replaces `to` atomically; returns errno or 0.
 int rename_file(const std::string &from, const std::string &to);
 
-// Opens a folder and fsyncs it; every failure is ignored.
-void sync_directory(const std::string &path);
+// Opens a folder and fsyncs it: 0 or the errno (0 where the file system cannot sync folders).
+int sync_directory(const std::string &path);
 
 // Creates one folder level with the given mode; returns errno or 0 (EEXIST when present).
 int make_directory(const std::string &path, unsigned mode);

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
 #include "foundation/text.h"
 #include "settings/json_fields.h"
 
@@ -20,13 +23,6 @@ bool is_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 bool is_letter(char32_t cp) {
   return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') ||
          (cp >= 0x0410 && cp <= 0x044F) || cp == 0x0401 || cp == 0x0451;
-}
-
-bool set_error(std::string *error, std::string text) {
-  if (error != nullptr) {
-    *error = std::move(text);
-  }
-  return false;
 }
 
 std::vector<std::string> split_marker_list(const std::string &text) {

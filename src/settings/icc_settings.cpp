@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
 #include "settings/settings_file_guard.h"
@@ -19,20 +22,14 @@ bool read_intent(const nlohmann::json &doc, std::int32_t &out, std::string *erro
   if (it == doc.end()) {
     return true;
   }
-  const auto fail = [error](const char *text) {
-    if (error != nullptr) {
-      *error = text;
-    }
-    return false;
-  };
   if (!it->is_number_integer()) {
-    return fail("intent must be an integer.");
+    return set_error(error, "intent must be an integer.");
   }
   const bool in_range = it->is_number_unsigned()
                             ? it->get<std::uint64_t>() <= 3
                             : it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 3;
   if (!in_range) {
-    return fail("intent is outside the supported range.");
+    return set_error(error, "intent is outside the supported range.");
   }
   out = static_cast<std::int32_t>(it->get<std::int64_t>());
   return true;
@@ -61,10 +58,7 @@ IccSettings load_icc_settings() { return load_icc_settings_file(icc_settings_pat
 
 bool icc_settings_from_json(const nlohmann::json &doc, IccSettings &out, std::string *error) {
   if (!doc.is_object()) {
-    if (error != nullptr) {
-      *error = "top-level JSON must be an object.";
-    }
-    return false;
+    return set_error(error, "top-level JSON must be an object.");
   }
   IccSettings result;
   if (!json_read_bool_field(doc, "enabled", result.enabled, error, "") ||

@@ -7,10 +7,14 @@
 #include <exception>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "settings/job_settings_override.h"
+#include "settings/json_fields.h"
+#include "settings/settings_file_guard.h"
 
 namespace pelmo {
 
@@ -45,6 +49,14 @@ const Json *member_if(const Json &doc, const char *key, bool (Json::*is_type)() 
 
 const Json *string_member(const Json &doc, const char *key) {
   return member_if(doc, key, &Json::is_string);
+}
+// A text member the writer could write back unchanged; a longer one counts as a wrong type.
+const Json *text_member(const Json &doc, const char *key) {
+  const Json *v = string_member(doc, key);
+  if (v == nullptr || v->get_ref<const std::string &>().size() > kMaxSettingsTextBytes) {
+    return nullptr;
+  }
+  return v;
 }
 const Json *bool_member(const Json &doc, const char *key) {
   return member_if(doc, key, &Json::is_boolean);
@@ -333,7 +345,7 @@ bool save_job_settings_file(const std::string &path, const JobSettings &settings
   Logger &log = Logger::instance();
   try {
     std::string error;
-    if (!save_json_file(path, job_settings_document(settings), 2, &error)) {
+    if (!save_json_file(path, job_settings_document(settings), 2, &error, kJobSettingsFileCap)) {
       log.error("JobSettings: save failed for '", path, "': ", error);
       return false;
     }
@@ -354,13 +366,13 @@ IccSettings parse_job_icc_settings(const Json &value, const IccSettings &current
   if (const Json *v = bool_member(value, "enabled")) {
     out.enabled = v->get<bool>();
   }
-  if (const Json *v = string_member(value, "input_rgb_profile")) {
+  if (const Json *v = text_member(value, "input_rgb_profile")) {
     out.input_rgb_profile = v->get<std::string>();
   }
-  if (const Json *v = string_member(value, "input_cmyk_profile")) {
+  if (const Json *v = text_member(value, "input_cmyk_profile")) {
     out.input_cmyk_profile = v->get<std::string>();
   }
-  if (const Json *v = string_member(value, "output_profile")) {
+  if (const Json *v = text_member(value, "output_profile")) {
     out.output_profile = v->get<std::string>();
   }
   if (const Json *v = member_if(value, "intent", &Json::is_number_integer)) {
@@ -379,12 +391,14 @@ IccSettings parse_job_icc_settings(const Json &value, const IccSettings &current
 }
 
 Json icc_settings_to_json(const IccSettings &settings) {
+  using settings_detail::clamp_settings_text;
   Json doc = Json::object();
   doc["enabled"] = settings.enabled;
-  doc["input_rgb_profile"] = settings.input_rgb_profile;
-  doc["input_cmyk_profile"] = settings.input_cmyk_profile;
-  doc["output_profile"] = settings.output_profile;
-  doc["intent"] = settings.intent;
+  doc["input_rgb_profile"] = clamp_settings_text(settings.input_rgb_profile);
+  doc["input_cmyk_profile"] = clamp_settings_text(settings.input_cmyk_profile);
+  doc["output_profile"] = clamp_settings_text(settings.output_profile);
+  // An intent outside 0..3 would be ignored on reading; write the nearest one it keeps.
+  doc["intent"] = std::clamp(settings.intent, 0, 3);
   doc["use_bpc"] = settings.use_bpc;
   return doc;
 }

@@ -6,6 +6,10 @@
 #include <locale>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
+
 namespace pelmo {
 
 namespace {
@@ -30,11 +34,7 @@ std::string field_name(std::string_view prefix, std::string_view key) {
 
 bool fail(std::string *error, std::string_view prefix, std::string_view key,
           std::string_view reason) {
-  if (error != nullptr) {
-    *error = field_name(prefix, key);
-    error->append(reason);
-  }
-  return false;
+  return set_error(error, field_name(prefix, key).append(reason));
 }
 
 // Default stream format: six significant digits, no trailing zeros.

@@ -1,25 +1,20 @@
 #include "settings/parallelism.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
+#include "platform/file_system.h"
 
 namespace pelmo {
 
 namespace {
 
-std::optional<std::string> env_text(const char *name) {
-  const char *value = std::getenv(name);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
+std::optional<std::string> env_text(const char *name) { return platform::environment_value(name); }
 
 // A count variable counts only when its leading part reads as a decimal number above 0.
 std::optional<std::uint64_t> usable_count(const std::optional<std::string> &text) {
@@ -34,11 +29,7 @@ std::optional<std::uint64_t> usable_count(const std::optional<std::string> &text
 }
 
 std::string lower_copy(const char *text) {
-  std::string out = text == nullptr ? std::string() : std::string(text);
-  for (char &ch : out) {
-    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  }
-  return out;
+  return ascii_lower(text == nullptr ? std::string() : std::string(text));
 }
 
 std::uint32_t effective_h(std::uint32_t h) { return h == 0 ? 2 : h; }
@@ -62,7 +53,44 @@ RipParallelEnv read_rip_parallel_env() {
   env.parallel_rows = env_text("PELMO_RIP_PARALLEL_ROWS");
   env.row_threads = env_text("PELMO_RIP_ROW_THREADS");
   env.max_concurrent_jobs = env_text("PELMO_RIP_MAX_CONCURRENT_JOBS");
+  env.parallel_writer_rows = env_text("PELMO_RIP_PARALLEL_WRITER_ROWS");
+  env.writer_threads = env_text("PELMO_RIP_WRITER_THREADS");
   return env;
+}
+
+std::uint32_t resolve_writer_threads(std::uint32_t rows, std::uint64_t cycle_len, std::uint32_t h,
+                                     const RipParallelEnv &env) {
+  // Below these sizes the threads cost more than the packing they share.
+  constexpr std::uint32_t kMaxWriterThreads = 32;
+  constexpr std::uint32_t kAutoMinRows = 512;
+  constexpr std::uint64_t kAutoMinBytes = 16ull * 1024 * 1024;
+  constexpr std::uint32_t kRowsPerThread = 128;
+  if (rows < 2 || cycle_len == 0) {
+    return 1;
+  }
+  bool force = false;
+  const bool decided = parse_parallel_mode_word(env.parallel_writer_rows, force);
+  if (decided && !force) {
+    return 1;
+  }
+  // Leading decimal digits ("7abc" is 7); none or zero leaves the choice to the machine.
+  std::uint64_t n = 0;
+  for (const char c : env.writer_threads.value_or("")) {
+    if (c < '0' || c > '9') {
+      break;
+    }
+    n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 20);
+  }
+  std::uint32_t threads =
+      n > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kMaxWriterThreads))
+            : std::clamp<std::uint32_t>(effective_h(h), 2, 12);
+  if (!decided) {
+    if (rows < kAutoMinRows || cycle_len * rows < kAutoMinBytes) {
+      return 1;
+    }
+    threads = std::min(std::max<std::uint32_t>(rows / kRowsPerThread, 1), threads);
+  }
+  return std::max<std::uint32_t>(std::min(threads, rows), 1);
 }
 
 bool parse_parallel_mode_word(const char *text, bool &flag) {

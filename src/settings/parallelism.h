@@ -10,12 +10,14 @@ namespace pelmo {
 
 // The parallelism environment variables as found when read; nullopt when unset.
 struct RipParallelEnv {
-  std::optional<std::string> parallel_sheets;     // PELMO_RIP_PARALLEL_SHEETS
-  std::optional<std::string> sheet_threads;       // PELMO_RIP_SHEET_THREADS
-  std::optional<std::string> parallel_channels;   // PELMO_RIP_PARALLEL_CHANNELS
-  std::optional<std::string> parallel_rows;       // PELMO_RIP_PARALLEL_ROWS
-  std::optional<std::string> row_threads;         // PELMO_RIP_ROW_THREADS
-  std::optional<std::string> max_concurrent_jobs; // PELMO_RIP_MAX_CONCURRENT_JOBS
+  std::optional<std::string> parallel_sheets;      // PELMO_RIP_PARALLEL_SHEETS
+  std::optional<std::string> sheet_threads;        // PELMO_RIP_SHEET_THREADS
+  std::optional<std::string> parallel_channels;    // PELMO_RIP_PARALLEL_CHANNELS
+  std::optional<std::string> parallel_rows;        // PELMO_RIP_PARALLEL_ROWS
+  std::optional<std::string> row_threads;          // PELMO_RIP_ROW_THREADS
+  std::optional<std::string> max_concurrent_jobs;  // PELMO_RIP_MAX_CONCURRENT_JOBS
+  std::optional<std::string> parallel_writer_rows; // PELMO_RIP_PARALLEL_WRITER_ROWS
+  std::optional<std::string> writer_threads;       // PELMO_RIP_WRITER_THREADS
 };
 
 struct RipJobWeight {
@@ -50,6 +52,10 @@ bool resolve_parallel_channels(bool allow_auto, std::uint64_t work_size, std::ui
 std::uint32_t resolve_row_threads(std::uint32_t rows, std::uint32_t width, std::uint32_t h,
                                   const RipParallelEnv &env,
                                   const RipPerformanceSettings &settings);
+
+// Threads that pack a device-file strip of `rows` row cycles of `cycle_len` bytes.
+std::uint32_t resolve_writer_threads(std::uint32_t rows, std::uint64_t cycle_len, std::uint32_t h,
+                                     const RipParallelEnv &env);
 
 // Environment switches of this build: null or empty is false, "0"/"false"/"off"/"no" (any case)
 // are false, everything else true.

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/logger.h"
+#include "foundation/text.h"
 
 namespace pelmo {
 
@@ -164,9 +167,9 @@ std::string normalize_settings_token(std::string_view text) {
     if (byte <= 0x20 || ch == '_' || ch == '-' || ch == '.') {
       continue;
     }
-    out.push_back(byte < 0x80 ? static_cast<char>(std::tolower(byte)) : ch);
+    out.push_back(ch);
   }
-  return out;
+  return ascii_lower(std::move(out));
 }
 
 void log_unknown_job_settings_token(std::string_view key, std::string_view value,
@@ -256,8 +259,11 @@ OutputChannelMap parse_output_channel_map(const nlohmann::json &value, PrintHead
   if (!value.is_array()) {
     return default_output_channel_map(head);
   }
+  // A hostile file may hold any number of bad tokens: name the first few, then count the rest.
+  constexpr std::size_t kNamedUnknownTokens = 5;
   OutputChannelMap entries;
   std::size_t index = 0;
+  std::size_t unknown = 0;
   for (const nlohmann::json &element : value) {
     const std::size_t i = index++;
     if (!element.is_string()) {
@@ -266,10 +272,17 @@ OutputChannelMap parse_output_channel_map(const nlohmann::json &value, PrintHead
     const std::string &text = element.get_ref<const std::string &>();
     OutputChannel channel = C::Off;
     if (!parse_channel_assignment(text, channel)) {
-      log_unknown_job_settings_token("output_channel_map[" + std::to_string(i) + "]", text, "Off");
+      if (++unknown <= kNamedUnknownTokens) {
+        log_unknown_job_settings_token("output_channel_map[" + std::to_string(i) + "]", text,
+                                       "Off");
+      }
       channel = C::Off;
     }
     entries.push_back(channel);
+  }
+  if (unknown > kNamedUnknownTokens) {
+    Logger::instance().warn("JobSettings: ", unknown - kNamedUnknownTokens,
+                            " more unknown output_channel_map tokens; using Off.");
   }
   return resolve_output_channel_map(head, entries);
 }

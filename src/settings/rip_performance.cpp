@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
 #include "settings/json_fields.h"
 #include "settings/print_modes.h"
 
@@ -126,10 +129,7 @@ RipPerformanceSettings normalize_rip_performance_settings(const RipPerformanceSe
 bool rip_performance_from_json(const nlohmann::json &value, RipPerformanceSettings &out,
                                std::string *error) {
   if (!value.is_object()) {
-    if (error != nullptr) {
-      *error = "rip_performance must be an object.";
-    }
-    return false;
+    return set_error(error, "rip_performance must be an object.");
   }
   constexpr std::string_view kPrefix = "rip_performance";
   RipPerformanceSettings copy = out;
@@ -159,10 +159,7 @@ bool rip_performance_from_json(const nlohmann::json &value, RipPerformanceSettin
 
   if (const auto it = value.find("autotune"); it != value.end()) {
     if (!it->is_object()) {
-      if (error != nullptr) {
-        *error = "rip_performance.autotune must be an object.";
-      }
-      return false;
+      return set_error(error, "rip_performance.autotune must be an object.");
     }
     constexpr std::string_view kAutotune = "rip_performance.autotune";
     RipAutotuneResult &result = copy.autotune;
@@ -176,10 +173,7 @@ bool rip_performance_from_json(const nlohmann::json &value, RipPerformanceSettin
 
   if (const auto it = value.find("autotune_inputs"); it != value.end()) {
     if (!it->is_object()) {
-      if (error != nullptr) {
-        *error = "rip_performance.autotune_inputs must be an object.";
-      }
-      return false;
+      return set_error(error, "rip_performance.autotune_inputs must be an object.");
     }
     constexpr std::string_view kInputs = "rip_performance.autotune_inputs";
     RipAutotuneInputs &inputs = copy.autotune_inputs;

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/checks.h"
 #include "foundation/display_units.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
@@ -19,13 +22,6 @@ namespace {
 constexpr std::string_view kComponent = "RipSettings";
 constexpr std::size_t kLutSize = 256;
 constexpr const char *kChannelNames[kRipChannelCount] = {"C", "M", "Y", "K", "W"};
-
-bool set_error(std::string *error, std::string text) {
-  if (error != nullptr) {
-    *error = std::move(text);
-  }
-  return false;
-}
 
 std::string canonical_display_units(std::string_view text) {
   return display_units_token(display_units_from_token(text));
@@ -174,7 +170,12 @@ bool channel_curve_from_json(const nlohmann::json &value, ChannelCurve &curve, s
   return true;
 }
 
-bool rip_settings_from_json(const nlohmann::json &doc, RipSettings &out, std::string *error) {
+namespace {
+
+// With check_only, display_units is only type-checked: any string passes, and the check stays
+// free of the unknown-units warning.
+bool read_rip_settings(const nlohmann::json &doc, RipSettings &out, std::string *error,
+                       bool check_only) {
   if (!doc.is_object()) {
     return set_error(error, "top-level JSON must be an object.");
   }
@@ -198,7 +199,9 @@ bool rip_settings_from_json(const nlohmann::json &doc, RipSettings &out, std::st
     if (!it->is_string()) {
       return set_error(error, "display_units must be a string.");
     }
-    s.display_units = canonical_display_units(it->get_ref<const std::string &>());
+    if (!check_only) {
+      s.display_units = canonical_display_units(it->get_ref<const std::string &>());
+    }
   }
   if (const auto it = doc.find("rip_performance"); it != doc.end()) {
     if (!rip_performance_from_json(*it, s.rip_performance, error)) {
@@ -231,6 +234,12 @@ bool rip_settings_from_json(const nlohmann::json &doc, RipSettings &out, std::st
   return true;
 }
 
+} // namespace
+
+bool rip_settings_from_json(const nlohmann::json &doc, RipSettings &out, std::string *error) {
+  return read_rip_settings(doc, out, error, /*check_only=*/false);
+}
+
 RipSettings load_rip_settings() { return load_rip_settings_file(settings_json_path()); }
 
 RipSettings load_rip_settings_file(const std::string &path) {
@@ -250,14 +259,8 @@ bool save_rip_settings(const RipSettings &settings) {
 
 bool save_rip_settings_file(const RipSettings &settings, const std::string &path) {
   const auto accepts = [](const nlohmann::json &doc) {
-    // Any string passes as display_units; dropping it keeps the check free of the
-    // unknown-units warning.
-    nlohmann::json copy = doc;
-    if (const auto it = copy.find("display_units"); it != copy.end() && it->is_string()) {
-      copy.erase(it);
-    }
     RipSettings scratch;
-    return rip_settings_from_json(copy, scratch, nullptr);
+    return read_rip_settings(doc, scratch, nullptr, /*check_only=*/true);
   };
   try {
     return settings_detail::save_settings_document(path, rip_settings_document(settings), accepts,

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -107,7 +109,7 @@ bool save_settings_document(const std::string &path, const nlohmann::json &doc,
     std::string error;
     bool saved = false;
     try {
-      saved = save_json_file(path, doc, 2, &error);
+      saved = save_json_file(path, doc, 2, &error, kSettingsFileCap);
     } catch (const std::exception &e) {
       error = e.what();
     }

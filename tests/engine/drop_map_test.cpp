@@ -1,5 +1,6 @@
 #include "engine/drop_map.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -34,14 +35,12 @@ TEST(DropMap, CapIsTwoGibibytes) {
   EXPECT_NO_THROW(check_drop_map_size(65536, 32768)); // exactly 2^31
   EXPECT_NO_THROW(check_drop_map_size(1, 2147483648ULL));
   EXPECT_NO_THROW(check_drop_map_size(0, ~0ULL));
-  for (auto [w, h] :
+  for (const auto &size :
        {std::pair{2147483649ULL, 1ULL}, std::pair{65536ULL, 32769ULL}, std::pair{~0ULL, ~0ULL}}) {
-    try {
-      check_drop_map_size(w, h);
-      ADD_FAILURE() << w << " x " << h;
-    } catch (const std::length_error &e) {
-      EXPECT_STREQ(e.what(), "DropMap: allocation exceeds 2 GiB cap");
-    }
+    EXPECT_THAT([&] { check_drop_map_size(size.first, size.second); },
+                ::testing::ThrowsMessage<std::length_error>(
+                    ::testing::StrEq("DropMap: allocation exceeds 2 GiB cap")))
+        << size.first << " x " << size.second;
   }
 
   DropMap map;

@@ -1,15 +1,18 @@
 #include "engine/hoson_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/drop_map_fixture.h"
 #include "platform/file_system.h"
 #include "settings/parallelism.h"
 #include "support/log_capture.h"
@@ -20,38 +23,15 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pattern_level;
+using test::pattern_map;
+using test::pattern_maps;
 using test::ScopedEnv;
 using test::TempFolder;
+using ::testing::ThrowsMessage;
 
 constexpr const char *kWriterRows = "PELMO_RIP_PARALLEL_WRITER_ROWS";
 constexpr const char *kWriterThreads = "PELMO_RIP_WRITER_THREADS";
-
-// Channel c, row y, column x: a level that differs by channel, row and column.
-std::uint8_t pattern(std::uint32_t c, std::uint32_t x, std::uint32_t y) {
-  return static_cast<std::uint8_t>((c * 7 + x * 3 + y * 5 + (x * y) / 3) & 3);
-}
-
-DropMap make_map(std::uint32_t c, std::uint32_t w, std::uint32_t h, std::uint32_t first_row = 0) {
-  DropMap m;
-  m.width = w;
-  m.height = h;
-  m.data.resize(static_cast<std::size_t>(w) * h);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      m.data[static_cast<std::size_t>(y) * w + x] = pattern(c, x, first_row + y);
-    }
-  }
-  return m;
-}
-
-std::vector<DropMap> make_maps(std::uint32_t count, std::uint32_t w, std::uint32_t h,
-                               std::uint32_t first_row = 0) {
-  std::vector<DropMap> maps;
-  for (std::uint32_t c = 0; c < count; ++c) {
-    maps.push_back(make_map(c, w, h, first_row));
-  }
-  return maps;
-}
 
 // Packed bytes of one slot of device row y, built dot by dot from the pattern (channel < 0:
 // an empty slot).
@@ -61,7 +41,7 @@ std::string expected_slot(int channel, std::uint32_t w, std::uint32_t y, std::ui
     return out;
   }
   for (std::uint32_t x = 0; x < w; ++x) {
-    const auto level = pattern(static_cast<std::uint32_t>(channel), x, y);
+    const auto level = pattern_level(static_cast<std::uint32_t>(channel), x, y);
     out[x / 4] =
         static_cast<char>(static_cast<std::uint8_t>(out[x / 4]) | (level << (6 - 2 * (x % 4))));
   }
@@ -96,14 +76,14 @@ std::size_t temp_files_in(const fs::path &dir) {
   return n;
 }
 
-TEST(HosonWriter, WritesTheWorkedExampleByteForByte) {
+TEST(HosonWriter, WritesHeaderAndPackedRowCyclesByteForByte) {
   TempFolder dir;
   const std::string target = dir.file("sheet.prt");
   HosonWriter writer;
   writer.config.print_head = PrintHead::i3200;
   writer.config.print_mode = *find_print_mode(PrintHead::i3200, "720x1800_6pass");
   writer.config.channel_map = default_output_channel_map(PrintHead::i3200);
-  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+  writer.write_dropmaps(pattern_maps(5, 1001, 3), target);
 
   const std::string file = test::read_whole_file(target);
   ASSERT_EQ(file.size(), 4584u);
@@ -166,7 +146,7 @@ TEST(HosonWriter, FollowsEachHeadsStrideSlotsAndHeadWord) {
     const PrintMode *mode = find_print_mode(c.head, c.mode_id);
     writer.config.print_mode = mode != nullptr ? *mode : PrintMode{c.mode_id, "", 720, 1800, 6, 2};
     writer.config.channel_map = c.map;
-    writer.write_dropmaps(make_maps(5, 1001, 4), target);
+    writer.write_dropmaps(pattern_maps(5, 1001, 4), target);
 
     const std::string file = test::read_whole_file(target);
     const auto slots = static_cast<std::uint32_t>(c.slot_channels.size());
@@ -202,7 +182,7 @@ TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
     TempFolder dir;
     std::vector<DropMap> maps;
     for (std::size_t i = 0; i < c.present.size(); ++i) {
-      maps.push_back(c.present[i] ? make_map(static_cast<std::uint32_t>(i), 9, 2) : DropMap{});
+      maps.push_back(c.present[i] ? pattern_map(static_cast<std::uint32_t>(i), 9, 2) : DropMap{});
     }
     HosonWriter writer;
     writer.write_dropmaps(maps, dir.file("w.prt"));
@@ -210,7 +190,7 @@ TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
               expected_body(c.slot_channels, 9, 2, 4));
   }
 
-  std::vector<DropMap> maps = make_maps(6, 4, 1);
+  std::vector<DropMap> maps = pattern_maps(6, 4, 1);
   EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 4u);
   maps[4] = DropMap{};
   EXPECT_EQ(slot_dropmap_index(OutputChannel::W, maps), 5u);
@@ -223,25 +203,48 @@ TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
   TempFolder dir;
   const std::uint32_t w = 37, h = 10;
   HosonWriter whole;
-  whole.write_dropmaps(make_maps(5, w, h), dir.file("whole.prt"));
+  whole.write_dropmaps(pattern_maps(5, w, h), dir.file("whole.prt"));
 
   HosonWriter streamed;
   streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
   EXPECT_EQ(streamed.stride(), 12u);
   EXPECT_EQ(streamed.cycle_length(), 72u);
-  streamed.write_dropmaps_strip(make_maps(5, w, 4, 6), 6);
-  // A strip of no rows changes nothing, even with its top row outside the device.
-  std::vector<DropMap> empty_rows = make_maps(5, w, 0);
-  empty_rows[0].data.assign(1, 0); // bytes in map 0 pass the CMYK check; its height is 0
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 4, 6), 6);
+  // A well-formed strip of no rows (maps of height 0 without bytes) changes nothing, even with
+  // its top row outside the device, in the middle of the sheet and as its last strip.
+  const std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
+  ASSERT_TRUE(empty_rows[0].data.empty());
   streamed.write_dropmaps_strip(empty_rows, 1000);
-  streamed.write_dropmaps_strip(make_maps(5, w, 5, 1), 1);
-  streamed.write_dropmaps_strip(make_maps(5, w, 1, 0), 0);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 5, 1), 1);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 1, 0), 0);
+  streamed.write_dropmaps_strip(empty_rows, 0);
+  EXPECT_TRUE(streamed.is_open());
   streamed.end_stream_write();
   EXPECT_FALSE(streamed.is_open());
 
   EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
             test::read_whole_file(dir.file("whole.prt")));
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}
+
+TEST(HosonWriter, AnOpenStreamKeepsTheHeadItOpenedWith) {
+  TempFolder dir;
+  const std::uint32_t w = 37, h = 6;
+  HosonWriter whole;
+  whole.write_dropmaps(pattern_maps(5, w, h), dir.file("whole.prt"));
+
+  HosonWriter streamed;
+  streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
+  // A head with more slots and a wider stride would not fit the cycles sized at open.
+  streamed.config.print_head = PrintHead::xp600;
+  streamed.config.print_mode = default_print_mode_copy(PrintHead::xp600);
+  streamed.config.channel_map = default_output_channel_map(PrintHead::xp600);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 3, 3), 3);
+  streamed.write_dropmaps_strip(pattern_maps(5, w, 3, 0), 0);
+  streamed.end_stream_write();
+
+  EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
+            test::read_whole_file(dir.file("whole.prt")));
 }
 
 TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
@@ -254,7 +257,7 @@ TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
       temp.rfind(target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_", 0),
       0u);
   EXPECT_TRUE(fs::exists(temp));
-  writer.write_dropmaps_strip(make_maps(5, 8, 2), 0);
+  writer.write_dropmaps_strip(pattern_maps(5, 8, 2), 0);
   EXPECT_EQ(test::read_whole_file(target), "old");
   writer.end_stream_write();
   EXPECT_EQ(test::read_whole_file(target).size(), 48u + 2 * 6 * 4);
@@ -268,28 +271,20 @@ struct ErrorCase {
   std::function<void(HosonWriter &, const std::string &target)> act;
   std::string message;
   bool stays_open = false;
+  HosonFaultHook fault_hook = {};
 };
 
-template <typename E> std::string message_of(const std::function<void()> &f, bool &matched) {
-  try {
-    f();
-  } catch (const E &e) {
-    matched = true;
-    return e.what();
-  } catch (const std::exception &e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "no exception";
-}
-
 std::vector<DropMap> strip(std::uint32_t rows, std::uint32_t first_row = 0, std::uint32_t w = 8) {
-  return make_maps(5, w, rows, first_row);
+  return pattern_maps(5, w, rows, first_row);
 }
 
 TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
   const auto open4 = [](HosonWriter &w, const std::string &t) { w.begin_stream_write(t, 8, 4); };
-  const auto fail_on = [](HosonFileStep failing) {
-    return [failing](HosonFileStep step) { return step == failing ? 5 : 0; };
+  // Fails the step from its `after`-th call on (0: every call).
+  const auto fail_on = [](HosonFileStep failing, int after = 0) {
+    return [failing, calls = std::make_shared<int>(0), after](HosonFileStep step) {
+      return step == failing && (*calls)++ >= after ? 5 : 0;
+    };
   };
   const std::vector<ErrorCase> runtime_cases = {
       {"begin while open",
@@ -314,7 +309,7 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          std::vector<DropMap> maps = strip(4);
-         maps[4] = make_map(4, 8, 3);
+         maps[4] = pattern_map(4, 8, 3);
          w.write_dropmaps_strip(maps, 0);
        },
        "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes"},
@@ -349,61 +344,49 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
       {"strip without stream",
        [&](HosonWriter &w, const std::string &) { w.write_dropmaps_strip(strip(4), 0); },
        "HosonWriter::write_dropmaps_strip: stream is not open"},
-      {"header write fails",
-       [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Write));
-         open4(w, t);
-       },
-       "write_dropmaps: failed to write header field"},
+      {"header write fails", [&](HosonWriter &w, const std::string &t) { open4(w, t); },
+       "write_dropmaps: failed to write header field", false, fail_on(HosonFileStep::Write)},
       {"strip write fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
-         w.set_fault_hook(fail_on(HosonFileStep::Write));
          w.write_dropmaps_strip(strip(4), 0);
        },
-       "write_dropmaps: failed to write strip row cycles"},
+       "write_dropmaps: failed to write strip row cycles", false, fail_on(HosonFileStep::Write, 1)},
       {"commit fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Sync));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: flush/commit failed: "},
+       "HosonWriter::end_stream_write: flush/commit failed: ", false, fail_on(HosonFileStep::Sync)},
       {"close fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Close));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: close failed: "},
+       "HosonWriter::end_stream_write: close failed: ", false, fail_on(HosonFileStep::Close)},
       {"move fails",
        [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Rename));
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: atomic replace failed: "},
+       "HosonWriter::end_stream_write: atomic replace failed: ", false,
+       fail_on(HosonFileStep::Rename)},
       {"no temporary name can be created",
-       [&](HosonWriter &w, const std::string &t) {
-         w.set_fault_hook(fail_on(HosonFileStep::Create));
-         open4(w, t);
-       },
-       "HosonWriter::begin_stream_write: cannot open output file: "},
+       [&](HosonWriter &w, const std::string &t) { open4(w, t); },
+       "HosonWriter::begin_stream_write: cannot open output file: ", false,
+       fail_on(HosonFileStep::Create)},
   };
   for (const ErrorCase &c : runtime_cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const std::string target = dir.write_file("sheet.prt", "previous sheet");
-    HosonWriter writer;
-    bool matched = false;
-    const std::string what =
-        message_of<std::runtime_error>([&] { c.act(writer, target); }, matched);
-    EXPECT_TRUE(matched) << what;
+    HosonWriter writer(HosonWriterOptions{c.fault_hook});
     const bool names_target = c.message.back() == ' ';
-    EXPECT_EQ(what, names_target ? c.message + target : c.message);
+    EXPECT_THAT([&] { c.act(writer, target); },
+                ThrowsMessage<std::runtime_error>(names_target ? c.message + target : c.message));
     EXPECT_EQ(writer.is_open(), c.stays_open);
     EXPECT_EQ(test::read_whole_file(target), "previous sheet");
     if (!c.stays_open) {
@@ -421,9 +404,7 @@ TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
   EXPECT_NO_THROW(writer.end_stream_write()); // never opened: nothing happens
 
   const auto expect_invalid = [](const std::function<void()> &f, const std::string &text) {
-    bool matched = false;
-    EXPECT_EQ(message_of<std::invalid_argument>(f, matched), text);
-    EXPECT_TRUE(matched);
+    EXPECT_THAT(f, ThrowsMessage<std::invalid_argument>(text));
   };
   expect_invalid([&] { writer.begin_stream_write(target, 0, 5); },
                  "HosonWriter::begin_stream_write: invalid device size");
@@ -447,11 +428,8 @@ TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
 
   // A cycle beyond 32 bits: 7 slots of 2^30 bytes.
   writer.config.print_head = PrintHead::xp600;
-  bool matched = false;
-  EXPECT_EQ(message_of<std::overflow_error>(
-                [&] { writer.begin_stream_write(target, 0xFFFFFFFFu, 1); }, matched),
-            "HosonWriter stride cycle_len overflow");
-  EXPECT_TRUE(matched);
+  EXPECT_THAT([&] { writer.begin_stream_write(target, 0xFFFFFFFFu, 1); },
+              ThrowsMessage<std::overflow_error>("HosonWriter stride cycle_len overflow"));
   EXPECT_FALSE(writer.is_open());
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
   EXPECT_EQ(hoson_stride(0xFFFFFFFFu, 8), 1u << 30);
@@ -466,18 +444,32 @@ TEST(HosonWriter, RealFileSystemFailuresKeepTheTarget) {
   // A folder standing where the device file must go: the final move fails.
   const std::string target = dir.file("busy.prt");
   fs::create_directory(target);
-  bool matched = false;
-  EXPECT_EQ(
-      message_of<std::runtime_error>([&] { writer.write_dropmaps(strip(3), target); }, matched),
-      "HosonWriter::end_stream_write: atomic replace failed: " + target);
+  EXPECT_THAT([&] { writer.write_dropmaps(strip(3), target); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::end_stream_write: atomic replace failed: " + target));
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 
   // A folder that does not exist: no temporary file can be created.
   const std::string lost = dir.file("missing/sheet.prt");
-  EXPECT_EQ(message_of<std::runtime_error>([&] { writer.begin_stream_write(lost, 8, 2); }, matched),
-            "HosonWriter::begin_stream_write: cannot open output file: " + lost);
+  EXPECT_THAT([&] { writer.begin_stream_write(lost, 8, 2); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::begin_stream_write: cannot open output file: " + lost));
   EXPECT_FALSE(writer.is_open());
+}
+
+TEST(HosonWriter, FailedFolderSyncIsReportedAfterTheMove) {
+  TempFolder dir;
+  const std::string target = dir.write_file("sheet.prt", "previous sheet");
+  HosonWriter writer(HosonWriterOptions{
+      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; }});
+  EXPECT_THAT([&] { writer.write_dropmaps(strip(2), target); },
+              ThrowsMessage<std::runtime_error>(
+                  "HosonWriter::end_stream_write: folder sync failed: " + target));
+  // The new file is in place; only its durability is in doubt.
+  EXPECT_EQ(test::read_whole_file(target).size(), 48u + 2 * 6 * 4);
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
 TEST(HosonWriter, DestroyingAnOpenWriterRemovesItsTemporaryFile) {
@@ -531,13 +523,13 @@ TEST(HosonWriter, ParallelPackingWritesTheSameFile) {
   {
     ScopedEnv mode(kWriterRows, "off");
     HosonWriter writer;
-    writer.write_dropmaps(make_maps(5, w, h), dir.file("serial.prt"));
+    writer.write_dropmaps(pattern_maps(5, w, h), dir.file("serial.prt"));
   }
   {
     ScopedEnv mode(kWriterRows, "force");
     ScopedEnv threads(kWriterThreads, "8");
     HosonWriter writer;
-    writer.write_dropmaps(make_maps(5, w, h), dir.file("parallel.prt"));
+    writer.write_dropmaps(pattern_maps(5, w, h), dir.file("parallel.prt"));
   }
   EXPECT_EQ(test::read_whole_file(dir.file("parallel.prt")),
             test::read_whole_file(dir.file("serial.prt")));
@@ -568,7 +560,7 @@ TEST(HosonWriter, WholeImageWriteLogsSizeAndCompletion) {
   const std::string target = dir.file("log.prt");
   test::LogCapture log;
   HosonWriter writer;
-  writer.write_dropmaps(make_maps(5, 1001, 3), target);
+  writer.write_dropmaps(pattern_maps(5, 1001, 3), target);
   EXPECT_TRUE(log.contains("write_dropmaps: 1001x3 stride=252 cycle=1512 size=~0MB -> " + target));
   EXPECT_TRUE(log.contains("write_dropmaps: done -> " + target));
 }

@@ -6,6 +6,7 @@
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +57,7 @@ TEST(MaskCache, FileNameCarriesTheParameters) {
   }
 }
 
-TEST(MaskCache, SeedsFollowTheMixingRule) {
+TEST(MaskCache, SeedsMixTheTileSizeWithoutSignedOverflow) {
   EXPECT_EQ(mask_seed(0), 0xdeadbeefcafebabeULL);
   EXPECT_EQ(mask_seed(1), 0x6c62272e07bb0142ULL ^ 0x9e3779b97f4a7c15ULL ^ 0xdeadbeefcafebabeULL);
   // 65536 * 65536 wraps to 0 as a signed 32-bit product.
@@ -98,12 +99,8 @@ TEST(MaskCache, RefusesInvalidParameters) {
       {{8, 8, 1, std::nanf(""), 5}, "MaskCache: sigma must be finite and within supported range"},
   };
   for (const auto &c : cases) {
-    try {
-      MaskCache cache(c.params, dir.path().string());
-      ADD_FAILURE() << "accepted " << c.message;
-    } catch (const std::invalid_argument &e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { MaskCache cache(c.params, dir.path().string()); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::StrEq(c.message)));
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -3,6 +3,7 @@
 #include "engine/void_and_cluster.h"
 #include "support/log_capture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,7 +133,7 @@ struct TileCase {
   std::uint32_t mask_index;
 };
 
-TEST(VoidAndCluster, MatchesLiteralProcedureOnSmallTiles) {
+TEST(VoidAndCluster, MatchesAPlainSearchOnSmallTiles) {
   const TileCase cases[] = {
       {64, 64, 1.5f, 0},  // default sigma, power-of-two tile
       {128, 96, 1.5f, 1}, // many search blocks, a count that is no power of two
@@ -186,12 +187,9 @@ TEST(VoidAndCluster, RefusesBadArguments) {
       {buf.data(), 1, 1, 1, 1.5f, bad_size},  {buf.data(), 65536, 32768, 1, 1.5f, bad_size},
   };
   for (const auto &c : cases) {
-    try {
-      generate_void_and_cluster_mask(c.dest, c.w, c.h, c.seed, c.sigma);
-      ADD_FAILURE() << "accepted " << c.w << "x" << c.h << " sigma " << c.sigma;
-    } catch (const std::invalid_argument &e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { generate_void_and_cluster_mask(c.dest, c.w, c.h, c.seed, c.sigma); },
+                ::testing::ThrowsMessage<std::invalid_argument>(c.message))
+        << c.w << "x" << c.h << " sigma " << c.sigma;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/drop_map_fixture.h"
+
 namespace pelmo {
 namespace {
 
@@ -55,22 +57,9 @@ TEST(PackRow, MatchesDotByDotPackingAcrossBlockBoundaries) {
   }
 }
 
-DropMap filled_map(std::uint32_t w, std::uint32_t h, std::uint8_t base) {
-  DropMap m;
-  m.width = w;
-  m.height = h;
-  m.data.resize(static_cast<std::size_t>(w) * h);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      m.data[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((base + y + x) & 3);
-    }
-  }
-  return m;
-}
-
 TEST(PackRowCycles, WritesBottomRowFirstIntoItsSlotsAndOnlyTheGivenRange) {
   const std::uint32_t w = 6, h = 3, stride = 4, slots = 3;
-  const std::vector<DropMap> maps = {filled_map(w, h, 0), filled_map(w, h, 1)};
+  const std::vector<DropMap> maps = {test::pattern_map(0, w, h), test::pattern_map(1, w, h)};
   // Slot 0 map 1, slot 1 nothing, slot 2 map 1 again (packed once, copied).
   const std::vector<int> slot_maps = {1, kNoDropMap, 1};
   const PackLayout layout{w, h, stride, stride * slots};
@@ -95,6 +84,27 @@ TEST(PackRowCycles, WritesBottomRowFirstIntoItsSlotsAndOnlyTheGivenRange) {
     for (std::uint32_t i = 0; i < stride; ++i) {
       EXPECT_EQ(cycle[stride + i], 0) << "empty slot, row " << r;
     }
+  }
+}
+
+TEST(PackRowCycles, RefusesALayoutWhoseRowsDoNotFitTheCycle) {
+  const std::uint32_t w = 8, h = 2;
+  const std::vector<DropMap> maps = {test::pattern_map(0, w, h)};
+  const std::vector<int> slot_maps = {0, 0, 0};
+  struct Case {
+    const char *what;
+    PackLayout layout;
+  };
+  const Case cases[] = {
+      {"cycle shorter than slots x stride", PackLayout{w, h, 4, 8}},
+      {"stride shorter than a packed row", PackLayout{w, h, 1, 12}},
+  };
+  for (const Case &c : cases) {
+    // Sized from the layout, as a caller does: a refusal is the only way not to overrun it.
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(c.layout.cycle_len) * h, 0);
+    EXPECT_THROW(pack_row_cycles(maps, slot_maps, c.layout, 0, h, strip.data()),
+                 std::invalid_argument)
+        << c.what;
   }
 }
 

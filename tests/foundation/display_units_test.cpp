@@ -55,7 +55,7 @@ TEST(DisplayUnits, NormalizesTokens) {
   EXPECT_EQ(normalize_units_token("\xC3\x84"), "\xC3\x84");
 }
 
-TEST(DisplayUnits, ConvertsWithTheTableFactors) {
+TEST(DisplayUnits, ConvertsLengthsBetweenUnits) {
   EXPECT_DOUBLE_EQ(length_from_inches(1.0, DisplayUnits::Millimeters), 25.4);
   EXPECT_DOUBLE_EQ(length_from_inches(2.0, DisplayUnits::Centimeters), 5.08);
   EXPECT_DOUBLE_EQ(length_from_inches(10.0, DisplayUnits::Meters), 0.254);

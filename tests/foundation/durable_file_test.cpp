@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -275,6 +277,57 @@ TEST(DurableFileToken, ConsecutiveTokensDifferInTheirSequence) {
   const std::string b = make_temp_token();
   const auto last = [](const std::string &t) { return std::stoull(t.substr(t.rfind('.') + 1)); };
   EXPECT_EQ(last(b), last(a) + 1);
+}
+
+TEST_F(DurableFileTest, RefusesDocumentsNestedTooDeep) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"64 levels", nested(64), true},
+      {"65 levels", nested(65), false},
+      // Brackets inside strings are text, escaped quotes do not end the string.
+      {"brackets in a string", "{\"a\": \"" + std::string(200, '[') + "\\\"[[\"}", true},
+      {"150,000 levels", nested(150'000), false},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.write_file("deep.json", c.text);
+    nlohmann::json value;
+    std::string error;
+    EXPECT_EQ(load_json_file(path, 0, value, &error), c.ok) << c.what;
+    EXPECT_EQ(error,
+              c.ok ? "" : "Cannot parse JSON: " + path + ": JSON is nested deeper than 64 levels")
+        << c.what;
+  }
+}
+
+TEST_F(DurableFileTest, JsonLongerThanItsReadersCapIsNotWritten) {
+  const std::string path = dir.write_file("capped.json", "{}");
+  std::string error;
+  EXPECT_FALSE(save_json_file(path, nlohmann::json{{"a", std::string(100, 'x')}}, 2, &error, 64));
+  EXPECT_EQ(error, "File would exceed size cap (113 bytes > 64 bytes).");
+  EXPECT_EQ(test::read_whole_file(path), "{}");
+  EXPECT_EQ(temp_files_in(dir.path()), 0U);
+  EXPECT_TRUE(save_json_file(path, nlohmann::json{{"a", 1}}, 2, &error, 64));
+}
+
+TEST_F(DurableFileTest, FailedFolderSyncAfterTheMoveIsReported) {
+  const std::string path = dir.write_file("state.json", "old");
+  ScopedAtomicWriteFaultHook hook([](AtomicWriteStep step, const std::string &) {
+    return step == AtomicWriteStep::SyncFolder ? EIO : 0;
+  });
+  std::string error;
+  EXPECT_FALSE(write_file_atomic(path, "new", &error));
+  EXPECT_EQ(error,
+            "Cannot sync folder after atomic replace: " + std::system_category().message(EIO));
+  // The content is in place; only its durability is in doubt.
+  EXPECT_EQ(test::read_whole_file(path), "new");
+  EXPECT_EQ(temp_files_in(dir.path()), 0U);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "foundation/thread_pool.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,12 +56,8 @@ TEST(ThreadPool, ReturnsResultsAndKeepsServingAfterATaskThrows) {
   ThreadPool pool(2);
   auto failing = pool.submit([]() -> int { throw std::logic_error("bad channel"); });
   auto value = pool.submit([] { return 41 + 1; });
-  try {
-    failing.get();
-    FAIL() << "expected the task's exception";
-  } catch (const std::logic_error &e) {
-    EXPECT_STREQ(e.what(), "bad channel");
-  }
+  EXPECT_THAT([&] { failing.get(); },
+              ::testing::ThrowsMessage<std::logic_error>(::testing::StrEq("bad channel")));
   EXPECT_EQ(value.get(), 42);
   EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
 }
@@ -111,12 +108,8 @@ TEST(ThreadPool, RefusesTasksOnceStoppedAndShutsDownTwiceHarmlessly) {
   ThreadPool pool(2);
   pool.shutdown(false);
   pool.shutdown(false);
-  try {
-    pool.submit([] {});
-    FAIL() << "expected ThreadPool stopped";
-  } catch (const std::runtime_error &e) {
-    EXPECT_STREQ(e.what(), "ThreadPool stopped");
-  }
+  EXPECT_THAT([&] { pool.submit([] {}); },
+              ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq("ThreadPool stopped")));
 }
 
 TEST(ThreadPool, ATaskMayShutDownItsOwnPool) {

@@ -161,6 +161,11 @@ TEST(NestingLayout, UnusableConstraintsReportEveryInstance) {
       {roll(0, 120), "invalid sheet constraints (width/max length must be positive)"},
       {roll(22, kNaN), "invalid sheet constraints (width/max length must be positive)"},
       {roll(22, 120, 0, 0), "invalid sheet constraints (max_sheets must be positive)"},
+      {roll(22, 120, kNaN), "invalid sheet constraints (gap must be finite)"},
+      {roll(22, 120, std::numeric_limits<float>::infinity()),
+       "invalid sheet constraints (gap must be finite)"},
+      {roll(22, 120, -std::numeric_limits<float>::infinity()),
+       "invalid sheet constraints (gap must be finite)"},
   };
   for (const auto &c : cases) {
     const NestingLayout layout(c.constraints);
@@ -175,7 +180,7 @@ TEST(NestingLayout, UnusableConstraintsReportEveryInstance) {
   }
 }
 
-TEST(NestingLayout, UnplacedReasonFollowsTheTableInOrder) {
+TEST(NestingLayout, UnplacedReasonNamesTheFirstFailingCheck) {
   const NestingLayout layout(roll(22, 120));
   const struct {
     float w, h;

@@ -30,6 +30,8 @@ RipSettings custom_folder(const std::string &path) {
 }
 
 TEST(OutputPaths, PlansBesideTheSourceWithSanitisedNameAndHeadExtension) {
+  const test::TempFolder temp;
+  const std::string art = temp.file("art");
   const struct {
     std::string source;
     std::string base_name;
@@ -37,14 +39,14 @@ TEST(OutputPaths, PlansBesideTheSourceWithSanitisedNameAndHeadExtension) {
     std::string file_path;
     std::string sheet_base;
   } cases[] = {
-      {"/art/logo.png", "", PrintHead::i3200, "/art/logo.prt", "/art/logo"},
-      {"/art/logo.png", "", PrintHead::i1600, "/art/logo.prn", "/art/logo"},
-      {"/art/logo.png", "", PrintHead::xp600, "/art/logo.prt", "/art/logo"},
+      {art + "/logo.png", "", PrintHead::i3200, art + "/logo.prt", art + "/logo"},
+      {art + "/logo.png", "", PrintHead::i1600, art + "/logo.prn", art + "/logo"},
+      {art + "/logo.png", "", PrintHead::xp600, art + "/logo.prt", art + "/logo"},
       {"logo.png", "", PrintHead::i3200, "./logo.prt", "./logo"},
-      {"/art/logo.png", "my nest", PrintHead::i3200, "/art/my_nest.prt", "/art/my_nest"},
-      {"/art/CON.png", "", PrintHead::i3200, "/art/CON_.prt", "/art/CON_"},
-      {"/art/._..png", "", PrintHead::i3200, "/art/job.prt", "/art/job"},
-      {"/art/.hidden", "", PrintHead::i3200, "/art/.hidden.prt", "/art/.hidden"},
+      {art + "/logo.png", "my nest", PrintHead::i3200, art + "/my_nest.prt", art + "/my_nest"},
+      {art + "/CON.png", "", PrintHead::i3200, art + "/CON_.prt", art + "/CON_"},
+      {art + "/._..png", "", PrintHead::i3200, art + "/job.prt", art + "/job"},
+      {art + "/.hidden", "", PrintHead::i3200, art + "/.hidden.prt", art + "/.hidden"},
   };
   const RipSettings beside;
   for (const auto &c : cases) {
@@ -62,21 +64,22 @@ TEST(OutputPaths, PlansBesideTheSourceWithSanitisedNameAndHeadExtension) {
 TEST(OutputPaths, PlansIntoTheCustomFolderCreatingItOnDemand) {
   const test::TempFolder temp;
   const std::string folder = temp.file("out/deeper");
+  const std::string source = temp.file("art/logo.png");
   std::string path;
   std::string error;
-  ASSERT_TRUE(plan_file_output_path("/art/logo.png", "", custom_folder(folder),
-                                    head(PrintHead::i3200), path, error))
+  ASSERT_TRUE(
+      plan_file_output_path(source, "", custom_folder(folder), head(PrintHead::i3200), path, error))
       << error;
   EXPECT_EQ(path, folder + "/logo.prt");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  ASSERT_TRUE(
-      plan_sheet_output_path("/art/logo.png", "nest 1", custom_folder(folder), path, error));
+  ASSERT_TRUE(plan_sheet_output_path(source, "nest 1", custom_folder(folder), path, error));
   EXPECT_EQ(path, folder + "/nest_1");
 }
 
 TEST(OutputPaths, RefusesUnusableCustomFolders) {
   const test::TempFolder temp;
   const std::string file = temp.write_file("plain.txt", "x");
+  const std::string source = temp.file("art/logo.png");
   const struct {
     std::string folder;
     std::string error_start;
@@ -84,17 +87,17 @@ TEST(OutputPaths, RefusesUnusableCustomFolders) {
       {"", "Custom output folder is enabled, but path is empty."},
       {file, "Custom output folder path is not a directory."},
       {file + "/sub", "Cannot create custom output folder: "},
-      {"/tmp/\xff\xfe", "Custom output folder path is invalid"},
+      {temp.file("\xff\xfe"), "Custom output folder path is invalid"},
   };
   for (const auto &c : cases) {
     std::string path = "stale";
     std::string error;
-    EXPECT_FALSE(plan_file_output_path("/art/logo.png", "", custom_folder(c.folder),
-                                       head(PrintHead::i3200), path, error));
+    EXPECT_FALSE(plan_file_output_path(source, "", custom_folder(c.folder), head(PrintHead::i3200),
+                                       path, error));
     EXPECT_THAT(error, StartsWith(c.error_start)) << c.folder;
     EXPECT_TRUE(path.empty());
     std::filesystem::path out;
-    EXPECT_FALSE(validate_custom_output_folder("/art/logo.png", custom_folder(c.folder), out));
+    EXPECT_FALSE(validate_custom_output_folder(source, custom_folder(c.folder), out));
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"

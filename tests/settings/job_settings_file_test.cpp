@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "settings/job_settings_override.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -263,7 +265,7 @@ TEST_F(JobSettingsFile, UnusableFiles) {
   }
 }
 
-TEST_F(JobSettingsFile, WritesTheTwentyNineKeys) {
+TEST_F(JobSettingsFile, WritesEveryKeyAndAliasSorted) {
   JobSettings s;
   s.print_head = PrintHead::xp600;
   s.print_mode = PrintMode{"", "", 720, 1440, 0, 2};
@@ -326,6 +328,29 @@ TEST_F(JobSettingsFile, FailedSaveIsLogged) {
   log.clear();
   EXPECT_FALSE(save_job_settings_file(dir_.file("other.json"), bad));
   EXPECT_EQ(log.count_containing("JobSettings: save failed for '"), 1U);
+}
+
+TEST_F(JobSettingsFile, OverlongIccTextsNeverCostTheOtherSettings) {
+  JobSettings s = apply_job_settings_override(JobSettings{}, std::nullopt);
+  s.sheet_width_in = 30.0F;
+  s.icc.output_profile = std::string(1'048'576, 'p');
+  s.icc.input_rgb_profile = std::string(32767, 'a') + "é"; // 32769 bytes
+  ASSERT_TRUE(save_job_settings(s));
+  EXPECT_LE(std::filesystem::file_size(job_settings_path()), 1'048'576U);
+  test::LogCapture log;
+  const JobSettings back = load_job_settings(RipSettings{});
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(back.sheet_width_in, 30.0F);
+  EXPECT_EQ(back.icc.output_profile, std::string(32768, 'p'));
+  EXPECT_EQ(back.icc.input_rgb_profile, std::string(32767, 'a')); // cut before the split character
+
+  // A longer text than the writer writes counts as a wrong type; the rest still loads.
+  const JobSettings loaded = load_text(R"({"sheet_width_in": 30, "icc": {"enabled": true,
+      "output_profile": ")" + std::string(32769, 'p') +
+                                       "\"}}");
+  EXPECT_EQ(loaded.sheet_width_in, 30.0F);
+  EXPECT_TRUE(loaded.icc.enabled);
+  EXPECT_EQ(loaded.icc.output_profile, "");
 }
 
 } // namespace

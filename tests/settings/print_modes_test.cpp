@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/log_capture.h"
 
 namespace pelmo {
@@ -176,6 +178,19 @@ TEST(PrintModes, ChannelMapFromJson) {
   EXPECT_EQ(output_channel_map_to_json({C::K, C::Off, static_cast<C>(9), C::W}).dump(),
             R"(["K","Off","Off","W"])");
   EXPECT_EQ(output_channel_map_to_json({}).dump(), "[]");
+}
+
+TEST(PrintModes, ManyUnknownChannelTokensLogAFewLinesAndOneCount) {
+  nlohmann::json tokens = nlohmann::json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    tokens.push_back("pink");
+  }
+  test::LogCapture log;
+  EXPECT_EQ(parse_output_channel_map(tokens, PrintHead::i3200), OutputChannelMap(6, C::Off));
+  const std::vector<std::string> lines = log.messages();
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines[4], "JobSettings: unknown output_channel_map[4] token 'pink'; using Off.");
+  EXPECT_EQ(lines[5], "JobSettings: 99995 more unknown output_channel_map tokens; using Off.");
 }
 
 } // namespace
