@@ -548,7 +548,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.strips = static_cast<std::uint32_t>(strips);
   Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ",
                          options.strip_height_px, " px");
-  const bool streaming = mode.y_dpi >= options.source_dpi;
+  const bool streaming =
+      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
 
   const RipParallelEnv env = read_rip_parallel_env();
   const std::uint32_t hw = hardware_thread_count();

@@ -14,10 +14,11 @@
 
 namespace pelmo {
 
-// Test seam: called in the strip task before strip `index` (0 = top) is composed; throwing
-// fails the RIP there.
+// Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
+// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream.
 struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
+  bool force_full_buffer = false;
 };
 
 class StreamRip {
