@@ -74,7 +74,8 @@ double DeviceSlotStats::ink_coverage() const {
   if (total == 0) {
     return 0.0;
   }
-  const double ink = static_cast<double>(level_counts[1]) + 2.0 * static_cast<double>(level_counts[2]) +
+  const double ink = static_cast<double>(level_counts[1]) +
+                     2.0 * static_cast<double>(level_counts[2]) +
                      3.0 * static_cast<double>(level_counts[3]);
   return ink / (3.0 * static_cast<double>(total));
 }
@@ -85,7 +86,8 @@ DeviceFileInfo read_device_file(const std::string &path) {
   info.slot_stats.assign(info.slots, DeviceSlotStats{});
   std::vector<unsigned char> cycle(std::uint64_t{info.slots} * info.stride);
   for (std::uint32_t y = 0; y < info.height; ++y) {
-    if (!in.read(reinterpret_cast<char *>(cycle.data()), static_cast<std::streamsize>(cycle.size()))) {
+    if (!in.read(reinterpret_cast<char *>(cycle.data()),
+                 static_cast<std::streamsize>(cycle.size()))) {
       throw std::runtime_error("device file: cannot read row " + std::to_string(y) + " of " + path);
     }
     for (std::uint32_t s = 0; s < info.slots; ++s) {
@@ -107,8 +109,8 @@ std::vector<std::uint8_t> device_row_levels(const std::string &path, std::uint32
     throw std::runtime_error("device file: row or slot out of range");
   }
   std::vector<unsigned char> bytes(info.stride);
-  in.seekg(static_cast<std::streamoff>(kHeaderBytes + (std::uint64_t{row} * info.slots + slot) *
-                                                          info.stride));
+  in.seekg(static_cast<std::streamoff>(kHeaderBytes +
+                                       (std::uint64_t{row} * info.slots + slot) * info.stride));
   if (!in.read(reinterpret_cast<char *>(bytes.data()), info.stride)) {
     throw std::runtime_error("device file: cannot read row of " + path);
   }

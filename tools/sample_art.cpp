@@ -179,8 +179,8 @@ public:
   int add_stream(const std::string &dictionary, std::span<const std::uint8_t> data, bool flate) {
     const std::vector<std::uint8_t> packed =
         flate ? zlib_compress(data) : std::vector<std::uint8_t>(data.begin(), data.end());
-    std::string body = "<< " + dictionary + (flate ? " /Filter /FlateDecode" : "") +
-                       " /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+    std::string body = "<< " + dictionary + (flate ? " /Filter /FlateDecode" : "") + " /Length " +
+                       std::to_string(packed.size()) + " >>\nstream\n";
     body.append(packed.begin(), packed.end());
     body += "\nendstream";
     return add(body);
@@ -223,18 +223,18 @@ std::string number_text(double v) {
 std::string image_page_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            double width_pt, double height_pt) {
   PdfBuilder pdf;
-  const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
-                                       " /Height " + std::to_string(h) +
-                                       " /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                   rgb, true);
-  const std::string content = "q " + number_text(width_pt) + " 0 0 " + number_text(height_pt) +
-                              " 0 0 cm /Im0 Do Q\n";
+  const int image =
+      pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                         std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                     rgb, true);
+  const std::string content =
+      "q " + number_text(width_pt) + " 0 0 " + number_text(height_pt) + " 0 0 cm /Im0 Do Q\n";
   const int contents = pdf.add_stream(
       "", std::span(reinterpret_cast<const std::uint8_t *>(content.data()), content.size()), false);
-  const int page = pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number_text(width_pt) +
-                           " " + number_text(height_pt) + "] /Resources << /XObject << /Im0 " +
-                           std::to_string(image) + " 0 R >> >> /Contents " +
-                           std::to_string(contents) + " 0 R >>");
+  const int page =
+      pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number_text(width_pt) + " " +
+              number_text(height_pt) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
+              " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
   return pdf.bytes(page);
 }
 
@@ -243,26 +243,27 @@ std::string image_page_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, s
 std::string spot_white_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            double width_pt, double height_pt) {
   PdfBuilder pdf;
-  const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
-                                       " /Height " + std::to_string(h) +
-                                       " /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                   rgb, true);
-  const int tint = pdf.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.2] /N 1 >>");
+  const int image =
+      pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                         std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                     rgb, true);
+  const int tint =
+      pdf.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.2] /N 1 >>");
   const int white = pdf.add("[/Separation /White /DeviceCMYK " + std::to_string(tint) + " 0 R]");
   const double m = width_pt * 0.08;
-  std::string content = "q /CSW cs 1 scn 0 0 " + number_text(width_pt) + " " +
-                        number_text(height_pt) + " re f Q\n";
-  content += "q " + number_text(width_pt - 2 * m) + " 0 0 " + number_text(height_pt - 2 * m) +
-             " " + number_text(m) + " " + number_text(m) + " cm /Im0 Do Q\n";
+  std::string content =
+      "q /CSW cs 1 scn 0 0 " + number_text(width_pt) + " " + number_text(height_pt) + " re f Q\n";
+  content += "q " + number_text(width_pt - 2 * m) + " 0 0 " + number_text(height_pt - 2 * m) + " " +
+             number_text(m) + " " + number_text(m) + " cm /Im0 Do Q\n";
   content += "q 0.9 0.1 0.2 rg " + number_text(m) + " " + number_text(m) + " " +
              number_text(width_pt * 0.3) + " " + number_text(height_pt * 0.15) + " re f Q\n";
   const int contents = pdf.add_stream(
       "", std::span(reinterpret_cast<const std::uint8_t *>(content.data()), content.size()), false);
-  const int page = pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number_text(width_pt) +
-                           " " + number_text(height_pt) + "] /Resources << /XObject << /Im0 " +
-                           std::to_string(image) + " 0 R >> /ColorSpace << /CSW " +
-                           std::to_string(white) + " 0 R >> >> /Contents " +
-                           std::to_string(contents) + " 0 R >>");
+  const int page =
+      pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number_text(width_pt) + " " +
+              number_text(height_pt) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
+              " 0 R >> /ColorSpace << /CSW " + std::to_string(white) + " 0 R >> >> /Contents " +
+              std::to_string(contents) + " 0 R >>");
   return pdf.bytes(page);
 }
 

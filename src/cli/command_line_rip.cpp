@@ -114,8 +114,8 @@ int run_cli(const std::string &input_path, const std::string &output_path,
     settings.sheet_width_in = job.sheet_width_in;
     settings.max_length_in = job.max_length_in;
 
-    run_single_file_rip_job(input_path, resolved, settings, job.icc, 0.0F, 0.0F,
-                            RipJobCallbacks{}, &job, 0.0F);
+    run_single_file_rip_job(input_path, resolved, settings, job.icc, 0.0F, 0.0F, RipJobCallbacks{},
+                            &job, 0.0F);
     log_info("Done: " + resolved);
     return kCliExitDone;
   } catch (const std::exception &e) {
@@ -138,8 +138,8 @@ bool resolve_cli_output_path(const std::string &input_path, const std::string &e
     out_path = explicit_output;
     return true;
   }
-  return plan_file_output_path(input_path, source_file_stem(input_path), rip_settings,
-                               job_settings, out_path, out_error);
+  return plan_file_output_path(input_path, source_file_stem(input_path), rip_settings, job_settings,
+                               out_path, out_error);
 }
 
 bool validate_explicit_output_path(const std::string &path, std::string *out_error,

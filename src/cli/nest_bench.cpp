@@ -214,11 +214,10 @@ int run_nest_bench(const NestBenchOptions &options, const CliStreams &streams) {
       return fail("no supported images in " + options.input_dir);
     }
     streams.out << "nest_bench: " << images.size() << " images x " << options.qty << " copies, "
-                << print_head_token(options.head) << " " << options.mode_id
-                << ", sheet width " << options.sheet_width_in << " in, max length "
-                << options.max_length_in << " in, gap " << options.gap_in << " in"
-                << (options.no_icc ? ", no ICC" : "") << (options.no_choke ? ", no choke" : "")
-                << "\n"
+                << print_head_token(options.head) << " " << options.mode_id << ", sheet width "
+                << options.sheet_width_in << " in, max length " << options.max_length_in
+                << " in, gap " << options.gap_in << " in" << (options.no_icc ? ", no ICC" : "")
+                << (options.no_choke ? ", no choke" : "") << "\n"
                 << std::flush;
 
     std::vector<NestingLayout::Item> items;
@@ -235,8 +234,8 @@ int run_nest_bench(const NestBenchOptions &options, const CliStreams &streams) {
       streams.out << "nest_bench: " << fs::path(images[i]).filename().string() << " "
                   << item.width_in << " x " << item.height_in << " in\n";
     }
-    const NestingLayout layout(
-        SheetConstraints{options.sheet_width_in, options.max_length_in, options.gap_in, kMaxSheets});
+    const NestingLayout layout(SheetConstraints{options.sheet_width_in, options.max_length_in,
+                                                options.gap_in, kMaxSheets});
     const NestingResult nest = layout.build_layout(items);
     for (const UnplacedItem &item : nest.unplaced) {
       streams.out << "nest_bench: not placed: " << item.id << " (" << item.reason << ")\n";

@@ -71,8 +71,7 @@ bool jpeg_encode_guarded(JpegCompressor &c, std::span<const std::uint8_t> rgb, s
 
 void check_size(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                 std::uint32_t samples, const char *what) {
-  if (width == 0 || height == 0 ||
-      pixels.size() != std::uint64_t{width} * height * samples) {
+  if (width == 0 || height == 0 || pixels.size() != std::uint64_t{width} * height * samples) {
     throw std::runtime_error(std::string(what) + ": pixel buffer does not match the size");
   }
 }
@@ -99,9 +98,9 @@ std::vector<std::uint8_t> encode_webp(std::span<const std::uint8_t> rgba, std::u
                                       std::uint32_t height) {
   check_size(rgba, width, height, 4, "encode_webp");
   std::uint8_t *output = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width),
-                                                  static_cast<int>(height),
-                                                  static_cast<int>(width * 4), &output);
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                             static_cast<int>(width * 4), &output);
   const std::unique_ptr<std::uint8_t, void (*)(void *)> owner(output, WebPFree);
   if (size == 0 || output == nullptr) {
     throw std::runtime_error("encode_webp: the encoder failed");

@@ -23,7 +23,7 @@ struct TiffWriteLayout {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint16_t samples = 3;
-  std::uint16_t photometric = 2; // 2 RGB, 5 separated (CMYK)
+  std::uint16_t photometric = 2;   // 2 RGB, 5 separated (CMYK)
   std::uint16_t extra_samples = 0; // trailing samples stored as unspecified extra samples
   std::string ink_names;           // NUL-separated, each name followed by a NUL; empty for none
   float dpi = 300.0F;

@@ -93,9 +93,9 @@ TEST_F(CommandLineRip, ParentThatIsAFileIsAnOutputPathError) {
   // A path further below the file cannot be created at all.
   const CliRun deeper = run_cli_main({input, folder_.file("plain.txt/sub/out.prt")});
   EXPECT_EQ(deeper.code, 2);
-  EXPECT_EQ(deeper.err.rfind("Output path error: Cannot create explicit output parent directory: ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      deeper.err.rfind("Output path error: Cannot create explicit output parent directory: ", 0),
+      0u)
       << deeper.err;
 }
 

@@ -29,8 +29,8 @@ protected:
 
 // Dots of a slot with a drop in the first `count` dots of a row.
 int dots_in(const std::vector<std::uint8_t> &levels, std::size_t count) {
-  return static_cast<int>(std::count_if(levels.begin(), levels.begin() + count,
-                                        [](std::uint8_t v) { return v != 0; }));
+  return static_cast<int>(
+      std::count_if(levels.begin(), levels.begin() + count, [](std::uint8_t v) { return v != 0; }));
 }
 
 TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
@@ -87,7 +87,8 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   EXPECT_EQ(usage.code, 1);
   EXPECT_NE(usage.out.find("Usage: pelmo_rip <input_image>"), std::string::npos);
 
-  const CliRun undecodable = test::run_program(PELMO_RIP_PROGRAM, {input, "\xff.prt"}, folder_.file(""));
+  const CliRun undecodable =
+      test::run_program(PELMO_RIP_PROGRAM, {input, "\xff.prt"}, folder_.file(""));
   EXPECT_EQ(undecodable.code, 1);
   EXPECT_EQ(undecodable.err, "Invalid output path encoding.\n");
 
@@ -122,12 +123,12 @@ TEST_F(ProgramsEndToEnd, NestBenchRipsAFolderAndReportsItsTime) {
   folder_.write_file("art/notes.txt", "not artwork");
   const auto before = snapshot(folder_.file("art"));
 
-  const CliRun run = test::run_program(
-      PELMO_NEST_BENCH_PROGRAM,
-      {folder_.file("art"), folder_.file("case/out"), "--qty", "3", "--head", "i3200", "--mode",
-       "720x1800_6pass", "--sheet-width", "8", "--max-length", "12", "--gap", "0.25", "--no-icc",
-       "--no-choke"},
-      folder_.file(""));
+  const CliRun run =
+      test::run_program(PELMO_NEST_BENCH_PROGRAM,
+                        {folder_.file("art"), folder_.file("case/out"), "--qty", "3", "--head",
+                         "i3200", "--mode", "720x1800_6pass", "--sheet-width", "8", "--max-length",
+                         "12", "--gap", "0.25", "--no-icc", "--no-choke"},
+                        folder_.file(""));
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const std::size_t marker = run.out.find("bench_elapsed_s=");
   ASSERT_NE(marker, std::string::npos) << run.out;
@@ -153,9 +154,9 @@ TEST_F(ProgramsEndToEnd, NestBenchRipsAFolderAndReportsItsTime) {
 TEST_F(ProgramsEndToEnd, NestBenchRefusesBadArgumentsAndAnOutputInsideItsInput) {
   tools::write_sample({tools::SampleKind::BadgeBmp, "b.bmp", 0.5, 0.5}, folder_.file("art"), 40);
   const auto before = snapshot(folder_.file("art"));
-  const std::vector<std::string> good = {"--qty", "1", "--head", "i3200", "--mode",
-                                         "720x1800_6pass", "--sheet-width", "8", "--max-length",
-                                         "12", "--gap", "0.25"};
+  const std::vector<std::string> good = {
+      "--qty",         "1", "--head",       "i3200", "--mode", "720x1800_6pass",
+      "--sheet-width", "8", "--max-length", "12",    "--gap",  "0.25"};
   const auto with = [&](std::vector<std::string> tail, const std::string &out = "out") {
     std::vector<std::string> args = {folder_.file("art"), folder_.file(out)};
     args.insert(args.end(), tail.begin(), tail.end());
