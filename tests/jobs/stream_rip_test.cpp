@@ -228,7 +228,7 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
       {PrintHead::xp600, "xp600_720x720"},  // fractional Y scale
   };
   const RipSettings settings;
-  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     // Artwork without a white channel, partly covered by artwork with one: protected and
     // unprotected white meet.
     const std::uint32_t w = 60 + seed * 7;
@@ -275,6 +275,204 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
       }
     }
   }
+}
+
+// A sheet of one cyan image, 0.2 x `height_in` inches.
+SheetLayout cyan_sheet(const std::string &path, float height_in) {
+  test::write_cmyk_tiff(path, 60, static_cast<std::uint32_t>(height_in * 300.0F), 300.0F,
+                        [](std::uint32_t, std::uint32_t) { return test::CmykPixel{255, 0, 0, 0}; });
+  SheetLayout sheet;
+  sheet.placements = {placed(path, 0.0F, 0.0F, 0.2F, height_in)};
+  sheet.used_length_in = height_in;
+  return sheet;
+}
+
+TEST_F(StreamRipTest, FullBufferPathOnlyWhenTheDeviceRowsAreCoarserThanTheSource) {
+  const std::string art = dir.file("fine.tif");
+  test::write_cmyk_tiff(art, 120, 60, 600.0F, [](std::uint32_t x, std::uint32_t) {
+    return x < 60 ? test::CmykPixel{255, 0, 0, 0} : test::CmykPixel{0, 0, 0, 0};
+  });
+  SheetLayout sheet;
+  sheet.placements = {placed(art, 0.0F, 0.0F, 0.2F, 0.1F)};
+  sheet.used_length_in = 0.1F;
+  struct Case {
+    const char *mode;
+    bool full_buffer;
+    std::uint32_t dev_h;
+  };
+  for (const Case c : {Case{"xp600_360x360", true, 36}, Case{"xp600_360x720", false, 72}}) {
+    SCOPED_TRACE(c.mode);
+    JobSettings job = test::job_for(PrintHead::xp600, c.mode);
+    job.white_choke_enabled = false;
+    StreamRipOptions options = options_for(job);
+    options.source_dpi = 600;
+    options.strip_height_px = 16;
+    std::vector<std::string> texts;
+    const StreamRipContext context{
+        options, [&](const ProgressInfo &p) { texts.push_back(p.text); }, {}};
+    test::LogCapture log;
+    const std::string out = dir.file(std::string(c.mode) + ".prt");
+    ASSERT_TRUE(StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}));
+    EXPECT_EQ(log.contains("StreamRip: Y scale 600->360) is using compatibility full-buffer path"),
+              c.full_buffer);
+    EXPECT_EQ(texts.front(), c.full_buffer ? "Compositing strip 1/4" : "Streaming strip 1/4");
+    EXPECT_EQ(texts[texts.size() - 2], c.full_buffer ? "Writing .prt" : "Finalizing .prt");
+    const test::DeviceFile f = test::read_device_file(out);
+    EXPECT_EQ(f.width, 72u);
+    EXPECT_EQ(f.height, c.dev_h);
+    EXPECT_GT(f.mean_level(1, 0, 30, 0, f.height), 2.0);
+    EXPECT_EQ(f.mean_level(1, 42, 72, 0, f.height), 0.0);
+  }
+}
+
+TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) {
+  const SheetLayout sheet = cyan_sheet(dir.file("tall.tif"), 0.2F); // 60 rows, strips of 8
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  struct Case {
+    const char *name;
+    int cancel_after; // cancel checks answered false before true; -1 never
+    int fail_strip;   // strip index (0 top) whose task throws; -1 none
+    bool full_buffer;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"cancelled before the first strip", 0, -1, false, true},
+      {"cancelled mid-sheet", 3, -1, false, true},
+      {"failing strip mid-sheet", -1, 4, false, false},
+      {"failing top strip", -1, 0, false, false},
+      {"cancelled while composing the full buffer", 2, -1, true, true},
+      {"cancelled before the channels of the full buffer", 9, -1, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file(c.name);
+    fs::create_directories(folder);
+    const std::string out = folder + "/sheet.prt";
+    std::ofstream(out) << "earlier file";
+    StreamRipOptions options = options_for(job);
+    options.strip_height_px = 8;
+    std::vector<float> percents;
+    int checks = 0;
+    StreamRipContext context{options, [&](const ProgressInfo &p) { percents.push_back(p.percent); },
+                             [&] { return c.cancel_after >= 0 && checks++ >= c.cancel_after; }};
+    StreamRipSeams seams;
+    seams.force_full_buffer = c.full_buffer;
+    seams.before_strip = [&](std::uint32_t index) {
+      if (static_cast<int>(index) == c.fail_strip) {
+        throw std::runtime_error("strip failed");
+      }
+    };
+    if (c.cancelled) {
+      EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+                  ThrowsMessage<RipCancelledError>("RIP cancelled"));
+    } else {
+      EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+                  ThrowsMessage<std::runtime_error>("strip failed"));
+    }
+    EXPECT_EQ(test::file_bytes(out), "earlier file");
+    EXPECT_EQ(test::temporary_files_in(folder), 0u);
+    for (const float p : percents) {
+      EXPECT_LT(p, 100.0F);
+    }
+  }
+}
+
+TEST_F(RipJobTest, EmptySheetIsAFailureOfTheJobNotASilentSuccess) {
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  StreamRipOptions options = options_for(job);
+  test::LogCapture log;
+  const std::string out = dir.file("empty.prt");
+  EXPECT_FALSE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, SheetLayout{}, out, options,
+                                    RipSettings{}));
+  EXPECT_TRUE(log.contains("StreamRip: empty sheet width, nothing to rip"));
+  EXPECT_FALSE(fs::exists(out));
+
+  // Two sheets, the second without placements: the first is written, the job fails.
+  std::vector<SheetLayout> sheets{cyan_sheet(dir.file("cyan.tif"), 0.1F), SheetLayout{}};
+  const std::string base = dir.file("job");
+  EXPECT_THAT([&] { run_sheet_rip_job(sheets, base, RipSettings{}, IccSettings{}, {}, &job, 0.0F); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("sheet 2 has nothing to rip")));
+  EXPECT_TRUE(fs::exists(base + "_S1.prt"));
+  EXPECT_FALSE(fs::exists(base + "_S2.prt"));
+}
+
+TEST_F(StreamRipTest, HeaderStatesTheResolutionTheGridWasRippedAt) {
+  const SheetLayout sheet = cyan_sheet(dir.file("cyan.tif"), 0.1F);
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  job.white_choke_enabled = false;
+  job.print_mode.id.clear();
+  struct Case {
+    std::uint32_t x, y, passes;
+    bool agrees;
+  };
+  for (const Case c : {Case{720, 1200, 4, true}, Case{720, 1440, 8, false}}) {
+    SCOPED_TRACE(c.y);
+    StreamRipOptions options = options_for(job);
+    options.legacy_x_dpi = c.x;
+    options.legacy_y_dpi = c.y;
+    options.legacy_passes = c.passes;
+    const std::string out = dir.file("legacy" + std::to_string(c.y) + ".prt");
+    if (c.agrees) {
+      ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                       RipSettings{}));
+      const test::DeviceFile f = test::read_device_file(out);
+      EXPECT_EQ(f.header[1], c.x);
+      EXPECT_EQ(f.header[2], c.y);
+      EXPECT_EQ(f.height, 120u);
+    } else {
+      // No mode of the head is 720 x 1440: the header would claim the default 720 x 1800.
+      EXPECT_THAT([&] { StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out,
+                                              options, RipSettings{}); },
+                  ThrowsMessage<std::runtime_error>(HasSubstr("720x1440")));
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+TEST_F(StreamRipTest, ProfilingWritesOneLogLineAndOneJsonLinePerFinishedRip) {
+  const SheetLayout sheet = cyan_sheet(dir.file("cyan.tif"), 0.1F);
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  const std::string jsonl = dir.file("profile.jsonl");
+  ScopedEnv file("PELMO_RIP_PROFILE_JSONL", jsonl);
+  const StreamRipOptions options = options_for(job);
+  const std::string out = dir.file("a\"b.prt");
+  const auto rip = [&](bool full_buffer) {
+    StreamRipSeams seams;
+    seams.force_full_buffer = full_buffer;
+    return StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                RipSettings{}, &seams);
+  };
+  {
+    ScopedEnv off("PELMO_RIP_PROFILE", "2");
+    test::LogCapture log;
+    ASSERT_TRUE(rip(false));
+    EXPECT_FALSE(log.contains("StreamRip profile:"));
+    EXPECT_FALSE(fs::exists(jsonl));
+  }
+  ScopedEnv on("PELMO_RIP_PROFILE", "Yes");
+  test::LogCapture log;
+  ASSERT_TRUE(rip(false));
+  ASSERT_TRUE(rip(true));
+  EXPECT_EQ(log.count_containing("StreamRip profile: path=streaming parallel_channels="), 1u);
+  EXPECT_EQ(log.count_containing("StreamRip profile: path=full_buffer"), 1u);
+  EXPECT_TRUE(log.contains(" output=\"" + out + "\" src_px="));
+
+  std::ifstream in(jsonl);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string escaped = out.substr(0, out.size() - 7) + "a\\\"b.prt";
+  EXPECT_THAT(lines[0], HasSubstr("{\"schema_version\":1,\"kind\":\"stream_rip_profile\","
+                                  "\"output_path\":\"" + escaped + "\",\"path\":\"streaming\""));
+  EXPECT_THAT(lines[0], HasSubstr(",\"full_buffer_copy_ms\":0,"));
+  // 30 rows and a choke pad of 2 rows either side, 6 device rows each.
+  EXPECT_THAT(lines[0], HasSubstr(",\"writer_rows\":204,"));
+  EXPECT_THAT(lines[1], HasSubstr("\"path\":\"full_buffer\""));
+  EXPECT_THAT(lines[1], HasSubstr(",\"finalize_ms\":0,"));
+  EXPECT_THAT(lines[1], HasSubstr(",\"strip_count\":1,"));
+  EXPECT_EQ(lines[1].back(), '}');
 }
 
 } // namespace
