@@ -1,6 +1,8 @@
 // Header, row bands, scaled and whole decodes of one BMP, JPEG or WebP file per input through
-// the codec layer, and the row source over it. Declared sizes up to the decode cap are taken
-// on: a file that declares a huge image must fail on its missing data, not on its buffers.
+// the codec layer, and the row source over it. Declared sizes far above the 4 Mpx of the other
+// targets are taken on: a file that declares a huge image must fail on its missing data, not
+// on its buffers. Above 16 Mpx a valid image alone (a short run-length stream that ends early
+// is one) would cost each run seconds and a gigabyte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +28,13 @@ constexpr const char *kExtension = ".webp";
 #endif
 
 constexpr std::uint32_t kBandRows = 16;
+constexpr std::uint64_t kMaxFuzzPixels = 16U << 20;
 
 void read_in_bands(const std::string &path) {
   const auto reader = pelmo::open_codec_reader(path);
   const std::uint32_t width = reader->output_width();
   const std::uint32_t height = reader->output_height();
-  if (std::uint64_t{width} * height > pelmo::kWicPixelCap || width > pelmo::kWicRowCap) {
+  if (std::uint64_t{width} * height > kMaxFuzzPixels) {
     return;
   }
   std::vector<std::uint8_t> band(std::size_t{width} * 4 * kBandRows);
@@ -50,7 +53,7 @@ template <typename Fn> void refused_or_done(Fn &&fn) {
 
 void exercise(const std::string &path) {
   const pelmo::WicFrameInfo frame = pelmo::wic_probe(path);
-  if (std::uint64_t{frame.width} * frame.height > pelmo::kWicPixelCap) {
+  if (std::uint64_t{frame.width} * frame.height > kMaxFuzzPixels) {
     return;
   }
   refused_or_done([&] { read_in_bands(path); });

@@ -37,8 +37,7 @@ inline std::string input_path(const char *extension) {
   return path;
 }
 
-inline std::string write_input(const char *extension, const std::uint8_t *data,
-                               std::size_t size) {
+inline std::string write_input(const char *extension, const std::uint8_t *data, std::size_t size) {
   const std::string path = input_path(extension);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> wide_tile_tiff() {
     put16(v >> 16);
   };
   const std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
-      {256, 64}, {257, 64},       {258, 8},  {259, 1}, {262, 2},  {277, 3},
+      {256, 64}, {257, 64},       {258, 8},  {259, 1}, {262, 2}, {277, 3},
       {284, 1},  {322, 1U << 31}, {323, 64}, {324, 8}, {325, 16}};
   put16(static_cast<std::uint32_t>(tags.size()));
   for (const auto &[tag, value] : tags) {
@@ -128,19 +128,21 @@ bool write_codec_seeds(const std::string &format, const std::filesystem::path &d
          write_seed(dir / "pal8.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 8})) &&
          write_seed(dir / "pal4.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 4})) &&
          write_seed(dir / "rle8.bmp", t::bmp_bytes(21, 13, palette, {.bpp = 8, .rle8 = true})) &&
-         write_seed(dir / "rgba32.bmp", t::bmp_bytes(21, 13, rgba, {.bpp = 32, .bitfields = true})) &&
-         write_seed(dir / "hostile_rle8.bmp", t::hostile_rle_bmp());
+         write_seed(dir / "rgba32.bmp",
+                    t::bmp_bytes(21, 13, rgba, {.bpp = 32, .bitfields = true})) &&
+         write_seed(dir / "hostile_rle8.bmp", t::hostile_rle_bmp(4000));
   } else if (format == "jpeg") {
-    t::write_jpeg((dir / "baseline.jpg").string(), 21, 13, opaque, {.density_unit = 1, .x_density = 300, .y_density = 300});
+    t::write_jpeg((dir / "baseline.jpg").string(), 21, 13, opaque,
+                  {.density_unit = 1, .x_density = 300, .y_density = 300});
     t::write_jpeg((dir / "progressive.jpg").string(), 21, 13, opaque, {.progressive = true});
     t::write_jpeg((dir / "cmyk.jpg").string(), 21, 13, opaque, {.cmyk = true});
-    ok = write_seed(dir / "hostile_baseline.jpg", t::hostile_jpeg(scratch, false)) &&
-         write_seed(dir / "hostile_progressive.jpg", t::hostile_jpeg(scratch, true));
+    ok = write_seed(dir / "hostile_baseline.jpg", t::hostile_jpeg(scratch, false, 4000)) &&
+         write_seed(dir / "hostile_progressive.jpg", t::hostile_jpeg(scratch, true, 4000));
   } else if (format == "webp") {
     t::write_webp((dir / "lossless.webp").string(), 21, 13, rgba);
     t::write_webp((dir / "lossy.webp").string(), 21, 13, opaque, {.lossless = false});
     t::write_webp((dir / "exif.webp").string(), 21, 13, opaque, {.exif_dpi = 300.0});
-    ok = write_seed(dir / "hostile_lossless.webp", t::hostile_webp(scratch));
+    ok = write_seed(dir / "hostile_lossless.webp", t::hostile_webp(scratch, 4000));
   }
   std::error_code ec;
   std::filesystem::remove(scratch, ec);

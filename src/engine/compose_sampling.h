@@ -41,6 +41,25 @@ inline std::uint8_t bilinear_u8(std::uint8_t p00, std::uint8_t p10, std::uint8_t
 std::uint8_t bilinear_u8_linear_light(std::uint8_t p00, std::uint8_t p10, std::uint8_t p01,
                                       std::uint8_t p11, float fx, float fy);
 
+// 256 entries: the smallest linear value that encodes to each byte (entry 0 is below 0).
+const float *linear_to_srgb_thresholds();
+
+// bilinear_u8_linear_light with its two tables passed in, for hot loops.
+inline std::uint8_t blend_linear_light(const float *lin, const float *th, std::uint8_t p00,
+                                       std::uint8_t p10, std::uint8_t p01, std::uint8_t p11,
+                                       float fx, float fy) {
+  const float t = (1.0F - fy) * (1.0F - fx) * lin[p00] + (1.0F - fy) * fx * lin[p10] +
+                  fy * (1.0F - fx) * lin[p01] + fy * fx * lin[p11];
+  unsigned k = 0;
+  for (unsigned step = 128; step > 0; step >>= 1) {
+    k += th[k + step] <= t ? step : 0;
+  }
+  return static_cast<std::uint8_t>(k);
+}
+
+// Linear light 0..1 (clamped) to an sRGB byte by the transfer formula.
+std::uint8_t linear_light_to_srgb_byte(float t);
+
 // 256 entries: sRGB byte to linear light 0..1.
 const float *srgb_to_linear_table();
 

@@ -41,15 +41,22 @@ std::uint32_t strip_width(const StripCompositor::Config &config) {
 } // namespace
 
 ItemRect item_rect(const StripCompositor::Placement &p, std::uint32_t dpi) {
-  ItemRect r;
+  // Positions beyond ±2^40 pixels (or not finite) cannot meet a strip; clamp them so that the
+  // conversions stay defined.
+  static constexpr double kFar = 1099511627776.0;
+  auto pixel = [](double v) {
+    return std::isfinite(v) ? static_cast<std::int64_t>(std::round(std::clamp(v, -kFar, kFar)))
+                            : static_cast<std::int64_t>(kFar);
+  };
+  auto extent = [](double v) {
+    return !(v > 0.0) ? 1U : static_cast<std::uint32_t>(std::min(v, 4294967295.0));
+  };
   const double d = dpi;
-  r.x0 = static_cast<std::int64_t>(std::round(static_cast<double>(p.x_in) * d));
-  r.y0 = static_cast<std::int64_t>(std::round(static_cast<double>(p.y_in) * d));
-  const double w = std::ceil(static_cast<double>(p.width_in) * d - 0.0001);
-  const double h = std::ceil(static_cast<double>(p.height_in) * d - 0.0001);
-  // Sizes beyond 32 bits are not placeable; clamp so that the arithmetic stays defined.
-  r.w = !(w > 0.0) ? 1 : static_cast<std::uint32_t>(std::min(w, 4294967295.0));
-  r.h = !(h > 0.0) ? 1 : static_cast<std::uint32_t>(std::min(h, 4294967295.0));
+  ItemRect r;
+  r.x0 = pixel(static_cast<double>(p.x_in) * d);
+  r.y0 = pixel(static_cast<double>(p.y_in) * d);
+  r.w = extent(std::ceil(static_cast<double>(p.width_in) * d - 0.0001));
+  r.h = extent(std::ceil(static_cast<double>(p.height_in) * d - 0.0001));
   return r;
 }
 
@@ -268,16 +275,16 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t first_row, std::uint3
         const std::size_t begin = t * n / tasks;
         const std::size_t end = (t + 1) * n / tasks;
         WorkerIcc *worker = workers_[t].get();
-        futures.push_back(std::async(std::launch::async, [this, &parallel_items, &strip, worker,
-                                                          begin, end] {
-          for (std::size_t i = begin; i < end; ++i) {
-            const std::uint64_t t0 = profiling() ? now_ns() : 0;
-            compose_item(*parallel_items[i].placement, strip, worker);
-            if (profiling()) {
-              add_profile(blit_ns, now_ns() - t0);
-            }
-          }
-        }));
+        futures.push_back(
+            std::async(std::launch::async, [this, &parallel_items, &strip, worker, begin, end] {
+              for (std::size_t i = begin; i < end; ++i) {
+                const std::uint64_t t0 = profiling() ? now_ns() : 0;
+                compose_item(*parallel_items[i].placement, strip, worker);
+                if (profiling()) {
+                  add_profile(blit_ns, now_ns() - t0);
+                }
+              }
+            }));
       }
     } catch (...) {
       failure = std::current_exception();
@@ -463,8 +470,8 @@ bool ensure_converter(const IccSettings &icc, bool cmyk, std::unique_ptr<IccConv
     tried = true;
     auto made = std::make_unique<IccConverter>();
     std::string init_error;
-    const bool ok = cmyk ? made->init_cmyk_to_cmyk(icc, &init_error)
-                         : made->init_rgb_to_cmyk(icc, &init_error);
+    const bool ok =
+        cmyk ? made->init_cmyk_to_cmyk(icc, &init_error) : made->init_rgb_to_cmyk(icc, &init_error);
     if (ok) {
       conv = std::move(made);
       conv_error.clear();
@@ -509,8 +516,8 @@ bool StripCompositor::ensure_cmyk_icc(WorkerIcc *worker, std::string &error) {
   return ensure_converter(icc_, true, cmyk_icc_, cmyk_icc_error_, cmyk_icc_tried_, error);
 }
 
-bool StripCompositor::convert_rgb_row(WorkerIcc *worker, const std::uint8_t *in,
-                                      std::uint8_t *out, std::uint32_t n) {
+bool StripCompositor::convert_rgb_row(WorkerIcc *worker, const std::uint8_t *in, std::uint8_t *out,
+                                      std::uint32_t n) {
   if (worker != nullptr) {
     return worker->rgb && worker->rgb->transform(in, out, n);
   }
@@ -518,8 +525,8 @@ bool StripCompositor::convert_rgb_row(WorkerIcc *worker, const std::uint8_t *in,
   return rgb_icc_ && rgb_icc_->transform(in, out, n);
 }
 
-void StripCompositor::convert_cmyk_row(WorkerIcc *worker, const std::uint8_t *in,
-                                       std::uint8_t *out, std::uint32_t n) {
+void StripCompositor::convert_cmyk_row(WorkerIcc *worker, const std::uint8_t *in, std::uint8_t *out,
+                                       std::uint32_t n) {
   bool ok = false;
   if (worker != nullptr) {
     ok = worker->cmyk && worker->cmyk->transform(in, out, n);

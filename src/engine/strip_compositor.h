@@ -99,7 +99,7 @@ public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool has_white = false;
-    std::vector<std::uint8_t> mask; // 1 where the item writes
+    std::vector<std::uint8_t> mask;                  // 1 where the item writes
     std::array<std::vector<std::uint8_t>, 5> planes; // C, M, Y, K, W
   };
 
@@ -160,8 +160,8 @@ public:
                                                   const SourceSignature &sig);
   std::shared_ptr<const PreparedItemRaster> prepare_item(const Placement &placement,
                                                          const SourceSignature &sig,
-                                                         std::uint32_t dst_w,
-                                                         std::uint32_t dst_h, WorkerIcc *worker);
+                                                         std::uint32_t dst_w, std::uint32_t dst_h,
+                                                         WorkerIcc *worker);
   bool classify_white(const SourceSignature &sig, const LoadedImage *image, SourceEntry *source);
 
   bool ensure_rgb_icc(WorkerIcc *worker, std::string &error);
@@ -190,8 +190,7 @@ private:
     std::unordered_map<std::string, std::pair<V, std::list<std::string>::iterator>> map;
     std::size_t capacity = 0;
   };
-  template <typename V>
-  V cache_insert(Cache<V> &cache, const std::string &key, V value);
+  template <typename V> V cache_insert(Cache<V> &cache, const std::string &key, V value);
   template <typename V> bool cache_find(Cache<V> &cache, const std::string &key, V &out);
 
   void compose_item(const Placement &placement, ComposedStrip &strip, WorkerIcc *worker);

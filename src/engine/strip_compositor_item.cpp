@@ -1,12 +1,14 @@
 #include "engine/strip_compositor_item.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
 #include "engine/compose_sampling.h"
+#include "engine/row_parallel.h"
 #include "foundation/logger.h"
 #include "settings/job_settings.h"
 #include "settings/parallelism.h"
@@ -172,7 +174,8 @@ public:
               StripCompositor::WorkerIcc *worker)
       : comp_(comp), s_(s), v_(view), worker_(worker), written(s.dst_w), cov(s.dst_w),
         white(s.dst_w), in(static_cast<std::size_t>(s.dst_w) * (s.rgb ? 3 : 4)),
-        out(static_cast<std::size_t>(s.dst_w) * 4) {}
+        out(static_cast<std::size_t>(s.dst_w) * 4), lin_(srgb_to_linear_table()),
+        th_(linear_to_srgb_thresholds()) {}
 
   void compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi);
 
@@ -203,7 +206,12 @@ private:
   StripCompositor::WorkerIcc *worker_;
 
 public:
+  // Scratch per row: written flag, coverage, white, colour in (3 or 4 bytes) and CMYK out.
   std::vector<std::uint8_t> written, cov, white, in, out;
+
+private:
+  const float *lin_;
+  const float *th_;
 };
 
 void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi) {
@@ -242,8 +250,7 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
         std::uint64_t b = 0;
         const bool valid = row_term(ty, b);
         for (std::uint32_t tx = xsp.lo; tx < xsp.hi; ++tx) {
-          const std::uint64_t a =
-              s.rotated ? static_cast<std::uint64_t>(s.hs - 1 - tx) * s.ws : tx;
+          const std::uint64_t a = s.rotated ? static_cast<std::uint64_t>(s.hs - 1 - tx) * s.ws : tx;
           sum += cov_at(a + b, valid);
           ++count;
         }
@@ -261,8 +268,8 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
         c = wv;
       } else {
         const std::uint32_t a = s.alpha_idx;
-        c = bilinear_u8(px_at(i00, v0, a), px_at(i10, v0, a), px_at(i01, v1, a),
-                        px_at(i11, v1, a), fx, fy);
+        c = bilinear_u8(px_at(i00, v0, a), px_at(i10, v0, a), px_at(i01, v1, a), px_at(i11, v1, a),
+                        fx, fy);
       }
     } else if (s.white_from_channel) {
       c = wv;
@@ -284,8 +291,8 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
       if (s.hard_color) {
         dst[k] = px_at(inear, vnear, ch);
       } else if (s.linear) {
-        dst[k] = bilinear_u8_linear_light(px_at(i00, v0, ch), px_at(i10, v0, ch),
-                                          px_at(i01, v1, ch), px_at(i11, v1, ch), fx, fy);
+        dst[k] = blend_linear_light(lin_, th_, px_at(i00, v0, ch), px_at(i10, v0, ch),
+                                    px_at(i01, v1, ch), px_at(i11, v1, ch), fx, fy);
       } else {
         dst[k] = bilinear_u8(px_at(i00, v0, ch), px_at(i10, v0, ch), px_at(i01, v1, ch),
                              px_at(i11, v1, ch), fx, fy);
@@ -357,6 +364,18 @@ std::uint64_t write_row(const RowComposer &rc, const ItemSetup &s, std::uint32_t
   return count;
 }
 
+// Rows of one item are split over threads only on the serial path (no task's own converters to
+// share) and when there is enough work; "off" for parallel composition keeps them on one thread.
+std::size_t item_row_threads(StripCompositor::WorkerIcc *worker, std::uint64_t pixels,
+                             std::uint32_t rows) {
+  constexpr std::uint64_t kMinPixels = 0x80000;
+  if (worker != nullptr || pixels < kMinPixels || rows < 16 ||
+      read_parallel_compose_mode() == ParallelComposeMode::off) {
+    return 1;
+  }
+  return std::min<std::size_t>(compose_thread_limit(), rows / 8);
+}
+
 // Composes item rows [r0, r1) straight into the strip.
 std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, const SourceView &view,
                                  StripCompositor::WorkerIcc *worker, const ItemRect &g,
@@ -370,28 +389,34 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
   const auto xlo = static_cast<std::uint32_t>(xlo64);
   const auto xhi = static_cast<std::uint32_t>(xhi64);
   const std::size_t plane_size = static_cast<std::size_t>(strip.width) * strip.rows;
-  RowComposer rc(comp, s, view, worker);
-  std::uint64_t count = 0;
-  for (std::uint32_t r = r0; r < r1; ++r) {
-    const std::size_t row =
-        static_cast<std::size_t>(g.y0 + static_cast<std::int64_t>(r) - strip.first_row);
-    rc.compose(r, xlo, xhi);
-    std::uint8_t *planes[5] = {};
-    for (std::size_t k = 0; k < 5 && k < strip.planes.size(); ++k) {
-      if (strip.planes[k].size() >= plane_size) {
-        planes[k] = strip.planes[k].data() + row * strip.width;
+  std::atomic<std::uint64_t> count{0};
+  const std::size_t threads =
+      item_row_threads(worker, static_cast<std::uint64_t>(xhi - xlo) * (r1 - r0), r1 - r0);
+  parallel_for_rows(r1 - r0, threads, [&](std::size_t begin, std::size_t end) {
+    RowComposer rc(comp, s, view, worker);
+    std::uint64_t written = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto r = static_cast<std::uint32_t>(r0 + i);
+      const std::size_t row =
+          static_cast<std::size_t>(g.y0 + static_cast<std::int64_t>(r) - strip.first_row);
+      rc.compose(r, xlo, xhi);
+      std::uint8_t *planes[5] = {};
+      for (std::size_t k = 0; k < 5 && k < strip.planes.size(); ++k) {
+        if (strip.planes[k].size() >= plane_size) {
+          planes[k] = strip.planes[k].data() + row * strip.width;
+        }
       }
+      std::uint8_t *coverage =
+          strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
+      written += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
     }
-    std::uint8_t *coverage =
-        strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
-    count += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
-  }
-  return count;
+    count += written;
+  });
+  return count.load();
 }
 
-std::string prepared_key(const SourceSignature &sig, std::uint32_t w, std::uint32_t h,
-                         bool rotated, const IccSettings &icc,
-                         const StripCompositor::Config &config) {
+std::string prepared_key(const SourceSignature &sig, std::uint32_t w, std::uint32_t h, bool rotated,
+                         const IccSettings &icc, const StripCompositor::Config &config) {
   std::string key = sig.text;
   key += "|w=" + std::to_string(w) + "|h=" + std::to_string(h) + "|rot=" + (rotated ? "1" : "0");
   key += std::string("|icc=") + (icc.enabled ? "1" : "0");
@@ -446,9 +471,8 @@ bool classify_white_rows(StripCompositor::SourceEntry &entry) {
     }
     const std::size_t pixels = static_cast<std::size_t>(count) * w;
     if (rows.size() < pixels * n) {
-      Logger::instance().warn(
-          "StripCompositor: white coverage classification short row read for '",
-          meta.source_path, "'");
+      Logger::instance().warn("StripCompositor: white coverage classification short row read for '",
+                              meta.source_path, "'");
       return false;
     }
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -593,16 +617,20 @@ StripCompositor::prepare_item(const Placement &placement, const SourceSignature 
     plane.assign(size, 0);
   }
   const SourceView view{image->pixels.data(), image->white_coverage.data(), 0, image->height};
-  RowComposer rc(*this, s, view, worker);
-  for (std::uint32_t r = 0; r < dst_h; ++r) {
-    const std::size_t base = static_cast<std::size_t>(r) * dst_w;
-    rc.compose(r, 0, dst_w);
-    std::uint8_t *planes[5];
-    for (std::size_t k = 0; k < 5; ++k) {
-      planes[k] = raster->planes[k].data() + base;
-    }
-    write_row(rc, s, 0, dst_w, planes, nullptr, raster->mask.data() + base, 0);
-  }
+  PreparedItemRaster &out = *raster;
+  parallel_for_rows(dst_h, item_row_threads(worker, size, dst_h),
+                    [&](std::size_t begin, std::size_t end) {
+                      RowComposer rc(*this, s, view, worker);
+                      for (std::size_t r = begin; r < end; ++r) {
+                        const std::size_t base = r * dst_w;
+                        rc.compose(static_cast<std::uint32_t>(r), 0, dst_w);
+                        std::uint8_t *planes[5];
+                        for (std::size_t k = 0; k < 5; ++k) {
+                          planes[k] = out.planes[k].data() + base;
+                        }
+                        write_row(rc, s, 0, dst_w, planes, nullptr, out.mask.data() + base, 0);
+                      }
+                    });
   return store_prepared(key, std::move(raster));
 }
 
@@ -671,9 +699,8 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
         return;
       }
     } else if (native && !placement.rotated) {
-      log.log(LogLevel::Debug, "StripCompositor: ", kind, " source ", meta.width, "x",
-              meta.height, " below large-source threshold; using full-load path for '", path,
-              "'");
+      log.log(LogLevel::Debug, "StripCompositor: ", kind, " source ", meta.width, "x", meta.height,
+              " below large-source threshold; using full-load path for '", path, "'");
     } else if (!native) {
       log.log(LogLevel::Debug, "StripCompositor: ", kind, " low-memory unavailable for '", path,
               "': ", mode);
@@ -779,8 +806,7 @@ bool StripCompositor::compose_rows_lowmem(const Placement &placement, const Item
   }
   if (!ok) {
     log.warn("StripCompositor: ", kind, " low-memory row read fallback for '", placement.path,
-             "': ", error.empty() ? std::string("unknown row-read error") : error, " [", mode,
-             "]");
+             "': ", error.empty() ? std::string("unknown row-read error") : error, " [", mode, "]");
     return false;
   }
   add_profile(lowmem_items, 1);
@@ -790,7 +816,8 @@ bool StripCompositor::compose_rows_lowmem(const Placement &placement, const Item
   const int alpha = role_index(meta, ChannelRole::Alpha);
   if (white >= 0 && static_cast<std::uint32_t>(white) < s.n) {
     for (std::size_t i = 0; i < window_pixels; ++i) {
-      coverage[i] = static_cast<std::uint8_t>(255 - rows[i * s.n + static_cast<std::size_t>(white)]);
+      coverage[i] =
+          static_cast<std::uint8_t>(255 - rows[i * s.n + static_cast<std::size_t>(white)]);
     }
   } else if (alpha >= 0 && static_cast<std::uint32_t>(alpha) < s.n) {
     for (std::size_t i = 0; i < window_pixels; ++i) {

@@ -45,9 +45,9 @@ public:
   void relay(std::size_t index, const ProgressInfo &report) {
     const std::size_t n = table_.size();
     ProgressInfo copy = report;
-    const std::string prefix = n >= 2 ? "Sheet " + std::to_string(index + 1) + "/" +
-                                            std::to_string(n) + ": "
-                                      : std::string();
+    const std::string prefix =
+        n >= 2 ? "Sheet " + std::to_string(index + 1) + "/" + std::to_string(n) + ": "
+               : std::string();
     {
       const std::lock_guard<std::mutex> lock(progress_mutex_);
       float p = copy.percent;
@@ -138,21 +138,18 @@ std::string run_single_file_rip_job(const std::string &input_path, const std::st
     context.is_cancelled = callbacks.is_cancelled;
   }
   const JobLogSink sink(callbacks);
-  if (!StreamRip::rip_single(context, input_path, output_path, rip_settings, width_in,
-                             height_in)) {
+  if (!StreamRip::rip_single(context, input_path, output_path, rip_settings, width_in, height_in)) {
     // Callers report the returned path as written; a missing file must not pass as success.
     throw std::runtime_error("RIP job: nothing to rip, no device file written: " + output_path);
   }
   return output_path;
 }
 
-std::vector<std::string> run_sheet_rip_job(const std::vector<SheetLayout> &sheets,
-                                           const std::string &output_base_path,
-                                           const RipSettings &rip_settings,
-                                           const IccSettings &fallback_icc,
-                                           const RipJobCallbacks &callbacks,
-                                           const JobSettings *job_settings,
-                                           float configured_sheet_width_in) {
+std::vector<std::string>
+run_sheet_rip_job(const std::vector<SheetLayout> &sheets, const std::string &output_base_path,
+                  const RipSettings &rip_settings, const IccSettings &fallback_icc,
+                  const RipJobCallbacks &callbacks, const JobSettings *job_settings,
+                  float configured_sheet_width_in) {
   const JobSettings job = resolve_job_settings(rip_settings, fallback_icc, job_settings);
   StreamRipOptions options = make_stream_rip_options(job);
   options.performance = rip_settings.rip_performance;
@@ -168,9 +165,9 @@ std::vector<std::string> run_sheet_rip_job(const std::vector<SheetLayout> &sheet
       callbacks.on_log("Output: " + path);
     }
   }
-  const std::uint32_t threads = resolve_sheet_threads(sheets.size(), hardware_thread_count(),
-                                                      read_rip_parallel_env(),
-                                                      rip_settings.rip_performance);
+  const std::uint32_t threads =
+      resolve_sheet_threads(sheets.size(), hardware_thread_count(), read_rip_parallel_env(),
+                            rip_settings.rip_performance);
   if (threads >= 2 && callbacks.on_log) {
     callbacks.on_log("Sheet RIP parallelism: threads=" + std::to_string(threads));
   }

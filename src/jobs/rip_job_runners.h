@@ -44,12 +44,10 @@ std::string run_single_file_rip_job(const std::string &input_path, const std::st
 // One device file per sheet, in sheet order; several sheets at a time when the parallelism
 // settings allow. After every worker has stopped, the first failure (in worker start order)
 // is thrown; a sheet with nothing to rip is a failure.
-std::vector<std::string> run_sheet_rip_job(const std::vector<SheetLayout> &sheets,
-                                           const std::string &output_base_path,
-                                           const RipSettings &rip_settings,
-                                           const IccSettings &fallback_icc,
-                                           const RipJobCallbacks &callbacks,
-                                           const JobSettings *job_settings,
-                                           float configured_sheet_width_in);
+std::vector<std::string>
+run_sheet_rip_job(const std::vector<SheetLayout> &sheets, const std::string &output_base_path,
+                  const RipSettings &rip_settings, const IccSettings &fallback_icc,
+                  const RipJobCallbacks &callbacks, const JobSettings *job_settings,
+                  float configured_sheet_width_in);
 
 } // namespace pelmo

@@ -101,8 +101,9 @@ std::string format_stream_rip_profile_line(const StreamRipProfile &p,
   const auto &c = p.compositor;
   s << "StreamRip profile: path=" << (p.streaming ? "streaming" : "full_buffer")
     << " parallel_channels=" << (p.parallel_channels ? "true" : "false") << " output=\""
-    << output_path << "\"" << " src_px=" << p.src_width_px << "x" << p.src_height_px
-    << " dev_px=" << p.dev_width_px << "x" << p.dev_height_px << " strips=" << p.strip_count
+    << output_path << "\""
+    << " src_px=" << p.src_width_px << "x" << p.src_height_px << " dev_px=" << p.dev_width_px << "x"
+    << p.dev_height_px << " strips=" << p.strip_count
     << " source_strip_pixels=" << p.source_strip_pixels
     << " device_channel_pixels=" << p.device_channel_pixels << " total_ms=" << ms(p.total_ns)
     << " compose_ms=" << ms(p.compose_ns) << " occupancy_ms=" << ms(p.occupancy_ns)
@@ -134,12 +135,11 @@ std::string format_stream_rip_profile_json(const StreamRipProfile &p,
   s.imbue(std::locale::classic());
   const auto &c = p.compositor;
   s << "{\"schema_version\":1,\"kind\":\"stream_rip_profile\",\"output_path\":\""
-    << json_escape(output_path) << "\",\"path\":\""
-    << (p.streaming ? "streaming" : "full_buffer") << "\",\"parallel_channels\":"
-    << (p.parallel_channels ? "true" : "false") << ",\"src_width_px\":" << p.src_width_px
-    << ",\"src_height_px\":" << p.src_height_px << ",\"dev_width_px\":" << p.dev_width_px
-    << ",\"dev_height_px\":" << p.dev_height_px << ",\"strip_count\":" << p.strip_count
-    << ",\"source_strip_pixels\":" << p.source_strip_pixels
+    << json_escape(output_path) << "\",\"path\":\"" << (p.streaming ? "streaming" : "full_buffer")
+    << "\",\"parallel_channels\":" << (p.parallel_channels ? "true" : "false")
+    << ",\"src_width_px\":" << p.src_width_px << ",\"src_height_px\":" << p.src_height_px
+    << ",\"dev_width_px\":" << p.dev_width_px << ",\"dev_height_px\":" << p.dev_height_px
+    << ",\"strip_count\":" << p.strip_count << ",\"source_strip_pixels\":" << p.source_strip_pixels
     << ",\"device_channel_pixels\":" << p.device_channel_pixels
     << ",\"total_ms\":" << ms(p.total_ns) << ",\"compose_ms\":" << ms(p.compose_ns)
     << ",\"occupancy_ms\":" << ms(p.occupancy_ns)
@@ -178,8 +178,7 @@ void append_stream_rip_profile_jsonl(const StreamRipProfile &profile,
   int error = 0;
   platform::FileHandle file = platform::open_append_file(*path, error);
   if (!file.valid()) {
-    Logger::instance().warn("StreamRip profile: cannot open PELMO_RIP_PROFILE_JSONL path: ",
-                            *path);
+    Logger::instance().warn("StreamRip profile: cannot open PELMO_RIP_PROFILE_JSONL path: ", *path);
     return;
   }
   // One write per record, so records of sheets finishing together never interleave.

@@ -69,7 +69,7 @@ Placed apply_sheet_placement(std::vector<NestingLayout::Placement> &items, float
   const float printable = std::max(roll - left - right, 0.0F);
   float x0 = left;
   if (printable + 0.0001F >= content) {
-    // The film is printed mirrored: the operator's left is the device's right.
+    // Alignment is named from the printed side of the film, mirrored against the device grid.
     switch (job.sheet_placement_mode) {
     case SheetPlacementMode::AlignLeft:
       x0 = roll - left - content;
@@ -135,10 +135,10 @@ RipChokeSetup derive_rip_choke_setup(const StreamRipOptions &options) {
   s.amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
   const bool job_adaptive = job.white_choke_algorithm == WhiteChokeAlgorithm::adaptive;
   s.adaptive = job_adaptive || options.adaptive_choke;
-  s.min_width_dots = static_cast<std::uint32_t>(clamp_min_width_dots(
-      job_adaptive ? job.white_choke_adaptive_min_width_dots
-                   : static_cast<std::int32_t>(std::min<std::uint32_t>(
-                         options.adaptive_min_width_dots, 1000))));
+  s.min_width_dots = static_cast<std::uint32_t>(
+      clamp_min_width_dots(job_adaptive ? job.white_choke_adaptive_min_width_dots
+                                        : static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                              options.adaptive_min_width_dots, 1000))));
   s.protect_light = s.adaptive && (job_adaptive ? job.white_choke_adaptive_protect_light_enabled
                                                 : options.protect_light);
   s.lightness_threshold = clamp_lightness_threshold(
@@ -158,8 +158,8 @@ SheetCanvas build_sheet_canvas(const SheetLayout &sheet, const StreamRipOptions 
   float pad = 0.0F;
   if (job.white_choke_enabled && job.white_choke_amount_px_at_300dpi > 0.0F &&
       options.source_dpi != 0) {
-    const std::uint32_t steps =
-        choke_radius_steps(choke_radius_px(options.source_dpi, job.white_choke_amount_px_at_300dpi));
+    const std::uint32_t steps = choke_radius_steps(
+        choke_radius_px(options.source_dpi, job.white_choke_amount_px_at_300dpi));
     if (steps != 0) {
       pad = static_cast<float>(steps) / static_cast<float>(options.source_dpi);
       if (pad > 0.0F) {
@@ -357,9 +357,8 @@ std::uint64_t full_buffer_memory_estimate(const FullBufferEstimateInput &in) {
   } else {
     k = (in.color_hard && in.white_hard) ? 0 : 1;
   }
-  std::uint64_t scratch =
-      mul(mul(in.sheet_h_px, in.dev_w, "full-buffer horizontal density"), k,
-          "full-buffer horizontal density contexts");
+  std::uint64_t scratch = mul(mul(in.sheet_h_px, in.dev_w, "full-buffer horizontal density"), k,
+                              "full-buffer horizontal density contexts");
   if (in.choke_active) {
     scratch = add(scratch, mul(device_pixels, m, "full-buffer density-device contexts"),
                   "full-buffer scratch estimate");

@@ -20,6 +20,7 @@
 #include "image/image_meta_probe.h"
 #include "jobs/rip_profile.h"
 #include "jobs/sheet_rip_setup.h"
+#include "platform/file_system.h"
 #include "settings/parallelism.h"
 
 namespace pelmo {
@@ -120,8 +121,8 @@ struct SheetRip {
 
 std::vector<DropMap>
 SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
-                       std::span<const std::uint8_t> ink, std::uint32_t rows,
-                       std::uint32_t row_off, const DeviceChokeContext *ctx, bool whole,
+                       std::span<const std::uint8_t> ink, std::uint32_t rows, std::uint32_t row_off,
+                       const DeviceChokeContext *ctx, bool whole,
                        std::array<std::uint64_t, kChannels> &times,
                        const std::function<void(std::uint32_t)> &before_serial) {
   const auto task = [&, rows, row_off, whole](std::uint32_t c, RipEngine::ProcessScratch *scratch) {
@@ -226,8 +227,8 @@ StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo
         choke.adaptive && strip.planes.size() > 4 && strip.planes[4].size() >= n
             ? std::span<const std::uint8_t>(strip.planes[4])
             : std::span<const std::uint8_t>{};
-    choke_ctx = engine->build_device_choke(ink, sheet_w_px, crows, cy0, sheet_h_px, protect, white,
-                                           light);
+    choke_ctx =
+        engine->build_device_choke(ink, sheet_w_px, crows, cy0, sheet_h_px, protect, white, light);
     r.choke_context_ns = monotonic_ns() - t0;
   }
 
@@ -240,23 +241,21 @@ StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo
     src[c] = own ? std::span<const std::uint8_t>(strip.planes[c])
                  : std::span<const std::uint8_t>(zero_plane);
   }
-  std::vector<DropMap> maps = rip_channels(src, ink, crows, cy0,
-                                           choke_ctx ? &*choke_ctx : nullptr, false, r.rip_ch_ns,
-                                           {});
+  std::vector<DropMap> maps =
+      rip_channels(src, ink, crows, cy0, choke_ctx ? &*choke_ctx : nullptr, false, r.rip_ch_ns, {});
   if (has_halo) {
     for (DropMap &map : maps) {
       if (halo_dev_top > map.height || dev_rows > map.height - halo_dev_top) {
         throw std::runtime_error("StreamRip: invalid DropMap crop rows");
       }
-      DropMap cut;
-      cut.width = map.width;
-      cut.height = dev_rows;
-      cut.allocate();
-      if (!cut.data.empty()) {
-        std::memcpy(cut.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
-                    cut.data.size());
+      // Cut in place: a second copy of five strip-sized maps would raise the peak memory.
+      const std::size_t keep = std::size_t{dev_rows} * map.width;
+      if (keep != 0 && halo_dev_top != 0) {
+        std::memmove(map.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
+                     keep);
       }
-      map = std::move(cut);
+      map.data.resize(keep);
+      map.height = dev_rows;
     }
   }
   for (const DropMap &map : maps) {
@@ -270,10 +269,9 @@ void SheetRip::stream(std::uint32_t halo) {
   if (mode.y_dpi % options.source_dpi == 0) {
     log_info_line("StreamRip: streaming mode enabled (strip compose -> rip -> write)");
   } else {
-    Logger::instance().log(LogLevel::Info,
-                           "StreamRip: streaming mode enabled with fractional Y scale (",
-                           options.source_dpi, "->", mode.y_dpi,
-                           ", strip compose + halo -> rip -> write)");
+    Logger::instance().log(
+        LogLevel::Info, "StreamRip: streaming mode enabled with fractional Y scale (",
+        options.source_dpi, "->", mode.y_dpi, ", strip compose + halo -> rip -> write)");
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
@@ -384,11 +382,11 @@ void SheetRip::full_buffer() {
     }
     if (!ink.empty()) {
       t0 = monotonic_ns();
-      const std::span<const std::uint8_t> white =
-          choke.adaptive ? std::span<const std::uint8_t>(planes[4]) : std::span<const std::uint8_t>{};
-      choke_ctx =
-          engine->build_device_choke(ink, sheet_w_px, sheet_h_px, 0, sheet_h_px, coverage, white,
-                                     light);
+      const std::span<const std::uint8_t> white = choke.adaptive
+                                                      ? std::span<const std::uint8_t>(planes[4])
+                                                      : std::span<const std::uint8_t>{};
+      choke_ctx = engine->build_device_choke(ink, sheet_w_px, sheet_h_px, 0, sheet_h_px, coverage,
+                                             white, light);
       if (profile.enabled) {
         profile.choke_context_ns += monotonic_ns() - t0;
       }
@@ -404,13 +402,13 @@ void SheetRip::full_buffer() {
     report(context, 0, kChannels, 45.0F, "Ripping channels");
   }
   std::array<std::uint64_t, kChannels> times{};
-  std::vector<DropMap> maps = rip_channels(
-      src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, times,
-      [this](std::uint32_t c) {
-        check_cancelled(context);
-        report(context, c, kChannels, static_cast<float>(c) / 5.0F * 45.0F + 45.0F,
-               "Ripping channel " + std::to_string(c + 1) + "/5");
-      });
+  std::vector<DropMap> maps =
+      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, times,
+                   [this](std::uint32_t c) {
+                     check_cancelled(context);
+                     report(context, c, kChannels, static_cast<float>(c) / 5.0F * 45.0F + 45.0F,
+                            "Ripping channel " + std::to_string(c + 1) + "/5");
+                   });
   if (profile.enabled) {
     for (std::uint32_t c = 0; c < kChannels; ++c) {
       profile.rip_ch_ns[c] += times[c];
@@ -470,8 +468,9 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   if (options.strip_height_px == 0) {
     throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
   }
-  if (parse_env_bool(
-          platform::environment_value("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE").value_or("").c_str())) {
+  if (parse_env_bool(platform::environment_value("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE")
+                         .value_or("")
+                         .c_str())) {
     warn_ignored_rip_output_env_override("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE");
   }
   rip.choke = derive_rip_choke_setup(options);
@@ -483,12 +482,13 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
       ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
       ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
-      ", min_width_dots=", choke.min_width_dots, ", light_protection=",
-      bool_word(choke.protect_light), ", lightness_threshold=", choke.lightness_threshold,
+      ", min_width_dots=", choke.min_width_dots,
+      ", light_protection=", bool_word(choke.protect_light),
+      ", lightness_threshold=", choke.lightness_threshold,
       ", insertion_stage=rip_pre_threshold_device_domain");
-  Logger::instance().log(LogLevel::Info, "Resampling: color=",
-                         resampling_token(job.color_resampling_mode), ", color_linear_light=",
-                         bool_word(job.color_resampling_linear_light),
+  Logger::instance().log(LogLevel::Info,
+                         "Resampling: color=", resampling_token(job.color_resampling_mode),
+                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
                          ", white=", resampling_token(job.white_resampling_mode));
   Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
 
@@ -538,8 +538,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       LogLevel::Info, "StreamRip: physical ",
       static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
-      rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes,
-      "pass");
+      rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
   const std::uint64_t strips =
       (std::uint64_t{rip.sheet_h_px} + options.strip_height_px - 1) / options.strip_height_px;
   if (strips > 2147483647ULL) {
@@ -553,10 +552,9 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
 
   const RipParallelEnv env = read_rip_parallel_env();
   const std::uint32_t hw = hardware_thread_count();
-  rip.parallel = resolve_parallel_channels(options.parallel_channels_auto,
-                                           std::uint64_t{rip.dev_w} * rip.dev_h,
-                                           options.parallel_channels_min_pixels, hw, env,
-                                           options.performance);
+  rip.parallel = resolve_parallel_channels(
+      options.parallel_channels_auto, std::uint64_t{rip.dev_w} * rip.dev_h,
+      options.parallel_channels_min_pixels, hw, env, options.performance);
   const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   if (!streaming) {
@@ -599,8 +597,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
 
   if (rip.parallel) {
     const std::uint32_t threads = resolve_channel_threads(hw, options.performance);
-    Logger::instance().log(LogLevel::Info, "StreamRip: parallel channel RIP enabled, threads=",
-                           threads);
+    Logger::instance().log(LogLevel::Info,
+                           "StreamRip: parallel channel RIP enabled, threads=", threads);
     rip.pool = std::make_unique<ThreadPool>(threads);
     rip.engine->prepare_resample(rip.sheet_w_px, rip.dev_w);
   }
@@ -608,7 +606,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.writer.config.device_board = job.device_board;
   rip.writer.config.print_head = job.print_head;
   rip.writer.config.print_mode = resolve_print_mode(job.print_head, mode);
-  rip.writer.config.channel_map = resolve_output_channel_map(job.print_head, job.output_channel_map);
+  rip.writer.config.channel_map =
+      resolve_output_channel_map(job.print_head, job.output_channel_map);
   const PrintMode header = resolve_print_mode(job.print_head, rip.writer.config.print_mode);
   if (header.x_dpi != mode.x_dpi || header.y_dpi != mode.y_dpi) {
     // The header would claim another grid than the one ripped; the controller would print it

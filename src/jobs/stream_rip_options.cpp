@@ -18,7 +18,8 @@ StreamRipOptions make_stream_rip_options(const JobSettings &job) {
   options.adaptive_min_width_dots =
       static_cast<std::uint32_t>(clamp_min_width_dots(job.white_choke_adaptive_min_width_dots));
   options.protect_light = job.white_choke_adaptive_protect_light_enabled;
-  options.lightness_threshold = clamp_lightness_threshold(job.white_choke_adaptive_lightness_threshold);
+  options.lightness_threshold =
+      clamp_lightness_threshold(job.white_choke_adaptive_lightness_threshold);
   return options;
 }
 

@@ -182,8 +182,8 @@ void ref_draw(Sheet &sheet, const RefImage &s, std::int64_t x0, std::int64_t y0,
         auto cv = [&](std::uint32_t xx, std::uint32_t yy) {
           return s.cov[std::size_t{yy} * s.w + xx];
         };
-        w = ref_blend(cv(tx.i0, ty.i0), cv(tx.i1, ty.i0), cv(tx.i0, ty.i1), cv(tx.i1, ty.i1),
-                      tx.f, ty.f);
+        w = ref_blend(cv(tx.i0, ty.i0), cv(tx.i1, ty.i0), cv(tx.i0, ty.i1), cv(tx.i1, ty.i1), tx.f,
+                      ty.f);
       }
       if (s.white && !s.cmyk && w == 0) {
         continue; // RGB with a white channel writes only where there is white
@@ -191,7 +191,8 @@ void ref_draw(Sheet &sheet, const RefImage &s, std::int64_t x0, std::int64_t y0,
       const std::size_t i = static_cast<std::size_t>(sy) * sheet.width + sx;
       const unsigned c = s.white && !s.cmyk ? w : 255;
       for (int k = 0; k < 4; ++k) {
-        sheet.planes[k][i] = static_cast<std::uint8_t>(c == 255 ? cmyk[k] : (cmyk[k] * c + 127) / 255);
+        sheet.planes[k][i] =
+            static_cast<std::uint8_t>(c == 255 ? cmyk[k] : (cmyk[k] * c + 127) / 255);
       }
       sheet.planes[4][i] = w;
       sheet.coverage[i] = s.white ? 255 : 0;
@@ -258,11 +259,11 @@ TEST(StripCompositor, MatchesReferencePlanesForPngJpegAndCmykWhiteTiffAtSeveralS
     bool rotated;
   };
   const std::vector<Case> cases = {
-      {"png 1:1", art.png, 1.0, false},        {"png x2", art.png, 2.0, false},
-      {"png turned", art.png, 1.0, true},      {"png turned x2", art.png, 2.0, true},
-      {"jpeg 1:1", art.jpeg, 1.0, false},      {"jpeg x0.5", art.jpeg, 0.5, false},
-      {"jpeg turned x2", art.jpeg, 2.0, true}, {"tiff 1:1", art.tiff, 1.0, false},
-      {"tiff x2", art.tiff, 2.0, false},       {"tiff x0.5", art.tiff, 0.5, false},
+      {"png 1:1", art.png, 1.0, false},          {"png x2", art.png, 2.0, false},
+      {"png turned", art.png, 1.0, true},        {"png turned x2", art.png, 2.0, true},
+      {"jpeg 1:1", art.jpeg, 1.0, false},        {"jpeg x0.5", art.jpeg, 0.5, false},
+      {"jpeg turned x2", art.jpeg, 2.0, true},   {"tiff 1:1", art.tiff, 1.0, false},
+      {"tiff x2", art.tiff, 2.0, false},         {"tiff x0.5", art.tiff, 0.5, false},
       {"tiff turned x0.5", art.tiff, 0.5, true},
   };
   for (const Case &c : cases) {
@@ -272,7 +273,8 @@ TEST(StripCompositor, MatchesReferencePlanesForPngJpegAndCmykWhiteTiffAtSeveralS
     const auto dh = static_cast<std::uint32_t>(drawn.h * c.scale);
     // Two copies: one cut by the left sheet edge, one crossing strip boundaries.
     StripCompositor comp(config_for(1.2F));
-    comp.set_items({place(c.path, -5, 3, dw, dh, c.rotated), place(c.path, 60, 20, dw, dh, c.rotated)});
+    comp.set_items(
+        {place(c.path, -5, 3, dw, dh, c.rotated), place(c.path, 60, 20, dw, dh, c.rotated)});
     const Sheet got = compose_sheet(comp, 80, 13);
     Sheet want;
     want.resize(120, 80);
@@ -290,8 +292,8 @@ std::vector<StripCompositor::Placement> busy_sheet(const Artwork &art) {
     for (int col = 0; col < 5; ++col) {
       const std::string &path = paths[(row + col) % 3];
       const bool rotated = (row + col) % 2 == 1;
-      items.push_back(place(path, col * 50.0F + 2, row * 50.0F + 1, 30.0F + row * 4, 40.0F,
-                            rotated));
+      items.push_back(
+          place(path, col * 50.0F + 2, row * 50.0F + 1, 30.0F + row * 4, 40.0F, rotated));
     }
   }
   return items;
@@ -327,8 +329,8 @@ TEST(StripCompositor, ParallelTaskFailureFailsTheStripAfterAllTasksFinish) {
   ScopedEnv mode("PELMO_RIP_PARALLEL_COMPOSE_ITEMS", "force");
   StripCompositor comp(config_for(2.0F));
   const std::string gone = folder.file("gone.png");
-  comp.set_items({place(art.png, 0, 0, 20, 20), place(gone, 40, 0, 20, 20),
-                  place(art.tiff, 80, 0, 20, 20)});
+  comp.set_items(
+      {place(art.png, 0, 0, 20, 20), place(gone, 40, 0, 20, 20), place(art.tiff, 80, 0, 20, 20)});
   LogCapture log;
   try {
     comp.compose_strip(0, 30);
@@ -427,6 +429,14 @@ TEST(StripCompositor, StripBasics) {
   EXPECT_EQ(profile[StripCompositor::items_seen], 0U);
   EXPECT_EQ(profile[StripCompositor::white_underbase_ns], 0U);
 
+  // Placements far off the sheet are clipped away without harm.
+  comp.set_items({{art.png, -1e20F, 0.0F, 0.2F, 0.2F, false},
+                  {art.png, 0.0F, 1e20F, 0.2F, 0.2F, true},
+                  {art.png, NAN, 0.0F, 0.2F, 0.2F, false}});
+  const ComposedStrip far = comp.compose_strip(0, 30);
+  EXPECT_TRUE(
+      std::all_of(far.planes[4].begin(), far.planes[4].end(), [](auto v) { return v == 0; }));
+
   // A sheet 0 inches wide gives empty planes.
   StripCompositor narrow(config_for(0.0F));
   narrow.set_items({place(art.png, 0, 0, 23, 17)});
@@ -478,13 +488,18 @@ TEST(StripCompositor, RowWindowsOfALargeSourceMatchTheWholeDecodedImage) {
   struct Case {
     float size_px;
     std::uint32_t strip_rows;
+    bool hard; // hard colour and white sampling, with the white classified by rows
   };
-  for (const Case c : {Case{700.0F, 97}, Case{2048.0F, 512}}) {
+  for (const Case c :
+       {Case{700.0F, 97, false}, Case{2048.0F, 512, false}, Case{3000.0F, 700, true}}) {
     Sheet sheets[2];
     std::uint64_t lowmem[2] = {};
     const std::string paths[2] = {tif, png};
     for (int i = 0; i < 2; ++i) {
-      StripCompositor comp(config_for(c.size_px / kDpi + 0.2F));
+      StripCompositor::Config config = config_for(c.size_px / kDpi + 0.2F);
+      config.color_resampling_mode = c.hard ? 1 : 0;
+      config.white_resampling_mode = c.hard ? 1 : 0;
+      StripCompositor comp(config);
       comp.set_profiling(true);
       comp.set_items({place(paths[i], 7, 3, c.size_px, c.size_px)});
       sheets[i] = compose_sheet(comp, static_cast<std::uint32_t>(c.size_px) + 6, c.strip_rows);
@@ -500,8 +515,8 @@ TEST(StripCompositor, CachesHitAndMissByFileSizeAndSettings) {
   Artwork art;
   StripCompositor comp(config_for(2.0F));
   // Twice at one size, once at another: two prepared rasters over one decoded image.
-  comp.set_items({place(art.png, 0, 0, 23, 17), place(art.png, 30, 0, 23, 17),
-                  place(art.png, 60, 0, 46, 34)});
+  comp.set_items(
+      {place(art.png, 0, 0, 23, 17), place(art.png, 30, 0, 23, 17), place(art.png, 60, 0, 46, 34)});
   comp.compose_strip(0, 40);
   auto sizes = comp.cache_sizes();
   EXPECT_EQ(sizes.images, 1U);
@@ -522,6 +537,44 @@ TEST(StripCompositor, CachesHitAndMissByFileSizeAndSettings) {
   comp.set_items({});
   sizes = comp.cache_sizes();
   EXPECT_EQ(sizes.images + sizes.prepared + sizes.sources + sizes.white, 0U);
+}
+
+TEST(StripCompositor, HardWhiteSamplingTakesTheNearestCoverageOnlyForBinaryWhite) {
+  // Four pixels of a CMYK TIFF with white, drawn twice as wide with hard white sampling.
+  struct Case {
+    std::uint8_t coverage[4];
+    std::uint8_t third_w; // W of the third destination pixel: nearest 2nd pixel, or a blend
+  };
+  const Case cases[] = {
+      {{0, 3, 252, 255}, 3},    // binary: nearest
+      {{0, 128, 255, 255}, 96}, // one value in between: smooth
+  };
+  for (const Case &c : cases) {
+    TempFolder folder;
+    const std::string path = folder.file("w.tif");
+    test::TiffLayout layout;
+    layout.width = 4;
+    layout.height = 1;
+    layout.samples = 5;
+    layout.photometric = 5;
+    layout.extra_samples = std::vector<std::uint16_t>{0};
+    layout.pixels.assign(20, 0);
+    for (int x = 0; x < 4; ++x) {
+      layout.pixels[x * 5 + 4] = static_cast<std::uint8_t>(255 - c.coverage[x]);
+    }
+    test::write_tiff(path, layout);
+    StripCompositor::Config config = config_for(1.0F);
+    config.white_resampling_mode = 1;
+    StripCompositor comp(config);
+    comp.set_profiling(true);
+    comp.set_items({place(path, 0, 0, 8, 2), place(path, 10, 0, 12, 2)});
+    const ComposedStrip s = comp.compose_strip(0, 2);
+    EXPECT_EQ(s.planes[4][2], c.third_w);
+    // Classified once per file: the second size finds the answer.
+    const auto profile = comp.profile_snapshot();
+    EXPECT_EQ(profile[StripCompositor::white_classify_misses], 1U);
+    EXPECT_EQ(profile[StripCompositor::white_classify_hits], 1U);
+  }
 }
 
 TEST(StripCompositor, DecodedImageCacheKeepsTheNewestThirtyTwo) {
@@ -616,11 +669,11 @@ TEST(ComposeSampling, TapsAndSpansAtTheEdges) {
     std::uint32_t lo, hi;
   };
   const Case cases[] = {
-      {0, 4, 1, 0, 0, 0.0F, 0, 1},    // one source pixel
-      {0, 4, 2, 0, 1, 0.0F, 0, 1},    // clamped at the top
-      {3, 4, 2, 1, 1, 0.0F, 1, 2},    // clamped at the bottom
-      {1, 4, 2, 0, 1, 0.25F, 0, 1},   // upscale
-      {1, 2, 4, 2, 3, 0.5F, 2, 4},    // downscale
+      {0, 4, 1, 0, 0, 0.0F, 0, 1},      // one source pixel
+      {0, 4, 2, 0, 1, 0.0F, 0, 1},      // clamped at the top
+      {3, 4, 2, 1, 1, 0.0F, 1, 2},      // clamped at the bottom
+      {1, 4, 2, 0, 1, 0.25F, 0, 1},     // upscale
+      {1, 2, 4, 2, 3, 0.5F, 2, 4},      // downscale
       {2, 3, 7, 5, 6, 0.333333F, 4, 7}, // uneven
   };
   for (const Case &c : cases) {
@@ -633,6 +686,28 @@ TEST(ComposeSampling, TapsAndSpansAtTheEdges) {
     EXPECT_EQ(b.hi, c.hi);
   }
   EXPECT_EQ(box_span(0, 0, 5).hi, 0U);
+}
+
+} // namespace
+} // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+TEST(ComposeSampling, LinearLightBlendGivesTheTransferFormulasBytes) {
+  // Every pair of values at several weights, against the formula evaluated directly.
+  for (int a = 0; a < 256; a += 3) {
+    for (int b = 0; b < 256; b += 5) {
+      for (const float f : {0.0F, 0.25F, 0.5F, 0.3333333F, 0.9F}) {
+        const float *lin = srgb_to_linear_table();
+        const auto pa = static_cast<std::uint8_t>(a);
+        const auto pb = static_cast<std::uint8_t>(b);
+        const float t = (1.0F - f) * lin[pa] + f * lin[pb];
+        ASSERT_EQ(bilinear_u8_linear_light(pa, pb, pa, pb, f, 0.0F), linear_light_to_srgb_byte(t))
+            << a << " " << b << " " << f;
+      }
+    }
+  }
 }
 
 } // namespace

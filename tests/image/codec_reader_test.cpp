@@ -346,7 +346,7 @@ TEST(CodecReader, ReadsAfterAFailedReadFailToo) {
   test::write_jpeg(dir.file("j.jpg"), w, h, px);
   test::write_webp(dir.file("w.webp"), w, h, px);
   std::vector<std::uint8_t> rows(std::size_t{w} * 4 * 5);
-  for (const char* name : {"i.png", "p.png", "j.jpg", "w.webp"}) {
+  for (const char *name : {"i.png", "p.png", "j.jpg", "w.webp"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
     test::truncate_file(path, test::read_bytes(path).size() / 2);

@@ -616,20 +616,21 @@ std::size_t find_marker(const std::vector<std::uint8_t> &bytes, std::uint8_t mar
 
 } // namespace
 
-// A 16 x 16 JPEG whose frame header says 16384 x 16384, cut a little after its first scan
-// starts. A progressive file needs coefficients of the whole image before its first row.
-std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive) {
+// A progressive file needs coefficients of the whole image before its first row.
+std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive,
+                                       std::uint16_t side) {
   write_jpeg(path, 16, 16, rgba_pattern(16, 16, false), {.progressive = progressive});
   std::vector<std::uint8_t> bytes = read_bytes(path);
   const std::size_t sof = find_marker(bytes, progressive ? 0xC2 : 0xC0);
-  bytes = replace_bytes(bytes, sof + 5, {0x40, 0x00, 0x40, 0x00});
+  const auto hi = static_cast<std::uint8_t>(side >> 8);
+  const auto lo = static_cast<std::uint8_t>(side);
+  bytes = replace_bytes(bytes, sof + 5, {hi, lo, hi, lo});
   const std::size_t sos = find_marker(bytes, 0xDA);
   bytes.resize(sos + 2 + (std::size_t{bytes[sos + 2]} << 8 | bytes[sos + 3]) + 16);
   return bytes;
 }
 
-// A lossless 16 x 16 WebP whose header says 16383 x 16383 (the format's largest), cut short.
-std::vector<std::uint8_t> hostile_webp(const std::string &path) {
+std::vector<std::uint8_t> hostile_webp(const std::string &path, std::uint32_t side) {
   write_webp(path, 16, 16, rgba_pattern(16, 16, false));
   std::vector<std::uint8_t> bytes = read_bytes(path);
   if (bytes.size() < 25 || bytes[20] != 0x2F) {
@@ -637,7 +638,7 @@ std::vector<std::uint8_t> hostile_webp(const std::string &path) {
   }
   std::uint32_t bits =
       bytes[21] | bytes[22] << 8 | bytes[23] << 16 | std::uint32_t{bytes[24]} << 24;
-  bits = (bits & ~((1U << 28) - 1)) | 16382U | (16382U << 14);
+  bits = (bits & ~((1U << 28) - 1)) | (side - 1) | ((side - 1) << 14);
   bytes =
       replace_bytes(bytes, 21,
                     {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
@@ -646,14 +647,12 @@ std::vector<std::uint8_t> hostile_webp(const std::string &path) {
   return bytes;
 }
 
-// A run-length BMP with 16 x 16 pixels of data whose header says 16384 x 16384, without its
-// end-of-bitmap code.
-std::vector<std::uint8_t> hostile_rle_bmp() {
+std::vector<std::uint8_t> hostile_rle_bmp(std::int32_t side) {
   BmpOptions options;
   options.bpp = 8;
   options.rle8 = true;
-  options.header_width = 16384;
-  options.header_height = 16384;
+  options.header_width = side;
+  options.header_height = side;
   std::vector<std::uint8_t> bytes = bmp_bytes(16, 16, palette_pattern(16, 16, 4), options);
   bytes.resize(bytes.size() - 2);
   return bytes;

@@ -47,14 +47,15 @@ void write_flat_gray_png(const std::string &path, std::uint32_t width, std::uint
 std::vector<std::uint8_t> hostile_png(std::uint32_t width, std::uint32_t height,
                                       bool interlaced = false);
 
-// A 16 x 16 JPEG whose frame header says 16384 x 16384, cut a little after its first scan
+// A 16 x 16 JPEG whose frame header says side x side, cut a little after its first scan
 // starts; `path` is scratch space for the encoder.
-std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive);
-// A lossless 16 x 16 WebP whose header says 16383 x 16383, cut short.
-std::vector<std::uint8_t> hostile_webp(const std::string &path);
-// A run-length BMP with 16 x 16 pixels of data whose header says 16384 x 16384, without its
+std::vector<std::uint8_t> hostile_jpeg(const std::string &path, bool progressive,
+                                       std::uint16_t side = 16384);
+// A lossless 16 x 16 WebP whose header says side x side (at most 16383), cut short.
+std::vector<std::uint8_t> hostile_webp(const std::string &path, std::uint32_t side = 16383);
+// A run-length BMP with 16 x 16 pixels of data whose header says side x side, without its
 // end-of-bitmap code.
-std::vector<std::uint8_t> hostile_rle_bmp();
+std::vector<std::uint8_t> hostile_rle_bmp(std::int32_t side = 16384);
 
 struct JpegOptions {
   int quality = 95;

@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +99,9 @@ MemoryInUse memory_in_use() {
                  static_cast<unsigned long long>((peak - before.resident) >> 20));
     ++faults;
   }
+  // The death test re-ran the test body in this process, with a folder of its own.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
   std::fflush(stderr);
   std::_Exit(faults == 0 ? 0 : 1);
 }

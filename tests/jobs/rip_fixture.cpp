@@ -93,8 +93,8 @@ void write_random_artwork(const std::string &path, std::uint32_t w, std::uint32_
   write_tiff(path, layout);
 }
 
-void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h,
-                              float dpi, std::uint32_t seed) {
+void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h, float dpi,
+                              std::uint32_t seed) {
   std::mt19937 rng(seed);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
   std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
@@ -163,8 +163,8 @@ JobSettings job_for(PrintHead head, const std::string &mode_id) {
 int DeviceFile::level(std::uint32_t slot, std::uint32_t x, std::uint32_t y) const {
   // Row cycles run from the bottom row of the sheet to the top one.
   const std::size_t cycle = std::size_t{slots} * stride;
-  const std::size_t at = 48 + std::size_t{height - 1 - y} * cycle + std::size_t{slot} * stride +
-                         x / 4;
+  const std::size_t at =
+      48 + std::size_t{height - 1 - y} * cycle + std::size_t{slot} * stride + x / 4;
   return (bytes.at(at) >> (6 - 2 * (x % 4))) & 3;
 }
 

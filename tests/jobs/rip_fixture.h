@@ -28,8 +28,8 @@ void write_random_artwork(const std::string &path, std::uint32_t w, std::uint32_
                           std::uint32_t seed);
 
 // An RGBA PNG at `dpi`: opaque blobs (light, dark, any colour) and thin lines over transparency.
-void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h,
-                              float dpi, std::uint32_t seed);
+void write_random_png_artwork(const std::string &path, std::uint32_t w, std::uint32_t h, float dpi,
+                              std::uint32_t seed);
 
 // Curves that map byte v of every channel to v x limit / 255.
 RipSettings linear_curves(float cyan, float magenta, float yellow, float black, float white);

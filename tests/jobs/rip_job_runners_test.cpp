@@ -36,8 +36,9 @@ protected:
   std::string image(const std::string &name, float dpi, std::uint32_t w = 30,
                     std::uint32_t h = 20) {
     const std::string path = dir.file(name);
-    test::write_cmyk_tiff(path, w, h, dpi,
-                          [](std::uint32_t, std::uint32_t) { return test::CmykPixel{0, 255, 0, 0}; });
+    test::write_cmyk_tiff(path, w, h, dpi, [](std::uint32_t, std::uint32_t) {
+      return test::CmykPixel{0, 255, 0, 0};
+    });
     return path;
   }
 
@@ -99,9 +100,12 @@ TEST_F(RipRunnerTest, SingleFileJobForwardsLogAndProgressWhileItRuns) {
   lines.clear();
   Logger::instance().log(LogLevel::Info, "after the job");
   callbacks.is_cancelled = [] { return true; };
-  EXPECT_THAT([&] { run_single_file_rip_job(art, dir.file("cancelled.prt"), RipSettings{},
-                                            IccSettings{}, 0.0F, 0.0F, callbacks, &job, 0.0F); },
-              ThrowsMessage<RipCancelledError>("RIP cancelled"));
+  EXPECT_THAT(
+      [&] {
+        run_single_file_rip_job(art, dir.file("cancelled.prt"), RipSettings{}, IccSettings{}, 0.0F,
+                                0.0F, callbacks, &job, 0.0F);
+      },
+      ThrowsMessage<RipCancelledError>("RIP cancelled"));
   EXPECT_FALSE(fs::exists(dir.file("cancelled.prt")));
   lines.clear();
   Logger::instance().log(LogLevel::Info, "after the failed job");
@@ -135,9 +139,9 @@ TEST_F(RipRunnerTest, ParallelSheetsStillWriteEveryOtherSheetWhenOneFails) {
     progress_calls.fetch_add(1);
     inside.fetch_sub(1);
   };
-  EXPECT_THAT([&] { run_sheet_rip_job(sheets, base, RipSettings{}, IccSettings{}, callbacks, &job,
-                                      0.0F); },
-              ThrowsMessage<std::runtime_error>("StreamRip: invalid item x coordinate"));
+  EXPECT_THAT(
+      [&] { run_sheet_rip_job(sheets, base, RipSettings{}, IccSettings{}, callbacks, &job, 0.0F); },
+      ThrowsMessage<std::runtime_error>("StreamRip: invalid item x coordinate"));
   for (const char *name : {"_S1.prt", "_S2.prt", "_S4.prt"}) {
     EXPECT_TRUE(fs::exists(base + name)) << name;
   }

@@ -96,8 +96,9 @@ TEST(SheetCanvas, RefusesSizesThatAreNotFiniteOrNegative) {
   SheetLayout sheet;
   sheet.placements = {item(0.0F, 0.0F, 1.0F, 1.0F)};
   sheet.used_length_in = 1.0F;
-  EXPECT_THAT([&] { build_sheet_canvas(sheet, no_choke(-1.0F)); },
-              ThrowsMessage<std::runtime_error>("StreamRip: invalid configured sheet width dimension"));
+  EXPECT_THAT(
+      [&] { build_sheet_canvas(sheet, no_choke(-1.0F)); },
+      ThrowsMessage<std::runtime_error>("StreamRip: invalid configured sheet width dimension"));
   SheetLayout bad = sheet;
   bad.placements[0].x_in = nan;
   EXPECT_THAT([&] { build_sheet_canvas(bad, no_choke(0.0F)); },
@@ -176,8 +177,8 @@ TEST(SheetRipSetup, ChokeInputsOfAComposedRegion) {
   build_light_mask(planes, 4, std::numeric_limits<float>::quiet_NaN(), out);
   EXPECT_EQ(out, (std::vector<std::uint8_t>(4, 0)));
   // A short colour plane: all zero, still one byte per pixel.
-  const std::vector<std::vector<std::uint8_t>> short_planes{{1, 2}, {1, 2, 3, 4}, {1, 2, 3, 4},
-                                                            {1, 2, 3, 4}};
+  const std::vector<std::vector<std::uint8_t>> short_planes{
+      {1, 2}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
   build_ink_coverage(short_planes, 4, out);
   EXPECT_EQ(out, (std::vector<std::uint8_t>(4, 0)));
 }
@@ -191,11 +192,13 @@ TEST(SheetRipSetup, FullBufferMemoryCap) {
                                                 "estimate 3501.91 MiB > cap 2048 MiB"));
   in = {600, 600, 360, 360, true, true, true, false, true};
   // 600^2 x 8 + 360^2 x 5 + 4 x (600 x 360 x 4 + 360^2 x 5 + 360 x 5)
-  EXPECT_EQ(full_buffer_memory_estimate(in), 2880000ULL + 648000ULL + 4ULL * (864000 + 648000 + 1800));
+  EXPECT_EQ(full_buffer_memory_estimate(in),
+            2880000ULL + 648000ULL + 4ULL * (864000 + 648000 + 1800));
   EXPECT_NO_THROW(check_full_buffer_memory(in));
   in = {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1, false, false, false, false, false};
-  EXPECT_THAT([&] { full_buffer_memory_estimate(in); },
-              ThrowsMessage<std::runtime_error>("StreamRip: full-buffer source buffer size overflow"));
+  EXPECT_THAT(
+      [&] { full_buffer_memory_estimate(in); },
+      ThrowsMessage<std::runtime_error>("StreamRip: full-buffer source buffer size overflow"));
 }
 
 TEST(StreamRipOptions, BuiltFromTheJob) {

@@ -20,9 +20,9 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::ScopedEnv;
 using test::TempFolder;
+using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 struct Slots {
@@ -92,7 +92,7 @@ TEST_F(StreamRipTest, RipsAnImageFileIntoADeviceFileOfEveryHead) {
     const std::uint32_t h = 30 * c.y_dpi / 300;
     const std::uint32_t stride = ((w + 3) / 4 + c.alignment - 1) / c.alignment * c.alignment;
     EXPECT_EQ(f.header, (std::array<std::uint32_t, 12>{0x5555, c.x_dpi, c.y_dpi, stride, h, w, 0,
-                                                        c.slots, 2, c.head_word, 0, 0}));
+                                                       c.slots, 2, c.head_word, 0, 0}));
     const Slots s = slots_of(c.head);
     const std::uint32_t mid = w / 2;
     const std::uint32_t pad = c.x_dpi / 100; // keep off the resampled edge between the halves
@@ -168,7 +168,8 @@ TEST_F(RipJobTest, NestOfSeveralImagesRipsOneDeviceFilePerSheet) {
         run_sheet_rip_job(sheets, base, settings, IccSettings{}, callbacks, &job, 1.0F);
 
     const std::string folder = fs::path(base).parent_path().string();
-    ASSERT_EQ(outputs, (std::vector<std::string>{folder + "/nest_S1.prt", folder + "/nest_S2.prt"}));
+    ASSERT_EQ(outputs,
+              (std::vector<std::string>{folder + "/nest_S1.prt", folder + "/nest_S2.prt"}));
     EXPECT_EQ(log.front(), "Output: " + outputs[0]);
     EXPECT_EQ(log[1], "Output: " + outputs[1]);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Sheet RIP parallelism: threads=2"),
@@ -220,7 +221,7 @@ struct RunConfig {
 TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
   const RunConfig runs[] = {
       {100000, "0", "1", false}, // the reference: one strip, everything serial
-      {1, "1", "3", false},      {7, "0", "1", false}, {16, "1", "2", false},
+      {1, "1", "3", false},      {7, "0", "1", false},     {16, "1", "2", false},
       {33, "0", "4", false},     {100000, "1", "3", true},
   };
   const std::pair<PrintHead, const char *> modes[] = {
@@ -248,10 +249,10 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
       job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
       std::string reference;
       for (const RunConfig &run : runs) {
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << mode << ", strip "
-                                          << run.strip_height << ", channels "
-                                          << run.parallel_channels << ", rows " << run.row_threads
-                                          << (run.full_buffer ? ", full buffer" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << ", " << mode << ", strip " << run.strip_height
+                     << ", channels " << run.parallel_channels << ", rows " << run.row_threads
+                     << (run.full_buffer ? ", full buffer" : ""));
         ScopedEnv channels("PELMO_RIP_PARALLEL_CHANNELS", run.parallel_channels);
         ScopedEnv rows("PELMO_RIP_PARALLEL_ROWS", "1");
         ScopedEnv row_threads("PELMO_RIP_ROW_THREADS", run.row_threads);
@@ -261,9 +262,8 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
         StreamRipSeams seams;
         seams.force_full_buffer = run.full_buffer;
         const std::string out = dir.file("same.prt");
-        ASSERT_TRUE(
-            StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options, settings,
-                                 &seams));
+        ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                         settings, &seams));
         const std::string bytes = test::file_bytes(out);
         if (reference.empty()) {
           reference = bytes;
@@ -280,7 +280,9 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
 // A sheet of one cyan image, 0.2 x `height_in` inches.
 SheetLayout cyan_sheet(const std::string &path, float height_in) {
   test::write_cmyk_tiff(path, 60, static_cast<std::uint32_t>(height_in * 300.0F), 300.0F,
-                        [](std::uint32_t, std::uint32_t) { return test::CmykPixel{255, 0, 0, 0}; });
+                        [](std::uint32_t, std::uint32_t) {
+                          return test::CmykPixel{255, 0, 0, 0};
+                        });
   SheetLayout sheet;
   sheet.placements = {placed(path, 0.0F, 0.0F, 0.2F, height_in)};
   sheet.used_length_in = height_in;
@@ -363,11 +365,13 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
       }
     };
     if (c.cancelled) {
-      EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
-                  ThrowsMessage<RipCancelledError>("RIP cancelled"));
+      EXPECT_THAT(
+          [&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+          ThrowsMessage<RipCancelledError>("RIP cancelled"));
     } else {
-      EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
-                  ThrowsMessage<std::runtime_error>("strip failed"));
+      EXPECT_THAT(
+          [&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+          ThrowsMessage<std::runtime_error>("strip failed"));
     }
     EXPECT_EQ(test::file_bytes(out), "earlier file");
     EXPECT_EQ(test::temporary_files_in(folder), 0u);
@@ -390,8 +394,9 @@ TEST_F(RipJobTest, EmptySheetIsAFailureOfTheJobNotASilentSuccess) {
   // Two sheets, the second without placements: the first is written, the job fails.
   std::vector<SheetLayout> sheets{cyan_sheet(dir.file("cyan.tif"), 0.1F), SheetLayout{}};
   const std::string base = dir.file("job");
-  EXPECT_THAT([&] { run_sheet_rip_job(sheets, base, RipSettings{}, IccSettings{}, {}, &job, 0.0F); },
-              ThrowsMessage<std::runtime_error>(HasSubstr("sheet 2 has nothing to rip")));
+  EXPECT_THAT(
+      [&] { run_sheet_rip_job(sheets, base, RipSettings{}, IccSettings{}, {}, &job, 0.0F); },
+      ThrowsMessage<std::runtime_error>(HasSubstr("sheet 2 has nothing to rip")));
   EXPECT_TRUE(fs::exists(base + "_S1.prt"));
   EXPECT_FALSE(fs::exists(base + "_S2.prt"));
 }
@@ -421,9 +426,12 @@ TEST_F(StreamRipTest, HeaderStatesTheResolutionTheGridWasRippedAt) {
       EXPECT_EQ(f.height, 120u);
     } else {
       // No mode of the head is 720 x 1440: the header would claim the default 720 x 1800.
-      EXPECT_THAT([&] { StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out,
-                                              options, RipSettings{}); },
-                  ThrowsMessage<std::runtime_error>(HasSubstr("720x1440")));
+      EXPECT_THAT(
+          [&] {
+            StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                 RipSettings{});
+          },
+          ThrowsMessage<std::runtime_error>(HasSubstr("720x1440")));
       EXPECT_FALSE(fs::exists(out));
     }
   }
@@ -465,7 +473,8 @@ TEST_F(StreamRipTest, ProfilingWritesOneLogLineAndOneJsonLinePerFinishedRip) {
   ASSERT_EQ(lines.size(), 2u);
   const std::string escaped = out.substr(0, out.size() - 7) + "a\\\"b.prt";
   EXPECT_THAT(lines[0], HasSubstr("{\"schema_version\":1,\"kind\":\"stream_rip_profile\","
-                                  "\"output_path\":\"" + escaped + "\",\"path\":\"streaming\""));
+                                  "\"output_path\":\"" +
+                                  escaped + "\",\"path\":\"streaming\""));
   EXPECT_THAT(lines[0], HasSubstr(",\"full_buffer_copy_ms\":0,"));
   // 30 rows and a choke pad of 2 rows either side, 6 device rows each.
   EXPECT_THAT(lines[0], HasSubstr(",\"writer_rows\":204,"));
@@ -473,6 +482,29 @@ TEST_F(StreamRipTest, ProfilingWritesOneLogLineAndOneJsonLinePerFinishedRip) {
   EXPECT_THAT(lines[1], HasSubstr(",\"finalize_ms\":0,"));
   EXPECT_THAT(lines[1], HasSubstr(",\"strip_count\":1,"));
   EXPECT_EQ(lines[1].back(), '}');
+}
+
+TEST_F(StreamRipTest, SetupLinesDescribeTheRip) {
+  const SheetLayout sheet = cyan_sheet(dir.file("cyan.tif"), 0.1F);
+  const JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  const StreamRipOptions options = options_for(job);
+  ScopedEnv debug("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE", "1");
+  test::LogCapture log;
+  ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, dir.file("s.prt"),
+                                   options, RipSettings{}));
+  EXPECT_TRUE(log.contains(
+      "White choke: enabled=true, strategy=production, rip_algorithm=adaptive, "
+      "requested_strategy=production, debug_env_override=false, amount_px@300=1.5, "
+      "runtime_radius_px=1.5, min_width_dots=3, light_protection=true, lightness_threshold=85, "
+      "insertion_stage=rip_pre_threshold_device_domain"));
+  EXPECT_EQ(log.count_containing("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE"), 1u);
+  EXPECT_TRUE(log.contains("Resampling: color=smooth, color_linear_light=true, white=smooth"));
+  EXPECT_TRUE(log.contains("StreamRip: 64x34 px @ 300 dpi   " + dir.file("s.prt")));
+  EXPECT_TRUE(log.contains("StreamRip: physical 0.213333x0.113333 in -> dev 154x204 @ 720x1800 "
+                           "dpi, 6pass"));
+  EXPECT_TRUE(log.contains("StreamRip: 1 strips x 1024 px"));
+  EXPECT_TRUE(log.contains("StreamRip: streaming mode enabled (strip compose -> rip -> write)"));
+  EXPECT_TRUE(log.contains("StreamRip: complete."));
 }
 
 } // namespace
