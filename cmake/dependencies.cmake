@@ -18,3 +18,13 @@ endif()
 if(PELMO_BUILD_BENCH AND NOT PELMO_SANITIZE)
   find_package(benchmark REQUIRED)
 endif()
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+# libpdfium.so fetched by scripts/bootstrap; copied beside programs and tests when present.
+set(pelmo_pdfium_cache "$ENV{HOME}/.cache/pelmo/pdfium-0.0.15")
+if(DEFINED ENV{PELMO_PDFIUM_CACHE})
+  set(pelmo_pdfium_cache "$ENV{PELMO_PDFIUM_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(pelmo_pdfium_cache "$ENV{XDG_CACHE_HOME}/pelmo/pdfium-0.0.15")
+endif()
+set(PELMO_PDFIUM_LIBRARY "${pelmo_pdfium_cache}/libpdfium.so"
+    CACHE FILEPATH "PDFium library copied beside the programs")

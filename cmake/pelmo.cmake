@@ -69,3 +69,13 @@ function(pelmo_bench name)
   add_executable(bench_${name} "${PROJECT_SOURCE_DIR}/bench/${name}.cpp")
   target_link_libraries(bench_${name} PRIVATE pelmo_options ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# pelmo_copy_pdfium(<target>): copies libpdfium.so beside the target's binary when it exists,
+# since the program loads it only from its own folder.
+function(pelmo_copy_pdfium target)
+  if(EXISTS "${PELMO_PDFIUM_LIBRARY}")
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PELMO_PDFIUM_LIBRARY}"
+                               "$<TARGET_FILE_DIR:${target}>/libpdfium.so")
+  endif()
+endfunction()

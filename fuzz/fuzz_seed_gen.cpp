@@ -13,6 +13,7 @@
 #include "image/tiff_fixtures.h"
 #include "platform/codec_png_writer.h"
 #include "test_zip_writer.h"
+#include "support/pdf_writer.h"
 
 namespace {
 
@@ -151,9 +152,61 @@ bool write_codec_seeds(const std::string &format, const std::filesystem::path &d
 
 } // namespace
 
+// Pages that reach every pass of the spot-white extraction: vector fills and strokes in
+// Separation and DeviceN white, Indexed and soft-masked images, inherited attributes, a crop box
+// and rotation, Flate streams.
+int write_pdf_seeds(const std::filesystem::path &dir) {
+  using pelmo::test::PdfWriter;
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
+  std::vector<std::pair<std::string, std::string>> seeds;
+  {
+    PdfWriter w;
+    w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + white + " >> >>",
+               "/CsW cs 1 scn 0 0 10 10 re f q 2 0 0 2 10 10 cm /CsW CS 0.5 SCN 3 w 0 0 m 20 5 l "
+               "20 20 l h S Q 1 0 0 rg 50 50 20 20 re f");
+    seeds.emplace_back("vector.pdf", w.bytes());
+  }
+  {
+    PdfWriter w;
+    w.set_root_attributes("/MediaBox [0 0 200 100] /Resources << /ColorSpace << /DN [/DeviceN "
+                          "[/Cyan /White] /DeviceCMYK 1 0 R] >> >>");
+    w.add_page("/CropBox [20 0 180 90] /Rotate 90", "/DN cs 0 1 scn 30 10 50 40 re f*", true);
+    w.add_page("", "/DN cs 1 0 scn 0 0 5 5 re f");
+    seeds.emplace_back("devicen_tree.pdf", w.bytes());
+  }
+  {
+    PdfWriter w;
+    const int palette = w.add_stream("", "\x00\x80\xFF", false);
+    const int smask = w.add_stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8",
+                                   "\x10\x20\x30\x40", true);
+    const int indexed = w.add_stream(
+        "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed " + white +
+            " 2 " + PdfWriter::ref(palette) + "] /SMask " + PdfWriter::ref(smask),
+        std::string("\x00\x01\x02\x01", 4), true);
+    const int predicted = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                       "/ColorSpace /CsW /DecodeParms << /Predictor 2 >>",
+                                       "\x40\x10");
+    w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(indexed) + " /Im1 " +
+                   PdfWriter::ref(predicted) + " >> >>",
+               "q 50 0 0 50 0 0 cm /Im0 Do Q q 20 0 0 10 60 60 cm /Im1 Do Q");
+    seeds.emplace_back("images.pdf", w.bytes());
+  }
+  for (const auto &[name, bytes] : seeds) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::cerr << "fuzz_seed_gen: cannot write " << name << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::cerr << "usage: fuzz_seed_gen <tiff|png|bmp|jpeg|webp|zip> <folder>\n";
+    std::cerr << "usage: fuzz_seed_gen <tiff|png|bmp|jpeg|webp|zip|pdf_spot_white> <folder>\n";
     return 2;
   }
   const std::string format = argv[1];
@@ -249,6 +302,9 @@ int main(int argc, char **argv) {
       }
     }
     return 0;
+  }
+  if (format == "pdf_spot_white") {
+    return write_pdf_seeds(dir);
   }
   std::cerr << "fuzz_seed_gen: unknown format " << format << "\n";
   return 2;

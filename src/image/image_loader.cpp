@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "foundation/checks.h"
+#include "foundation/logger.h"
+#include "image/pdf_renderer.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
 
@@ -21,8 +23,7 @@ std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view lab
 }
 
 bool is_supported_image_file(std::string_view path) {
-  // PDF joins once its renderer exists; until then the loader refuses it like any other type.
-  return is_tiff_path(path) || is_wic_path(path);
+  return is_tiff_path(path) || is_wic_path(path) || has_pdf_extension(path);
 }
 
 LoadedImage ImageLoader::load(const std::string &path) {
@@ -32,11 +33,104 @@ LoadedImage ImageLoader::load(const std::string &path) {
   if (is_wic_path(path)) {
     return load_wic(path);
   }
+  if (has_pdf_extension(path)) {
+    return load_pdf(path, 0, 300.0F);
+  }
   throw std::runtime_error("ImageLoader: unsupported image extension: " + path);
 }
 
-LoadedImage ImageLoader::load_pdf(const std::string &path, std::uint32_t, float) {
-  throw std::runtime_error("ImageLoader: unsupported image extension: " + path);
+LoadedImage ImageLoader::load_pdf(const std::string &path, std::uint32_t page_index, float dpi) {
+  PdfRenderResult rendered;
+  try {
+    rendered = PdfRenderer::render(path, page_index, dpi);
+  } catch (const std::exception &e) {
+    throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + path + "': " + e.what());
+  }
+  return image_from_pdf_render(path, dpi, std::move(rendered));
+}
+
+LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderResult rendered) {
+  LoadedImage image;
+  fill_image_paths(image, path);
+  image.kind = ImageKind::Pdf;
+  const bool extracted = rendered.spot_white_extracted;
+  const std::string &status = rendered.spot_white_status;
+  if (extracted) {
+    Logger::instance().log(LogLevel::Info, "ImageLoader(PDF): extracted spot-white mask from '",
+                           path, "' and mapped it to explicit white coverage. Status: ",
+                           status.empty() ? "extracted spot-white mask" : status, ".");
+  } else if (rendered.page.spot_white_candidate &&
+             status.find("no spot-white candidate") == std::string::npos) {
+    const std::string word = status.empty() ? "unknown" : status;
+    image.notes.push_back("possible spot-white separation detected; spot-white not extracted; "
+                          "using preview/raster alpha fallback for white coverage; status: " +
+                          word);
+    Logger::instance().warn("ImageLoader(PDF): possible spot-white separation detected in '", path,
+                            "'. Best-effort PDF spot parser did not extract a supported spot "
+                            "mask; status: ",
+                            word, ". Using preview/raster alpha fallback for white coverage.");
+  }
+  image.width = rendered.page.width_px;
+  image.height = rendered.page.height_px;
+  image.dpi_x = rendered.page.dpi_x > 0.0F ? rendered.page.dpi_x : dpi;
+  image.dpi_y = rendered.page.dpi_y > 0.0F ? rendered.page.dpi_y : image.dpi_x;
+  image.channel_count = static_cast<std::uint16_t>(4 + (extracted ? 1 : 0));
+  image.is_rgb = 1;
+  image.is_cmyk = 0;
+  image.is_gray = 0;
+  if (image.width == 0 || image.height == 0) {
+    throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
+  }
+  const std::size_t pixel_count = mul_size_or_throw(image.width, image.height, "PDF pixel geometry");
+  if (rendered.rgba.size() != mul_size_or_throw(pixel_count, 4, "PDF RGBA buffer")) {
+    throw std::runtime_error("ImageLoader(PDF): renderer RGBA buffer size mismatch");
+  }
+  const std::vector<std::uint8_t> &plane = rendered.spot_white_plane;
+  if (!plane.empty() && plane.size() != pixel_count) {
+    throw std::runtime_error("ImageLoader(PDF): renderer process alpha coverage size mismatch");
+  }
+  bool alpha = rendered.has_transparency;
+  if (!extracted) {
+    if (!rendered.spot_white_mask.empty()) {
+      throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage flag mismatch");
+    }
+  } else {
+    if (rendered.spot_white_mask.size() != pixel_count) {
+      throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage size mismatch");
+    }
+    if (!plane.empty()) {
+      alpha = false;
+      for (std::size_t i = 0; i < pixel_count; ++i) {
+        rendered.rgba[i * 4 + 3] = plane[i];
+        alpha = alpha || plane[i] < 255;
+      }
+      alpha = alpha || rendered.has_transparency;
+    }
+  }
+  image.has_alpha = static_cast<std::uint8_t>(alpha || extracted);
+  if (!extracted) {
+    image.pixels = std::move(rendered.rgba);
+  } else {
+    image.pixels.assign(mul_size_or_throw(pixel_count, image.channel_count, "PDF pixel buffer"), 0);
+    const std::uint8_t *src = rendered.rgba.data();
+    const std::uint8_t *mask = rendered.spot_white_mask.data();
+    std::uint8_t *dst = image.pixels.data();
+    for (std::size_t i = 0; i < pixel_count; ++i, src += 4, dst += 5) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = src[3];
+      dst[4] = static_cast<std::uint8_t>(255 - mask[i]);
+    }
+  }
+  image.channels = rgb_channel_map(image.has_alpha != 0);
+  if (extracted) {
+    image.channels.push_back(ChannelInfo{ChannelRole::White, "White", 4});
+    image.white_coverage = std::move(rendered.spot_white_mask);
+  } else {
+    ImageLoader::set_white_coverage(image);
+  }
+  return image;
 }
 
 LoadedImage ImageLoader::load_wic(const std::string &path) {

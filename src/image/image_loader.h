@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "image/image_records.h"
+#include "image/pdf_page_records.h"
 
 namespace pelmo {
 
@@ -23,5 +24,9 @@ public:
 std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view label);
 
 bool is_supported_image_file(std::string_view path);
+
+// The loaded image of a rendered PDF page: RGBA, plus a White channel when a spot-white mask
+// was extracted; `dpi` is the requested resolution.
+LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderResult rendered);
 
 } // namespace pelmo

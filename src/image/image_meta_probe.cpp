@@ -9,6 +9,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
+#include "image/pdf_renderer.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
 
@@ -163,8 +164,14 @@ ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
     meta.height = frame.height;
     meta.dpi_x = frame.dpi_x > 0.0F ? frame.dpi_x : 96.0F;
     meta.dpi_y = frame.dpi_y > 0.0F ? frame.dpi_y : meta.dpi_x;
+  } else if (has_pdf_extension(path)) {
+    const PdfPageInfo page = PdfRenderer::probe(path, 0, 300.0F);
+    meta.kind = ImageKind::Pdf;
+    meta.width = page.width_px;
+    meta.height = page.height_px;
+    meta.dpi_x = page.dpi_x > 0.0F ? page.dpi_x : 300.0F;
+    meta.dpi_y = page.dpi_y > 0.0F ? page.dpi_y : 300.0F;
   } else {
-    // PDF sources are refused here until the PDF renderer exists.
     throw std::runtime_error("ImageMetaProbe: unsupported image extension: " + path);
   }
   meta.dpi = effective_dpi(meta.dpi_x, meta.dpi_y, 300.0F);

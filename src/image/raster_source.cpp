@@ -10,6 +10,7 @@
 
 #include "foundation/checks.h"
 #include "foundation/logger.h"
+#include "image/image_loader.h"
 #include "image/raster_source_seams.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
@@ -426,6 +427,38 @@ private:
   std::string last_error_;
 };
 
+// The page is rendered once, page 0 at 300 dpi, and every row is served from that raster.
+class PdfRasterSource final : public RasterSourceBase {
+public:
+  explicit PdfRasterSource(const std::string &path) : RasterSourceBase("PDF raster source has no pixels") {
+    LoadedImage image = ImageLoader::load_pdf(path, 0, 300.0F);
+    static_cast<ImageInfo &>(info_) = static_cast<const ImageInfo &>(image);
+    full_ = std::move(image.pixels);
+    stats_.full_decodes = full_.empty() ? 0 : 1;
+  }
+
+  bool supports_native_rows() const override { return true; }
+  std::string row_read_mode() const override { return "cached PDF raster row reads"; }
+
+  bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t> &out,
+                 std::string *error) override {
+    if (const auto early = begin_row_read(first_row, row_count, out, error)) {
+      return *early;
+    }
+    if (full_.empty()) {
+      return set_error(error, "PDF raster source has no pixels");
+    }
+    copy_full_rows(info_, full_, first_row, row_count, out);
+    return true;
+  }
+
+protected:
+  bool decode_full_image(std::string &decode_error) override {
+    decode_error = "PDF raster source has no pixels";
+    return false;
+  }
+};
+
 } // namespace
 
 std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
@@ -438,7 +471,9 @@ std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
   if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp") {
     return std::make_shared<WicRasterSource>(path, seams);
   }
-  // PDF sources are refused until the PDF renderer exists.
+  if (ext == "pdf") {
+    return std::make_shared<PdfRasterSource>(path);
+  }
   throw std::runtime_error("RasterSource: unsupported image extension: " + path);
 }
 

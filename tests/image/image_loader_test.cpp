@@ -45,11 +45,17 @@ TEST(ImageLoader, DispatchesByExtension) {
   EXPECT_EQ(ImageLoader::load(dir.file("photo.PNG")).kind, ImageKind::Wic);
   EXPECT_EQ(ImageLoader::load(dir.file("scan.TIF")).kind, ImageKind::Tiff);
   EXPECT_EQ(ImageLoader::load(dir.file("scan.tiff")).kind, ImageKind::Tiff);
-  for (const std::string name : {"anim.gif", "page.Pdf", "noext"}) {
+  for (const std::string name : {"anim.gif", "noext"}) {
     const std::string path = dir.file(name);
     EXPECT_EQ(error_of([&] { ImageLoader::load(path); }),
               "ImageLoader: unsupported image extension: " + path);
   }
+  // A PDF goes to the renderer, here to fail on a file that does not exist.
+  const std::string pdf = dir.file("page.Pdf");
+  EXPECT_EQ(error_of([&] { ImageLoader::load(pdf); }).rfind(
+                "ImageLoader: failed to rasterize PDF '" + pdf + "': PdfRenderer", 0),
+            0U);
+  EXPECT_TRUE(is_supported_image_file("page.Pdf"));
   EXPECT_TRUE(is_supported_image_file("a/b.jpeg"));
   EXPECT_TRUE(is_supported_image_file("B.TIFF"));
   EXPECT_FALSE(is_supported_image_file("b.gif"));

@@ -58,7 +58,7 @@ std::vector<std::uint8_t> read_bottom_up(RasterSource &source, std::uint32_t str
 TEST(RasterSource, OpenChoosesByWholePathExtension) {
   test::TempFolder dir;
   for (const std::string &path : {dir.file("jobs.old/art"), dir.file("art."), dir.file("art"),
-                                  dir.file("x.gif"), dir.file("page.pdf")}) {
+                                  dir.file("x.gif")}) {
     EXPECT_EQ(open_error(path), "RasterSource: unsupported image extension: " + path);
   }
   test::write_tiff(dir.file("ART.TIFF"), TiffLayout{});

@@ -1,0 +1,28 @@
+// The PDF object reader and the spot-white extraction over arbitrary bytes, as they meet a
+// hostile file: never a crash, never a write outside the masks, bounded work.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "image/pdf_object_reader.h"
+#include "image/pdf_spot_white.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  // The last byte picks the page and a mask size, so odd geometries get exercised too.
+  const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+  const std::uint32_t page = pick & 1U;
+  const std::uint32_t width = 16U + (pick >> 4) * 8U;
+  const std::uint32_t height = 16U + ((pick >> 1) & 7U) * 8U;
+  const pelmo::PdfSpotWhiteResult result =
+      pelmo::extract_pdf_spot_white_from_bytes(bytes, page, width, height);
+  if (!result.mask.empty() && result.mask.size() != static_cast<std::size_t>(width) * height) {
+    __builtin_trap();
+  }
+  const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);
+  for (const auto &[number, object] : table.objects) {
+    (void)pelmo::read_object_data(table, number, 4096);
+    (void)pelmo::decode_image_samples(object.body, 8, 8);
+  }
+  return 0;
+}

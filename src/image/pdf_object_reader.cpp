@@ -1,0 +1,654 @@
+#include "image/pdf_object_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::size_t kInflateStep = 16'384;
+
+bool is_pdf_whitespace(unsigned char c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool is_pdf_delimiter(unsigned char c) {
+  switch (c) {
+  case '%':
+  case '(':
+  case ')':
+  case '/':
+  case '<':
+  case '>':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool is_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Skips whitespace and comments from `pos`; returns the first other position.
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (is_pdf_whitespace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+        ++pos;
+      }
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+std::size_t skip_literal_string(std::string_view text, std::size_t pos) {
+  int depth = 1;
+  ++pos;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '\\') {
+      pos += 2;
+      continue;
+    }
+    ++pos;
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      break;
+    }
+  }
+  return std::min(pos, text.size());
+}
+
+std::optional<double> parse_number(std::string_view run) {
+  std::string copy(run);
+  char *end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || copy.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Saturating decimal read of a digit run, so a hostile run cannot overflow.
+std::int32_t digits_value(std::string_view digits) {
+  std::int64_t value = 0;
+  for (char c : digits) {
+    value =
+        std::min<std::int64_t>(value * 10 + (c - '0'), std::numeric_limits<std::int32_t>::max());
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::size_t digit_run_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_digit(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  return pos;
+}
+
+// Stream objects are looked up by their dictionary only; their data is never searched for keys.
+std::string_view dictionary_part(std::string_view body) {
+  const auto at = body.find("stream");
+  return at == std::string_view::npos ? body : body.substr(0, at);
+}
+
+std::int32_t nearest_int(double value) {
+  const double rounded = std::round(value);
+  return static_cast<std::int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0));
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+} // namespace
+
+const PdfIndirectObject *PdfObjectTable::find(std::int32_t number) const {
+  const auto it = objects.find(number);
+  return it == objects.end() ? nullptr : &it->second;
+}
+
+const PdfTokens &PdfObjectTable::tokens_of(std::int32_t number) const {
+  static const PdfTokens empty;
+  const PdfIndirectObject *object = find(number);
+  if (object == nullptr) {
+    return empty;
+  }
+  auto &slot = token_memo_[number];
+  if (!slot) {
+    slot = std::make_unique<PdfTokens>(tokenize_pdf(dictionary_part(object->body)));
+  }
+  return *slot;
+}
+
+PdfTokens tokenize_pdf(std::string_view text) {
+  PdfTokens tokens;
+  const auto push = [&tokens](PdfTokenKind kind, std::string_view token_text, double value) {
+    if (tokens.size() >= kPdfMaxTokens) {
+      tokens.clear();
+      tokens.shrink_to_fit();
+      return false;
+    }
+    tokens.push_back(PdfToken{kind, std::string(token_text), value});
+    return true;
+  };
+  std::size_t pos = 0;
+  while (true) {
+    pos = skip_space(text, pos);
+    if (pos >= text.size()) {
+      return tokens;
+    }
+    const auto c = static_cast<unsigned char>(text[pos]);
+    bool ok = true;
+    if (c == '[') {
+      ok = push(PdfTokenKind::ArrayOpen, "[", 0.0);
+      ++pos;
+    } else if (c == ']') {
+      ok = push(PdfTokenKind::ArrayClose, "]", 0.0);
+      ++pos;
+    } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
+      ok = push(PdfTokenKind::DictOpen, "<<", 0.0);
+      pos += 2;
+    } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
+      ok = push(PdfTokenKind::DictClose, ">>", 0.0);
+      pos += 2;
+    } else if (c == '(') {
+      pos = skip_literal_string(text, pos);
+    } else if (c == '/') {
+      std::size_t end = pos + 1;
+      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+      ok = push(PdfTokenKind::Name, text.substr(pos, end - pos), 0.0);
+      pos = end;
+    } else {
+      std::size_t end = pos;
+      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+      if (end == pos) {
+        ++pos;
+        continue;
+      }
+      const std::string_view run = text.substr(pos, end - pos);
+      if (const auto number = parse_number(run)) {
+        ok = push(PdfTokenKind::Number, run, *number);
+      } else {
+        ok = push(PdfTokenKind::Word, run, 0.0);
+      }
+      pos = end;
+    }
+    if (!ok) {
+      return tokens;
+    }
+  }
+}
+
+PdfObjectTable scan_indirect_objects(std::string_view text) {
+  PdfObjectTable table;
+  std::size_t pos = 0;
+  while (true) {
+    pos = skip_space(text, pos);
+    if (pos >= text.size()) {
+      return table;
+    }
+    const std::size_t number_end = digit_run_end(text, pos);
+    if (number_end == pos) {
+      ++pos;
+      continue;
+    }
+    // A failed header restarts after the whole digit run: a suffix of the run would fail the
+    // same way, and restarting inside it makes long digit runs quadratic.
+    const std::int32_t number = digits_value(text.substr(pos, number_end - pos));
+    std::size_t at = skip_space(text, number_end);
+    const std::size_t generation_end = digit_run_end(text, at);
+    if (generation_end == at) {
+      pos = number_end;
+      continue;
+    }
+    const std::int32_t generation = digits_value(text.substr(at, generation_end - at));
+    at = skip_space(text, generation_end);
+    if (text.substr(at, 3) != "obj") {
+      pos = number_end;
+      continue;
+    }
+    const std::size_t body_start = at + 3;
+    if (text.size() - body_start < 6) {
+      return table;
+    }
+    const std::size_t end = text.find("endobj", body_start);
+    if (end == std::string_view::npos || table.size() >= kPdfMaxObjects) {
+      return table;
+    }
+    table.objects[number] = PdfIndirectObject{
+        number, generation, std::string(text.substr(body_start, end - body_start))};
+    pos = end + 6;
+  }
+}
+
+bool is_reference_at(const PdfTokens &tokens, std::size_t index) {
+  return index + 2 < tokens.size() && tokens[index].kind == PdfTokenKind::Number &&
+         tokens[index + 1].kind == PdfTokenKind::Number &&
+         tokens[index + 2].kind == PdfTokenKind::Word && tokens[index + 2].text == "R";
+}
+
+std::int32_t reference_number(const PdfToken &token) {
+  if (!std::isfinite(token.value)) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(
+      std::clamp(std::trunc(token.value), -2147483648.0, 2147483647.0));
+}
+
+std::size_t matching_close(const PdfTokens &tokens, std::size_t index) {
+  if (index >= tokens.size()) {
+    return index;
+  }
+  PdfTokenKind open = tokens[index].kind;
+  PdfTokenKind close;
+  if (open == PdfTokenKind::ArrayOpen) {
+    close = PdfTokenKind::ArrayClose;
+  } else if (open == PdfTokenKind::DictOpen) {
+    close = PdfTokenKind::DictClose;
+  } else {
+    return index;
+  }
+  std::size_t depth = 0;
+  for (std::size_t i = index; i < tokens.size(); ++i) {
+    if (tokens[i].kind == open) {
+      ++depth;
+    } else if (tokens[i].kind == close && --depth == 0) {
+      return i;
+    }
+  }
+  return tokens.size() - 1;
+}
+
+std::size_t object_end(const PdfTokens &tokens, std::size_t index) {
+  if (is_reference_at(tokens, index)) {
+    return index + 2;
+  }
+  return matching_close(tokens, index);
+}
+
+std::optional<PdfTokenRange> find_dict_value(const PdfTokens &tokens, std::string_view key) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == key) {
+      return PdfTokenRange{i + 1, matching_close(tokens, i + 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string decode_pdf_name(std::string_view name) {
+  if (!name.empty() && name.front() == '/') {
+    name.remove_prefix(1);
+  }
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '#' && i + 2 < name.size()) {
+      const int hi = hex_value(static_cast<unsigned char>(name[i + 1]));
+      const int lo = hex_value(static_cast<unsigned char>(name[i + 2]));
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(name[i]);
+  }
+  return out;
+}
+
+std::optional<std::int32_t> read_int_key(const PdfTokens &tokens, std::string_view key) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != key) {
+      continue;
+    }
+    // An indirect number would read as its object number; it counts as absent.
+    if (tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1) &&
+        std::isfinite(tokens[i + 1].value)) {
+      return nearest_int(tokens[i + 1].value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> read_int_key(std::string_view text, std::string_view key) {
+  return read_int_key(tokenize_pdf(dictionary_part(text)), key);
+}
+
+std::optional<std::int32_t> read_ref_key(const PdfTokens &tokens, std::string_view key) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == key &&
+        is_reference_at(tokens, i + 1)) {
+      return reference_number(tokens[i + 1]);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> read_ref_key(std::string_view text, std::string_view key) {
+  return read_ref_key(tokenize_pdf(dictionary_part(text)), key);
+}
+
+std::optional<std::string> read_dict_text_key(std::string_view text, const PdfObjectTable &table,
+                                              std::string_view key) {
+  const PdfTokens tokens = tokenize_pdf(text);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != key) {
+      continue;
+    }
+    if (is_reference_at(tokens, i + 1)) {
+      const PdfIndirectObject *object = table.find(reference_number(tokens[i + 1]));
+      if (object == nullptr) {
+        return std::nullopt;
+      }
+      return object->body;
+    }
+    const PdfTokenKind kind = tokens[i + 1].kind;
+    if (kind == PdfTokenKind::ArrayOpen || kind == PdfTokenKind::DictOpen) {
+      const std::size_t last = matching_close(tokens, i + 1);
+      std::string joined;
+      for (std::size_t k = i + 1; k <= last; ++k) {
+        if (k > i + 1) {
+          joined.push_back(' ');
+        }
+        joined += tokens[k].text;
+      }
+      return joined;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_pdf_string(std::string_view text) {
+  std::size_t pos = skip_space(text, 0);
+  if (pos >= text.size()) {
+    return std::nullopt;
+  }
+  std::string out;
+  if (text[pos] == '(') {
+    int depth = 1;
+    ++pos;
+    while (pos < text.size()) {
+      const char c = text[pos++];
+      if (c == '\\') {
+        if (pos >= text.size()) {
+          out.push_back('\\');
+          break;
+        }
+        const char e = text[pos++];
+        switch (e) {
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        default:
+          out.push_back(e);
+        }
+        continue;
+      }
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+  if (text[pos] == '<' && (pos + 1 >= text.size() || text[pos + 1] != '<')) {
+    int high = -1;
+    for (++pos; pos < text.size() && text[pos] != '>'; ++pos) {
+      const int v = hex_value(static_cast<unsigned char>(text[pos]));
+      if (v < 0) {
+        continue;
+      }
+      if (high < 0) {
+        high = v;
+      } else {
+        out.push_back(static_cast<char>(high * 16 + v));
+        high = -1;
+      }
+    }
+    if (high >= 0) {
+      out.push_back(static_cast<char>(high * 16));
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> inflate_zlib_capped(std::string_view compressed,
+                                                             std::size_t cap) {
+  z_stream zs{};
+  if (inflateInit_(&zs, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+    return std::nullopt;
+  }
+  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
+  zs.avail_in = static_cast<uInt>(compressed.size());
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[kInflateStep];
+  bool ok = false;
+  while (true) {
+    zs.next_out = buffer;
+    zs.avail_out = kInflateStep;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      break;
+    }
+    const std::size_t produced = kInflateStep - zs.avail_out;
+    if (produced > cap - out.size()) {
+      break;
+    }
+    out.insert(out.end(), buffer, buffer + produced);
+    if (rc == Z_STREAM_END) {
+      ok = true;
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  if (!ok) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> extract_stream_data(std::string_view body, std::size_t cap) {
+  const auto keyword = body.find("stream");
+  if (body.size() < 6 || keyword == std::string_view::npos || cap == 0) {
+    return std::nullopt;
+  }
+  std::size_t start = keyword + 6;
+  if (start < body.size() && body[start] == '\r') {
+    ++start;
+  }
+  if (start < body.size() && body[start] == '\n') {
+    ++start;
+  }
+  const std::string_view dictionary = body.substr(0, keyword);
+  std::optional<std::size_t> end;
+  const PdfTokens tokens = tokenize_pdf(dictionary);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == "/Length" &&
+        tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1)) {
+      const double length = tokens[i + 1].value;
+      if (std::isfinite(length) && length >= 0.0) {
+        if (length <= static_cast<double>(body.size() - start)) {
+          end = start + static_cast<std::size_t>(length);
+        }
+        break;
+      }
+    }
+  }
+  if (!end) {
+    if (body.size() < 9 || start > body.size() - 9) {
+      return std::nullopt;
+    }
+    const auto found = body.find("endstream", start);
+    if (found == std::string_view::npos) {
+      return std::nullopt;
+    }
+    end = found;
+  }
+  const std::string_view data = body.substr(start, *end - start);
+  const std::size_t limit = std::min(cap, kPdfMaxStreamBytes);
+  if (to_lower_copy(dictionary).find("/flatedecode") != std::string::npos) {
+    auto inflated = inflate_zlib_capped(data, limit);
+    if (!inflated) {
+      return std::nullopt;
+    }
+    return std::string(inflated->begin(), inflated->end());
+  }
+  if (data.size() > limit) {
+    return std::nullopt;
+  }
+  return std::string(data);
+}
+
+std::optional<std::string> read_object_data(const PdfObjectTable &table, std::int32_t number,
+                                            std::size_t cap) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  if (object->body.find("stream") != std::string::npos) {
+    return extract_stream_data(object->body, cap);
+  }
+  auto text = parse_pdf_string(object->body);
+  if (!text || text->size() > cap) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>>
+decode_image_samples(std::string_view body, std::int64_t width, std::int64_t height) {
+  const PdfTokens tokens = tokenize_pdf(dictionary_part(body));
+  if (read_int_key(tokens, "/BitsPerComponent") != 8 || width <= 0 || height <= 0 ||
+      width > static_cast<std::int64_t>(kPdfMaxImageSamples) ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+          kPdfMaxImageSamples) {
+    return std::nullopt;
+  }
+  const auto count = static_cast<std::size_t>(width * height);
+  const auto data = extract_stream_data(body, count);
+  if (!data || data->size() != count) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> samples(data->begin(), data->end());
+  if (read_int_key(tokens, "/Predictor") == 2) {
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
+      std::uint8_t *line = samples.data() + row * w;
+      for (std::size_t x = 1; x < w; ++x) {
+        line[x] = static_cast<std::uint8_t>(line[x] + line[x - 1]);
+      }
+    }
+  }
+  return samples;
+}
+
+std::optional<PdfMediaBox> read_box_key(std::string_view text, std::string_view key) {
+  const PdfTokens tokens = tokenize_pdf(text);
+  if (tokens.size() <= 5) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i + 5 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != key ||
+        tokens[i + 1].kind != PdfTokenKind::ArrayOpen) {
+      continue;
+    }
+    double v[4] = {};
+    int found = 0;
+    for (std::size_t k = i + 2; k < tokens.size() && found < 4; ++k) {
+      if (tokens[k].kind == PdfTokenKind::ArrayClose) {
+        break;
+      }
+      if (tokens[k].kind == PdfTokenKind::Number) {
+        v[found++] = tokens[k].value;
+      }
+    }
+    // Non-finite corners would make every later mapping non-finite.
+    if (found == 4 && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) &&
+        std::isfinite(v[3]) && v[2] > v[0] && v[3] > v[1] && std::isfinite(v[2] - v[0]) &&
+        std::isfinite(v[3] - v[1])) {
+      return PdfMediaBox{v[0], v[1], v[2], v[3]};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PdfMediaBox> read_media_box(std::string_view text) {
+  return read_box_key(text, "/MediaBox");
+}
+
+std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return std::nullopt;
+  }
+  const std::streamoff end = in.tellg();
+  if (end < 0 || static_cast<std::uint64_t>(end) > cap) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(end);
+  in.seekg(0, std::ios::beg);
+  std::string bytes(size, '\0');
+  if (size > 0 && !in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string to_lower_copy(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+} // namespace pelmo

@@ -1,0 +1,115 @@
+#pragma once
+
+// A small, forgiving reader of PDF bytes for the spot-white extraction: indirect objects found
+// by scanning, flat token lists, key lookups and Flate stream data. Nothing here throws for bad
+// input; every operation answers nothing instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pelmo {
+
+enum class PdfTokenKind : std::uint8_t {
+  Number = 0,
+  Name = 1,
+  Word = 2,
+  ArrayOpen = 3,
+  ArrayClose = 4,
+  DictOpen = 5,
+  DictClose = 6,
+};
+
+struct PdfToken {
+  PdfTokenKind kind = PdfTokenKind::Word;
+  std::string text;
+  double value = 0.0;
+};
+
+using PdfTokens = std::vector<PdfToken>;
+
+// Inclusive token indices.
+struct PdfTokenRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+struct PdfIndirectObject {
+  std::int32_t number = 0;
+  std::int32_t generation = 0;
+  std::string body;
+};
+
+// Objects by number (the last definition in the file wins). Token lists of bodies are memoised
+// by object number, so a hostile file that refers to one large object many times costs one
+// tokenisation; the memo makes a table unsuitable for sharing between threads.
+class PdfObjectTable {
+public:
+  std::map<std::int32_t, PdfIndirectObject> objects;
+
+  const PdfIndirectObject *find(std::int32_t number) const;
+  // Token list of an object's body; empty when the object is missing.
+  const PdfTokens &tokens_of(std::int32_t number) const;
+  std::size_t size() const { return objects.size(); }
+  bool empty() const { return objects.empty(); }
+
+private:
+  mutable std::unordered_map<std::int32_t, std::unique_ptr<PdfTokens>> token_memo_;
+};
+
+// The page box that masks are painted over, in default user space; x1 > x0 and y1 > y0.
+struct PdfMediaBox {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+};
+
+inline constexpr std::size_t kPdfMaxTokens = 750'000;
+inline constexpr std::size_t kPdfMaxObjects = 100'000;
+inline constexpr std::size_t kPdfMaxStreamBytes = 16'777'216;
+inline constexpr std::uint64_t kPdfMaxImageSamples = 16'777'216;
+
+PdfTokens tokenize_pdf(std::string_view text);
+PdfObjectTable scan_indirect_objects(std::string_view text);
+
+std::optional<PdfTokenRange> find_dict_value(const PdfTokens &tokens, std::string_view key);
+std::size_t matching_close(const PdfTokens &tokens, std::size_t index);
+std::size_t object_end(const PdfTokens &tokens, std::size_t index);
+// True when tokens i, i+1, i+2 form "number number R".
+bool is_reference_at(const PdfTokens &tokens, std::size_t index);
+// Object number of the reference starting at `index` (truncated toward zero, clamped to int32).
+std::int32_t reference_number(const PdfToken &token);
+
+std::string decode_pdf_name(std::string_view name);
+
+std::optional<std::int32_t> read_int_key(std::string_view text, std::string_view key);
+std::optional<std::int32_t> read_int_key(const PdfTokens &tokens, std::string_view key);
+std::optional<std::int32_t> read_ref_key(std::string_view text, std::string_view key);
+std::optional<std::int32_t> read_ref_key(const PdfTokens &tokens, std::string_view key);
+std::optional<std::string> read_dict_text_key(std::string_view text, const PdfObjectTable &table,
+                                              std::string_view key);
+
+std::optional<std::string> parse_pdf_string(std::string_view text);
+
+std::optional<std::string> extract_stream_data(std::string_view body, std::size_t cap);
+std::optional<std::vector<std::uint8_t>> inflate_zlib_capped(std::string_view compressed,
+                                                             std::size_t cap);
+std::optional<std::string> read_object_data(const PdfObjectTable &table, std::int32_t number,
+                                            std::size_t cap);
+std::optional<std::vector<std::uint8_t>>
+decode_image_samples(std::string_view body, std::int64_t width, std::int64_t height);
+std::optional<PdfMediaBox> read_media_box(std::string_view text);
+// The first "[x0 y0 x1 y1]" after `key` with x1 > x0 and y1 > y0 (MediaBox, CropBox).
+std::optional<PdfMediaBox> read_box_key(std::string_view text, std::string_view key);
+
+std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap);
+std::string to_lower_copy(std::string_view text);
+
+} // namespace pelmo

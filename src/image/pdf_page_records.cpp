@@ -1,0 +1,73 @@
+#include "image/pdf_page_records.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "image/pdf_object_reader.h"
+#include "image/pdf_renderer.h"
+#include "image/pdf_spot_white.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::size_t kScanChunk = 1'048'576;
+constexpr std::size_t kScanCarry = 128;
+constexpr std::uint64_t kMaxRgbaBytes = 1'073'741'824;
+
+} // namespace
+
+void PdfRenderer::check_buffer_limits(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) {
+    throw std::runtime_error("PdfRenderer: rendered PDF dimensions are empty");
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  if (pixels > 4'611'686'018'427'387'903ULL) {
+    throw std::runtime_error("PdfRenderer: PDF render buffer size overflow");
+  }
+  if (pixels * 4 > kMaxRgbaBytes) {
+    throw std::runtime_error("PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower "
+                             "DPI or render a smaller page");
+  }
+}
+
+bool scan_spot_white_candidate(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::string carry;
+  std::string chunk(kScanChunk, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) {
+      return false;
+    }
+    std::string text = carry;
+    text.append(chunk, 0, got);
+    text = to_lower_copy(text);
+    if (has_spot_white_candidate(text)) {
+      return true;
+    }
+    carry = text.size() <= kScanCarry ? text : text.substr(text.size() - kScanCarry);
+  }
+  return false;
+}
+
+PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,
+                                       std::vector<std::uint8_t> rgba, bool has_transparency) {
+  PdfRenderResult result;
+  result.page = page;
+  result.rgba = std::move(rgba);
+  result.has_transparency = has_transparency;
+  PdfSpotWhiteResult white =
+      extract_pdf_spot_white(path, page.page_index, page.width_px, page.height_px);
+  result.spot_white_mask = std::move(white.mask);
+  result.spot_white_plane = std::move(white.soft_mask_coverage);
+  result.spot_white_status = std::move(white.status);
+  result.spot_white_extracted = !result.spot_white_mask.empty();
+  return result;
+}
+
+} // namespace pelmo

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the PDF renderer and its backends exchange: one page at one resolution, and a rendered
+// page with its spot-white information.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmo {
+
+struct PdfPageInfo {
+  std::uint32_t page_count = 0;
+  std::uint32_t page_index = 0;
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  float dpi_x = 0.0F;
+  float dpi_y = 0.0F;
+  float width_in = 0.0F;
+  float height_in = 0.0F;
+  bool spot_white_candidate = false;
+};
+
+struct PdfRenderResult {
+  PdfPageInfo page;
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> spot_white_mask;
+  std::vector<std::uint8_t> spot_white_plane;
+  bool has_transparency = false;
+  bool spot_white_extracted = false;
+  std::string spot_white_status;
+};
+
+// Reads the file in 1 MiB pieces with a 128-byte overlap; false when it cannot be read.
+bool scan_spot_white_candidate(const std::string &path);
+
+// Builds the result from a backend's page and raster, and attaches the spot-white extraction
+// of the same page at the raster's own size.
+PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,
+                                       std::vector<std::uint8_t> rgba, bool has_transparency);
+
+} // namespace pelmo

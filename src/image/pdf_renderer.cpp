@@ -1,0 +1,156 @@
+#include "image/pdf_renderer.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/logger.h"
+#include "image/image_records.h"
+#include "image/pdfium_backend.h"
+
+namespace pelmo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kRenderFileCap = 536'870'912;
+constexpr const char *kSystemWord = "poppler";
+// 100-nanosecond ticks between 1601-01-01 and 1970-01-01.
+constexpr long long kTicksTo1970 = 116'444'736'000'000'000LL;
+
+struct PdfBackendState {
+  std::mutex mutex;
+  std::set<std::string> pdfium_failed;
+  std::set<std::string> logged;
+  std::set<std::string> failure_logged;
+};
+
+PdfBackendState &backend_state() {
+  static PdfBackendState state;
+  return state;
+}
+
+bool is_new_event(const std::string &operation, const char *backend, const std::string &key) {
+  PdfBackendState &state = backend_state();
+  const std::lock_guard lock(state.mutex);
+  return state.logged.insert(operation + "|" + backend + "|" + key).second;
+}
+
+bool pdfium_failed_before(const std::string &key) {
+  PdfBackendState &state = backend_state();
+  const std::lock_guard lock(state.mutex);
+  return state.pdfium_failed.count(key) != 0;
+}
+
+// Records the failure; true when its warning is still to be written.
+bool remember_pdfium_failure(const std::string &key) {
+  PdfBackendState &state = backend_state();
+  const std::lock_guard lock(state.mutex);
+  state.pdfium_failed.insert(key);
+  return state.failure_logged.insert(key).second;
+}
+
+template <typename Result, typename PdfiumCall, typename SystemCall>
+Result run_backends(const char *operation, const std::string &path, std::uint32_t page_index,
+                    float dpi, PdfiumCall pdfium_call, SystemCall system_call) {
+  PdfRenderer::validate_request(path, dpi);
+  const std::string key = pdf_file_identity_key(path);
+  PdfiumLibrary &library = PdfiumLibrary::instance();
+  Logger &log = Logger::instance();
+  if (library.available() && !pdfium_failed_before(key)) {
+    if (is_new_event(operation, "PDFium", key)) {
+      log.log(LogLevel::Info, "PdfRenderer: selected PDFium backend for ", operation, " '", path,
+              "'");
+    }
+    try {
+      return pdfium_call(library, path, page_index, dpi);
+    } catch (const std::exception &e) {
+      if (remember_pdfium_failure(key)) {
+        log.warn("PdfRenderer: PDFium ", operation, " failed for '", path, "'; falling back to ",
+                 kSystemWord, ": ", e.what());
+      }
+    }
+  } else if (!library.available() && is_new_event(operation, "PDFiumUnavailable", key)) {
+    log.log(LogLevel::Info, "PdfRenderer: PDFium backend unavailable; using ", kSystemWord,
+            " fallback for ", operation, " '", path, "': ", library.error());
+  }
+  if (is_new_event(operation, kSystemWord, key)) {
+    log.log(LogLevel::Info, "PdfRenderer: selected ", kSystemWord, " backend for ", operation, " '",
+            path, "'");
+  }
+  return system_call(path, page_index, dpi);
+}
+
+} // namespace
+
+void PdfRenderer::validate_request(const std::string &path, float dpi) {
+  if (!has_pdf_extension(path)) {
+    throw std::runtime_error("PdfRenderer: expected a .pdf file: " + path);
+  }
+  if (!std::isfinite(dpi) || dpi <= 0.0F) {
+    throw std::runtime_error("PdfRenderer: dpi must be a positive finite value");
+  }
+  const fs::path p(path);
+  std::error_code ec;
+  const fs::file_status status = fs::status(p, ec);
+  if (ec && status.type() != fs::file_type::not_found) {
+    throw std::runtime_error("PdfRenderer: cannot inspect PDF file before render: " + ec.message());
+  }
+  if (!fs::is_regular_file(status)) {
+    return;
+  }
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec) {
+    throw std::runtime_error("PdfRenderer: cannot inspect PDF file size before render: " + path);
+  }
+  if (size > kRenderFileCap) {
+    throw std::runtime_error("PdfRenderer: PDF file exceeds 512 MiB safety cap: " + path);
+  }
+}
+
+std::string pdf_file_identity_key(const std::string &path) {
+  try {
+    const fs::path p(path);
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    if (ec) {
+      canonical = fs::absolute(p, ec);
+      if (ec) {
+        canonical = p;
+      }
+    }
+    std::uintmax_t size = 0;
+    long long ticks = 0;
+    if (fs::exists(p, ec)) {
+      const std::uintmax_t s = fs::file_size(p, ec);
+      size = ec ? 0 : s;
+      const fs::file_time_type written = fs::last_write_time(p, ec);
+      if (!ec) {
+        const auto since_1970 = std::chrono::file_clock::to_sys(written).time_since_epoch();
+        ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100 +
+                kTicksTo1970;
+      }
+    }
+    return canonical.string() + "|" + std::to_string(size) + "|" + std::to_string(ticks);
+  } catch (...) {
+    return path;
+  }
+}
+
+PdfRenderResult PdfRenderer::render(const std::string &path, std::uint32_t page_index, float dpi) {
+  return run_backends<PdfRenderResult>("render", path, page_index, dpi, &PdfRenderer::render_pdfium,
+                                       &PdfRenderer::render_system);
+}
+
+PdfPageInfo PdfRenderer::probe(const std::string &path, std::uint32_t page_index, float dpi) {
+  return run_backends<PdfPageInfo>("probe", path, page_index, dpi, &PdfRenderer::probe_pdfium,
+                                   &PdfRenderer::probe_system);
+}
+
+} // namespace pelmo

@@ -1,0 +1,355 @@
+#include "image/pdf_spot_colour.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace pelmo {
+
+namespace {
+
+bool is_name(const PdfTokens &tokens, std::size_t i, std::string_view text) {
+  return i < tokens.size() && tokens[i].kind == PdfTokenKind::Name && tokens[i].text == text;
+}
+
+// End of the value that starts at `i`: its matching bracket, the end of a reference, or itself.
+std::size_t value_end(const PdfTokens &tokens, std::size_t i) { return object_end(tokens, i); }
+
+// Calls `visit(key, first, last)` for each entry of the dictionary value of `key` in `tokens`.
+template <typename Visit>
+void walk_dictionary(const PdfTokens &tokens, std::string_view key, Visit visit) {
+  const auto range = find_dict_value(tokens, key);
+  if (!range || tokens[range->first].kind != PdfTokenKind::DictOpen) {
+    return;
+  }
+  std::size_t i = range->first + 1;
+  while (i < range->last) {
+    if (tokens[i].kind != PdfTokenKind::Name) {
+      ++i;
+      continue;
+    }
+    const std::size_t value = i + 1;
+    if (value >= tokens.size()) {
+      return;
+    }
+    const std::size_t end = value_end(tokens, value);
+    visit(decode_pdf_name(tokens[i].text), value, end);
+    i = end + 1;
+  }
+}
+
+std::optional<SpotColourSpace> resolve_spot_reference(const PdfTokens &tokens, std::size_t first,
+                                                      const PdfObjectTable &table, int depth) {
+  const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  return resolve_spot_colour_space(body, 0, body.size() - 1, table, depth + 1);
+}
+
+} // namespace
+
+std::string normalize_colorant_name(std::string_view name) {
+  std::string out;
+  for (char c : decode_pdf_name(name)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0) {
+      out.push_back(static_cast<char>(std::tolower(u)));
+    }
+  }
+  return out;
+}
+
+bool is_white_colorant(std::string_view name) {
+  const std::string n = normalize_colorant_name(name);
+  return n == "white" || n == "spotwhite" || n == "whiteink";
+}
+
+bool is_real_colorant(std::string_view name) {
+  const std::string n = normalize_colorant_name(name);
+  return !n.empty() && n != "all" && n != "none";
+}
+
+std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens, std::size_t first,
+                                                         std::size_t last,
+                                                         const PdfObjectTable &table, int depth) {
+  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+    return std::nullopt;
+  }
+  if (is_reference_at(tokens, first)) {
+    return resolve_spot_reference(tokens, first, table, depth);
+  }
+  if (tokens[first].kind != PdfTokenKind::ArrayOpen || first + 1 > last ||
+      tokens[first + 1].kind != PdfTokenKind::Name) {
+    return std::nullopt;
+  }
+  const std::string &family = tokens[first + 1].text;
+  if (family == "/Separation") {
+    if (first + 2 > last || tokens[first + 2].kind != PdfTokenKind::Name) {
+      return std::nullopt;
+    }
+    const std::string &colorant = tokens[first + 2].text;
+    if (is_white_colorant(colorant)) {
+      return SpotColourSpace{0, 1, true};
+    }
+    if (is_real_colorant(colorant)) {
+      return SpotColourSpace{0, 1, false};
+    }
+    return std::nullopt;
+  }
+  if (family == "/DeviceN") {
+    if (first + 2 > last || tokens[first + 2].kind != PdfTokenKind::ArrayOpen) {
+      return std::nullopt;
+    }
+    const std::size_t open = first + 2;
+    const std::size_t close = matching_close(tokens, open);
+    std::int32_t names_before = 0;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      if (tokens[i].kind != PdfTokenKind::Name) {
+        continue;
+      }
+      if (is_white_colorant(tokens[i].text)) {
+        const auto count = static_cast<std::uint32_t>(close > open ? close - open - 1 : 0);
+        return SpotColourSpace{names_before, count, true};
+      }
+      ++names_before;
+    }
+  }
+  return std::nullopt;
+}
+
+SpotColourSpaceTable build_spot_colour_space_table(std::string_view resources,
+                                                   const PdfObjectTable &table) {
+  SpotColourSpaceTable spaces;
+  const PdfTokens tokens = tokenize_pdf(resources);
+  walk_dictionary(tokens, "/ColorSpace",
+                  [&](const std::string &key, std::size_t first, std::size_t last) {
+                    if (auto space = resolve_spot_colour_space(tokens, first, last, table)) {
+                      spaces[key] = *space;
+                    }
+                  });
+  std::size_t lone = 0;
+  bool any_white = false;
+  for (const auto &[name, space] : spaces) {
+    any_white = any_white || space.is_white;
+    if (!space.is_white && space.colorant_count == 1) {
+      ++lone;
+    }
+  }
+  if (lone == 0 || (lone == 1 && !any_white)) {
+    return spaces;
+  }
+  std::erase_if(spaces, [](const auto &entry) {
+    return !entry.second.is_white && entry.second.colorant_count == 1;
+  });
+  return spaces;
+}
+
+std::optional<ImageColourSpace> resolve_image_colour_space(const PdfTokens &tokens,
+                                                           std::size_t first, std::size_t last,
+                                                           const PdfObjectTable &table,
+                                                           std::string_view resources, int depth) {
+  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+    return std::nullopt;
+  }
+  if (is_reference_at(tokens, first)) {
+    const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
+    if (body.empty()) {
+      return std::nullopt;
+    }
+    return resolve_image_colour_space(body, 0, body.size() - 1, table, resources, depth + 1);
+  }
+  const PdfToken &head = tokens[first];
+  if (head.kind == PdfTokenKind::Name) {
+    if (head.text == "/DeviceGray") {
+      ImageColourSpace gray;
+      gray.is_gray = true;
+      return gray;
+    }
+    if (head.text == "/DeviceRGB" || head.text == "/DeviceCMYK") {
+      return ImageColourSpace{};
+    }
+    return lookup_named_image_colour_space(resources, decode_pdf_name(head.text), table, depth + 1);
+  }
+  if (head.kind != PdfTokenKind::ArrayOpen || first + 1 > last ||
+      tokens[first + 1].kind != PdfTokenKind::Name) {
+    return std::nullopt;
+  }
+  const std::string &family = tokens[first + 1].text;
+  if (family == "/Separation") {
+    if (first + 2 > last || tokens[first + 2].kind != PdfTokenKind::Name ||
+        !is_real_colorant(tokens[first + 2].text)) {
+      return std::nullopt;
+    }
+    ImageColourSpace space;
+    space.is_separation = true;
+    space.is_white = is_white_colorant(tokens[first + 2].text);
+    return space;
+  }
+  if (family != "/Indexed" || first + 4 > last) {
+    return std::nullopt;
+  }
+  const std::size_t base_first = first + 2;
+  const std::size_t base_last = object_end(tokens, base_first);
+  auto base =
+      resolve_image_colour_space(tokens, base_first, base_last, table, resources, depth + 1);
+  if (!base || !base->is_separation) {
+    return std::nullopt;
+  }
+  const std::size_t hival_at = base_last + 1;
+  if (hival_at >= tokens.size() || tokens[hival_at].kind != PdfTokenKind::Number ||
+      !std::isfinite(tokens[hival_at].value) || !is_reference_at(tokens, hival_at + 1)) {
+    return std::nullopt;
+  }
+  const auto hival =
+      static_cast<std::size_t>(std::clamp(std::round(tokens[hival_at].value), 0.0, 255.0));
+  const auto lookup = read_object_data(table, reference_number(tokens[hival_at + 1]), hival + 1);
+  if (!lookup || lookup->size() < hival + 1) {
+    return std::nullopt;
+  }
+  ImageColourSpace space;
+  space.is_separation = true;
+  space.is_indexed = true;
+  space.is_white = base->is_white;
+  space.palette.assign(lookup->begin(), lookup->begin() + static_cast<std::ptrdiff_t>(hival + 1));
+  return space;
+}
+
+std::optional<ImageColourSpace> lookup_named_image_colour_space(std::string_view resources,
+                                                                std::string_view name,
+                                                                const PdfObjectTable &table,
+                                                                int depth) {
+  if (resources.empty() || depth > kMaxColourSpaceDepth) {
+    return std::nullopt;
+  }
+  const PdfTokens tokens = tokenize_pdf(resources);
+  std::optional<ImageColourSpace> result;
+  bool found = false;
+  walk_dictionary(
+      tokens, "/ColorSpace", [&](const std::string &key, std::size_t first, std::size_t last) {
+        if (!found && key == name) {
+          found = true;
+          result = resolve_image_colour_space(tokens, first, last, table, resources, depth + 1);
+        }
+      });
+  return result;
+}
+
+std::optional<ImageColourSpace> find_image_colour_space(const PdfTokens &image_tokens,
+                                                        const PdfObjectTable &table,
+                                                        std::string_view resources) {
+  const auto range = find_dict_value(image_tokens, "/ColorSpace");
+  if (!range) {
+    return std::nullopt;
+  }
+  return resolve_image_colour_space(image_tokens, range->first,
+                                    object_end(image_tokens, range->first), table, resources);
+}
+
+ResourceSeparations count_resource_separations(std::string_view resources,
+                                               const PdfObjectTable &table) {
+  ResourceSeparations out;
+  const PdfTokens tokens = tokenize_pdf(resources);
+  walk_dictionary(tokens, "/ColorSpace",
+                  [&](const std::string &, std::size_t first, std::size_t last) {
+                    const auto space = resolve_image_colour_space(tokens, first, last, table, {});
+                    if (space && space->is_separation) {
+                      if (space->is_white) {
+                        out.has_white = true;
+                      } else {
+                        ++out.non_white;
+                      }
+                    }
+                  });
+  return out;
+}
+
+ImageXObjectTable build_image_xobject_table(std::string_view resources,
+                                            const PdfObjectTable &table) {
+  ImageXObjectTable images;
+  const PdfTokens tokens = tokenize_pdf(resources);
+  const auto range = find_dict_value(tokens, "/XObject");
+  if (!range || tokens[range->first].kind != PdfTokenKind::DictOpen) {
+    return images;
+  }
+  std::size_t i = range->first + 1;
+  while (i < range->last) {
+    if (tokens[i].kind == PdfTokenKind::Name && is_reference_at(tokens, i + 1)) {
+      const std::int32_t number = reference_number(tokens[i + 1]);
+      const PdfTokens &body = table.tokens_of(number);
+      for (std::size_t k = 0; k + 1 < body.size(); ++k) {
+        if (is_name(body, k, "/Subtype") && is_name(body, k + 1, "/Image")) {
+          images[decode_pdf_name(tokens[i].text)] = number;
+          break;
+        }
+      }
+      i += 3;
+      continue;
+    }
+    ++i;
+  }
+  return images;
+}
+
+std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,
+                                                std::string_view resources) {
+  const PdfIndirectObject *object = table.find(image);
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  const PdfTokens &tokens = table.tokens_of(image);
+  const auto width = read_int_key(tokens, "/Width");
+  const auto height = read_int_key(tokens, "/Height");
+  if (!width || !height || *width < 1 || *height < 1) {
+    return std::nullopt;
+  }
+  const auto space = find_image_colour_space(tokens, table, resources);
+  if (!space || !space->is_separation) {
+    return std::nullopt;
+  }
+  if (!space->is_white) {
+    const ResourceSeparations separations = count_resource_separations(resources, table);
+    if (separations.non_white > 1 || separations.has_white) {
+      return std::nullopt;
+    }
+  }
+  auto samples = decode_image_samples(object->body, *width, *height);
+  if (!samples) {
+    return std::nullopt;
+  }
+  if (space->is_indexed) {
+    for (std::uint8_t &s : *samples) {
+      s = s < space->palette.size() ? space->palette[s] : 0;
+    }
+  }
+  return PdfImageSamples{std::move(*samples), *width, *height};
+}
+
+std::optional<PdfImageSamples> load_soft_mask(std::int32_t image, const PdfObjectTable &table,
+                                              std::string_view resources) {
+  const auto mask_number = read_ref_key(table.tokens_of(image), "/SMask");
+  if (!mask_number) {
+    return std::nullopt;
+  }
+  const PdfIndirectObject *mask = table.find(*mask_number);
+  if (mask == nullptr) {
+    return std::nullopt;
+  }
+  const PdfTokens &tokens = table.tokens_of(*mask_number);
+  const auto width = read_int_key(tokens, "/Width");
+  const auto height = read_int_key(tokens, "/Height");
+  if (!width || !height || *width < 1 || *height < 1) {
+    return std::nullopt;
+  }
+  const auto space = find_image_colour_space(tokens, table, resources);
+  if (space && !space->is_gray) {
+    return std::nullopt;
+  }
+  auto samples = decode_image_samples(mask->body, *width, *height);
+  if (!samples) {
+    return std::nullopt;
+  }
+  return PdfImageSamples{std::move(*samples), *width, *height};
+}
+
+} // namespace pelmo

@@ -1,0 +1,85 @@
+#pragma once
+
+// Which colours of a PDF page are white ink: the white spot colour spaces of the page's
+// resources, the colour spaces of its image XObjects, and the samples of white images and of
+// soft masks. Pure functions; every failure is an empty result.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/pdf_object_reader.h"
+
+namespace pelmo {
+
+struct SpotColourSpace {
+  std::int32_t white_index = 0;
+  std::uint32_t colorant_count = 1;
+  bool is_white = false;
+};
+
+using SpotColourSpaceTable = std::map<std::string, SpotColourSpace>;
+
+struct ImageColourSpace {
+  bool is_separation = false;
+  bool is_gray = false;
+  bool is_indexed = false;
+  bool is_white = false;
+  std::vector<std::uint8_t> palette;
+};
+
+using ImageXObjectTable = std::map<std::string, std::int32_t>;
+
+// Samples of one image, one byte each, rows from the top; width × height of them.
+struct PdfImageSamples {
+  std::vector<std::uint8_t> samples;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Resolution follows references and resource names; chains deeper than this (a space that
+// refers to itself, directly or through others) resolve to nothing.
+inline constexpr int kMaxColourSpaceDepth = 16;
+
+// Normal form of a colourant name: decoded, lower-cased, letters and digits only.
+std::string normalize_colorant_name(std::string_view name);
+bool is_white_colorant(std::string_view name);
+bool is_real_colorant(std::string_view name);
+
+SpotColourSpaceTable build_spot_colour_space_table(std::string_view resources,
+                                                   const PdfObjectTable &table);
+std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens, std::size_t first,
+                                                         std::size_t last,
+                                                         const PdfObjectTable &table,
+                                                         int depth = 0);
+std::optional<ImageColourSpace>
+resolve_image_colour_space(const PdfTokens &tokens, std::size_t first, std::size_t last,
+                           const PdfObjectTable &table, std::string_view resources, int depth = 0);
+std::optional<ImageColourSpace> find_image_colour_space(const PdfTokens &image_tokens,
+                                                        const PdfObjectTable &table,
+                                                        std::string_view resources);
+std::optional<ImageColourSpace> lookup_named_image_colour_space(std::string_view resources,
+                                                                std::string_view name,
+                                                                const PdfObjectTable &table,
+                                                                int depth = 0);
+
+struct ResourceSeparations {
+  std::uint32_t non_white = 0;
+  bool has_white = false;
+};
+ResourceSeparations count_resource_separations(std::string_view resources,
+                                               const PdfObjectTable &table);
+
+ImageXObjectTable build_image_xobject_table(std::string_view resources,
+                                            const PdfObjectTable &table);
+
+// The image object is given by number; its body and tokens come from the table.
+std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,
+                                                std::string_view resources);
+std::optional<PdfImageSamples> load_soft_mask(std::int32_t image, const PdfObjectTable &table,
+                                              std::string_view resources);
+
+} // namespace pelmo

@@ -1,0 +1,415 @@
+#include "image/pdf_spot_white.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include "image/pdf_spot_colour.h"
+#include "image/pdf_spot_painters.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr const char *kStructureNote = "; PDF object streams/xref streams are unsupported";
+constexpr std::size_t kMaxTreePages = 100'000;
+constexpr int kMaxTreeDepth = 64;
+
+bool has_name_pair(const PdfTokens &tokens, std::string_view first, std::string_view second) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == first &&
+        tokens[i + 1].kind == PdfTokenKind::Name && tokens[i + 1].text == second) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_name(const PdfTokens &tokens, std::string_view name) {
+  return std::any_of(tokens.begin(), tokens.end(), [&](const PdfToken &t) {
+    return t.kind == PdfTokenKind::Name && t.text == name;
+  });
+}
+
+// Walks the page and at most 15 ancestors; `probe` returns true to stop at a dictionary.
+void walk_inheritance(std::string_view page_body, const PdfObjectTable &table,
+                      const std::function<bool(std::string_view)> &probe) {
+  std::string_view current = page_body;
+  for (int level = 0; level < kSpotWhiteInheritanceDepth; ++level) {
+    if (probe(current)) {
+      return;
+    }
+    const auto parent = read_ref_key(current, "/Parent");
+    if (!parent) {
+      return;
+    }
+    const PdfIndirectObject *object = table.find(*parent);
+    if (object == nullptr) {
+      return;
+    }
+    current = object->body;
+  }
+}
+
+// The page's display frame as the renderers see it: CropBox clipped to MediaBox, and the
+// rotation. Nothing when either is present but cannot be read.
+struct PageFrame {
+  PdfMediaBox box;
+  int rotate = 0;
+};
+
+std::optional<PageFrame> page_frame(std::string_view page_body, const PdfObjectTable &table,
+                                    const PdfMediaBox &media) {
+  PageFrame frame{media, 0};
+  bool readable = true;
+  walk_inheritance(page_body, table, [&](std::string_view dict) {
+    if (!has_name(tokenize_pdf(dict), "/CropBox")) {
+      return false;
+    }
+    const auto crop = read_box_key(dict, "/CropBox");
+    if (!crop) {
+      readable = false;
+      return true;
+    }
+    frame.box = PdfMediaBox{std::max(crop->x0, media.x0), std::max(crop->y0, media.y0),
+                            std::min(crop->x1, media.x1), std::min(crop->y1, media.y1)};
+    readable = frame.box.x1 > frame.box.x0 && frame.box.y1 > frame.box.y0;
+    return true;
+  });
+  if (!readable) {
+    return std::nullopt;
+  }
+  walk_inheritance(page_body, table, [&](std::string_view dict) {
+    const PdfTokens tokens = tokenize_pdf(dict);
+    if (!has_name(tokens, "/Rotate")) {
+      return false;
+    }
+    const auto rotate = read_int_key(tokens, "/Rotate");
+    if (!rotate || *rotate % 90 != 0) {
+      readable = false;
+    } else {
+      frame.rotate = ((*rotate % 360) + 360) % 360;
+    }
+    return true;
+  });
+  if (!readable) {
+    return std::nullopt;
+  }
+  return frame;
+}
+
+std::optional<std::int32_t> find_catalog(std::string_view text, const PdfObjectTable &table) {
+  const auto trailer = text.rfind("trailer");
+  if (trailer != std::string_view::npos) {
+    if (const auto root = read_ref_key(text.substr(trailer, 4096), "/Root")) {
+      return root;
+    }
+  }
+  for (const auto &[number, object] : table.objects) {
+    if (has_name_pair(table.tokens_of(number), "/Type", "/Catalog")) {
+      return number;
+    }
+  }
+  return std::nullopt;
+}
+
+void collect_tree_pages(const PdfObjectTable &table, std::int32_t node, int depth,
+                        std::set<std::int32_t> &visited, std::vector<std::int32_t> &pages) {
+  if (depth > kMaxTreeDepth || pages.size() >= kMaxTreePages || table.find(node) == nullptr ||
+      !visited.insert(node).second) {
+    return;
+  }
+  const PdfTokens &tokens = table.tokens_of(node);
+  const auto kids = find_dict_value(tokens, "/Kids");
+  if (!kids || tokens[kids->first].kind != PdfTokenKind::ArrayOpen) {
+    if (has_name_pair(tokens, "/Type", "/Page")) {
+      pages.push_back(node);
+    }
+    return;
+  }
+  for (std::size_t i = kids->first + 1; i < kids->last; ++i) {
+    if (is_reference_at(tokens, i)) {
+      collect_tree_pages(table, reference_number(tokens[i]), depth + 1, visited, pages);
+      i += 2;
+    }
+  }
+}
+
+// Spreads the page choice, the frame and both passes over one object table.
+PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTable &table,
+                                      bool structure_flag, bool candidate, std::uint32_t page_index,
+                                      std::uint32_t width, std::uint32_t height) {
+  PdfSpotWhiteResult result;
+  const std::string note = structure_flag ? kStructureNote : "";
+  if (table.empty()) {
+    result.status = "parse found no indirect objects supported by the partial parser" + note;
+    return result;
+  }
+  std::vector<std::int32_t> pages = pdf_page_tree_order(text, table);
+  if (pages.empty()) {
+    // Without a readable tree only a single page object has a known place.
+    std::vector<std::int32_t> found;
+    for (const auto &[number, object] : table.objects) {
+      if (has_name_pair(table.tokens_of(number), "/Type", "/Page")) {
+        found.push_back(number);
+      }
+    }
+    if (found.size() > 1) {
+      result.status = "parse found several page objects but no readable page tree; page order "
+                      "unknown";
+      return result;
+    }
+    pages = std::move(found);
+  }
+  if (page_index >= pages.size()) {
+    result.status = "parse found no page object supported by the partial parser" + note;
+    return result;
+  }
+  const std::string &page = table.find(pages[page_index])->body;
+  const auto media = find_inherited_media_box(page, table);
+  if (!media) {
+    result.status = "parse found page object but no supported MediaBox";
+    return result;
+  }
+  const auto resources = find_inherited_dict_text(page, table, "/Resources");
+  if (!resources) {
+    result.status = "parse found page object but no supported page resources";
+    return result;
+  }
+  const auto frame = page_frame(page, table, *media);
+  if (!frame) {
+    result.status = "parse found page object but could not read its CropBox or Rotate; "
+                    "spot-white mask not mapped";
+    return result;
+  }
+  SpotColourSpaceTable spaces = build_spot_colour_space_table(*resources, table);
+  const std::vector<std::string> streams = collect_page_content_streams(page, table);
+  if (streams.empty()) {
+    result.status = "parse found page/resources but no supported content streams (unsupported "
+                    "filters or stream caps may apply)";
+    return result;
+  }
+  std::vector<PdfTokens> token_lists;
+  token_lists.reserve(streams.size());
+  for (const std::string &s : streams) {
+    token_lists.push_back(tokenize_pdf(s));
+  }
+  PdfWorkBudget budget(default_pdf_work_budget(width, height));
+  bool aborted = false;
+  bool vector_white = false;
+  bool image_white = false;
+  if (!spaces.empty()) {
+    SpotWhiteVectorPainter painter(std::move(spaces), frame->box, width, height, frame->rotate,
+                                   &budget);
+    for (const PdfTokens &tokens : token_lists) {
+      if (painter.aborted()) {
+        break;
+      }
+      painter.run(tokens);
+    }
+    if (painter.aborted()) {
+      aborted = true;
+    } else if (std::any_of(painter.mask().begin(), painter.mask().end(),
+                           [](std::uint8_t v) { return v != 0; })) {
+      result.mask = painter.mask();
+      vector_white = true;
+    }
+  }
+  const ImageXObjectTable images = build_image_xobject_table(*resources, table);
+  if (!images.empty() && !budget.exhausted()) {
+    SpotWhiteImagePainter painter(images, table, *resources, frame->box, width, height,
+                                  frame->rotate, &budget);
+    for (const PdfTokens &tokens : token_lists) {
+      if (painter.aborted()) {
+        break;
+      }
+      painter.run(tokens);
+    }
+    aborted = aborted || painter.aborted();
+    SpotWhiteImagePainter::Masks masks = painter.take_masks();
+    if (!masks.white_mask.empty()) {
+      if (result.mask.empty()) {
+        result.mask = std::move(masks.white_mask);
+      } else {
+        for (std::size_t i = 0; i < result.mask.size(); ++i) {
+          result.mask[i] = std::max(result.mask[i], masks.white_mask[i]);
+        }
+      }
+      image_white = true;
+    }
+    result.soft_mask_coverage = std::move(masks.soft_mask_coverage);
+  }
+  if (budget.exhausted()) {
+    result.mask.clear();
+    result.soft_mask_coverage.clear();
+    result.status = "spot-white interpreter stopped: pixel work budget exhausted on too-complex "
+                    "content";
+    return result;
+  }
+  const std::string abort_note =
+      aborted ? "; one spot-white interpreter aborted on unsupported/too-complex content" : "";
+  if (!result.mask.empty()) {
+    if (vector_white && image_white) {
+      result.status = "extracted vector and image spot-white masks" + abort_note;
+    } else if (vector_white) {
+      result.status = "extracted vector spot-white mask" + abort_note;
+    } else {
+      result.status = "extracted image spot-white mask" + abort_note;
+    }
+  } else if (aborted) {
+    result.status = "interpreter aborted on unsupported/too-complex spot-white content";
+  } else if (candidate) {
+    result.status = "no supported spot-white content found by best-effort parser";
+  } else {
+    result.status = "no spot-white candidate heuristic detected; extraction not needed";
+  }
+  return result;
+}
+
+} // namespace
+
+bool has_spot_white_candidate(std::string_view text) {
+  static constexpr std::string_view kSeparation[] = {
+      "/separation /white",       "/separation/white",       "/separation /spot#20white",
+      "/separation/spot#20white", "/separation /spot white", "/separation /white_ink",
+      "/separation /white-ink",   "/separation /whiteink",   "/separation /spot_",
+      "/separation/spot_",        "/separation /spot",       "/separation/spot"};
+  static constexpr std::string_view kDeviceN[] = {"/white ",    "/white/",       "/white]",
+                                                  "/white>",    "/spot#20white", "/spot white",
+                                                  "/white_ink", "/white-ink"};
+  for (std::string_view needle : kSeparation) {
+    if (text.find(needle) != std::string_view::npos) {
+      return true;
+    }
+  }
+  if (text.find("/devicen") == std::string_view::npos) {
+    return false;
+  }
+  return std::any_of(std::begin(kDeviceN), std::end(kDeviceN),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+std::optional<PdfMediaBox> find_inherited_media_box(std::string_view page_body,
+                                                    const PdfObjectTable &table) {
+  std::optional<PdfMediaBox> box;
+  walk_inheritance(page_body, table, [&](std::string_view dict) {
+    box = read_media_box(dict);
+    return box.has_value();
+  });
+  return box;
+}
+
+std::optional<std::string> find_inherited_dict_text(std::string_view page_body,
+                                                    const PdfObjectTable &table,
+                                                    std::string_view key) {
+  std::optional<std::string> text;
+  walk_inheritance(page_body, table, [&](std::string_view dict) {
+    text = read_dict_text_key(dict, table, key);
+    return text.has_value();
+  });
+  return text;
+}
+
+std::vector<std::string> collect_page_content_streams(std::string_view page_body,
+                                                      const PdfObjectTable &table) {
+  const PdfTokens tokens = tokenize_pdf(page_body);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != "/Contents") {
+      continue;
+    }
+    if (is_reference_at(tokens, i + 1)) {
+      const PdfIndirectObject *object = table.find(reference_number(tokens[i + 1]));
+      if (object == nullptr) {
+        return {};
+      }
+      auto data = extract_stream_data(object->body, kSpotWhiteContentCap);
+      if (!data) {
+        return {};
+      }
+      return {std::move(*data)};
+    }
+    if (tokens[i + 1].kind != PdfTokenKind::ArrayOpen) {
+      continue;
+    }
+    std::vector<std::string> streams;
+    std::size_t collected = 0;
+    const std::size_t close = matching_close(tokens, i + 1);
+    for (std::size_t k = i + 2; k < close; ++k) {
+      if (!is_reference_at(tokens, k) || k + 2 >= close + 1) {
+        continue;
+      }
+      const PdfIndirectObject *object = table.find(reference_number(tokens[k]));
+      k += 2;
+      if (object == nullptr) {
+        continue;
+      }
+      auto data = extract_stream_data(object->body, kSpotWhiteContentCap - collected);
+      if (!data) {
+        return {};
+      }
+      collected += data->size();
+      streams.push_back(std::move(*data));
+    }
+    return streams;
+  }
+  return {};
+}
+
+std::vector<std::int32_t> pdf_page_tree_order(std::string_view text, const PdfObjectTable &table) {
+  const auto catalog = find_catalog(text, table);
+  if (!catalog) {
+    return {};
+  }
+  const auto root = read_ref_key(table.tokens_of(*catalog), "/Pages");
+  if (!root) {
+    return {};
+  }
+  std::set<std::int32_t> visited;
+  std::vector<std::int32_t> pages;
+  collect_tree_pages(table, *root, 0, visited, pages);
+  return pages;
+}
+
+PdfSpotWhiteResult extract_pdf_spot_white_from_bytes(std::string_view bytes,
+                                                     std::uint32_t page_index,
+                                                     std::uint32_t width_px,
+                                                     std::uint32_t height_px) {
+  PdfSpotWhiteResult result;
+  if (width_px == 0 || height_px == 0) {
+    result.status = "skipped: rendered page dimensions are empty";
+    return result;
+  }
+  const std::string lower = to_lower_copy(bytes);
+  const bool candidate = has_spot_white_candidate(lower);
+  const bool structure = lower.find("/objstm") != std::string::npos ||
+                         lower.find("/type /xref") != std::string::npos ||
+                         lower.find("/type/xref") != std::string::npos;
+  const PdfObjectTable table = scan_indirect_objects(bytes);
+  return extract_from_table(bytes, table, structure, candidate, page_index, width_px, height_px);
+}
+
+PdfSpotWhiteResult extract_pdf_spot_white(const std::string &path, std::uint32_t page_index,
+                                          std::uint32_t width_px, std::uint32_t height_px) {
+  PdfSpotWhiteResult result;
+  if (width_px == 0 || height_px == 0) {
+    result.status = "skipped: rendered page dimensions are empty";
+    return result;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+  if (!ec && size > kSpotWhiteFileCap) {
+    result.status = "skipped: PDF file is over 64 MiB spot-white extractor cap; visual render "
+                    "may still work under the 512 MiB PDF render cap";
+    return result;
+  }
+  const auto bytes = read_file_bytes(path, kSpotWhiteFileCap);
+  if (!bytes) {
+    result.status = "skipped: could not read PDF bytes within the 64 MiB spot-white extractor cap";
+    return result;
+  }
+  return extract_pdf_spot_white_from_bytes(*bytes, page_index, width_px, height_px);
+}
+
+} // namespace pelmo

@@ -1,0 +1,91 @@
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "image/pdf_renderer.h"
+#include "platform/system_pdf.h"
+
+namespace pelmo {
+
+namespace {
+
+std::uint32_t system_points_to_pixels(double extent, float dpi, const char *axis) {
+  if (!std::isfinite(extent) || extent <= 0.0) {
+    throw std::runtime_error(std::string("PdfRenderer: invalid PDF page ") + axis + " in points");
+  }
+  const double pixels = std::round(static_cast<double>(dpi) * extent / 72.0);
+  if (!std::isfinite(pixels) || pixels > 4'294'967'295.0) {
+    throw std::runtime_error(std::string("PdfRenderer: requested PDF render ") + axis +
+                             " is too large; lower DPI or use a smaller page");
+  }
+  return static_cast<std::uint32_t>(std::max(pixels, 1.0));
+}
+
+// Throws the text of a failed open; `operation` is "probe" or "render".
+void check_status(const platform::SystemPdfPage &page, const std::string &path,
+                  std::uint32_t page_index, const char *operation) {
+  switch (page.status) {
+  case platform::SystemPdfStatus::Ok:
+    return;
+  case platform::SystemPdfStatus::LoadFailed:
+    throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
+                             "': the system PDF renderer could not open the document");
+  case platform::SystemPdfStatus::Locked:
+    throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
+                             "': the document is encrypted and needs a password");
+  case platform::SystemPdfStatus::PageOutOfRange:
+    throw std::runtime_error("PdfRenderer: page index " + std::to_string(page_index) +
+                             " is out of range for " + std::to_string(page.page_count) +
+                             " page PDF: " + path);
+  case platform::SystemPdfStatus::PageFailed:
+    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
+                             "': page " + std::to_string(page_index) + " could not be opened");
+  case platform::SystemPdfStatus::RenderFailed:
+    throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
+                             "': the system PDF renderer could not render the page");
+  }
+}
+
+PdfPageInfo system_page_info(const platform::SystemPdfPage &page, const std::string &path,
+                             std::uint32_t page_index, float dpi) {
+  PdfPageInfo info;
+  info.page_count = static_cast<std::uint32_t>(page.page_count);
+  info.page_index = page_index;
+  info.width_in = static_cast<float>(page.width_pt / 72.0);
+  info.height_in = static_cast<float>(page.height_pt / 72.0);
+  info.width_px = system_points_to_pixels(page.width_pt, dpi, "width");
+  info.height_px = system_points_to_pixels(page.height_pt, dpi, "height");
+  info.dpi_x = dpi;
+  info.dpi_y = dpi;
+  PdfRenderer::check_buffer_limits(info.width_px, info.height_px);
+  info.spot_white_candidate = scan_spot_white_candidate(path);
+  return info;
+}
+
+} // namespace
+
+PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
+                                      float dpi) {
+  const platform::SystemPdfPage page = platform::system_pdf_page(path, page_index);
+  check_status(page, path, page_index, "probe");
+  return system_page_info(page, path, page_index, dpi);
+}
+
+PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
+                                           float dpi) {
+  const PdfPageInfo info = probe_system(path, page_index, dpi);
+  std::vector<std::uint8_t> rgba;
+  const platform::SystemPdfPage page =
+      platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  check_status(page, path, page_index, "render");
+  bool transparent = false;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) {
+    if (rgba[i] < 255) {
+      transparent = true;
+      break;
+    }
+  }
+  return complete_render_result(path, info, std::move(rgba), transparent);
+}
+
+} // namespace pelmo

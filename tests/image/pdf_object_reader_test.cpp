@@ -1,0 +1,208 @@
+#include "image/pdf_object_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/pdf_writer.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+TEST(PdfTokenizer, ClassifiesNumbersWordsAndNames) {
+  struct Case {
+    const char *text;
+    PdfTokenKind kind;
+    double value;
+  };
+  const Case cases[] = {
+      {"1.5", PdfTokenKind::Number, 1.5}, {"-.5", PdfTokenKind::Number, -0.5},
+      {"+3", PdfTokenKind::Number, 3.0},  {"4.", PdfTokenKind::Number, 4.0},
+      {"1.2.3", PdfTokenKind::Word, 0.0}, {"-", PdfTokenKind::Word, 0.0},
+      {".", PdfTokenKind::Word, 0.0},     {"R", PdfTokenKind::Word, 0.0},
+      {"/A#42", PdfTokenKind::Name, 0.0}, {"/", PdfTokenKind::Name, 0.0},
+  };
+  for (const Case &c : cases) {
+    const PdfTokens tokens = tokenize_pdf(c.text);
+    ASSERT_EQ(tokens.size(), 1U) << c.text;
+    EXPECT_EQ(tokens[0].kind, c.kind) << c.text;
+    EXPECT_EQ(tokens[0].text, c.text);
+    EXPECT_DOUBLE_EQ(tokens[0].value, c.value) << c.text;
+  }
+  // strtod accepts these, so they are numbers; painters must cope with their values.
+  EXPECT_TRUE(std::isinf(tokenize_pdf("inf")[0].value));
+  EXPECT_TRUE(std::isnan(tokenize_pdf("nan")[0].value));
+}
+
+TEST(PdfTokenizer, SkipsStringsCommentsAndHexBrackets) {
+  const PdfTokens tokens = tokenize_pdf("%PDF-1.7\n<< /T (a (nested) \\) b) /H <20> >>[1]{x}\x0b");
+  std::vector<std::string> texts;
+  for (const PdfToken &t : tokens) {
+    texts.push_back(t.text);
+  }
+  const std::vector<std::string> expected{"<<", "/T", "/H", "20", ">>", "[", "1", "]", "x", "\x0b"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(tokens[3].kind, PdfTokenKind::Number);
+  EXPECT_TRUE(tokenize_pdf("(unterminated [1 2 3").empty());
+}
+
+TEST(PdfTokenizer, DiscardsListsPastTheTokenCap) {
+  std::string text;
+  for (std::size_t i = 0; i < kPdfMaxTokens; ++i) {
+    text += "1 ";
+  }
+  EXPECT_EQ(tokenize_pdf(text).size(), kPdfMaxTokens);
+  text += "1";
+  EXPECT_TRUE(tokenize_pdf(text).empty());
+}
+
+TEST(PdfObjectScan, FindsObjectsAsWritten) {
+  const PdfObjectTable compact = scan_indirect_objects("1 0 obj<</Type/Page>>endobj");
+  ASSERT_EQ(compact.size(), 1U);
+  EXPECT_EQ(compact.find(1)->body, "<</Type/Page>>");
+  const PdfTokens tokens = compact.tokens_of(1);
+  ASSERT_EQ(tokens.size(), 4U);
+  EXPECT_EQ(tokens[1].text, "/Type");
+  EXPECT_EQ(tokens[2].text, "/Page");
+
+  const PdfObjectTable table = scan_indirect_objects(
+      "%PDF-1.4\n3 0 obj\n12 0 R\n5 0 obj (first) endobj 5 0 obj (second) endobj 7 0 obj (x)");
+  // "12 0 R" inside object 3 is not an object; object 3 has no endobj of its own, so it spans
+  // to the first endobj; the later definition of 5 wins; 7 has no endobj and ends the scan.
+  EXPECT_EQ(table.size(), 2U);
+  EXPECT_EQ(table.find(5)->body, " (second) ");
+  EXPECT_EQ(table.find(7), nullptr);
+  EXPECT_EQ(table.find(12), nullptr);
+}
+
+TEST(PdfObjectScan, SurvivesHostileDigitRunsAndHugeNumbers) {
+  std::string text(200'000, '7');
+  text += " 99999999999999999999 0 obj (big) endobj 4 0 obj (four) endobj";
+  const PdfObjectTable table = scan_indirect_objects(text);
+  ASSERT_NE(table.find(4), nullptr);
+  // The overlong object number saturates instead of overflowing.
+  ASSERT_NE(table.find(2147483647), nullptr);
+  EXPECT_EQ(table.find(2147483647)->body, " (big) ");
+}
+
+TEST(PdfKeyLookup, ReadsIntegersReferencesAndTexts) {
+  EXPECT_EQ(read_int_key("<< /W 640.5 >>", "/W"), 641);
+  EXPECT_EQ(read_int_key("<< /W -2.5 >>", "/W"), -3);
+  EXPECT_EQ(read_int_key("<< /W /X /W 7 >>", "/W"), 7);
+  // A number written as a reference would read as its object number: absent instead.
+  EXPECT_EQ(read_int_key("<< /Length 12 0 R >>", "/Length"), std::nullopt);
+  EXPECT_EQ(read_int_key("<< /W inf >>", "/W"), std::nullopt);
+  EXPECT_EQ(read_int_key("<< /W 1e300 >>", "/W"), 2147483647);
+  EXPECT_EQ(read_ref_key("<< /P 9 0 R >>", "/P"), 9);
+  EXPECT_EQ(read_ref_key("<< /P 9 0 >>", "/P"), std::nullopt);
+
+  EXPECT_EQ(decode_pdf_name("/A#42"), "AB");
+  EXPECT_EQ(decode_pdf_name("/A#4"), "A#4");
+  EXPECT_EQ(decode_pdf_name("/White#20Ink"), "White Ink");
+
+  const PdfObjectTable table = scan_indirect_objects("4 0 obj << /Font 1 >> endobj");
+  EXPECT_EQ(read_dict_text_key("<< /Resources 4 0 R >>", table, "/Resources"), " << /Font 1 >> ");
+  EXPECT_EQ(read_dict_text_key("<< /Resources << /A [1 (s) 2] >> >>", table, "/Resources"),
+            "<< /A [ 1 2 ] >>");
+  EXPECT_EQ(read_dict_text_key("<< /Resources 5 0 R >>", table, "/Resources"), std::nullopt);
+  EXPECT_EQ(read_dict_text_key("<< /Resources /X /Resources <<>> >>", table, "/Resources"),
+            "<< >>");
+}
+
+TEST(PdfKeyLookup, FindsValueRangesAndMatchingBrackets) {
+  const PdfTokens tokens = tokenize_pdf("<< /A [1 [2] 3] /B << /C 4 >> /D 5 0 R /E [1 2");
+  const auto a = find_dict_value(tokens, "/A");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(tokens[a->last].text, "]");
+  EXPECT_EQ(a->last - a->first, 6U);
+  const auto d = find_dict_value(tokens, "/D");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->first, d->last);
+  EXPECT_EQ(object_end(tokens, d->first), d->first + 2);
+  const auto e = find_dict_value(tokens, "/E");
+  EXPECT_EQ(e->last, tokens.size() - 1); // unbalanced: runs to the end
+}
+
+TEST(PdfStrings, ParsesLiteralAndHexStrings) {
+  EXPECT_EQ(parse_pdf_string(" (a\\(b\\)c (d) \\n\\q)"), "a(b)c (d) \nq");
+  EXPECT_EQ(parse_pdf_string("(open"), "open");
+  EXPECT_EQ(parse_pdf_string("<41 42 4>"), "AB@");
+  EXPECT_EQ(parse_pdf_string("<< /A 1 >>"), std::nullopt);
+  EXPECT_EQ(parse_pdf_string("12"), std::nullopt);
+}
+
+TEST(PdfStreams, FindsDataAfterEveryLineEnd) {
+  for (const char *eol : {"\r\n", "\n", "\r"}) {
+    const std::string body = std::string("<< /Length 3 >> stream") + eol + "abc\nendstream";
+    EXPECT_EQ(extract_stream_data(body, 100), "abc") << "eol length " << std::string(eol).size();
+  }
+  // A length that runs past the body falls back to the endstream keyword.
+  EXPECT_EQ(extract_stream_data("<< /Length 999 >> stream\nxyz\nendstream", 100), "xyz\n");
+  EXPECT_EQ(extract_stream_data("<< /Length 4 0 R >> stream\nxyz\nendstream", 100), "xyz\n");
+  // Unknown filters come back raw.
+  EXPECT_EQ(extract_stream_data("<< /Filter /DCTDecode /Length 4 >> stream\n\xFF\xD8\xFF\xE0"
+                                "\nendstream",
+                                100),
+            "\xFF\xD8\xFF\xE0");
+  EXPECT_EQ(extract_stream_data("<< /Length 3 >> stream\nabc\nendstream", 2), std::nullopt);
+  EXPECT_EQ(extract_stream_data("<< /Length 3 >> stream\nabc", 0), std::nullopt);
+  EXPECT_EQ(extract_stream_data("<< >> stream\nabc", 100), std::nullopt);
+}
+
+TEST(PdfStreams, InflatesFlateUpToTheCap) {
+  const std::string data(40'000, 'q');
+  const std::string body = test::PdfWriter::stream_body("", data, true);
+  EXPECT_EQ(extract_stream_data(body, data.size()), data);
+  EXPECT_EQ(extract_stream_data(body, data.size() - 1), std::nullopt);
+  const std::string packed = test::zlib_compress(data);
+  EXPECT_EQ(inflate_zlib_capped(packed.substr(0, packed.size() - 6), 1'000'000), std::nullopt);
+  EXPECT_EQ(inflate_zlib_capped("not zlib", 100), std::nullopt);
+}
+
+TEST(PdfImageSamples, DecodesEightBitSamplesOnly) {
+  const auto image = [](const std::string &extra, const std::string &data) {
+    return test::PdfWriter::stream_body("/BitsPerComponent 8 " + extra, data, false);
+  };
+  EXPECT_EQ(decode_image_samples(image("", "\x01\x02\x03\x04"), 2, 2),
+            (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  // A predictor byte per row does not fit width × height.
+  EXPECT_EQ(decode_image_samples(image("", std::string("\x00\x01\x02\x00\x03\x04", 6)), 2, 2),
+            std::nullopt);
+  EXPECT_EQ(decode_image_samples(image("/Predictor 2", "\x01\x02\x03\xFF"), 2, 2),
+            (std::vector<std::uint8_t>{1, 3, 3, 2}));
+  EXPECT_EQ(decode_image_samples(test::PdfWriter::stream_body("/BitsPerComponent 1", "\x01", false),
+                                 1, 1),
+            std::nullopt);
+  EXPECT_EQ(decode_image_samples(image("", "\x01"), 0, 1), std::nullopt);
+  EXPECT_EQ(decode_image_samples(image("", "\x01"), 1 << 20, 1 << 20), std::nullopt);
+}
+
+TEST(PdfMediaBoxReader, AcceptsOnlyOrderedFiniteInlineBoxes) {
+  const auto box = read_media_box("<< /MediaBox [0 /x 0 612 792 9] >>");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->x1, 612.0);
+  EXPECT_EQ(box->y1, 792.0);
+  EXPECT_FALSE(read_media_box("<< /MediaBox [612 0 0 792] >>"));
+  EXPECT_FALSE(read_media_box("<< /MediaBox 5 0 R /Type /Page >>"));
+  EXPECT_FALSE(read_media_box("<< /MediaBox [0 0 inf 792] >>"));
+  EXPECT_FALSE(read_media_box("<< /MediaBox [-1e308 0 1e308 792] >>"));
+  const auto second = read_media_box("<< /MediaBox [1 1 0 0] /MediaBox [0 0 5 5] >>");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->x1, 5.0);
+}
+
+TEST(PdfFileRead, HonoursTheCap) {
+  test::TempFolder folder;
+  const std::string ten = folder.write_file("ten.pdf", "0123456789");
+  EXPECT_EQ(read_file_bytes(ten, 10), "0123456789");
+  EXPECT_EQ(read_file_bytes(folder.write_file("eleven.pdf", "0123456789A"), 10), std::nullopt);
+  EXPECT_EQ(read_file_bytes(folder.write_file("empty.pdf", ""), 10), "");
+  EXPECT_EQ(read_file_bytes(folder.file("missing.pdf"), 10), std::nullopt);
+  EXPECT_EQ(to_lower_copy("/DeviceN /WHITE"), "/devicen /white");
+}
+
+} // namespace
+} // namespace pelmo
