@@ -238,8 +238,8 @@ std::string image_page_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, s
   return pdf.bytes(page);
 }
 
-// A badge: an RGB photo image over a shape painted in the White spot colour, with a ring of
-// white ink around it.
+// A badge: an RGB photo image over a rectangle painted in the White spot colour, which shows as
+// a margin of white ink around the image.
 std::string spot_white_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            double width_pt, double height_pt) {
   PdfBuilder pdf;
@@ -251,8 +251,9 @@ std::string spot_white_pdf(std::span<const std::uint8_t> rgb, std::uint32_t w, s
       pdf.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.2] /N 1 >>");
   const int white = pdf.add("[/Separation /White /DeviceCMYK " + std::to_string(tint) + " 0 R]");
   const double m = width_pt * 0.08;
-  std::string content =
-      "q /CSW cs 1 scn 0 0 " + number_text(width_pt) + " " + number_text(height_pt) + " re f Q\n";
+  // The white stops short of the page edge, so the page's corners stay bare.
+  std::string content = "q /CSW cs 1 scn " + number_text(m / 2) + " " + number_text(m / 2) + " " +
+                        number_text(width_pt - m) + " " + number_text(height_pt - m) + " re f Q\n";
   content += "q " + number_text(width_pt - 2 * m) + " 0 0 " + number_text(height_pt - 2 * m) + " " +
              number_text(m) + " " + number_text(m) + " cm /Im0 Do Q\n";
   content += "q 0.9 0.1 0.2 rg " + number_text(m) + " " + number_text(m) + " " +

@@ -65,9 +65,9 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
       EXPECT_EQ(total, std::uint64_t{info.width} * info.height);
     }
     // Artwork with a transparent or empty surround leaves the corner of the sheet bare.
-    const bool bare_corner = spec.kind == tools::SampleKind::PhotoPng ||
-                             spec.kind == tools::SampleKind::CmykWhiteTiff ||
-                             spec.kind == tools::SampleKind::LogoWebp;
+    const bool bare_corner =
+        spec.kind == tools::SampleKind::PhotoPng || spec.kind == tools::SampleKind::CmykWhiteTiff ||
+        spec.kind == tools::SampleKind::LogoWebp || spec.kind == tools::SampleKind::SpotWhitePdf;
     if (bare_corner) {
       for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
         const auto first_row = tools::device_row_levels(output, 0, slot);
