@@ -275,6 +275,26 @@ void SheetRip::stream(std::uint32_t halo) {
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
+  // The first strip processed is the bottom one, often short. Buffers sized for it would be
+  // regrown for the next full strip, holding old and new copies at once; room for the tallest
+  // strip is reserved up front instead (untouched pages cost no memory).
+  const std::uint64_t compose_rows =
+      std::min<std::uint64_t>(std::uint64_t{options.strip_height_px} + 2ULL * halo, sheet_h_px);
+  const std::uint64_t device_rows =
+      compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
+  const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
+    scratch.horizontal.reserve(static_cast<std::size_t>(compose_rows * dev_w));
+    scratch.plane.reserve(static_cast<std::size_t>(device_rows * dev_w));
+    scratch.row.reserve(dev_w);
+  };
+  if (parallel && pool) {
+    for (auto &scratch : channel_scratch) {
+      reserve(scratch);
+    }
+  } else {
+    reserve(serial_scratch);
+  }
+
   const auto progress = [&](std::uint32_t i) {
     check_cancelled(context);
     const std::uint32_t current = strips - 1 - i;
