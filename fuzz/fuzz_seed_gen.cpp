@@ -280,9 +280,6 @@ int main(int argc, char **argv) {
     std::cerr << "fuzz_seed_gen: cannot write the " << format << " seeds\n";
     return 1;
   }
-  if (format == "pdf_spot_white") {
-    return write_pdf_seeds(dir);
-  }
   if (format == "zip") {
     using pelmo::test::TestZipEntry;
     const std::string text(3000, 'a');
@@ -307,6 +304,9 @@ int main(int argc, char **argv) {
       }
     }
     return 0;
+  }
+  if (format == "pdf_spot_white") {
+    return write_pdf_seeds(dir);
   }
   std::cerr << "fuzz_seed_gen: unknown format " << format << "\n";
   return 2;

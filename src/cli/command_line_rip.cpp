@@ -1,0 +1,190 @@
+#include "cli/command_line_rip.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "foundation/build_info.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "jobs/output_paths.h"
+#include "jobs/rip_job_runners.h"
+#include "settings/job_settings_file.h"
+#include "update/update_manager.h"
+
+namespace pelmo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kVersionSwitch = "--print-app-version-json";
+
+std::string argument_utf8(std::span<const std::string> args, std::size_t index) {
+  if (index >= args.size() || !is_valid_utf8(args[index])) {
+    return {};
+  }
+  return args[index];
+}
+
+void log_info(const std::string &text) { Logger::instance().log(LogLevel::Info, text); }
+
+} // namespace
+
+CliStreams standard_cli_streams() { return CliStreams{std::cout, std::cerr}; }
+
+std::string cli_usage_text() {
+  return "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image> [output.prt|output.prn]\n\n"
+         "For nesting: use pelmo_rip_gui\n";
+}
+
+int cli_main(std::span<const std::string> args, const CliStreams &streams) {
+  if (args.empty()) {
+    streams.out << cli_usage_text() << std::flush;
+    return kCliExitUsage;
+  }
+  const std::string input = argument_utf8(args, 0);
+  if (input == kVersionSwitch) {
+    streams.out << app_version_json() << "\n" << std::flush;
+    return kCliExitDone;
+  }
+  const bool has_output = args.size() >= 2;
+  const std::string output = has_output ? argument_utf8(args, 1) : std::string();
+  if (input.empty()) {
+    streams.err << "Invalid input path encoding.\n" << std::flush;
+    return kCliExitUsage;
+  }
+  if (has_output && output.empty()) {
+    streams.err << "Invalid output path encoding.\n" << std::flush;
+    return kCliExitUsage;
+  }
+  return run_cli(input, output, streams);
+}
+
+int run_cli(const std::string &input_path, const std::string &output_path,
+            const CliStreams &streams) {
+  Logger::instance().set_min_level(LogLevel::Info);
+  try {
+    RipSettings settings = load_rip_settings();
+    const JobSettings job = load_job_settings(settings);
+
+    std::string resolved;
+    std::string error;
+    bool parent_created = false;
+    if (!resolve_cli_output_path(input_path, output_path, settings, job, resolved, error,
+                                 &parent_created)) {
+      streams.err << "Output path error: " << (error.empty() ? "cannot prepare output path" : error)
+                  << "\n"
+                  << std::flush;
+      return kCliExitFailed;
+    }
+    if (parent_created) {
+      streams.out << "Output path info: explicit output parent directory created.\n" << std::flush;
+      log_info("Output path info: explicit output parent directory created.");
+    }
+    log_info("PELMO RIP CLI");
+    log_info("Input:  " + input_path);
+    log_info("Output: " + resolved);
+
+    UpdateManager updates;
+    const UpdateStatusSnapshot snapshot = updates.check_now();
+    const PreRipGuardResult guard = evaluate_pre_rip_guard(snapshot, UiLanguage::English);
+    if (!guard.allowed) {
+      streams.err << "Pre-RIP guard blocked RIP: " << guard.message << " (" << guard.code << ")\n";
+      if (!guard.detail.empty() && guard.detail != guard.message) {
+        streams.err << guard.detail << "\n";
+      }
+      streams.err << std::flush;
+      Logger::instance().error(format_pre_rip_guard_log(guard));
+      return guard_block_exit_code(guard);
+    }
+    if (snapshot.status == UpdateStatus::optional_available) {
+      log_info("Update available: " + snapshot.message);
+    } else if (snapshot.status == UpdateStatus::check_unavailable) {
+      Logger::instance().warn("Update check unavailable: ", snapshot.result.error.empty()
+                                                                ? std::string("unknown error")
+                                                                : snapshot.result.error);
+    }
+
+    // Only the in-memory copy changes; the program never saves settings.
+    settings.print_mode_id =
+        job.print_mode.id.empty() ? default_print_mode_copy(job).id : job.print_mode.id;
+    settings.nesting_gap_in = job.nesting_gap_in;
+    settings.sheet_width_in = job.sheet_width_in;
+    settings.max_length_in = job.max_length_in;
+
+    run_single_file_rip_job(input_path, resolved, settings, job.icc, 0.0F, 0.0F, RipJobCallbacks{},
+                            &job, 0.0F);
+    log_info("Done: " + resolved);
+    return kCliExitDone;
+  } catch (const std::exception &e) {
+    Logger::instance().error("Fatal: ", e.what());
+    return kCliExitFailed;
+  }
+}
+
+bool resolve_cli_output_path(const std::string &input_path, const std::string &explicit_output,
+                             const RipSettings &rip_settings, const JobSettings &job_settings,
+                             std::string &out_path, std::string &out_error,
+                             bool *out_parent_created) {
+  if (out_parent_created) {
+    *out_parent_created = false;
+  }
+  if (!explicit_output.empty()) {
+    if (!validate_explicit_output_path(explicit_output, &out_error, out_parent_created)) {
+      return false;
+    }
+    out_path = explicit_output;
+    return true;
+  }
+  return plan_file_output_path(input_path, source_file_stem(input_path), rip_settings, job_settings,
+                               out_path, out_error);
+}
+
+bool validate_explicit_output_path(const std::string &path, std::string *out_error,
+                                   bool *out_parent_created) {
+  const auto fail = [out_error](const std::string &text) {
+    if (out_error) {
+      *out_error = text;
+    }
+    return false;
+  };
+  if (out_parent_created) {
+    *out_parent_created = false;
+  }
+  if (path.empty()) {
+    return fail("Explicit output override path is empty.");
+  }
+  const fs::path target = path_from_utf8(path);
+  fs::path parent = target.parent_path();
+  if (parent.empty()) {
+    parent = ".";
+  }
+  std::error_code ec;
+  const fs::file_status parent_status = fs::status(parent, ec);
+  if (ec || !fs::exists(parent_status)) {
+    std::error_code create_error;
+    fs::create_directories(parent, create_error);
+    if (create_error) {
+      return fail("Cannot create explicit output parent directory: " + create_error.message());
+    }
+    if (out_parent_created) {
+      *out_parent_created = true;
+    }
+  } else if (!fs::is_directory(parent_status)) {
+    return fail("Explicit output parent path is not a directory.");
+  }
+  const fs::file_status target_status = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(target_status)) {
+    return fail("Explicit output target already exists.");
+  }
+  return true;
+}
+
+int guard_block_exit_code(const PreRipGuardResult &guard) {
+  return guard.kind == PreRipGuardKind::mandatory_update_required ? kCliExitUpdateRequired
+                                                                  : kCliExitDone;
+}
+
+} // namespace pelmo

@@ -1,0 +1,217 @@
+#include "cli/command_line_rip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/cli_fixture.h"
+#include "foundation/build_info.h"
+#include "settings/job_settings_file.h"
+#include "support/log_capture.h"
+#include "tools/device_file.h"
+#include "tools/sample_art.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliRun;
+using test::run_entry;
+
+CliRun run_cli_main(const std::vector<std::string> &args) { return run_entry(cli_main, args); }
+
+class CommandLineRip : public ::testing::Test {
+protected:
+  // A small photo with transparency, enough for a real rip in little time.
+  std::string small_png() const {
+    return tools::write_sample({tools::SampleKind::PhotoPng, "logo.png", 1.0, 0.5},
+                               folder_.file("in"), 60.0);
+  }
+
+  test::ScopedSettingsHome home_;
+  test::TempFolder folder_;
+};
+
+TEST_F(CommandLineRip, WithoutArgumentsPrintsTheUsageAndExitsOne) {
+  const CliRun run = run_cli_main({});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image> "
+                     "[output.prt|output.prn]\n\nFor nesting: use pelmo_rip_gui\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CommandLineRip, VersionSwitchPrintsOnlyTheVersionJson) {
+  const CliRun run = run_cli_main({"--print-app-version-json", "more", "args"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, app_version_json() + "\n");
+  // Only the whole, exactly spelt argument is the switch.
+  EXPECT_NE(run_cli_main({"--PRINT-APP-VERSION-JSON"}).code, 0);
+}
+
+TEST_F(CommandLineRip, EmptyOrUndecodableArgumentsExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{""}, "Invalid input path encoding.\n"},
+      {{"bad\xff\xfe.png"}, "Invalid input path encoding.\n"},
+      {{"in.png", ""}, "Invalid output path encoding.\n"},
+      {{"in.png", "out\xc3(.prt"}, "Invalid output path encoding.\n"},
+      {{"\xc0\xaf", "out.prt"}, "Invalid input path encoding.\n"},
+  };
+  for (const Case &c : cases) {
+    const CliRun run = run_cli_main(c.args);
+    EXPECT_EQ(run.code, 1) << c.message;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(CommandLineRip, ExistingExplicitTargetIsRefusedAndLeftUntouched) {
+  const std::string input = small_png();
+  const std::string file = folder_.write_file("out/existing.prt", "keep me");
+  fs::create_directories(folder_.file("out/folder.prt"));
+  for (const std::string &target : {file, folder_.file("out/folder.prt")}) {
+    test::LogCapture log;
+    const CliRun run = run_cli_main({input, target});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "Output path error: Explicit output target already exists.\n");
+    // Path problems are reported before anything about the job.
+    EXPECT_FALSE(log.contains("PELMO RIP CLI"));
+  }
+  EXPECT_EQ(test::read_whole_file(file), "keep me");
+  EXPECT_TRUE(fs::is_directory(folder_.file("out/folder.prt")));
+}
+
+TEST_F(CommandLineRip, ParentThatIsAFileIsAnOutputPathError) {
+  const std::string input = small_png();
+  folder_.write_file("plain.txt", "x");
+  const CliRun run = run_cli_main({input, folder_.file("plain.txt/out.prt")});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "Output path error: Explicit output parent path is not a directory.\n");
+  // A path further below the file cannot be created at all.
+  const CliRun deeper = run_cli_main({input, folder_.file("plain.txt/sub/out.prt")});
+  EXPECT_EQ(deeper.code, 2);
+  EXPECT_EQ(
+      deeper.err.rfind("Output path error: Cannot create explicit output parent directory: ", 0),
+      0u)
+      << deeper.err;
+}
+
+TEST_F(CommandLineRip, BareFileNameUsesTheCurrentFolderAndCreatesNothing) {
+  const test::ScopedCurrentPath cwd(folder_.path());
+  std::string error;
+  bool created = true;
+  EXPECT_TRUE(validate_explicit_output_path("bare.prt", &error, &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(error, "");
+  folder_.write_file("taken.prt", "x");
+  EXPECT_FALSE(validate_explicit_output_path("taken.prt", &error, &created));
+  EXPECT_EQ(error, "Explicit output target already exists.");
+  EXPECT_FALSE(validate_explicit_output_path("", &error, &created));
+  EXPECT_EQ(error, "Explicit output override path is empty.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(CommandLineRip, PlannedOutputLiesBesideTheInputWithTheHeadsExtension) {
+  const std::string logo = folder_.write_file("art/logo.png", "");
+  folder_.write_file("art/logo.prt", "an earlier output");
+  const RipSettings settings;
+  struct Case {
+    PrintHead head;
+    std::string name;
+  };
+  for (const Case &c : {Case{PrintHead::i3200, "logo.prt"}, Case{PrintHead::xp600, "logo.prt"},
+                        Case{PrintHead::i1600, "logo.prn"}}) {
+    JobSettings job;
+    job.print_head = c.head;
+    std::string path;
+    std::string error;
+    bool created = true;
+    // A planned path is not tested against an existing file of the same name.
+    ASSERT_TRUE(resolve_cli_output_path(logo, "", settings, job, path, error, &created));
+    EXPECT_EQ(fs::path(path), fs::path(folder_.file("art")) / c.name);
+    EXPECT_FALSE(created);
+  }
+}
+
+TEST_F(CommandLineRip, ExplicitOutputInMissingFoldersCreatesThemAndRips) {
+  const std::string input = small_png();
+  const std::string target = folder_.file("new/deeper/logo.prt");
+  test::LogCapture log;
+  const CliRun run = run_cli_main({input, target});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Output path info: explicit output parent directory created.\n");
+  EXPECT_TRUE(log.contains("Output path info: explicit output parent directory created."));
+  const std::vector<std::string> messages = log.messages();
+  const auto at = [&](const std::string &text) {
+    return std::find(messages.begin(), messages.end(), text) - messages.begin();
+  };
+  EXPECT_LT(at("PELMO RIP CLI"), at("Input:  " + input));
+  EXPECT_LT(at("Input:  " + input), at("Output: " + target));
+  EXPECT_LT(at("Output: " + target), at("Done: " + target));
+  EXPECT_LT(at("Done: " + target), static_cast<std::ptrdiff_t>(messages.size()));
+  EXPECT_NO_THROW(tools::read_device_file(target));
+}
+
+TEST_F(CommandLineRip, UnreachableUpdateServiceWarnsAndTheRipProceeds) {
+  const std::string input = small_png();
+  test::LogCapture log;
+  const CliRun run = run_cli_main({input});
+  ASSERT_EQ(run.code, 0) << run.err;
+  bool warned = false;
+  for (const auto &entry : log.entries()) {
+    if (entry.message.rfind("Update check unavailable: ", 0) == 0) {
+      warned = entry.level == LogLevel::Warn &&
+               entry.message.size() > std::string("Update check unavailable: ").size();
+    }
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(fs::exists(folder_.file("in/logo.prt")));
+  EXPECT_FALSE(fs::exists(home_.settings_dir() + "/settings.json")) << "never saves settings";
+}
+
+TEST_F(CommandLineRip, LatchedMandatoryUpdateBlocksTheRipWithExitFour) {
+  const std::string input = small_png();
+  test::write_mandatory_latch(home_);
+  test::LogCapture log;
+  const CliRun run = run_cli_main({input, folder_.file("blocked.prt")});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_EQ(run.err, "Pre-RIP guard blocked RIP: A mandatory update is required before RIP. "
+                     "(mandatory_update_required)\n"
+                     "Update check unavailable, but a mandatory update was previously "
+                     "confirmed.\n");
+  bool logged = false;
+  for (const auto &entry : log.entries()) {
+    logged = logged || (entry.level == LogLevel::Error &&
+                        entry.message.find("mandatory_update_required") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(fs::exists(folder_.file("blocked.prt")));
+}
+
+TEST_F(CommandLineRip, EngineFailureIsFatalWithExitTwo) {
+  folder_.write_file("broken.png", "not a png at all");
+  test::LogCapture log;
+  const CliRun run = run_cli_main({folder_.file("broken.png"), folder_.file("broken.prt")});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(log.count_containing("Fatal: "), 1u);
+  EXPECT_FALSE(fs::exists(folder_.file("broken.prt")));
+}
+
+TEST_F(CommandLineRip, SavedJobSettingsChooseHeadAndMode) {
+  JobSettings job = load_job_settings(RipSettings{});
+  job.print_head = PrintHead::i1600;
+  job.print_mode = default_print_mode_copy(PrintHead::i1600);
+  ASSERT_TRUE(save_job_settings(job));
+  const std::string input = small_png();
+  const CliRun run = run_cli_main({input});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const tools::DeviceFileInfo info = tools::read_device_file(folder_.file("in/logo.prn"));
+  EXPECT_EQ(info.x_dpi, job.print_mode.x_dpi);
+  EXPECT_EQ(info.y_dpi, job.print_mode.y_dpi);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,201 @@
+// The programs themselves, run as processes on generated artwork; their device files are read
+// back with the tools' reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "cli/cli_fixture.h"
+#include "image/image_loader.h"
+#include "tools/device_file.h"
+#include "tools/sample_art.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliRun;
+
+constexpr double kArtDpi = 50.0;
+
+class ProgramsEndToEnd : public ::testing::Test {
+protected:
+  test::ScopedSettingsHome home_;
+  test::TempFolder folder_;
+};
+
+// Dots of a slot with a drop in the first `count` dots of a row.
+int dots_in(const std::vector<std::uint8_t> &levels, std::size_t count) {
+  return static_cast<int>(
+      std::count_if(levels.begin(), levels.begin() + count, [](std::uint8_t v) { return v != 0; }));
+}
+
+TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
+  const bool with_pdf = is_supported_image_file("x.pdf");
+  for (const tools::SampleSpec &spec : tools::sample_set(with_pdf)) {
+    SCOPED_TRACE(spec.file_name);
+    const std::string input = tools::write_sample(spec, folder_.file("art"), kArtDpi);
+    const std::string output = folder_.file("out/" + spec.file_name + ".prt");
+    const CliRun run = test::run_program(PELMO_RIP_PROGRAM, {input, output}, folder_.file(""));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Done: " + output), std::string::npos);
+
+    const tools::DeviceFileInfo info = tools::read_device_file(output);
+    EXPECT_EQ(info.x_dpi, 720u);
+    EXPECT_EQ(info.y_dpi, 1800u);
+    EXPECT_EQ(info.slots, 6u);
+    EXPECT_EQ(info.stride % 4, 0u);
+    // The device raster keeps the artwork's size in inches (a WebP carries no resolution).
+    if (spec.kind != tools::SampleKind::LogoWebp) {
+      EXPECT_NEAR(info.width / 720.0, spec.width_in, 0.05);
+      EXPECT_NEAR(info.height / 1800.0, spec.height_in, 0.05);
+    }
+    // Slots K, C, M, Y carry colour, the two white slots the same underbase.
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+      EXPECT_GT(info.slot_stats[slot].dot_share(), 0.0) << "slot " << slot;
+    }
+    EXPECT_GT(info.slot_stats[4].dot_share(), 0.2);
+    EXPECT_EQ(info.slot_stats[4].level_counts, info.slot_stats[5].level_counts);
+    for (const auto &stats : info.slot_stats) {
+      const std::uint64_t total = stats.level_counts[0] + stats.level_counts[1] +
+                                  stats.level_counts[2] + stats.level_counts[3];
+      EXPECT_EQ(total, std::uint64_t{info.width} * info.height);
+    }
+    // Artwork with a transparent or empty surround leaves the corner of the sheet bare.
+    const bool bare_corner =
+        spec.kind == tools::SampleKind::PhotoPng || spec.kind == tools::SampleKind::CmykWhiteTiff ||
+        spec.kind == tools::SampleKind::LogoWebp || spec.kind == tools::SampleKind::SpotWhitePdf;
+    if (bare_corner) {
+      for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
+        const auto first_row = tools::device_row_levels(output, 0, slot);
+        EXPECT_EQ(dots_in(first_row, info.width / 20), 0) << "slot " << slot;
+      }
+    } else {
+      // Opaque artwork gets white under nearly all of it.
+      EXPECT_GT(info.slot_stats[4].dot_share(), 0.9);
+    }
+  }
+}
+
+TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
+  const std::string input =
+      tools::write_sample({tools::SampleKind::BadgeBmp, "b.bmp", 0.5, 0.5}, folder_.file(""), 40);
+  const CliRun usage = test::run_program(PELMO_RIP_PROGRAM, {}, folder_.file(""));
+  EXPECT_EQ(usage.code, 1);
+  EXPECT_NE(usage.out.find("Usage: pelmo_rip <input_image>"), std::string::npos);
+
+  const CliRun undecodable =
+      test::run_program(PELMO_RIP_PROGRAM, {input, "\xff.prt"}, folder_.file(""));
+  EXPECT_EQ(undecodable.code, 1);
+  EXPECT_EQ(undecodable.err, "Invalid output path encoding.\n");
+
+  folder_.write_file("taken.prt", "old");
+  const CliRun taken = test::run_program(PELMO_RIP_PROGRAM, {input, "taken.prt"}, folder_.file(""));
+  EXPECT_EQ(taken.code, 2);
+  EXPECT_EQ(test::read_whole_file(folder_.file("taken.prt")), "old");
+
+  test::write_mandatory_latch(home_);
+  const CliRun blocked = test::run_program(PELMO_RIP_PROGRAM, {input, "new.prt"}, folder_.file(""));
+  EXPECT_EQ(blocked.code, 4);
+  EXPECT_NE(blocked.err.find("Pre-RIP guard blocked RIP: A mandatory update is required before "
+                             "RIP. (mandatory_update_required)\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.file("new.prt")));
+}
+
+// Names, sizes and modification times of everything below a folder.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(const fs::path &dir) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                    entry.last_write_time()};
+  }
+  return files;
+}
+
+TEST_F(ProgramsEndToEnd, NestBenchRipsAFolderAndReportsItsTime) {
+  for (const tools::SampleSpec &spec : tools::sample_set(is_supported_image_file("x.pdf"))) {
+    tools::write_sample(spec, folder_.file("art"), kArtDpi);
+  }
+  folder_.write_file("art/notes.txt", "not artwork");
+  const auto before = snapshot(folder_.file("art"));
+
+  const CliRun run =
+      test::run_program(PELMO_NEST_BENCH_PROGRAM,
+                        {folder_.file("art"), folder_.file("case/out"), "--qty", "3", "--head",
+                         "i3200", "--mode", "720x1800_6pass", "--sheet-width", "8", "--max-length",
+                         "12", "--gap", "0.25", "--no-icc", "--no-choke"},
+                        folder_.file(""));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const std::size_t marker = run.out.find("bench_elapsed_s=");
+  ASSERT_NE(marker, std::string::npos) << run.out;
+  const double seconds = std::stod(run.out.substr(marker + 16));
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_TRUE(std::isfinite(seconds));
+
+  std::vector<std::string> sheets;
+  for (const auto &entry : fs::directory_iterator(folder_.file("case/out"))) {
+    sheets.push_back(entry.path().string());
+  }
+  ASSERT_GE(sheets.size(), 2u) << "15 copies do not fit one 8 x 12 inch sheet";
+  for (const std::string &sheet : sheets) {
+    EXPECT_EQ(fs::path(sheet).extension(), ".prt");
+    const tools::DeviceFileInfo info = tools::read_device_file(sheet);
+    EXPECT_NEAR(info.width / 720.0, 8.0, 0.05);
+    EXPECT_LE(info.height / 1800.0, 12.0 + 0.01);
+    EXPECT_GT(info.slot_stats[4].dot_share(), 0.0);
+  }
+  EXPECT_EQ(snapshot(folder_.file("art")), before) << "the input folder is only read";
+}
+
+TEST_F(ProgramsEndToEnd, NestBenchRefusesBadArgumentsAndAnOutputInsideItsInput) {
+  tools::write_sample({tools::SampleKind::BadgeBmp, "b.bmp", 0.5, 0.5}, folder_.file("art"), 40);
+  const auto before = snapshot(folder_.file("art"));
+  const std::vector<std::string> good = {
+      "--qty",         "1", "--head",       "i3200", "--mode", "720x1800_6pass",
+      "--sheet-width", "8", "--max-length", "12",    "--gap",  "0.25"};
+  const auto with = [&](std::vector<std::string> tail, const std::string &out = "out") {
+    std::vector<std::string> args = {folder_.file("art"), folder_.file(out)};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  const auto replaced = [&](const std::string &key, const std::string &value) {
+    std::vector<std::string> tail = good;
+    *(std::find(tail.begin(), tail.end(), key) + 1) = value;
+    return tail;
+  };
+  const std::vector<std::vector<std::string>> bad = {
+      {folder_.file("art")},
+      with({"--qty", "1"}),
+      with(replaced("--qty", "0")),
+      with(replaced("--head", "i9999")),
+      with(replaced("--mode", "no_such_mode")),
+      with(replaced("--sheet-width", "wide")),
+      with(replaced("--gap", "-1")),
+      with([&] {
+        auto tail = good;
+        tail.push_back("--fast");
+        return tail;
+      }()),
+  };
+  for (const auto &args : bad) {
+    const CliRun run = test::run_program(PELMO_NEST_BENCH_PROGRAM, args, folder_.file(""));
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("Usage: pelmo_nest_bench"), std::string::npos);
+    EXPECT_EQ(run.out.find("bench_elapsed_s="), std::string::npos);
+  }
+  const CliRun inside =
+      test::run_program(PELMO_NEST_BENCH_PROGRAM, with(good, "art/out"), folder_.file(""));
+  EXPECT_EQ(inside.code, 2);
+  std::filesystem::create_directories(folder_.file("empty"));
+  std::vector<std::string> empty_input = with(good);
+  empty_input[0] = folder_.file("empty");
+  EXPECT_EQ(test::run_program(PELMO_NEST_BENCH_PROGRAM, empty_input, folder_.file("")).code, 2);
+  EXPECT_EQ(snapshot(folder_.file("art")), before);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,51 @@
+// Writes the sample artwork into <folder>/artwork and the benchmark artwork into <folder>/bench.
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "image/image_loader.h"
+#include "tools/sample_art.h"
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::cerr << "Usage: pelmo_make_samples <folder> [--dpi D] [--no-bench]\n";
+    return 1;
+  }
+  const std::filesystem::path folder = argv[1];
+  double dpi = 300.0;
+  bool bench = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--dpi" && i + 1 < argc) {
+      dpi = std::atof(argv[++i]);
+    } else if (arg == "--no-bench") {
+      bench = false;
+    } else {
+      std::cerr << "pelmo_make_samples: unknown argument " << arg << "\n";
+      return 1;
+    }
+  }
+  if (!(dpi >= 10.0 && dpi <= 1200.0)) {
+    std::cerr << "pelmo_make_samples: --dpi must lie between 10 and 1200\n";
+    return 1;
+  }
+  try {
+    // The PDF sample joins once PDF artwork can be read.
+    const bool with_pdf = pelmo::is_supported_image_file("sample.pdf");
+    for (const auto &spec : pelmo::tools::sample_set(with_pdf)) {
+      std::cout << pelmo::tools::write_sample(spec, (folder / "artwork").string(), dpi) << "\n";
+    }
+    if (bench) {
+      for (const auto &path : pelmo::tools::write_bench_artwork((folder / "bench").string())) {
+        std::cout << path << "\n";
+      }
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "pelmo_make_samples: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
