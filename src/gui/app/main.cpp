@@ -9,7 +9,7 @@
 #include "foundation/thread_pool.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
-#include "gui/window/job_list_window.h"
+#include "gui/window/program_wiring.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
 
@@ -38,16 +38,12 @@ int main(int argc, char **argv) {
                                   ui_asset_archive_size()));
   install_app_scheme(pages);
 
-  ProjectShellServices services;
+  ProgramWiring wiring(state);
   StandInUpdateService updates;
-  ShellApp app(state, services, updates, BackgroundTasks::process_pool());
+  ShellApp app(state, wiring.shell_services(), updates, BackgroundTasks::process_pool());
   app.open(command_socket_path(), args.show_update_status);
-  ProjectServices project_services;
-  JobListWindow list(state, app, project_services, [](std::function<void()> task) {
-    return submit_background_task(std::move(task));
-  });
-  services.attach(&list);
+  wiring.open(app);
   app.run();
-  services.attach(nullptr);
+  wiring.close();
   return 0;
 }
