@@ -31,7 +31,8 @@ public:
   ShellServices &shell_services() { return *this; }
   // After the shell's window opened: creates the list, the preview and the commands.
   void open(ShellApp &app);
-  // After the window was destroyed: frees the preview's bitmaps and caches.
+  // After the window was destroyed and before the ShellApp goes: frees the preview's bitmaps,
+  // the thumbnails and the caches.
   void close();
 
   JobListWindow &list() { return *list_; }
