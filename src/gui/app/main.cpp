@@ -10,9 +10,10 @@
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
+#include "gui/queue/repeated_copies.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
-#include "gui/window/job_list_window.h"
+#include "gui/window/program_wiring.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
 
@@ -41,22 +42,26 @@ int main(int argc, char **argv) {
                                   ui_asset_archive_size()));
   install_app_scheme(pages);
 
-  ProjectShellServices project_shell;
+  // The queue handles its commands and messages and hands the rest to the project's services.
+  ProgramWiring wiring(state, [](const FileEntry &file, const JobSettings &settings,
+                                 NestingResult &layout, std::string &plan_error) {
+    return plan_repeated_copies_sheet(file, settings, layout, &plan_error);
+  });
   ManagerUpdateService updates;
   QueueHotFolder hot_folder;
   PipelineJobRunner runner;
-  QueueServices services(state, project_shell, updates, runner, hot_folder);
+  QueueServices services(state, wiring.shell_services(), updates, runner, hot_folder);
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
   app.open(command_socket_path(), args.show_update_status);
-  QueueProjectServices project_services(services);
-  JobListWindow list(state, app, project_services, [](std::function<void()> task) {
-    return submit_background_task(std::move(task));
+  wiring.open(app);
+  wiring.set_running_jobs_source([&services] {
+    return services.queue() != nullptr ? list_job_progress(*services.queue())
+                                       : std::vector<ListJobProgress>{};
   });
-  project_shell.attach(&list);
-  JobListProject project(list.project(), list.controller(), list);
+  JobListProject project(wiring.list().project(), wiring.list().controller(), wiring.list());
   services.attach(app, app.controller(), project);
   services.update_commands()->show_whats_new_after_update();
   app.run();
-  project_shell.attach(nullptr);
+  wiring.close();
   return 0;
 }

@@ -550,6 +550,7 @@ void JobListController::remove_nest_entry(const std::string &nest_id) {
     }
   }
   std::erase_if(project_.nest_entries, [&](const NestEntry &n) { return n.id == nest_id; });
+  services_.forget_nest(nest_id);
   if (project_.current_nest_id == nest_id) {
     project_.current_nest_id.clear();
   }
@@ -915,7 +916,7 @@ void JobListController::on_right_button_down(Point point) {
   }
   port_.repaint_list();
   if (row.kind == JobListRowKind::LooseFile) {
-    services_.loose_file_menu(row.id);
+    services_.loose_file_menu(row.id, point);
     repaint_job_list();
     return;
   }

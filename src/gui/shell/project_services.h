@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/shell/chrome_layout.h"
 #include "gui/shell/project_model.h"
 
 namespace pelmo {
@@ -54,6 +55,8 @@ public:
   virtual void relayout_nest(ProjectState & /*project*/, NestEntry & /*nest*/) {}
   virtual void forget_file_previews(const std::string & /*file_id*/) {}
   virtual void render_nest_sheet_bitmaps(NestEntry & /*nest*/) {}
+  // A removed nest leaves the layout's bookkeeping.
+  virtual void forget_nest(const std::string & /*nest_id*/) {}
 
   // Dialogs and the commands of the main window. Edit Size: true when the dialog ran.
   virtual bool edit_size(const EditSizeRequest & /*request*/, EditSizeResult & /*result*/) {
@@ -61,7 +64,8 @@ public:
   }
   virtual void file_override_dialog(const std::string & /*file_id*/) {}
   virtual void nest_override_dialog(const std::string & /*nest_id*/) {}
-  virtual void loose_file_menu(const std::string & /*file_id*/) {}
+  // The menu of a loose file's row, opened at the list's client point.
+  virtual void loose_file_menu(const std::string & /*file_id*/, Point /*point*/) {}
 };
 
 } // namespace pelmo

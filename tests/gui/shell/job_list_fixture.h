@@ -57,6 +57,7 @@ public:
 class FakeProjectServices final : public ProjectServices {
 public:
   std::vector<std::string> relayouts; // nest ids in call order
+  std::vector<std::string> forgotten_nests;
   std::vector<std::pair<std::set<std::string>, std::string>> finalized;
   std::vector<std::string> zips;
   std::vector<std::string> prunes;
@@ -74,6 +75,7 @@ public:
   void dispatch_hotfolder_auto_rip() override { ++dispatches; }
   std::vector<ListJobProgress> running_jobs() override { return jobs; }
   void relayout_nest(ProjectState &, NestEntry &nest) override { relayouts.push_back(nest.id); }
+  void forget_nest(const std::string &nest_id) override { forgotten_nests.push_back(nest_id); }
   bool edit_size(const EditSizeRequest &, EditSizeResult &result) override {
     result = edit_answer;
     return edit_accepts;

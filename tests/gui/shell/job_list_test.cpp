@@ -168,6 +168,7 @@ TEST(ProjectModel, RemovingFilesCleansNestsSelectionAndSources) {
   h.list.remove_nest_entry(b);
   EXPECT_TRUE(h.project.current_nest_id.empty());
   EXPECT_EQ(h.project.file_entries.size(), 2u); // members stay as loose files
+  EXPECT_EQ(h.services.forgotten_nests, (std::vector<std::string>{b})); // layout bookkeeping too
 }
 
 TEST(ProjectModel, BookkeepingHelpers) {

@@ -1,0 +1,184 @@
+#include "gui/window/program_wiring.h"
+
+#include <algorithm>
+
+#include "foundation/thread_pool.h"
+#include "gui/shell/preview_cache.h"
+#include "jobs/nesting_layout.h"
+
+namespace pelmo {
+
+namespace {
+
+// The settings and application dialogs are not in this program yet: every dialog is cancelled.
+class CancellingDialogs final : public CommandDialogs {
+public:
+  bool job_settings(JobSettingsDialogRequest &, JobSettingsDialogResult &) override {
+    return false;
+  }
+  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &,
+                                    PageDialogFailure &) override {
+    return PageDialogResult::Cancelled;
+  }
+  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
+                                        FilenameCopiesSettings &, PageDialogFailure &) override {
+    return PageDialogResult::Cancelled;
+  }
+  bool filename_copies_fallback(const FilenameCopiesSettings &, FilenameCopiesSettings &) override {
+    return false;
+  }
+  bool language(UiLanguage, const std::string &, UiLanguage, LanguageDialogChoice &) override {
+    return false;
+  }
+  void about(const AboutDialogModel &) override {}
+  bool whats_new(const WhatsNewDialogModel &) override { return false; }
+  void update_status(const UpdateDialogActions &) override {}
+};
+
+bool submit_task(std::function<void()> task) { return submit_background_task(std::move(task)); }
+
+} // namespace
+
+bool plan_copies_on_own_sheets(const FileEntry &file, const JobSettings &settings,
+                               NestingResult &layout, std::string &error) {
+  const float width = file.override_width_in > 0.0F ? file.override_width_in : file.width_in;
+  const float height = file.override_height_in > 0.0F ? file.override_height_in : file.height_in;
+  if (!(width > 0.0F) || !(height > 0.0F)) {
+    error = "File '" + file.name + "' has invalid size metadata.";
+    return false;
+  }
+  const float printable = settings.sheet_width_in - std::max(settings.sheet_margin_left_in, 0.0F) -
+                          std::max(settings.sheet_margin_right_in, 0.0F);
+  SheetConstraints constraints;
+  constraints.sheet_width_in = std::max(printable, 0.01F);
+  constraints.max_length_in = std::max(3937.0078F, settings.max_length_in);
+  constraints.gap_in = std::max(settings.nesting_gap_in, 0.0F);
+  constraints.max_sheets = 40;
+  const NestingLayout::Item item{file.id, file.path, width, height, std::max(file.copies, 1)};
+  layout = NestingLayout(constraints, 7).build_layout({&item, 1});
+  if (layout.sheets.empty()) {
+    error = "No placeable copies for '" + file.name + "' with current sheet constraints.";
+    return false;
+  }
+  return true;
+}
+
+ProgramWiring::ProgramWiring(ShellState &state, CopiesPlanner planner)
+    : state_(state), planner_(std::move(planner)), dialogs_(std::make_unique<CancellingDialogs>()) {
+}
+
+ProgramWiring::~ProgramWiring() { close(); }
+
+void ProgramWiring::open(ShellApp &app) {
+  app_ = &app;
+  list_ = std::make_unique<JobListWindow>(state_, app, *this, submit_task);
+  pane_ =
+      std::make_unique<PreviewPane>(state_, list_->project(), app.window(), planner_, submit_task);
+  app.set_preview_pane(pane_.get());
+  // A file whose copies were just edited shows "updating" until the list's refresh runs.
+  pane_->preview().set_pending_refresh_files(&list_->controller().list().pending_refresh_file_ids);
+
+  CommandSeams seams = default_command_seams();
+  seams.post_log_line = [this](const std::string &text) { list_->post_log_line(text); };
+  seams.refresh_list = [this] { list_->controller().refresh_job_list(false); };
+  seams.invalidate_preview = [this](bool erase) { pane_->invalidate(erase); };
+  seams.apply_ui_language = [this] { app_->controller().apply_ui_language(); };
+  seams.relayout_nest = [this](NestEntry &nest) { relayout_nest(list_->project(), nest); };
+  seams.open_edit_size = [this](const std::string &id) { list_->controller().open_edit_size(id); };
+  seams.remove_selected_files = [this] {
+    const std::set<std::string> ids = list_->project().selected_ids;
+    list_->controller().remove_file_entries(ids, 0);
+  };
+  seams.add_selection_to_nest = [this] { list_->controller().add_to_nest_command(menu_point_); };
+  commands_ =
+      std::make_unique<MainCommands>(state_, list_->project(), app, *dialogs_, std::move(seams));
+  attach(list_.get());
+}
+
+std::vector<ListJobProgress> ProgramWiring::running_jobs() {
+  return running_jobs_source_ ? running_jobs_source_() : std::vector<ListJobProgress>{};
+}
+
+void ProgramWiring::close() {
+  if (list_ == nullptr) {
+    return;
+  }
+  attach(nullptr);
+  if (app_ != nullptr) {
+    app_->set_preview_pane(nullptr);
+  }
+  pane_->preview().release_all();
+  for (FileEntry &file : list_->project().file_entries) {
+    file.thumbnail.reset();
+  }
+  commands_.reset();
+  pane_.reset();
+  list_.reset();
+}
+
+void ProgramWiring::handle_event(UiEvent &event) {
+  if (event.message == UiMessage::PreviewBitmap && pane_ != nullptr) {
+    if (auto *notice = dynamic_cast<PreviewBitmapNotice *>(event.payload.get())) {
+      pane_->preview().on_preview_bitmap(*notice);
+    }
+    return;
+  }
+  ProjectShellServices::handle_event(event);
+}
+
+void ProgramWiring::run_menu_command(std::uint32_t id) {
+  if (commands_ != nullptr && commands_->run_menu_command(id)) {
+    return;
+  }
+  ProjectShellServices::run_menu_command(id);
+}
+
+void ProgramWiring::preview_zoom(std::uint32_t id) {
+  if (pane_ != nullptr) {
+    pane_->preview().run_zoom_command(id);
+  }
+}
+
+void ProgramWiring::relayout_nest(ProjectState &project, NestEntry &nest) {
+  RelayoutReports reports;
+  reports.post_log_line = [this](const std::string &text) { list_->post_log_line(text); };
+  reports.set_status_text = [this](const std::string &text) { list_->set_status_text(text); };
+  relayout_.relayout_nest(project, nest, state_.job_settings, reports, [this](NestEntry &n) {
+    if (pane_ != nullptr) {
+      pane_->preview().render_nest_sheet_bitmaps(n, true);
+    }
+  });
+}
+
+void ProgramWiring::forget_file_previews(const std::string &file_id) {
+  if (pane_ != nullptr) {
+    pane_->preview().forget_file_previews(file_id);
+  }
+}
+
+void ProgramWiring::render_nest_sheet_bitmaps(NestEntry &nest) {
+  if (pane_ != nullptr) {
+    pane_->preview().render_nest_sheet_bitmaps(nest, true);
+  }
+}
+
+void ProgramWiring::forget_nest(const std::string &nest_id) { relayout_.forget_nest(nest_id); }
+
+void ProgramWiring::file_override_dialog(const std::string &file_id) {
+  commands_->edit_file_job_settings(file_id);
+}
+
+void ProgramWiring::nest_override_dialog(const std::string &nest_id) {
+  commands_->edit_nest_job_settings(nest_id);
+}
+
+void ProgramWiring::loose_file_menu(const std::string &file_id, Point point) {
+  menu_point_ = point;
+  const std::uint32_t choice =
+      list_->show_context_menu(commands_->loose_file_menu_items(file_id), point);
+  if (choice != 0) {
+    commands_->run_loose_file_command(choice, file_id);
+  }
+}
+
+} // namespace pelmo

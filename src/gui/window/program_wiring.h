@@ -1,0 +1,78 @@
+#pragma once
+
+// The desktop program's project: the job list, the sheet preview, the nest layout refresh and
+// the main-window commands, joined to the shell's services and to each other.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/shell/main_commands.h"
+#include "gui/shell/nest_relayout.h"
+#include "gui/shell/project_services.h"
+#include "gui/window/job_list_window.h"
+#include "gui/window/preview_pane.h"
+#include "gui/window/shell_app.h"
+
+namespace pelmo {
+
+// A file's copies on sheets of their own, laid out with the nesting layout under the sheet's
+// printable width. Seeded, so every paint of the preview sees the same sheets.
+bool plan_copies_on_own_sheets(const FileEntry &file, const JobSettings &settings,
+                               NestingResult &layout, std::string &error);
+
+class ProgramWiring final : public ProjectShellServices, public ProjectServices {
+public:
+  explicit ProgramWiring(ShellState &state, CopiesPlanner planner = plan_copies_on_own_sheets);
+  ~ProgramWiring() override;
+  ProgramWiring(const ProgramWiring &) = delete;
+  ProgramWiring &operator=(const ProgramWiring &) = delete;
+
+  // The shell's services, handed to ShellApp before it opens.
+  ShellServices &shell_services() { return *this; }
+  // After the shell's window opened: creates the list, the preview and the commands.
+  void open(ShellApp &app);
+  // After the window was destroyed and before the ShellApp goes: frees the preview's bitmaps,
+  // the thumbnails and the caches.
+  void close();
+
+  JobListWindow &list() { return *list_; }
+  PreviewPane &pane() { return *pane_; }
+  MainCommands &commands() { return *commands_; }
+  NestRelayout &relayout() { return relayout_; }
+
+  // ShellServices
+  void handle_event(UiEvent &event) override;
+  void run_menu_command(std::uint32_t id) override;
+  void preview_zoom(std::uint32_t id) override;
+
+  // ProjectServices
+  void relayout_nest(ProjectState &project, NestEntry &nest) override;
+  void forget_file_previews(const std::string &file_id) override;
+  void render_nest_sheet_bitmaps(NestEntry &nest) override;
+  void forget_nest(const std::string &nest_id) override;
+  void file_override_dialog(const std::string &file_id) override;
+  void nest_override_dialog(const std::string &nest_id) override;
+  void loose_file_menu(const std::string &file_id, Point point) override;
+  std::vector<ListJobProgress> running_jobs() override;
+
+  // Where the list reads the progress of running jobs (the RIP queue).
+  void set_running_jobs_source(std::function<std::vector<ListJobProgress>()> source) {
+    running_jobs_source_ = std::move(source);
+  }
+
+private:
+  ShellState &state_;
+  CopiesPlanner planner_;
+  ShellApp *app_ = nullptr;
+  NestRelayout relayout_;
+  std::unique_ptr<CommandDialogs> dialogs_;
+  std::unique_ptr<JobListWindow> list_;
+  std::unique_ptr<PreviewPane> pane_;
+  std::unique_ptr<MainCommands> commands_;
+  Point menu_point_{};
+  std::function<std::vector<ListJobProgress>()> running_jobs_source_;
+};
+
+} // namespace pelmo

@@ -1,0 +1,189 @@
+// The program's project as an operator starts it: job list, preview and commands joined through
+// the shell's services. Needs a display (Xvfb in CI) and skips without one.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "foundation/thread_pool.h"
+#include "gui/window/program_wiring.h"
+#include "image/fixtures.h"
+#include "image/thumbnail.h"
+#include "platform/gtk/toolkit.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+bool display_ready() {
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
+  return ready;
+}
+
+// A solid colour with a darker diagonal band, so that orientation shows.
+std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height, std::uint32_t rgb) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool band = std::abs(static_cast<int>(x * height / width) - static_cast<int>(y)) <
+                        static_cast<int>(height / 10);
+      const std::uint32_t c = band ? (rgb >> 1) & 0x7F7F7FU : rgb;
+      std::uint8_t *p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(c >> 16);
+      p[1] = static_cast<std::uint8_t>(c >> 8);
+      p[2] = static_cast<std::uint8_t>(c);
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// Pixels of an area of a screenshot within a small distance of the colour.
+int count_colour(const std::string &png, const Rect &area, std::uint32_t rgb) {
+  const Thumbnail shot = ThumbGen::decode_scaled(png, 100000);
+  if (!shot.ok || !shot.bitmap) {
+    return -1;
+  }
+  const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+    return std::abs(static_cast<int>((a >> shift) & 0xFFU) -
+                    static_cast<int>((b >> shift) & 0xFFU)) <= 3;
+  };
+  int count = 0;
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, shot.bitmap->height); ++y) {
+    for (int x = std::max(area.left, 0); x < std::min(area.right, shot.bitmap->width); ++x) {
+      const std::uint32_t pixel =
+          shot.bitmap->pixels[static_cast<std::size_t>(y * shot.bitmap->width + x)];
+      count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+class ProgramWiringTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!display_ready()) {
+      GTEST_SKIP() << "no display";
+    }
+    state_.screen_dpi = platform::screen_font_dpi();
+    state_.ui_language = UiLanguage::English;
+    wiring_ = std::make_unique<ProgramWiring>(state_);
+    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
+                                      BackgroundTasks::process_pool());
+    app_->open("");
+    wiring_->open(*app_);
+    settle(300);
+  }
+  void TearDown() override {
+    if (app_ && app_->window_alive()) {
+      app_->request_close();
+      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+    }
+    if (wiring_) {
+      wiring_->close();
+    }
+    app_.reset();
+    wiring_.reset();
+  }
+  static void settle(int ms) {
+    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+  }
+  static bool wait_for(const std::function<bool()> &done) {
+    return platform::run_loop_until(done, std::chrono::seconds(30));
+  }
+  ProjectState &project() { return wiring_->list().project(); }
+
+  test::ScopedSettingsHome home_;
+  test::TempFolder folder_;
+  ShellState state_;
+  StandInUpdateService updates_;
+  std::unique_ptr<ProgramWiring> wiring_;
+  std::unique_ptr<ShellApp> app_;
+};
+
+constexpr std::uint32_t kOrange = 0xE07A1F, kTeal = 0x1FA89A, kViolet = 0x7B4FD0;
+
+TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelected) {
+  // 96 dpi without a stored resolution: 10 x 7.5, 5 x 5 and 20 x 4 inches.
+  const std::string poster = folder_.file("poster.png");
+  test::write_png(poster, 960, 720, picture(960, 720, kOrange));
+  const std::string badge = folder_.file("badge.png");
+  test::write_png(badge, 480, 480, picture(480, 480, kTeal));
+  const std::string banner = folder_.file("banner.png");
+  test::write_png(banner, 1920, 384, picture(1920, 384, kViolet));
+  JobListController &list = wiring_->list().controller();
+  const std::vector<std::string> ids = list.add_file_entries({poster, badge, banner});
+  ASSERT_EQ(ids.size(), 3u);
+
+  // Grouped at once: the nest is laid out when its members' sizes arrive.
+  project().selected_ids = {ids.begin(), ids.end()};
+  list.add_selection_to_nest("");
+  ASSERT_EQ(project().nest_entries.size(), 1u);
+  const std::string nest_id = project().nest_entries[0].id;
+
+  // The sizes arriving lay the nest out through the real relayout and render its sheet.
+  ASSERT_TRUE(wait_for([&] {
+    const NestEntry *nest = find_nest_entry(project(), nest_id);
+    bool thumbnails = true;
+    for (const FileEntry &file : project().file_entries) {
+      thumbnails = thumbnails && file.thumbnail_ready;
+    }
+    return thumbnails && nest != nullptr && !nest->layout.sheets.empty() &&
+           !nest->sheet_bitmaps.empty();
+  }));
+  EXPECT_EQ(wiring_->relayout().not_ready_reasons().count(nest_id), 0u);
+
+  // The operator clicks the nest's header row and sees its sheet.
+  project().selected_ids.clear();
+  project().current_nest_id.clear();
+  list.refresh_job_list(false);
+  settle(200);
+  const JobListRow *header = nullptr;
+  for (const JobListRow &row : list.list().rows) {
+    if (row.kind == JobListRowKind::Nest && row.id == nest_id) {
+      header = &row;
+    }
+  }
+  ASSERT_NE(header, nullptr);
+  const int y = static_cast<int>(header->top - list.list().scroll_offset) + 12;
+  ASSERT_TRUE(wiring_->list().view().simulate_click(40, y, 1));
+  settle(600);
+  EXPECT_EQ(project().current_nest_id, nest_id);
+  EXPECT_EQ(wiring_->pane().preview().shows(), PreviewShows::Nests);
+
+  const Rect area = state_.geometry.layout.preview_area;
+  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_program_nest_selected.png";
+  ASSERT_TRUE(app_->window().write_png(shot));
+  for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+    EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
+  }
+
+  // The main window's zoom command reaches the preview through the shell.
+  const float fit = wiring_->pane().preview().compute_fit_zoom();
+  state_.events.post(UiMessage::Command, nullptr, 1609);
+  ASSERT_TRUE(wait_for([&] { return wiring_->pane().preview().view().manual_zoom; }));
+  EXPECT_LT(wiring_->pane().preview().view().zoom, fit);
+}
+
+TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
+  ProjectState &p = project();
+  FileEntry waiting;
+  waiting.id = next_entry_id(p);
+  waiting.name = "late.png";
+  waiting.path = folder_.file("late.png");
+  p.file_entries.push_back(waiting);
+  NestEntry &nest = new_named_nest_entry(p, "Caps");
+  nest.member_ids = {waiting.id};
+  const std::string nest_id = nest.id;
+  wiring_->relayout_nest(p, nest);
+  ASSERT_EQ(wiring_->relayout().not_ready_reasons().count(nest_id), 1u);
+  wiring_->list().controller().remove_nest_entry(nest_id);
+  EXPECT_EQ(wiring_->relayout().not_ready_reasons().count(nest_id), 0u);
+}
+
+} // namespace
+} // namespace pelmo
