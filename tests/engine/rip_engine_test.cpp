@@ -367,7 +367,8 @@ TEST(RipEngine, UnseededContextRipsAsTheSeededPath) {
     general.colour_spread = true;
     for (std::int32_t c = 0; c < 5; ++c) {
       const auto plane = std::span<const std::uint8_t>(s.planes[static_cast<std::size_t>(c)]);
-      const std::span<const std::uint8_t> ink = c < 4 ? std::span(s.ink) : std::span(s.ink).first(0);
+      const std::span<const std::uint8_t> ink =
+          c < 4 ? std::span(s.ink) : std::span(s.ink).first(0);
       EXPECT_EQ(engine.process_strip(plane, s.w, s.h, 0, s.h, c, ink, &ctx, nullptr).data,
                 engine.process_strip(plane, s.w, s.h, 0, s.h, c, ink, &general, nullptr).data)
           << "channel " << c;
