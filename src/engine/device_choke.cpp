@@ -150,7 +150,8 @@ void collect_set(const std::uint8_t *flags, std::size_t n, std::vector<std::uint
   }
 }
 
-void spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confine,
+// Returns whether any dot took a seed's value.
+bool spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confine,
                    const std::vector<std::uint8_t> &ring, std::size_t threads) {
   const Grid g{ctx.width, ctx.height};
   const auto w = static_cast<std::int64_t>(g.w);
@@ -175,8 +176,9 @@ void spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confin
     }
   });
   if (std::all_of(boundary.begin(), boundary.end(), [](const auto &r) { return r.empty(); })) {
-    return;
+    return false;
   }
+  std::atomic<bool> reached{false};
 
   const std::int64_t reach = disc.rows.reach;
   const auto *offsets = disc.offsets.data();
@@ -185,6 +187,7 @@ void spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confin
   // nearest by the octagonal distance with ties to the upper, then the left seed. Tiles of target
   // rows only bound the seeds visited, so the result is the same for any block or tile split.
   parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
+    bool any = false;
     for (std::size_t t0 = first; t0 < end; t0 += kSpreadTileRows) {
       const auto b0 = static_cast<std::int64_t>(t0);
       const auto b1 = static_cast<std::int64_t>(std::min(end, t0 + kSpreadTileRows));
@@ -213,12 +216,17 @@ void spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confin
               }
               ctx.nearest_seed[t] = seed;
               ctx.spread_mask[t] = kSet;
+              any = true;
             }
           }
         }
       }
     }
+    if (any) {
+      reached.store(true, std::memory_order_relaxed);
+    }
   });
+  return reached.load();
 }
 
 } // namespace
@@ -337,6 +345,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     }
   });
   const std::uint64_t seeds = std::accumulate(row_seeds.begin(), row_seeds.end(), std::uint64_t{0});
+  ctx.colour_spread = false;
 
   if (!(ctx.radius_in > 0.0f)) {
     if (ctx.adaptive) {
@@ -357,7 +366,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   if (seeds == 0 || seeds == n || (confine && thin_ring.empty())) {
     return ctx;
   }
-  spread_colour(ctx, disc, confine, thin_ring, threads);
+  ctx.colour_spread = spread_colour(ctx, disc, confine, thin_ring, threads);
   return ctx;
 }
 

@@ -25,6 +25,9 @@ struct DeviceChokeContext {
   bool adaptive = false;
   std::uint32_t min_width_dots = 0;
   bool protect_light = false;
+  // False once a build knows no dot without ink took a seed's value: spread_mask then equals
+  // ink_mask and nearest_seed need not be read.
+  bool colour_spread = true;
   std::vector<std::uint8_t> ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
   std::vector<std::uint8_t> protect_mask;    // artwork-supplied white
   std::vector<std::uint8_t> spread_mask;     // ink plus every dot the colour spread reached

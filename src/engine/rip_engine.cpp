@@ -351,14 +351,6 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     return map;
   }
 
-  scratch.plane.resize(std::size_t{geo.dev_rows} * w);
-  float *plane = scratch.plane.data();
-  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    for (std::size_t y = first; y < end; ++y) {
-      pre_threshold_row(y, plane + y * w);
-    }
-  });
-
   DeviceChokeContext built;
   if (spread && ctx == nullptr) {
     // The whole-buffer path stays on the calling thread.
@@ -393,15 +385,26 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
               " min_width_dots=", ctx->min_width_dots);
     }
   }
-  const std::size_t plane_size = std::size_t{geo.dev_rows} * w;
+  // Only dots that took a seed's value read other rows; without them every row is made on its own.
+  const bool seeded = use && spread && ctx->colour_spread;
+  const std::size_t plane_size = seeded ? std::size_t{geo.dev_rows} * w : 0;
+  float *plane = nullptr;
+  if (seeded) {
+    scratch.plane.resize(plane_size);
+    plane = scratch.plane.data();
+    parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t y = first; y < end; ++y) {
+        pre_threshold_row(y, plane + y * w);
+      }
+    });
+  }
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<float> row(w);
+    std::vector<float> buffer(w);
+    float *row = buffer.data();
     for (std::size_t y = first; y < end; ++y) {
-      const float *in = plane + y * w;
       const std::size_t base = y * w;
-      if (!use) {
-        std::copy_n(in, w, row.data());
-      } else if (spread) {
+      if (seeded) {
+        const float *in = plane + base;
         for (std::size_t x = 0; x < w; ++x) {
           const std::size_t i = base + x;
           if (ctx->spread_mask[i] == 0) {
@@ -414,12 +417,18 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
           }
         }
       } else {
-        for (std::size_t x = 0; x < w; ++x) {
-          row[x] = ctx->white_keep_mask[base + x] != 0 ? in[x] : 0.0f;
+        pre_threshold_row(y, row);
+        if (use) {
+          // Without seeded dots the spread mask is the ink mask.
+          const std::uint8_t *m =
+              (spread ? ctx->spread_mask.data() : ctx->white_keep_mask.data()) + base;
+          for (std::size_t x = 0; x < w; ++x) {
+            row[x] = m[x] != 0 ? row[x] : 0.0f;
+          }
         }
       }
-      screen_row(row, std::span(map.data).subspan(base, w), *masks_, channel,
-                 static_cast<std::int32_t>(geo.r0 + y));
+      screen_row(std::span<const float>(row, w), std::span(map.data).subspan(base, w), *masks_,
+                 channel, static_cast<std::int32_t>(geo.r0 + y));
       progress(y);
     }
   });

@@ -216,10 +216,12 @@ TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
   const DeviceChokeContext adaptive = build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive));
   EXPECT_FALSE(adaptive.adaptive);
   EXPECT_EQ(adaptive.spread_mask, adaptive.ink_mask);
+  EXPECT_FALSE(adaptive.colour_spread);
   // Every dot inked: no boundary, nothing to spread, every dot its own seed.
   const Plane all(16 * 12, 255);
   const DeviceChokeContext full = build(all, 16, 12, same_grid(2.0f));
   EXPECT_EQ(full.spread_mask, all);
+  EXPECT_FALSE(full.colour_spread);
   for (std::size_t i = 0; i < full.nearest_seed.size(); ++i) {
     ASSERT_EQ(full.nearest_seed[i], i);
   }
@@ -228,12 +230,15 @@ TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
   const DeviceChokeContext no_thin =
       build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, wide);
   EXPECT_EQ(no_thin.spread_mask, no_thin.ink_mask);
+  EXPECT_FALSE(no_thin.colour_spread);
   Plane line = rect(16, 12, 9, 0, 10, 12); // one column of white beside the ink
   const DeviceChokeContext thin =
       build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, line);
   EXPECT_EQ(thin.spread_mask[6 * 16 + 8], 255);
   EXPECT_EQ(thin.spread_mask[6 * 16 + 9], 255);
   EXPECT_EQ(thin.spread_mask[6 * 16 + 3], 0); // away from the line
+  EXPECT_TRUE(thin.colour_spread);
+  EXPECT_TRUE(build(ink, 16, 12, same_grid(2.0f)).colour_spread);
 }
 
 TEST(DeviceChoke, EquallyNearSeedsFavourTheUpperThenTheLeft) {

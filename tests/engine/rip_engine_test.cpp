@@ -352,6 +352,30 @@ RipEngineParams sheet_params(RipAlgorithm algorithm, ResamplingMode mode) {
   return p;
 }
 
+// A context that knows no dot took a seed's value is ripped row by row; the result must be the
+// one the general seeded path gives for the same context.
+TEST(RipEngine, UnseededContextRipsAsTheSeededPath) {
+  test::LogCapture quiet;
+  const Sheet s;
+  const Plane wide(s.ink.size(), 255); // white everywhere: no thin white, so nothing spreads
+  for (const ResamplingMode mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
+    RipEngine engine(sheet_params(RipAlgorithm::adaptive, mode));
+    const DeviceChokeContext ctx =
+        engine.build_device_choke(s.ink, s.w, s.h, 0, s.h, s.coverage, wide, s.light);
+    ASSERT_FALSE(ctx.colour_spread);
+    DeviceChokeContext general = ctx;
+    general.colour_spread = true;
+    for (std::int32_t c = 0; c < 5; ++c) {
+      const auto plane = std::span<const std::uint8_t>(s.planes[static_cast<std::size_t>(c)]);
+      const std::span<const std::uint8_t> ink =
+          c < 4 ? std::span(s.ink) : std::span(s.ink).first(0);
+      EXPECT_EQ(engine.process_strip(plane, s.w, s.h, 0, s.h, c, ink, &ctx, nullptr).data,
+                engine.process_strip(plane, s.w, s.h, 0, s.h, c, ink, &general, nullptr).data)
+          << "channel " << c;
+    }
+  }
+}
+
 TEST(RipEngine, SameBytesForAnyRowThreadCount) {
   const Sheet sheet;
   test::ScopedEnv parallel("PELMO_RIP_PARALLEL_ROWS", "force");
