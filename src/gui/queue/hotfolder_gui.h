@@ -244,6 +244,8 @@ private:
   HotFolderRestoreStats restore_stats_;
   bool watch_folder_available_at_startup_ = true;
   QueuedSourceVerdict last_queued_verdict_ = QueuedSourceVerdict::ok;
+  // Entries being finalised are still listed but no longer hold their archive's folder.
+  std::set<std::string> leaving_ids_;
 };
 
 // The project the queue sees: the real list, with the hot folder's part of every removal.

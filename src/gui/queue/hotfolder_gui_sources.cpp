@@ -371,8 +371,16 @@ void HotFolderGui::finalize_removed_hotfolder_sources(const std::set<std::string
                                          const std::string &why) {
     prune_managed_imports(keys, why);
   };
-  const HotFolderFinalizeResult result = finalize_ready_sources(
-      plan, settings_.success_source_handling, handlers, reason + " archive completed");
+  leaving_ids_ = ids;
+  HotFolderFinalizeResult result;
+  try {
+    result = finalize_ready_sources(plan, settings_.success_source_handling, handlers,
+                                    reason + " archive completed");
+  } catch (...) {
+    leaving_ids_.clear();
+    throw;
+  }
+  leaving_ids_.clear();
   if (result.finalized_files > 0 || result.finalized_archives > 0) {
     log_hotfolder_event(HotFolderEventKind::finalized_by_manual_remove, HotFolderEventLevel::info,
                         "Hot Folder source finalized by " + reason +
@@ -566,6 +574,9 @@ ManagedImportPruneResult HotFolderGui::prune_managed_imports(const std::set<std:
                                                              const std::string &reason) {
   std::set<std::string> in_use;
   for (const std::string &id : env_.project.file_ids_in_list_order()) {
+    if (leaving_ids_.count(id) != 0) {
+      continue;
+    }
     const auto origin = env_.project.hotfolder_origin(id);
     if (origin && origin->kind == SourceKind::zip_archive && !origin->fingerprint.empty()) {
       in_use.insert(origin->fingerprint);
