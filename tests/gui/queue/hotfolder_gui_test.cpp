@@ -398,7 +398,7 @@ TEST_F(HotFolderZipTest, BadArchivesChangeNothingAndSayWhy) {
       {"empty.zip", test::build_test_zip({{"readme.txt", "no images"}}),
        "[WARN] ZIP import has no supported images: "},
       // Unsafe names are never extracted; with nothing else there is nothing to import.
-      {"escape.zip", test::build_test_zip({{"../../../escape.png", "e"}, {"/abs.png", "a"}}),
+      {"escape.zip", test::build_test_zip({{"../../../escape.png", "e"}, {"../up.png", "u"}}),
        "[WARN] ZIP import has no supported images: "},
       {"evil.zip",
        test::build_test_zip(
@@ -416,7 +416,7 @@ TEST_F(HotFolderZipTest, BadArchivesChangeNothingAndSayWhy) {
   EXPECT_TRUE(r.project.files.empty());
   EXPECT_FALSE(std::filesystem::exists(root.path() / "escape.png"));
   EXPECT_FALSE(std::filesystem::exists(home.settings_dir() + "/escape.png"));
-  EXPECT_FALSE(std::filesystem::exists("/abs.png"));
+  EXPECT_FALSE(std::filesystem::exists(managed_import_cache_root() + "/../up.png"));
   EXPECT_TRUE(r.logged_containing("[WARN] ZIP import failed: " + root.file("in/evil.zip") +
                                   " (ZIP entry CRC mismatch)"));
 }
