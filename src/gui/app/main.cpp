@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "gui/queue/queue_services.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/shell_app.h"
@@ -36,9 +37,14 @@ int main(int argc, char **argv) {
                                   ui_asset_archive_size()));
   install_app_scheme(pages);
 
-  ShellServices services;
-  StandInUpdateService updates;
+  ShellServices fallback;
+  ManagerUpdateService updates;
+  EmptyQueueProject project;
+  QueueHotFolder hot_folder;
+  UnavailableJobRunner runner;
+  QueueServices services(state, fallback, updates, runner, project, hot_folder);
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
+  services.attach(app, app.controller());
   app.open(command_socket_path(), args.show_update_status);
   app.run();
   return 0;

@@ -144,6 +144,30 @@ MessageAnswer ShellApp::show_message(const std::string &text, const std::string 
   return choice == 1 ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
+namespace {
+
+std::vector<platform::ShellWindow::FileFilter> window_filters(const std::vector<FileFilter> &in) {
+  std::vector<platform::ShellWindow::FileFilter> out;
+  for (const FileFilter &filter : in) {
+    out.push_back({filter.description, filter.pattern});
+  }
+  return out;
+}
+
+} // namespace
+
+bool ShellApp::choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
+                                const std::string &default_extension,
+                                const std::string &initial_name, std::string &path) {
+  return window_ && window_->choose_save_file(title, window_filters(filters), default_extension,
+                                              initial_name, path);
+}
+
+bool ShellApp::choose_open_file(const std::string &title, const std::vector<FileFilter> &filters,
+                                std::string &path) {
+  return window_ && window_->choose_open_file(title, window_filters(filters), path);
+}
+
 std::vector<std::string> ShellApp::choose_files(const std::string &title) {
   return window_ ? window_->choose_files(title) : std::vector<std::string>{};
 }

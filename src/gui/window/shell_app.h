@@ -37,6 +37,11 @@ public:
   MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
                              MessageButtons buttons) override;
   std::vector<std::string> choose_files(const std::string &title) override;
+  bool choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override;
+  bool choose_open_file(const std::string &title, const std::vector<FileFilter> &filters,
+                        std::string &path) override;
   void request_close() override;
   void repaint() override;
   void flush_paint() override;

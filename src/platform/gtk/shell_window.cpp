@@ -497,6 +497,75 @@ std::vector<std::string> ShellWindow::choose_files(const std::string &title) {
   return paths;
 }
 
+namespace {
+
+// "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
+void add_chooser_filters(GtkFileChooser *chooser,
+                         const std::vector<ShellWindow::FileFilter> &filters) {
+  for (const ShellWindow::FileFilter &entry : filters) {
+    GtkFileFilter *filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    gtk_file_filter_add_pattern(filter, entry.pattern.c_str());
+    std::string upper = entry.pattern;
+    for (char &c : upper) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    if (upper != entry.pattern) {
+      gtk_file_filter_add_pattern(filter, upper.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+  }
+}
+
+bool run_single_chooser(GtkFileChooserNative *chooser, std::string &path) {
+  bool chosen = false;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (name != nullptr && name[0] != '\0' && g_utf8_validate(name, -1, nullptr)) {
+      path = name;
+      chosen = true;
+    }
+    g_free(name);
+  }
+  g_object_unref(chooser);
+  return chosen;
+}
+
+} // namespace
+
+bool ShellWindow::choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
+                                   const std::string &default_extension,
+                                   const std::string &initial_name, std::string &path) {
+  GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
+      title.c_str(), impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!initial_name.empty()) {
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial_name.c_str());
+  }
+  add_chooser_filters(GTK_FILE_CHOOSER(chooser), filters);
+  if (!run_single_chooser(chooser, path)) {
+    return false;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!default_extension.empty() && leaf.find('.') == std::string::npos) {
+    path += "." + default_extension;
+  }
+  return true;
+}
+
+bool ShellWindow::choose_open_file(const std::string &title, const std::vector<FileFilter> &filters,
+                                   std::string &path) {
+  GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
+      title.c_str(), impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  add_chooser_filters(GTK_FILE_CHOOSER(chooser), filters);
+  return run_single_chooser(chooser, path);
+}
+
 bool ShellWindow::show_popup(
     const CanvasRect &anchor, int width, int height,
     const std::function<void(int &, int &, const CanvasRect &, const CanvasRect &)> &place,

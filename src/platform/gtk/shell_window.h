@@ -84,6 +84,18 @@ public:
   int show_message(const std::string &text, const std::string &caption, MessageIcon icon,
                    int buttons);
   std::vector<std::string> choose_files(const std::string &title);
+  // Native choosers for one file. Patterns such as "*.pelmocolor" match in both letter cases;
+  // the save chooser asks before overwriting and adds `default_extension` to a name without
+  // one. False when cancelled or when the chosen path is not UTF-8.
+  struct FileFilter {
+    std::string name;
+    std::string pattern;
+  };
+  bool choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path);
+  bool choose_open_file(const std::string &title, const std::vector<FileFilter> &filters,
+                        std::string &path);
 
   // Anchor in window coordinates; the popup is placed by `place` (screen coordinates in,
   // top-left corner out).

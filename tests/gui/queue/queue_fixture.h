@@ -135,7 +135,8 @@ public:
   std::vector<std::vector<FileFilter>> chooser_filters;
 
   void set_status_text(const std::string &text) override { statuses.push_back(text); }
-  void append_log_line(const std::string &) override {}
+  std::vector<std::string> log_lines;
+  void append_log_line(const std::string &text) override { log_lines.push_back(text); }
   MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
                              MessageButtons buttons) override {
     messages.push_back({text, caption, kind, buttons});
