@@ -83,8 +83,11 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
   out << "Deferred removals (files): " << state.deferred_file_removals_count << "\n";
   out << "Deferred removals (archives): " << state.deferred_archive_removals_count << "\n";
   out << "Output policy mode: "
-      << (state.output_policy_summary.custom_output_folder_enabled ? "custom-folder" : "source-adjacent") << "\n";
-  out << "Effective output folder: " << or_dash(state.output_policy_summary.effective_output_folder) << "\n";
+      << (state.output_policy_summary.custom_output_folder_enabled ? "custom-folder"
+                                                                   : "source-adjacent")
+      << "\n";
+  out << "Effective output folder: " << or_dash(state.output_policy_summary.effective_output_folder)
+      << "\n";
   out << "\nSettings\n" << std::string(8, '-') << "\n";
   out << "Enabled: " << bool_word(s.enabled) << "\n";
   out << "Incoming mode: " << incoming_word(s) << "\n";
@@ -108,7 +111,8 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
   }
   out << "\nLatest Resolved Outputs\n" << std::string(23, '-') << "\n";
   if (!state.output_policy_summary.latest_resolved_output_entries.empty()) {
-    for (const HotFolderResolvedOutput &o : state.output_policy_summary.latest_resolved_output_entries) {
+    for (const HotFolderResolvedOutput &o :
+         state.output_policy_summary.latest_resolved_output_entries) {
       out << time_text(o.unix_seconds) << " | " << or_dash(o.source_label) << " -> "
           << o.output_path << (o.deconflict_applied ? " (deconflict suffix applied)" : "") << "\n";
     }
@@ -172,7 +176,8 @@ std::string build_hotfolder_operational_snapshot_json(const HotFolderDialogState
   policy["custom_output_folder_enabled"] = state.output_policy_summary.custom_output_folder_enabled;
   policy["effective_output_folder"] = state.output_policy_summary.effective_output_folder;
   json entries = json::array();
-  for (const HotFolderResolvedOutput &o : state.output_policy_summary.latest_resolved_output_entries) {
+  for (const HotFolderResolvedOutput &o :
+       state.output_policy_summary.latest_resolved_output_entries) {
     json item = json::object();
     item["unix_seconds"] = o.unix_seconds;
     item["source_label"] = o.source_label;

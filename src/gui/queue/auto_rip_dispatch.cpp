@@ -284,23 +284,21 @@ void HotFolderGui::dispatch_hotfolder_auto_rip() {
                                   ? intent.id
                                   : intent.source_snapshot.normalized_path;
     record_resolved_outputs(after, label, deconflict);
-    const std::string suffix =
-        deconflict && existed
-            ? " (deconflict suffix applied: target already existed on disk)."
-            : (deconflict ? " (deconflict suffix applied)." : ".");
+    const std::string suffix = deconflict && existed
+                                   ? " (deconflict suffix applied: target already existed on disk)."
+                                   : (deconflict ? " (deconflict suffix applied)." : ".");
     log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info,
                         "Hot Folder output target resolved: " + label + " -> " +
                             summarize_source_list(after) + suffix,
                         label, intent.source_snapshot.fingerprint);
   }
   log_hotfolder_event(HotFolderEventKind::queued, HotFolderEventLevel::info,
-                      "Hot Folder auto RIP queued (" + std::to_string(batch_size) + " job(s)).",
-                      {}, {});
+                      "Hot Folder auto RIP queued (" + std::to_string(batch_size) + " job(s)).", {},
+                      {});
   if (!intents_.empty()) {
-    log_hotfolder_event(HotFolderEventKind::queued, HotFolderEventLevel::info,
-                        "Hot Folder auto RIP backlog: " + std::to_string(intents_.size()) +
-                            " intent(s).",
-                        {}, {});
+    log_hotfolder_event(
+        HotFolderEventKind::queued, HotFolderEventLevel::info,
+        "Hot Folder auto RIP backlog: " + std::to_string(intents_.size()) + " intent(s).", {}, {});
   }
   set_status("Hot Folder auto RIP queued.");
   persist_hotfolder_runtime_state();

@@ -206,8 +206,8 @@ void HotFolderGui::on_hotfolder_import(const HotFolderReadyFile &r) {
     count(HotFolderCounter::dropped_duplicate);
     return;
   }
-  if (HotFolderState::contains(journal_, r.normalized_path, r.size_bytes,
-                               r.last_write_unix_seconds, r.content_signature)) {
+  if (HotFolderState::contains(journal_, r.normalized_path, r.size_bytes, r.last_write_unix_seconds,
+                               r.content_signature)) {
     return;
   }
   if (r.kind == SourceKind::zip_archive) {
@@ -383,7 +383,13 @@ void HotFolderGui::start_hotfolder_service() {
   } else {
     const UiPoster poster{&env_.state.events, &env_.state.shutting_down};
     HotFolderCallbacks callbacks;
-    callbacks.on_log_line = [poster](const std::string &line) { poster.log(line); };
+    callbacks.on_log_line = [poster](const std::string &line) {
+      try {
+        poster.log(line);
+      } catch (...) {
+        // Like a refused post: the worker goes on scanning.
+      }
+    };
     callbacks.on_event = [poster](const HotFolderEvent &e) { relay_hotfolder_event(poster, e); };
     callbacks.on_ready_file = [poster](const HotFolderReadyFile &f) {
       relay_hotfolder_ready_file(poster, f);

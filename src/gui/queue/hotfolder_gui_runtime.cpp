@@ -103,9 +103,9 @@ void HotFolderGui::restore_hotfolder_runtime_state() {
                                 static_cast<std::ptrdiff_t>(kHotFolderMaxResolvedOutputs));
   }
   const std::int64_t ttl = std::max<std::int64_t>(settings_.stale_intent_ttl_seconds, 0);
-  const SourceValidityCheck check =
-      watch_folder_available_at_startup_ ? SourceValidityCheck{}
-                                         : SourceValidityCheck(startup_root_unavailable_validity);
+  const SourceValidityCheck check = watch_folder_available_at_startup_
+                                        ? SourceValidityCheck{}
+                                        : SourceValidityCheck(startup_root_unavailable_validity);
   const HotFolderRestoreSelection kept =
       HotFolderRuntimeState::restorable_intents(saved, now(), ttl, check);
   std::int32_t requeued = 0;
@@ -138,7 +138,8 @@ void HotFolderGui::restore_hotfolder_runtime_state() {
 
 void HotFolderGui::remember_imported_source(const HotFolderReadyFile &file) {
   // Stored by the rule add_file_entries looks it up with, so the two can never disagree.
-  const std::string key = hotfolder_origin_key(file.path.empty() ? file.normalized_path : file.path);
+  const std::string key =
+      hotfolder_origin_key(file.path.empty() ? file.normalized_path : file.path);
   if (!key.empty()) {
     pending_import_origins_[key] = file;
   }
@@ -212,13 +213,12 @@ void HotFolderGui::reconcile_hotfolder_at_startup() {
   const HotFolderRestoreStats &r = restore_stats_;
   if (!settings_.enabled || settings_.folder_path.empty()) {
     if (r.requeued > 0 || r.dropped_stale > 0 || r.dropped_invalid > 0) {
-      log_hotfolder_event(
-          HotFolderEventKind::other, HotFolderEventLevel::info,
-          "Hot Folder runtime restore: queued=" + std::to_string(r.requeued) +
-              ", unresolved=" + std::to_string(r.unresolved) +
-              ", dropped_stale=" + std::to_string(r.dropped_stale) +
-              ", dropped_invalid=" + std::to_string(r.dropped_invalid) + ".",
-          {}, {});
+      log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info,
+                          "Hot Folder runtime restore: queued=" + std::to_string(r.requeued) +
+                              ", unresolved=" + std::to_string(r.unresolved) +
+                              ", dropped_stale=" + std::to_string(r.dropped_stale) +
+                              ", dropped_invalid=" + std::to_string(r.dropped_invalid) + ".",
+                          {}, {});
     }
     return;
   }
@@ -285,10 +285,10 @@ void HotFolderGui::reconcile_hotfolder_at_startup() {
   const std::int64_t invalid =
       static_cast<std::int64_t>(result.dropped_invalid_intents) + r.dropped_invalid;
   if (invalid >= 1) {
-    log_hotfolder_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
-                        "Hot Folder startup reconcile dropped invalid intent(s): " +
-                            std::to_string(invalid) + ".",
-                        {}, {});
+    log_hotfolder_event(
+        HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+        "Hot Folder startup reconcile dropped invalid intent(s): " + std::to_string(invalid) + ".",
+        {}, {});
   }
   if (r.requeued >= 1 || r.unresolved >= 1) {
     log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info,

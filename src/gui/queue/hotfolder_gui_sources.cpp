@@ -258,13 +258,13 @@ void HotFolderGui::on_hotfolder_source_change(const HotFolderMissingSource &m) {
   set_status(status + file_name_from_path(d));
   if (deferred > 0) {
     const std::string k = std::to_string(deferred);
-    log_hotfolder_event(
-        HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
-        replaced ? "Hot Folder source replacement detected while RIP active; deferred " + k +
-                       " active item(s) until current job ends."
-                 : "Hot Folder source removed externally while RIP active; deferred " + k +
-                       " active item(s) until current job ends.",
-        d, m.fingerprint);
+    log_hotfolder_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+                        replaced
+                            ? "Hot Folder source replacement detected while RIP active; deferred " +
+                                  k + " active item(s) until current job ends."
+                            : "Hot Folder source removed externally while RIP active; deferred " +
+                                  k + " active item(s) until current job ends.",
+                        d, m.fingerprint);
     count(HotFolderCounter::deferred, deferred);
     if (archive && !m.fingerprint.empty()) {
       deferred_archives_[m.fingerprint] = snapshot;
@@ -337,8 +337,9 @@ bool HotFolderGui::flush_deferred_hotfolder_removals(std::string *error) {
     return true;
   }
   apply_deferred_hotfolder_removals();
-  const std::string text = "Hot Folder deferred removals flushed by operator: files=" +
-                           std::to_string(f) + ", archives=" + std::to_string(a) + ".";
+  const std::string text =
+      "Hot Folder deferred removals flushed by operator: files=" + std::to_string(f) +
+      ", archives=" + std::to_string(a) + ".";
   log_line("[INFO] " + text);
   log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info, text, {}, {});
   return true;
@@ -437,8 +438,8 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
   }
   if (!ok) {
     log_hotfolder_event(HotFolderEventKind::marked_processed, HotFolderEventLevel::warning,
-                        with_error("Hot Folder failed to mark processed (" + reason + "): " + d),
-                        d, s.fingerprint);
+                        with_error("Hot Folder failed to mark processed (" + reason + "): " + d), d,
+                        s.fingerprint);
     return false;
   }
   log_hotfolder_event(HotFolderEventKind::marked_processed, HotFolderEventLevel::info,
@@ -490,7 +491,8 @@ void HotFolderGui::import_zip_archive(const std::string &archive_path,
       extract_zip_to_managed_cache(archive_path, origin.fingerprint);
   const std::string name = file_name_from_path(archive_path);
   if (result.ok && !result.image_paths.empty()) {
-    const ArchiveImportPlan plan = HotFolderSettings::archive_import_plan(settings_, ready != nullptr);
+    const ArchiveImportPlan plan =
+        HotFolderSettings::archive_import_plan(settings_, ready != nullptr);
     import_zip_entries(archive_path, origin, result.image_paths, ready != nullptr, plan.auto_rip);
     log_line("[INFO] ZIP archive extracted to managed cache: " + result.extraction_dir);
     set_status("ZIP extracted: " + name);

@@ -63,7 +63,8 @@ TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
     EXPECT_FALSE(run.file_id_by_name("A.png"));
     EXPECT_EQ(std::filesystem::exists(a), keep);
     EXPECT_TRUE(run.history_has(keep ? "Hot Folder source marked processed (successful RIP "
-                                       "cleanup): " + a
+                                       "cleanup): " +
+                                           a
                                      : "Hot Folder source deleted (successful RIP cleanup): " + a));
     ASSERT_EQ(run.gui->pending_auto_rip_intents().size(), 1U);
     EXPECT_EQ(run.gui->pending_auto_rip_intents().front().source_snapshot.normalized_path, b);
@@ -93,14 +94,14 @@ TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
   EXPECT_EQ(std::filesystem::exists(b), keep);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SourceHandling, HotFolderEndToEnd,
-    ::testing::Values(HotFolderSuccessSourceHandling::delete_source,
-                      HotFolderSuccessSourceHandling::keep_and_mark_processed),
-    [](const auto &param_info) {
-      return param_info.param == HotFolderSuccessSourceHandling::delete_source ? "DeleteSource"
-                                                                         : "KeepAndMark";
-    });
+INSTANTIATE_TEST_SUITE_P(SourceHandling, HotFolderEndToEnd,
+                         ::testing::Values(HotFolderSuccessSourceHandling::delete_source,
+                                           HotFolderSuccessSourceHandling::keep_and_mark_processed),
+                         [](const auto &param_info) {
+                           return param_info.param == HotFolderSuccessSourceHandling::delete_source
+                                      ? "DeleteSource"
+                                      : "KeepAndMark";
+                         });
 
 } // namespace
 } // namespace pelmo

@@ -206,8 +206,8 @@ struct HotFolderRun {
   std::unique_ptr<RipQueue> queue;
 
   explicit HotFolderRun(const HotFolderSettings &settings) {
-    HotFolderGuiEnvironment env{state, port, project, updates, update_lock, [this] { return clock; },
-                                {}};
+    HotFolderGuiEnvironment env{
+        state, port, project, updates, update_lock, [this] { return clock; }, {}};
     env.make_service = [](const HotFolderSettings &s, const ProcessedSourceList &journal,
                           HotFolderCallbacks callbacks) {
       HotFolderServiceOptions options;

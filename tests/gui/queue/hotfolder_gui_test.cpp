@@ -295,8 +295,8 @@ TEST_F(HotFolderGuiTest, FinalisationDeletesOnlyInsideTheWatchedFolderAndMarksOt
   const HotFolderReadyFile b = drop("B.png");
   r.gui->on_hotfolder_import(b);
   r.link->remove_file_entries({r.project.files[0].id}, RemoveReason::successful_rip_cleanup);
-  EXPECT_TRUE(r.history_has("Hot Folder source marked processed (successful RIP cleanup): " +
-                            b.path));
+  EXPECT_TRUE(
+      r.history_has("Hot Folder source marked processed (successful RIP cleanup): " + b.path));
   EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), b.normalized_path,
                                        b.size_bytes, b.last_write_unix_seconds,
                                        b.content_signature));
@@ -323,8 +323,8 @@ TEST_F(HotFolderZipTest, ArchiveToANewNestRipsAsOneJobAndIsFinalisedWithItsLastI
   settings.archive_auto_rip = true;
   settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
   test::HotFolderRun &r = make();
-  const HotFolderReadyFile archive = test::ready_file_for(
-      zip("batch.zip", {{"a.png", "1"}, {"b.png", "2"}, {"sub/c.png", "3"}}));
+  const HotFolderReadyFile archive =
+      test::ready_file_for(zip("batch.zip", {{"a.png", "1"}, {"b.png", "2"}, {"sub/c.png", "3"}}));
   r.gui->on_hotfolder_import(archive);
   ASSERT_EQ(r.project.nests.size(), 1U);
   EXPECT_EQ(r.project.nests[0].name, "batch");
@@ -481,6 +481,10 @@ TEST_F(HotFolderGuiTest, ServiceControlRestartsAFailedServiceAndKeepsAPausedOne)
   EXPECT_TRUE(r.gui->run_hotfolder_dialog_action(HotFolderAction::resume_service, &error));
   EXPECT_TRUE(r.gui->run_hotfolder_dialog_action(HotFolderAction::resume_service, &error));
   EXPECT_EQ(r.gui->build_hotfolder_dialog_diagnostics().running, true);
+  const std::string json =
+      build_hotfolder_operational_snapshot_json(r.gui->hotfolder_dialog_status_text());
+  EXPECT_NE(json.find("pelmo.hotfolder.operational_snapshot"), std::string::npos);
+  EXPECT_NE(json.find("Hot Folder service resumed by operator."), std::string::npos);
 
   // A service that is not running is started again, not shown as watching.
   first->stop();
@@ -572,10 +576,14 @@ TEST(HotFolderGuiRules, OnlyPathsInsideTheWatchedFolderCount) {
     std::string folder;
     bool inside;
   } cases[] = {
-      {w + "/a.png", w, true},          {w + "/sub/a.png", w + "/", true},
-      {w + "/../x/a.png", w, false},    {w + "/a.png", w + "/sub/..", true},
-      {w + "x/a.png", w, false},        {w, w, false},
-      {w + "/a.png", relative, true},   {w + "/a.png", "", false},
+      {w + "/a.png", w, true},
+      {w + "/sub/a.png", w + "/", true},
+      {w + "/../x/a.png", w, false},
+      {w + "/a.png", w + "/sub/..", true},
+      {w + "x/a.png", w, false},
+      {w, w, false},
+      {w + "/a.png", relative, true},
+      {w + "/a.png", "", false},
       {"", w, false},
   };
   for (const Case &c : cases) {
