@@ -148,8 +148,7 @@ void HotFolderGui::dispatch_hotfolder_auto_rip() {
   if (intents_.empty() || rip_queue_active() || queue_ == nullptr) {
     return;
   }
-  if (env_.state.check_in_progress || env_.state.rip_request_pending ||
-      (sender_ != nullptr && sender_->pending_has_jobs())) {
+  if (env_.state.rip_request_pending || (sender_ != nullptr && sender_->pending_has_jobs())) {
     return;
   }
   if (service_ && service_->status_snapshot().paused) {
