@@ -542,6 +542,43 @@ TEST_F(HotFolderGuiTest, BrokenStateFilesGiveADefaultStartAndOldIntentsAreDroppe
   EXPECT_EQ(r.gui->pending_auto_rip_intents()[0].id, r.project.files[0].id);
 }
 
+TEST_F(HotFolderGuiTest, StartupReconcileRemovesChangedSourcesOrWaitsForAMissingFolder) {
+  const HotFolderReadyFile kept = drop("kept.png");
+  HotFolderRuntimeState saved;
+  saved.pending_intents.push_back(
+      {AutoRipIntentKind::loose_file, "x-id", snapshot_from_ready_file(kept), 1'800'000'000 - 5});
+  ASSERT_TRUE(HotFolderRuntimeState::save_default(saved));
+
+  // The watch folder is gone: nothing is judged, the intent waits.
+  settings.folder_path = root.file("unplugged");
+  {
+    test::HotFolderRun &r = make();
+    r.gui->restore_hotfolder_runtime_state();
+    r.gui->reconcile_hotfolder_at_startup();
+    EXPECT_TRUE(r.history_has("Hot Folder startup root unavailable, reconcile deferred: " +
+                              settings.folder_path));
+    EXPECT_EQ(r.port.last_status(), "Hot Folder startup reconcile deferred: path unavailable.");
+    EXPECT_EQ(r.gui->restored_intents_awaiting_import().size(), 1U);
+  }
+  run.reset();
+
+  // Reachable again: a listed entry whose source changed while closed leaves the list.
+  settings.folder_path = watched;
+  test::HotFolderRun &r = make();
+  const HotFolderReadyFile changed = drop("changed.png", "before");
+  r.project.add_file_entries({changed.path});
+  r.project.set_hotfolder_origin(r.project.files.back().id, changed);
+  root.write_file("in/changed.png", "after, longer");
+  r.gui->restore_hotfolder_runtime_state();
+  r.gui->reconcile_hotfolder_at_startup();
+  EXPECT_TRUE(
+      r.history_has("Hot Folder startup reconcile removed invalid source-backed items: 1."));
+  EXPECT_TRUE(r.project.files.empty());
+  EXPECT_TRUE(std::filesystem::exists(changed.path));
+  ASSERT_EQ(r.gui->pending_auto_rip_intents().size(), 0U);
+  EXPECT_EQ(r.gui->restored_intents_awaiting_import().size(), 1U);
+}
+
 TEST(HotFolderGuiRules, FingerprintFieldsThatAreNotNumbersCountAsZero) {
   struct Case {
     std::string fingerprint;
