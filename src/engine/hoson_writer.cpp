@@ -184,7 +184,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     throw std::runtime_error("HosonWriter::write_dropmaps_strip: stream is not open");
   }
   try {
-    if (maps.size() < 4 || !has_dots(maps[0])) {
+    // A strip of 0 rows has no dots and changes nothing; any other map 0 must carry dots.
+    const bool empty_strip = maps.size() >= 4 && maps[0].height == 0 && maps[0].data.empty();
+    if (maps.size() < 4 || (!has_dots(maps[0]) && !empty_strip)) {
       throw std::invalid_argument(
           "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
     }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxCacheEntries = 64;
 
 struct CacheEntry {
-  SourceSignature signature;
+  ProbeSourceState signature;
   ImageMeta meta;
   std::uint64_t stamp = 0;
 };
@@ -39,7 +39,7 @@ ProbeCache &probe_cache() {
   return cache;
 }
 
-bool same_state(const SourceSignature &a, const SourceSignature &b) {
+bool same_state(const ProbeSourceState &a, const ProbeSourceState &b) {
   return a.ok && b.ok && a.size == b.size && a.mtime == b.mtime &&
          a.content_signature == b.content_signature;
 }
@@ -76,7 +76,7 @@ namespace {
 
 // A file that cannot be identified is probed without the cache; the reason is logged, as the
 // probe's own error may not mention it.
-SourceSignature unidentified(const std::string &key, const std::string &reason) {
+ProbeSourceState unidentified(const std::string &key, const std::string &reason) {
   Logger::instance().log(LogLevel::Warn, "ImageMetaProbe: cannot identify '", key, "': ", reason,
                          "; the answer is not cached");
   return {};
@@ -84,7 +84,7 @@ SourceSignature unidentified(const std::string &key, const std::string &reason) 
 
 } // namespace
 
-SourceSignature source_signature(const std::string &key) {
+ProbeSourceState probe_source_state(const std::string &key) {
   try {
     const fs::path p{key};
     std::error_code ec;
@@ -103,7 +103,7 @@ SourceSignature source_signature(const std::string &key) {
     const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const std::int64_t mtime =
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    SourceSignature signature;
+    ProbeSourceState signature;
     std::string error;
     if (!probe_source_metadata(key, signature.content_signature, &error)) {
       return unidentified(key, error);
@@ -180,7 +180,7 @@ ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
 
 ImageMeta ImageMetaProbe::probe(const std::string &path) {
   const std::string key = canonical_path_key(path);
-  const SourceSignature signature = source_signature(key);
+  const ProbeSourceState signature = probe_source_state(key);
   ProbeCache &cache = probe_cache();
   {
     std::lock_guard lock(cache.mutex);

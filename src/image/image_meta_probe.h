@@ -10,7 +10,7 @@
 namespace pelmo {
 
 // One state of a file on disk; `ok` only when all three were obtained.
-struct SourceSignature {
+struct ProbeSourceState {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::string content_signature;
@@ -25,7 +25,7 @@ public:
 };
 
 std::string canonical_path_key(std::string_view path);
-SourceSignature source_signature(const std::string &key);
+ProbeSourceState probe_source_state(const std::string &key);
 float effective_dpi(float dpi_x, float dpi_y, float fallback);
 int default_source_dpi();
 int choose_layout_dpi(std::span<const float> source_dpis);

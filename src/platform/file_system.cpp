@@ -47,6 +47,16 @@ FileHandle create_new_file(const std::string &path, int &error) {
   return FileHandle(fd);
 }
 
+FileHandle open_append_file(const std::string &path, int &error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return FileHandle();
+  }
+  return FileHandle(fd);
+}
+
 long long write_some(int fd, const char *data, std::size_t size, int &error) {
   error = 0;
   for (;;) {

@@ -35,6 +35,9 @@ private:
 // Creates a new file for writing only; fails with EEXIST when the name is taken.
 FileHandle create_new_file(const std::string &path, int &error);
 
+// Opens a file for appending, creating it when missing; every write lands at the end.
+FileHandle open_append_file(const std::string &path, int &error);
+
 // One write call; returns the bytes written (0 or more) or -1 with `error` set. EINTR is retried.
 long long write_some(int fd, const char *data, std::size_t size, int &error);
 

@@ -210,12 +210,15 @@ TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
   EXPECT_EQ(streamed.stride(), 12u);
   EXPECT_EQ(streamed.cycle_length(), 72u);
   streamed.write_dropmaps_strip(pattern_maps(5, w, 4, 6), 6);
-  // A strip of no rows changes nothing, even with its top row outside the device.
-  std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
-  empty_rows[0].data.assign(1, 0); // bytes in map 0 pass the CMYK check; its height is 0
+  // A well-formed strip of no rows (maps of height 0 without bytes) changes nothing, even with
+  // its top row outside the device, in the middle of the sheet and as its last strip.
+  const std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
+  ASSERT_TRUE(empty_rows[0].data.empty());
   streamed.write_dropmaps_strip(empty_rows, 1000);
   streamed.write_dropmaps_strip(pattern_maps(5, w, 5, 1), 1);
   streamed.write_dropmaps_strip(pattern_maps(5, w, 1, 0), 0);
+  streamed.write_dropmaps_strip(empty_rows, 0);
+  EXPECT_TRUE(streamed.is_open());
   streamed.end_stream_write();
   EXPECT_FALSE(streamed.is_open());
 

@@ -152,16 +152,16 @@ TEST(ImageMetaProbe, FailuresPassThrough) {
 TEST(ImageMetaProbe, SourceSignatureOfMissingFileIsNotOkAndSaysWhy) {
   test::TempFolder dir;
   test::LogCapture log;
-  EXPECT_FALSE(source_signature(dir.file("nothing")).ok);
+  EXPECT_FALSE(probe_source_state(dir.file("nothing")).ok);
   EXPECT_TRUE(log.contains("ImageMetaProbe: cannot identify '" + dir.file("nothing") +
                            "': No such file or directory; the answer is not cached"))
       << testing::PrintToString(log.messages());
   std::filesystem::create_directory(dir.file("folder"));
-  EXPECT_FALSE(source_signature(dir.file("folder")).ok);
+  EXPECT_FALSE(probe_source_state(dir.file("folder")).ok);
   EXPECT_TRUE(log.contains("cannot identify '" + dir.file("folder") + "': size: "))
       << testing::PrintToString(log.messages());
   const std::string path = dir.write_file("x.bin", "12345");
-  const SourceSignature sig = source_signature(path);
+  const ProbeSourceState sig = probe_source_state(path);
   EXPECT_TRUE(sig.ok);
   EXPECT_EQ(sig.size, 5U);
   EXPECT_EQ(sig.content_signature.size(), 16U);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
@@ -41,11 +42,12 @@ int main(int argc, char **argv) {
   ManagerUpdateService updates;
   EmptyQueueProject project;
   QueueHotFolder hot_folder;
-  UnavailableJobRunner runner;
+  PipelineJobRunner runner;
   QueueServices services(state, fallback, updates, runner, project, hot_folder);
   ShellApp app(state, services, updates, BackgroundTasks::process_pool());
   services.attach(app, app.controller());
   app.open(command_socket_path(), args.show_update_status);
+  services.update_commands()->show_whats_new_after_update();
   app.run();
   return 0;
 }

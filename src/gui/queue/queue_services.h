@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,18 +37,6 @@ public:
   void relayout_all_nests() override {}
   void refresh_job_list() override {}
   void repaint_preview() override {}
-};
-
-// Stands in for the sheet pipeline's runners until they are wired in: every job fails.
-class UnavailableJobRunner final : public JobRunner {
-public:
-  void run_single_file(const RipJob &, const JobRunCallbacks &) override { fail(); }
-  std::vector<std::string> run_sheets(const RipJob &, const JobRunCallbacks &) override { fail(); }
-
-private:
-  [[noreturn]] static void fail() {
-    throw std::runtime_error("RIP runner is not available in this build.");
-  }
 };
 
 class QueueServices final : public ShellServices {

@@ -246,6 +246,12 @@ private:
   std::vector<std::string> run(const RipJob &job, const JobRunCallbacks &callbacks) {
     const FakeBehaviour behaviour =
         behaviours.count(job.name) != 0 ? behaviours.at(job.name) : FakeBehaviour{};
+    // Written before the start is recorded, so a started job has its files.
+    if (behaviour.write_outputs && outputs_of) {
+      for (const std::string &path : outputs_of(job)) {
+        std::ofstream(path) << "partial";
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       started_.push_back(job.name);
@@ -259,11 +265,6 @@ private:
         --self->running_;
       }
     } leave{this};
-    if (behaviour.write_outputs && outputs_of) {
-      for (const std::string &path : outputs_of(job)) {
-        std::ofstream(path) << "partial";
-      }
-    }
     for (const float percent : behaviour.progress) {
       callbacks.progress(JobRunProgress{0, 0, percent, "strip"});
     }

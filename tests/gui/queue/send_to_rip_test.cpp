@@ -184,5 +184,24 @@ TEST_F(SendToRipRoad, NothingToSendAndExpiredRequests) {
   EXPECT_TRUE(runner.started().empty());
 }
 
+TEST_F(SendToRipRoad, ClosingWhileRippingRemovesPartialOutputsAndPostsNothing) {
+  project.add_file("f1", folder.file("a.png"), 1, 1);
+  project.selected = {"f1"};
+  runner.behaviours["a.png"] = {test::FakeBehaviour::End::until_cancelled, nullptr, true, {}, {}};
+  runner.outputs_of = [](const RipJob &job) { return std::vector<std::string>{job.output_path}; };
+  controller->on_command(604);
+  run_checks();
+  pump->run_until([&] { return services.queue()->active(); },
+                  [&](UiEvent &event) { controller->handle_event(event); });
+  runner.wait_started(1);
+  const std::string output = folder.file("a.prt");
+  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_TRUE(controller->on_close());
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_TRUE(services.queue()->running().empty());
+  EXPECT_FALSE(services.queue()->active());
+  EXPECT_EQ(state.events.size(), 0U);
+}
+
 } // namespace
 } // namespace pelmo

@@ -1,0 +1,86 @@
+#pragma once
+
+// What both paths of a sheet RIP settle before composing: the print mode, the white-choke
+// settings, the canvas and its pixel sizes, the strip geometry and the white-choke inputs of a
+// composed region.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jobs/nesting_layout.h"
+#include "jobs/stream_rip_options.h"
+#include "settings/print_modes.h"
+
+namespace pelmo {
+
+// The print mode the device grid is ripped at.
+PrintMode resolve_rip_print_mode(const StreamRipOptions &options);
+
+struct RipChokeSetup {
+  bool enabled = false; // the job's choke switch
+  float amount_px_at_300dpi = 0.0F;
+  bool adaptive = false;
+  std::uint32_t min_width_dots = 3;
+  bool protect_light = false;
+  float lightness_threshold = 85.0F;
+  float radius_px = 0.0F; // at the source resolution
+  bool device_active = false;
+};
+
+RipChokeSetup derive_rip_choke_setup(const StreamRipOptions &options);
+
+struct SheetCanvas {
+  std::vector<NestingLayout::Placement> placements; // moved by placement and choke pad
+  float width_in = 0.0F;
+  float height_in = 0.0F;
+  float pad_in = 0.0F;
+  bool empty = false; // nothing placed across the sheet
+};
+
+// Places the sheet's content on the roll, pads it for the choke and checks every size; throws
+// std::runtime_error on a size that is not finite or negative.
+SheetCanvas build_sheet_canvas(const SheetLayout &sheet, const StreamRipOptions &options);
+
+// ceil(dpi x inches - 0.0001), 0 when not positive; throws beyond 32 bits.
+std::uint32_t sheet_source_pixels(double inches, std::uint32_t dpi, const char *what);
+// Nearest device count of `source_px` rows or columns, at least 1; throws beyond 32 bits.
+std::uint32_t sheet_device_pixels(std::uint32_t source_px, std::uint32_t device_dpi,
+                                  std::uint32_t source_dpi, const char *what);
+// Device row of source row `row` of a sheet of `total` source rows.
+std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
+                                        std::uint32_t source_dpi, std::uint32_t device_y_dpi);
+
+// Source rows composed above and below each strip so that resampling and the device-grid choke
+// see the same neighbourhood as in a whole-sheet RIP.
+std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
+                              bool both_resampling_hard, const RipChokeSetup &choke);
+
+// max(C, M, Y, K) per pixel; all zero when a colour plane is missing or short.
+void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
+                        std::vector<std::uint8_t> &out);
+// 255 where the colour's lightness reaches `threshold` (0..100), else 0.
+void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
+                      float threshold, std::vector<std::uint8_t> &out);
+
+struct FullBufferEstimateInput {
+  std::uint32_t sheet_w_px = 0;
+  std::uint32_t sheet_h_px = 0;
+  std::uint32_t dev_w = 0;
+  std::uint32_t dev_h = 0;
+  bool choke_active = false;
+  bool protect_light = false;
+  bool parallel_channels = false;
+  bool color_hard = false;
+  bool white_hard = false;
+};
+
+inline constexpr std::uint64_t kFullBufferMemoryCap = std::uint64_t{1} << 31;
+
+// Bytes the full-buffer path holds; throws std::runtime_error on overflow.
+std::uint64_t full_buffer_memory_estimate(const FullBufferEstimateInput &in);
+// Throws the cap error when the estimate is above 2 GiB.
+void check_full_buffer_memory(const FullBufferEstimateInput &in);
+
+} // namespace pelmo

@@ -1,0 +1,685 @@
+#include "jobs/stream_rip.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/drop_map.h"
+#include "engine/hoson_writer.h"
+#include "engine/rip_engine.h"
+#include "engine/strip_compositor.h"
+#include "engine/white_choke.h"
+#include "foundation/logger.h"
+#include "foundation/thread_pool.h"
+#include "image/image_meta_probe.h"
+#include "jobs/rip_profile.h"
+#include "jobs/sheet_rip_setup.h"
+#include "platform/file_system.h"
+#include "settings/parallelism.h"
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::uint32_t kChannels = 5;
+
+struct StreamingStripResult {
+  std::uint32_t src_y = 0;
+  std::uint32_t src_rows = 0;
+  std::uint32_t dev_y = 0;
+  std::uint64_t source_strip_pixels = 0;
+  std::uint64_t device_channel_pixels = 0;
+  std::uint64_t compose_ns = 0;
+  std::uint64_t occupancy_ns = 0;
+  std::uint64_t choke_context_ns = 0;
+  std::array<std::uint64_t, kChannels> rip_ch_ns{};
+  std::vector<DropMap> maps;
+};
+
+struct ChannelRipResult {
+  std::uint32_t width = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> dots;
+  std::uint64_t elapsed_ns = 0;
+};
+
+void log_info_line(const std::string &line) { Logger::instance().log(LogLevel::Info, line); }
+
+const char *bool_word(bool v) { return v ? "true" : "false"; }
+
+void check_cancelled(const StreamRipContext &context) {
+  if (context.is_cancelled && context.is_cancelled()) {
+    log_info_line("StreamRip: cancelled.");
+    throw RipCancelledError();
+  }
+}
+
+void report(const StreamRipContext &context, std::uint32_t current, std::uint32_t total,
+            float percent, std::string text) {
+  if (context.on_progress) {
+    context.on_progress(ProgressInfo{current, total, percent, std::move(text)});
+  }
+}
+
+std::vector<StripCompositor::Placement>
+compositor_placements(const std::vector<NestingLayout::Placement> &placements) {
+  std::vector<StripCompositor::Placement> out;
+  out.reserve(placements.size());
+  for (const auto &p : placements) {
+    out.push_back({p.path, p.x_in, p.y_in, p.width_in, p.height_in, p.rotated});
+  }
+  return out;
+}
+
+// Everything one rip_sheet call owns once its setup is done.
+struct SheetRip {
+  const StreamRipContext &context;
+  const StreamRipOptions &options;
+  const std::string &output_path;
+  const StreamRipSeams *seams = nullptr;
+
+  PrintMode mode;
+  RipChokeSetup choke;
+  std::uint32_t sheet_w_px = 0;
+  std::uint32_t sheet_h_px = 0;
+  std::uint32_t dev_w = 0;
+  std::uint32_t dev_h = 0;
+  std::uint32_t strips = 0;
+  bool parallel = false;
+  std::string extension;
+
+  StreamRipProfile profile;
+  std::unique_ptr<StripCompositor> compositor;
+  std::unique_ptr<RipEngine> engine;
+  HosonWriter writer;
+  std::unique_ptr<ThreadPool> pool;
+  std::array<RipEngine::ProcessScratch, kChannels> channel_scratch;
+  RipEngine::ProcessScratch serial_scratch;
+  std::vector<std::uint8_t> zero_plane;
+
+  SheetRip(const StreamRipContext &ctx, const StreamRipOptions &opts, const std::string &path,
+           const StreamRipSeams *s)
+      : context(ctx), options(opts), output_path(path), seams(s) {}
+
+  // Drop maps of the five channels over a composed region.
+  std::vector<DropMap> rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
+                                    std::span<const std::uint8_t> ink, std::uint32_t rows,
+                                    std::uint32_t row_off, const DeviceChokeContext *ctx,
+                                    bool whole, std::array<std::uint64_t, kChannels> &times,
+                                    const std::function<void(std::uint32_t)> &before_serial);
+  StreamingStripResult run_strip(std::uint32_t index, std::uint32_t halo);
+  void stream(std::uint32_t halo);
+  void full_buffer();
+  void finish();
+};
+
+std::vector<DropMap>
+SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
+                       std::span<const std::uint8_t> ink, std::uint32_t rows, std::uint32_t row_off,
+                       const DeviceChokeContext *ctx, bool whole,
+                       std::array<std::uint64_t, kChannels> &times,
+                       const std::function<void(std::uint32_t)> &before_serial) {
+  const auto task = [&, rows, row_off, whole](std::uint32_t c, RipEngine::ProcessScratch *scratch) {
+    const std::uint64_t start = monotonic_ns();
+    const std::span<const std::uint8_t> mask = c < 4 ? ink : std::span<const std::uint8_t>{};
+    DropMap map = whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c),
+                                          mask, ctx, scratch)
+                        : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
+                                                static_cast<std::int32_t>(c), mask, ctx, scratch);
+    ChannelRipResult result{map.width, map.height, std::move(map.data), 0};
+    result.elapsed_ns = monotonic_ns() - start;
+    return result;
+  };
+  std::vector<ChannelRipResult> results;
+  results.reserve(kChannels);
+  if (parallel && pool) {
+    std::vector<std::future<ChannelRipResult>> futures;
+    futures.reserve(kChannels);
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      futures.push_back(pool->submit([&task, c, this] { return task(c, &channel_scratch[c]); }));
+    }
+    // Every task is waited for before an error leaves, since they read this frame.
+    std::exception_ptr failure;
+    for (auto &f : futures) {
+      try {
+        results.push_back(f.get());
+      } catch (...) {
+        if (!failure) {
+          failure = std::current_exception();
+        }
+      }
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  } else {
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      if (before_serial) {
+        before_serial(c);
+      }
+      results.push_back(task(c, &serial_scratch));
+    }
+  }
+  std::vector<DropMap> maps(kChannels);
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    maps[c].width = results[c].width;
+    maps[c].height = results[c].rows;
+    maps[c].data = std::move(results[c].dots);
+    times[c] += results[c].elapsed_ns;
+  }
+  return maps;
+}
+
+StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo) {
+  StreamingStripResult r;
+  const std::uint32_t strip_h = options.strip_height_px;
+  r.src_y = index * strip_h;
+  r.src_rows = std::min(strip_h, sheet_h_px - r.src_y);
+  const std::uint32_t cy0 = r.src_y - std::min(halo, r.src_y);
+  const std::uint32_t cy1 = halo > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                           std::uint64_t{r.src_y} + r.src_rows + halo, sheet_h_px))
+                                     : r.src_y + r.src_rows;
+  const std::uint32_t crows = cy1 - cy0;
+  const std::uint32_t src_dpi = options.source_dpi;
+  r.dev_y = map_source_rows_to_device(r.src_y, sheet_h_px, src_dpi, mode.y_dpi);
+  const std::uint32_t dev_y1 =
+      map_source_rows_to_device(r.src_y + r.src_rows, sheet_h_px, src_dpi, mode.y_dpi);
+  const std::uint32_t dev_rows = dev_y1 - r.dev_y;
+  const std::uint32_t halo_dev_top =
+      r.dev_y - map_source_rows_to_device(cy0, sheet_h_px, src_dpi, mode.y_dpi);
+  const bool has_halo = cy0 != r.src_y || crows != r.src_rows;
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * crows;
+  r.source_strip_pixels = n;
+
+  Logger::instance().log(LogLevel::Debug, "StreamRip: strip ", strips - index, "/", strips,
+                         " src_y=", r.src_y, " h=", r.src_rows, has_halo ? " with halo" : "");
+  if (seams && seams->before_strip) {
+    seams->before_strip(index);
+  }
+
+  std::uint64_t t0 = monotonic_ns();
+  ComposedStrip strip = compositor->compose_strip(cy0, crows);
+  r.compose_ns = monotonic_ns() - t0;
+
+  std::vector<std::uint8_t> ink;
+  std::vector<std::uint8_t> light;
+  if (choke.device_active) {
+    t0 = monotonic_ns();
+    build_ink_coverage(strip.planes, n, ink);
+    r.occupancy_ns = monotonic_ns() - t0;
+    if (choke.protect_light) {
+      build_light_mask(strip.planes, n, choke.lightness_threshold, light);
+    }
+  }
+  std::optional<DeviceChokeContext> choke_ctx;
+  if (!ink.empty()) {
+    t0 = monotonic_ns();
+    const std::span<const std::uint8_t> protect =
+        strip.coverage.size() >= n ? std::span<const std::uint8_t>(strip.coverage)
+                                   : std::span<const std::uint8_t>{};
+    const std::span<const std::uint8_t> white =
+        choke.adaptive && strip.planes.size() > 4 && strip.planes[4].size() >= n
+            ? std::span<const std::uint8_t>(strip.planes[4])
+            : std::span<const std::uint8_t>{};
+    choke_ctx =
+        engine->build_device_choke(ink, sheet_w_px, crows, cy0, sheet_h_px, protect, white, light);
+    r.choke_context_ns = monotonic_ns() - t0;
+  }
+
+  if (zero_plane.size() < n) {
+    zero_plane.resize(static_cast<std::size_t>(n), 0);
+  }
+  std::array<std::span<const std::uint8_t>, kChannels> src;
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    const bool own = c < strip.planes.size() && !strip.planes[c].empty();
+    src[c] = own ? std::span<const std::uint8_t>(strip.planes[c])
+                 : std::span<const std::uint8_t>(zero_plane);
+  }
+  std::vector<DropMap> maps =
+      rip_channels(src, ink, crows, cy0, choke_ctx ? &*choke_ctx : nullptr, false, r.rip_ch_ns, {});
+  if (has_halo) {
+    for (DropMap &map : maps) {
+      if (halo_dev_top > map.height || dev_rows > map.height - halo_dev_top) {
+        throw std::runtime_error("StreamRip: invalid DropMap crop rows");
+      }
+      // Cut in place: a second copy of five strip-sized maps would raise the peak memory.
+      const std::size_t keep = std::size_t{dev_rows} * map.width;
+      if (keep != 0 && halo_dev_top != 0) {
+        std::memmove(map.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
+                     keep);
+      }
+      map.data.resize(keep);
+      map.height = dev_rows;
+    }
+  }
+  for (const DropMap &map : maps) {
+    r.device_channel_pixels += std::uint64_t{map.width} * map.height;
+  }
+  r.maps = std::move(maps);
+  return r;
+}
+
+void SheetRip::stream(std::uint32_t halo) {
+  if (mode.y_dpi % options.source_dpi == 0) {
+    log_info_line("StreamRip: streaming mode enabled (strip compose -> rip -> write)");
+  } else {
+    Logger::instance().log(
+        LogLevel::Info, "StreamRip: streaming mode enabled with fractional Y scale (",
+        options.source_dpi, "->", mode.y_dpi, ", strip compose + halo -> rip -> write)");
+  }
+  writer.begin_stream_write(output_path, dev_w, dev_h);
+
+  // The first strip processed is the bottom one, often short. Buffers sized for it would be
+  // regrown for the next full strip, holding old and new copies at once; room for the tallest
+  // strip is reserved up front instead (untouched pages cost no memory).
+  const std::uint64_t compose_rows =
+      std::min<std::uint64_t>(std::uint64_t{options.strip_height_px} + 2ULL * halo, sheet_h_px);
+  const std::uint64_t device_rows =
+      compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
+  const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
+    scratch.horizontal.reserve(static_cast<std::size_t>(compose_rows * dev_w));
+    scratch.plane.reserve(static_cast<std::size_t>(device_rows * dev_w));
+    scratch.row.reserve(dev_w);
+  };
+  if (parallel && pool) {
+    for (auto &scratch : channel_scratch) {
+      reserve(scratch);
+    }
+  } else {
+    reserve(serial_scratch);
+  }
+
+  const auto progress = [&](std::uint32_t i) {
+    check_cancelled(context);
+    const std::uint32_t current = strips - 1 - i;
+    report(context, current, strips,
+           static_cast<float>(current) / static_cast<float>(strips) * 95.0F,
+           "Streaming strip " + std::to_string(strips - i) + "/" + std::to_string(strips));
+  };
+  const auto launch = [&](std::uint32_t i) {
+    return std::async(std::launch::async, [this, i, halo] { return run_strip(i, halo); });
+  };
+
+  std::uint64_t written = 0;
+  progress(strips - 1);
+  std::future<StreamingStripResult> pending = launch(strips - 1);
+  for (std::uint32_t i = strips; i-- > 0;) {
+    StreamingStripResult result = pending.get();
+    if (profile.enabled) {
+      profile.strip_count += 1;
+      profile.source_strip_pixels += result.source_strip_pixels;
+      profile.device_channel_pixels += result.device_channel_pixels;
+      profile.compose_ns += result.compose_ns;
+      profile.occupancy_ns += result.occupancy_ns;
+      profile.choke_context_ns += result.choke_context_ns;
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        profile.rip_ch_ns[c] += result.rip_ch_ns[c];
+      }
+    }
+    if (i > 0) {
+      progress(i - 1);
+      pending = launch(i - 1);
+    }
+    const std::uint64_t t0 = monotonic_ns();
+    writer.write_dropmaps_strip(result.maps, result.dev_y);
+    if (profile.enabled) {
+      profile.writer_ns += monotonic_ns() - t0;
+    }
+    written += result.maps.empty() ? 0 : result.maps[0].height;
+  }
+  if (written != dev_h) {
+    throw std::runtime_error("StreamRip: streamed row count mismatch");
+  }
+  report(context, 0, 0, 97.0F, "Finalizing " + extension);
+  const std::uint64_t t0 = monotonic_ns();
+  writer.end_stream_write();
+  if (profile.enabled) {
+    profile.finalize_ns += monotonic_ns() - t0;
+  }
+}
+
+void SheetRip::full_buffer() {
+  Logger::instance().warn("StreamRip: Y scale ", options.source_dpi, "->", mode.y_dpi,
+                          ") is using compatibility full-buffer path");
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * sheet_h_px;
+  std::array<std::vector<std::uint8_t>, kChannels> planes;
+  for (auto &plane : planes) {
+    plane.assign(static_cast<std::size_t>(n), 0);
+  }
+  std::vector<std::uint8_t> coverage(static_cast<std::size_t>(n), 0);
+
+  for (std::uint32_t j = 0; j < strips; ++j) {
+    check_cancelled(context);
+    const std::uint32_t y0 = j * options.strip_height_px;
+    const std::uint32_t rows = std::min(options.strip_height_px, sheet_h_px - y0);
+    report(context, j, strips, static_cast<float>(j) / static_cast<float>(strips) * 45.0F,
+           "Compositing strip " + std::to_string(j + 1) + "/" + std::to_string(strips));
+    if (profile.enabled) {
+      profile.strip_count += 1;
+      profile.source_strip_pixels += std::uint64_t{rows} * sheet_w_px;
+    }
+    if (seams && seams->before_strip) {
+      seams->before_strip(j);
+    }
+    std::uint64_t t0 = monotonic_ns();
+    ComposedStrip strip = compositor->compose_strip(y0, rows);
+    if (profile.enabled) {
+      profile.compose_ns += monotonic_ns() - t0;
+    }
+    t0 = monotonic_ns();
+    const std::size_t bytes = std::size_t{rows} * sheet_w_px;
+    const std::size_t offset = std::size_t{y0} * sheet_w_px;
+    const std::size_t count = std::min<std::size_t>(kChannels, strip.planes.size());
+    for (std::size_t c = 0; c < count; ++c) {
+      const std::size_t take = std::min(bytes, strip.planes[c].size());
+      std::copy_n(strip.planes[c].begin(), take, planes[c].begin() + static_cast<long>(offset));
+    }
+    if (strip.coverage.size() >= bytes) {
+      std::copy_n(strip.coverage.begin(), bytes, coverage.begin() + static_cast<long>(offset));
+    }
+    if (profile.enabled) {
+      profile.full_buffer_copy_ns += monotonic_ns() - t0;
+    }
+  }
+
+  std::vector<std::uint8_t> ink;
+  std::vector<std::uint8_t> light;
+  std::optional<DeviceChokeContext> choke_ctx;
+  if (choke.device_active) {
+    std::uint64_t t0 = monotonic_ns();
+    build_ink_coverage(planes, n, ink);
+    if (profile.enabled) {
+      profile.occupancy_ns += monotonic_ns() - t0;
+    }
+    if (choke.protect_light) {
+      build_light_mask(planes, n, choke.lightness_threshold, light);
+    }
+    if (!ink.empty()) {
+      t0 = monotonic_ns();
+      const std::span<const std::uint8_t> white = choke.adaptive
+                                                      ? std::span<const std::uint8_t>(planes[4])
+                                                      : std::span<const std::uint8_t>{};
+      choke_ctx = engine->build_device_choke(ink, sheet_w_px, sheet_h_px, 0, sheet_h_px, coverage,
+                                             white, light);
+      if (profile.enabled) {
+        profile.choke_context_ns += monotonic_ns() - t0;
+      }
+    }
+  }
+
+  std::array<std::span<const std::uint8_t>, kChannels> src;
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    src[c] = planes[c];
+  }
+  if (parallel && pool) {
+    check_cancelled(context);
+    report(context, 0, kChannels, 45.0F, "Ripping channels");
+  }
+  std::array<std::uint64_t, kChannels> times{};
+  std::vector<DropMap> maps =
+      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, times,
+                   [this](std::uint32_t c) {
+                     check_cancelled(context);
+                     report(context, c, kChannels, static_cast<float>(c) / 5.0F * 45.0F + 45.0F,
+                            "Ripping channel " + std::to_string(c + 1) + "/5");
+                   });
+  if (profile.enabled) {
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      profile.rip_ch_ns[c] += times[c];
+      profile.device_channel_pixels += std::uint64_t{maps[c].width} * maps[c].height;
+    }
+  }
+  report(context, 0, 0, 95.0F, "Writing " + extension);
+  const std::uint64_t t0 = monotonic_ns();
+  writer.write_dropmaps(maps, output_path);
+  if (profile.enabled) {
+    profile.writer_ns += monotonic_ns() - t0;
+  }
+}
+
+void SheetRip::finish() {
+  report(context, 0, 0, 100.0F, "Done");
+  if (profile.enabled) {
+    const StripCompositor::Profile comp = compositor->profile_snapshot();
+    std::copy(comp.counters.begin(), comp.counters.end(), profile.compositor.begin());
+    const HosonWriter::Profile w = writer.profile_snapshot();
+    profile.writer_rows = w.rows;
+    profile.writer_bytes = w.bytes;
+    profile.writer_pack_ns = w.pack_ns;
+    profile.writer_file_ns = w.file_ns;
+    profile.total_ns = monotonic_ns() - profile.start_ns;
+    log_info_line(format_stream_rip_profile_line(profile, output_path));
+    append_stream_rip_profile_jsonl(profile, output_path);
+  }
+  log_info_line("StreamRip: complete.");
+}
+
+float snap_dpi(float x, float d) {
+  if (!(x > 0.0F) || std::fabs(x - d) <= 0.5F) {
+    return d;
+  }
+  const float n = std::round(x);
+  return std::fabs(x - n) <= 0.01F ? n : x;
+}
+
+bool requested(float v) { return std::isfinite(v) && v > 0.0F; }
+
+} // namespace
+
+bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sheet,
+                          const std::string &output_path, const StreamRipOptions &options,
+                          const RipSettings &settings, const StreamRipSeams *seams) {
+  SheetRip rip(context, options, output_path, seams);
+  rip.profile.enabled = stream_rip_profile_enabled();
+  rip.profile.start_ns = monotonic_ns();
+  const JobSettings &job = options.job;
+
+  rip.mode = resolve_rip_print_mode(options);
+  const PrintMode &mode = rip.mode;
+  if (options.source_dpi == 0 || mode.x_dpi == 0 || mode.y_dpi == 0) {
+    throw std::invalid_argument("StreamRip: src_dpi/x_dpi/y_dpi must be > 0");
+  }
+  if (options.strip_height_px == 0) {
+    throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
+  }
+  if (parse_env_bool(platform::environment_value("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE")
+                         .value_or("")
+                         .c_str())) {
+    warn_ignored_rip_output_env_override("PELMO_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE");
+  }
+  rip.choke = derive_rip_choke_setup(options);
+  const RipChokeSetup &choke = rip.choke;
+  const WhiteChokeStrategy strategy = default_white_choke_strategy();
+  Logger::instance().log(
+      LogLevel::Info, "White choke: enabled=", bool_word(choke.enabled),
+      ", strategy=", white_choke_strategy_name(strategy),
+      ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
+      ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
+      ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
+      ", min_width_dots=", choke.min_width_dots,
+      ", light_protection=", bool_word(choke.protect_light),
+      ", lightness_threshold=", choke.lightness_threshold,
+      ", insertion_stage=rip_pre_threshold_device_domain");
+  Logger::instance().log(LogLevel::Info,
+                         "Resampling: color=", resampling_token(job.color_resampling_mode),
+                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
+                         ", white=", resampling_token(job.white_resampling_mode));
+  Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
+
+  SheetCanvas canvas = build_sheet_canvas(sheet, options);
+  if (canvas.empty) {
+    Logger::instance().warn("StreamRip: empty sheet width, nothing to rip");
+    return false;
+  }
+  rip.sheet_w_px = sheet_source_pixels(canvas.width_in, options.source_dpi, "sheet width");
+  rip.sheet_h_px = sheet_source_pixels(canvas.height_in, options.source_dpi, "sheet height");
+
+  StripCompositor::Config config;
+  config.sheet_width_in = canvas.width_in;
+  config.sheet_height_in = canvas.height_in;
+  config.dpi = options.source_dpi;
+  config.default_rows = options.strip_height_px;
+  config.channels = kChannels;
+  config.white_generation_mode = static_cast<std::uint32_t>(job.white_generation_mode);
+  config.white_choke_enabled = false;
+  config.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
+  config.white_choke_strategy = static_cast<std::uint8_t>(WhiteChokeStrategy::production);
+  config.color_resampling_mode = static_cast<std::uint32_t>(job.color_resampling_mode);
+  config.color_resampling_linear_light = job.color_resampling_linear_light;
+  config.white_resampling_mode = static_cast<std::uint32_t>(job.white_resampling_mode);
+  config.white_ink_limit_enabled = job.white_ink_limit_enabled;
+  config.total_ink_budget_pct = job.total_ink_budget_pct;
+  config.max_white_pct = job.max_white_pct;
+  config.min_white_pct = job.min_white_pct;
+  rip.compositor = std::make_unique<StripCompositor>(config);
+  rip.compositor->set_items(compositor_placements(canvas.placements));
+  const IccSettings &own = job.icc;
+  const bool job_icc = own.enabled || !own.input_rgb_profile.empty() ||
+                       !own.input_cmyk_profile.empty() || !own.output_profile.empty();
+  rip.compositor->set_config(job_icc ? own : options.icc);
+  rip.compositor->set_profiling(rip.profile.enabled);
+  rip.compositor->reset_profile();
+
+  if (rip.sheet_h_px == 0) {
+    Logger::instance().warn("StreamRip: empty sheet, nothing to rip");
+    return false;
+  }
+  rip.dev_w = sheet_device_pixels(rip.sheet_w_px, mode.x_dpi, options.source_dpi, "width");
+  rip.dev_h = sheet_device_pixels(rip.sheet_h_px, mode.y_dpi, options.source_dpi, "height");
+  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.sheet_w_px, "x", rip.sheet_h_px,
+                         " px @ ", options.source_dpi, " dpi   ", output_path);
+  Logger::instance().log(
+      LogLevel::Info, "StreamRip: physical ",
+      static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
+      static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
+      rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
+  const std::uint64_t strips =
+      (std::uint64_t{rip.sheet_h_px} + options.strip_height_px - 1) / options.strip_height_px;
+  if (strips > 2147483647ULL) {
+    throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
+  }
+  rip.strips = static_cast<std::uint32_t>(strips);
+  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ",
+                         options.strip_height_px, " px");
+  const bool streaming =
+      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+
+  const RipParallelEnv env = read_rip_parallel_env();
+  const std::uint32_t hw = hardware_thread_count();
+  rip.parallel = resolve_parallel_channels(
+      options.parallel_channels_auto, std::uint64_t{rip.dev_w} * rip.dev_h,
+      options.parallel_channels_min_pixels, hw, env, options.performance);
+  const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
+  const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
+  if (!streaming) {
+    check_full_buffer_memory({rip.sheet_w_px, rip.sheet_h_px, rip.dev_w, rip.dev_h,
+                              choke.device_active, choke.device_active && choke.protect_light,
+                              rip.parallel, color_hard, white_hard});
+  }
+
+  RipEngineParams params;
+  params.src_dpi = options.source_dpi;
+  params.x_dpi = mode.x_dpi;
+  params.y_dpi = mode.y_dpi;
+  params.n_channels = kChannels;
+  params.white_choke_enabled = job.white_choke_enabled;
+  params.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
+  params.white_choke_strategy = WhiteChokeStrategy::production;
+  params.rip_algorithm = choke.adaptive ? RipAlgorithm::adaptive : RipAlgorithm::production;
+  params.min_width_dots = choke.min_width_dots;
+  params.protect_light = choke.protect_light;
+  params.lightness_threshold = choke.lightness_threshold;
+  params.color_resampling_mode = job.color_resampling_mode;
+  params.white_resampling_mode = job.white_resampling_mode;
+  params.performance = options.performance;
+  if (!options.mask_cache_dir.empty()) {
+    params.mask_cache_dir = options.mask_cache_dir;
+  }
+  const auto luts = build_channel_luts(settings);
+  params.linear_lut.clear();
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    params.linear_lut.emplace_back(luts[c].begin(), luts[c].end());
+  }
+  rip.engine = std::make_unique<RipEngine>(std::move(params));
+
+  rip.profile.streaming = streaming;
+  rip.profile.src_width_px = rip.sheet_w_px;
+  rip.profile.src_height_px = rip.sheet_h_px;
+  rip.profile.dev_width_px = rip.dev_w;
+  rip.profile.dev_height_px = rip.dev_h;
+  rip.profile.parallel_channels = rip.parallel;
+
+  if (rip.parallel) {
+    const std::uint32_t threads = resolve_channel_threads(hw, options.performance);
+    Logger::instance().log(LogLevel::Info,
+                           "StreamRip: parallel channel RIP enabled, threads=", threads);
+    rip.pool = std::make_unique<ThreadPool>(threads);
+    rip.engine->prepare_resample(rip.sheet_w_px, rip.dev_w);
+  }
+
+  rip.writer.config.device_board = job.device_board;
+  rip.writer.config.print_head = job.print_head;
+  rip.writer.config.print_mode = resolve_print_mode(job.print_head, mode);
+  rip.writer.config.channel_map =
+      resolve_output_channel_map(job.print_head, job.output_channel_map);
+  const PrintMode header = resolve_print_mode(job.print_head, rip.writer.config.print_mode);
+  if (header.x_dpi != mode.x_dpi || header.y_dpi != mode.y_dpi) {
+    // The header would claim another grid than the one ripped; the controller would print it
+    // stretched.
+    throw std::runtime_error("StreamRip: no print mode of the head states the device grid " +
+                             std::to_string(mode.x_dpi) + "x" + std::to_string(mode.y_dpi) +
+                             " dpi for the file header");
+  }
+  rip.writer.set_profiling(rip.profile.enabled);
+  rip.writer.reset_profile();
+  rip.extension = device_file_extension(job);
+
+  if (streaming) {
+    rip.stream(strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke));
+  } else {
+    rip.full_buffer();
+  }
+  rip.finish();
+  return true;
+}
+
+bool StreamRip::rip_single(const StreamRipContext &context, const std::string &input_path,
+                           const std::string &output_path, const RipSettings &settings,
+                           float width_in, float height_in) {
+  const ImageMeta meta = ImageMetaProbe::probe(input_path);
+  if (meta.width == 0 || meta.height == 0) {
+    throw std::runtime_error("StreamRip::rip_single: empty source image");
+  }
+  const auto d = static_cast<float>(context.options.source_dpi);
+  const float x_dpi = snap_dpi(meta.dpi_x, d);
+  const float y_dpi = snap_dpi(meta.dpi_y > 0.0F ? meta.dpi_y : x_dpi, d);
+  if (!(x_dpi > 0.0F) || !(y_dpi > 0.0F)) {
+    throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
+  }
+  const float natural_w = static_cast<float>(meta.width) / x_dpi;
+  const float natural_h = static_cast<float>(meta.height) / y_dpi;
+  float w = natural_w;
+  float h = natural_h;
+  if (requested(width_in) && requested(height_in)) {
+    w = width_in;
+    h = height_in;
+  } else if (requested(width_in)) {
+    w = width_in;
+    h = natural_h * (width_in / natural_w);
+  } else if (requested(height_in)) {
+    h = height_in;
+    w = natural_w * (height_in / natural_h);
+  }
+  SheetLayout sheet;
+  sheet.placements.push_back({"single", "single", input_path, 0.0F, 0.0F, w, h, false});
+  sheet.used_length_in = h;
+  return rip_sheet(context, sheet, output_path, context.options, settings);
+}
+
+} // namespace pelmo

@@ -1,0 +1,40 @@
+#pragma once
+
+// Rips one sheet of placed images (or one image file) into one device file: strips of the sheet
+// are composed, ripped channel by channel and appended to the device file from the bottom of the
+// sheet to the top, one strip task ahead of the writer.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "jobs/nesting_layout.h"
+#include "jobs/stream_rip_options.h"
+#include "settings/rip_settings.h"
+
+namespace pelmo {
+
+// Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
+// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream.
+struct StreamRipSeams {
+  std::function<void(std::uint32_t index)> before_strip;
+  bool force_full_buffer = false;
+};
+
+class StreamRip {
+public:
+  // Writes `output_path` through a temporary file replaced only on success; true once it is in
+  // place, false (after a warning, no file) when the sheet holds nothing to rip. Throws on every
+  // failure and RipCancelledError on cancellation; the target is untouched then.
+  static bool rip_sheet(const StreamRipContext &context, const SheetLayout &sheet,
+                        const std::string &output_path, const StreamRipOptions &options,
+                        const RipSettings &settings, const StreamRipSeams *seams = nullptr);
+
+  // One image at a requested size in inches (<= 0 or not finite: from its natural size); the
+  // result as for rip_sheet.
+  static bool rip_single(const StreamRipContext &context, const std::string &input_path,
+                         const std::string &output_path, const RipSettings &settings,
+                         float width_in, float height_in);
+};
+
+} // namespace pelmo
