@@ -68,7 +68,7 @@ HotFolderActionAvailability hotfolder_action_availability(const HotFolderSetting
   a.flush_deferred = d.deferred_file_removals_count > 0 || d.deferred_archive_removals_count > 0;
   a.drop_stale_intents = d.pending_intents_count > 0 && d.stale_intent_ttl_seconds > 0;
   std::uint64_t sum = 0;
-  for (const std::uint64_t c : d.telemetry.counters) {
+  for (const std::uint64_t c : d.telemetry_counters.counters) {
     sum |= c;
   }
   a.reset_counters = sum != 0;

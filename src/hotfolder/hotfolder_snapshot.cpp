@@ -37,7 +37,7 @@ const char *success_word(const HotFolderSettings &s) {
              : "keep_and_mark_processed";
 }
 
-json row_to_json(const HotFolderReadyEntry &row) {
+json row_to_json(const HotFolderSnapshotDetail &row) {
   const SourceIdentitySnapshot &s = row.source_snapshot;
   json snapshot = json::object();
   snapshot["source_backed"] = s.source_backed;
@@ -58,9 +58,9 @@ json row_to_json(const HotFolderReadyEntry &row) {
 } // namespace
 
 std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogState &state) {
-  const HotFolderServiceStatus &st = state.status;
+  const HotFolderServiceStatus &st = state.diagnostics;
   const HotFolderScanDiagnostics &d = st.diagnostics;
-  const HotFolderSettings &s = state.settings;
+  const HotFolderSettings &s = state.settings_summary;
   std::ostringstream out;
   out.imbue(std::locale::classic());
   out << "Hot Folder Operational Snapshot\n" << std::string(32, '=') << "\n";
@@ -78,13 +78,16 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
   out << "Deferred by limits (total): " << d.deferred_by_limits_total << "\n";
   out << "Pending candidates: " << d.pending_candidates_count << "\n";
   out << "Processed journal entries: " << d.processed_entries_count << "\n";
-  out << "Pending intents: " << state.pending_intent_count << "\n";
+  out << "Pending intents: " << state.pending_intents_count << "\n";
   out << "Dropped by limits (total): " << state.dropped_by_limits_total << "\n";
-  out << "Deferred removals (files): " << state.deferred_file_removal_count << "\n";
-  out << "Deferred removals (archives): " << state.deferred_archive_removal_count << "\n";
+  out << "Deferred removals (files): " << state.deferred_file_removals_count << "\n";
+  out << "Deferred removals (archives): " << state.deferred_archive_removals_count << "\n";
   out << "Output policy mode: "
-      << (state.custom_output_folder_enabled ? "custom-folder" : "source-adjacent") << "\n";
-  out << "Effective output folder: " << or_dash(state.effective_output_folder) << "\n";
+      << (state.output_policy_summary.custom_output_folder_enabled ? "custom-folder"
+                                                                   : "source-adjacent")
+      << "\n";
+  out << "Effective output folder: " << or_dash(state.output_policy_summary.effective_output_folder)
+      << "\n";
   out << "\nSettings\n" << std::string(8, '-') << "\n";
   out << "Enabled: " << bool_word(s.enabled) << "\n";
   out << "Incoming mode: " << incoming_word(s) << "\n";
@@ -107,13 +110,14 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
     out << "Last warning/error: " << st.last_warning_or_error << "\n";
   }
   out << "\nLatest Resolved Outputs\n" << std::string(23, '-') << "\n";
-  if (!state.latest_resolved_output_entries.empty()) {
-    for (const HotFolderResolvedOutput &o : state.latest_resolved_output_entries) {
+  if (!state.output_policy_summary.latest_resolved_output_entries.empty()) {
+    for (const HotFolderResolvedOutput &o :
+         state.output_policy_summary.latest_resolved_output_entries) {
       out << time_text(o.unix_seconds) << " | " << or_dash(o.source_label) << " -> "
           << o.output_path << (o.deconflict_applied ? " (deconflict suffix applied)" : "") << "\n";
     }
-  } else if (!state.latest_resolved_outputs.empty()) {
-    for (const std::string &path : state.latest_resolved_outputs) {
+  } else if (!state.output_policy_summary.latest_resolved_outputs.empty()) {
+    for (const std::string &path : state.output_policy_summary.latest_resolved_outputs) {
       out << path << "\n";
     }
   } else {
@@ -125,9 +129,9 @@ std::string format_hotfolder_operational_snapshot_text(const HotFolderDialogStat
 }
 
 std::string build_hotfolder_operational_snapshot_json(const HotFolderDialogState &state) {
-  const HotFolderServiceStatus &st = state.status;
+  const HotFolderServiceStatus &st = state.diagnostics;
   const HotFolderScanDiagnostics &d = st.diagnostics;
-  const HotFolderSettings &s = state.settings;
+  const HotFolderSettings &s = state.settings_summary;
   json doc = json::object();
   doc["schema_name"] = "pelmo.hotfolder.operational_snapshot";
   doc["schema_version"] = 1;
@@ -169,10 +173,11 @@ std::string build_hotfolder_operational_snapshot_json(const HotFolderDialogState
   doc["diagnostics"] = std::move(diagnostics);
 
   json policy = json::object();
-  policy["custom_output_folder_enabled"] = state.custom_output_folder_enabled;
-  policy["effective_output_folder"] = state.effective_output_folder;
+  policy["custom_output_folder_enabled"] = state.output_policy_summary.custom_output_folder_enabled;
+  policy["effective_output_folder"] = state.output_policy_summary.effective_output_folder;
   json entries = json::array();
-  for (const HotFolderResolvedOutput &o : state.latest_resolved_output_entries) {
+  for (const HotFolderResolvedOutput &o :
+       state.output_policy_summary.latest_resolved_output_entries) {
     json item = json::object();
     item["unix_seconds"] = o.unix_seconds;
     item["source_label"] = o.source_label;
@@ -181,23 +186,23 @@ std::string build_hotfolder_operational_snapshot_json(const HotFolderDialogState
     entries.push_back(std::move(item));
   }
   policy["latest_resolved_output_entries"] = std::move(entries);
-  policy["latest_resolved_outputs"] = state.latest_resolved_outputs;
+  policy["latest_resolved_outputs"] = state.output_policy_summary.latest_resolved_outputs;
   doc["output_policy_summary"] = std::move(policy);
 
   json intents = json::object();
-  intents["count"] = state.pending_intent_count;
+  intents["count"] = state.pending_intents_count;
   json intent_rows = json::array();
-  for (const HotFolderReadyEntry &row : state.pending_intent_rows) {
+  for (const HotFolderSnapshotDetail &row : state.pending_intents) {
     intent_rows.push_back(row_to_json(row));
   }
   intents["details"] = std::move(intent_rows);
   doc["pending_intents"] = std::move(intents);
 
   json removals = json::object();
-  removals["file_count"] = state.deferred_file_removal_count;
-  removals["archive_count"] = state.deferred_archive_removal_count;
+  removals["file_count"] = state.deferred_file_removals_count;
+  removals["archive_count"] = state.deferred_archive_removals_count;
   json removal_rows = json::array();
-  for (const HotFolderReadyEntry &row : state.deferred_removal_rows) {
+  for (const HotFolderSnapshotDetail &row : state.deferred_removals) {
     removal_rows.push_back(row_to_json(row));
   }
   removals["details"] = std::move(removal_rows);

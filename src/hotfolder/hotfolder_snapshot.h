@@ -15,27 +15,31 @@
 namespace pelmo {
 
 // One listed intent ("nest", "loose_file") or deferred removal ("file", "archive").
-struct HotFolderReadyEntry {
+struct HotFolderSnapshotDetail {
   std::string kind;
   std::string id;
   std::int64_t created_at_unix_seconds = 0;
   SourceIdentitySnapshot source_snapshot;
 };
 
-// What the desktop program gathers about its hot folder at one moment.
-struct HotFolderDialogState {
-  HotFolderSettings settings;
-  HotFolderServiceStatus status;
-  std::uint64_t pending_intent_count = 0;
-  std::uint64_t deferred_file_removal_count = 0;
-  std::uint64_t deferred_archive_removal_count = 0;
-  std::uint64_t dropped_by_limits_total = 0;
-  std::vector<HotFolderReadyEntry> pending_intent_rows;
-  std::vector<HotFolderReadyEntry> deferred_removal_rows;
+struct HotFolderOutputPolicySummary {
   bool custom_output_folder_enabled = false;
   std::string effective_output_folder;
   std::vector<HotFolderResolvedOutput> latest_resolved_output_entries;
   std::vector<std::string> latest_resolved_outputs;
+};
+
+// What the desktop program gathers about its hot folder at one moment.
+struct HotFolderDialogState {
+  HotFolderSettings settings_summary;
+  HotFolderServiceStatus diagnostics;
+  std::uint64_t pending_intents_count = 0;
+  std::uint64_t deferred_file_removals_count = 0;
+  std::uint64_t deferred_archive_removals_count = 0;
+  std::uint64_t dropped_by_limits_total = 0;
+  std::vector<HotFolderSnapshotDetail> pending_intents;
+  std::vector<HotFolderSnapshotDetail> deferred_removals;
+  HotFolderOutputPolicySummary output_policy_summary;
   std::vector<HotFolderEvent> recent_history;
   std::string history_text;
 };

@@ -75,7 +75,7 @@ TEST(HotFolderActions, Availability) {
   a = hotfolder_action_availability(settings, d);
   EXPECT_TRUE(a.reset_perf && a.reset_runtime);
   EXPECT_FALSE(a.reset_counters);
-  d.telemetry[HotFolderCounter::path_unavailable_events] = 1;
+  d.telemetry_counters[HotFolderCounter::path_unavailable_events] = 1;
   EXPECT_TRUE(hotfolder_action_availability(settings, d).reset_counters);
 }
 

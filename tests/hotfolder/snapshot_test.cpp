@@ -14,11 +14,11 @@ bool has_line(const std::string &text, const std::string &line) {
 
 TEST(HotFolderSnapshot, TextReport) {
   HotFolderDialogState s;
-  s.status.state = HotFolderServiceState::stopped;
-  s.status.paused = true;
-  s.status.diagnostics.last_scan_duration_ms = 7.5;
-  s.status.diagnostics.avg_scan_duration_ms = 3;
-  s.settings.max_files_per_scan = 0;
+  s.diagnostics.state = HotFolderServiceState::stopped;
+  s.diagnostics.paused = true;
+  s.diagnostics.diagnostics.last_scan_duration_ms = 7.5;
+  s.diagnostics.diagnostics.avg_scan_duration_ms = 3;
+  s.settings_summary.max_files_per_scan = 0;
   std::string text = format_hotfolder_operational_snapshot_text(s);
   EXPECT_TRUE(text.starts_with("Hot Folder Operational Snapshot\n" + std::string(32, '=') + "\n"));
   for (const char *line :
@@ -36,17 +36,17 @@ TEST(HotFolderSnapshot, TextReport) {
   EXPECT_EQ(text.find("Last warning/error"), std::string::npos);
   EXPECT_TRUE(text.ends_with("Recent History\n" + std::string(14, '-') + "\n(no events)\n"));
 
-  s.status.state = HotFolderServiceState::running;
-  s.status.last_warning_or_error = "[WARN] x";
-  s.latest_resolved_output_entries = {{0, "", "/out/a.prn", true}};
+  s.diagnostics.state = HotFolderServiceState::running;
+  s.diagnostics.last_warning_or_error = "[WARN] x";
+  s.output_policy_summary.latest_resolved_output_entries = {{0, "", "/out/a.prn", true}};
   s.history_text = "line1\r\nline2";
   text = format_hotfolder_operational_snapshot_text(s);
   EXPECT_TRUE(has_line(text, "Service state: paused"));
   EXPECT_TRUE(has_line(text, "Last warning/error: [WARN] x"));
   EXPECT_TRUE(has_line(text, "- | - -> /out/a.prn (deconflict suffix applied)"));
   EXPECT_TRUE(text.ends_with("line1\r\nline2\n"));
-  s.latest_resolved_output_entries.clear();
-  s.latest_resolved_outputs = {"/out/b.prn"};
+  s.output_policy_summary.latest_resolved_output_entries.clear();
+  s.output_policy_summary.latest_resolved_outputs = {"/out/b.prn"};
   EXPECT_TRUE(has_line(format_hotfolder_operational_snapshot_text(s), "/out/b.prn"));
 }
 
@@ -62,12 +62,12 @@ TEST(HotFolderSnapshot, JsonDocument) {
   EXPECT_EQ(doc["settings_summary"].size(), 13U);
 
   HotFolderDialogState s;
-  s.settings.max_files_per_scan = 0;
-  HotFolderReadyEntry row;
+  s.settings_summary.max_files_per_scan = 0;
+  HotFolderSnapshotDetail row;
   row.kind = "archive";
   row.id = "fp";
   row.source_snapshot.content_signature = "0123456789abcdef";
-  s.deferred_removal_rows = {row};
+  s.deferred_removals = {row};
   s.recent_history = {HotFolderEvent{}};
   const std::string text = build_hotfolder_operational_snapshot_json(s);
   EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos);

@@ -45,7 +45,7 @@ public:
   void persist_hotfolder_runtime_state() override { next_.persist_hotfolder_runtime_state(); }
   void persist_hotfolder_history() override { next_.persist_hotfolder_history(); }
   void clear_hotfolder_bookkeeping() override { next_.clear_hotfolder_bookkeeping(); }
-  void stop_hot_folder_service() override { next_.stop_hot_folder_service(); }
+  void stop_hotfolder_service() override { next_.stop_hotfolder_service(); }
   void reconcile_hotfolder_at_startup() override { next_.reconcile_hotfolder_at_startup(); }
   void start_hotfolder_service() override { next_.start_hotfolder_service(); }
   void apply_deferred_hotfolder_removals() override { next_.apply_deferred_hotfolder_removals(); }

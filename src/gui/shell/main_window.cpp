@@ -306,7 +306,7 @@ void MainWindowController::run_close_steps(bool from_close) {
     port_.set_input_enabled(false);
     port_.flush_paint();
   }
-  services_.stop_hot_folder_service();
+  services_.stop_hotfolder_service();
   services_.join_all_rip_threads();
   sink_.reset();
   if (tasks_.destroy) {

@@ -85,7 +85,7 @@ public:
   virtual void persist_hotfolder_history() {}
   virtual void clear_rip_queue() {}
   virtual void clear_hotfolder_bookkeeping() {}
-  virtual void stop_hot_folder_service() {}
+  virtual void stop_hotfolder_service() {}
   virtual void join_all_rip_threads() {}
   virtual void reconcile_hotfolder_at_startup() {}
   virtual void start_hotfolder_service() {}

@@ -22,7 +22,7 @@ public:
   void persist_hotfolder_history() override { order_.push_back("persist_history"); }
   void clear_rip_queue() override { order_.push_back("clear_rip_queue"); }
   void clear_hotfolder_bookkeeping() override { order_.push_back("clear_hotfolder_bookkeeping"); }
-  void stop_hot_folder_service() override { order_.push_back("stop_hot_folder_service"); }
+  void stop_hotfolder_service() override { order_.push_back("stop_hotfolder_service"); }
   void join_all_rip_threads() override { order_.push_back("join_all_rip_threads"); }
   void reconcile_hotfolder_at_startup() override { order_.push_back("reconcile"); }
   void start_hotfolder_service() override { order_.push_back("start_hotfolder_service"); }
@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, CloseRunsTheChainInOrderOnce) {
                                              "status:Shutting down...",
                                              "disable",
                                              "flush_paint",
-                                             "stop_hot_folder_service",
+                                             "stop_hotfolder_service",
                                              "join_all_rip_threads",
                                              "destroy_pool",
                                              "destroy_window"};

@@ -38,7 +38,7 @@ class OrderServices final : public ShellServices {
 public:
   explicit OrderServices(ShellState &state) : state_(state) {}
   void persist_hotfolder_runtime_state() override { order.push_back("persist_runtime"); }
-  void stop_hot_folder_service() override { order.push_back("stop_hot_folder_service"); }
+  void stop_hotfolder_service() override { order.push_back("stop_hotfolder_service"); }
   void join_all_rip_threads() override {
     order.push_back("join_all_rip_threads");
     status_when_joining = state_.status_text;
@@ -93,7 +93,7 @@ TEST_F(WindowTest, OpensThenClosesInOrder) {
   EXPECT_NE(app_->window().log_text().find("[INFO] Version: "), std::string::npos);
   close_app();
   EXPECT_FALSE(app_->window_alive());
-  EXPECT_EQ(services_.order, (std::vector<std::string>{"persist_runtime", "stop_hot_folder_service",
+  EXPECT_EQ(services_.order, (std::vector<std::string>{"persist_runtime", "stop_hotfolder_service",
                                                        "join_all_rip_threads"}));
   EXPECT_EQ(services_.status_when_joining, "Shutting down...");
   EXPECT_FALSE(state_.events.post_text(UiMessage::LogLine, "too late"));
