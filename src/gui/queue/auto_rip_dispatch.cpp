@@ -10,26 +10,13 @@
 #include "gui/queue/rip_queue.h"
 #include "gui/queue/send_to_rip.h"
 #include "gui/shell/background_check.h"
+#include "gui/shell/project_model.h"
 #include "update/pre_rip_guard.h"
 
 namespace pelmo {
 namespace {
 
 constexpr std::size_t kMaxBatchJobs = 8;
-
-std::string summarize_source_list(const std::vector<std::string> &items) {
-  if (items.empty()) {
-    return "(none)";
-  }
-  std::string text;
-  for (std::size_t i = 0; i < items.size() && i < 3; ++i) {
-    text += (i == 0 ? "" : "; ") + items[i];
-  }
-  if (items.size() > 3) {
-    text += "; +" + std::to_string(items.size() - 3) + " more";
-  }
-  return text;
-}
 
 } // namespace
 
