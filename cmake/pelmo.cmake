@@ -57,6 +57,9 @@ function(pelmo_test folder)
   endforeach()
   add_executable(test_${name} ${sources})
   pelmo_test_code(test_${name})
+  # The test framework's headers are parsed once per test program, not once per source.
+  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            <nlohmann/json.hpp> <filesystem> <string> <vector>)
   target_link_libraries(test_${name} PRIVATE pelmo_test_support ${ARG_DEPS} GTest::gtest_main
                         GTest::gmock)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
