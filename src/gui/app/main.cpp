@@ -2,11 +2,13 @@
 // needs a display.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/logger.h"
 #include "foundation/thread_pool.h"
+#include "gui/app/hotfolder_wiring.h"
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
@@ -42,26 +44,46 @@ int main(int argc, char **argv) {
                                   ui_asset_archive_size()));
   install_app_scheme(pages);
 
-  // The queue handles its commands and messages and hands the rest to the project's services.
+  // The queue handles its commands and messages, then the hot folder its own, then the
+  // project's services the rest.
   ProgramWiring wiring(state, [](const FileEntry &file, const JobSettings &settings,
                                  NestingResult &layout, std::string &plan_error) {
     return plan_repeated_copies_sheet(file, settings, layout, &plan_error);
   });
   ManagerUpdateService updates;
-  QueueHotFolder hot_folder;
   PipelineJobRunner runner;
-  QueueServices services(state, wiring.shell_services(), updates, runner, hot_folder);
-  ShellApp app(state, services, updates, BackgroundTasks::process_pool());
+  LateShellServices window_services(wiring.shell_services());
+  ShellApp app(state, window_services, updates, BackgroundTasks::process_pool());
+  ProgramHotFolderProject list_project;
+  HotFolderGui hot_folder(HotFolderGuiEnvironment{
+      state, app, list_project, updates, app.controller().update_lock(), hotfolder_unix_now, {}});
+  HotFolderShellServices hot_folder_services(hot_folder, wiring.shell_services());
+  QueueServices services(state, hot_folder_services, updates, runner, hot_folder);
+  window_services.retarget(services);
+  HotFolderListHooks list_hooks(hot_folder, list_project);
+  wiring.set_hot_folder_hooks(&list_hooks);
+
+  // Before the window: the hot folder's settings and journal, history, saved state, old imports.
+  hot_folder.load_settings_and_journal();
+  hot_folder.load_hotfolder_history_at_startup();
+  hot_folder.restore_hotfolder_runtime_state();
+  hot_folder.prune_managed_imports({}, "startup");
+
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
   wiring.set_running_jobs_source([&services] {
     return services.queue() != nullptr ? list_job_progress(*services.queue())
                                        : std::vector<ListJobProgress>{};
   });
-  JobListProject project(wiring.list().project(), wiring.list().controller(), wiring.list());
-  services.attach(app, app.controller(), project);
+  list_project.bind(std::make_unique<JobListProject>(wiring.list().project(),
+                                                     wiring.list().controller(), wiring.list()));
+  HotFolderProjectLink queue_project(list_project, hot_folder);
+  services.attach(app, app.controller(), queue_project);
+  hot_folder.attach(services.queue(), services.sender());
   services.update_commands()->show_whats_new_after_update();
   app.run();
+  wiring.set_hot_folder_hooks(nullptr);
+  list_project.bind(nullptr);
   wiring.close();
   return 0;
 }

@@ -2,13 +2,13 @@
 
 // The queue's view of the project model and job list of the main window.
 
-#include "gui/queue/queue_project.h"
+#include "gui/queue/hotfolder_gui_project.h"
 #include "gui/shell/job_list.h"
 #include "gui/shell/project_model.h"
 
 namespace pelmo {
 
-class JobListProject final : public QueueProject {
+class JobListProject final : public HotFolderProject {
 public:
   JobListProject(ProjectState &project, JobListController &list, JobListPort &port)
       : project_(project), list_(list), port_(port) {}
@@ -30,6 +30,18 @@ public:
   void relayout_all_nests() override { list_.refresh_nest_membership(true); }
   void refresh_job_list() override { list_.refresh_job_list(false); }
   void repaint_preview() override { port_.invalidate_preview(true); }
+
+  std::vector<std::string> add_file_entries(const std::vector<std::string> &paths) override {
+    return list_.add_file_entries(paths);
+  }
+  std::optional<HotFolderReadyFile> hotfolder_origin(const std::string &id) const override;
+  void set_hotfolder_origin(const std::string &id, const HotFolderReadyFile &origin) override;
+  std::string add_nest_with_files(const std::string &name) override;
+  void move_files_to_nest(const std::string &nest_id, const std::vector<std::string> &ids) override;
+  // The list relayouts every nest; one more than asked costs little.
+  void relayout_nest(const std::string & /*nest_id*/) override {
+    list_.refresh_nest_membership(true);
+  }
 
 private:
   ProjectState &project_;

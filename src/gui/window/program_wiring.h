@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ public:
   void nest_override_dialog(const std::string &nest_id) override;
   void loose_file_menu(const std::string &file_id, Point point) override;
   std::vector<ListJobProgress> running_jobs() override;
+  void finalize_removed_hotfolder_sources(const std::set<std::string> &ids,
+                                          const std::string &reason) override;
+  void import_zip_archive(const std::string &path) override;
+  void prune_managed_imports(const std::string &reason) override;
+  bool drop_auto_rip_intents(bool nest, const std::string &id) override;
+  void persist_hotfolder_runtime_state() override;
+  void dispatch_hotfolder_auto_rip() override;
+
+  // Where the list's hot-folder calls go (the hot folder of the desktop program); none: nowhere.
+  void set_hot_folder_hooks(ProjectServices *hooks) { hot_folder_hooks_ = hooks; }
 
   // Where the list reads the progress of running jobs (the RIP queue).
   void set_running_jobs_source(std::function<std::vector<ListJobProgress>()> source) {
@@ -73,6 +84,7 @@ private:
   std::unique_ptr<MainCommands> commands_;
   Point menu_point_{};
   std::function<std::vector<ListJobProgress>()> running_jobs_source_;
+  ProjectServices *hot_folder_hooks_ = nullptr;
 };
 
 } // namespace pelmo
