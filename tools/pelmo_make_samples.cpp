@@ -35,8 +35,8 @@ int main(int argc, char **argv) {
   try {
     // The PDF sample joins once PDF artwork can be read.
     const bool with_pdf = pelmo::is_supported_image_file("sample.pdf");
-    for (const auto &spec : pelmo::tools::sample_set(with_pdf)) {
-      std::cout << pelmo::tools::write_sample(spec, (folder / "artwork").string(), dpi) << "\n";
+    for (const auto &sample : pelmo::tools::sample_set(with_pdf)) {
+      std::cout << pelmo::tools::write_sample(sample, (folder / "artwork").string(), dpi) << "\n";
     }
     if (bench) {
       for (const auto &path : pelmo::tools::write_bench_artwork((folder / "bench").string())) {

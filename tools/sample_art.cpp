@@ -285,8 +285,8 @@ std::uint32_t pixels_for(double inches, double dpi) {
 
 } // namespace
 
-std::vector<SampleSpec> sample_set(bool with_pdf) {
-  std::vector<SampleSpec> set = {
+std::vector<SampleArt> sample_set(bool with_pdf) {
+  std::vector<SampleArt> set = {
       {SampleKind::PhotoPng, "sunset_transparent.png", 4.0, 3.0},
       {SampleKind::CmykWhiteTiff, "cmyk_white_underbase.tif", 3.0, 3.0},
       {SampleKind::PhotoJpeg, "landscape.jpg", 3.0, 2.0},
@@ -299,12 +299,12 @@ std::vector<SampleSpec> sample_set(bool with_pdf) {
   return set;
 }
 
-std::string write_sample(const SampleSpec &spec, const std::string &folder, double dpi) {
+std::string write_sample(const SampleArt &sample, const std::string &folder, double dpi) {
   std::filesystem::create_directories(folder);
-  const std::string path = (std::filesystem::path(folder) / spec.file_name).string();
-  const std::uint32_t w = pixels_for(spec.width_in, dpi);
-  const std::uint32_t h = pixels_for(spec.height_in, dpi);
-  switch (spec.kind) {
+  const std::string path = (std::filesystem::path(folder) / sample.file_name).string();
+  const std::uint32_t w = pixels_for(sample.width_in, dpi);
+  const std::uint32_t h = pixels_for(sample.height_in, dpi);
+  switch (sample.kind) {
   case SampleKind::PhotoPng: {
     const auto px = rgba_pixels(w, h, true);
     save(path, encode_png(px, w, h, PngPixelLayout::Rgba8, dpi));
@@ -341,7 +341,7 @@ std::string write_sample(const SampleSpec &spec, const std::string &folder, doub
     const std::uint32_t iw = std::max<std::uint32_t>(8, w / 2);
     const std::uint32_t ih = std::max<std::uint32_t>(8, h / 2);
     const auto rgb = drop_alpha(rgba_pixels(iw, ih, false));
-    save(path, spot_white_pdf(rgb, iw, ih, spec.width_in * 72.0, spec.height_in * 72.0));
+    save(path, spot_white_pdf(rgb, iw, ih, sample.width_in * 72.0, sample.height_in * 72.0));
     break;
   }
   }

@@ -13,7 +13,7 @@ namespace pelmo::tools {
 
 enum class SampleKind { PhotoPng, CmykWhiteTiff, PhotoJpeg, LogoWebp, BadgeBmp, SpotWhitePdf };
 
-struct SampleSpec {
+struct SampleArt {
   SampleKind kind;
   std::string file_name;
   double width_in;
@@ -21,11 +21,11 @@ struct SampleSpec {
 };
 
 // The artwork set, in a fixed order; the PDF only when `with_pdf`.
-std::vector<SampleSpec> sample_set(bool with_pdf);
+std::vector<SampleArt> sample_set(bool with_pdf);
 
 // Writes one sample into `folder` at `dpi` pixels per inch (the size in inches stays) and
 // returns its path. Throws std::runtime_error.
-std::string write_sample(const SampleSpec &spec, const std::string &folder, double dpi);
+std::string write_sample(const SampleArt &sample, const std::string &folder, double dpi);
 
 // The benchmark artwork: a 10 x 10 inch, 300 dpi RGB image as PNG and the same pixels as a
 // one-page PDF of the same size. Returns the two paths.

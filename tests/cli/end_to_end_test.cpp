@@ -35,10 +35,10 @@ int dots_in(const std::vector<std::uint8_t> &levels, std::size_t count) {
 
 TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
   const bool with_pdf = is_supported_image_file("x.pdf");
-  for (const tools::SampleSpec &spec : tools::sample_set(with_pdf)) {
-    SCOPED_TRACE(spec.file_name);
-    const std::string input = tools::write_sample(spec, folder_.file("art"), kArtDpi);
-    const std::string output = folder_.file("out/" + spec.file_name + ".prt");
+  for (const tools::SampleArt &sample : tools::sample_set(with_pdf)) {
+    SCOPED_TRACE(sample.file_name);
+    const std::string input = tools::write_sample(sample, folder_.file("art"), kArtDpi);
+    const std::string output = folder_.file("out/" + sample.file_name + ".prt");
     const CliRun run = test::run_program(PELMO_RIP_PROGRAM, {input, output}, folder_.file(""));
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Done: " + output), std::string::npos);
@@ -49,9 +49,9 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
     EXPECT_EQ(info.slots, 6u);
     EXPECT_EQ(info.stride % 4, 0u);
     // The device raster keeps the artwork's size in inches (a WebP carries no resolution).
-    if (spec.kind != tools::SampleKind::LogoWebp) {
-      EXPECT_NEAR(info.width / 720.0, spec.width_in, 0.05);
-      EXPECT_NEAR(info.height / 1800.0, spec.height_in, 0.05);
+    if (sample.kind != tools::SampleKind::LogoWebp) {
+      EXPECT_NEAR(info.width / 720.0, sample.width_in, 0.05);
+      EXPECT_NEAR(info.height / 1800.0, sample.height_in, 0.05);
     }
     // Slots K, C, M, Y carry colour, the two white slots the same underbase.
     for (std::uint32_t slot = 0; slot < 4; ++slot) {
@@ -65,9 +65,10 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
       EXPECT_EQ(total, std::uint64_t{info.width} * info.height);
     }
     // Artwork with a transparent or empty surround leaves the corner of the sheet bare.
-    const bool bare_corner =
-        spec.kind == tools::SampleKind::PhotoPng || spec.kind == tools::SampleKind::CmykWhiteTiff ||
-        spec.kind == tools::SampleKind::LogoWebp || spec.kind == tools::SampleKind::SpotWhitePdf;
+    const bool bare_corner = sample.kind == tools::SampleKind::PhotoPng ||
+                             sample.kind == tools::SampleKind::CmykWhiteTiff ||
+                             sample.kind == tools::SampleKind::LogoWebp ||
+                             sample.kind == tools::SampleKind::SpotWhitePdf;
     if (bare_corner) {
       for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
         const auto first_row = tools::device_row_levels(output, 0, slot);
@@ -117,8 +118,8 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(co
 }
 
 TEST_F(ProgramsEndToEnd, NestBenchRipsAFolderAndReportsItsTime) {
-  for (const tools::SampleSpec &spec : tools::sample_set(is_supported_image_file("x.pdf"))) {
-    tools::write_sample(spec, folder_.file("art"), kArtDpi);
+  for (const tools::SampleArt &sample : tools::sample_set(is_supported_image_file("x.pdf"))) {
+    tools::write_sample(sample, folder_.file("art"), kArtDpi);
   }
   folder_.write_file("art/notes.txt", "not artwork");
   const auto before = snapshot(folder_.file("art"));

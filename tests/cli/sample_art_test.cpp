@@ -12,15 +12,15 @@ namespace {
 
 TEST(SampleArt, RasterSamplesKeepTheirSizeInInches) {
   test::TempFolder folder;
-  for (const tools::SampleSpec &spec : tools::sample_set(false)) {
-    if (spec.kind == tools::SampleKind::LogoWebp) {
+  for (const tools::SampleArt &sample : tools::sample_set(false)) {
+    if (sample.kind == tools::SampleKind::LogoWebp) {
       continue; // a WebP carries no resolution
     }
-    SCOPED_TRACE(spec.file_name);
+    SCOPED_TRACE(sample.file_name);
     const ImageMeta meta =
-        ImageMetaProbe::probe_uncached(tools::write_sample(spec, folder.file("art"), 72.0));
-    EXPECT_NEAR(meta.width / meta.dpi_x, spec.width_in, 0.02);
-    EXPECT_NEAR(meta.height / meta.dpi_y, spec.height_in, 0.02);
+        ImageMetaProbe::probe_uncached(tools::write_sample(sample, folder.file("art"), 72.0));
+    EXPECT_NEAR(meta.width / meta.dpi_x, sample.width_in, 0.02);
+    EXPECT_NEAR(meta.height / meta.dpi_y, sample.height_in, 0.02);
   }
 }
 

@@ -7,12 +7,12 @@
 namespace pelmo {
 namespace {
 
-PageDialogResult fall_back(PageDialogFailure &failure, const PageDialogSpec &spec,
+PageDialogResult fall_back(PageDialogFailure &failure, const PageDialogRequest &request,
                            PageDialogStage stage, std::string details) {
   failure.stage = stage;
   failure.stage_name = page_dialog_stage_name(static_cast<std::int32_t>(stage));
   failure.details = std::move(details);
-  Logger::instance().log(LogLevel::Debug, "[", spec.tag,
+  Logger::instance().log(LogLevel::Debug, "[", request.tag,
                          "] Sciter fallback stage=", failure.stage_name,
                          " details=", failure.details);
   return PageDialogResult::FallBack;
@@ -53,33 +53,34 @@ Rect place_page_dialog(int design_width, int design_height, int min_width, int m
   return {x, y, x + width, y + height};
 }
 
-PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const PageDialogSpec &spec,
-                                 nlohmann::json &accepted_model, PageDialogFailure &failure) {
+PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel,
+                                 const PageDialogRequest &request, nlohmann::json &accepted_model,
+                                 PageDialogFailure &failure) {
   failure = {};
   if (!channel.usable()) {
-    return fall_back(failure, spec, PageDialogStage::CreateSciterWindowFailed,
+    return fall_back(failure, request, PageDialogStage::CreateSciterWindowFailed,
                      "Top-level Sciter window handle is null.");
   }
   std::string error;
-  if (!load_embedded_page(host, channel, spec.page, &error)) {
-    return fall_back(failure, spec, PageDialogStage::SciterLoadHtmlFailed,
+  if (!load_embedded_page(host, channel, request.page, &error)) {
+    return fall_back(failure, request, PageDialogStage::SciterLoadHtmlFailed,
                      error.empty() ? "SciterLoadHtml returned false for embedded asset." : error);
   }
   bool pushed = false;
-  const std::size_t limit = spec.long_id_walk ? kElementIdLimit : kElementIdLimitWide;
+  const std::size_t limit = request.long_id_walk ? kElementIdLimit : kElementIdLimitWide;
   for (;;) {
     const std::optional<PageEvent> event =
-        channel.next_event(pushed ? std::chrono::milliseconds(3600000) : spec.ready_timeout);
+        channel.next_event(pushed ? std::chrono::milliseconds(3600000) : request.ready_timeout);
     if (!event) {
       if (!pushed) {
-        return fall_back(failure, spec, PageDialogStage::SciterLoadHtmlFailed,
+        return fall_back(failure, request, PageDialogStage::SciterLoadHtmlFailed,
                          "page did not become ready in time");
       }
       continue;
     }
     switch (event->kind) {
     case PageEvent::Kind::Failed:
-      return fall_back(failure, spec,
+      return fall_back(failure, request,
                        pushed ? PageDialogStage::BridgeApiUnavailable
                               : PageDialogStage::SciterLoadHtmlFailed,
                        event->detail);
@@ -90,12 +91,12 @@ PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const Pag
         break; // the model is pushed once
       }
       std::string answer;
-      if (!channel.call_function("setModelJson", {spec.model.dump()}, answer)) {
-        return fall_back(failure, spec, PageDialogStage::PushModelFailed,
+      if (!channel.call_function("setModelJson", {request.model.dump()}, answer)) {
+        return fall_back(failure, request, PageDialogStage::PushModelFailed,
                          "SciterCall(setModelJson) failed");
       }
       if (!answer.empty() && answer != "ok") {
-        return fall_back(failure, spec, PageDialogStage::PushModelFailed,
+        return fall_back(failure, request, PageDialogStage::PushModelFailed,
                          "setModelJson returned error status: " + answer);
       }
       pushed = true;
@@ -117,8 +118,8 @@ PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const Pag
                                                       : read_error);
           break;
         }
-        if (spec.validate) {
-          if (const std::optional<std::string> message = spec.validate(model)) {
+        if (request.validate) {
+          if (const std::optional<std::string> message = request.validate(model)) {
             set_page_status(channel, *message);
             break;
           }
@@ -126,8 +127,8 @@ PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const Pag
         accepted_model = std::move(model);
         return PageDialogResult::Accepted;
       }
-      if (spec.on_click && !id.empty()) {
-        if (const std::optional<PageDialogResult> end = spec.on_click(id, channel)) {
+      if (request.on_click && !id.empty()) {
+        if (const std::optional<PageDialogResult> end = request.on_click(id, channel)) {
           return *end;
         }
       }

@@ -46,7 +46,7 @@ struct PageDialogFailure {
 Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,
                        const Rect &work_area);
 
-struct PageDialogSpec {
+struct PageDialogRequest {
   std::string tag;  // "OutputDialog": names the dialog in the fall-back line
   std::string page; // file name in the page table
   nlohmann::json model;
@@ -60,7 +60,8 @@ struct PageDialogSpec {
 
 // Runs the page in `channel`; on acceptance `accepted_model` holds the page's model. On fall
 // back `failure` says where it broke and a DEBUG line names the dialog and the stage.
-PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel, const PageDialogSpec &spec,
-                                 nlohmann::json &accepted_model, PageDialogFailure &failure);
+PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel,
+                                 const PageDialogRequest &request, nlohmann::json &accepted_model,
+                                 PageDialogFailure &failure);
 
 } // namespace pelmo

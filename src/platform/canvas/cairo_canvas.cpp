@@ -14,13 +14,13 @@ void set_colour(cairo_t *cr, Colour colour) {
   cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
 }
 
-struct FontSpec {
+struct FontStyle {
   const char *family;
   int pixels_at_96;
   PangoWeight weight;
 };
 
-FontSpec font_spec(FontRole role) {
+FontStyle font_style(FontRole role) {
   switch (role) {
   case FontRole::UiSemibold:
     return {"DejaVu Sans", 14, PANGO_WEIGHT_SEMIBOLD};
@@ -43,11 +43,11 @@ class Layout {
 public:
   Layout(cairo_t *cr, std::string_view text, FontRole role, int dpi, bool mnemonic = false)
       : layout_(pango_cairo_create_layout(cr)) {
-    const FontSpec spec = font_spec(role);
+    const FontStyle style = font_style(role);
     PangoFontDescription *font = pango_font_description_new();
-    pango_font_description_set_family(font, spec.family);
-    pango_font_description_set_weight(font, spec.weight);
-    pango_font_description_set_absolute_size(font, spec.pixels_at_96 * dpi / 96.0 * PANGO_SCALE);
+    pango_font_description_set_family(font, style.family);
+    pango_font_description_set_weight(font, style.weight);
+    pango_font_description_set_absolute_size(font, style.pixels_at_96 * dpi / 96.0 * PANGO_SCALE);
     pango_layout_set_font_description(layout_, font);
     pango_font_description_free(font);
     if (!mnemonic) {

@@ -358,9 +358,9 @@ void ShellWindow::append_log_line(const std::string &text, Colour colour, std::s
   GtkTextTagTable *table = gtk_text_buffer_get_tag_table(buffer);
   GtkTextTag *tag = gtk_text_tag_table_lookup(table, name);
   if (tag == nullptr) {
-    char spec[16];
-    g_snprintf(spec, sizeof spec, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
-    tag = gtk_text_buffer_create_tag(buffer, name, "foreground", spec, nullptr);
+    char colour_text[16];
+    g_snprintf(colour_text, sizeof colour_text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    tag = gtk_text_buffer_create_tag(buffer, name, "foreground", colour_text, nullptr);
   }
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);

@@ -16,8 +16,8 @@ protected:
     EXPECT_TRUE(pack_page_archive({{"output_settings.html", "<html></html>", true}}, block));
     return block;
   }
-  PageDialogSpec spec() {
-    PageDialogSpec s;
+  PageDialogRequest request() {
+    PageDialogRequest s;
     s.tag = "OutputDialog";
     s.page = "output_settings.html";
     s.model = {{"customFolderPath", "C:\\out \"x\""}};
@@ -37,10 +37,11 @@ TEST_F(PageDialogTest, PushesTheModelOnceThenAcceptsOnOk) {
   page_.ready();
   page_.ready();                          // a second ready does not push again
   page_.click({"", "ok_btn", "buttons"}); // a span inside the button
-  EXPECT_EQ(run_page_dialog(host_, page_, spec(), accepted_, failure_), PageDialogResult::Accepted);
+  EXPECT_EQ(run_page_dialog(host_, page_, request(), accepted_, failure_),
+            PageDialogResult::Accepted);
   EXPECT_EQ(page_.loaded, std::vector<std::string>{"this://app/output_settings.html"});
   ASSERT_EQ(page_.calls_named("setModelJson").size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(page_.calls_named("setModelJson")[0]), spec().model);
+  EXPECT_EQ(nlohmann::json::parse(page_.calls_named("setModelJson")[0]), request().model);
   EXPECT_EQ(accepted_["customFolderPath"], "D:\\new");
 }
 
@@ -51,7 +52,7 @@ TEST_F(PageDialogTest, ReadAndValidationFailuresStayOnThePage) {
     return reads == 1 ? std::pair{true, std::string("error:missing element folder_path")}
                       : std::pair{true, std::string(R"({"customFolderPath":""})")};
   };
-  PageDialogSpec s = spec();
+  PageDialogRequest s = request();
   s.validate = [](const nlohmann::json &model) -> std::optional<std::string> {
     if (model["customFolderPath"] == "") {
       return "Select a folder.";
@@ -103,7 +104,7 @@ TEST_F(PageDialogTest, FallsBackWithTheStageAndADebugLine) {
     }
     test::LogCapture log;
     Logger::instance().set_min_level(LogLevel::Debug);
-    PageDialogSpec s = spec();
+    PageDialogRequest s = request();
     s.page = c.page;
     EXPECT_EQ(run_page_dialog(host_, page, s, accepted_, failure_), PageDialogResult::FallBack);
     Logger::instance().set_min_level(LogLevel::Info);
@@ -114,7 +115,7 @@ TEST_F(PageDialogTest, FallsBackWithTheStageAndADebugLine) {
   }
   test::ScriptedPageChannel no_view;
   no_view.view_created = false;
-  EXPECT_EQ(run_page_dialog(host_, no_view, spec(), accepted_, failure_),
+  EXPECT_EQ(run_page_dialog(host_, no_view, request(), accepted_, failure_),
             PageDialogResult::FallBack);
   EXPECT_EQ(failure_.stage, PageDialogStage::CreateSciterWindowFailed);
   EXPECT_TRUE(no_view.loaded.empty());
@@ -128,7 +129,7 @@ TEST_F(PageDialogTest, ACrashedPageFallsBackAndOtherButtonsGoToTheDialog) {
   page_.click({"browse_btn"});
   page_.events.push_back({PageEvent::Kind::Failed, {}, {}, "web process terminated"});
   std::vector<std::string> clicked;
-  PageDialogSpec s = spec();
+  PageDialogRequest s = request();
   s.on_click = [&](const std::string &id, PageChannel &) -> std::optional<PageDialogResult> {
     clicked.push_back(id);
     return std::nullopt;
