@@ -18,14 +18,10 @@
 
 namespace pelmo {
 
-// A file's copies on sheets of their own, laid out with the nesting layout under the sheet's
-// printable width. Seeded, so every paint of the preview sees the same sheets.
-bool plan_copies_on_own_sheets(const FileEntry &file, const JobSettings &settings,
-                               NestingResult &layout, std::string &error);
-
 class ProgramWiring final : public ProjectShellServices, public ProjectServices {
 public:
-  explicit ProgramWiring(ShellState &state, CopiesPlanner planner = plan_copies_on_own_sheets);
+  // `planner` lays out a file's repeated copies (the RIP queue's, so the preview shows what prints).
+  ProgramWiring(ShellState &state, CopiesPlanner planner);
   ~ProgramWiring() override;
   ProgramWiring(const ProgramWiring &) = delete;
   ProgramWiring &operator=(const ProgramWiring &) = delete;

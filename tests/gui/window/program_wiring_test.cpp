@@ -10,6 +10,7 @@
 #include "image/fixtures.h"
 #include "image/thumbnail.h"
 #include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
@@ -71,7 +72,7 @@ protected:
     }
     state_.screen_dpi = platform::screen_font_dpi();
     state_.ui_language = UiLanguage::English;
-    wiring_ = std::make_unique<ProgramWiring>(state_);
+    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
     app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
                                       BackgroundTasks::process_pool());
     app_->open("");
