@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -218,26 +219,71 @@ bool read_icc_profile_file(const std::string &path, std::vector<std::uint8_t> &o
   }
 }
 
-void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count) {
+namespace {
+
+// The conversion formula for one pixel; only used to fill the table below.
+void simple_cmyk_formula(std::uint8_t rb, std::uint8_t gb, std::uint8_t bb, std::uint8_t *cmyk) {
   const auto to_byte = [](float v) { return static_cast<std::uint8_t>(v * 255.0F + 0.5F); };
-  for (std::size_t i = 0; i < pixel_count; ++i) {
-    const float r = static_cast<float>(rgb[3 * i]) / 255.0F;
-    const float g = static_cast<float>(rgb[3 * i + 1]) / 255.0F;
-    const float b = static_cast<float>(rgb[3 * i + 2]) / 255.0F;
-    const float k = 1.0F - std::max(r, std::max(g, b));
-    float c = 0.0F;
-    float m = 0.0F;
-    float y = 0.0F;
-    if (k < 1.0F) {
-      const float scale = 1.0F / (1.0F - k);
-      c = (1.0F - r - k) * scale;
-      m = (1.0F - g - k) * scale;
-      y = (1.0F - b - k) * scale;
+  const float r = static_cast<float>(rb) / 255.0F;
+  const float g = static_cast<float>(gb) / 255.0F;
+  const float b = static_cast<float>(bb) / 255.0F;
+  const float k = 1.0F - std::max(r, std::max(g, b));
+  float c = 0.0F;
+  float m = 0.0F;
+  float y = 0.0F;
+  if (k < 1.0F) {
+    const float scale = 1.0F / (1.0F - k);
+    c = (1.0F - r - k) * scale;
+    m = (1.0F - g - k) * scale;
+    y = (1.0F - b - k) * scale;
+  }
+  cmyk[0] = to_byte(c);
+  cmyk[1] = to_byte(m);
+  cmyk[2] = to_byte(y);
+  cmyk[3] = to_byte(k);
+}
+
+// Each of C, M, Y depends only on its own component and the largest one, K only on the largest:
+// ink[max][v] and black[max] hold the formula's bytes, so a lookup gives the same result.
+struct SimpleCmykTable {
+  std::array<std::uint8_t, 256 * 256> ink{};
+  std::array<std::uint8_t, 256> black{};
+  SimpleCmykTable() {
+    for (unsigned top = 0; top < 256; ++top) {
+      const auto t = static_cast<std::uint8_t>(top);
+      std::uint8_t px[4];
+      for (unsigned v = 0; v <= top; ++v) {
+        simple_cmyk_formula(static_cast<std::uint8_t>(v), t, t, px);
+        ink[top * 256 + v] = px[0];
+      }
+      black[top] = px[3];
     }
-    cmyk[4 * i] = to_byte(c);
-    cmyk[4 * i + 1] = to_byte(m);
-    cmyk[4 * i + 2] = to_byte(y);
-    cmyk[4 * i + 3] = to_byte(k);
+  }
+};
+
+const SimpleCmykTable &simple_cmyk_table() {
+  static const SimpleCmykTable table;
+  return table;
+}
+
+} // namespace
+
+void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count) {
+  const SimpleCmykTable &t = simple_cmyk_table();
+  const std::uint8_t *__restrict ink = t.ink.data();
+  const std::uint8_t *__restrict black = t.black.data();
+  const std::uint8_t *__restrict in = rgb;
+  std::uint8_t *__restrict out = cmyk;
+  for (std::size_t i = 0; i < pixel_count; ++i, in += 3, out += 4) {
+    const unsigned r = in[0];
+    const unsigned g = in[1];
+    const unsigned b = in[2];
+    const unsigned top = std::max(r, std::max(g, b));
+    const std::uint8_t *row = ink + top * 256;
+    out[0] = row[r];
+    out[1] = row[g];
+    out[2] = row[b];
+    out[3] = black[top];
   }
 }
 

@@ -1,6 +1,7 @@
 #include "jobs/sheet_rip_setup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -95,6 +96,65 @@ Placed apply_sheet_placement(std::vector<NestingLayout::Placement> &items, float
   placed.height = max_bottom + dy;
   canvas_height = std::max(max_bottom + dy + bottom, canvas_height + dy);
   return placed;
+}
+
+// Lightness of a composed CMYK pixel, from its luminance; computed in float as written.
+float light_luminance(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t kb) {
+  constexpr float k255 = 0.003921569F;
+  const float k = 1.0F - static_cast<float>(kb) * k255;
+  float lum = (1.0F - static_cast<float>(m) * k255) * k * 0.7152F;
+  lum += (1.0F - static_cast<float>(c) * k255) * k * 0.2126F;
+  lum += (1.0F - static_cast<float>(y) * k255) * k * 0.0722F;
+  return lum;
+}
+
+bool lightness_reaches(float lum, float threshold) {
+  const float f = lum > 0.008856F ? std::cbrt(lum) : lum * 7.787F + 0.13793103F;
+  const float l = std::clamp(f * 116.0F - 16.0F, 0.0F, 100.0F);
+  return l >= threshold;
+}
+
+// Lightness rises with luminance, so a threshold is one luminance cut. Luminances below `below`
+// fail and from `above` on pass; the band between them, far wider than any rounding of the cube
+// root, is decided by the formula itself.
+struct LightnessCut {
+  float threshold = 0.0F;
+  float below = 0.0F;
+  float above = 0.0F;
+};
+
+// Orders floats as integers (negative ones mirrored), so that a bisection walks every float.
+std::int64_t float_key(float v) {
+  const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(v));
+  return bits >= 0x80000000LL ? 0x80000000LL - bits : bits;
+}
+
+float key_float(std::int64_t key) {
+  return std::bit_cast<float>(
+      static_cast<std::uint32_t>(key < 0 ? 0x80000000LL - key : key));
+}
+
+LightnessCut lightness_cut(float threshold) {
+  LightnessCut cut;
+  cut.threshold = std::clamp(threshold, 0.0F, 100.0F);
+  // Luminance lies in about [-1e-7, 1] for byte planes; search a wider range.
+  std::int64_t lo = float_key(-1.0F);
+  std::int64_t hi = float_key(2.0F);
+  if (lightness_reaches(-1.0F, cut.threshold)) {
+    hi = lo;
+  } else if (!lightness_reaches(2.0F, cut.threshold)) {
+    lo = hi;
+  } else {
+    while (hi - lo > 1) { // lo fails, hi passes
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      (lightness_reaches(key_float(mid), cut.threshold) ? hi : lo) = mid;
+    }
+  }
+  const float edge = key_float(hi);
+  const float margin = std::abs(edge) * 0x1p-12F + 1e-6F;
+  cut.below = edge - margin;
+  cut.above = edge + margin;
+  return cut;
 }
 
 } // namespace
@@ -316,16 +376,31 @@ void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::ui
   if (std::isnan(threshold)) {
     return;
   }
-  const float t = std::clamp(threshold, 0.0F, 100.0F);
-  constexpr float k255 = 0.003921569F;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const float k = 1.0F - static_cast<float>(planes[3][i]) * k255;
-    float lum = (1.0F - static_cast<float>(planes[1][i]) * k255) * k * 0.7152F;
-    lum += (1.0F - static_cast<float>(planes[0][i]) * k255) * k * 0.2126F;
-    lum += (1.0F - static_cast<float>(planes[2][i]) * k255) * k * 0.0722F;
-    const float f = lum > 0.008856F ? std::cbrt(lum) : lum * 7.787F + 0.13793103F;
-    const float l = std::clamp(f * 116.0F - 16.0F, 0.0F, 100.0F);
-    out[i] = l >= t ? 255 : 0;
+  const LightnessCut cut = lightness_cut(threshold);
+  const std::uint8_t *__restrict cp = planes[0].data();
+  const std::uint8_t *__restrict mp = planes[1].data();
+  const std::uint8_t *__restrict yp = planes[2].data();
+  const std::uint8_t *__restrict kp = planes[3].data();
+  std::uint8_t *__restrict o = out.data();
+  constexpr std::size_t kBlock = 256;
+  float lum[kBlock];
+  for (std::size_t at = 0; at < pixels; at += kBlock) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pixels - at));
+    for (std::size_t i = 0; i < n; ++i) {
+      lum[i] = light_luminance(cp[at + i], mp[at + i], yp[at + i], kp[at + i]);
+    }
+    bool near = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      o[at + i] = lum[i] >= cut.above ? 255 : 0;
+      near |= lum[i] >= cut.below && lum[i] < cut.above;
+    }
+    if (near) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (lum[i] >= cut.below && lum[i] < cut.above) {
+          o[at + i] = lightness_reaches(lum[i], cut.threshold) ? 255 : 0;
+        }
+      }
+    }
   }
 }
 

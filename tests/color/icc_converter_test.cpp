@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,6 +201,48 @@ TEST(SimpleRgbToCmyk, RemovesTheGreyComponentIntoBlack) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(cmyk[i], expected[i]) << i;
   }
+}
+
+// The conversion as a formula, computed per pixel in float: the lookup must give its bytes for
+// every RGB value.
+TEST(SimpleRgbToCmyk, MatchesTheFloatFormulaForEveryRgbValue) {
+  const auto formula = [](std::uint8_t rb, std::uint8_t gb, std::uint8_t bb, std::uint8_t *out) {
+    const auto to_byte = [](float v) { return static_cast<std::uint8_t>(v * 255.0F + 0.5F); };
+    const float r = static_cast<float>(rb) / 255.0F;
+    const float g = static_cast<float>(gb) / 255.0F;
+    const float b = static_cast<float>(bb) / 255.0F;
+    const float k = 1.0F - std::max(r, std::max(g, b));
+    float c = 0.0F, m = 0.0F, y = 0.0F;
+    if (k < 1.0F) {
+      const float scale = 1.0F / (1.0F - k);
+      c = (1.0F - r - k) * scale;
+      m = (1.0F - g - k) * scale;
+      y = (1.0F - b - k) * scale;
+    }
+    out[0] = to_byte(c);
+    out[1] = to_byte(m);
+    out[2] = to_byte(y);
+    out[3] = to_byte(k);
+  };
+  std::vector<std::uint8_t> rgb(256 * 256 * 3);
+  std::vector<std::uint8_t> cmyk(256 * 256 * 4);
+  std::size_t mismatches = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int i = 0; i < 256 * 256; ++i) {
+      rgb[i * 3] = static_cast<std::uint8_t>(r);
+      rgb[i * 3 + 1] = static_cast<std::uint8_t>(i >> 8);
+      rgb[i * 3 + 2] = static_cast<std::uint8_t>(i & 255);
+    }
+    simple_rgb_to_cmyk(rgb.data(), cmyk.data(), 256 * 256);
+    for (int i = 0; i < 256 * 256; ++i) {
+      std::uint8_t want[4];
+      formula(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], want);
+      if (std::memcmp(want, &cmyk[i * 4], 4) != 0 && ++mismatches < 5) {
+        ADD_FAILURE() << "rgb " << r << "," << (i >> 8) << "," << (i & 255);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
 }
 
 } // namespace

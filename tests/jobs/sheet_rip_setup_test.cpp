@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -181,6 +182,53 @@ TEST(SheetRipSetup, ChokeInputsOfAComposedRegion) {
       {1, 2}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
   build_ink_coverage(short_planes, 4, out);
   EXPECT_EQ(out, (std::vector<std::uint8_t>(4, 0)));
+}
+
+// The mask decides most pixels by a luminance cut; it must give the per-pixel lightness
+// formula's bytes for any threshold, including those at the ends and between the formula's two
+// pieces.
+TEST(SheetRipSetup, LightMaskMatchesTheLightnessFormula) {
+  const auto reference = [](std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t kb,
+                            float threshold) -> std::uint8_t {
+    const float t = std::clamp(threshold, 0.0F, 100.0F);
+    constexpr float k255 = 0.003921569F;
+    const float k = 1.0F - static_cast<float>(kb) * k255;
+    float lum = (1.0F - static_cast<float>(m) * k255) * k * 0.7152F;
+    lum += (1.0F - static_cast<float>(c) * k255) * k * 0.2126F;
+    lum += (1.0F - static_cast<float>(y) * k255) * k * 0.0722F;
+    const float f = lum > 0.008856F ? std::cbrt(lum) : lum * 7.787F + 0.13793103F;
+    const float l = std::clamp(f * 116.0F - 16.0F, 0.0F, 100.0F);
+    return l >= t ? 255 : 0;
+  };
+  std::vector<std::vector<std::uint8_t>> planes(4);
+  for (int k = 0; k < 256; ++k) {
+    for (int c = 0; c < 256; c += 15) {
+      for (int m = 0; m < 256; m += 15) {
+        for (int y = 0; y < 256; y += 15) {
+          const int v[4] = {c, m, y, k};
+          for (int p = 0; p < 4; ++p) {
+            planes[p].push_back(static_cast<std::uint8_t>(v[p]));
+          }
+        }
+      }
+    }
+  }
+  const std::size_t n = planes[0].size() - 3; // not a whole number of blocks
+  std::vector<std::uint8_t> out;
+  for (const float threshold :
+       {-5.0F, 0.0F, 1e-3F, 0.5F, 8.0F, 8.001F, 30.0F, 84.9F, 85.0F, 99.99F, 100.0F, 150.0F}) {
+    build_light_mask(planes, n, threshold, out);
+    ASSERT_EQ(out.size(), n);
+    std::size_t wrong = 0;
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t want = reference(planes[0][i], planes[1][i], planes[2][i], planes[3][i],
+                                          threshold);
+      wrong += out[i] != want ? 1 : 0;
+      lit += want != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0U) << "threshold " << threshold << ", " << lit << " of " << n << " light";
+  }
 }
 
 TEST(SheetRipSetup, FullBufferMemoryCap) {
