@@ -45,6 +45,9 @@ public:
     float total_ink_budget_pct = 300.0F;
     float max_white_pct = 400.0F;
     float min_white_pct = 10.0F;
+    // Rows of an unscaled, unturned item are copied and converted without blending (the same
+    // bytes); false keeps every row on the blending path.
+    bool direct_unscaled_rows = true;
   };
 
   // One placed image of the sheet; the rectangle is in inches from the sheet's top-left corner,
@@ -176,6 +179,9 @@ public:
   const Config &config() const { return config_; }
 
   void add_profile(Counter counter, std::uint64_t value);
+  // Item rows composed without blending, counted always (tests check that rows take that path).
+  void add_direct_rows(std::uint64_t rows) { direct_rows_.fetch_add(rows); }
+  std::uint64_t direct_rows() const { return direct_rows_.load(); }
   bool profiling() const { return profiling_.load(std::memory_order_relaxed); }
 
   std::shared_ptr<const PreparedItemRaster> find_prepared(const std::string &key);
@@ -224,6 +230,7 @@ private:
   std::vector<std::unique_ptr<WorkerIcc>> workers_;
 
   std::atomic<bool> profiling_{false};
+  std::atomic<std::uint64_t> direct_rows_{0};
   mutable std::mutex profile_mutex_;
   Profile profile_;
 };

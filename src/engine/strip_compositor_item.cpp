@@ -1,6 +1,7 @@
 #include "engine/strip_compositor_item.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +60,10 @@ struct ItemSetup {
   std::uint32_t color_idx[4] = {0, 0, 0, 0};
   bool color_present[4] = {false, false, false, false};
   std::uint32_t alpha_idx = 0;
+  // Every column reads its own source column with no blend (unscaled, unturned item): a row
+  // that also reads one source row unblended is a lookup per sample (`unblended`).
+  bool direct_columns = false;
+  std::array<std::uint8_t, 256> unblended{};
   std::vector<BilinearTap> xt;
   std::vector<BoxSpan> xs;
   // Pixel-index term of a column tap: the source column, or the turned source row times Ws.
@@ -103,7 +108,7 @@ void describe(const ImageInfo &info, bool rotated, std::uint32_t dst_w, std::uin
   }
 }
 
-void make_taps(ItemSetup &s) {
+void make_taps(ItemSetup &s, bool direct) {
   s.xt.resize(s.dst_w);
   s.xa0.resize(s.dst_w);
   s.xa1.resize(s.dst_w);
@@ -123,6 +128,19 @@ void make_taps(ItemSetup &s) {
     for (std::uint32_t x = 0; x < s.dst_w; ++x) {
       s.xs[x] = box_span(x, s.dst_w, s.sw);
     }
+  }
+  s.direct_columns = direct && !s.rotated && !s.white_area;
+  for (std::uint32_t x = 0; x < s.dst_w && s.direct_columns; ++x) {
+    s.direct_columns = s.xt[x].f == 0.0F && s.xa0[x] == x;
+  }
+  // The blends themselves with zero weights, so the lookup gives the general path's bytes.
+  const float *lin = srgb_to_linear_table();
+  const float *th = linear_to_srgb_thresholds();
+  for (unsigned v = 0; v < 256; ++v) {
+    const auto b = static_cast<std::uint8_t>(v);
+    s.unblended[v] = s.hard_color ? b
+                     : s.linear   ? blend_linear_light(lin, th, b, b, b, b, 0.0F, 0.0F)
+                                  : bilinear_u8(b, b, b, b, 0.0F, 0.0F);
   }
 }
 
@@ -180,6 +198,12 @@ public:
   void compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi);
 
 private:
+  // Columns xlo..xhi of a row that reads source row term `b` unblended.
+  void compose_direct(std::uint64_t b, std::uint32_t xlo, std::uint32_t xhi);
+  void compose_blended(std::uint32_t r, const BilinearTap &yt, std::uint32_t xlo,
+                       std::uint32_t xhi);
+  void convert(std::uint32_t xlo, std::uint32_t xhi);
+
   // Pixel-index term of a source row of the sampling grid; false when the window lacks it.
   bool row_term(std::uint32_t ty, std::uint64_t &b) const {
     if (s_.rotated) {
@@ -208,6 +232,7 @@ private:
 public:
   // Scratch per row: written flag, coverage, white, colour in (3 or 4 bytes) and CMYK out.
   std::vector<std::uint8_t> written, cov, white, in, out;
+  std::uint64_t direct_rows = 0;
 
 private:
   const float *lin_;
@@ -215,8 +240,101 @@ private:
 };
 
 void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi) {
+  const BilinearTap yt = bilinear_tap(r, s_.dst_h, s_.sh);
+  std::uint64_t b = 0;
+  if (s_.direct_columns && yt.f == 0.0F && row_term(yt.i0, b)) {
+    compose_direct(b, xlo, xhi);
+    ++direct_rows;
+  } else {
+    compose_blended(r, yt, xlo, xhi);
+  }
+  convert(xlo, xhi);
+}
+
+namespace {
+
+// How the coverage of an unblended pixel is taken: opaque, from the white coverage, or from
+// the alpha sample.
+enum class CutFrom { none, coverage, alpha };
+
+// Four-sample RGB(A) pixels with colour in samples 0..2, the layout of decoded raster files.
+template <CutFrom Cut>
+void direct_rgb4(const std::uint8_t *__restrict px, const std::uint8_t *__restrict cv,
+                 const std::uint8_t *__restrict lut, std::uint32_t alpha, std::uint32_t xlo,
+                 std::uint32_t xhi, std::uint8_t *__restrict written, std::uint8_t *__restrict cov,
+                 std::uint8_t *__restrict white, std::uint8_t *__restrict in) {
+  for (std::uint32_t x = xlo; x < xhi; ++x) {
+    const std::uint8_t *p = px + static_cast<std::size_t>(x) * 4;
+    const std::uint8_t wv = cv[x];
+    std::uint8_t c = 255;
+    if constexpr (Cut == CutFrom::coverage) {
+      c = wv;
+    } else if constexpr (Cut == CutFrom::alpha) {
+      c = p[alpha];
+    }
+    written[x] = Cut == CutFrom::none || c != 0 ? 1 : 0;
+    cov[x] = c;
+    white[x] = wv;
+    std::uint8_t *d = in + static_cast<std::size_t>(x) * 3;
+    d[0] = lut[p[0]];
+    d[1] = lut[p[1]];
+    d[2] = lut[p[2]];
+  }
+}
+
+} // namespace
+
+void RowComposer::compose_direct(std::uint64_t b, std::uint32_t xlo, std::uint32_t xhi) {
   const ItemSetup &s = s_;
-  const BilinearTap yt = bilinear_tap(r, s.dst_h, s.sh);
+  const std::uint8_t *px = v_.pixels + b * s.n;
+  const std::uint8_t *cv = v_.coverage + b;
+  const std::uint8_t *lut = s.unblended.data();
+  // The coverage rules of the blended path with all weight on one sample.
+  CutFrom cut = CutFrom::none;
+  if (s.use_alpha) {
+    cut = !s.white_present && s.white_nearest ? CutFrom::coverage : CutFrom::alpha;
+  } else if (s.white_from_channel) {
+    cut = CutFrom::coverage;
+  }
+  const bool rgb4 = s.rgb && s.n == 4 && s.color_idx[0] == 0 && s.color_idx[1] == 1 &&
+                    s.color_idx[2] == 2 && s.color_present[0] && s.color_present[1] &&
+                    s.color_present[2];
+  if (rgb4) {
+    switch (cut) {
+    case CutFrom::none:
+      direct_rgb4<CutFrom::none>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(), cov.data(),
+                                 white.data(), in.data());
+      break;
+    case CutFrom::coverage:
+      direct_rgb4<CutFrom::coverage>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(),
+                                     cov.data(), white.data(), in.data());
+      break;
+    case CutFrom::alpha:
+      direct_rgb4<CutFrom::alpha>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(), cov.data(),
+                                  white.data(), in.data());
+      break;
+    }
+    return;
+  }
+  const std::size_t cw = s.rgb ? 3 : 4;
+  for (std::uint32_t x = xlo; x < xhi; ++x) {
+    const std::uint8_t *p = px + static_cast<std::size_t>(x) * s.n;
+    const std::uint8_t wv = cv[x];
+    const std::uint8_t c =
+        cut == CutFrom::coverage ? wv : (cut == CutFrom::alpha ? p[s.alpha_idx] : 255);
+    written[x] = cut == CutFrom::none || c != 0 ? 1 : 0;
+    cov[x] = c;
+    white[x] = wv;
+    std::uint8_t *d = in.data() + x * cw;
+    for (std::size_t k = 0; k < cw; ++k) {
+      d[k] = s.color_present[k] ? lut[p[s.color_idx[k]]] : 0;
+    }
+  }
+}
+
+void RowComposer::compose_blended(std::uint32_t r, const BilinearTap &yt, std::uint32_t xlo,
+                                  std::uint32_t xhi) {
+  const ItemSetup &s = s_;
   std::uint64_t b0 = 0;
   std::uint64_t b1 = 0;
   const bool v0 = row_term(yt.i0, b0);
@@ -299,8 +417,12 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
       }
     }
   }
+}
 
-  // One conversion call per row over the columns composed.
+// One conversion call per row over the columns composed.
+void RowComposer::convert(std::uint32_t xlo, std::uint32_t xhi) {
+  const ItemSetup &s = s_;
+  const std::size_t cw = s.rgb ? 3 : 4;
   const std::uint32_t count = xhi - xlo;
   if (count == 0) {
     return;
@@ -326,40 +448,64 @@ void RowComposer::compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi)
   }
 }
 
+// Coverage-weighted ink; a full coverage keeps the value as it is.
+inline std::uint8_t weigh(unsigned value, unsigned coverage) {
+  return static_cast<std::uint8_t>((value * coverage + 127) / 255);
+}
+
 // Stores the composed pixels of a row: C, M, Y, K premultiplied by the coverage, W, and the
 // explicit-white flag. Null targets are skipped; `offset` maps item column to target column.
 std::uint64_t write_row(const RowComposer &rc, const ItemSetup &s, std::uint32_t xlo,
                         std::uint32_t xhi, std::uint8_t *const planes[5], std::uint8_t *coverage,
                         std::uint8_t *mask, std::int64_t offset) {
-  std::uint64_t count = 0;
-  const std::uint8_t flag = s.white_present ? 255 : 0;
-  for (std::uint32_t x = xlo; x < xhi; ++x) {
-    if (rc.written[x] == 0) {
+  if (xhi <= xlo) {
+    return 0;
+  }
+  const std::uint32_t n = xhi - xlo;
+  const std::uint8_t *__restrict wr = rc.written.data() + xlo;
+  const std::uint8_t *__restrict cv = rc.cov.data() + xlo;
+  const std::uint8_t *__restrict wh = rc.white.data() + xlo;
+  const std::uint8_t *__restrict out = rc.out.data() + static_cast<std::size_t>(xlo) * 4;
+  const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(xlo) + offset);
+  for (int k = 0; k < 4; ++k) {
+    if (planes[k] == nullptr) {
       continue;
     }
-    const unsigned c = rc.cov[x];
-    std::uint8_t v[5];
-    for (int k = 0; k < 4; ++k) {
-      const unsigned value = rc.out[x * 4 + static_cast<std::size_t>(k)];
-      v[k] = static_cast<std::uint8_t>(c != 255 ? (value * c + 127) / 255 : value);
+    std::uint8_t *__restrict dst = planes[k] + first;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t v = weigh(out[static_cast<std::size_t>(i) * 4 + k], cv[i]);
+      dst[i] = wr[i] != 0 ? v : dst[i];
     }
-    v[4] = rc.white[x];
-    if (s.white_present && s.use_alpha && c != 255) {
-      v[4] = static_cast<std::uint8_t>((rc.white[x] * c + 127) / 255);
-    }
-    const std::size_t col = static_cast<std::size_t>(static_cast<std::int64_t>(x) + offset);
-    for (int k = 0; k < 5; ++k) {
-      if (planes[k] != nullptr) {
-        planes[k][col] = v[k];
+  }
+  if (planes[4] != nullptr) {
+    std::uint8_t *__restrict dst = planes[4] + first;
+    if (s.white_present && s.use_alpha) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t v = weigh(wh[i], cv[i]);
+        dst[i] = wr[i] != 0 ? v : dst[i];
+      }
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        dst[i] = wr[i] != 0 ? wh[i] : dst[i];
       }
     }
-    if (coverage != nullptr) {
-      coverage[col] = flag;
+  }
+  const std::uint8_t flag = s.white_present ? 255 : 0;
+  if (coverage != nullptr) {
+    std::uint8_t *__restrict dst = coverage + first;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      dst[i] = wr[i] != 0 ? flag : dst[i];
     }
-    if (mask != nullptr) {
-      mask[col] = 1;
+  }
+  if (mask != nullptr) {
+    std::uint8_t *__restrict dst = mask + first;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      dst[i] = wr[i] != 0 ? 1 : dst[i];
     }
-    ++count;
+  }
+  std::uint64_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    count += wr[i];
   }
   return count;
 }
@@ -410,6 +556,7 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
           strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
       written += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
     }
+    comp.add_direct_rows(rc.direct_rows);
     count += written;
   });
   return count.load();
@@ -522,22 +669,40 @@ bool blit_prepared(const StripCompositor::PreparedItemRaster &raster, const Item
     }
     std::uint8_t *coverage =
         strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
-    for (std::int64_t x = xlo; x < xhi; ++x) {
-      const std::size_t i = src + static_cast<std::size_t>(x);
-      if (raster.mask[i] == 0) {
+    const auto n = static_cast<std::size_t>(xhi - xlo);
+    const auto from = src + static_cast<std::size_t>(xlo);
+    const auto to = static_cast<std::size_t>(rect.x0 + xlo);
+    const std::uint8_t *__restrict m = raster.mask.data() + from;
+    std::size_t set = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      set += m[i] != 0 ? 1 : 0;
+    }
+    if (set == 0) {
+      continue;
+    }
+    // A row the item covers whole is a plain copy.
+    const bool whole = set == n;
+    for (std::size_t k = 0; k < 5; ++k) {
+      if (planes[k] == nullptr) {
         continue;
       }
-      const auto col = static_cast<std::size_t>(rect.x0 + x);
-      for (std::size_t k = 0; k < 5; ++k) {
-        if (planes[k] != nullptr) {
-          planes[k][col] = raster.planes[k][i];
-        }
+      const std::uint8_t *__restrict in = raster.planes[k].data() + from;
+      std::uint8_t *__restrict dst = planes[k] + to;
+      if (whole) {
+        std::copy_n(in, n, dst);
+        continue;
       }
-      if (coverage != nullptr) {
-        coverage[col] = flag;
+      for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = m[i] != 0 ? in[i] : dst[i];
       }
-      ++count;
     }
+    if (coverage != nullptr) {
+      std::uint8_t *__restrict dst = coverage + to;
+      for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = m[i] != 0 ? flag : dst[i];
+      }
+    }
+    count += set;
   }
   return true;
 }
@@ -604,7 +769,7 @@ StripCompositor::prepare_item(const Placement &placement, const SourceSignature 
     return nullptr;
   }
   setup_icc(*this, s, worker);
-  make_taps(s);
+  make_taps(s, config_.direct_unscaled_rows);
   finish_white_flags(config_, s, classify_white(sig, image.get(), nullptr));
 
   auto raster = std::make_shared<PreparedItemRaster>();
@@ -630,6 +795,7 @@ StripCompositor::prepare_item(const Placement &placement, const SourceSignature 
                         }
                         write_row(rc, s, 0, dst_w, planes, nullptr, out.mask.data() + base, 0);
                       }
+                      add_direct_rows(rc.direct_rows);
                     });
   return store_prepared(key, std::move(raster));
 }
@@ -743,7 +909,7 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
     return;
   }
   setup_icc(*this, s, worker);
-  make_taps(s);
+  make_taps(s, config_.direct_unscaled_rows);
   finish_white_flags(config_, s, classify_white(sig, image.get(), nullptr));
   const SourceView view{image->pixels.data(), image->white_coverage.data(), 0, image->height};
   add_profile(pixels_written, compose_into_strip(*this, s, view, worker, g, strip, r0, r1));
@@ -762,7 +928,7 @@ bool StripCompositor::compose_rows_lowmem(const Placement &placement, const Item
   ItemSetup s;
   describe(meta, false, g.w, g.h, config_, s);
   setup_icc(*this, s, worker);
-  make_taps(s);
+  make_taps(s, config_.direct_unscaled_rows);
 
   std::uint32_t lo = UINT32_MAX;
   std::uint32_t hi = 0;

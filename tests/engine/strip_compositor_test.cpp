@@ -467,6 +467,85 @@ TEST(StripCompositor, AlphaPremultipliesAndLeavesTransparentPixelsUntouched) {
   }
 }
 
+// Unscaled, unturned items copy source rows without blending; that must give the blending
+// path's bytes for every kind of source, sampling mode and edge.
+TEST(StripCompositor, UnblendedRowsGiveTheBlendedPathsBytes) {
+  Artwork art;
+  TempFolder folder;
+  // Every alpha value, and a cut-out whose alpha is only 0 or 255 (hard white takes the nearest).
+  std::vector<std::uint8_t> rgba = test::rgba_pattern(29, 13, true);
+  std::vector<std::uint8_t> cut = rgba;
+  for (std::size_t i = 0; i < 29 * 13; ++i) {
+    rgba[i * 4 + 3] = static_cast<std::uint8_t>(i * 7 % 256);
+    cut[i * 4 + 3] = (i / 3) % 2 == 0 ? 0 : 255;
+  }
+  rgba[3] = 0;
+  rgba[7] = 255;
+  const std::string alpha_png = folder.file("alpha.png");
+  test::write_png(alpha_png, 29, 13, rgba);
+  const std::string cut_png = folder.file("cut.png");
+  test::write_png(cut_png, 29, 13, cut);
+  // RGB with an unspecified extra sample: its white channel gives the coverage.
+  test::TiffLayout layout;
+  layout.width = 18;
+  layout.height = 11;
+  layout.samples = 4;
+  layout.extra_samples = std::vector<std::uint16_t>{0};
+  layout.pixels = test::tiff_pattern(layout);
+  for (std::size_t i = 0; i < 18 * 11; ++i) {
+    layout.pixels[i * 4 + 3] = i % 5 == 0 ? 255 : static_cast<std::uint8_t>(i * 13 % 256);
+  }
+  const std::string rgbw_tif = folder.file("rgbw.tif");
+  test::write_tiff(rgbw_tif, layout);
+  TempFolder profiles;
+  IccSettings icc;
+  icc.enabled = true;
+  icc.output_profile = profiles.write_file("printer.icc", test::make_cmyk_profile_bytes());
+  icc.input_cmyk_profile = icc.output_profile;
+
+  struct Mode {
+    const char *name;
+    std::uint32_t color, white;
+    bool linear, with_icc;
+  };
+  const Mode modes[] = {{"smooth", 0, 0, false, false},
+                        {"linear light", 0, 0, true, false},
+                        {"hard", 1, 1, false, false},
+                        {"hard white, linear, ICC", 0, 1, true, true}};
+  for (const Mode &mode : modes) {
+    for (const std::string &path : {art.png, art.jpeg, art.tiff, alpha_png, cut_png, rgbw_tif}) {
+      const LoadedImage image = ImageLoader::load(path);
+      const auto w = static_cast<float>(image.width);
+      const auto h = static_cast<float>(image.height);
+      // Under an opaque item, cut by the left and right sheet edges, across strip boundaries,
+      // and two scaled copies whose edge rows read one source row.
+      const std::vector<StripCompositor::Placement> items = {
+          place(art.png, 0, 0, 120, 70),     place(path, -5, 2, w, h),
+          place(path, 105, 9, w, h),         place(path, 30, 25, w, h),
+          place(path, 60, 20, w, 3.0F * h),  place(path, 30, 45, w, 0.5F * h),
+          place(path, 70, 50, 0.5F * w, h)};
+      Sheet sheets[2];
+      std::uint64_t direct[2] = {};
+      for (int fast = 0; fast < 2; ++fast) {
+        StripCompositor::Config config = config_for(1.2F);
+        config.color_resampling_mode = mode.color;
+        config.white_resampling_mode = mode.white;
+        config.color_resampling_linear_light = mode.linear;
+        config.direct_unscaled_rows = fast == 1;
+        StripCompositor comp(config);
+        comp.set_items(items);
+        comp.set_config(mode.with_icc ? icc : IccSettings{});
+        sheets[fast] = compose_sheet(comp, 80, 13);
+        direct[fast] = comp.direct_rows();
+      }
+      const std::string what = std::string(mode.name) + " " + path;
+      EXPECT_EQ(direct[0], 0U) << what;
+      EXPECT_GT(direct[1], image.height) << what; // the 1:1 raster and stretched edge rows
+      expect_same(sheets[1], sheets[0], what);
+    }
+  }
+}
+
 TEST(StripCompositor, RowWindowsOfALargeSourceMatchTheWholeDecodedImage) {
   // 2048 x 2048 pixels is the smallest TIFF read by row windows; the same pixels as a PNG are
   // decoded whole. Alpha exercises the coverage window.
