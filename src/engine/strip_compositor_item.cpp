@@ -486,7 +486,8 @@ std::uint64_t write_row(const RowComposer &rc, const ItemSetup &s, std::uint32_t
       }
     } else {
       for (std::uint32_t i = 0; i < n; ++i) {
-        dst[i] = wr[i] != 0 ? wh[i] : dst[i];
+        const std::uint8_t v = wh[i];
+        dst[i] = wr[i] != 0 ? v : dst[i];
       }
     }
   }
@@ -693,7 +694,8 @@ bool blit_prepared(const StripCompositor::PreparedItemRaster &raster, const Item
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        dst[i] = m[i] != 0 ? in[i] : dst[i];
+        const std::uint8_t v = in[i];
+        dst[i] = m[i] != 0 ? v : dst[i];
       }
     }
     if (coverage != nullptr) {
@@ -893,7 +895,11 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
   check_image(*image);
   add_profile(full_load_items, 1);
 
-  if (auto raster = prepare_item(placement, sig, g.w, g.h, worker)) {
+  // An unscaled, unturned item without a profile is copied row by row as cheaply as a prepared
+  // raster would be, so none is built for it.
+  const bool direct = config_.direct_unscaled_rows && !placement.rotated &&
+                      g.w == image->width && g.h == image->height && !icc_active();
+  if (auto raster = direct ? nullptr : prepare_item(placement, sig, g.w, g.h, worker)) {
     std::uint64_t count = 0;
     if (blit_prepared(*raster, g, strip, strip.first_row,
                       static_cast<std::uint32_t>(std::min<std::int64_t>(end, UINT32_MAX)), r0, r1,

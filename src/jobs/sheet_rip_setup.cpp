@@ -157,6 +157,17 @@ LightnessCut lightness_cut(float threshold) {
   return cut;
 }
 
+// Whole blocks of a fixed size vectorise.
+constexpr std::size_t kMaxBlock = 64;
+template <std::size_t N>
+void max_of_four(const std::uint8_t *__restrict a, const std::uint8_t *__restrict b,
+                 const std::uint8_t *__restrict c, const std::uint8_t *__restrict d,
+                 std::uint8_t *__restrict out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = std::max(std::max(a[i], b[i]), std::max(c[i], d[i]));
+  }
+}
+
 } // namespace
 
 PrintMode resolve_rip_print_mode(const StreamRipOptions &options) {
@@ -352,13 +363,17 @@ void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::
       return;
     }
   }
-  const std::uint8_t *__restrict c0 = planes[0].data();
-  const std::uint8_t *__restrict c1 = planes[1].data();
-  const std::uint8_t *__restrict c2 = planes[2].data();
-  const std::uint8_t *__restrict c3 = planes[3].data();
-  std::uint8_t *__restrict o = out.data();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    o[i] = std::max(std::max(c0[i], c1[i]), std::max(c2[i], c3[i]));
+  const std::uint8_t *c0 = planes[0].data();
+  const std::uint8_t *c1 = planes[1].data();
+  const std::uint8_t *c2 = planes[2].data();
+  const std::uint8_t *c3 = planes[3].data();
+  std::uint8_t *o = out.data();
+  const std::size_t whole = static_cast<std::size_t>(pixels) / kMaxBlock * kMaxBlock;
+  for (std::size_t at = 0; at < whole; at += kMaxBlock) {
+    max_of_four<kMaxBlock>(c0 + at, c1 + at, c2 + at, c3 + at, o + at);
+  }
+  for (std::size_t i = whole; i < pixels; ++i) {
+    max_of_four<1>(c0 + i, c1 + i, c2 + i, c3 + i, o + i);
   }
 }
 
@@ -377,30 +392,43 @@ void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::ui
     return;
   }
   const LightnessCut cut = lightness_cut(threshold);
-  const std::uint8_t *__restrict cp = planes[0].data();
-  const std::uint8_t *__restrict mp = planes[1].data();
-  const std::uint8_t *__restrict yp = planes[2].data();
-  const std::uint8_t *__restrict kp = planes[3].data();
-  std::uint8_t *__restrict o = out.data();
+  // Fixed blocks (the last one padded) so that the luminance loop vectorises.
   constexpr std::size_t kBlock = 256;
+  std::uint8_t pad[4][kBlock];
   float lum[kBlock];
-  for (std::size_t at = 0; at < pixels; at += kBlock) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pixels - at));
-    for (std::size_t i = 0; i < n; ++i) {
-      lum[i] = light_luminance(cp[at + i], mp[at + i], yp[at + i], kp[at + i]);
+  std::uint8_t mask[kBlock];
+  for (std::uint64_t at = 0; at < pixels; at += kBlock) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pixels - at));
+    const std::uint8_t *src[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+      src[c] = planes[c].data() + at;
+      if (n < kBlock) {
+        std::fill(std::copy_n(src[c], n, pad[c]), pad[c] + kBlock, 0);
+        src[c] = pad[c];
+      }
     }
-    bool near = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      o[at + i] = lum[i] >= cut.above ? 255 : 0;
-      near |= lum[i] >= cut.below && lum[i] < cut.above;
+    const std::uint8_t *__restrict cp = src[0];
+    const std::uint8_t *__restrict mp = src[1];
+    const std::uint8_t *__restrict yp = src[2];
+    const std::uint8_t *__restrict kp = src[3];
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      lum[i] = light_luminance(cp[i], mp[i], yp[i], kp[i]);
     }
-    if (near) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      mask[i] = lum[i] >= cut.above ? 255 : 0;
+    }
+    int near = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      near += static_cast<int>(lum[i] >= cut.below) & static_cast<int>(lum[i] < cut.above);
+    }
+    if (near != 0) {
       for (std::size_t i = 0; i < n; ++i) {
         if (lum[i] >= cut.below && lum[i] < cut.above) {
-          o[at + i] = lightness_reaches(lum[i], cut.threshold) ? 255 : 0;
+          mask[i] = lightness_reaches(lum[i], cut.threshold) ? 255 : 0;
         }
       }
     }
+    std::copy_n(mask, n, out.data() + at);
   }
 }
 

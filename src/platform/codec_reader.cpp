@@ -85,22 +85,34 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path) {
   codec_detail::FilePtr file = codec_detail::open_file(path);
   std::array<std::uint8_t, 12> head{};
   const std::size_t got = codec_detail::read_at(file.get(), 0, head);
+  // The size only guides buffering: unknown (0) when the file cannot seek.
+  std::uint64_t size = 0;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long end = std::ftell(file.get());
+    size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  }
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
     throw CodecError(CodecErrorKind::Open, "cannot rewind '" + path + "'");
   }
+  std::unique_ptr<CodecReader> reader;
   switch (codec_sniff_format(std::span<const std::uint8_t>(head.data(), got))) {
   case CodecFormat::Png:
-    return codec_detail::make_png_reader(std::move(file), path);
-  case CodecFormat::Jpeg:
-    return codec_detail::make_jpeg_reader(std::move(file), path);
-  case CodecFormat::Bmp:
-    return codec_detail::make_bmp_reader(std::move(file), path);
-  case CodecFormat::Webp:
-    return codec_detail::make_webp_reader(std::move(file), path);
-  case CodecFormat::Unknown:
+    reader = codec_detail::make_png_reader(std::move(file), path);
     break;
+  case CodecFormat::Jpeg:
+    reader = codec_detail::make_jpeg_reader(std::move(file), path);
+    break;
+  case CodecFormat::Bmp:
+    reader = codec_detail::make_bmp_reader(std::move(file), path);
+    break;
+  case CodecFormat::Webp:
+    reader = codec_detail::make_webp_reader(std::move(file), path);
+    break;
+  case CodecFormat::Unknown:
+    throw CodecError(CodecErrorKind::Open, "unrecognised image format: '" + path + "'");
   }
-  throw CodecError(CodecErrorKind::Open, "unrecognised image format: '" + path + "'");
+  reader->source_bytes_ = size;
+  return reader;
 }
 
 ImageHeader codec_probe(const std::string &path) { return open_codec_reader(path)->info(); }
@@ -111,13 +123,19 @@ std::vector<std::uint8_t> codec_read_all(CodecReader &reader) {
     throw CodecError(CodecErrorKind::Limit, "codec_read_all: image too large");
   }
   // The buffer grows band by band as rows decode (the vector doubles its capacity), so a
-  // small file that declares a huge size fails on its missing data, not on its buffer.
+  // small file that declares a huge size fails on its missing data, not on its buffer. A file
+  // of at least 1/64 of the decoded size is plausible: its buffer is taken at once, without the
+  // copies of growing.
   constexpr std::uint64_t kBandBytes = 4U << 20;
+  constexpr std::uint64_t kPlausibleExpansion = 64;
   const std::uint64_t stride = std::uint64_t{reader.output_width()} * 4;
   const std::uint32_t height = reader.output_height();
   const auto band_rows =
       static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kBandBytes / stride, 1, height));
   std::vector<std::uint8_t> pixels;
+  if (reader.source_bytes() >= bytes / kPlausibleExpansion) {
+    pixels.reserve(static_cast<std::size_t>(bytes));
+  }
   for (std::uint32_t y = 0; y < height; y += band_rows) {
     const std::uint32_t n = std::min(band_rows, height - y);
     pixels.resize(static_cast<std::size_t>(stride * (y + n)));

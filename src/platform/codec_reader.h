@@ -50,6 +50,8 @@ public:
   std::uint32_t output_height() const noexcept { return output_height_; }
 
   virtual bool random_access() const noexcept { return false; }
+  // Size of the file read, 0 when not known.
+  std::uint64_t source_bytes() const noexcept { return source_bytes_; }
   std::uint32_t next_row() const noexcept { return next_row_; }
 
   // Fills `out` (count x output_width x 4 bytes) with rows first_row .. first_row+count-1.
@@ -68,6 +70,9 @@ private:
   std::uint32_t output_width_ = 0;
   std::uint32_t output_height_ = 0;
   std::uint32_t next_row_ = 0;
+  std::uint64_t source_bytes_ = 0;
+
+  friend std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
 };
 
 // Format from the leading bytes of a file (at least 12 bytes are looked at when present).

@@ -593,16 +593,17 @@ TEST(StripCompositor, RowWindowsOfALargeSourceMatchTheWholeDecodedImage) {
 TEST(StripCompositor, CachesHitAndMissByFileSizeAndSettings) {
   Artwork art;
   StripCompositor comp(config_for(2.0F));
-  // Twice at one size, once at another: two prepared rasters over one decoded image.
-  comp.set_items(
-      {place(art.png, 0, 0, 23, 17), place(art.png, 30, 0, 23, 17), place(art.png, 60, 0, 46, 34)});
+  // Twice at one size, once at another: two prepared rasters over one decoded image. The
+  // unscaled copy is composed straight from the image while no profile converts it.
+  comp.set_items({place(art.png, 0, 0, 46, 34), place(art.png, 50, 0, 46, 34),
+                  place(art.png, 100, 0, 69, 51), place(art.png, 170, 0, 23, 17)});
   comp.compose_strip(0, 40);
   auto sizes = comp.cache_sizes();
   EXPECT_EQ(sizes.images, 1U);
   EXPECT_EQ(sizes.prepared, 2U);
   comp.compose_strip(0, 40);
   EXPECT_EQ(comp.cache_sizes().prepared, 2U);
-  // Other ICC settings make other rasters; the decoded image still serves.
+  // Other ICC settings make other rasters, the unscaled one too; the decoded image still serves.
   IccSettings icc;
   icc.enabled = true;
   icc.output_profile = "/nonexistent/printer.icc";
@@ -611,7 +612,7 @@ TEST(StripCompositor, CachesHitAndMissByFileSizeAndSettings) {
   comp.compose_strip(0, 40);
   sizes = comp.cache_sizes();
   EXPECT_EQ(sizes.images, 1U);
-  EXPECT_EQ(sizes.prepared, 4U);
+  EXPECT_EQ(sizes.prepared, 5U);
   // New items empty every cache.
   comp.set_items({});
   sizes = comp.cache_sizes();
