@@ -145,6 +145,41 @@ BENCHMARK(BM_ComposeSheet)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One photo placed unscaled and unturned at the compose resolution, the common single-image
+// job: its rows are copied and converted without blending. Decoding is included.
+void BM_ComposeUnscaledImage(benchmark::State &state) {
+  const Fixture &f = fixture();
+  static const std::string path = [&f] {
+    const std::string p = (f.folder / "unscaled.png").string();
+    pelmo::test::write_png(p, 2400, 2400, photo_like(2400, 2400, 4, 5),
+                           {.color = pelmo::test::PngColor::Rgb});
+    return p;
+  }();
+  pelmo::StripCompositor::Config config;
+  config.sheet_width_in = 8.0F;
+  config.sheet_height_in = 8.0F;
+  config.dpi = 300;
+  config.default_rows = kStripRows;
+  config.color_resampling_linear_light = true;
+  std::uint64_t pixels = 0;
+  for (auto _ : state) {
+    pelmo::StripCompositor comp(config);
+    comp.set_items({{path, 0.0F, 0.0F, 8.0F, 8.0F, false}});
+    std::uint32_t end = 2400;
+    while (end > 0) {
+      const std::uint32_t rows = std::min(kStripRows, end);
+      pelmo::ComposedStrip strip = comp.compose_strip(end - rows, rows);
+      benchmark::DoNotOptimize(strip.planes[0].data());
+      pixels += static_cast<std::uint64_t>(strip.width) * rows;
+      end -= rows;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
+  state.SetLabel("300 dpi, 2400 x 2400 PNG at 1:1, items/s = sheet pixels/s");
+}
+
+BENCHMARK(BM_ComposeUnscaledImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();
