@@ -268,6 +268,11 @@ const SimpleCmykTable &simple_cmyk_table() {
 
 } // namespace
 
+SimpleCmykLookup simple_cmyk_lookup() {
+  const SimpleCmykTable &t = simple_cmyk_table();
+  return {t.ink.data(), t.black.data()};
+}
+
 void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count) {
   const SimpleCmykTable &t = simple_cmyk_table();
   const std::uint8_t *__restrict ink = t.ink.data();

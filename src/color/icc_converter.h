@@ -65,4 +65,12 @@ bool read_icc_profile_file(const std::string &path, std::vector<std::uint8_t> &o
 // Profile-free RGB to CMYK (K = 1 - max(r, g, b), grey component removed), 3 bytes in, 4 out.
 void simple_rgb_to_cmyk(const std::uint8_t *rgb, std::uint8_t *cmyk, std::size_t pixel_count);
 
+// The lookup behind simple_rgb_to_cmyk, for loops that convert while they copy: with m the
+// largest of R, G, B, C is ink[m * 256 + R] (M, Y likewise) and K is black[m].
+struct SimpleCmykLookup {
+  const std::uint8_t *ink = nullptr;
+  const std::uint8_t *black = nullptr;
+};
+SimpleCmykLookup simple_cmyk_lookup();
+
 } // namespace pelmo

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "color/icc_converter.h"
 #include "engine/compose_sampling.h"
 #include "engine/row_parallel.h"
 #include "foundation/logger.h"
@@ -63,6 +64,9 @@ struct ItemSetup {
   // Every column reads its own source column with no blend (unscaled, unturned item): a row
   // that also reads one source row unblended is a lookup per sample (`unblended`).
   bool direct_columns = false;
+  // Direct rows of an opaque RGBA-layout source without a profile are converted and stored in
+  // one pass.
+  bool opaque_direct = false;
   std::array<std::uint8_t, 256> unblended{};
   std::vector<BilinearTap> xt;
   std::vector<BoxSpan> xs;
@@ -133,6 +137,10 @@ void make_taps(ItemSetup &s, bool direct) {
   for (std::uint32_t x = 0; x < s.dst_w && s.direct_columns; ++x) {
     s.direct_columns = s.xt[x].f == 0.0F && s.xa0[x] == x;
   }
+  s.opaque_direct = s.direct_columns && s.rgb && !s.rgb_icc && s.n == 4 && !s.use_alpha &&
+                    !s.white_from_channel && s.color_idx[0] == 0 && s.color_idx[1] == 1 &&
+                    s.color_idx[2] == 2 && s.color_present[0] && s.color_present[1] &&
+                    s.color_present[2];
   // The blends themselves with zero weights, so the lookup gives the general path's bytes.
   const float *lin = srgb_to_linear_table();
   const float *th = linear_to_srgb_thresholds();
@@ -196,6 +204,10 @@ public:
         th_(linear_to_srgb_thresholds()) {}
 
   void compose(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi);
+  // Stores row r of an opaque direct item straight into the five planes and the white flag;
+  // false (nothing done) when the row needs compose() and write_row().
+  bool store_opaque(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi,
+                    std::uint8_t *const planes[5], std::uint8_t *coverage, std::int64_t offset);
 
 private:
   // Columns xlo..xhi of a row that reads source row term `b` unblended.
@@ -283,6 +295,52 @@ void direct_rgb4(const std::uint8_t *__restrict px, const std::uint8_t *__restri
 }
 
 } // namespace
+
+bool RowComposer::store_opaque(std::uint32_t r, std::uint32_t xlo, std::uint32_t xhi,
+                               std::uint8_t *const planes[5], std::uint8_t *coverage,
+                               std::int64_t offset) {
+  const ItemSetup &s = s_;
+  if (!s.opaque_direct || xhi <= xlo || coverage == nullptr) {
+    return false;
+  }
+  for (int k = 0; k < 5; ++k) {
+    if (planes[k] == nullptr) {
+      return false;
+    }
+  }
+  const BilinearTap yt = bilinear_tap(r, s.dst_h, s.sh);
+  std::uint64_t b = 0;
+  if (yt.f != 0.0F || !row_term(yt.i0, b)) {
+    return false;
+  }
+  ++direct_rows;
+  const SimpleCmykLookup cmyk = simple_cmyk_lookup();
+  const std::uint8_t *__restrict ink = cmyk.ink;
+  const std::uint8_t *__restrict black = cmyk.black;
+  const std::uint8_t *__restrict lut = s.unblended.data();
+  const std::uint8_t *__restrict px = v_.pixels + (b + xlo) * 4;
+  const std::uint8_t *__restrict cv = v_.coverage + b + xlo;
+  const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(xlo) + offset);
+  std::uint8_t *__restrict c = planes[0] + first;
+  std::uint8_t *__restrict m = planes[1] + first;
+  std::uint8_t *__restrict y = planes[2] + first;
+  std::uint8_t *__restrict k = planes[3] + first;
+  const std::uint32_t n = xhi - xlo;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const unsigned rv = lut[px[i * 4]];
+    const unsigned gv = lut[px[i * 4 + 1]];
+    const unsigned bv = lut[px[i * 4 + 2]];
+    const unsigned top = std::max(rv, std::max(gv, bv));
+    const std::uint8_t *row = ink + top * 256;
+    c[i] = row[rv];
+    m[i] = row[gv];
+    y[i] = row[bv];
+    k[i] = black[top];
+  }
+  std::copy_n(cv, n, planes[4] + first);
+  std::fill_n(coverage + first, n, s.white_present ? 255 : 0);
+  return true;
+}
 
 void RowComposer::compose_direct(std::uint64_t b, std::uint32_t xlo, std::uint32_t xhi) {
   const ItemSetup &s = s_;
@@ -546,7 +604,6 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
       const auto r = static_cast<std::uint32_t>(r0 + i);
       const std::size_t row =
           static_cast<std::size_t>(g.y0 + static_cast<std::int64_t>(r) - strip.first_row);
-      rc.compose(r, xlo, xhi);
       std::uint8_t *planes[5] = {};
       for (std::size_t k = 0; k < 5 && k < strip.planes.size(); ++k) {
         if (strip.planes[k].size() >= plane_size) {
@@ -555,6 +612,11 @@ std::uint64_t compose_into_strip(StripCompositor &comp, const ItemSetup &s, cons
       }
       std::uint8_t *coverage =
           strip.coverage.size() >= plane_size ? strip.coverage.data() + row * strip.width : nullptr;
+      if (rc.store_opaque(r, xlo, xhi, planes, coverage, g.x0)) {
+        written += xhi - xlo;
+        continue;
+      }
+      rc.compose(r, xlo, xhi);
       written += write_row(rc, s, xlo, xhi, planes, coverage, nullptr, g.x0);
     }
     comp.add_direct_rows(rc.direct_rows);
