@@ -364,8 +364,8 @@ void RowComposer::compose_direct(std::uint64_t b, std::uint32_t xlo, std::uint32
                                  white.data(), in.data());
       break;
     case CutFrom::coverage:
-      direct_rgb4<CutFrom::coverage>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(),
-                                     cov.data(), white.data(), in.data());
+      direct_rgb4<CutFrom::coverage>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(), cov.data(),
+                                     white.data(), in.data());
       break;
     case CutFrom::alpha:
       direct_rgb4<CutFrom::alpha>(px, cv, lut, s.alpha_idx, xlo, xhi, written.data(), cov.data(),
@@ -959,8 +959,8 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
 
   // An unscaled, unturned item without a profile is copied row by row as cheaply as a prepared
   // raster would be, so none is built for it.
-  const bool direct = config_.direct_unscaled_rows && !placement.rotated &&
-                      g.w == image->width && g.h == image->height && !icc_active();
+  const bool direct = config_.direct_unscaled_rows && !placement.rotated && g.w == image->width &&
+                      g.h == image->height && !icc_active();
   if (auto raster = direct ? nullptr : prepare_item(placement, sig, g.w, g.h, worker)) {
     std::uint64_t count = 0;
     if (blit_prepared(*raster, g, strip, strip.first_row,

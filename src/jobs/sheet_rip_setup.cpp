@@ -130,8 +130,7 @@ std::int64_t float_key(float v) {
 }
 
 float key_float(std::int64_t key) {
-  return std::bit_cast<float>(
-      static_cast<std::uint32_t>(key < 0 ? 0x80000000LL - key : key));
+  return std::bit_cast<float>(static_cast<std::uint32_t>(key < 0 ? 0x80000000LL - key : key));
 }
 
 LightnessCut lightness_cut(float threshold) {

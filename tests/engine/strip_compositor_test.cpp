@@ -520,9 +520,9 @@ TEST(StripCompositor, UnblendedRowsGiveTheBlendedPathsBytes) {
       // Under an opaque item, cut by the left and right sheet edges, across strip boundaries,
       // and two scaled copies whose edge rows read one source row.
       const std::vector<StripCompositor::Placement> items = {
-          place(art.png, 0, 0, 120, 70),     place(path, -5, 2, w, h),
-          place(path, 105, 9, w, h),         place(path, 30, 25, w, h),
-          place(path, 60, 20, w, 3.0F * h),  place(path, 30, 45, w, 0.5F * h),
+          place(art.png, 0, 0, 120, 70),    place(path, -5, 2, w, h),
+          place(path, 105, 9, w, h),        place(path, 30, 25, w, h),
+          place(path, 60, 20, w, 3.0F * h), place(path, 30, 45, w, 0.5F * h),
           place(path, 70, 50, 0.5F * w, h)};
       Sheet sheets[2];
       std::uint64_t direct[2] = {};

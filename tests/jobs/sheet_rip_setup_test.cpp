@@ -222,8 +222,8 @@ TEST(SheetRipSetup, LightMaskMatchesTheLightnessFormula) {
     std::size_t wrong = 0;
     std::size_t lit = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t want = reference(planes[0][i], planes[1][i], planes[2][i], planes[3][i],
-                                          threshold);
+      const std::uint8_t want =
+          reference(planes[0][i], planes[1][i], planes[2][i], planes[3][i], threshold);
       wrong += out[i] != want ? 1 : 0;
       lit += want != 0 ? 1 : 0;
     }
