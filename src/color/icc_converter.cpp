@@ -89,6 +89,28 @@ bool IccConverter::open_output(const IccSettings &settings, ProfileHandle &out,
   return true;
 }
 
+bool IccConverter::open_transform(ProfileHandle input, std::uint32_t input_format,
+                                  std::uint8_t input_kind, const IccSettings &settings,
+                                  std::string *error) {
+  ProfileHandle output;
+  if (!open_output(settings, output, error)) {
+    return false;
+  }
+  reset();
+  if (!is_cmyk(output)) {
+    return set_error(error, "Output profile is not CMYK");
+  }
+  TransformHandle transform = create_transform(input, input_format, output, settings);
+  if (!transform) {
+    return set_error(error, "cmsCreateTransform failed");
+  }
+  input_profile_ = std::move(input);
+  output_profile_ = std::move(output);
+  transform_ = std::move(transform);
+  input_kind_ = input_kind;
+  return true;
+}
+
 bool IccConverter::init_cmyk_to_cmyk(const IccSettings &settings, std::string *error) {
   const std::string &input_path = settings.input_cmyk_profile;
   if (input_path.empty()) {
@@ -105,22 +127,9 @@ bool IccConverter::init_cmyk_to_cmyk(const IccSettings &settings, std::string *e
   if (!is_cmyk(input)) {
     return set_error(error, "Input profile is not CMYK: " + input_path);
   }
-  ProfileHandle output;
-  if (!open_output(settings, output, error)) {
+  if (!open_transform(std::move(input), TYPE_CMYK_8, 1, settings, error)) {
     return false;
   }
-  reset();
-  if (!is_cmyk(output)) {
-    return set_error(error, "Output profile is not CMYK");
-  }
-  TransformHandle transform = create_transform(input, TYPE_CMYK_8, output, settings);
-  if (!transform) {
-    return set_error(error, "cmsCreateTransform failed");
-  }
-  input_profile_ = std::move(input);
-  output_profile_ = std::move(output);
-  transform_ = std::move(transform);
-  input_kind_ = 1;
   Logger::instance().log(LogLevel::Info, "IccConverter: CMYK->CMYK [", input_path, " -> ",
                          settings.output_profile, "]");
   return true;
@@ -142,22 +151,9 @@ bool IccConverter::init_rgb_to_cmyk(const IccSettings &settings, std::string *er
   if (!input) {
     return set_error(error, "Cannot open input RGB profile: " + input_path);
   }
-  ProfileHandle output;
-  if (!open_output(settings, output, error)) {
+  if (!open_transform(std::move(input), TYPE_RGB_8, 0, settings, error)) {
     return false;
   }
-  reset();
-  if (!is_cmyk(output)) {
-    return set_error(error, "Output profile is not CMYK");
-  }
-  TransformHandle transform = create_transform(input, TYPE_RGB_8, output, settings);
-  if (!transform) {
-    return set_error(error, "cmsCreateTransform failed");
-  }
-  input_profile_ = std::move(input);
-  output_profile_ = std::move(output);
-  transform_ = std::move(transform);
-  input_kind_ = 0;
   Logger::instance().log(LogLevel::Info, "IccConverter: RGB->CMYK [",
                          input_path.empty() ? std::string("sRGB") : input_path, " -> ",
                          settings.output_profile, "]");

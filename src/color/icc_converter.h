@@ -49,6 +49,9 @@ public:
 
 private:
   bool open_output(const IccSettings &settings, ProfileHandle &out, std::string *error);
+  // Opens the output profile and the transform from `input`; on success the converter holds them.
+  bool open_transform(ProfileHandle input, std::uint32_t input_format, std::uint8_t input_kind,
+                      const IccSettings &settings, std::string *error);
 
   ProfileHandle input_profile_;
   ProfileHandle output_profile_;

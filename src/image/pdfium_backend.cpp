@@ -81,15 +81,16 @@ private:
   void *handle_ = nullptr;
 };
 
-// A page handle, closed before its document on every way out.
-class PdfiumPage {
+// A page or bitmap handle, released through the module on every way out (a page before its
+// document).
+template <void (platform::PdfiumModule::*Release)(void *)> class PdfiumHandle {
 public:
-  PdfiumPage(PdfiumLibrary &library, void *handle) : library_(library), handle_(handle) {}
-  PdfiumPage(const PdfiumPage &) = delete;
-  PdfiumPage &operator=(const PdfiumPage &) = delete;
-  ~PdfiumPage() {
+  PdfiumHandle(PdfiumLibrary &library, void *handle) : library_(library), handle_(handle) {}
+  PdfiumHandle(const PdfiumHandle &) = delete;
+  PdfiumHandle &operator=(const PdfiumHandle &) = delete;
+  ~PdfiumHandle() {
     if (handle_ != nullptr) {
-      library_.module().close_page(handle_);
+      (library_.module().*Release)(handle_);
     }
   }
   void *handle() const { return handle_; }
@@ -99,22 +100,8 @@ private:
   void *handle_;
 };
 
-class PdfiumBitmap {
-public:
-  PdfiumBitmap(PdfiumLibrary &library, void *handle) : library_(library), handle_(handle) {}
-  PdfiumBitmap(const PdfiumBitmap &) = delete;
-  PdfiumBitmap &operator=(const PdfiumBitmap &) = delete;
-  ~PdfiumBitmap() {
-    if (handle_ != nullptr) {
-      library_.module().destroy_bitmap(handle_);
-    }
-  }
-  void *handle() const { return handle_; }
-
-private:
-  PdfiumLibrary &library_;
-  void *handle_;
-};
+using PdfiumPage = PdfiumHandle<&platform::PdfiumModule::close_page>;
+using PdfiumBitmap = PdfiumHandle<&platform::PdfiumModule::destroy_bitmap>;
 
 std::uint32_t checked_page_count(PdfiumLibrary &library, const PdfiumDocument &document,
                                  const std::string &path, std::uint32_t page_index) {

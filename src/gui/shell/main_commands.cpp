@@ -186,54 +186,55 @@ void MainCommands::edit_default_job_settings() {
   }
 }
 
-void MainCommands::edit_file_job_settings(const std::string &file_id) {
-  FileEntry *file = find_file_entry(project_, file_id);
-  if (file == nullptr) {
-    return;
+template <typename Entry, typename Find>
+Entry *MainCommands::edit_item_override(const std::string &id, JobSettingsDialogMode mode,
+                                        Find find, const char *applied, const char *removed) {
+  Entry *entry = find(project_, id);
+  if (entry == nullptr) {
+    return nullptr;
   }
-  JobSettingsDialogRequest request =
-      request_for(JobSettingsDialogMode::FileOverride, file->name, file->job_settings_override);
+  JobSettingsDialogRequest request = request_for(mode, entry->name, entry->job_settings_override);
   JobSettingsDialogResult result;
   if (!dialogs_.job_settings(request, result)) {
-    return;
+    return nullptr;
   }
   // The dialog may have changed the project through its own callbacks; look the entry up again.
-  file = find_file_entry(project_, file_id);
-  if (file == nullptr) {
-    return;
+  entry = find(project_, id);
+  if (entry == nullptr) {
+    return nullptr;
   }
   if (request.override_enabled) {
-    file->job_settings_override = result.item_override;
-    set_status("File override settings applied.");
+    entry->job_settings_override = result.item_override;
+    set_status(applied);
   } else {
-    file->job_settings_override.reset();
-    set_status("File override removed (using defaults).");
+    entry->job_settings_override.reset();
+    set_status(removed);
+  }
+  return entry;
+}
+
+void MainCommands::edit_file_job_settings(const std::string &file_id) {
+  const auto find = [](ProjectState &project, const std::string &id) {
+    return find_file_entry(project, id);
+  };
+  if (edit_item_override<FileEntry>(file_id, JobSettingsDialogMode::FileOverride, find,
+                                    "File override settings applied.",
+                                    "File override removed (using defaults).") == nullptr) {
+    return;
   }
   refresh_list();
   invalidate_preview(false);
 }
 
 void MainCommands::edit_nest_job_settings(const std::string &nest_id) {
-  NestEntry *nest = find_nest_entry(project_, nest_id);
+  const auto find = [](ProjectState &project, const std::string &id) {
+    return find_nest_entry(project, id);
+  };
+  NestEntry *nest = edit_item_override<NestEntry>(nest_id, JobSettingsDialogMode::NestOverride,
+                                                  find, "Nest override settings applied.",
+                                                  "Nest override removed (using defaults).");
   if (nest == nullptr) {
     return;
-  }
-  JobSettingsDialogRequest request =
-      request_for(JobSettingsDialogMode::NestOverride, nest->name, nest->job_settings_override);
-  JobSettingsDialogResult result;
-  if (!dialogs_.job_settings(request, result)) {
-    return;
-  }
-  nest = find_nest_entry(project_, nest_id);
-  if (nest == nullptr) {
-    return;
-  }
-  if (request.override_enabled) {
-    nest->job_settings_override = result.item_override;
-    set_status("Nest override settings applied.");
-  } else {
-    nest->job_settings_override.reset();
-    set_status("Nest override removed (using defaults).");
   }
   if (seams_.relayout_nest) {
     seams_.relayout_nest(*nest);

@@ -152,6 +152,11 @@ private:
   void relayout_all_nests();
   void refresh_list();
   void invalidate_preview(bool erase);
+  // Runs the job settings dialog for one file's or nest's override and stores the answer; the
+  // entry, or null when it is gone or the dialog was cancelled.
+  template <typename Entry, typename Find>
+  Entry *edit_item_override(const std::string &id, JobSettingsDialogMode mode, Find find,
+                            const char *applied, const char *removed);
   JobSettingsDialogRequest request_for(JobSettingsDialogMode mode, const std::string &label,
                                        const std::optional<JobSettingsOverride> &item) const;
   // The values stay in effect; the status and a warning say they were not saved.

@@ -22,67 +22,14 @@
 
 namespace pelmo::test {
 
-class FakeHotFolderProject final : public HotFolderProject {
+class FakeHotFolderProject final : public FakeProjectTable<HotFolderProject> {
 public:
-  std::vector<FileFacts> files;
   std::map<std::string, HotFolderReadyFile> origins;
-  std::vector<NestFacts> nests;
   std::vector<std::pair<std::set<std::string>, RemoveReason>> removals;
   int next_id = 1;
 
-  FileFacts *find(const std::string &id) {
-    for (FileFacts &file : files) {
-      if (file.id == id) {
-        return &file;
-      }
-    }
-    return nullptr;
-  }
-  std::optional<FileFacts> file(const std::string &id) const override {
-    for (const FileFacts &file : files) {
-      if (file.id == id) {
-        return file;
-      }
-    }
-    return std::nullopt;
-  }
-  std::optional<NestFacts> nest(const std::string &id) const override {
-    for (const NestFacts &nest : nests) {
-      if (nest.id == id) {
-        return nest;
-      }
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string> file_ids_in_list_order() const override {
-    std::vector<std::string> ids;
-    for (const FileFacts &file : files) {
-      ids.push_back(file.id);
-    }
-    return ids;
-  }
-  std::vector<std::string> nest_ids_in_list_order() const override {
-    std::vector<std::string> ids;
-    for (const NestFacts &nest : nests) {
-      ids.push_back(nest.id);
-    }
-    return ids;
-  }
   std::set<std::string> selection() const override { return {}; }
   std::string current_nest_id() const override { return nests.empty() ? "" : nests.front().id; }
-  bool is_file_in_any_nest(const std::string &id) const override {
-    for (const NestFacts &nest : nests) {
-      if (std::find(nest.member_ids.begin(), nest.member_ids.end(), id) != nest.member_ids.end()) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void set_copies(const std::string &id, std::int32_t copies) override {
-    if (FileFacts *f = find(id)) {
-      f->copies = copies;
-    }
-  }
   void remove_file_entries(const std::set<std::string> &ids, RemoveReason reason) override {
     removals.emplace_back(ids, reason);
     std::erase_if(files, [&](const FileFacts &f) { return ids.count(f.id) != 0; });

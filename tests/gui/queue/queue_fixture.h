@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,31 +29,12 @@
 
 namespace pelmo::test {
 
-class FakeProject final : public QueueProject {
+// The lookups of a project kept as two plain tables, for the fakes of either project interface.
+template <class Project> class FakeProjectTable : public Project {
 public:
   std::vector<FileFacts> files;
   std::vector<NestFacts> nests;
-  std::set<std::string> selected;
-  std::string current_nest;
-  std::vector<std::pair<std::set<std::string>, RemoveReason>> removals;
-  int copy_refreshes = 0;
-  int relayouts = 0;
-  int list_refreshes = 0;
-  int preview_repaints = 0;
 
-  FileFacts &add_file(const std::string &id, const std::string &path, float w, float h,
-                      std::int32_t copies = 1) {
-    FileFacts file;
-    file.id = id;
-    file.path = path;
-    file.name = std::filesystem::path(path).filename().string();
-    file.width_in = w;
-    file.height_in = h;
-    file.copies = copies;
-    file.metadata_ready = true;
-    files.push_back(file);
-    return files.back();
-  }
   FileFacts *find(const std::string &id) {
     for (FileFacts &file : files) {
       if (file.id == id) {
@@ -61,7 +43,6 @@ public:
     }
     return nullptr;
   }
-
   std::optional<FileFacts> file(const std::string &id) const override {
     for (const FileFacts &file : files) {
       if (file.id == id) {
@@ -92,8 +73,6 @@ public:
     }
     return ids;
   }
-  std::set<std::string> selection() const override { return selected; }
-  std::string current_nest_id() const override { return current_nest; }
   bool is_file_in_any_nest(const std::string &id) const override {
     return std::any_of(nests.begin(), nests.end(), [&](const NestFacts &nest) {
       return std::find(nest.member_ids.begin(), nest.member_ids.end(), id) != nest.member_ids.end();
@@ -104,6 +83,33 @@ public:
       file->copies = copies;
     }
   }
+};
+
+class FakeProject final : public FakeProjectTable<QueueProject> {
+public:
+  std::set<std::string> selected;
+  std::string current_nest;
+  std::vector<std::pair<std::set<std::string>, RemoveReason>> removals;
+  int copy_refreshes = 0;
+  int relayouts = 0;
+  int list_refreshes = 0;
+  int preview_repaints = 0;
+
+  FileFacts &add_file(const std::string &id, const std::string &path, float w, float h,
+                      std::int32_t copies = 1) {
+    FileFacts file;
+    file.id = id;
+    file.path = path;
+    file.name = std::filesystem::path(path).filename().string();
+    file.width_in = w;
+    file.height_in = h;
+    file.copies = copies;
+    file.metadata_ready = true;
+    files.push_back(file);
+    return files.back();
+  }
+  std::set<std::string> selection() const override { return selected; }
+  std::string current_nest_id() const override { return current_nest; }
   void remove_file_entries(const std::set<std::string> &ids, RemoveReason reason) override {
     removals.emplace_back(ids, reason);
     std::erase_if(files, [&](const FileFacts &file) { return ids.count(file.id) != 0; });
