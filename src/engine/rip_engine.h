@@ -45,9 +45,10 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    std::vector<float> horizontal; // source rows x device width
-    std::vector<float> plane;      // device rows x device width, for the choke stages
-    std::vector<float> row;        // one device row
+    std::vector<float> horizontal; // unused; kept for callers that reserve it
+    std::vector<float> plane;      // unused; kept for callers that reserve it
+    std::vector<float> row;        // unused; kept for callers that reserve it
+    std::vector<std::uint8_t> keys; // screening keys of the strip's device rows, for colour spread
   };
 
   // Validates (std::invalid_argument), normalises the curves and the choke parameters and loads

@@ -37,18 +37,15 @@ screen_span(const float *__restrict v, const float *__restrict tf, std::uint8_t 
   }
 }
 
-// Band and fraction count of one value. The product f * 255 truncates to floor or floor + 1 of the
-// exact one; every t below the first candidate has t / 255 < f by more than the rounding and every
-// t past the third has t / 255 > f, so three compares settle the count.
+// Band and fraction count of one value. f * 255 is exact in double, so t = floor(f * 255) is the
+// one threshold in doubt: every smaller t has t / 255 below f by more than a rounding, every
+// larger one has t / 255 above f.
 inline ScreenKey key_of(float v) {
   const float q = v / 85.0f;
   const auto n = static_cast<std::int32_t>(q);
   const float f = q - static_cast<float>(n);
-  const std::int32_t g = std::clamp(static_cast<std::int32_t>(f * 255.0f) - 1, 0, 253);
-  const auto g0 = static_cast<std::size_t>(g);
-  const std::int32_t above = g + static_cast<std::int32_t>(kFractions[g0] < f) +
-                             static_cast<std::int32_t>(kFractions[g0 + 1] < f) +
-                             static_cast<std::int32_t>(kFractions[g0 + 2] < f);
+  const auto t = static_cast<std::int32_t>(static_cast<double>(f) * 255.0);
+  const std::int32_t above = t + static_cast<std::int32_t>(static_cast<float>(t) / 255.0f < f);
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(above)};
 }
 
