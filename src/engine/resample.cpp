@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,58 @@ void add_weighted_row(float *dst, const float *src, float w, std::size_t n) {
   for (; x < n; ++x) {
     dst[x] += w * src[x];
   }
+}
+
+constexpr std::uint32_t kLanes = 8;
+
+void build_permute_blocks(ResampleTables &t, std::uint32_t dev_w) {
+  const std::uint32_t blocks = dev_w / kLanes;
+  t.block_base.assign(blocks, 0);
+  t.lane0.assign(std::size_t{blocks} * kLanes, 0);
+  t.lane1.assign(std::size_t{blocks} * kLanes, 0);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::int32_t base = t.tap0[std::size_t{b} * kLanes];
+    t.block_base[b] = base;
+    for (std::uint32_t k = 0; k < kLanes; ++k) {
+      const std::size_t x = std::size_t{b} * kLanes + k;
+      const std::int32_t l0 = t.tap0[x] - base;
+      const std::int32_t l1 = t.tap1[x] - base;
+      if (l0 < 0 || l1 < 0 || l0 >= static_cast<std::int32_t>(kLanes) ||
+          l1 >= static_cast<std::int32_t>(kLanes)) {
+        t.block_base.clear();
+        t.lane0.clear();
+        t.lane1.clear();
+        return;
+      }
+      t.lane0[x] = l0;
+      t.lane1[x] = l1;
+    }
+  }
+  t.permute_blocks = true;
+}
+
+// The two-tap sum with plain multiplies and adds and the clamp as max then min, which give what
+// clamp_ink gives for finite sums.
+__attribute__((target("avx2"))) void
+two_tap_blocks_avx2(const float *values, const ResampleTables &t, float *out) {
+  const auto blocks = static_cast<std::uint32_t>(t.block_base.size());
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::size_t x = std::size_t{b} * kLanes;
+    const __m256 v = _mm256_loadu_ps(values + t.block_base[b]);
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.lane0.data() + x));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.lane1.data() + x));
+    const __m256 a = _mm256_mul_ps(_mm256_permutevar8x32_ps(v, i0), _mm256_loadu_ps(&t.weight0[x]));
+    const __m256 c = _mm256_mul_ps(_mm256_permutevar8x32_ps(v, i1), _mm256_loadu_ps(&t.weight1[x]));
+    const __m256 acc = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a, c), zero), top);
+    _mm256_storeu_ps(out + x, acc);
+  }
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void
@@ -140,6 +193,10 @@ void build_resample_tables(ResampleTables &tables, std::uint32_t src_w, std::uin
   tables.tap1.clear();
   tables.weight0.clear();
   tables.weight1.clear();
+  tables.permute_blocks = false;
+  tables.block_base.clear();
+  tables.lane0.clear();
+  tables.lane1.clear();
   tables.src_w = 0;
   tables.dev_w = 0;
   tables.spans.resize(dev_w);
@@ -186,6 +243,7 @@ void build_resample_tables(ResampleTables &tables, std::uint32_t src_w, std::uin
       tables.weight0[i] = span.count >= 1 ? wt[0] : 0.0f;
       tables.weight1[i] = span.count == 2 ? wt[1] : 0.0f;
     }
+    build_permute_blocks(tables, dev_w);
   }
   tables.src_w = src_w;
   tables.dev_w = dev_w;
@@ -253,13 +311,20 @@ void resample_row_horizontal_fast(const ResampleTables &tables, std::span<const 
     return;
   }
   require_curve(curve, "resample_row_horizontal_fast");
-  if (src.size() < tables.src_w || out.size() < tables.dev_w || scratch.size() < tables.src_w ||
+  if (src.size() < tables.src_w || out.size() < tables.dev_w ||
+      scratch.size() < std::size_t{tables.src_w} + kHorizontalScratchPad ||
       tables.tap0.size() < tables.dev_w) {
     throw std::invalid_argument("resample_row_horizontal_fast: row buffers smaller than the tables");
   }
   curve_row(src.data(), curve.data(), scratch.data(), tables.src_w);
-  two_tap_row(scratch.data(), tables.tap0.data(), tables.tap1.data(), tables.weight0.data(),
-              tables.weight1.data(), out.data(), tables.dev_w);
+  std::uint32_t done = 0;
+  if (tables.permute_blocks && have_avx2()) {
+    two_tap_blocks_avx2(scratch.data(), tables, out.data());
+    done = static_cast<std::uint32_t>(tables.block_base.size()) * kLanes;
+  }
+  two_tap_row(scratch.data(), tables.tap0.data() + done, tables.tap1.data() + done,
+              tables.weight0.data() + done, tables.weight1.data() + done, out.data() + done,
+              tables.dev_w - done);
 }
 
 void resample_row_vertical(std::span<const float> horizontal, std::uint32_t rows,

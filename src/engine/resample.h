@@ -28,6 +28,12 @@ struct ResampleTables {
   std::vector<std::int32_t> tap1;
   std::vector<float> weight0;
   std::vector<float> weight1;
+  // Two-tap tables whose every block of 8 device columns reads at most 8 source columns from
+  // block_base: the columns as lanes from there, so a block is two permutes of one load.
+  bool permute_blocks = false;
+  std::vector<std::int32_t> block_base;
+  std::vector<std::int32_t> lane0;
+  std::vector<std::int32_t> lane1;
   std::uint32_t src_w = 0;
   std::uint32_t dev_w = 0;
 };
@@ -63,8 +69,12 @@ bool prepare_resample_tables(ResampleTables &tables, std::uint32_t src_w, std::u
 void resample_row_horizontal(const ResampleTables &tables, std::span<const std::uint8_t> src,
                              std::span<float> out, std::span<const float> curve);
 
+// Floats of scratch that resample_row_horizontal_fast needs past the source width.
+inline constexpr std::uint32_t kHorizontalScratchPad = 8;
+
 // As resample_row_horizontal for a curve of finite values, with `scratch` of at least
-// tables.src_w floats; with two-tap tables the curve is applied once per source column.
+// tables.src_w + kHorizontalScratchPad floats; with two-tap tables the curve is applied once per
+// source column.
 void resample_row_horizontal_fast(const ResampleTables &tables, std::span<const std::uint8_t> src,
                                   std::span<float> out, std::span<const float> curve,
                                   std::span<float> scratch);

@@ -184,7 +184,7 @@ public:
     values_.resize(slots * w_);
     slot_band_.resize(slots * w_);
     slot_above_.resize(slots * w_);
-    curve_row_.resize(k_.strip.src_w);
+    curve_row_.resize(std::size_t{k_.strip.src_w} + kHorizontalScratchPad);
     blend_.resize(w_);
     footprint_rows_.resize(slots);
   }
