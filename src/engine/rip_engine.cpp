@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -264,6 +265,51 @@ private:
   std::vector<float> blend_;
   std::vector<const float *> footprint_rows_;
 };
+
+// Keys of a row of the colour spread where every dot keeps its own value: the key where the spread
+// mask is set, zero elsewhere.
+void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__restrict band_in,
+                const std::uint8_t *__restrict above_in, std::uint8_t *__restrict band,
+                std::uint8_t *__restrict above, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    band[x] = spread[x] != 0 ? band_in[x] : std::uint8_t{0};
+    above[x] = spread[x] != 0 ? above_in[x] : std::uint8_t{0};
+  }
+}
+
+// Then the spread dots without ink take their seed's key. They lie in a ring around the ink, so
+// words of eight dots with none of them are passed over.
+void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *band_plane,
+                const std::uint8_t *above_plane, std::size_t plane_size, std::uint8_t *band,
+                std::uint8_t *above, std::size_t w) {
+  const std::uint8_t *spread = ctx.spread_mask.data() + base;
+  const std::uint8_t *ink = ctx.ink_mask.data() + base;
+  const std::uint32_t *seed = ctx.nearest_seed.data() + base;
+  const auto take = [&](std::size_t x) {
+    if (spread[x] != 0 && ink[x] == 0) {
+      const std::size_t s = seed[x];
+      band[x] = s < plane_size ? band_plane[s] : std::uint8_t{0};
+      above[x] = s < plane_size ? above_plane[s] : std::uint8_t{0};
+    }
+  };
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    std::uint64_t s8 = 0;
+    std::uint64_t i8 = 0;
+    std::memcpy(&s8, spread + x, 8);
+    std::memcpy(&i8, ink + x, 8);
+    // A dot with spread set and no ink leaves a set bit; other set bits are checked dot by dot.
+    if ((s8 & ~i8) == 0) {
+      continue;
+    }
+    for (std::size_t k = x; k < x + 8; ++k) {
+      take(k);
+    }
+  }
+  for (; x < w; ++x) {
+    take(x);
+  }
+}
 
 } // namespace
 
@@ -560,20 +606,9 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     std::vector<std::uint8_t> above(w);
     for (std::size_t y = first; y < end; ++y) {
       const std::size_t base = y * w;
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t i = base + x;
-        std::uint8_t b = 0;
-        std::uint8_t a = 0;
-        if (ctx->spread_mask[i] != 0) {
-          const std::size_t s = ctx->ink_mask[i] == 0 ? ctx->nearest_seed[i] : i;
-          if (s < plane_size) {
-            b = band_plane[s];
-            a = above_plane[s];
-          }
-        }
-        band[x] = b;
-        above[x] = a;
-      }
+      spread_row(ctx->spread_mask.data() + base, band_plane + base, above_plane + base,
+                 band.data(), above.data(), w);
+      take_seeds(*ctx, base, band_plane, above_plane, plane_size, band.data(), above.data(), w);
       screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }

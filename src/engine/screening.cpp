@@ -45,11 +45,15 @@ inline ScreenKey key_of(float v) {
   const auto n = static_cast<std::int32_t>(q);
   const float f = q - static_cast<float>(n);
   const auto t = static_cast<std::int32_t>(static_cast<double>(f) * 255.0);
-  const std::int32_t above = t + static_cast<std::int32_t>(static_cast<float>(t) / 255.0f < f);
+  // t / 255 in single precision without a division: the double product rounds to the same float
+  // for every t in 0..255.
+  const auto threshold =
+      static_cast<float>(static_cast<double>(t) * (1.0 / 255.0));
+  const std::int32_t above = t + static_cast<std::int32_t>(threshold < f);
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(above)};
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("fp-contract=off"))) void
 keys_span(const float *__restrict v, std::uint8_t *__restrict band, std::uint8_t *__restrict above,
           std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
