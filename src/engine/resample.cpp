@@ -89,8 +89,8 @@ void build_permute_blocks(ResampleTables &t, std::uint32_t dev_w) {
 
 // The two-tap sum with plain multiplies and adds and the clamp as max then min, which give what
 // clamp_ink gives for finite sums.
-__attribute__((target("avx2"))) void
-two_tap_blocks_avx2(const float *values, const ResampleTables &t, float *out) {
+__attribute__((target("avx2"))) void two_tap_blocks_avx2(const float *values,
+                                                         const ResampleTables &t, float *out) {
   const auto blocks = static_cast<std::uint32_t>(t.block_base.size());
   const __m256 zero = _mm256_setzero_ps();
   const __m256 top = _mm256_set1_ps(255.0f);
@@ -300,7 +300,8 @@ VerticalFootprint vertical_footprint(std::uint32_t rows, std::uint32_t dev_row, 
 
 void blend_footprint_rows(const VerticalFootprint &fp, const float *const *rows,
                           std::uint32_t dev_w, float *out) {
-  blend_rows(fp, [&](std::int64_t j) { return rows[j - fp.first]; }, dev_w, out);
+  blend_rows(
+      fp, [&](std::int64_t j) { return rows[j - fp.first]; }, dev_w, out);
 }
 
 void resample_row_horizontal_fast(const ResampleTables &tables, std::span<const std::uint8_t> src,
@@ -314,7 +315,8 @@ void resample_row_horizontal_fast(const ResampleTables &tables, std::span<const 
   if (src.size() < tables.src_w || out.size() < tables.dev_w ||
       scratch.size() < std::size_t{tables.src_w} + kHorizontalScratchPad ||
       tables.tap0.size() < tables.dev_w) {
-    throw std::invalid_argument("resample_row_horizontal_fast: row buffers smaller than the tables");
+    throw std::invalid_argument(
+        "resample_row_horizontal_fast: row buffers smaller than the tables");
   }
   curve_row(src.data(), curve.data(), scratch.data(), tables.src_w);
   std::uint32_t done = 0;

@@ -430,10 +430,9 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
     return map;
   }
   const bool keep = adaptive_white_applies(ctx, geo);
-  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off,  src.total,
+  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off, src.total,
                     geo.dev_w, geo.dev_total, geo.r0,   geo.dev_rows};
-  const KeySource keys =
-      nearest_keys(strip, params_.linear_lut[static_cast<std::size_t>(channel)]);
+  const KeySource keys = nearest_keys(strip, params_.linear_lut[static_cast<std::size_t>(channel)]);
   const std::size_t w = geo.dev_w;
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
@@ -481,13 +480,12 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
   if (!colour_nearest) {
     prepare_resample(src.src_w, geo.dev_w);
   }
-  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off,  src.total,
+  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off, src.total,
                     geo.dev_w, geo.dev_total, geo.r0,   geo.dev_rows};
   const std::span<const float> curve = params_.linear_lut[static_cast<std::size_t>(channel)];
-  const KeySource keys =
-      colour_nearest
-          ? nearest_keys(strip, curve)
-          : area_keys(strip, curve, tables_, resample_scale(params_.src_dpi, params_.y_dpi));
+  const KeySource keys = colour_nearest ? nearest_keys(strip, curve)
+                                        : area_keys(strip, curve, tables_,
+                                                    resample_scale(params_.src_dpi, params_.y_dpi));
 
   const bool choke_on =
       params_.white_choke_enabled && params_.white_choke_amount_px_at_300dpi > 0.0f;
@@ -606,8 +604,8 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     std::vector<std::uint8_t> above(w);
     for (std::size_t y = first; y < end; ++y) {
       const std::size_t base = y * w;
-      spread_row(ctx->spread_mask.data() + base, band_plane + base, above_plane + base,
-                 band.data(), above.data(), w);
+      spread_row(ctx->spread_mask.data() + base, band_plane + base, above_plane + base, band.data(),
+                 above.data(), w);
       take_seeds(*ctx, base, band_plane, above_plane, plane_size, band.data(), above.data(), w);
       screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);

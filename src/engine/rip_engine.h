@@ -45,9 +45,10 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    std::vector<float> horizontal; // unused; kept for callers that reserve it
-    std::vector<float> plane;      // unused; kept for callers that reserve it
-    std::vector<float> row;        // unused; kept for callers that reserve it
+    // The next three are no longer read by the engine; callers may still reserve them.
+    std::vector<float> horizontal;
+    std::vector<float> plane;
+    std::vector<float> row;
     std::vector<std::uint8_t> keys; // screening keys of the strip's device rows, for colour spread
   };
 

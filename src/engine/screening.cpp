@@ -47,13 +47,13 @@ inline ScreenKey key_of(float v) {
   const auto t = static_cast<std::int32_t>(static_cast<double>(f) * 255.0);
   // t / 255 in single precision without a division: the double product rounds to the same float
   // for every t in 0..255.
-  const auto threshold =
-      static_cast<float>(static_cast<double>(t) * (1.0 / 255.0));
+  const auto threshold = static_cast<float>(static_cast<double>(t) * (1.0 / 255.0));
   const std::int32_t above = t + static_cast<std::int32_t>(threshold < f);
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(above)};
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("fp-contract=off"))) void
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"),
+               optimize("fp-contract=off"))) void
 keys_span(const float *__restrict v, std::uint8_t *__restrict band, std::uint8_t *__restrict above,
           std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -107,7 +107,8 @@ void screen_keyed_row(const std::uint8_t *band, const std::uint8_t *above, const
   if (!masks.ready() || masks.data().size() < masks.plane() * masks.n_masks()) {
     static constexpr std::array<std::uint8_t, kChunk> kZero{};
     for (std::uint32_t x = 0; x < width; x += kChunk) {
-      keyed_span_any(band + x, above + x, at(x), kZero.data(), out + x, std::min(kChunk, width - x));
+      keyed_span_any(band + x, above + x, at(x), kZero.data(), out + x,
+                     std::min(kChunk, width - x));
     }
     return;
   }

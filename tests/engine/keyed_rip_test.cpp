@@ -34,8 +34,8 @@ std::vector<float> plain_values(const RipEngine &engine, const Plane &src, std::
   std::vector<float> out(std::size_t{dr.count} * dev_w);
   if (nearest) {
     for (std::uint32_t y = 0; y < dr.count; ++y) {
-      sample_row_nearest(src, src_w, rows, row_off, total, dev_w, dr.dev_total, dr.first + y,
-                         curve, std::span(out).subspan(std::size_t{y} * dev_w, dev_w));
+      sample_row_nearest(src, src_w, rows, row_off, total, dev_w, dr.dev_total, dr.first + y, curve,
+                         std::span(out).subspan(std::size_t{y} * dev_w, dev_w));
     }
   } else {
     ResampleTables tables;
@@ -43,8 +43,7 @@ std::vector<float> plain_values(const RipEngine &engine, const Plane &src, std::
     std::vector<float> horizontal(std::size_t{rows} * dev_w);
     for (std::uint32_t r = 0; r < rows; ++r) {
       resample_row_horizontal(tables, std::span(src).subspan(std::size_t{r} * src_w, src_w),
-                              std::span(horizontal).subspan(std::size_t{r} * dev_w, dev_w),
-                              curve);
+                              std::span(horizontal).subspan(std::size_t{r} * dev_w, dev_w), curve);
     }
     for (std::uint32_t y = 0; y < dr.count; ++y) {
       resample_row_vertical(horizontal, rows, dev_w, dr.first + y, sy, row_off,
@@ -114,8 +113,7 @@ TEST(KeyedRip, PlainChannelsMatchThePerRowPipelineOnEveryGrid) {
         const std::vector<float> values =
             plain_values(engine, src, w, rows, off, total, 2, mode == ResamplingMode::hard);
         EXPECT_EQ(map.data, screen_plain(engine, values, map.width, dr.first, 2))
-            << g.x_dpi << "x" << g.y_dpi << " mode " << static_cast<int>(mode) << " strip "
-            << off;
+            << g.x_dpi << "x" << g.y_dpi << " mode " << static_cast<int>(mode) << " strip " << off;
       }
     }
   }
@@ -157,8 +155,8 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
         const Plane &src = planes[static_cast<std::size_t>(c)];
         const std::span<const std::uint8_t> ink_span = c < 4 ? std::span(ink) : std::span(none);
         const DropMap map = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr);
-        std::vector<float> values = plain_values(engine, src, w, h, 0, h, c,
-                                                 mode == ResamplingMode::hard);
+        std::vector<float> values =
+            plain_values(engine, src, w, h, 0, h, c, mode == ResamplingMode::hard);
         ASSERT_EQ(values.size(), ctx.spread_mask.size());
         const std::vector<float> before = values;
         for (std::size_t i = 0; i < values.size(); ++i) {
