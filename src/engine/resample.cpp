@@ -80,8 +80,8 @@ void build_permute_blocks(ResampleTables &t, std::uint32_t dev_w) {
         t.lane1.clear();
         return;
       }
-      t.lane0[x] = l0;
-      t.lane1[x] = l1;
+      t.lane0[x] = static_cast<std::uint8_t>(l0);
+      t.lane1[x] = static_cast<std::uint8_t>(l1);
     }
   }
   t.permute_blocks = true;
@@ -97,8 +97,10 @@ __attribute__((target("avx2"))) void two_tap_blocks_avx2(const float *values,
   for (std::uint32_t b = 0; b < blocks; ++b) {
     const std::size_t x = std::size_t{b} * kLanes;
     const __m256 v = _mm256_loadu_ps(values + t.block_base[b]);
-    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.lane0.data() + x));
-    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.lane1.data() + x));
+    const __m256i i0 = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(t.lane0.data() + x)));
+    const __m256i i1 = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(t.lane1.data() + x)));
     const __m256 a = _mm256_mul_ps(_mm256_permutevar8x32_ps(v, i0), _mm256_loadu_ps(&t.weight0[x]));
     const __m256 c = _mm256_mul_ps(_mm256_permutevar8x32_ps(v, i1), _mm256_loadu_ps(&t.weight1[x]));
     const __m256 acc = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a, c), zero), top);
@@ -111,7 +113,7 @@ bool have_avx2() {
   return yes;
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
+__attribute__((optimize("no-tree-vectorize"))) void
 curve_row(const std::uint8_t *__restrict src, const float *__restrict lut, float *__restrict out,
           std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {

@@ -32,8 +32,8 @@ struct ResampleTables {
   // block_base: the columns as lanes from there, so a block is two permutes of one load.
   bool permute_blocks = false;
   std::vector<std::int32_t> block_base;
-  std::vector<std::int32_t> lane0;
-  std::vector<std::int32_t> lane1;
+  std::vector<std::uint8_t> lane0;
+  std::vector<std::uint8_t> lane1;
   std::uint32_t src_w = 0;
   std::uint32_t dev_w = 0;
 };
