@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,38 @@ void BM_ChannelAdaptiveChoke(benchmark::State &state) {
 }
 BENCHMARK(BM_ChannelProductionChoke)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelAdaptiveChoke)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One channel against a context built once, as the five channels of a strip share it: cyan through
+// the colour spread (argument 0) or white through its keep mask (argument 4), one row thread. The
+// default settings' path: area resampling for both.
+void BM_ChannelSharedContext(benchmark::State &state) {
+  set_row_threads(1);
+  static pelmo::RipEngine engine = [] {
+    pelmo::RipEngineParams p;
+    p.n_channels = 5;
+    p.mask.tile_w = 1024;
+    p.mask.tile_h = 16;
+    p.white_choke_enabled = true;
+    p.white_choke_amount_px_at_300dpi = 1.5f;
+    p.rip_algorithm = pelmo::RipAlgorithm::adaptive;
+    p.white_resampling_mode = pelmo::ResamplingMode::smooth;
+    return pelmo::RipEngine(p);
+  }();
+  const Artwork &a = artwork();
+  const pelmo::DeviceChokeContext ctx = context(engine);
+  const auto channel = static_cast<std::int32_t>(state.range(0));
+  const std::span<const std::uint8_t> ink =
+      channel < 4 ? std::span<const std::uint8_t>(a.ink) : std::span<const std::uint8_t>{};
+  pelmo::RipEngine::ProcessScratch scratch;
+  pelmo::DropMap map;
+  for (auto _ : state) {
+    map = engine.process_strip(a.planes[static_cast<std::size_t>(channel)], kSrcW, kSrcH, 0, kSrcH,
+                               channel, ink, &ctx, &scratch);
+    benchmark::DoNotOptimize(map.data.data());
+  }
+  report(state, map);
+}
+BENCHMARK(BM_ChannelSharedContext)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The context alone: built once per strip and shared by the five channels.
 void context_only(benchmark::State &state, pelmo::RipAlgorithm algorithm) {

@@ -21,6 +21,19 @@ struct ResampleSpan {
 struct ResampleTables {
   std::vector<ResampleSpan> spans;
   std::vector<float> weights;
+  // When no footprint covers more than two source columns: both columns and weights of every
+  // device column, the second weight 0 where one column is covered, for the two-tap kernel.
+  bool two_taps = false;
+  std::vector<std::int32_t> tap0;
+  std::vector<std::int32_t> tap1;
+  std::vector<float> weight0;
+  std::vector<float> weight1;
+  // Two-tap tables whose every block of 8 device columns reads at most 8 source columns from
+  // block_base: the columns as lanes from there, so a block is two permutes of one load.
+  bool permute_blocks = false;
+  std::vector<std::int32_t> block_base;
+  std::vector<std::uint8_t> lane0;
+  std::vector<std::uint8_t> lane1;
   std::uint32_t src_w = 0;
   std::uint32_t dev_w = 0;
 };
@@ -55,6 +68,34 @@ bool prepare_resample_tables(ResampleTables &tables, std::uint32_t src_w, std::u
 // tables.dev_w floats, clamped to 0..255.
 void resample_row_horizontal(const ResampleTables &tables, std::span<const std::uint8_t> src,
                              std::span<float> out, std::span<const float> curve);
+
+// Floats of scratch that resample_row_horizontal_fast needs past the source width.
+inline constexpr std::uint32_t kHorizontalScratchPad = 8;
+
+// As resample_row_horizontal for a curve of finite values, with `scratch` of at least
+// tables.src_w + kHorizontalScratchPad floats; with two-tap tables the curve is applied once per
+// source column.
+void resample_row_horizontal_fast(const ResampleTables &tables, std::span<const std::uint8_t> src,
+                                  std::span<float> out, std::span<const float> curve,
+                                  std::span<float> scratch);
+
+// Source rows [first, last] of a buffer of `rows` rows whose first is source row row_off, read by
+// sheet device row dev_row at `sy`; [a, b) is its footprint clipped to the buffer. Empty when the
+// footprint misses the buffer.
+struct VerticalFootprint {
+  float a = 0.0f;
+  float b = 0.0f;
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  bool empty() const { return b <= a || first > last; }
+};
+VerticalFootprint vertical_footprint(std::uint32_t rows, std::uint32_t dev_row, float sy,
+                                     std::uint32_t row_off);
+
+// Blends the footprint's rows (rows[k] is buffer row first + k, dev_w floats each) into out as
+// resample_row_vertical does; for a footprint of two rows or more.
+void blend_footprint_rows(const VerticalFootprint &fp, const float *const *rows,
+                          std::uint32_t dev_w, float *out);
 
 // Sheet device row `dev_row` from `rows` horizontally resampled rows of dev_w floats each, the
 // first being source row `row_off`. Footprints are clipped to the buffer and renormalised.

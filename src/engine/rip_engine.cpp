@@ -1,7 +1,9 @@
 #include "engine/rip_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +101,214 @@ DropMap sized_map(std::uint32_t width, std::uint32_t height) {
 
 bool context_fits(const DeviceChokeContext *ctx, std::uint32_t w, std::uint32_t h) {
   return ctx != nullptr && ctx->width == w && ctx->height == h;
+}
+
+// A strip and its device rows, as the row makers read them.
+struct Strip {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t src_w;
+  std::uint32_t rows;
+  std::uint32_t row_off;
+  std::uint32_t total;
+  std::uint32_t dev_w;
+  std::uint32_t dev_total;
+  std::uint32_t r0;
+  std::uint32_t dev_rows;
+};
+
+// A device row as screening reads it; a null band is a row of zeros.
+struct KeyRow {
+  const std::uint8_t *band = nullptr;
+  const std::uint8_t *above = nullptr;
+};
+
+// What every worker of one channel shares to make key rows.
+struct KeySource {
+  Strip strip;
+  bool nearest = false;
+  // Nearest: source column of each device column, keys of each source byte.
+  std::vector<std::uint32_t> cols;
+  std::array<std::uint8_t, 256> byte_band{};
+  std::array<std::uint8_t, 256> byte_above{};
+  // Area: horizontal tables, curve, vertical scale and the longest footprint in rows.
+  const ResampleTables *tables = nullptr;
+  std::span<const float> curve;
+  float sy = 1.0f;
+  std::size_t slots = 1;
+};
+
+KeySource nearest_keys(const Strip &strip, std::span<const float> curve) {
+  KeySource k;
+  k.strip = strip;
+  k.nearest = true;
+  k.cols = column_map(strip.dev_w, strip.src_w);
+  // The value of a dot depends only on its source byte.
+  for (std::size_t b = 0; b < 256; ++b) {
+    const ScreenKey key = screen_key(clamp_level(curve[b]));
+    k.byte_band[b] = key.band;
+    k.byte_above[b] = key.above;
+  }
+  return k;
+}
+
+KeySource area_keys(const Strip &strip, std::span<const float> curve, const ResampleTables &tables,
+                    float sy) {
+  KeySource k;
+  k.strip = strip;
+  k.tables = &tables;
+  k.curve = curve;
+  k.sy = sy;
+  // The ring holds the longest footprint, so a footprint's rows never evict each other.
+  for (std::uint32_t y = 0; y < strip.dev_rows; ++y) {
+    const VerticalFootprint fp = vertical_footprint(strip.rows, strip.r0 + y, sy, strip.row_off);
+    if (!fp.empty()) {
+      k.slots = std::max<std::size_t>(k.slots, static_cast<std::size_t>(fp.last - fp.first + 1));
+    }
+  }
+  return k;
+}
+
+// Key rows of one worker's device rows, in increasing order. Area sampling makes each source row's
+// horizontal values and keys once, in a ring of source rows; a device row inside one source row
+// reads that row's keys where they are, and only a footprint across rows is blended.
+class KeyRows {
+public:
+  explicit KeyRows(const KeySource &source) : k_(source), w_(source.strip.dev_w) {
+    band_.resize(w_);
+    above_.resize(w_);
+    if (k_.nearest) {
+      return;
+    }
+    const std::size_t slots = std::max<std::size_t>(k_.slots, 1);
+    slot_rows_.assign(slots, -1);
+    slot_keyed_.assign(slots, 0);
+    values_.resize(slots * w_);
+    slot_band_.resize(slots * w_);
+    slot_above_.resize(slots * w_);
+    curve_row_.resize(std::size_t{k_.strip.src_w} + kHorizontalScratchPad);
+    blend_.resize(w_);
+    footprint_rows_.resize(slots);
+  }
+
+  KeyRow row(std::size_t y) {
+    const Strip &s = k_.strip;
+    const auto g = static_cast<std::uint32_t>(s.r0 + y);
+    if (k_.nearest) {
+      const std::size_t sr = nearest_strip_row(g, s.dev_total, s.total, s.row_off, s.rows);
+      if (static_cast<std::int64_t>(sr) != nearest_row_) {
+        const std::uint8_t *line = s.bytes.data() + sr * s.src_w;
+        const std::uint32_t *cols = k_.cols.data();
+        for (std::size_t x = 0; x < w_; ++x) {
+          const std::uint8_t v = line[cols[x]];
+          band_[x] = k_.byte_band[v];
+          above_[x] = k_.byte_above[v];
+        }
+        nearest_row_ = static_cast<std::int64_t>(sr);
+      }
+      return {band_.data(), above_.data()};
+    }
+    const VerticalFootprint fp = vertical_footprint(s.rows, g, k_.sy, s.row_off);
+    if (fp.empty()) {
+      return {};
+    }
+    if (fp.first == fp.last) {
+      // Horizontal values are clamped already.
+      const float *values = horizontal(fp.first);
+      const std::size_t slot = slot_of(fp.first);
+      std::uint8_t *band = slot_band_.data() + slot * w_;
+      std::uint8_t *above = slot_above_.data() + slot * w_;
+      if (slot_keyed_[slot] == 0) {
+        screen_keys(values, band, above, w_);
+        slot_keyed_[slot] = 1;
+      }
+      return {band, above};
+    }
+    for (std::int64_t j = fp.first; j <= fp.last; ++j) {
+      footprint_rows_[static_cast<std::size_t>(j - fp.first)] = horizontal(j);
+    }
+    blend_footprint_rows(fp, footprint_rows_.data(), s.dev_w, blend_.data());
+    clamp_row(blend_.data(), w_);
+    screen_keys(blend_.data(), band_.data(), above_.data(), w_);
+    return {band_.data(), above_.data()};
+  }
+
+private:
+  std::size_t slot_of(std::int64_t src_row) const {
+    return static_cast<std::size_t>(src_row) % slot_rows_.size();
+  }
+
+  const float *horizontal(std::int64_t src_row) {
+    const std::size_t slot = slot_of(src_row);
+    float *values = values_.data() + slot * w_;
+    if (slot_rows_[slot] != src_row) {
+      const Strip &s = k_.strip;
+      resample_row_horizontal_fast(
+          *k_.tables, s.bytes.subspan(static_cast<std::size_t>(src_row) * s.src_w, s.src_w),
+          std::span(values, w_), k_.curve, curve_row_);
+      slot_rows_[slot] = src_row;
+      slot_keyed_[slot] = 0;
+    }
+    return values;
+  }
+
+  const KeySource &k_;
+  std::size_t w_;
+  std::vector<std::uint8_t> band_;
+  std::vector<std::uint8_t> above_;
+  std::int64_t nearest_row_ = -1;
+  std::vector<std::int64_t> slot_rows_;
+  std::vector<std::uint8_t> slot_keyed_;
+  std::vector<float> values_;
+  std::vector<std::uint8_t> slot_band_;
+  std::vector<std::uint8_t> slot_above_;
+  std::vector<float> curve_row_;
+  std::vector<float> blend_;
+  std::vector<const float *> footprint_rows_;
+};
+
+// Keys of a row of the colour spread where every dot keeps its own value: the key where the spread
+// mask is set, zero elsewhere.
+void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__restrict band_in,
+                const std::uint8_t *__restrict above_in, std::uint8_t *__restrict band,
+                std::uint8_t *__restrict above, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x) {
+    band[x] = spread[x] != 0 ? band_in[x] : std::uint8_t{0};
+    above[x] = spread[x] != 0 ? above_in[x] : std::uint8_t{0};
+  }
+}
+
+// Then the spread dots without ink take their seed's key. They lie in a ring around the ink, so
+// words of eight dots with none of them are passed over.
+void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *band_plane,
+                const std::uint8_t *above_plane, std::size_t plane_size, std::uint8_t *band,
+                std::uint8_t *above, std::size_t w) {
+  const std::uint8_t *spread = ctx.spread_mask.data() + base;
+  const std::uint8_t *ink = ctx.ink_mask.data() + base;
+  const std::uint32_t *seed = ctx.nearest_seed.data() + base;
+  const auto take = [&](std::size_t x) {
+    if (spread[x] != 0 && ink[x] == 0) {
+      const std::size_t s = seed[x];
+      band[x] = s < plane_size ? band_plane[s] : std::uint8_t{0};
+      above[x] = s < plane_size ? above_plane[s] : std::uint8_t{0};
+    }
+  };
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    std::uint64_t s8 = 0;
+    std::uint64_t i8 = 0;
+    std::memcpy(&s8, spread + x, 8);
+    std::memcpy(&i8, ink + x, 8);
+    // A dot with spread set and no ink leaves a set bit; other set bits are checked dot by dot.
+    if ((s8 & ~i8) == 0) {
+      continue;
+    }
+    for (std::size_t k = x; k < x + 8; ++k) {
+      take(k);
+    }
+  }
+  for (; x < w; ++x) {
+    take(x);
+  }
 }
 
 } // namespace
@@ -220,27 +430,20 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
     return map;
   }
   const bool keep = adaptive_white_applies(ctx, geo);
-  const std::vector<std::uint32_t> cols = column_map(geo.dev_w, src.src_w);
-  const float *curve = params_.linear_lut[static_cast<std::size_t>(channel)].data();
+  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off, src.total,
+                    geo.dev_w, geo.dev_total, geo.r0,   geo.dev_rows};
+  const KeySource keys = nearest_keys(strip, params_.linear_lut[static_cast<std::size_t>(channel)]);
   const std::size_t w = geo.dev_w;
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<float> row(w);
+    KeyRows rows(keys);
     for (std::size_t y = first; y < end; ++y) {
-      const auto g = static_cast<std::uint32_t>(geo.r0 + y);
-      const std::size_t sr = nearest_strip_row(g, geo.dev_total, src.total, src.row_off, src.rows);
-      const std::uint8_t *line = src.bytes.data() + sr * src.src_w;
-      for (std::size_t x = 0; x < w; ++x) {
-        row[x] = clamp_level(curve[line[cols[x]]]);
+      const KeyRow k = rows.row(y);
+      const std::uint8_t *m = keep ? ctx->white_keep_mask.data() + y * w : nullptr;
+      if (k.band != nullptr) {
+        screen_keyed_row(k.band, k.above, m, std::span(map.data).subspan(y * w, w), *masks_,
+                         channel, static_cast<std::int32_t>(geo.r0 + y));
       }
-      if (keep) {
-        const std::uint8_t *k = ctx->white_keep_mask.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-          row[x] = k[x] != 0 ? row[x] : 0.0f;
-        }
-      }
-      screen_row(row, std::span(map.data).subspan(y * w, w), *masks_, channel,
-                 static_cast<std::int32_t>(g));
       if (whole_buffer && y % 2000 == 1999) {
         Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/",
                                geo.dev_rows);
@@ -274,38 +477,15 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     return sized_map(geo.dev_w, 0);
   }
   const std::size_t w = geo.dev_w;
-  const float sy = resample_scale(params_.src_dpi, params_.y_dpi);
-  const std::span<const float> curve = params_.linear_lut[static_cast<std::size_t>(channel)];
-
   if (!colour_nearest) {
     prepare_resample(src.src_w, geo.dev_w);
-    scratch.horizontal.resize(std::size_t{src.rows} * w);
-    const std::size_t threads = whole_buffer ? 1 : row_threads(src.rows, geo.dev_w);
-    parallel_for_rows(src.rows, threads, [&](std::size_t first, std::size_t end) {
-      for (std::size_t r = first; r < end; ++r) {
-        resample_row_horizontal(tables_, src.bytes.subspan(r * src.src_w, src.src_w),
-                                std::span(scratch.horizontal).subspan(r * w, w), curve);
-      }
-    });
   }
-  const std::vector<std::uint32_t> cols =
-      colour_nearest ? column_map(geo.dev_w, src.src_w) : std::vector<std::uint32_t>{};
-
-  // Pre-threshold values of strip device row y, clamped for the screening kernel.
-  const auto pre_threshold_row = [&](std::size_t y, float *out) {
-    const auto g = static_cast<std::uint32_t>(geo.r0 + y);
-    if (colour_nearest) {
-      const std::size_t sr = nearest_strip_row(g, geo.dev_total, src.total, src.row_off, src.rows);
-      const std::uint8_t *line = src.bytes.data() + sr * src.src_w;
-      for (std::size_t x = 0; x < w; ++x) {
-        out[x] = clamp_level(curve[line[cols[x]]]);
-      }
-      return;
-    }
-    resample_row_vertical(scratch.horizontal, src.rows, geo.dev_w, g, sy, src.row_off,
-                          std::span(out, w));
-    clamp_row(out, w);
-  };
+  const Strip strip{src.bytes, src.src_w,     src.rows, src.row_off, src.total,
+                    geo.dev_w, geo.dev_total, geo.r0,   geo.dev_rows};
+  const std::span<const float> curve = params_.linear_lut[static_cast<std::size_t>(channel)];
+  const KeySource keys = colour_nearest ? nearest_keys(strip, curve)
+                                        : area_keys(strip, curve, tables_,
+                                                    resample_scale(params_.src_dpi, params_.y_dpi));
 
   const bool choke_on =
       params_.white_choke_enabled && params_.white_choke_amount_px_at_300dpi > 0.0f;
@@ -326,22 +506,19 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
       log.log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
     }
   };
+  const auto screen = [&](std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
+    // A row without source rows stays at level 0, as the map was made.
+    if (k.band != nullptr) {
+      screen_keyed_row(k.band, k.above, keep, std::span(map.data).subspan(y * w, w), *masks_,
+                       channel, static_cast<std::int32_t>(geo.r0 + y));
+    }
+  };
 
   if (!spread && !adaptive_white) {
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-      std::vector<float> own;
-      float *row = nullptr;
-      if (threads <= 1) {
-        scratch.row.resize(w);
-        row = scratch.row.data();
-      } else {
-        own.resize(w);
-        row = own.data();
-      }
+      KeyRows rows(keys);
       for (std::size_t y = first; y < end; ++y) {
-        pre_threshold_row(y, row);
-        screen_row(std::span<const float>(row, w), std::span(map.data).subspan(y * w, w), *masks_,
-                   channel, static_cast<std::int32_t>(geo.r0 + y));
+        screen(y, rows.row(y), nullptr);
         progress(y);
       }
     });
@@ -387,48 +564,50 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
   }
   // Only dots that took a seed's value read other rows; without them every row is made on its own.
   const bool seeded = use && spread && ctx->colour_spread;
-  const std::size_t plane_size = seeded ? std::size_t{geo.dev_rows} * w : 0;
-  float *plane = nullptr;
-  if (seeded) {
-    scratch.plane.resize(plane_size);
-    plane = scratch.plane.data();
+  if (!seeded) {
+    // Without seeded dots the spread mask is the ink mask.
+    const std::uint8_t *mask =
+        !use ? nullptr : (spread ? ctx->spread_mask.data() : ctx->white_keep_mask.data());
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+      KeyRows rows(keys);
       for (std::size_t y = first; y < end; ++y) {
-        pre_threshold_row(y, plane + y * w);
+        screen(y, rows.row(y), mask != nullptr ? mask + y * w : nullptr);
+        progress(y);
       }
     });
+    if (whole_buffer) {
+      log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
+    }
+    return map;
   }
+
+  // Keys of every device row first, since a dot may take the value of a seed on another row.
+  const std::size_t plane_size = std::size_t{geo.dev_rows} * w;
+  scratch.keys.resize(2 * plane_size);
+  std::uint8_t *band_plane = scratch.keys.data();
+  std::uint8_t *above_plane = band_plane + plane_size;
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<float> buffer(w);
-    float *row = buffer.data();
+    KeyRows rows(keys);
+    for (std::size_t y = first; y < end; ++y) {
+      const KeyRow k = rows.row(y);
+      if (k.band != nullptr) {
+        std::copy_n(k.band, w, band_plane + y * w);
+        std::copy_n(k.above, w, above_plane + y * w);
+      } else {
+        std::fill_n(band_plane + y * w, w, std::uint8_t{0});
+        std::fill_n(above_plane + y * w, w, std::uint8_t{0});
+      }
+    }
+  });
+  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> band(w);
+    std::vector<std::uint8_t> above(w);
     for (std::size_t y = first; y < end; ++y) {
       const std::size_t base = y * w;
-      if (seeded) {
-        const float *in = plane + base;
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t i = base + x;
-          if (ctx->spread_mask[i] == 0) {
-            row[x] = 0.0f;
-          } else if (ctx->ink_mask[i] == 0) {
-            const std::uint32_t s = ctx->nearest_seed[i];
-            row[x] = s < plane_size ? plane[s] : 0.0f;
-          } else {
-            row[x] = in[x];
-          }
-        }
-      } else {
-        pre_threshold_row(y, row);
-        if (use) {
-          // Without seeded dots the spread mask is the ink mask.
-          const std::uint8_t *m =
-              (spread ? ctx->spread_mask.data() : ctx->white_keep_mask.data()) + base;
-          for (std::size_t x = 0; x < w; ++x) {
-            row[x] = m[x] != 0 ? row[x] : 0.0f;
-          }
-        }
-      }
-      screen_row(std::span<const float>(row, w), std::span(map.data).subspan(base, w), *masks_,
-                 channel, static_cast<std::int32_t>(geo.r0 + y));
+      spread_row(ctx->spread_mask.data() + base, band_plane + base, above_plane + base, band.data(),
+                 above.data(), w);
+      take_seeds(*ctx, base, band_plane, above_plane, plane_size, band.data(), above.data(), w);
+      screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }
   });

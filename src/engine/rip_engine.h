@@ -45,9 +45,11 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    std::vector<float> horizontal; // source rows x device width
-    std::vector<float> plane;      // device rows x device width, for the choke stages
-    std::vector<float> row;        // one device row
+    // The next three are no longer read by the engine; callers may still reserve them.
+    std::vector<float> horizontal;
+    std::vector<float> plane;
+    std::vector<float> row;
+    std::vector<std::uint8_t> keys; // screening keys of the strip's device rows, for colour spread
   };
 
   // Validates (std::invalid_argument), normalises the curves and the choke parameters and loads

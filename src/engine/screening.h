@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,5 +23,23 @@ inline std::uint8_t screen_level(float v, std::uint8_t t) {
 // sheet. With a cache that is not ready every threshold reads 0. Sizes of both spans must match.
 void screen_row(std::span<const float> values, std::span<std::uint8_t> levels,
                 const MaskCache &masks, std::int32_t mask, std::int32_t device_row);
+
+// What screening reads of a value v in 0..255, so that a value met by many thresholds is divided
+// once: its band trunc(v / 85) and `above`, the count of threshold bytes t whose t / 255 the
+// fraction inside the band exceeds. screen_level(v, t) == band + (t < above) for every t.
+struct ScreenKey {
+  std::uint8_t band = 0;
+  std::uint8_t above = 0;
+};
+ScreenKey screen_key(float v);
+
+// Keys of `count` values in 0..255 into two byte rows.
+void screen_keys(const float *values, std::uint8_t *band, std::uint8_t *above, std::size_t count);
+
+// Screens a keyed row: levels[x] = band[x] + (threshold < above[x]) where keep is null or
+// keep[x] != 0, else 0. Thresholds as for screen_row; the three rows hold levels.size() bytes.
+void screen_keyed_row(const std::uint8_t *band, const std::uint8_t *above, const std::uint8_t *keep,
+                      std::span<std::uint8_t> levels, const MaskCache &masks, std::int32_t mask,
+                      std::int32_t device_row);
 
 } // namespace pelmo

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -177,6 +179,86 @@ TEST(Screening, WideTilesAreScreenedAcrossChunks) {
   screen_row(row, levels, *masks, 0, 1);
   for (std::uint32_t x = 0; x < row.size(); ++x) {
     ASSERT_EQ(levels[x], screen_level(row[x], bytes[1500 + x % 1500])) << x;
+  }
+}
+
+TEST(ScreenKey, GivesTheLevelOfEveryFloatInRangeAgainstEveryThreshold) {
+  // Every float from 0 to 255, keyed in blocks by the row kernel. The level falls as t grows, so
+  // matching it on both sides of t = above covers all 256 thresholds.
+  constexpr std::size_t kBlock = 4096;
+  std::uint32_t bits = 0;
+  std::uint32_t last = 0;
+  const float top = 255.0f;
+  std::memcpy(&last, &top, sizeof last);
+  std::vector<float> values(kBlock);
+  std::vector<std::uint8_t> band(kBlock);
+  std::vector<std::uint8_t> above(kBlock);
+  std::uint64_t mismatches = 0;
+  while (bits <= last) {
+    const std::size_t n = std::min<std::uint64_t>(kBlock, std::uint64_t{last} - bits + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t b = bits + static_cast<std::uint32_t>(i);
+      std::memcpy(&values[i], &b, sizeof b);
+    }
+    screen_keys(values.data(), band.data(), above.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = values[i];
+      const int a = above[i];
+      bool ok = band[i] + (a > 0 ? 1 : 0) <= 3;
+      if (a > 0) {
+        ok = ok && screen_level(v, static_cast<std::uint8_t>(a - 1)) == band[i] + 1;
+      }
+      ok = ok && screen_level(v, static_cast<std::uint8_t>(a)) == band[i];
+      if (!ok && ++mismatches < 10) {
+        ADD_FAILURE() << "v=" << v << " band=" << int{band[i]} << " above=" << a;
+      }
+    }
+    bits += static_cast<std::uint32_t>(n);
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // The scalar form agrees with the row kernel.
+  for (const float v : {0.0f, 1e-30f, 42.5f, 85.0f, 127.5f, 170.0f, 254.99998f, 255.0f}) {
+    const ScreenKey k = screen_key(v);
+    std::uint8_t b = 0;
+    std::uint8_t a = 0;
+    screen_keys(&v, &b, &a, 1);
+    EXPECT_EQ(k.band, b) << v;
+    EXPECT_EQ(k.above, a) << v;
+  }
+}
+
+TEST(Screening, KeyedRowsScreenAsValueRows) {
+  // Odd tile width and rows ending inside a repetition, with and without a keep row.
+  test::TempFolder dir;
+  const MaskParams params{37, 3, 2, 1.5f, 5};
+  std::mt19937 rng(17);
+  std::vector<std::uint8_t> bytes(37 * 3 * 2);
+  for (auto &b : bytes) {
+    b = static_cast<std::uint8_t>(rng() & 0xFF);
+  }
+  const auto masks = test::cache_with_masks(params, bytes, dir.path().string());
+  std::uniform_real_distribution<float> value(0.0f, 255.0f);
+  for (const std::size_t width : {1u, 36u, 37u, 100u, 1200u}) {
+    std::vector<float> row(width);
+    std::vector<std::uint8_t> keep(width);
+    for (std::size_t x = 0; x < width; ++x) {
+      row[x] = x % 5 == 0 ? static_cast<float>(rng() % 256) : value(rng);
+      keep[x] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 255);
+    }
+    std::vector<std::uint8_t> band(width);
+    std::vector<std::uint8_t> above(width);
+    screen_keys(row.data(), band.data(), above.data(), width);
+    std::vector<std::uint8_t> expected(width);
+    std::vector<std::uint8_t> levels(width);
+    for (const int device_row : {0, 1, 5, -1}) {
+      screen_row(row, expected, *masks, 1, device_row);
+      screen_keyed_row(band.data(), above.data(), nullptr, levels, *masks, 1, device_row);
+      ASSERT_EQ(levels, expected) << width << " " << device_row;
+      screen_keyed_row(band.data(), above.data(), keep.data(), levels, *masks, 1, device_row);
+      for (std::size_t x = 0; x < width; ++x) {
+        ASSERT_EQ(levels[x], keep[x] != 0 ? expected[x] : 0) << width << " " << x;
+      }
+    }
   }
 }
 
