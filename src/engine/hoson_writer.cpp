@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +23,8 @@ namespace pelmo {
 namespace {
 
 constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
+// Row cycles packed and written per call.
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
 
 std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -225,28 +228,76 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
       }
     }
 
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(cycle_len_) * rows, 0);
     const PackLayout layout{width_, rows, stride_, cycle_len_};
-    const bool profiling = profiling_;
-    std::atomic<std::uint64_t> pack_ns{0};
-    parallel_for_rows(rows, writer_pack_threads(rows, cycle_len_),
-                      [&](std::size_t begin, std::size_t end) {
-                        const auto t0 = std::chrono::steady_clock::now();
-                        pack_row_cycles(maps, slot_maps, layout, begin, end, strip.data());
-                        if (profiling) {
-                          pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
-                        }
-                      });
-
-    const auto t0 = std::chrono::steady_clock::now();
-    write_exact(strip.data(), strip.size(), "strip row cycles");
-    if (profiling) {
-      add_profile(rows, strip.size(), pack_ns.load(), elapsed_ns(t0));
-    }
+    write_strip_chunks(maps, slot_maps, layout);
     next_row_ -= rows;
   } catch (...) {
     abort_stream();
     throw;
+  }
+}
+
+void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                                     const PackLayout &layout) {
+  // A few MB of row cycles at a time, packed into one reused buffer and written while it is
+  // still in the cache: a strip-sized buffer would be faulted in and read back cold.
+  const std::uint32_t rows = layout.rows;
+  const std::size_t cycle = layout.cycle_len;
+  const std::size_t chunk_rows =
+      std::clamp<std::size_t>(kChunkBytes / std::max<std::size_t>(cycle, 1), 1, rows);
+  const std::uint32_t threads = writer_pack_threads(rows, layout.cycle_len);
+  const bool profiling = profiling_;
+  std::atomic<std::uint64_t> pack_ns{0};
+  std::uint64_t file_ns = 0;
+  const auto pack = [&](std::size_t first, std::uint8_t *out) {
+    const std::size_t end = std::min<std::size_t>(first + chunk_rows, rows);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (threads <= 1) {
+      pack_row_cycles_into(maps, slot_maps, layout, first, end, out);
+    } else {
+      parallel_for_rows(end - first, threads, [&](std::size_t b, std::size_t e) {
+        pack_row_cycles_into(maps, slot_maps, layout, first + b, first + e, out + b * cycle);
+      });
+    }
+    if (profiling) {
+      pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
+    }
+    return end;
+  };
+  const auto write = [&](const std::uint8_t *data, std::size_t size) {
+    const auto t0 = std::chrono::steady_clock::now();
+    write_exact(data, size, "strip row cycles");
+    if (profiling) {
+      file_ns += elapsed_ns(t0);
+    }
+  };
+
+  const std::size_t chunk_bytes = chunk_rows * cycle;
+  if (threads <= 1) {
+    chunk_buffers_[0].resize(chunk_bytes);
+    for (std::size_t first = 0; first < rows;) {
+      const std::size_t end = pack(first, chunk_buffers_[0].data());
+      write(chunk_buffers_[0].data(), (end - first) * cycle);
+      first = end;
+    }
+  } else {
+    // Two buffers: the next chunk is packed while this one is written.
+    for (auto &b : chunk_buffers_) {
+      b.resize(chunk_bytes);
+    }
+    std::future<std::size_t> next =
+        std::async(std::launch::async, pack, std::size_t{0}, chunk_buffers_[0].data());
+    for (std::size_t first = 0, k = 0; first < rows; ++k) {
+      const std::size_t end = next.get();
+      if (end < rows) {
+        next = std::async(std::launch::async, pack, end, chunk_buffers_[(k + 1) % 2].data());
+      }
+      write(chunk_buffers_[k % 2].data(), (end - first) * cycle);
+      first = end;
+    }
+  }
+  if (profiling) {
+    add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns);
   }
 }
 
@@ -287,6 +338,7 @@ void HosonWriter::end_stream_write() {
   target_path_.clear();
   temp_path_.clear();
   next_row_ = kAllRowsWritten;
+  release_buffers();
   // The move is durable only once the folder entry is on disk; the file is in place either way.
   std::string reason;
   if (fault(HosonFileStep::SyncFolder) != 0 || !flush_parent_directory(target, &reason)) {
@@ -342,10 +394,17 @@ void HosonWriter::abort_stream() noexcept {
     file_.close();
   }
   remove_quietly(temp_path_);
+  release_buffers();
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
   next_row_ = kAllRowsWritten;
+}
+
+void HosonWriter::release_buffers() noexcept {
+  for (auto &b : chunk_buffers_) {
+    std::vector<std::uint8_t>().swap(b);
+  }
 }
 
 void HosonWriter::add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,

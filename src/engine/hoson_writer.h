@@ -5,14 +5,17 @@
 // Rows stream into a temporary file beside the target, which replaces the target in one atomic
 // move only once the whole file is on disk.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/drop_map.h"
+#include "engine/pack_rows.h"
 #include "platform/file_system.h"
 #include "settings/job_settings.h"
 #include "settings/print_modes.h"
@@ -103,8 +106,11 @@ public:
 
 private:
   void abort_stream() noexcept;
+  void release_buffers() noexcept;
   void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
   void write_header();
+  void write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                          const PackLayout &layout);
   void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                    std::uint64_t file_ns);
   int fault(HosonFileStep step) const {
@@ -121,6 +127,8 @@ private:
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
+  // Packing buffers reused by every strip of a stream.
+  std::array<std::vector<std::uint8_t>, 2> chunk_buffers_;
 
   bool profiling_ = false;
   mutable std::mutex profile_mutex_;
