@@ -25,6 +25,8 @@ namespace {
 constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
 // Row cycles packed and written per call.
 constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+// Bytes written before the disk is asked to start on them.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{16} << 20;
 
 std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -155,6 +157,8 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   }
   file_ = std::move(temp.handle);
   temp_path_ = std::move(temp.path);
+  file_offset_ = 0;
+  writeback_from_ = 0;
   try {
     write_header();
   } catch (...) {
@@ -243,30 +247,29 @@ void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<co
   // still in the cache: a strip-sized buffer would be faulted in and read back cold.
   const std::uint32_t rows = layout.rows;
   const std::size_t cycle = layout.cycle_len;
-  const std::size_t chunk_rows =
-      std::clamp<std::size_t>(kChunkBytes / std::max<std::size_t>(cycle, 1), 1, rows);
+  // Packing threads share a chunk, each taking a few MB of it.
   const std::uint32_t threads = writer_pack_threads(rows, layout.cycle_len);
+  const std::size_t per_thread = options_.chunk_bytes != 0 ? options_.chunk_bytes : kChunkBytes;
+  const std::size_t chunk_rows =
+      std::clamp<std::size_t>(per_thread * threads / std::max<std::size_t>(cycle, 1), 1, rows);
   const bool profiling = profiling_;
   std::atomic<std::uint64_t> pack_ns{0};
   std::uint64_t file_ns = 0;
   const auto pack = [&](std::size_t first, std::uint8_t *out) {
     const std::size_t end = std::min<std::size_t>(first + chunk_rows, rows);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (threads <= 1) {
-      pack_row_cycles_into(maps, slot_maps, layout, first, end, out);
-    } else {
-      parallel_for_rows(end - first, threads, [&](std::size_t b, std::size_t e) {
-        pack_row_cycles_into(maps, slot_maps, layout, first + b, first + e, out + b * cycle);
-      });
-    }
-    if (profiling) {
-      pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
-    }
+    parallel_for_rows(end - first, threads, [&](std::size_t b, std::size_t e) {
+      const auto t0 = std::chrono::steady_clock::now();
+      pack_row_cycles_into(maps, slot_maps, layout, first + b, first + e, out + b * cycle);
+      if (profiling) {
+        pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
+      }
+    });
     return end;
   };
   const auto write = [&](const std::uint8_t *data, std::size_t size) {
     const auto t0 = std::chrono::steady_clock::now();
     write_exact(data, size, "strip row cycles");
+    start_writeback_of_written();
     if (profiling) {
       file_ns += elapsed_ns(t0);
     }
@@ -370,6 +373,17 @@ void HosonWriter::write_dropmaps(std::span<const DropMap> maps, const std::strin
   Logger::instance().log(LogLevel::Info, "write_dropmaps: done -> ", target);
 }
 
+void HosonWriter::start_writeback_of_written() {
+  // The disk takes the file while later strips rip, leaving the final sync little to wait for.
+  // Only a hint: a failure here shows up again, and is reported, at the sync.
+  if (file_offset_ - writeback_from_ >= kWritebackBytes) {
+    static_cast<void>(
+        platform::start_writeback(file_.get(), static_cast<long long>(writeback_from_),
+                                  static_cast<long long>(file_offset_ - writeback_from_)));
+    writeback_from_ = file_offset_;
+  }
+}
+
 void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const char *what) {
   if (!file_.valid() || data == nullptr) {
     throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
@@ -386,6 +400,7 @@ void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const 
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    file_offset_ += static_cast<std::uint64_t>(n);
   }
 }
 
