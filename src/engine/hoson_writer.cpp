@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -275,29 +274,13 @@ void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<co
     }
   };
 
-  const std::size_t chunk_bytes = chunk_rows * cycle;
-  if (threads <= 1) {
-    chunk_buffers_[0].resize(chunk_bytes);
-    for (std::size_t first = 0; first < rows;) {
-      const std::size_t end = pack(first, chunk_buffers_[0].data());
-      write(chunk_buffers_[0].data(), (end - first) * cycle);
-      first = end;
-    }
-  } else {
-    // Two buffers: the next chunk is packed while this one is written.
-    for (auto &b : chunk_buffers_) {
-      b.resize(chunk_bytes);
-    }
-    std::future<std::size_t> next =
-        std::async(std::launch::async, pack, std::size_t{0}, chunk_buffers_[0].data());
-    for (std::size_t first = 0, k = 0; first < rows; ++k) {
-      const std::size_t end = next.get();
-      if (end < rows) {
-        next = std::async(std::launch::async, pack, end, chunk_buffers_[(k + 1) % 2].data());
-      }
-      write(chunk_buffers_[k % 2].data(), (end - first) * cycle);
-      first = end;
-    }
+  // Packing and writing take turns: the write is the slower part, and a chunk written right
+  // after it was packed is still in the cache.
+  chunk_buffer_.resize(chunk_rows * cycle);
+  for (std::size_t first = 0; first < rows;) {
+    const std::size_t end = pack(first, chunk_buffer_.data());
+    write(chunk_buffer_.data(), (end - first) * cycle);
+    first = end;
   }
   if (profiling) {
     add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns);
@@ -417,9 +400,7 @@ void HosonWriter::abort_stream() noexcept {
 }
 
 void HosonWriter::release_buffers() noexcept {
-  for (auto &b : chunk_buffers_) {
-    std::vector<std::uint8_t>().swap(b);
-  }
+  std::vector<std::uint8_t>().swap(chunk_buffer_);
 }
 
 void HosonWriter::add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,

@@ -5,7 +5,6 @@
 // Rows stream into a temporary file beside the target, which replaces the target in one atomic
 // move only once the whole file is on disk.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -132,8 +131,8 @@ private:
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
-  // Packing buffers reused by every strip of a stream.
-  std::array<std::vector<std::uint8_t>, 2> chunk_buffers_;
+  // Packing buffer reused by every chunk of a stream.
+  std::vector<std::uint8_t> chunk_buffer_;
 
   bool profiling_ = false;
   mutable std::mutex profile_mutex_;
