@@ -42,7 +42,8 @@ struct StreamingStripResult {
   std::vector<DropMap> maps;
 };
 
-// A composed strip with its ink and light masks, waiting for its choke context and channels.
+// A composed strip with its ink and light masks, then its choke context, waiting for its
+// channels.
 struct ComposedWork {
   StreamingStripResult result;
   std::uint32_t cy0 = 0;
@@ -53,6 +54,7 @@ struct ComposedWork {
   ComposedStrip strip;
   std::vector<std::uint8_t> ink;
   std::vector<std::uint8_t> light;
+  std::optional<DeviceChokeContext> choke_ctx;
 };
 
 struct ChannelRipResult {
@@ -127,6 +129,7 @@ struct SheetRip {
                                     bool whole, std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
   ComposedWork compose_work(std::uint32_t index, std::uint32_t halo);
+  void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
   bool overlap_stages() const;
   void stream(std::uint32_t halo);
@@ -233,10 +236,8 @@ ComposedWork SheetRip::compose_work(std::uint32_t index, std::uint32_t halo) {
   return w;
 }
 
-StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
-  StreamingStripResult r = std::move(w.result);
+void SheetRip::build_choke(ComposedWork &w) {
   const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
-  std::optional<DeviceChokeContext> choke_ctx;
   if (!w.ink.empty()) {
     const std::uint64_t t0 = monotonic_ns();
     const ComposedStrip &strip = w.strip;
@@ -247,13 +248,17 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
         choke.adaptive && strip.planes.size() > 4 && strip.planes[4].size() >= n
             ? std::span<const std::uint8_t>(strip.planes[4])
             : std::span<const std::uint8_t>{};
-    choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px, protect,
-                                           white, w.light);
-    r.choke_context_ns = monotonic_ns() - t0;
+    w.choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px,
+                                             protect, white, w.light);
+    w.result.choke_context_ns = monotonic_ns() - t0;
   }
   // The light mask has been read into the context; the ink mask is still read by the channels.
   std::vector<std::uint8_t>().swap(w.light);
+}
 
+StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
+  StreamingStripResult r = std::move(w.result);
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
   if (zero_plane.size() < n) {
     zero_plane.resize(static_cast<std::size_t>(n), 0);
   }
@@ -264,7 +269,8 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
                  : std::span<const std::uint8_t>(zero_plane);
   }
   std::vector<DropMap> maps = rip_channels(src, w.ink, w.crows, w.cy0,
-                                           choke_ctx ? &*choke_ctx : nullptr, false, r.rip_ch_ns, {});
+                                           w.choke_ctx ? &*w.choke_ctx : nullptr, false,
+                                           r.rip_ch_ns, {});
   if (w.has_halo) {
     for (DropMap &map : maps) {
       if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
@@ -358,33 +364,39 @@ void SheetRip::stream(std::uint32_t halo) {
     for (std::uint32_t i = strips; i-- > 0;) {
       progress(i);
       ComposedWork work = compose_work(i, halo);
+      build_choke(work);
       StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
       account(result);
       write(result);
     }
   } else {
-    // Three stages overlap: the next strip is composed and the previous one written while this
-    // one's choke context and channels take the cores. Composed strips are small; at most two
-    // strips of drop maps (the one written, the one ripped) are held at once.
-    const auto compose = [&](std::uint32_t i) {
-      return std::async(std::launch::async, [this, i, halo] { return compose_work(i, halo); });
+    // The next strip is composed and its choke context built while this one's channels rip; the
+    // previous strip is written meanwhile, and done before this strip's channels start. So at
+    // most two strips are held at once besides the one being written out, whose drop maps go
+    // before the next drop maps are made.
+    const auto prepare = [&](std::uint32_t i) {
+      return std::async(std::launch::async, [this, i, halo] {
+        ComposedWork work = compose_work(i, halo);
+        build_choke(work);
+        return work;
+      });
     };
     std::future<void> writing;
     progress(strips - 1);
-    std::future<ComposedWork> composing = compose(strips - 1);
+    std::future<ComposedWork> preparing = prepare(strips - 1);
     for (std::uint32_t i = strips; i-- > 0;) {
-      ComposedWork work = composing.get();
+      ComposedWork work = preparing.get();
+      if (writing.valid()) {
+        writing.get();
+      }
       if (i > 0) {
         progress(i - 1);
-        composing = compose(i - 1);
+        preparing = prepare(i - 1);
       }
       auto result = std::make_shared<StreamingStripResult>(rip_work(work));
       work = ComposedWork{};
       account(*result);
-      if (writing.valid()) {
-        writing.get();
-      }
       writing = std::async(std::launch::async, [&write, result] { write(*result); });
     }
     writing.get();
