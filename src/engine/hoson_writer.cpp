@@ -399,9 +399,7 @@ void HosonWriter::abort_stream() noexcept {
   next_row_ = kAllRowsWritten;
 }
 
-void HosonWriter::release_buffers() noexcept {
-  std::vector<std::uint8_t>().swap(chunk_buffer_);
-}
+void HosonWriter::release_buffers() noexcept { std::vector<std::uint8_t>().swap(chunk_buffer_); }
 
 void HosonWriter::add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                               std::uint64_t file_ns) {

@@ -248,8 +248,8 @@ void SheetRip::build_choke(ComposedWork &w) {
         choke.adaptive && strip.planes.size() > 4 && strip.planes[4].size() >= n
             ? std::span<const std::uint8_t>(strip.planes[4])
             : std::span<const std::uint8_t>{};
-    w.choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px,
-                                             protect, white, w.light);
+    w.choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px, protect,
+                                             white, w.light);
     w.result.choke_context_ns = monotonic_ns() - t0;
   }
   // The light mask has been read into the context; the ink mask is still read by the channels.
@@ -268,9 +268,8 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
     src[c] = own ? std::span<const std::uint8_t>(w.strip.planes[c])
                  : std::span<const std::uint8_t>(zero_plane);
   }
-  std::vector<DropMap> maps = rip_channels(src, w.ink, w.crows, w.cy0,
-                                           w.choke_ctx ? &*w.choke_ctx : nullptr, false,
-                                           r.rip_ch_ns, {});
+  std::vector<DropMap> maps = rip_channels(
+      src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, r.rip_ch_ns, {});
   if (w.has_halo) {
     for (DropMap &map : maps) {
       if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
@@ -295,8 +294,7 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
 
 bool SheetRip::overlap_stages() const {
   // Overlap needs spare cores; with one thread allowed the stages would only take turns.
-  return (parallel && pool) ||
-         engine->row_threads(options.strip_height_px, sheet_w_px) > 1;
+  return (parallel && pool) || engine->row_threads(options.strip_height_px, sheet_w_px) > 1;
 }
 
 void SheetRip::stream(std::uint32_t halo) {
@@ -387,17 +385,21 @@ void SheetRip::stream(std::uint32_t halo) {
     std::future<ComposedWork> preparing = prepare(strips - 1);
     for (std::uint32_t i = strips; i-- > 0;) {
       ComposedWork work = preparing.get();
-      if (writing.valid()) {
-        writing.get();
-      }
       if (i > 0) {
         progress(i - 1);
         preparing = prepare(i - 1);
       }
+      if (writing.valid()) {
+        writing.get();
+      }
       auto result = std::make_shared<StreamingStripResult>(rip_work(work));
       work = ComposedWork{};
       account(*result);
-      writing = std::async(std::launch::async, [&write, result] { write(*result); });
+      // The task lets go of the drop maps itself: the future keeps its task until replaced.
+      writing = std::async(std::launch::async, [&write, result]() mutable {
+        write(*result);
+        result.reset();
+      });
     }
     writing.get();
   }

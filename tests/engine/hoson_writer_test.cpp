@@ -236,8 +236,8 @@ TEST(HosonWriter, ChunkedWritingGivesTheSameFileForAnyChunkAndThreadCount) {
     const char *pack_mode;
   };
   const std::vector<Case> cases = {
-      {0, "off"},        {1, "off"},           {cycle, "off"},        {2 * cycle + 5, "off"},
-      {1, "force"},      {cycle, "force"},     {5 * cycle, "force"},  {0, "force"},
+      {0, "off"},   {1, "off"},       {cycle, "off"},       {2 * cycle + 5, "off"},
+      {1, "force"}, {cycle, "force"}, {5 * cycle, "force"}, {0, "force"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk_bytes) + " " + c.pack_mode);
