@@ -370,9 +370,8 @@ void SheetRip::stream(std::uint32_t halo) {
     }
   } else {
     // The next strip is composed and its choke context built while this one's channels rip; the
-    // previous strip is written meanwhile, and done before this strip's channels start. So at
-    // most two strips are held at once besides the one being written out, whose drop maps go
-    // before the next drop maps are made.
+    // previous strip is written meanwhile. Its write ends, and its drop maps are freed, before
+    // this strip's drop maps are made: two strips are held at once, this one and the next.
     const auto prepare = [&](std::uint32_t i) {
       return std::async(std::launch::async, [this, i, halo] {
         ComposedWork work = compose_work(i, halo);
