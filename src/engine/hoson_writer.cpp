@@ -22,6 +22,10 @@ namespace pelmo {
 namespace {
 
 constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
+// Row cycles packed and written per call.
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+// Bytes written before the disk is asked to start on them.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{16} << 20;
 
 std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -152,6 +156,8 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   }
   file_ = std::move(temp.handle);
   temp_path_ = std::move(temp.path);
+  file_offset_ = 0;
+  writeback_from_ = 0;
   try {
     write_header();
   } catch (...) {
@@ -225,28 +231,59 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
       }
     }
 
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(cycle_len_) * rows, 0);
     const PackLayout layout{width_, rows, stride_, cycle_len_};
-    const bool profiling = profiling_;
-    std::atomic<std::uint64_t> pack_ns{0};
-    parallel_for_rows(rows, writer_pack_threads(rows, cycle_len_),
-                      [&](std::size_t begin, std::size_t end) {
-                        const auto t0 = std::chrono::steady_clock::now();
-                        pack_row_cycles(maps, slot_maps, layout, begin, end, strip.data());
-                        if (profiling) {
-                          pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
-                        }
-                      });
-
-    const auto t0 = std::chrono::steady_clock::now();
-    write_exact(strip.data(), strip.size(), "strip row cycles");
-    if (profiling) {
-      add_profile(rows, strip.size(), pack_ns.load(), elapsed_ns(t0));
-    }
+    write_strip_chunks(maps, slot_maps, layout);
     next_row_ -= rows;
   } catch (...) {
     abort_stream();
     throw;
+  }
+}
+
+void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                                     const PackLayout &layout) {
+  // A few MB of row cycles at a time, packed into one reused buffer and written while it is
+  // still in the cache: a strip-sized buffer would be faulted in and read back cold.
+  const std::uint32_t rows = layout.rows;
+  const std::size_t cycle = layout.cycle_len;
+  // Packing threads share a chunk, each taking a few MB of it.
+  const std::uint32_t threads = writer_pack_threads(rows, layout.cycle_len);
+  const std::size_t per_thread = options_.chunk_bytes != 0 ? options_.chunk_bytes : kChunkBytes;
+  const std::size_t chunk_rows =
+      std::clamp<std::size_t>(per_thread * threads / std::max<std::size_t>(cycle, 1), 1, rows);
+  const bool profiling = profiling_;
+  std::atomic<std::uint64_t> pack_ns{0};
+  std::uint64_t file_ns = 0;
+  const auto pack = [&](std::size_t first, std::uint8_t *out) {
+    const std::size_t end = std::min<std::size_t>(first + chunk_rows, rows);
+    parallel_for_rows(end - first, threads, [&](std::size_t b, std::size_t e) {
+      const auto t0 = std::chrono::steady_clock::now();
+      pack_row_cycles_into(maps, slot_maps, layout, first + b, first + e, out + b * cycle);
+      if (profiling) {
+        pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
+      }
+    });
+    return end;
+  };
+  const auto write = [&](const std::uint8_t *data, std::size_t size) {
+    const auto t0 = std::chrono::steady_clock::now();
+    write_exact(data, size, "strip row cycles");
+    start_writeback_of_written();
+    if (profiling) {
+      file_ns += elapsed_ns(t0);
+    }
+  };
+
+  // Packing and writing take turns: the write is the slower part, and a chunk written right
+  // after it was packed is still in the cache.
+  chunk_buffer_.resize(chunk_rows * cycle);
+  for (std::size_t first = 0; first < rows;) {
+    const std::size_t end = pack(first, chunk_buffer_.data());
+    write(chunk_buffer_.data(), (end - first) * cycle);
+    first = end;
+  }
+  if (profiling) {
+    add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns);
   }
 }
 
@@ -287,6 +324,7 @@ void HosonWriter::end_stream_write() {
   target_path_.clear();
   temp_path_.clear();
   next_row_ = kAllRowsWritten;
+  release_buffers();
   // The move is durable only once the folder entry is on disk; the file is in place either way.
   std::string reason;
   if (fault(HosonFileStep::SyncFolder) != 0 || !flush_parent_directory(target, &reason)) {
@@ -318,6 +356,17 @@ void HosonWriter::write_dropmaps(std::span<const DropMap> maps, const std::strin
   Logger::instance().log(LogLevel::Info, "write_dropmaps: done -> ", target);
 }
 
+void HosonWriter::start_writeback_of_written() {
+  // The disk takes the file while later strips rip, leaving the final sync little to wait for.
+  // Only a hint: a failure here shows up again, and is reported, at the sync.
+  if (file_offset_ - writeback_from_ >= kWritebackBytes) {
+    static_cast<void>(
+        platform::start_writeback(file_.get(), static_cast<long long>(writeback_from_),
+                                  static_cast<long long>(file_offset_ - writeback_from_)));
+    writeback_from_ = file_offset_;
+  }
+}
+
 void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const char *what) {
   if (!file_.valid() || data == nullptr) {
     throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
@@ -334,6 +383,7 @@ void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const 
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+    file_offset_ += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -342,11 +392,14 @@ void HosonWriter::abort_stream() noexcept {
     file_.close();
   }
   remove_quietly(temp_path_);
+  release_buffers();
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
   next_row_ = kAllRowsWritten;
 }
+
+void HosonWriter::release_buffers() noexcept { std::vector<std::uint8_t>().swap(chunk_buffer_); }
 
 void HosonWriter::add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                               std::uint64_t file_ns) {

@@ -11,8 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/drop_map.h"
+#include "engine/pack_rows.h"
 #include "platform/file_system.h"
 #include "settings/job_settings.h"
 #include "settings/print_modes.h"
@@ -39,6 +41,8 @@ using HosonFaultHook = std::function<int(HosonFileStep step)>;
 // Test seams of the writer; the defaults are the production behaviour.
 struct HosonWriterOptions {
   HosonFaultHook fault_hook;
+  // Bytes of row cycles packed per thread and written at a time; 0: the production size.
+  std::size_t chunk_bytes = 0;
 };
 
 // Drop-map index of a slot's channel code in `maps` (C, M, Y, K, W, second W), or none.
@@ -103,8 +107,12 @@ public:
 
 private:
   void abort_stream() noexcept;
+  void release_buffers() noexcept;
   void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
   void write_header();
+  void start_writeback_of_written();
+  void write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                          const PackLayout &layout);
   void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                    std::uint64_t file_ns);
   int fault(HosonFileStep step) const {
@@ -118,9 +126,13 @@ private:
   std::uint32_t stride_ = 0;
   std::uint32_t cycle_len_ = 0;
   std::uint64_t next_row_ = ~std::uint64_t{0};
+  std::uint64_t file_offset_ = 0;    // bytes written to the open file
+  std::uint64_t writeback_from_ = 0; // first byte the disk was not yet asked to take
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
+  // Packing buffer reused by every chunk of a stream.
+  std::vector<std::uint8_t> chunk_buffer_;
 
   bool profiling_ = false;
   mutable std::mutex profile_mutex_;

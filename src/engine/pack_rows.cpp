@@ -74,9 +74,9 @@ void pack_row(const std::uint8_t *levels, std::uint32_t width, std::uint8_t *out
   }
 }
 
-void pack_row_cycles(std::span<const DropMap> maps, std::span<const int> slot_maps,
-                     const PackLayout &layout, std::size_t first, std::size_t end,
-                     std::uint8_t *strip) {
+void pack_row_cycles_into(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                          const PackLayout &layout, std::size_t first, std::size_t end,
+                          std::uint8_t *out) {
   // Largest slot count of any head is small; a fixed table keeps the row loop allocation-free.
   constexpr std::size_t kMaxMaps = 16;
   const std::uint8_t *packed_at[kMaxMaps];
@@ -87,30 +87,45 @@ void pack_row_cycles(std::span<const DropMap> maps, std::span<const int> slot_ma
       static_cast<std::uint64_t>(slot_maps.size()) * layout.stride > layout.cycle_len) {
     throw std::invalid_argument("pack_row_cycles: cycle is shorter than slots x stride");
   }
+  const std::size_t slots_end = slot_maps.size() * layout.stride;
   // Walk the map rows upwards in memory (output rows downwards): the prefetchers follow
   // ascending addresses, and reading the maps backwards row by row costs over half the speed.
   for (std::size_t r = end; r-- > first;) {
-    std::uint8_t *cycle = strip + r * layout.cycle_len;
+    std::uint8_t *cycle = out + (r - first) * layout.cycle_len;
     const std::size_t map_row = layout.rows - 1 - r;
     for (auto &p : packed_at) {
       p = nullptr;
     }
     for (std::size_t s = 0; s < slot_maps.size(); ++s) {
+      std::uint8_t *dst = cycle + s * layout.stride;
       const int m = slot_maps[s];
       if (m < 0 || static_cast<std::size_t>(m) >= maps.size() ||
           static_cast<std::size_t>(m) >= kMaxMaps) {
+        std::memset(dst, 0, layout.stride);
         continue;
       }
-      std::uint8_t *dst = cycle + s * layout.stride;
       if (packed_at[m] != nullptr) {
         std::memcpy(dst, packed_at[m], packed_bytes);
-        continue;
+      } else {
+        const DropMap &map = maps[static_cast<std::size_t>(m)];
+        pack_row(map.data.data() + map_row * map.width, layout.width, dst);
+        packed_at[m] = dst;
       }
-      const DropMap &map = maps[static_cast<std::size_t>(m)];
-      pack_row(map.data.data() + map_row * map.width, layout.width, dst);
-      packed_at[m] = dst;
+      if (layout.stride > packed_bytes) {
+        std::memset(dst + packed_bytes, 0, layout.stride - packed_bytes);
+      }
+    }
+    if (layout.cycle_len > slots_end) {
+      std::memset(cycle + slots_end, 0, layout.cycle_len - slots_end);
     }
   }
+}
+
+void pack_row_cycles(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                     const PackLayout &layout, std::size_t first, std::size_t end,
+                     std::uint8_t *strip) {
+  pack_row_cycles_into(maps, slot_maps, layout, first, end,
+                       strip + first * std::size_t{layout.cycle_len});
 }
 
 } // namespace pelmo

@@ -30,11 +30,17 @@ struct PackLayout {
   std::uint32_t cycle_len = 0;
 };
 
-// Packs output rows [first, end) of a strip into `strip` (rows x cycle_len bytes, zero-filled
-// by the caller). Output row r holds map row rows - 1 - r, so the strip's bottom row comes
-// first. slot_maps[s] is the index into `maps` of slot s, or kNoDropMap. A map that serves
-// several slots is packed once per row and copied. Throws std::invalid_argument when a row does
-// not fit its stride or the slots' strides do not fit the cycle.
+// Packs output rows [first, end) of a strip into `out`, which holds (end - first) cycles, the
+// cycle of row `first` first. Output row r holds map row rows - 1 - r, so the strip's bottom row
+// comes first. slot_maps[s] is the index into `maps` of slot s, or kNoDropMap. A map that serves
+// several slots is packed once per row and copied. Every byte of the cycles is written (empty
+// slots and padding as 0), so `out` may hold anything before. Throws std::invalid_argument when
+// a row does not fit its stride or the slots' strides do not fit the cycle.
+void pack_row_cycles_into(std::span<const DropMap> maps, std::span<const int> slot_maps,
+                          const PackLayout &layout, std::size_t first, std::size_t end,
+                          std::uint8_t *out);
+
+// The same into a whole strip of rows x cycle_len bytes: row r's cycle at r x cycle_len.
 void pack_row_cycles(std::span<const DropMap> maps, std::span<const int> slot_maps,
                      const PackLayout &layout, std::size_t first, std::size_t end,
                      std::uint8_t *strip);

@@ -42,6 +42,21 @@ struct StreamingStripResult {
   std::vector<DropMap> maps;
 };
 
+// A composed strip with its ink and light masks, then its choke context, waiting for its
+// channels.
+struct ComposedWork {
+  StreamingStripResult result;
+  std::uint32_t cy0 = 0;
+  std::uint32_t crows = 0;
+  std::uint32_t dev_rows = 0;
+  std::uint32_t halo_dev_top = 0;
+  bool has_halo = false;
+  ComposedStrip strip;
+  std::vector<std::uint8_t> ink;
+  std::vector<std::uint8_t> light;
+  std::optional<DeviceChokeContext> choke_ctx;
+};
+
 struct ChannelRipResult {
   std::uint32_t width = 0;
   std::uint32_t rows = 0;
@@ -113,7 +128,10 @@ struct SheetRip {
                                     std::uint32_t row_off, const DeviceChokeContext *ctx,
                                     bool whole, std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
-  StreamingStripResult run_strip(std::uint32_t index, std::uint32_t halo);
+  ComposedWork compose_work(std::uint32_t index, std::uint32_t halo);
+  void build_choke(ComposedWork &work);
+  StreamingStripResult rip_work(ComposedWork &work);
+  bool overlap_stages() const;
   void stream(std::uint32_t halo);
   void full_buffer();
   void finish();
@@ -176,50 +194,53 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   return maps;
 }
 
-StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo) {
-  StreamingStripResult r;
+ComposedWork SheetRip::compose_work(std::uint32_t index, std::uint32_t halo) {
+  ComposedWork w;
+  StreamingStripResult &r = w.result;
   const std::uint32_t strip_h = options.strip_height_px;
   r.src_y = index * strip_h;
   r.src_rows = std::min(strip_h, sheet_h_px - r.src_y);
-  const std::uint32_t cy0 = r.src_y - std::min(halo, r.src_y);
+  w.cy0 = r.src_y - std::min(halo, r.src_y);
   const std::uint32_t cy1 = halo > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                            std::uint64_t{r.src_y} + r.src_rows + halo, sheet_h_px))
                                      : r.src_y + r.src_rows;
-  const std::uint32_t crows = cy1 - cy0;
+  w.crows = cy1 - w.cy0;
   const std::uint32_t src_dpi = options.source_dpi;
   r.dev_y = map_source_rows_to_device(r.src_y, sheet_h_px, src_dpi, mode.y_dpi);
   const std::uint32_t dev_y1 =
       map_source_rows_to_device(r.src_y + r.src_rows, sheet_h_px, src_dpi, mode.y_dpi);
-  const std::uint32_t dev_rows = dev_y1 - r.dev_y;
-  const std::uint32_t halo_dev_top =
-      r.dev_y - map_source_rows_to_device(cy0, sheet_h_px, src_dpi, mode.y_dpi);
-  const bool has_halo = cy0 != r.src_y || crows != r.src_rows;
-  const std::uint64_t n = std::uint64_t{sheet_w_px} * crows;
+  w.dev_rows = dev_y1 - r.dev_y;
+  w.halo_dev_top = r.dev_y - map_source_rows_to_device(w.cy0, sheet_h_px, src_dpi, mode.y_dpi);
+  w.has_halo = w.cy0 != r.src_y || w.crows != r.src_rows;
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
   r.source_strip_pixels = n;
 
   Logger::instance().log(LogLevel::Debug, "StreamRip: strip ", strips - index, "/", strips,
-                         " src_y=", r.src_y, " h=", r.src_rows, has_halo ? " with halo" : "");
+                         " src_y=", r.src_y, " h=", r.src_rows, w.has_halo ? " with halo" : "");
   if (seams && seams->before_strip) {
     seams->before_strip(index);
   }
 
   std::uint64_t t0 = monotonic_ns();
-  ComposedStrip strip = compositor->compose_strip(cy0, crows);
+  w.strip = compositor->compose_strip(w.cy0, w.crows);
   r.compose_ns = monotonic_ns() - t0;
 
-  std::vector<std::uint8_t> ink;
-  std::vector<std::uint8_t> light;
   if (choke.device_active) {
     t0 = monotonic_ns();
-    build_ink_coverage(strip.planes, n, ink);
+    build_ink_coverage(w.strip.planes, n, w.ink);
     r.occupancy_ns = monotonic_ns() - t0;
     if (choke.protect_light) {
-      build_light_mask(strip.planes, n, choke.lightness_threshold, light);
+      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light);
     }
   }
-  std::optional<DeviceChokeContext> choke_ctx;
-  if (!ink.empty()) {
-    t0 = monotonic_ns();
+  return w;
+}
+
+void SheetRip::build_choke(ComposedWork &w) {
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
+  if (!w.ink.empty()) {
+    const std::uint64_t t0 = monotonic_ns();
+    const ComposedStrip &strip = w.strip;
     const std::span<const std::uint8_t> protect =
         strip.coverage.size() >= n ? std::span<const std::uint8_t>(strip.coverage)
                                    : std::span<const std::uint8_t>{};
@@ -227,35 +248,41 @@ StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo
         choke.adaptive && strip.planes.size() > 4 && strip.planes[4].size() >= n
             ? std::span<const std::uint8_t>(strip.planes[4])
             : std::span<const std::uint8_t>{};
-    choke_ctx =
-        engine->build_device_choke(ink, sheet_w_px, crows, cy0, sheet_h_px, protect, white, light);
-    r.choke_context_ns = monotonic_ns() - t0;
+    w.choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px, protect,
+                                             white, w.light);
+    w.result.choke_context_ns = monotonic_ns() - t0;
   }
+  // The light mask has been read into the context; the ink mask is still read by the channels.
+  std::vector<std::uint8_t>().swap(w.light);
+}
 
+StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
+  StreamingStripResult r = std::move(w.result);
+  const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
   if (zero_plane.size() < n) {
     zero_plane.resize(static_cast<std::size_t>(n), 0);
   }
   std::array<std::span<const std::uint8_t>, kChannels> src;
   for (std::uint32_t c = 0; c < kChannels; ++c) {
-    const bool own = c < strip.planes.size() && !strip.planes[c].empty();
-    src[c] = own ? std::span<const std::uint8_t>(strip.planes[c])
+    const bool own = c < w.strip.planes.size() && !w.strip.planes[c].empty();
+    src[c] = own ? std::span<const std::uint8_t>(w.strip.planes[c])
                  : std::span<const std::uint8_t>(zero_plane);
   }
-  std::vector<DropMap> maps =
-      rip_channels(src, ink, crows, cy0, choke_ctx ? &*choke_ctx : nullptr, false, r.rip_ch_ns, {});
-  if (has_halo) {
+  std::vector<DropMap> maps = rip_channels(
+      src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, r.rip_ch_ns, {});
+  if (w.has_halo) {
     for (DropMap &map : maps) {
-      if (halo_dev_top > map.height || dev_rows > map.height - halo_dev_top) {
+      if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
         throw std::runtime_error("StreamRip: invalid DropMap crop rows");
       }
       // Cut in place: a second copy of five strip-sized maps would raise the peak memory.
-      const std::size_t keep = std::size_t{dev_rows} * map.width;
-      if (keep != 0 && halo_dev_top != 0) {
-        std::memmove(map.data.data(), map.data.data() + std::size_t{halo_dev_top} * map.width,
+      const std::size_t keep = std::size_t{w.dev_rows} * map.width;
+      if (keep != 0 && w.halo_dev_top != 0) {
+        std::memmove(map.data.data(), map.data.data() + std::size_t{w.halo_dev_top} * map.width,
                      keep);
       }
       map.data.resize(keep);
-      map.height = dev_rows;
+      map.height = w.dev_rows;
     }
   }
   for (const DropMap &map : maps) {
@@ -263,6 +290,11 @@ StreamingStripResult SheetRip::run_strip(std::uint32_t index, std::uint32_t halo
   }
   r.maps = std::move(maps);
   return r;
+}
+
+bool SheetRip::overlap_stages() const {
+  // Overlap needs spare cores; with one thread allowed the stages would only take turns.
+  return (parallel && pool) || engine->row_threads(options.strip_height_px, sheet_w_px) > 1;
 }
 
 void SheetRip::stream(std::uint32_t halo) {
@@ -302,36 +334,73 @@ void SheetRip::stream(std::uint32_t halo) {
            static_cast<float>(current) / static_cast<float>(strips) * 95.0F,
            "Streaming strip " + std::to_string(strips - i) + "/" + std::to_string(strips));
   };
-  const auto launch = [&](std::uint32_t i) {
-    return std::async(std::launch::async, [this, i, halo] { return run_strip(i, halo); });
+  const auto account = [&](const StreamingStripResult &result) {
+    if (!profile.enabled) {
+      return;
+    }
+    profile.strip_count += 1;
+    profile.source_strip_pixels += result.source_strip_pixels;
+    profile.device_channel_pixels += result.device_channel_pixels;
+    profile.compose_ns += result.compose_ns;
+    profile.occupancy_ns += result.occupancy_ns;
+    profile.choke_context_ns += result.choke_context_ns;
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      profile.rip_ch_ns[c] += result.rip_ch_ns[c];
+    }
   };
-
   std::uint64_t written = 0;
-  progress(strips - 1);
-  std::future<StreamingStripResult> pending = launch(strips - 1);
-  for (std::uint32_t i = strips; i-- > 0;) {
-    StreamingStripResult result = pending.get();
-    if (profile.enabled) {
-      profile.strip_count += 1;
-      profile.source_strip_pixels += result.source_strip_pixels;
-      profile.device_channel_pixels += result.device_channel_pixels;
-      profile.compose_ns += result.compose_ns;
-      profile.occupancy_ns += result.occupancy_ns;
-      profile.choke_context_ns += result.choke_context_ns;
-      for (std::uint32_t c = 0; c < kChannels; ++c) {
-        profile.rip_ch_ns[c] += result.rip_ch_ns[c];
-      }
-    }
-    if (i > 0) {
-      progress(i - 1);
-      pending = launch(i - 1);
-    }
+  const auto write = [&](const StreamingStripResult &result) {
     const std::uint64_t t0 = monotonic_ns();
     writer.write_dropmaps_strip(result.maps, result.dev_y);
     if (profile.enabled) {
       profile.writer_ns += monotonic_ns() - t0;
     }
     written += result.maps.empty() ? 0 : result.maps[0].height;
+  };
+
+  if (!overlap_stages()) {
+    for (std::uint32_t i = strips; i-- > 0;) {
+      progress(i);
+      ComposedWork work = compose_work(i, halo);
+      build_choke(work);
+      StreamingStripResult result = rip_work(work);
+      work = ComposedWork{};
+      account(result);
+      write(result);
+    }
+  } else {
+    // The next strip is composed and its choke context built while this one's channels rip; the
+    // previous strip is written meanwhile. Its write ends, and its drop maps are freed, before
+    // this strip's drop maps are made: two strips are held at once, this one and the next.
+    const auto prepare = [&](std::uint32_t i) {
+      return std::async(std::launch::async, [this, i, halo] {
+        ComposedWork work = compose_work(i, halo);
+        build_choke(work);
+        return work;
+      });
+    };
+    std::future<void> writing;
+    progress(strips - 1);
+    std::future<ComposedWork> preparing = prepare(strips - 1);
+    for (std::uint32_t i = strips; i-- > 0;) {
+      ComposedWork work = preparing.get();
+      if (i > 0) {
+        progress(i - 1);
+        preparing = prepare(i - 1);
+      }
+      if (writing.valid()) {
+        writing.get();
+      }
+      auto result = std::make_shared<StreamingStripResult>(rip_work(work));
+      work = ComposedWork{};
+      account(*result);
+      // The task lets go of the drop maps itself: the future keeps its task until replaced.
+      writing = std::async(std::launch::async, [&write, result]() mutable {
+        write(*result);
+        result.reset();
+      });
+    }
+    writing.get();
   }
   if (written != dev_h) {
     throw std::runtime_error("StreamRip: streamed row count mismatch");

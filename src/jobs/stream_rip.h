@@ -2,7 +2,8 @@
 
 // Rips one sheet of placed images (or one image file) into one device file: strips of the sheet
 // are composed, ripped channel by channel and appended to the device file from the bottom of the
-// sheet to the top, one strip task ahead of the writer.
+// sheet to the top. When threads are allowed, the next strip is composed and its choke context
+// built while a strip's channels rip, and the finished strip is written meanwhile.
 
 #include <cstdint>
 #include <functional>

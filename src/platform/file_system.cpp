@@ -73,6 +73,10 @@ long long write_some(int fd, const char *data, std::size_t size, int &error) {
 
 int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
+int start_writeback(int fd, long long offset, long long length) {
+  return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
 int rename_file(const std::string &from, const std::string &to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

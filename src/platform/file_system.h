@@ -44,6 +44,11 @@ long long write_some(int fd, const char *data, std::size_t size, int &error);
 // fsync of an open file; returns errno or 0.
 int sync_file(int fd);
 
+// Starts writing the given byte range of a file to disk without waiting for it, so that a later
+// sync_file has less left to do. A hint only: returns errno or 0, and durability still needs
+// sync_file.
+int start_writeback(int fd, long long offset, long long length);
+
 // rename(2): replaces `to` atomically; returns errno or 0.
 int rename_file(const std::string &from, const std::string &to);
 

@@ -227,6 +227,38 @@ TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
+TEST(HosonWriter, ChunkedWritingGivesTheSameFileForAnyChunkAndThreadCount) {
+  // xp600: empty slots and stride padding, which reused chunk buffers must keep at 0.
+  const std::uint32_t w = 1001, h = 23, stride = 256, cycle = 7 * stride;
+  const std::vector<int> slots = {3, 0, 1, 2, -1, -1, 4};
+  struct Case {
+    std::size_t chunk_bytes;
+    const char *pack_mode;
+  };
+  const std::vector<Case> cases = {
+      {0, "off"},   {1, "off"},       {cycle, "off"},       {2 * cycle + 5, "off"},
+      {1, "force"}, {cycle, "force"}, {5 * cycle, "force"}, {0, "force"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk_bytes) + " " + c.pack_mode);
+    ScopedEnv mode(kWriterRows, c.pack_mode);
+    ScopedEnv threads(kWriterThreads, "3");
+    TempFolder dir;
+    HosonWriter writer(HosonWriterOptions{{}, c.chunk_bytes});
+    writer.config.print_head = PrintHead::xp600;
+    writer.config.print_mode = default_print_mode_copy(PrintHead::xp600);
+    writer.config.channel_map = default_output_channel_map(PrintHead::xp600);
+    writer.begin_stream_write(dir.file("x.prt"), w, h);
+    writer.write_dropmaps_strip(pattern_maps(5, w, 10, 13), 13);
+    writer.write_dropmaps_strip(pattern_maps(5, w, 1, 12), 12);
+    writer.write_dropmaps_strip(pattern_maps(5, w, 12, 0), 0);
+    writer.end_stream_write();
+    const std::string file = test::read_whole_file(dir.file("x.prt"));
+    ASSERT_EQ(file.size(), 48u + std::size_t{h} * cycle);
+    EXPECT_EQ(file.substr(48), expected_body(slots, w, h, stride));
+  }
+}
+
 TEST(HosonWriter, AnOpenStreamKeepsTheHeadItOpenedWith) {
   TempFolder dir;
   const std::uint32_t w = 37, h = 6;

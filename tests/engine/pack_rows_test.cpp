@@ -87,6 +87,22 @@ TEST(PackRowCycles, WritesBottomRowFirstIntoItsSlotsAndOnlyTheGivenRange) {
   }
 }
 
+TEST(PackRowCycles, IntoABufferWritesEveryByteOfItsRows) {
+  // Padding after each slot and after the last slot; slot 1 empty.
+  const std::uint32_t w = 10, h = 5, stride = 4, slots = 3;
+  const std::vector<DropMap> maps = {test::pattern_map(0, w, h), test::pattern_map(1, w, h)};
+  const std::vector<int> slot_maps = {0, kNoDropMap, 1};
+  const PackLayout layout{w, h, stride, stride * slots + 2};
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(layout.cycle_len) * h, 0);
+  pack_row_cycles(maps, slot_maps, layout, 0, h, strip.data());
+
+  // Rows 1..3 into a buffer full of stale bytes, as a reused one is.
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(layout.cycle_len) * 3, 0xEE);
+  pack_row_cycles_into(maps, slot_maps, layout, 1, 4, chunk.data());
+  EXPECT_EQ(chunk, std::vector<std::uint8_t>(strip.begin() + layout.cycle_len,
+                                             strip.begin() + 4 * layout.cycle_len));
+}
+
 TEST(PackRowCycles, RefusesALayoutWhoseRowsDoNotFitTheCycle) {
   const std::uint32_t w = 8, h = 2;
   const std::vector<DropMap> maps = {test::pattern_map(0, w, h)};

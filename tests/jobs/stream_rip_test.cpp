@@ -336,6 +336,7 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
     int fail_strip;   // strip index (0 top) whose task throws; -1 none
     bool full_buffer;
     bool cancelled;
+    bool overlapped = false; // stages of neighbouring strips run at once
   };
   const Case cases[] = {
       {"cancelled before the first strip", 0, -1, false, true},
@@ -344,9 +345,13 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
       {"failing top strip", -1, 0, false, false},
       {"cancelled while composing the full buffer", 2, -1, true, true},
       {"cancelled before the channels of the full buffer", 9, -1, true, true},
+      {"overlapped, cancelled mid-sheet", 3, -1, false, true, true},
+      {"overlapped, failing strip mid-sheet", -1, 4, false, false, true},
+      {"overlapped, failing top strip", -1, 0, false, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedEnv channels("PELMO_RIP_PARALLEL_CHANNELS", c.overlapped ? "1" : "0");
     const std::string folder = dir.file(c.name);
     fs::create_directories(folder);
     const std::string out = folder + "/sheet.prt";

@@ -1,0 +1,1 @@
+pelmo_bench(device_writer DEPS pelmo_engine)
