@@ -45,11 +45,8 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    // The next three are no longer read by the engine; callers may still reserve them.
-    std::vector<float> horizontal;
-    std::vector<float> plane;
-    std::vector<float> row;
-    std::vector<std::uint8_t> keys; // screening keys of the strip's device rows, for colour spread
+    // Screening keys of the strip's device rows (two bytes a dot), for the colour spread.
+    std::vector<std::uint8_t> keys;
   };
 
   // Validates (std::invalid_argument), normalises the curves and the choke parameters and loads

@@ -315,9 +315,7 @@ void SheetRip::stream(std::uint32_t halo) {
   const std::uint64_t device_rows =
       compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
   const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
-    scratch.horizontal.reserve(static_cast<std::size_t>(compose_rows * dev_w));
-    scratch.plane.reserve(static_cast<std::size_t>(device_rows * dev_w));
-    scratch.row.reserve(dev_w);
+    scratch.keys.reserve(static_cast<std::size_t>(2 * device_rows * dev_w));
   };
   if (parallel && pool) {
     for (auto &scratch : channel_scratch) {

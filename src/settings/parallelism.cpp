@@ -8,6 +8,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "platform/cpu_count.h"
 #include "platform/file_system.h"
 
 namespace pelmo {
@@ -41,7 +42,11 @@ std::uint32_t to_u32(std::uint64_t value) {
 } // namespace
 
 std::uint32_t hardware_thread_count() {
-  const unsigned count = std::thread::hardware_concurrency();
+  // The affinity mask first: a process held to two CPUs gains nothing from eight workers.
+  unsigned count = platform::usable_cpu_count();
+  if (count == 0) {
+    count = std::thread::hardware_concurrency();
+  }
   return count == 0 ? 2U : count;
 }
 
