@@ -1,11 +1,11 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
+#include <utility>
 
+#include "engine/bit_plane.h"
 #include "engine/chamfer_disc.h"
 #include "engine/resample.h"
 #include "engine/row_parallel.h"
@@ -13,220 +13,284 @@
 namespace pelmo {
 namespace {
 
-constexpr std::uint8_t kSet = 255;
-
-// Rows of target dots handled together by the spread, so the dots a seed reaches stay in cache.
-constexpr std::size_t kSpreadTileRows = 32;
+// Class bits of one source pixel.
+constexpr std::uint8_t kInk = 1;
+constexpr std::uint8_t kProtect = 2;
+constexpr std::uint8_t kArea = 4;
+constexpr std::uint8_t kLight = 8;
 
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
-struct Grid {
-  std::uint32_t w = 0;
-  std::uint32_t h = 0;
-  std::size_t at(std::size_t x, std::size_t y) const { return y * w + x; }
+bool same_row(const BitPlane &p, std::size_t y) {
+  return y > 0 && std::equal(p.row(y), p.row(y) + p.words, p.row(y - 1));
+}
+
+// Fills `out` with height rows of `width` values made by fill(y, row). One worker appends to
+// reserved memory, so each page is written once; several fill their own rows of a sized vector.
+template <typename T, typename Fill>
+void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, std::size_t threads,
+               const Fill &fill) {
+  if (threads <= 1) {
+    out.clear();
+    out.reserve(width * height);
+    std::vector<T> row(width);
+    for (std::size_t y = 0; y < height; ++y) {
+      fill(y, row.data());
+      out.insert(out.end(), row.begin(), row.end());
+    }
+    return;
+  }
+  out.resize(width * height);
+  parallel_for_rows(height, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      fill(y, out.data() + y * width);
+    }
+  });
+}
+
+void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out, std::size_t threads) {
+  fill_rows(out, bits.width, bits.height, threads, [&](std::size_t y, std::uint8_t *row) {
+    // The single worker's row buffer still holds the row above.
+    if (threads > 1 || !same_row(bits, y)) {
+      unpack_bits(bits.row(y), bits.width, row);
+    }
+  });
+}
+
+// The class bits of the device dots: every device row is the nearest source row sampled at the
+// nearest source columns, so a row that samples the row above's source row copies its bits.
+struct ClassPlanes {
+  BitPlane ink;
+  BitPlane protect;
+  BitPlane area;  // adaptive: supplied white or white present
+  BitPlane light; // adaptive with light protection
 };
 
-// Runs of D through a dot, along x and then y, each walked at most `limit` steps per side: the dot
-// is thin when one of the runs stays within `limit`.
-bool is_thin(const std::vector<std::uint8_t> &d, const Grid &g, std::uint32_t x, std::uint32_t y,
-             std::uint32_t limit) {
-  const std::int64_t steps[2][2] = {{1, 0}, {0, 1}};
-  for (const auto &step : steps) {
-    std::uint64_t run = 1;
-    for (const std::int64_t sign : {-1, 1}) {
-      std::int64_t cx = x;
-      std::int64_t cy = y;
-      for (std::uint32_t k = 0; k < limit; ++k) {
-        cx += sign * step[0];
-        cy += sign * step[1];
-        if (cx < 0 || cy < 0 || cx >= g.w || cy >= g.h ||
-            d[g.at(static_cast<std::size_t>(cx), static_cast<std::size_t>(cy))] == 0) {
-          break;
+ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &ctx,
+                     const std::vector<std::uint32_t> &src_row, std::size_t threads) {
+  const std::uint32_t w = ctx.width;
+  const std::uint32_t h = ctx.height;
+  ClassPlanes c{BitPlane(w, h), BitPlane(w, h), ctx.adaptive ? BitPlane(w, h) : BitPlane(),
+                ctx.protect_light ? BitPlane(w, h) : BitPlane()};
+  std::vector<std::uint32_t> src_col(w);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    src_col[x] = nearest_source_index(x, w, planes.src_w);
+  }
+  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
+  const bool protect_given = present(planes.protect, src_n);
+  const bool light_given = present(planes.light, src_n);
+  std::vector<BitPlane *> outs{&c.ink, &c.protect};
+  std::vector<std::uint8_t> masks{kInk, kProtect};
+  if (ctx.adaptive) {
+    outs.push_back(&c.area);
+    masks.push_back(kArea);
+  }
+  if (ctx.protect_light) {
+    outs.push_back(&c.light);
+    masks.push_back(kLight);
+  }
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> src_class(planes.src_w);
+    std::vector<std::uint8_t> dev_class(w);
+    for (std::size_t y = first; y < end; ++y) {
+      if (y > first && src_row[y] == src_row[y - 1]) {
+        for (BitPlane *p : outs) {
+          std::copy_n(p->row(y - 1), p->words, p->row(y));
         }
-        ++run;
+        continue;
+      }
+      const std::size_t base = std::size_t{src_row[y]} * planes.src_w;
+      const std::uint8_t *v = planes.ink_coverage.data() + base;
+      for (std::size_t x = 0; x < planes.src_w; ++x) {
+        const bool p = protect_given && planes.protect[base + x] != 0;
+        const bool white = ctx.adaptive && planes.white[base + x] != 0;
+        const bool light = light_given ? planes.light[base + x] != 0 : (white && v[x] <= 2);
+        src_class[x] = static_cast<std::uint8_t>((v[x] > 2 ? kInk : 0) | (p ? kProtect : 0) |
+                                                 (p || white ? kArea : 0) | (light ? kLight : 0));
+      }
+      for (std::size_t x = 0; x < w; ++x) {
+        dev_class[x] = src_class[src_col[x]];
+      }
+      for (std::size_t k = 0; k < outs.size(); ++k) {
+        pack_bits(dev_class.data(), w, outs[k]->row(y), masks[k]);
       }
     }
-    if (run <= limit) {
-      return true;
-    }
-  }
-  return false;
+  });
+  return c;
 }
 
-void build_keep_mask(DeviceChokeContext &ctx, const ChamferDisc &disc, std::size_t threads,
-                     std::vector<std::uint8_t> &thin_ring) {
-  const Grid g{ctx.width, ctx.height};
-  const std::size_t n = std::size_t{g.w} * g.h;
-  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+// Dots of `area` on a run of area dots along x or y no longer than `limit`.
+BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t threads) {
+  const std::size_t words = area.words;
+  const std::size_t h = area.height;
+  const auto len = static_cast<std::int64_t>(limit) + 1;
+  // Along y: starts[y] = the rows y .. y + limit all set.
+  BitPlane starts(area.width, area.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint64_t *o = starts.row(y);
+      if (y + limit >= h) {
+        continue;
+      }
+      std::copy_n(area.row(y), words, o);
+      for (std::size_t k = 1; k <= limit; ++k) {
+        const std::uint64_t *r = area.row(y + k);
+        for (std::size_t i = 0; i < words; ++i) {
+          o[i] &= r[i];
+        }
+      }
+    }
+  });
+  BitPlane thin(area.width, area.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint64_t> run_start(words);
+    std::vector<std::uint64_t> long_x(words);
+    std::vector<std::uint64_t> long_y(words);
+    for (std::size_t y = first; y < end; ++y) {
+      const std::uint64_t *a = area.row(y);
+      window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
+      window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
+                 scratch);
+      std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
+      for (std::size_t k = 0; k <= limit && k <= y; ++k) {
+        const std::uint64_t *s = starts.row(y - k);
+        for (std::size_t i = 0; i < words; ++i) {
+          long_y[i] |= s[i];
+        }
+      }
+      std::uint64_t *o = thin.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        o[i] = a[i] & ~(long_x[i] & long_y[i]);
+      }
+    }
+  });
+  return thin;
+}
 
-  std::vector<std::uint8_t> ta(n);
-  erode_mask(ctx.white_area_mask, ta, g.w, g.h, disc.rows, threads);
-  std::vector<std::uint8_t> td(n);
+// The keep bits of an adaptive build and the ring around its thin white (empty without thin
+// white).
+std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
+                                        const ChamferDisc &disc, std::size_t threads) {
+  const std::uint32_t w = ctx.width;
+  const std::uint32_t h = ctx.height;
+  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+  BitPlane ta(w, h);
+  erode_bits(c.area, ta, disc.rows, threads);
+  BitPlane td(w, h);
   if (half > 0) {
     const RowRuns square = square_runs(static_cast<std::int32_t>(half));
-    std::vector<std::uint8_t> opened(n);
-    erode_mask(ta, td, g.w, g.h, square, threads);
-    dilate_mask(td, opened, g.w, g.h, square, threads);
-    dilate_mask(opened, td, g.w, g.h, disc.rows, threads);
+    BitPlane opened(w, h);
+    erode_bits(ta, td, square, threads);
+    dilate_bits(td, opened, square, threads);
+    dilate_bits(opened, td, disc.rows, threads);
   } else {
-    dilate_mask(ta, td, g.w, g.h, disc.rows, threads);
+    dilate_bits(ta, td, disc.rows, threads);
   }
-
-  const bool has_light = !ctx.light_mask.empty();
-  std::vector<std::uint8_t> thin(n, 0);
-  std::atomic<bool> any_thin{false};
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    bool found = false;
+  const BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
+  const bool has_light = ctx.protect_light;
+  const std::size_t words = ta.words;
+  BitPlane keep(w, h);
+  BitPlane seeds(w, h); // thin white that is not supplied white
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
-      for (std::size_t x = 0; x < g.w; ++x) {
-        const std::size_t i = g.at(x, y);
-        const bool area = ctx.white_area_mask[i] != 0;
-        const bool light = area && has_light && ctx.light_mask[i] != 0;
-        bool thin_here = false;
-        if (area && !light && td[i] == 0) {
-          thin_here = is_thin(ctx.white_area_mask, g, static_cast<std::uint32_t>(x),
-                              static_cast<std::uint32_t>(y), ctx.min_width_dots);
-        }
-        const bool keep =
-            ctx.protect_mask[i] != 0 || light || (ta[i] != 0 && td[i] != 0) || thin_here;
-        ctx.white_keep_mask[i] = keep ? kSet : 0;
-        if (thin_here && ctx.protect_mask[i] == 0) {
-          thin[i] = kSet;
-          found = true;
-        }
+      const std::uint64_t *area = c.area.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      const std::uint64_t *l = has_light ? c.light.row(y) : nullptr;
+      const std::uint64_t *a = ta.row(y);
+      const std::uint64_t *d = td.row(y);
+      const std::uint64_t *t = thin.row(y);
+      std::uint64_t *k = keep.row(y);
+      std::uint64_t *s = seeds.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        const std::uint64_t thin_here = area[i] & ~light & ~d[i] & t[i];
+        k[i] = p[i] | light | (a[i] & d[i]) | thin_here;
+        s[i] = thin_here & ~p[i];
       }
-    }
-    if (found) {
-      any_thin.store(true, std::memory_order_relaxed);
     }
   });
-  if (any_thin.load()) {
-    thin_ring.assign(n, 0);
-    dilate_mask(thin, thin_ring, g.w, g.h, disc.rows, threads);
-  } else {
-    thin_ring.clear();
+  BitPlane ring;
+  if (seeds.any()) {
+    ring = BitPlane(w, h);
+    dilate_bits(seeds, ring, disc.rows, threads);
   }
+  return {std::move(keep), std::move(ring)};
 }
 
-// clear[x] |= no ink at x.
-void mark_clear(const std::uint8_t *__restrict ink, std::uint8_t *__restrict clear, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) {
-    clear[x] |= static_cast<std::uint8_t>(ink[x] == 0 ? 1 : 0);
-  }
-}
-
-// flags[x] = a seed (inked, not protected) with a dot without ink in its 3 x 3 block, given
-// clear[x] = some dot without ink in column x of the three rows.
-void boundary_flags(const std::uint8_t *__restrict clear, const std::uint8_t *__restrict ink,
-                    const std::uint8_t *__restrict protect, std::uint8_t *__restrict flags,
-                    std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) {
-    const std::uint8_t left = x > 0 ? clear[x - 1] : 0;
-    const std::uint8_t right = x + 1 < n ? clear[x + 1] : 0;
-    const std::uint8_t seed = static_cast<std::uint8_t>((ink[x] != 0) & (protect[x] == 0));
-    flags[x] = static_cast<std::uint8_t>((left | clear[x] | right) & seed);
-  }
-}
-
-// Appends the positions of the non-zero flags, skipping zero words.
-void collect_set(const std::uint8_t *flags, std::size_t n, std::vector<std::uint32_t> &out) {
-  std::size_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, flags + x, 8);
-    if (word == 0) {
-      continue;
-    }
-    for (std::size_t k = 0; k < 8; ++k) {
-      if (flags[x + k] != 0) {
-        out.push_back(static_cast<std::uint32_t>(x + k));
+// Seeds (inked, not supplied white) with a dot without ink in their 3 x 3 block inside the grid.
+BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
+  const std::size_t words = c.ink.words;
+  const std::size_t h = c.ink.height;
+  const std::uint64_t tail =
+      c.ink.width % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (c.ink.width % 64)) - 1;
+  BitPlane out(c.ink.width, c.ink.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> clear(words);
+    std::vector<std::uint64_t> near(words);
+    std::vector<std::uint64_t> scratch;
+    for (std::size_t y = first; y < end; ++y) {
+      std::fill(clear.begin(), clear.end(), std::uint64_t{0});
+      for (std::size_t r = y > 0 ? y - 1 : 0; r <= std::min(h - 1, y + 1); ++r) {
+        const std::uint64_t *ink = c.ink.row(r);
+        for (std::size_t i = 0; i < words; ++i) {
+          clear[i] |= ~ink[i];
+        }
       }
-    }
-  }
-  for (; x < n; ++x) {
-    if (flags[x] != 0) {
-      out.push_back(static_cast<std::uint32_t>(x));
-    }
-  }
-}
-
-// Returns whether any dot took a seed's value.
-bool spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confine,
-                   const std::vector<std::uint8_t> &ring, std::size_t threads) {
-  const Grid g{ctx.width, ctx.height};
-  const auto w = static_cast<std::int64_t>(g.w);
-  const auto h = static_cast<std::int64_t>(g.h);
-
-  // Seeds with a neighbour inside the grid that carries no ink, per row in column order. A seed
-  // is inked itself, so "some dot of its 3 x 3 block is without ink" says the same.
-  std::vector<std::vector<std::uint32_t>> boundary(g.h);
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint8_t> clear_column(g.w);
-    std::vector<std::uint8_t> flags(g.w);
-    for (std::size_t yu = first; yu < end; ++yu) {
-      const auto y = static_cast<std::int64_t>(yu);
-      std::fill(clear_column.begin(), clear_column.end(), std::uint8_t{0});
-      for (std::int64_t r = std::max<std::int64_t>(0, y - 1); r <= std::min(h - 1, y + 1); ++r) {
-        mark_clear(ctx.ink_mask.data() + static_cast<std::size_t>(r) * g.w, clear_column.data(),
-                   g.w);
+      clear[words - 1] &= tail;
+      window_row(clear.data(), words, c.ink.width, -1, 3, false, near.data(), scratch);
+      const std::uint64_t *ink = c.ink.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      std::uint64_t *o = out.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        o[i] = ink[i] & ~p[i] & near[i];
       }
-      boundary_flags(clear_column.data(), ctx.ink_mask.data() + yu * g.w,
-                     ctx.protect_mask.data() + yu * g.w, flags.data(), g.w);
-      collect_set(flags.data(), g.w, boundary[yu]);
     }
   });
-  if (std::all_of(boundary.begin(), boundary.end(), [](const auto &r) { return r.empty(); })) {
-    return false;
-  }
-  std::atomic<bool> reached{false};
+  return out;
+}
 
-  const std::int64_t reach = disc.rows.reach;
-  const auto *offsets = disc.offsets.data();
-  const std::size_t groups = disc.group_starts.size() - 1;
-  // A target takes the first seed in the order (distance group, seed row, seed column): the
-  // nearest by the octagonal distance with ties to the upper, then the left seed. Tiles of target
-  // rows only bound the seeds visited, so the result is the same for any block or tile split.
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    bool any = false;
-    for (std::size_t t0 = first; t0 < end; t0 += kSpreadTileRows) {
-      const auto b0 = static_cast<std::int64_t>(t0);
-      const auto b1 = static_cast<std::int64_t>(std::min(end, t0 + kSpreadTileRows));
-      const std::int64_t s0 = std::max<std::int64_t>(0, b0 - reach);
-      const std::int64_t s1 = std::min<std::int64_t>(h - 1, b1 - 1 + reach);
-      for (std::size_t grp = 0; grp < groups; ++grp) {
-        const ChamferOffset *o0 = offsets + disc.group_starts[grp];
-        const ChamferOffset *o1 = offsets + disc.group_starts[grp + 1];
-        for (std::int64_t sy = s0; sy <= s1; ++sy) {
-          const auto &row = boundary[static_cast<std::size_t>(sy)];
-          if (row.empty()) {
-            continue;
-          }
-          for (const std::uint32_t sx : row) {
-            const auto seed = static_cast<std::uint32_t>(sy * w + sx);
-            for (const ChamferOffset *o = o0; o != o1; ++o) {
-              const std::int64_t ty = sy + o->dy;
-              const std::int64_t tx = static_cast<std::int64_t>(sx) + o->dx;
-              if (ty < b0 || ty >= b1 || tx < 0 || tx >= w) {
-                continue;
-              }
-              const auto t = static_cast<std::size_t>(ty * w + tx);
-              if (ctx.ink_mask[t] != 0 || ctx.protect_mask[t] != 0 ||
-                  ctx.nearest_seed[t] != kNoSeed || (confine && ring[t] == 0)) {
-                continue;
-              }
-              ctx.nearest_seed[t] = seed;
-              ctx.spread_mask[t] = kSet;
-              any = true;
-            }
+// Each reached dot takes the first boundary seed in the order (distance group, seed row, seed
+// column): the nearest by the octagonal distance, ties to the upper, then the left seed.
+void nearest_seeds(DeviceChokeContext &ctx, const ClassPlanes &c, const BitPlane &boundary,
+                   const BitPlane &reached, const ChamferDisc &disc, std::size_t threads) {
+  // Offsets from the target back to the seed; within a group a later seed row means a smaller dy.
+  std::vector<std::pair<std::int32_t, std::int32_t>> order;
+  order.reserve(disc.offsets.size());
+  for (std::size_t g = 0; g + 1 < disc.group_starts.size(); ++g) {
+    for (std::uint32_t k = disc.group_starts[g + 1]; k > disc.group_starts[g]; --k) {
+      order.emplace_back(disc.offsets[k - 1].dx, disc.offsets[k - 1].dy);
+    }
+  }
+  const auto w = static_cast<std::int64_t>(ctx.width);
+  const auto h = static_cast<std::int64_t>(ctx.height);
+  const std::size_t words = c.ink.words;
+  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, threads, [&](std::size_t y, std::uint32_t *row) {
+    const std::uint64_t *ink = c.ink.row(y);
+    const std::uint64_t *p = c.protect.row(y);
+    const std::uint64_t *r = reached.row(y);
+    const auto base = static_cast<std::uint32_t>(y * ctx.width);
+    std::fill_n(row, ctx.width, kNoSeed);
+    for (std::size_t i = 0; i < words; ++i) {
+      for (std::uint64_t s = ink[i] & ~p[i]; s != 0; s &= s - 1) {
+        const std::size_t x = i * 64 + static_cast<std::size_t>(__builtin_ctzll(s));
+        row[x] = base + static_cast<std::uint32_t>(x);
+      }
+      for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
+        const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
+        const auto ty = static_cast<std::int64_t>(y);
+        for (const auto &[dx, dy] : order) {
+          const std::int64_t sx = tx - dx;
+          const std::int64_t sy = ty - dy;
+          if (sx >= 0 && sy >= 0 && sx < w && sy < h &&
+              boundary.test(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy))) {
+            row[tx] = static_cast<std::uint32_t>(sy * w + sx);
+            break;
           }
         }
       }
     }
-    if (any) {
-      reached.store(true, std::memory_order_relaxed);
-    }
   });
-  return reached.load();
 }
 
 } // namespace
@@ -261,112 +325,58 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   ctx.min_width_dots = ctx.adaptive ? std::max<std::uint32_t>(1, settings.min_width_dots) : 0;
   ctx.protect_light = ctx.adaptive && settings.protect_light;
 
-  ctx.ink_mask.assign(n, 0);
-  ctx.protect_mask.assign(n, 0);
-  ctx.spread_mask.assign(n, 0);
-  ctx.nearest_seed.assign(n, kNoSeed);
-  if (ctx.adaptive) {
-    ctx.white_area_mask.assign(n, 0);
-    ctx.white_keep_mask.assign(n, 0);
-  }
-  if (ctx.protect_light) {
-    ctx.light_mask.assign(n, 0);
-  }
-
-  const Grid g{ctx.width, ctx.height};
-  std::vector<std::uint32_t> src_col(g.w);
-  for (std::uint32_t x = 0; x < g.w; ++x) {
-    src_col[x] = nearest_source_index(x, g.w, planes.src_w);
-  }
-  std::vector<std::uint32_t> src_row(g.h);
+  std::vector<std::uint32_t> src_row(ctx.height);
   const std::uint64_t lo = planes.row_off;
   const std::uint64_t hi = lo + planes.rows - 1;
-  for (std::uint32_t y = 0; y < g.h; ++y) {
+  for (std::uint32_t y = 0; y < ctx.height; ++y) {
     const std::uint64_t r = nearest_source_index(y + rows.first, rows.dev_total, planes.total);
     src_row[y] = static_cast<std::uint32_t>(std::clamp(r, lo, hi) - lo);
   }
-
-  const bool protect_given = present(planes.protect, src_n);
-  const bool light_given = present(planes.light, src_n);
-  std::vector<std::uint64_t> row_seeds(g.h, 0);
-  std::vector<std::uint8_t *> row_masks{ctx.ink_mask.data(), ctx.protect_mask.data(),
-                                        ctx.spread_mask.data()};
-  if (ctx.adaptive) {
-    row_masks.push_back(ctx.white_area_mask.data());
-  }
-  if (ctx.protect_light) {
-    row_masks.push_back(ctx.light_mask.data());
-  }
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    for (std::size_t y = first; y < end; ++y) {
-      std::uint64_t seeds = 0;
-      if (y > first && src_row[y] == src_row[y - 1]) {
-        // Rows that sample the same source row classify alike; only the seed indices differ.
-        for (std::uint8_t *m : row_masks) {
-          std::copy_n(m + (y - 1) * g.w, g.w, m + y * g.w);
-        }
-        const std::uint8_t *a = ctx.ink_mask.data() + y * g.w;
-        const std::uint8_t *b = ctx.protect_mask.data() + y * g.w;
-        std::uint32_t *seed = ctx.nearest_seed.data() + y * g.w;
-        const auto base = static_cast<std::uint32_t>(y * g.w);
-        for (std::uint32_t x = 0; x < g.w; ++x) {
-          const bool is_seed = a[x] != 0 && b[x] == 0;
-          seed[x] = is_seed ? base + x : kNoSeed;
-          seeds += is_seed ? 1 : 0;
-        }
-        row_seeds[y] = seeds;
-        continue;
-      }
-      const std::size_t src_base = std::size_t{src_row[y]} * planes.src_w;
-      for (std::size_t x = 0; x < g.w; ++x) {
-        const std::size_t s = src_base + src_col[x];
-        const std::size_t i = g.at(x, y);
-        const std::uint8_t v = planes.ink_coverage[s];
-        const bool p = protect_given && planes.protect[s] != 0;
-        if (ctx.adaptive && (p || planes.white[s] != 0)) {
-          ctx.white_area_mask[i] = kSet;
-        }
-        if (ctx.protect_light) {
-          const bool light = light_given ? planes.light[s] != 0 : (planes.white[s] != 0 && v <= 2);
-          ctx.light_mask[i] = light ? kSet : 0;
-        }
-        if (v > 2) {
-          ctx.ink_mask[i] = kSet;
-          ctx.spread_mask[i] = kSet;
-        }
-        if (p) {
-          ctx.protect_mask[i] = kSet;
-        } else if (v > 2) {
-          ctx.nearest_seed[i] = static_cast<std::uint32_t>(i);
-          ++seeds;
-        }
-      }
-      row_seeds[y] = seeds;
-    }
-  });
-  const std::uint64_t seeds = std::accumulate(row_seeds.begin(), row_seeds.end(), std::uint64_t{0});
+  const ClassPlanes c = classify(planes, ctx, src_row, threads);
   ctx.colour_spread = false;
+  bytes_of(c.ink, ctx.ink_mask, threads);
 
   if (!(ctx.radius_in > 0.0f)) {
     if (ctx.adaptive) {
-      ctx.white_keep_mask = ctx.white_area_mask;
+      bytes_of(c.area, ctx.white_keep_mask, threads);
     }
+    ctx.spread_mask = ctx.ink_mask;
     return ctx;
   }
 
   const ChamferDisc disc =
-      make_chamfer_disc(ctx.radius_in, settings.x_dpi, settings.y_dpi, g.w, g.h);
-  std::vector<std::uint8_t> thin_ring;
+      make_chamfer_disc(ctx.radius_in, settings.x_dpi, settings.y_dpi, ctx.width, ctx.height);
+  BitPlane ring;
   if (ctx.adaptive) {
-    build_keep_mask(ctx, disc, threads, thin_ring);
+    auto [keep, thin_ring] = keep_bits(c, ctx, disc, threads);
+    bytes_of(keep, ctx.white_keep_mask, threads);
+    ring = std::move(thin_ring);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
   const bool confine = settings.rip_algorithm == RipAlgorithm::adaptive;
-  if (seeds == 0 || seeds == n || (confine && thin_ring.empty())) {
+  if (confine && ring.bits.empty()) {
+    ctx.spread_mask = ctx.ink_mask;
     return ctx;
   }
-  ctx.colour_spread = spread_colour(ctx, disc, confine, thin_ring, threads);
+  const BitPlane boundary = boundary_seeds(c, threads);
+  // Dots without ink and supplied white within the disc of a boundary seed take a seed's value.
+  BitPlane reached(ctx.width, ctx.height);
+  dilate_bits(boundary, reached, disc.rows, threads);
+  for (std::size_t i = 0; i < reached.bits.size(); ++i) {
+    reached.bits[i] &= ~(c.ink.bits[i] | c.protect.bits[i]) & (confine ? ring.bits[i] : ~0ull);
+  }
+  if (!reached.any()) {
+    ctx.spread_mask = ctx.ink_mask;
+    return ctx;
+  }
+  ctx.colour_spread = true;
+  BitPlane spread(ctx.width, ctx.height);
+  for (std::size_t i = 0; i < spread.bits.size(); ++i) {
+    spread.bits[i] = c.ink.bits[i] | reached.bits[i];
+  }
+  bytes_of(spread, ctx.spread_mask, threads);
+  nearest_seeds(ctx, c, boundary, reached, disc, threads);
   return ctx;
 }
 
