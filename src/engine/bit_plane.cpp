@@ -85,6 +85,35 @@ void combine(std::uint64_t *__restrict acc, const std::uint64_t *__restrict v, s
   }
 }
 
+// Widths up to this grow one column at a time; wider steps use the doubling windows.
+constexpr std::int64_t kStepWiden = 16;
+
+// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending.
+void horizontal_levels(const std::uint64_t *in, std::size_t words, std::uint32_t width,
+                       const std::vector<std::int32_t> &levels, bool erode, std::uint64_t *out,
+                       std::vector<std::uint64_t> &scratch, std::vector<std::uint64_t> &shifted) {
+  shifted.resize(words);
+  std::int64_t done = -1;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    std::uint64_t *o = out + l * words;
+    const std::int64_t half = levels[l];
+    if (done < 0 || half - done > kStepWiden) {
+      window_row(in, words, width, -half, 2 * half + 1, erode, o, scratch);
+    } else {
+      // The row under [-half, half] adds columns +-k to the row under [-done, done].
+      std::copy_n(out + (l - 1) * words, words, o);
+      for (std::int64_t k = done + 1; k <= half; ++k) {
+        shift_row(in, words, -k, shifted.data());
+        combine(o, shifted.data(), words, erode);
+        shift_row(in, words, k, shifted.data());
+        combine(o, shifted.data(), words, erode);
+      }
+      o[words - 1] &= tail_mask(width);
+    }
+    done = half;
+  }
+}
+
 void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::size_t threads,
                 bool erode) {
   if (in.width != out.width || in.height != out.height || in.words != out.words ||
@@ -120,26 +149,35 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
         std::lower_bound(levels.begin(), levels.end(), shape.half[r]) - levels.begin());
   }
   const std::size_t nl = levels.size();
-  std::vector<std::uint64_t> horiz(first_row.size() * nl * words);
-  parallel_for_rows(first_row.size(), threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint64_t> scratch;
-    for (std::size_t k = first; k < end; ++k) {
-      for (std::size_t l = 0; l < nl; ++l) {
-        const std::int64_t half = levels[l];
-        window_row(in.row(first_row[k]), words, in.width, -half, 2 * half + 1, erode,
-                   horiz.data() + (k * nl + l) * words, scratch);
-      }
-    }
-  });
   const std::int64_t reach = shape.reach;
   const auto hh = static_cast<std::int64_t>(h);
+  // The rows under one output row have at most 2 * reach + 1 consecutive ids, so a ring of that
+  // many slots holds all their horizontal passes at once.
+  const std::size_t slots =
+      std::min<std::size_t>(first_row.size(), 2 * static_cast<std::size_t>(reach) + 1);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> ring(slots * nl * words);
+    std::vector<std::int64_t> slot_id(slots, -1);
+    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint64_t> shifted;
+    const auto pass = [&](std::uint32_t row_id, std::uint32_t level) {
+      const std::size_t slot = row_id % slots;
+      std::uint64_t *base = ring.data() + slot * nl * words;
+      if (slot_id[slot] != row_id) {
+        horizontal_levels(in.row(first_row[row_id]), words, in.width, levels, erode, base,
+                          scratch, shifted);
+        slot_id[slot] = row_id;
+      }
+      return base + std::size_t{level} * words;
+    };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> terms;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> previous;
     for (std::size_t yu = first; yu < end; ++yu) {
       std::uint64_t *o = out.row(yu);
       const auto y = static_cast<std::int64_t>(yu);
       if (erode && (y - reach < 0 || y + reach >= hh)) {
         std::fill_n(o, words, std::uint64_t{0});
+        previous.clear();
         continue;
       }
       const std::int64_t lo = std::max<std::int64_t>(-reach, -y);
@@ -155,13 +193,15 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
           terms.emplace_back(r, l);
         }
       }
-      const auto term_row = [&](const std::pair<std::uint32_t, std::uint32_t> &t) {
-        return horiz.data() + (std::size_t{t.first} * nl + t.second) * words;
-      };
-      std::copy_n(term_row(terms.front()), words, o);
-      for (std::size_t t = 1; t < terms.size(); ++t) {
-        combine(o, term_row(terms[t]), words, erode);
+      if (terms == previous) {
+        std::copy_n(o - words, words, o);
+        continue;
       }
+      std::copy_n(pass(terms.front().first, terms.front().second), words, o);
+      for (std::size_t t = 1; t < terms.size(); ++t) {
+        combine(o, pass(terms[t].first, terms[t].second), words, erode);
+      }
+      std::swap(terms, previous);
     }
   });
 }

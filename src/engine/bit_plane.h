@@ -6,22 +6,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/chamfer_disc.h"
 
 namespace pelmo {
 
+// Leaves new elements uninitialised, so planes whose every row gets written skip a zero fill.
+template <typename T> struct UnfilledAllocator : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U> UnfilledAllocator(const UnfilledAllocator<U> &) noexcept {}
+  template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+  template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Bit x of row y is bit x % 64 of word y * words + x / 64; the bits past the width stay clear.
 struct BitPlane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t words = 0;
-  std::vector<std::uint64_t> bits;
+  std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> bits;
 
   BitPlane() = default;
+  // All clear.
   BitPlane(std::uint32_t w, std::uint32_t h)
       : width(w), height(h), words((std::size_t{w} + 63) / 64), bits(words * h, 0) {}
+  // Contents undefined: for a plane whose every row is written before it is read.
+  static BitPlane unfilled(std::uint32_t w, std::uint32_t h) {
+    BitPlane p;
+    p.width = w;
+    p.height = h;
+    p.words = (std::size_t{w} + 63) / 64;
+    p.bits.resize(p.words * h);
+    return p;
+  }
 
   std::uint64_t *row(std::size_t y) { return bits.data() + y * words; }
   const std::uint64_t *row(std::size_t y) const { return bits.data() + y * words; }

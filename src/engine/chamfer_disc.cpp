@@ -27,13 +27,13 @@ void morph_any(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, st
   if (n == 0) {
     return;
   }
-  BitPlane bits(width, height);
+  BitPlane bits = BitPlane::unfilled(width, height);
   parallel_for_rows(height, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
       pack_bits(in.data() + y * width, width, bits.row(y));
     }
   });
-  BitPlane result(width, height);
+  BitPlane result = BitPlane::unfilled(width, height);
   if (erode) {
     erode_bits(bits, result, shape, threads);
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "engine/bit_plane.h"
@@ -66,12 +67,47 @@ struct ClassPlanes {
   BitPlane light; // adaptive with light protection
 };
 
+// The class bits of the source row starting at `base`, one pass per plane.
+void classify_row(const DeviceChokePlanes &planes, std::size_t base, bool protect, bool white,
+                  bool light, bool light_given, std::uint8_t *__restrict out) {
+  const std::size_t n = planes.src_w;
+  const std::uint8_t *__restrict v = planes.ink_coverage.data() + base;
+  for (std::size_t x = 0; x < n; ++x) {
+    out[x] = v[x] > 2 ? kInk : 0;
+  }
+  if (protect) {
+    const std::uint8_t *__restrict p = planes.protect.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= p[x] != 0 ? kProtect | kArea : 0;
+    }
+  }
+  if (white) {
+    const std::uint8_t *__restrict wt = planes.white.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= wt[x] != 0 ? kArea : 0;
+    }
+  }
+  if (light && light_given) {
+    const std::uint8_t *__restrict l = planes.light.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= l[x] != 0 ? kLight : 0;
+    }
+  } else if (light) {
+    // White without ink counts as light when no lightness plane is given.
+    const std::uint8_t *__restrict wt = planes.white.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= wt[x] != 0 && v[x] <= 2 ? kLight : 0;
+    }
+  }
+}
+
 ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &ctx,
                      const std::vector<std::uint32_t> &src_row, std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  ClassPlanes c{BitPlane(w, h), BitPlane(w, h), ctx.adaptive ? BitPlane(w, h) : BitPlane(),
-                ctx.protect_light ? BitPlane(w, h) : BitPlane()};
+  ClassPlanes c{BitPlane::unfilled(w, h), BitPlane::unfilled(w, h),
+                ctx.adaptive ? BitPlane::unfilled(w, h) : BitPlane(),
+                ctx.protect_light ? BitPlane::unfilled(w, h) : BitPlane()};
   std::vector<std::uint32_t> src_col(w);
   for (std::uint32_t x = 0; x < w; ++x) {
     src_col[x] = nearest_source_index(x, w, planes.src_w);
@@ -92,6 +128,7 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> src_class(planes.src_w);
     std::vector<std::uint8_t> dev_class(w);
+    const std::uint32_t *__restrict col = src_col.data();
     for (std::size_t y = first; y < end; ++y) {
       if (y > first && src_row[y] == src_row[y - 1]) {
         for (BitPlane *p : outs) {
@@ -100,16 +137,12 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
         continue;
       }
       const std::size_t base = std::size_t{src_row[y]} * planes.src_w;
-      const std::uint8_t *v = planes.ink_coverage.data() + base;
-      for (std::size_t x = 0; x < planes.src_w; ++x) {
-        const bool p = protect_given && planes.protect[base + x] != 0;
-        const bool white = ctx.adaptive && planes.white[base + x] != 0;
-        const bool light = light_given ? planes.light[base + x] != 0 : (white && v[x] <= 2);
-        src_class[x] = static_cast<std::uint8_t>((v[x] > 2 ? kInk : 0) | (p ? kProtect : 0) |
-                                                 (p || white ? kArea : 0) | (light ? kLight : 0));
-      }
+      classify_row(planes, base, protect_given, ctx.adaptive, ctx.protect_light, light_given,
+                   src_class.data());
+      const std::uint8_t *__restrict from = src_class.data();
+      std::uint8_t *__restrict to = dev_class.data();
       for (std::size_t x = 0; x < w; ++x) {
-        dev_class[x] = src_class[src_col[x]];
+        to[x] = from[col[x]];
       }
       for (std::size_t k = 0; k < outs.size(); ++k) {
         pack_bits(dev_class.data(), w, outs[k]->row(y), masks[k]);
@@ -141,7 +174,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
       }
     }
   });
-  BitPlane thin(area.width, area.height);
+  BitPlane thin = BitPlane::unfilled(area.width, area.height);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> scratch;
     std::vector<std::uint64_t> run_start(words);
@@ -149,9 +182,12 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
     std::vector<std::uint64_t> long_y(words);
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *a = area.row(y);
-      window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
-      window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
-                 scratch);
+      // Along x: the dots within a window of len set dots; a repeated row keeps the row above's.
+      if (y == first || !same_row(area, y)) {
+        window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
+        window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
+                   scratch);
+      }
       std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
       for (std::size_t k = 0; k <= limit && k <= y; ++k) {
         const std::uint64_t *s = starts.row(y - k);
@@ -175,47 +211,45 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
   const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
-  BitPlane ta(w, h);
+  BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
-  BitPlane td(w, h);
+  BitPlane td = BitPlane::unfilled(w, h);
   if (half > 0) {
     const RowRuns square = square_runs(static_cast<std::int32_t>(half));
-    BitPlane opened(w, h);
+    BitPlane opened = BitPlane::unfilled(w, h);
     erode_bits(ta, td, square, threads);
     dilate_bits(td, opened, square, threads);
     dilate_bits(opened, td, disc.rows, threads);
   } else {
     dilate_bits(ta, td, disc.rows, threads);
   }
-  const BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
+  // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
+  // td then holds the ring, so the build touches no more planes than it needs at once.
+  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
   const bool has_light = ctx.protect_light;
   const std::size_t words = ta.words;
-  BitPlane keep(w, h);
-  BitPlane seeds(w, h); // thin white that is not supplied white
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
       const std::uint64_t *l = has_light ? c.light.row(y) : nullptr;
-      const std::uint64_t *a = ta.row(y);
       const std::uint64_t *d = td.row(y);
-      const std::uint64_t *t = thin.row(y);
-      std::uint64_t *k = keep.row(y);
-      std::uint64_t *s = seeds.row(y);
+      std::uint64_t *a = ta.row(y);
+      std::uint64_t *t = thin.row(y);
       for (std::size_t i = 0; i < words; ++i) {
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
         const std::uint64_t thin_here = area[i] & ~light & ~d[i] & t[i];
-        k[i] = p[i] | light | (a[i] & d[i]) | thin_here;
-        s[i] = thin_here & ~p[i];
+        a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
+        t[i] = thin_here & ~p[i];
       }
     }
   });
   BitPlane ring;
-  if (seeds.any()) {
-    ring = BitPlane(w, h);
-    dilate_bits(seeds, ring, disc.rows, threads);
+  if (thin.any()) {
+    dilate_bits(thin, td, disc.rows, threads);
+    ring = std::move(td);
   }
-  return {std::move(keep), std::move(ring)};
+  return {std::move(ta), std::move(ring)};
 }
 
 // Seeds (inked, not supplied white) with a dot without ink in their 3 x 3 block inside the grid.
@@ -224,7 +258,7 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   const std::size_t h = c.ink.height;
   const std::uint64_t tail =
       c.ink.width % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (c.ink.width % 64)) - 1;
-  BitPlane out(c.ink.width, c.ink.height);
+  BitPlane out = BitPlane::unfilled(c.ink.width, c.ink.height);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> clear(words);
     std::vector<std::uint64_t> near(words);
@@ -334,49 +368,52 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   }
   const ClassPlanes c = classify(planes, ctx, src_row, threads);
   ctx.colour_spread = false;
-  bytes_of(c.ink, ctx.ink_mask, threads);
-
   if (!(ctx.radius_in > 0.0f)) {
+    bytes_of(c.ink, ctx.ink_mask, threads);
+    bytes_of(c.ink, ctx.spread_mask, threads);
     if (ctx.adaptive) {
       bytes_of(c.area, ctx.white_keep_mask, threads);
     }
-    ctx.spread_mask = ctx.ink_mask;
     return ctx;
   }
 
   const ChamferDisc disc =
       make_chamfer_disc(ctx.radius_in, settings.x_dpi, settings.y_dpi, ctx.width, ctx.height);
+  BitPlane keep;
   BitPlane ring;
   if (ctx.adaptive) {
-    auto [keep, thin_ring] = keep_bits(c, ctx, disc, threads);
-    bytes_of(keep, ctx.white_keep_mask, threads);
-    ring = std::move(thin_ring);
+    std::tie(keep, ring) = keep_bits(c, ctx, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
   const bool confine = settings.rip_algorithm == RipAlgorithm::adaptive;
-  if (confine && ring.bits.empty()) {
-    ctx.spread_mask = ctx.ink_mask;
-    return ctx;
+  BitPlane boundary;
+  BitPlane reached;
+  BitPlane spread;
+  if (!confine || !ring.bits.empty()) {
+    boundary = boundary_seeds(c, threads);
+    // Dots without ink and supplied white within the disc of a boundary seed take a seed's value.
+    reached = BitPlane::unfilled(ctx.width, ctx.height);
+    dilate_bits(boundary, reached, disc.rows, threads);
+    for (std::size_t i = 0; i < reached.bits.size(); ++i) {
+      reached.bits[i] &= ~(c.ink.bits[i] | c.protect.bits[i]) & (confine ? ring.bits[i] : ~0ull);
+    }
+    if (reached.any()) {
+      ctx.colour_spread = true;
+      spread = BitPlane::unfilled(ctx.width, ctx.height);
+      for (std::size_t i = 0; i < spread.bits.size(); ++i) {
+        spread.bits[i] = c.ink.bits[i] | reached.bits[i];
+      }
+    }
   }
-  const BitPlane boundary = boundary_seeds(c, threads);
-  // Dots without ink and supplied white within the disc of a boundary seed take a seed's value.
-  BitPlane reached(ctx.width, ctx.height);
-  dilate_bits(boundary, reached, disc.rows, threads);
-  for (std::size_t i = 0; i < reached.bits.size(); ++i) {
-    reached.bits[i] &= ~(c.ink.bits[i] | c.protect.bits[i]) & (confine ? ring.bits[i] : ~0ull);
+  bytes_of(c.ink, ctx.ink_mask, threads);
+  bytes_of(ctx.colour_spread ? spread : c.ink, ctx.spread_mask, threads);
+  if (ctx.adaptive) {
+    bytes_of(keep, ctx.white_keep_mask, threads);
   }
-  if (!reached.any()) {
-    ctx.spread_mask = ctx.ink_mask;
-    return ctx;
+  if (ctx.colour_spread) {
+    nearest_seeds(ctx, c, boundary, reached, disc, threads);
   }
-  ctx.colour_spread = true;
-  BitPlane spread(ctx.width, ctx.height);
-  for (std::size_t i = 0; i < spread.bits.size(); ++i) {
-    spread.bits[i] = c.ink.bits[i] | reached.bits[i];
-  }
-  bytes_of(spread, ctx.spread_mask, threads);
-  nearest_seeds(ctx, c, boundary, reached, disc, threads);
   return ctx;
 }
 
