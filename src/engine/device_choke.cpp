@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -299,27 +300,60 @@ void nearest_seeds(DeviceChokeContext &ctx, const ClassPlanes &c, const BitPlane
   const auto w = static_cast<std::int64_t>(ctx.width);
   const auto h = static_cast<std::int64_t>(ctx.height);
   const std::size_t words = c.ink.words;
-  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, threads, [&](std::size_t y, std::uint32_t *row) {
-    const std::uint64_t *ink = c.ink.row(y);
-    const std::uint64_t *p = c.protect.row(y);
-    const std::uint64_t *r = reached.row(y);
-    const auto base = static_cast<std::uint32_t>(y * ctx.width);
-    std::fill_n(row, ctx.width, kNoSeed);
-    for (std::size_t i = 0; i < words; ++i) {
-      for (std::uint64_t s = ink[i] & ~p[i]; s != 0; s &= s - 1) {
-        const std::size_t x = i * 64 + static_cast<std::size_t>(__builtin_ctzll(s));
-        row[x] = base + static_cast<std::uint32_t>(x);
-      }
-      for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
-        const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
-        const auto ty = static_cast<std::int64_t>(y);
-        for (const auto &[dx, dy] : order) {
-          const std::int64_t sx = tx - dx;
-          const std::int64_t sy = ty - dy;
-          if (sx >= 0 && sy >= 0 && sx < w && sy < h &&
-              boundary.test(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy))) {
-            row[tx] = static_cast<std::uint32_t>(sy * w + sx);
-            break;
+  // Seeds hold their own index, every other dot kNoSeed until reached.
+  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, threads,
+            [&](std::size_t y, std::uint32_t *__restrict row) {
+              const std::uint64_t *ink = c.ink.row(y);
+              const std::uint64_t *p = c.protect.row(y);
+              const auto base = static_cast<std::uint32_t>(y * ctx.width);
+              for (std::size_t i = 0; i < words; ++i) {
+                const std::uint64_t s = ink[i] & ~p[i];
+                const std::size_t x0 = i * 64;
+                const std::size_t n = std::min<std::size_t>(64, ctx.width - x0);
+                for (std::size_t k = 0; k < n; ++k) {
+                  row[x0 + k] = ((s >> k) & 1u) != 0 ? base + static_cast<std::uint32_t>(x0 + k)
+                                                     : kNoSeed;
+                }
+              }
+            });
+  // Then each reached dot probes the offsets in order until it meets a boundary seed; away from
+  // the grid's edges without bounds checks.
+  std::int64_t rx = 0;
+  std::int64_t ry = 0;
+  std::vector<std::int64_t> row_step(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rx = std::max<std::int64_t>(rx, std::abs(order[k].first));
+    ry = std::max<std::int64_t>(ry, std::abs(order[k].second));
+    row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
+  }
+  parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint32_t *row = ctx.nearest_seed.data() + y * ctx.width;
+      const std::uint64_t *r = reached.row(y);
+      const auto ty = static_cast<std::int64_t>(y);
+      const bool rows_inside = ty >= ry && ty + ry < h;
+      for (std::size_t i = 0; i < words; ++i) {
+        for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
+          const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
+          if (rows_inside && tx >= rx && tx + rx < w) {
+            const std::uint64_t *here = boundary.row(y);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+              const std::int64_t sx = tx - order[k].first;
+              if ((here[row_step[k] + (sx >> 6)] >> (sx & 63)) & 1u) {
+                row[tx] = static_cast<std::uint32_t>((ty - order[k].second) * w + sx);
+                break;
+              }
+            }
+            continue;
+          }
+          for (const auto &[dx, dy] : order) {
+            const std::int64_t sx = tx - dx;
+            const std::int64_t sy = ty - dy;
+            if (sx >= 0 && sy >= 0 && sx < w && sy < h &&
+                boundary.test(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy))) {
+              row[tx] = static_cast<std::uint32_t>(sy * w + sx);
+              break;
+            }
           }
         }
       }
