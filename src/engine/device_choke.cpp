@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -27,34 +28,33 @@ bool same_row(const BitPlane &p, std::size_t y) {
   return y > 0 && std::equal(p.row(y), p.row(y) + p.words, p.row(y - 1));
 }
 
-// Fills `out` with height rows of `width` values made by fill(y, row). One worker appends to
-// reserved memory, so each page is written once; several fill their own rows of a sized vector.
+// Fills `out` with height rows of `width` values made by fill(y, row), appended to reserved
+// memory so each page is written once (a sized vector would be zeroed first). `row` still holds
+// the previous row when fill is called.
 template <typename T, typename Fill>
-void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, std::size_t threads,
-               const Fill &fill) {
-  if (threads <= 1) {
-    out.clear();
-    out.reserve(width * height);
-    std::vector<T> row(width);
-    for (std::size_t y = 0; y < height; ++y) {
-      fill(y, row.data());
-      out.insert(out.end(), row.begin(), row.end());
-    }
-    return;
+void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, const Fill &fill) {
+  out.clear();
+  out.reserve(width * height);
+  std::vector<T> row(width);
+  for (std::size_t y = 0; y < height; ++y) {
+    fill(y, row.data());
+    out.insert(out.end(), row.begin(), row.end());
   }
-  out.resize(width * height);
-  parallel_for_rows(height, threads, [&](std::size_t first, std::size_t end) {
-    for (std::size_t y = first; y < end; ++y) {
-      fill(y, out.data() + y * width);
+}
+
+void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out) {
+  fill_rows(out, bits.width, bits.height, [&](std::size_t y, std::uint8_t *row) {
+    if (!same_row(bits, y)) {
+      unpack_bits(bits.row(y), bits.width, row);
     }
   });
 }
 
-void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out, std::size_t threads) {
-  fill_rows(out, bits.width, bits.height, threads, [&](std::size_t y, std::uint8_t *row) {
-    // The single worker's row buffer still holds the row above.
-    if (threads > 1 || !same_row(bits, y)) {
-      unpack_bits(bits.row(y), bits.width, row);
+// Each output is written by one worker; with several, the outputs are written side by side.
+void run_fills(const std::vector<std::function<void()>> &fills, std::size_t threads) {
+  parallel_for_rows(fills.size(), threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      fills[i]();
     }
   });
 }
@@ -285,10 +285,30 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   return out;
 }
 
+// Seeds (inked, not supplied white) hold their own index, every other dot kNoSeed.
+void own_seeds(DeviceChokeContext &ctx, const ClassPlanes &c) {
+  const std::size_t words = c.ink.words;
+  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, [&](std::size_t y, std::uint32_t *__restrict row) {
+    const std::uint64_t *ink = c.ink.row(y);
+    const std::uint64_t *p = c.protect.row(y);
+    const auto base = static_cast<std::uint32_t>(y * ctx.width);
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::uint64_t s = ink[i] & ~p[i];
+      const std::size_t x0 = i * 64;
+      const std::size_t n = std::min<std::size_t>(64, ctx.width - x0);
+      for (std::size_t k = 0; k < n; ++k) {
+        row[x0 + k] =
+            ((s >> k) & 1u) != 0 ? base + static_cast<std::uint32_t>(x0 + k) : kNoSeed;
+      }
+    }
+  });
+}
+
 // Each reached dot takes the first boundary seed in the order (distance group, seed row, seed
-// column): the nearest by the octagonal distance, ties to the upper, then the left seed.
-void nearest_seeds(DeviceChokeContext &ctx, const ClassPlanes &c, const BitPlane &boundary,
-                   const BitPlane &reached, const ChamferDisc &disc, std::size_t threads) {
+// column): the nearest by the octagonal distance, ties to the upper, then the left seed. It probes
+// the offsets in that order until it meets one; away from the grid's edges without bounds checks.
+void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitPlane &reached,
+                   const ChamferDisc &disc, std::size_t threads) {
   // Offsets from the target back to the seed; within a group a later seed row means a smaller dy.
   std::vector<std::pair<std::int32_t, std::int32_t>> order;
   order.reserve(disc.offsets.size());
@@ -299,25 +319,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const ClassPlanes &c, const BitPlane
   }
   const auto w = static_cast<std::int64_t>(ctx.width);
   const auto h = static_cast<std::int64_t>(ctx.height);
-  const std::size_t words = c.ink.words;
-  // Seeds hold their own index, every other dot kNoSeed until reached.
-  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, threads,
-            [&](std::size_t y, std::uint32_t *__restrict row) {
-              const std::uint64_t *ink = c.ink.row(y);
-              const std::uint64_t *p = c.protect.row(y);
-              const auto base = static_cast<std::uint32_t>(y * ctx.width);
-              for (std::size_t i = 0; i < words; ++i) {
-                const std::uint64_t s = ink[i] & ~p[i];
-                const std::size_t x0 = i * 64;
-                const std::size_t n = std::min<std::size_t>(64, ctx.width - x0);
-                for (std::size_t k = 0; k < n; ++k) {
-                  row[x0 + k] = ((s >> k) & 1u) != 0 ? base + static_cast<std::uint32_t>(x0 + k)
-                                                     : kNoSeed;
-                }
-              }
-            });
-  // Then each reached dot probes the offsets in order until it meets a boundary seed; away from
-  // the grid's edges without bounds checks.
+  const std::size_t words = boundary.words;
   std::int64_t rx = 0;
   std::int64_t ry = 0;
   std::vector<std::int64_t> row_step(order.size());
@@ -403,11 +405,12 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   const ClassPlanes c = classify(planes, ctx, src_row, threads);
   ctx.colour_spread = false;
   if (!(ctx.radius_in > 0.0f)) {
-    bytes_of(c.ink, ctx.ink_mask, threads);
-    bytes_of(c.ink, ctx.spread_mask, threads);
+    std::vector<std::function<void()>> fills{[&] { bytes_of(c.ink, ctx.ink_mask); },
+                                             [&] { bytes_of(c.ink, ctx.spread_mask); }};
     if (ctx.adaptive) {
-      bytes_of(c.area, ctx.white_keep_mask, threads);
+      fills.emplace_back([&] { bytes_of(c.area, ctx.white_keep_mask); });
     }
+    run_fills(fills, threads);
     return ctx;
   }
 
@@ -440,13 +443,18 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       }
     }
   }
-  bytes_of(c.ink, ctx.ink_mask, threads);
-  bytes_of(ctx.colour_spread ? spread : c.ink, ctx.spread_mask, threads);
+  std::vector<std::function<void()>> fills{
+      [&] { bytes_of(c.ink, ctx.ink_mask); },
+      [&] { bytes_of(ctx.colour_spread ? spread : c.ink, ctx.spread_mask); }};
   if (ctx.adaptive) {
-    bytes_of(keep, ctx.white_keep_mask, threads);
+    fills.emplace_back([&] { bytes_of(keep, ctx.white_keep_mask); });
   }
   if (ctx.colour_spread) {
-    nearest_seeds(ctx, c, boundary, reached, disc, threads);
+    fills.emplace_back([&] { own_seeds(ctx, c); });
+  }
+  run_fills(fills, threads);
+  if (ctx.colour_spread) {
+    nearest_seeds(ctx, boundary, reached, disc, threads);
   }
   return ctx;
 }
