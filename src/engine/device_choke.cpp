@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
@@ -288,20 +287,24 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
 // Seeds (inked, not supplied white) hold their own index, every other dot kNoSeed.
 void own_seeds(DeviceChokeContext &ctx, const ClassPlanes &c) {
   const std::size_t words = c.ink.words;
-  fill_rows(ctx.nearest_seed, ctx.width, ctx.height, [&](std::size_t y, std::uint32_t *__restrict row) {
-    const std::uint64_t *ink = c.ink.row(y);
-    const std::uint64_t *p = c.protect.row(y);
-    const auto base = static_cast<std::uint32_t>(y * ctx.width);
-    for (std::size_t i = 0; i < words; ++i) {
-      const std::uint64_t s = ink[i] & ~p[i];
-      const std::size_t x0 = i * 64;
-      const std::size_t n = std::min<std::size_t>(64, ctx.width - x0);
-      for (std::size_t k = 0; k < n; ++k) {
-        row[x0 + k] =
-            ((s >> k) & 1u) != 0 ? base + static_cast<std::uint32_t>(x0 + k) : kNoSeed;
-      }
-    }
-  });
+  std::vector<std::uint64_t> seed_bits(words);
+  std::vector<std::uint8_t> seed_bytes(ctx.width);
+  fill_rows(ctx.nearest_seed, ctx.width, ctx.height,
+            [&](std::size_t y, std::uint32_t *__restrict row) {
+              const std::uint64_t *ink = c.ink.row(y);
+              const std::uint64_t *p = c.protect.row(y);
+              for (std::size_t i = 0; i < words; ++i) {
+                seed_bits[i] = ink[i] & ~p[i];
+              }
+              unpack_bits(seed_bits.data(), ctx.width, seed_bytes.data());
+              const std::uint8_t *__restrict m = seed_bytes.data();
+              const auto base = static_cast<std::uint32_t>(y * ctx.width);
+              // 255 spreads to an all-ones word; index | ~0 is kNoSeed.
+              for (std::size_t x = 0; x < ctx.width; ++x) {
+                const std::uint32_t keep = std::uint32_t{m[x]} * 0x01010101u;
+                row[x] = (base + static_cast<std::uint32_t>(x)) | ~keep;
+              }
+            });
 }
 
 // Each reached dot takes the first boundary seed in the order (distance group, seed row, seed
