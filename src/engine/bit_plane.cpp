@@ -117,7 +117,9 @@ void horizontal_levels(const std::uint64_t *in, std::size_t words, std::uint32_t
 void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::size_t threads,
                 bool erode) {
   if (in.width != out.width || in.height != out.height || in.words != out.words ||
-      in.bits.size() != in.words * in.height || out.bits.size() != in.bits.size()) {
+      !out.row_map.empty() || out.bits.size() != out.words * out.height ||
+      (in.row_map.empty() ? in.bits.size() != in.words * in.height
+                          : in.row_map.size() != in.height)) {
     throw std::invalid_argument("erode_bits/dilate_bits: planes differ in size");
   }
   if (shape.reach < 0 || shape.half.size() != static_cast<std::size_t>(2 * shape.reach + 1) ||
@@ -133,7 +135,7 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
   std::vector<std::uint32_t> id(h);
   std::vector<std::uint32_t> first_row;
   for (std::size_t y = 0; y < h; ++y) {
-    if (y > 0 && std::equal(in.row(y), in.row(y) + words, in.row(y - 1))) {
+    if (in.same_as_above(y)) {
       id[y] = id[y - 1];
     } else {
       id[y] = static_cast<std::uint32_t>(first_row.size());
@@ -210,6 +212,15 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
 
 bool BitPlane::any() const {
   return std::any_of(bits.begin(), bits.end(), [](std::uint64_t w) { return w != 0; });
+}
+
+bool BitPlane::same_as_above(std::size_t y) const {
+  if (y == 0) {
+    return false;
+  }
+  const std::uint64_t *r = row(y);
+  const std::uint64_t *above = row(y - 1);
+  return r == above || std::equal(r, r + words, above);
 }
 
 void pack_bits(const std::uint8_t *bytes, std::uint32_t width, std::uint64_t *out,

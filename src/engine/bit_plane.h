@@ -28,11 +28,14 @@ template <typename T> struct UnfilledAllocator : std::allocator<T> {
 };
 
 // Bit x of row y is bit x % 64 of word y * words + x / 64; the bits past the width stay clear.
+// A plane may instead share stored rows between its rows: row y is then stored row
+// row_map[y], so rows that repeat a source row take its memory once.
 struct BitPlane {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t words = 0;
   std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> bits;
+  std::vector<std::uint32_t> row_map; // empty: row y is stored row y
 
   BitPlane() = default;
   // All clear.
@@ -47,11 +50,25 @@ struct BitPlane {
     p.bits.resize(p.words * h);
     return p;
   }
+  // Row y stored at row_map[y] of `stored` rows, contents undefined.
+  static BitPlane shared_rows(std::uint32_t w, std::vector<std::uint32_t> map,
+                              std::size_t stored) {
+    BitPlane p;
+    p.width = w;
+    p.height = static_cast<std::uint32_t>(map.size());
+    p.words = (std::size_t{w} + 63) / 64;
+    p.bits.resize(p.words * stored);
+    p.row_map = std::move(map);
+    return p;
+  }
 
-  std::uint64_t *row(std::size_t y) { return bits.data() + y * words; }
-  const std::uint64_t *row(std::size_t y) const { return bits.data() + y * words; }
+  std::size_t stored(std::size_t y) const { return row_map.empty() ? y : row_map[y]; }
+  std::uint64_t *row(std::size_t y) { return bits.data() + stored(y) * words; }
+  const std::uint64_t *row(std::size_t y) const { return bits.data() + stored(y) * words; }
   bool test(std::size_t x, std::size_t y) const { return (row(y)[x >> 6] >> (x & 63)) & 1u; }
   bool any() const;
+  // Whether row y equals row y - 1 (false for row 0).
+  bool same_as_above(std::size_t y) const;
 };
 
 // Bits of a byte row: set where the byte has a bit of `mask`.

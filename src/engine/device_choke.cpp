@@ -23,10 +23,6 @@ constexpr std::uint8_t kLight = 8;
 
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
-bool same_row(const BitPlane &p, std::size_t y) {
-  return y > 0 && std::equal(p.row(y), p.row(y) + p.words, p.row(y - 1));
-}
-
 // Fills `out` with height rows of `width` values made by fill(y, row), appended to reserved
 // memory so each page is written once (a sized vector would be zeroed first). `row` still holds
 // the previous row when fill is called.
@@ -43,7 +39,7 @@ void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, const
 
 void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out) {
   fill_rows(out, bits.width, bits.height, [&](std::size_t y, std::uint8_t *row) {
-    if (!same_row(bits, y)) {
+    if (!bits.same_as_above(y)) {
       unpack_bits(bits.row(y), bits.width, row);
     }
   });
@@ -105,9 +101,20 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
                      const std::vector<std::uint32_t> &src_row, std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  ClassPlanes c{BitPlane::unfilled(w, h), BitPlane::unfilled(w, h),
-                ctx.adaptive ? BitPlane::unfilled(w, h) : BitPlane(),
-                ctx.protect_light ? BitPlane::unfilled(w, h) : BitPlane()};
+  // One stored row per run of device rows that sample the same source row.
+  std::vector<std::uint32_t> map(h);
+  std::vector<std::uint32_t> run_src;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (y == 0 || src_row[y] != src_row[y - 1]) {
+      run_src.push_back(src_row[y]);
+    }
+    map[y] = static_cast<std::uint32_t>(run_src.size() - 1);
+  }
+  const std::size_t runs = run_src.size();
+  const auto plane = [&](bool wanted) {
+    return wanted ? BitPlane::shared_rows(w, map, runs) : BitPlane();
+  };
+  ClassPlanes c{plane(true), plane(true), plane(ctx.adaptive), plane(ctx.protect_light)};
   std::vector<std::uint32_t> src_col(w);
   for (std::uint32_t x = 0; x < w; ++x) {
     src_col[x] = nearest_source_index(x, w, planes.src_w);
@@ -125,18 +132,12 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
     outs.push_back(&c.light);
     masks.push_back(kLight);
   }
-  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> src_class(planes.src_w);
     std::vector<std::uint8_t> dev_class(w);
     const std::uint32_t *__restrict col = src_col.data();
-    for (std::size_t y = first; y < end; ++y) {
-      if (y > first && src_row[y] == src_row[y - 1]) {
-        for (BitPlane *p : outs) {
-          std::copy_n(p->row(y - 1), p->words, p->row(y));
-        }
-        continue;
-      }
-      const std::size_t base = std::size_t{src_row[y]} * planes.src_w;
+    for (std::size_t r = first; r < end; ++r) {
+      const std::size_t base = std::size_t{run_src[r]} * planes.src_w;
       classify_row(planes, base, protect_given, ctx.adaptive, ctx.protect_light, light_given,
                    src_class.data());
       const std::uint8_t *__restrict from = src_class.data();
@@ -145,7 +146,7 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
         to[x] = from[col[x]];
       }
       for (std::size_t k = 0; k < outs.size(); ++k) {
-        pack_bits(dev_class.data(), w, outs[k]->row(y), masks[k]);
+        pack_bits(dev_class.data(), w, outs[k]->bits.data() + r * outs[k]->words, masks[k]);
       }
     }
   });
@@ -183,7 +184,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *a = area.row(y);
       // Along x: the dots within a window of len set dots; a repeated row keeps the row above's.
-      if (y == first || !same_row(area, y)) {
+      if (y == first || !area.same_as_above(y)) {
         window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
         window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
                    scratch);
@@ -435,14 +436,25 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     // Dots without ink and supplied white within the disc of a boundary seed take a seed's value.
     reached = BitPlane::unfilled(ctx.width, ctx.height);
     dilate_bits(boundary, reached, disc.rows, threads);
-    for (std::size_t i = 0; i < reached.bits.size(); ++i) {
-      reached.bits[i] &= ~(c.ink.bits[i] | c.protect.bits[i]) & (confine ? ring.bits[i] : ~0ull);
+    for (std::size_t y = 0; y < ctx.height; ++y) {
+      std::uint64_t *r = reached.row(y);
+      const std::uint64_t *ink = c.ink.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      const std::uint64_t *near = confine ? ring.row(y) : nullptr;
+      for (std::size_t i = 0; i < reached.words; ++i) {
+        r[i] &= ~(ink[i] | p[i]) & (near != nullptr ? near[i] : ~std::uint64_t{0});
+      }
     }
     if (reached.any()) {
       ctx.colour_spread = true;
       spread = BitPlane::unfilled(ctx.width, ctx.height);
-      for (std::size_t i = 0; i < spread.bits.size(); ++i) {
-        spread.bits[i] = c.ink.bits[i] | reached.bits[i];
+      for (std::size_t y = 0; y < ctx.height; ++y) {
+        std::uint64_t *o = spread.row(y);
+        const std::uint64_t *ink = c.ink.row(y);
+        const std::uint64_t *r = reached.row(y);
+        for (std::size_t i = 0; i < spread.words; ++i) {
+          o[i] = ink[i] | r[i];
+        }
       }
     }
   }
