@@ -64,8 +64,8 @@ void morph(benchmark::State &state, bool erode) {
     }
     benchmark::DoNotOptimize(out.bits.data());
   }
-  state.counters["dots_per_s"] = benchmark::Counter(double(kDevW) * kDevH,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["dots_per_s"] =
+      benchmark::Counter(double(kDevW) * kDevH, benchmark::Counter::kIsIterationInvariantRate);
 }
 void BM_ErodeStripByDisc(benchmark::State &state) { morph(state, true); }
 void BM_DilateStripByDisc(benchmark::State &state) { morph(state, false); }

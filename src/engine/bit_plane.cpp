@@ -166,8 +166,8 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
       const std::size_t slot = row_id % slots;
       std::uint64_t *base = ring.data() + slot * nl * words;
       if (slot_id[slot] != row_id) {
-        horizontal_levels(in.row(first_row[row_id]), words, in.width, levels, erode, base,
-                          scratch, shifted);
+        horizontal_levels(in.row(first_row[row_id]), words, in.width, levels, erode, base, scratch,
+                          shifted);
         slot_id[slot] = row_id;
       }
       return base + std::size_t{level} * words;
@@ -265,8 +265,8 @@ void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *o
   }
 }
 
-void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width,
-                std::int64_t start, std::int64_t len, bool erode, std::uint64_t *out,
+void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width, std::int64_t start,
+                std::int64_t len, bool erode, std::uint64_t *out,
                 std::vector<std::uint64_t> &scratch) {
   if (words == 0) {
     return;

@@ -16,9 +16,7 @@ namespace pelmo {
 
 // Leaves new elements uninitialised, so planes whose every row gets written skip a zero fill.
 template <typename T> struct UnfilledAllocator : std::allocator<T> {
-  template <typename U> struct rebind {
-    using other = UnfilledAllocator<U>;
-  };
+  template <typename U> struct rebind { using other = UnfilledAllocator<U>; };
   UnfilledAllocator() = default;
   template <typename U> UnfilledAllocator(const UnfilledAllocator<U> &) noexcept {}
   template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
@@ -51,8 +49,7 @@ struct BitPlane {
     return p;
   }
   // Row y stored at row_map[y] of `stored` rows, contents undefined.
-  static BitPlane shared_rows(std::uint32_t w, std::vector<std::uint32_t> map,
-                              std::size_t stored) {
+  static BitPlane shared_rows(std::uint32_t w, std::vector<std::uint32_t> map, std::size_t stored) {
     BitPlane p;
     p.width = w;
     p.height = static_cast<std::uint32_t>(map.size());
@@ -79,8 +76,8 @@ void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *o
 
 // out[x] = AND (erode) or OR of in[x + start .. x + start + len - 1] over one row of `words`
 // words; dots outside the row count as clear. len >= 1; `scratch` is reused between calls.
-void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width,
-                std::int64_t start, std::int64_t len, bool erode, std::uint64_t *out,
+void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width, std::int64_t start,
+                std::int64_t len, bool erode, std::uint64_t *out,
                 std::vector<std::uint64_t> &scratch);
 
 // out = erode(in, K): set where `in` is set under every offset of K, all inside the grid.

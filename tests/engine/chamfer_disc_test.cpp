@@ -84,9 +84,9 @@ TEST(ChamferDisc, ErosionAndDilationMatchProbingEveryOffset) {
       for (int y = 0; y < c.h; ++y) {
         std::copy_n(noise.begin() + (y / 3) * 3 * c.w, c.w, repeated.begin() + y * c.w);
       }
-      for (const auto &[in, threads] : {std::pair{noise, std::size_t{1}},
-                                        std::pair{noise, std::size_t{3}},
-                                        std::pair{repeated, std::size_t{1}}}) {
+      for (const auto &[in, threads] :
+           {std::pair{noise, std::size_t{1}}, std::pair{noise, std::size_t{3}},
+            std::pair{repeated, std::size_t{1}}}) {
         std::vector<std::uint8_t> out(n);
         erode_mask(in, out, static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h),
                    disc.rows, threads);

@@ -328,8 +328,7 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
 
 // The adaptive keep mask and the ring around thin white, dot by dot on device planes.
 std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, const Plane &light,
-                                   int w, int h, const ChamferDisc &disc,
-                                   std::uint32_t min_width) {
+                                   int w, int h, const ChamferDisc &disc, std::uint32_t min_width) {
   std::vector<std::pair<int, int>> round;
   for (const auto &o : disc.offsets) {
     round.emplace_back(o.dx, o.dy);
@@ -423,10 +422,9 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
       dev_light[i] = c.light_given ? given_light[i] : (area[i] != 0 && ctx.ink_mask[i] == 0);
       area[i] = area[i] != 0 || dev_protect[i] != 0 ? 255 : 0;
     }
-    const ChamferDisc disc = make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width,
-                                               ctx.height);
-    const auto [keep, ring] =
-        naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width);
+    const ChamferDisc disc =
+        make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width, ctx.height);
+    const auto [keep, ring] = naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width);
     EXPECT_EQ(ctx.white_keep_mask, keep) << "case " << c.w << "x" << c.h;
     const auto expected = naive_seeds(ctx, disc, dev_protect, &ring);
     bool reached = false;
