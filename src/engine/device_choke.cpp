@@ -308,6 +308,114 @@ void own_seeds(DeviceChokeContext &ctx, const ClassPlanes &c) {
             });
 }
 
+// The nearest-seed search row by row. Where the distance group grows strictly with the column
+// offset in every row of the disc, a row's first seed in the order is its seed nearest the target
+// column (the left one of two equally near), found by bit scans; rows are visited outward from the
+// target's and the search stops once no farther row can hold an earlier group.
+struct RowSearch {
+  bool usable = false;
+  std::int64_t reach = 0;
+  std::vector<std::int32_t> half;                // by dy + reach
+  std::vector<std::vector<std::uint32_t>> group; // [dy + reach][|dx|]
+  std::vector<std::uint32_t> floor;              // [d]: the least group of the rows |dy| >= d
+};
+
+// Column offsets up to this fit the 64-bit window around the target column.
+constexpr std::int32_t kRowSearchHalf = 31;
+
+RowSearch make_row_search(const ChamferDisc &disc) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  RowSearch s;
+  s.reach = disc.rows.reach;
+  s.half = disc.rows.half;
+  s.group.resize(s.half.size());
+  for (std::size_t r = 0; r < s.half.size(); ++r) {
+    if (s.half[r] < 0 || s.half[r] > kRowSearchHalf) {
+      return s;
+    }
+    s.group[r].assign(static_cast<std::size_t>(s.half[r]) + 1, kNone);
+  }
+  for (std::size_t g = 0; g + 1 < disc.group_starts.size(); ++g) {
+    for (std::uint32_t k = disc.group_starts[g]; k < disc.group_starts[g + 1]; ++k) {
+      const ChamferOffset &o = disc.offsets[k];
+      s.group[static_cast<std::size_t>(o.dy + s.reach)][static_cast<std::size_t>(std::abs(o.dx))] =
+          static_cast<std::uint32_t>(g);
+    }
+  }
+  for (const auto &row : s.group) {
+    for (std::size_t a = 0; a < row.size(); ++a) {
+      if (row[a] == kNone || (a > 0 && row[a] <= row[a - 1])) {
+        return s;
+      }
+    }
+  }
+  s.floor.assign(static_cast<std::size_t>(s.reach) + 2, kNone);
+  for (std::int64_t d = s.reach; d >= 0; --d) {
+    const auto du = static_cast<std::size_t>(d);
+    s.floor[du] = std::min({s.floor[du + 1], s.group[static_cast<std::size_t>(s.reach + d)][0],
+                            s.group[static_cast<std::size_t>(s.reach - d)][0]});
+  }
+  s.usable = true;
+  return s;
+}
+
+// Bits of columns tx - 32 .. tx + 31 of a row (bit 32 is column tx); columns outside are clear.
+std::uint64_t window_around(const std::uint64_t *row, std::size_t words, std::int64_t tx) {
+  const std::int64_t start = tx - 32;
+  const std::int64_t q = start >= 0 ? start / 64 : -((63 - start) / 64);
+  const auto b = static_cast<unsigned>(start - q * 64);
+  const auto word = [&](std::int64_t i) {
+    return i >= 0 && static_cast<std::size_t>(i) < words ? row[i] : std::uint64_t{0};
+  };
+  const std::uint64_t lo = word(q);
+  return b == 0 ? lo : (lo >> b) | (word(q + 1) << (64 - b));
+}
+
+// The seed index of target (tx, ty), or kNoSeed.
+std::uint32_t search_rows(const RowSearch &s, const BitPlane &boundary, std::int64_t tx,
+                          std::int64_t ty) {
+  const auto w = static_cast<std::int64_t>(boundary.width);
+  const auto h = static_cast<std::int64_t>(boundary.height);
+  std::uint32_t best_g = 0xFFFFFFFFu;
+  std::int64_t best_sy = 0;
+  std::int64_t best_sx = 0;
+  for (std::int64_t d = 0; d <= s.reach; ++d) {
+    if (best_g < s.floor[static_cast<std::size_t>(d)]) {
+      break;
+    }
+    for (const std::int64_t dy : {d, -d}) {
+      if (d == 0 && dy != d) {
+        continue;
+      }
+      const std::int64_t sy = ty - dy;
+      if (sy < 0 || sy >= h) {
+        continue;
+      }
+      const auto r = static_cast<std::size_t>(dy + s.reach);
+      const auto half = static_cast<unsigned>(s.half[r]);
+      const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
+      const std::uint64_t win =
+          window_around(boundary.row(static_cast<std::size_t>(sy)), boundary.words, tx);
+      const std::uint64_t left = win & (run << (32 - half));
+      const std::uint64_t right = win & (run << 32);
+      if ((left | right) == 0) {
+        continue;
+      }
+      const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
+      const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
+      const std::int64_t adx = std::min(adx_l, adx_r);
+      const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
+      const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
+      if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
+        best_g = g;
+        best_sy = sy;
+        best_sx = sx;
+      }
+    }
+  }
+  return best_g == 0xFFFFFFFFu ? kNoSeed : static_cast<std::uint32_t>(best_sy * w + best_sx);
+}
+
 // Each reached dot takes the first boundary seed in the order (distance group, seed row, seed
 // column): the nearest by the octagonal distance, ties to the upper, then the left seed. It probes
 // the offsets in that order until it meets one; away from the grid's edges without bounds checks.
@@ -332,6 +440,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     ry = std::max<std::int64_t>(ry, std::abs(order[k].second));
     row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
   }
+  const RowSearch search = make_row_search(disc);
   parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
       std::uint32_t *row = ctx.nearest_seed.data() + y * ctx.width;
@@ -341,6 +450,10 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
       for (std::size_t i = 0; i < words; ++i) {
         for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
           const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
+          if (search.usable) {
+            row[tx] = search_rows(search, boundary, tx, ty);
+            continue;
+          }
           if (rows_inside && tx >= rx && tx + rx < w) {
             const std::uint64_t *here = boundary.row(y);
             for (std::size_t k = 0; k < order.size(); ++k) {

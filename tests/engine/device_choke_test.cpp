@@ -279,7 +279,11 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     float amount;
   };
   const Case cases[] = {
-      {300, 60, 40, 2.5f}, {300, 37, 23, 1.0f}, {720, 30, 12, 1.5f}, {240, 20, 9, 2.0f}};
+      {300, 60, 40, 2.5f},
+      {300, 37, 23, 1.0f},
+      {720, 30, 12, 1.5f},
+      {240, 20, 9, 2.0f},
+      {720, 40, 16, 14.0f}}; // rows of the disc wider than the row search's window
   std::uint32_t seed = 3;
   for (const auto &c : cases) {
     DeviceChokeSettings s;
