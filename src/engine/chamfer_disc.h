@@ -2,8 +2,8 @@
 
 // The choke's structuring elements on the anisotropic device grid and the mask erosion and
 // dilation over them. Every element here is symmetric and row-convex (each row of offsets is one
-// run of columns centred on 0), so a dot is tested row by row against per-row distance
-// transforms instead of offset by offset.
+// run of columns centred on 0), so a dot is tested row by row against runs of columns instead of
+// offset by offset (on bit rows, see bit_plane.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,13 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <numeric>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
+#include "engine/bit_plane.h"
 #include "engine/chamfer_disc.h"
 #include "engine/resample.h"
 #include "engine/row_parallel.h"
@@ -13,220 +15,469 @@
 namespace pelmo {
 namespace {
 
-constexpr std::uint8_t kSet = 255;
-
-// Rows of target dots handled together by the spread, so the dots a seed reaches stay in cache.
-constexpr std::size_t kSpreadTileRows = 32;
+// Class bits of one source pixel.
+constexpr std::uint8_t kInk = 1;
+constexpr std::uint8_t kProtect = 2;
+constexpr std::uint8_t kArea = 4;
+constexpr std::uint8_t kLight = 8;
 
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
-struct Grid {
-  std::uint32_t w = 0;
-  std::uint32_t h = 0;
-  std::size_t at(std::size_t x, std::size_t y) const { return y * w + x; }
+// Fills `out` with height rows of `width` values made by fill(y, row), appended to reserved
+// memory so each page is written once (a sized vector would be zeroed first). `row` still holds
+// the previous row when fill is called.
+template <typename T, typename Fill>
+void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, const Fill &fill) {
+  out.clear();
+  out.reserve(width * height);
+  std::vector<T> row(width);
+  for (std::size_t y = 0; y < height; ++y) {
+    fill(y, row.data());
+    out.insert(out.end(), row.begin(), row.end());
+  }
+}
+
+void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out) {
+  fill_rows(out, bits.width, bits.height, [&](std::size_t y, std::uint8_t *row) {
+    if (!bits.same_as_above(y)) {
+      unpack_bits(bits.row(y), bits.width, row);
+    }
+  });
+}
+
+// Each output is written by one worker; with several, the outputs are written side by side.
+void run_fills(const std::vector<std::function<void()>> &fills, std::size_t threads) {
+  parallel_for_rows(fills.size(), threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      fills[i]();
+    }
+  });
+}
+
+// The class bits of the device dots: every device row is the nearest source row sampled at the
+// nearest source columns, so a row that samples the row above's source row copies its bits.
+struct ClassPlanes {
+  BitPlane ink;
+  BitPlane protect;
+  BitPlane area;  // adaptive: supplied white or white present
+  BitPlane light; // adaptive with light protection
 };
 
-// Runs of D through a dot, along x and then y, each walked at most `limit` steps per side: the dot
-// is thin when one of the runs stays within `limit`.
-bool is_thin(const std::vector<std::uint8_t> &d, const Grid &g, std::uint32_t x, std::uint32_t y,
-             std::uint32_t limit) {
-  const std::int64_t steps[2][2] = {{1, 0}, {0, 1}};
-  for (const auto &step : steps) {
-    std::uint64_t run = 1;
-    for (const std::int64_t sign : {-1, 1}) {
-      std::int64_t cx = x;
-      std::int64_t cy = y;
-      for (std::uint32_t k = 0; k < limit; ++k) {
-        cx += sign * step[0];
-        cy += sign * step[1];
-        if (cx < 0 || cy < 0 || cx >= g.w || cy >= g.h ||
-            d[g.at(static_cast<std::size_t>(cx), static_cast<std::size_t>(cy))] == 0) {
-          break;
-        }
-        ++run;
-      }
-    }
-    if (run <= limit) {
-      return true;
+// The class bits of the source row starting at `base`, one pass per plane.
+void classify_row(const DeviceChokePlanes &planes, std::size_t base, bool protect, bool white,
+                  bool light, bool light_given, std::uint8_t *__restrict out) {
+  const std::size_t n = planes.src_w;
+  const std::uint8_t *__restrict v = planes.ink_coverage.data() + base;
+  for (std::size_t x = 0; x < n; ++x) {
+    out[x] = v[x] > 2 ? kInk : 0;
+  }
+  if (protect) {
+    const std::uint8_t *__restrict p = planes.protect.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= p[x] != 0 ? kProtect | kArea : 0;
     }
   }
-  return false;
+  if (white) {
+    const std::uint8_t *__restrict wt = planes.white.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= wt[x] != 0 ? kArea : 0;
+    }
+  }
+  if (light && light_given) {
+    const std::uint8_t *__restrict l = planes.light.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= l[x] != 0 ? kLight : 0;
+    }
+  } else if (light) {
+    // White without ink counts as light when no lightness plane is given.
+    const std::uint8_t *__restrict wt = planes.white.data() + base;
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] |= wt[x] != 0 && v[x] <= 2 ? kLight : 0;
+    }
+  }
 }
 
-void build_keep_mask(DeviceChokeContext &ctx, const ChamferDisc &disc, std::size_t threads,
-                     std::vector<std::uint8_t> &thin_ring) {
-  const Grid g{ctx.width, ctx.height};
-  const std::size_t n = std::size_t{g.w} * g.h;
-  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &ctx,
+                     const std::vector<std::uint32_t> &src_row, std::size_t threads) {
+  const std::uint32_t w = ctx.width;
+  const std::uint32_t h = ctx.height;
+  // One stored row per run of device rows that sample the same source row.
+  std::vector<std::uint32_t> map(h);
+  std::vector<std::uint32_t> run_src;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (y == 0 || src_row[y] != src_row[y - 1]) {
+      run_src.push_back(src_row[y]);
+    }
+    map[y] = static_cast<std::uint32_t>(run_src.size() - 1);
+  }
+  const std::size_t runs = run_src.size();
+  const auto plane = [&](bool wanted) {
+    return wanted ? BitPlane::shared_rows(w, map, runs) : BitPlane();
+  };
+  ClassPlanes c{plane(true), plane(true), plane(ctx.adaptive), plane(ctx.protect_light)};
+  std::vector<std::uint32_t> src_col(w);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    src_col[x] = nearest_source_index(x, w, planes.src_w);
+  }
+  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
+  const bool protect_given = present(planes.protect, src_n);
+  const bool light_given = present(planes.light, src_n);
+  std::vector<BitPlane *> outs{&c.ink, &c.protect};
+  std::vector<std::uint8_t> masks{kInk, kProtect};
+  if (ctx.adaptive) {
+    outs.push_back(&c.area);
+    masks.push_back(kArea);
+  }
+  if (ctx.protect_light) {
+    outs.push_back(&c.light);
+    masks.push_back(kLight);
+  }
+  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> src_class(planes.src_w);
+    std::vector<std::uint8_t> dev_class(w);
+    const std::uint32_t *__restrict col = src_col.data();
+    for (std::size_t r = first; r < end; ++r) {
+      const std::size_t base = std::size_t{run_src[r]} * planes.src_w;
+      classify_row(planes, base, protect_given, ctx.adaptive, ctx.protect_light, light_given,
+                   src_class.data());
+      const std::uint8_t *__restrict from = src_class.data();
+      std::uint8_t *__restrict to = dev_class.data();
+      for (std::size_t x = 0; x < w; ++x) {
+        to[x] = from[col[x]];
+      }
+      for (std::size_t k = 0; k < outs.size(); ++k) {
+        pack_bits(dev_class.data(), w, outs[k]->bits.data() + r * outs[k]->words, masks[k]);
+      }
+    }
+  });
+  return c;
+}
 
-  std::vector<std::uint8_t> ta(n);
-  erode_mask(ctx.white_area_mask, ta, g.w, g.h, disc.rows, threads);
-  std::vector<std::uint8_t> td(n);
+// Dots of `area` on a run of area dots along x or y no longer than `limit`.
+BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t threads) {
+  const std::size_t words = area.words;
+  const std::size_t h = area.height;
+  const auto len = static_cast<std::int64_t>(limit) + 1;
+  // Along y: starts[y] = the rows y .. y + limit all set.
+  BitPlane starts(area.width, area.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint64_t *o = starts.row(y);
+      if (y + limit >= h) {
+        continue;
+      }
+      std::copy_n(area.row(y), words, o);
+      for (std::size_t k = 1; k <= limit; ++k) {
+        const std::uint64_t *r = area.row(y + k);
+        for (std::size_t i = 0; i < words; ++i) {
+          o[i] &= r[i];
+        }
+      }
+    }
+  });
+  BitPlane thin = BitPlane::unfilled(area.width, area.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint64_t> run_start(words);
+    std::vector<std::uint64_t> long_x(words);
+    std::vector<std::uint64_t> long_y(words);
+    for (std::size_t y = first; y < end; ++y) {
+      const std::uint64_t *a = area.row(y);
+      // Along x: the dots within a window of len set dots; a repeated row keeps the row above's.
+      if (y == first || !area.same_as_above(y)) {
+        window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
+        window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
+                   scratch);
+      }
+      std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
+      for (std::size_t k = 0; k <= limit && k <= y; ++k) {
+        const std::uint64_t *s = starts.row(y - k);
+        for (std::size_t i = 0; i < words; ++i) {
+          long_y[i] |= s[i];
+        }
+      }
+      std::uint64_t *o = thin.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        o[i] = a[i] & ~(long_x[i] & long_y[i]);
+      }
+    }
+  });
+  return thin;
+}
+
+// The keep bits of an adaptive build and the ring around its thin white (empty without thin
+// white).
+std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
+                                        const ChamferDisc &disc, std::size_t threads) {
+  const std::uint32_t w = ctx.width;
+  const std::uint32_t h = ctx.height;
+  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+  BitPlane ta = BitPlane::unfilled(w, h);
+  erode_bits(c.area, ta, disc.rows, threads);
+  BitPlane td = BitPlane::unfilled(w, h);
   if (half > 0) {
     const RowRuns square = square_runs(static_cast<std::int32_t>(half));
-    std::vector<std::uint8_t> opened(n);
-    erode_mask(ta, td, g.w, g.h, square, threads);
-    dilate_mask(td, opened, g.w, g.h, square, threads);
-    dilate_mask(opened, td, g.w, g.h, disc.rows, threads);
+    BitPlane opened = BitPlane::unfilled(w, h);
+    erode_bits(ta, td, square, threads);
+    dilate_bits(td, opened, square, threads);
+    dilate_bits(opened, td, disc.rows, threads);
   } else {
-    dilate_mask(ta, td, g.w, g.h, disc.rows, threads);
+    dilate_bits(ta, td, disc.rows, threads);
   }
-
-  const bool has_light = !ctx.light_mask.empty();
-  std::vector<std::uint8_t> thin(n, 0);
-  std::atomic<bool> any_thin{false};
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    bool found = false;
+  // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
+  // td then holds the ring, so the build touches no more planes than it needs at once.
+  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
+  const bool has_light = ctx.protect_light;
+  const std::size_t words = ta.words;
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
-      for (std::size_t x = 0; x < g.w; ++x) {
-        const std::size_t i = g.at(x, y);
-        const bool area = ctx.white_area_mask[i] != 0;
-        const bool light = area && has_light && ctx.light_mask[i] != 0;
-        bool thin_here = false;
-        if (area && !light && td[i] == 0) {
-          thin_here = is_thin(ctx.white_area_mask, g, static_cast<std::uint32_t>(x),
-                              static_cast<std::uint32_t>(y), ctx.min_width_dots);
-        }
-        const bool keep =
-            ctx.protect_mask[i] != 0 || light || (ta[i] != 0 && td[i] != 0) || thin_here;
-        ctx.white_keep_mask[i] = keep ? kSet : 0;
-        if (thin_here && ctx.protect_mask[i] == 0) {
-          thin[i] = kSet;
-          found = true;
-        }
+      const std::uint64_t *area = c.area.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      const std::uint64_t *l = has_light ? c.light.row(y) : nullptr;
+      const std::uint64_t *d = td.row(y);
+      std::uint64_t *a = ta.row(y);
+      std::uint64_t *t = thin.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        const std::uint64_t thin_here = area[i] & ~light & ~d[i] & t[i];
+        a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
+        t[i] = thin_here & ~p[i];
       }
-    }
-    if (found) {
-      any_thin.store(true, std::memory_order_relaxed);
     }
   });
-  if (any_thin.load()) {
-    thin_ring.assign(n, 0);
-    dilate_mask(thin, thin_ring, g.w, g.h, disc.rows, threads);
-  } else {
-    thin_ring.clear();
+  BitPlane ring;
+  if (thin.any()) {
+    dilate_bits(thin, td, disc.rows, threads);
+    ring = std::move(td);
   }
+  return {std::move(ta), std::move(ring)};
 }
 
-// clear[x] |= no ink at x.
-void mark_clear(const std::uint8_t *__restrict ink, std::uint8_t *__restrict clear, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) {
-    clear[x] |= static_cast<std::uint8_t>(ink[x] == 0 ? 1 : 0);
-  }
-}
-
-// flags[x] = a seed (inked, not protected) with a dot without ink in its 3 x 3 block, given
-// clear[x] = some dot without ink in column x of the three rows.
-void boundary_flags(const std::uint8_t *__restrict clear, const std::uint8_t *__restrict ink,
-                    const std::uint8_t *__restrict protect, std::uint8_t *__restrict flags,
-                    std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) {
-    const std::uint8_t left = x > 0 ? clear[x - 1] : 0;
-    const std::uint8_t right = x + 1 < n ? clear[x + 1] : 0;
-    const std::uint8_t seed = static_cast<std::uint8_t>((ink[x] != 0) & (protect[x] == 0));
-    flags[x] = static_cast<std::uint8_t>((left | clear[x] | right) & seed);
-  }
-}
-
-// Appends the positions of the non-zero flags, skipping zero words.
-void collect_set(const std::uint8_t *flags, std::size_t n, std::vector<std::uint32_t> &out) {
-  std::size_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, flags + x, 8);
-    if (word == 0) {
-      continue;
-    }
-    for (std::size_t k = 0; k < 8; ++k) {
-      if (flags[x + k] != 0) {
-        out.push_back(static_cast<std::uint32_t>(x + k));
+// Seeds (inked, not supplied white) with a dot without ink in their 3 x 3 block inside the grid.
+BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
+  const std::size_t words = c.ink.words;
+  const std::size_t h = c.ink.height;
+  const std::uint64_t tail =
+      c.ink.width % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (c.ink.width % 64)) - 1;
+  BitPlane out = BitPlane::unfilled(c.ink.width, c.ink.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> clear(words);
+    std::vector<std::uint64_t> near(words);
+    std::vector<std::uint64_t> scratch;
+    for (std::size_t y = first; y < end; ++y) {
+      std::fill(clear.begin(), clear.end(), std::uint64_t{0});
+      for (std::size_t r = y > 0 ? y - 1 : 0; r <= std::min(h - 1, y + 1); ++r) {
+        const std::uint64_t *ink = c.ink.row(r);
+        for (std::size_t i = 0; i < words; ++i) {
+          clear[i] |= ~ink[i];
+        }
       }
-    }
-  }
-  for (; x < n; ++x) {
-    if (flags[x] != 0) {
-      out.push_back(static_cast<std::uint32_t>(x));
-    }
-  }
-}
-
-// Returns whether any dot took a seed's value.
-bool spread_colour(DeviceChokeContext &ctx, const ChamferDisc &disc, bool confine,
-                   const std::vector<std::uint8_t> &ring, std::size_t threads) {
-  const Grid g{ctx.width, ctx.height};
-  const auto w = static_cast<std::int64_t>(g.w);
-  const auto h = static_cast<std::int64_t>(g.h);
-
-  // Seeds with a neighbour inside the grid that carries no ink, per row in column order. A seed
-  // is inked itself, so "some dot of its 3 x 3 block is without ink" says the same.
-  std::vector<std::vector<std::uint32_t>> boundary(g.h);
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint8_t> clear_column(g.w);
-    std::vector<std::uint8_t> flags(g.w);
-    for (std::size_t yu = first; yu < end; ++yu) {
-      const auto y = static_cast<std::int64_t>(yu);
-      std::fill(clear_column.begin(), clear_column.end(), std::uint8_t{0});
-      for (std::int64_t r = std::max<std::int64_t>(0, y - 1); r <= std::min(h - 1, y + 1); ++r) {
-        mark_clear(ctx.ink_mask.data() + static_cast<std::size_t>(r) * g.w, clear_column.data(),
-                   g.w);
+      clear[words - 1] &= tail;
+      window_row(clear.data(), words, c.ink.width, -1, 3, false, near.data(), scratch);
+      const std::uint64_t *ink = c.ink.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      std::uint64_t *o = out.row(y);
+      for (std::size_t i = 0; i < words; ++i) {
+        o[i] = ink[i] & ~p[i] & near[i];
       }
-      boundary_flags(clear_column.data(), ctx.ink_mask.data() + yu * g.w,
-                     ctx.protect_mask.data() + yu * g.w, flags.data(), g.w);
-      collect_set(flags.data(), g.w, boundary[yu]);
     }
   });
-  if (std::all_of(boundary.begin(), boundary.end(), [](const auto &r) { return r.empty(); })) {
-    return false;
-  }
-  std::atomic<bool> reached{false};
+  return out;
+}
 
-  const std::int64_t reach = disc.rows.reach;
-  const auto *offsets = disc.offsets.data();
-  const std::size_t groups = disc.group_starts.size() - 1;
-  // A target takes the first seed in the order (distance group, seed row, seed column): the
-  // nearest by the octagonal distance with ties to the upper, then the left seed. Tiles of target
-  // rows only bound the seeds visited, so the result is the same for any block or tile split.
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    bool any = false;
-    for (std::size_t t0 = first; t0 < end; t0 += kSpreadTileRows) {
-      const auto b0 = static_cast<std::int64_t>(t0);
-      const auto b1 = static_cast<std::int64_t>(std::min(end, t0 + kSpreadTileRows));
-      const std::int64_t s0 = std::max<std::int64_t>(0, b0 - reach);
-      const std::int64_t s1 = std::min<std::int64_t>(h - 1, b1 - 1 + reach);
-      for (std::size_t grp = 0; grp < groups; ++grp) {
-        const ChamferOffset *o0 = offsets + disc.group_starts[grp];
-        const ChamferOffset *o1 = offsets + disc.group_starts[grp + 1];
-        for (std::int64_t sy = s0; sy <= s1; ++sy) {
-          const auto &row = boundary[static_cast<std::size_t>(sy)];
-          if (row.empty()) {
+// Seeds (inked, not supplied white) hold their own index, every other dot kNoSeed.
+void own_seeds(DeviceChokeContext &ctx, const ClassPlanes &c) {
+  const std::size_t words = c.ink.words;
+  std::vector<std::uint64_t> seed_bits(words);
+  std::vector<std::uint8_t> seed_bytes(ctx.width);
+  fill_rows(ctx.nearest_seed, ctx.width, ctx.height,
+            [&](std::size_t y, std::uint32_t *__restrict row) {
+              const std::uint64_t *ink = c.ink.row(y);
+              const std::uint64_t *p = c.protect.row(y);
+              for (std::size_t i = 0; i < words; ++i) {
+                seed_bits[i] = ink[i] & ~p[i];
+              }
+              unpack_bits(seed_bits.data(), ctx.width, seed_bytes.data());
+              const std::uint8_t *__restrict m = seed_bytes.data();
+              const auto base = static_cast<std::uint32_t>(y * ctx.width);
+              // 255 spreads to an all-ones word; index | ~0 is kNoSeed.
+              for (std::size_t x = 0; x < ctx.width; ++x) {
+                const std::uint32_t keep = std::uint32_t{m[x]} * 0x01010101u;
+                row[x] = (base + static_cast<std::uint32_t>(x)) | ~keep;
+              }
+            });
+}
+
+// The nearest-seed search row by row. Where the distance group grows strictly with the column
+// offset in every row of the disc, a row's first seed in the order is its seed nearest the target
+// column (the left one of two equally near), found by bit scans; rows are visited outward from the
+// target's and the search stops once no farther row can hold an earlier group.
+struct RowSearch {
+  bool usable = false;
+  std::int64_t reach = 0;
+  std::vector<std::int32_t> half;                // by dy + reach
+  std::vector<std::vector<std::uint32_t>> group; // [dy + reach][|dx|]
+  std::vector<std::uint32_t> floor;              // [d]: the least group of the rows |dy| >= d
+};
+
+// Column offsets up to this fit the 64-bit window around the target column.
+constexpr std::int32_t kRowSearchHalf = 31;
+
+RowSearch make_row_search(const ChamferDisc &disc) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  RowSearch s;
+  s.reach = disc.rows.reach;
+  s.half = disc.rows.half;
+  s.group.resize(s.half.size());
+  for (std::size_t r = 0; r < s.half.size(); ++r) {
+    if (s.half[r] < 0 || s.half[r] > kRowSearchHalf) {
+      return s;
+    }
+    s.group[r].assign(static_cast<std::size_t>(s.half[r]) + 1, kNone);
+  }
+  for (std::size_t g = 0; g + 1 < disc.group_starts.size(); ++g) {
+    for (std::uint32_t k = disc.group_starts[g]; k < disc.group_starts[g + 1]; ++k) {
+      const ChamferOffset &o = disc.offsets[k];
+      s.group[static_cast<std::size_t>(o.dy + s.reach)][static_cast<std::size_t>(std::abs(o.dx))] =
+          static_cast<std::uint32_t>(g);
+    }
+  }
+  for (const auto &row : s.group) {
+    for (std::size_t a = 0; a < row.size(); ++a) {
+      if (row[a] == kNone || (a > 0 && row[a] <= row[a - 1])) {
+        return s;
+      }
+    }
+  }
+  s.floor.assign(static_cast<std::size_t>(s.reach) + 2, kNone);
+  for (std::int64_t d = s.reach; d >= 0; --d) {
+    const auto du = static_cast<std::size_t>(d);
+    s.floor[du] = std::min({s.floor[du + 1], s.group[static_cast<std::size_t>(s.reach + d)][0],
+                            s.group[static_cast<std::size_t>(s.reach - d)][0]});
+  }
+  s.usable = true;
+  return s;
+}
+
+// Bits of columns tx - 32 .. tx + 31 of a row (bit 32 is column tx); columns outside are clear.
+std::uint64_t window_around(const std::uint64_t *row, std::size_t words, std::int64_t tx) {
+  const std::int64_t start = tx - 32;
+  const std::int64_t q = start >= 0 ? start / 64 : -((63 - start) / 64);
+  const auto b = static_cast<unsigned>(start - q * 64);
+  const auto word = [&](std::int64_t i) {
+    return i >= 0 && static_cast<std::size_t>(i) < words ? row[i] : std::uint64_t{0};
+  };
+  const std::uint64_t lo = word(q);
+  return b == 0 ? lo : (lo >> b) | (word(q + 1) << (64 - b));
+}
+
+// The seed index of target (tx, ty), or kNoSeed.
+std::uint32_t search_rows(const RowSearch &s, const BitPlane &boundary, std::int64_t tx,
+                          std::int64_t ty) {
+  const auto w = static_cast<std::int64_t>(boundary.width);
+  const auto h = static_cast<std::int64_t>(boundary.height);
+  std::uint32_t best_g = 0xFFFFFFFFu;
+  std::int64_t best_sy = 0;
+  std::int64_t best_sx = 0;
+  for (std::int64_t d = 0; d <= s.reach; ++d) {
+    if (best_g < s.floor[static_cast<std::size_t>(d)]) {
+      break;
+    }
+    for (const std::int64_t dy : {d, -d}) {
+      if (d == 0 && dy != d) {
+        continue;
+      }
+      const std::int64_t sy = ty - dy;
+      if (sy < 0 || sy >= h) {
+        continue;
+      }
+      const auto r = static_cast<std::size_t>(dy + s.reach);
+      const auto half = static_cast<unsigned>(s.half[r]);
+      const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
+      const std::uint64_t win =
+          window_around(boundary.row(static_cast<std::size_t>(sy)), boundary.words, tx);
+      const std::uint64_t left = win & (run << (32 - half));
+      const std::uint64_t right = win & (run << 32);
+      if ((left | right) == 0) {
+        continue;
+      }
+      const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
+      const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
+      const std::int64_t adx = std::min(adx_l, adx_r);
+      const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
+      const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
+      if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
+        best_g = g;
+        best_sy = sy;
+        best_sx = sx;
+      }
+    }
+  }
+  return best_g == 0xFFFFFFFFu ? kNoSeed : static_cast<std::uint32_t>(best_sy * w + best_sx);
+}
+
+// Each reached dot takes the first boundary seed in the order (distance group, seed row, seed
+// column): the nearest by the octagonal distance, ties to the upper, then the left seed. It probes
+// the offsets in that order until it meets one; away from the grid's edges without bounds checks.
+void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitPlane &reached,
+                   const ChamferDisc &disc, std::size_t threads) {
+  // Offsets from the target back to the seed; within a group a later seed row means a smaller dy.
+  std::vector<std::pair<std::int32_t, std::int32_t>> order;
+  order.reserve(disc.offsets.size());
+  for (std::size_t g = 0; g + 1 < disc.group_starts.size(); ++g) {
+    for (std::uint32_t k = disc.group_starts[g + 1]; k > disc.group_starts[g]; --k) {
+      order.emplace_back(disc.offsets[k - 1].dx, disc.offsets[k - 1].dy);
+    }
+  }
+  const auto w = static_cast<std::int64_t>(ctx.width);
+  const auto h = static_cast<std::int64_t>(ctx.height);
+  const std::size_t words = boundary.words;
+  std::int64_t rx = 0;
+  std::int64_t ry = 0;
+  std::vector<std::int64_t> row_step(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rx = std::max<std::int64_t>(rx, std::abs(order[k].first));
+    ry = std::max<std::int64_t>(ry, std::abs(order[k].second));
+    row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
+  }
+  const RowSearch search = make_row_search(disc);
+  parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint32_t *row = ctx.nearest_seed.data() + y * ctx.width;
+      const std::uint64_t *r = reached.row(y);
+      const auto ty = static_cast<std::int64_t>(y);
+      const bool rows_inside = ty >= ry && ty + ry < h;
+      for (std::size_t i = 0; i < words; ++i) {
+        for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
+          const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
+          if (search.usable) {
+            row[tx] = search_rows(search, boundary, tx, ty);
             continue;
           }
-          for (const std::uint32_t sx : row) {
-            const auto seed = static_cast<std::uint32_t>(sy * w + sx);
-            for (const ChamferOffset *o = o0; o != o1; ++o) {
-              const std::int64_t ty = sy + o->dy;
-              const std::int64_t tx = static_cast<std::int64_t>(sx) + o->dx;
-              if (ty < b0 || ty >= b1 || tx < 0 || tx >= w) {
-                continue;
+          if (rows_inside && tx >= rx && tx + rx < w) {
+            const std::uint64_t *here = boundary.row(y);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+              const std::int64_t sx = tx - order[k].first;
+              if ((here[row_step[k] + (sx >> 6)] >> (sx & 63)) & 1u) {
+                row[tx] = static_cast<std::uint32_t>((ty - order[k].second) * w + sx);
+                break;
               }
-              const auto t = static_cast<std::size_t>(ty * w + tx);
-              if (ctx.ink_mask[t] != 0 || ctx.protect_mask[t] != 0 ||
-                  ctx.nearest_seed[t] != kNoSeed || (confine && ring[t] == 0)) {
-                continue;
-              }
-              ctx.nearest_seed[t] = seed;
-              ctx.spread_mask[t] = kSet;
-              any = true;
+            }
+            continue;
+          }
+          for (const auto &[dx, dy] : order) {
+            const std::int64_t sx = tx - dx;
+            const std::int64_t sy = ty - dy;
+            if (sx >= 0 && sy >= 0 && sx < w && sy < h &&
+                boundary.test(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy))) {
+              row[tx] = static_cast<std::uint32_t>(sy * w + sx);
+              break;
             }
           }
         }
       }
     }
-    if (any) {
-      reached.store(true, std::memory_order_relaxed);
-    }
   });
-  return reached.load();
 }
 
 } // namespace
@@ -261,112 +512,78 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   ctx.min_width_dots = ctx.adaptive ? std::max<std::uint32_t>(1, settings.min_width_dots) : 0;
   ctx.protect_light = ctx.adaptive && settings.protect_light;
 
-  ctx.ink_mask.assign(n, 0);
-  ctx.protect_mask.assign(n, 0);
-  ctx.spread_mask.assign(n, 0);
-  ctx.nearest_seed.assign(n, kNoSeed);
-  if (ctx.adaptive) {
-    ctx.white_area_mask.assign(n, 0);
-    ctx.white_keep_mask.assign(n, 0);
-  }
-  if (ctx.protect_light) {
-    ctx.light_mask.assign(n, 0);
-  }
-
-  const Grid g{ctx.width, ctx.height};
-  std::vector<std::uint32_t> src_col(g.w);
-  for (std::uint32_t x = 0; x < g.w; ++x) {
-    src_col[x] = nearest_source_index(x, g.w, planes.src_w);
-  }
-  std::vector<std::uint32_t> src_row(g.h);
+  std::vector<std::uint32_t> src_row(ctx.height);
   const std::uint64_t lo = planes.row_off;
   const std::uint64_t hi = lo + planes.rows - 1;
-  for (std::uint32_t y = 0; y < g.h; ++y) {
+  for (std::uint32_t y = 0; y < ctx.height; ++y) {
     const std::uint64_t r = nearest_source_index(y + rows.first, rows.dev_total, planes.total);
     src_row[y] = static_cast<std::uint32_t>(std::clamp(r, lo, hi) - lo);
   }
-
-  const bool protect_given = present(planes.protect, src_n);
-  const bool light_given = present(planes.light, src_n);
-  std::vector<std::uint64_t> row_seeds(g.h, 0);
-  std::vector<std::uint8_t *> row_masks{ctx.ink_mask.data(), ctx.protect_mask.data(),
-                                        ctx.spread_mask.data()};
-  if (ctx.adaptive) {
-    row_masks.push_back(ctx.white_area_mask.data());
-  }
-  if (ctx.protect_light) {
-    row_masks.push_back(ctx.light_mask.data());
-  }
-  parallel_for_rows(g.h, threads, [&](std::size_t first, std::size_t end) {
-    for (std::size_t y = first; y < end; ++y) {
-      std::uint64_t seeds = 0;
-      if (y > first && src_row[y] == src_row[y - 1]) {
-        // Rows that sample the same source row classify alike; only the seed indices differ.
-        for (std::uint8_t *m : row_masks) {
-          std::copy_n(m + (y - 1) * g.w, g.w, m + y * g.w);
-        }
-        const std::uint8_t *a = ctx.ink_mask.data() + y * g.w;
-        const std::uint8_t *b = ctx.protect_mask.data() + y * g.w;
-        std::uint32_t *seed = ctx.nearest_seed.data() + y * g.w;
-        const auto base = static_cast<std::uint32_t>(y * g.w);
-        for (std::uint32_t x = 0; x < g.w; ++x) {
-          const bool is_seed = a[x] != 0 && b[x] == 0;
-          seed[x] = is_seed ? base + x : kNoSeed;
-          seeds += is_seed ? 1 : 0;
-        }
-        row_seeds[y] = seeds;
-        continue;
-      }
-      const std::size_t src_base = std::size_t{src_row[y]} * planes.src_w;
-      for (std::size_t x = 0; x < g.w; ++x) {
-        const std::size_t s = src_base + src_col[x];
-        const std::size_t i = g.at(x, y);
-        const std::uint8_t v = planes.ink_coverage[s];
-        const bool p = protect_given && planes.protect[s] != 0;
-        if (ctx.adaptive && (p || planes.white[s] != 0)) {
-          ctx.white_area_mask[i] = kSet;
-        }
-        if (ctx.protect_light) {
-          const bool light = light_given ? planes.light[s] != 0 : (planes.white[s] != 0 && v <= 2);
-          ctx.light_mask[i] = light ? kSet : 0;
-        }
-        if (v > 2) {
-          ctx.ink_mask[i] = kSet;
-          ctx.spread_mask[i] = kSet;
-        }
-        if (p) {
-          ctx.protect_mask[i] = kSet;
-        } else if (v > 2) {
-          ctx.nearest_seed[i] = static_cast<std::uint32_t>(i);
-          ++seeds;
-        }
-      }
-      row_seeds[y] = seeds;
-    }
-  });
-  const std::uint64_t seeds = std::accumulate(row_seeds.begin(), row_seeds.end(), std::uint64_t{0});
+  const ClassPlanes c = classify(planes, ctx, src_row, threads);
   ctx.colour_spread = false;
-
   if (!(ctx.radius_in > 0.0f)) {
+    std::vector<std::function<void()>> fills{[&] { bytes_of(c.ink, ctx.ink_mask); },
+                                             [&] { bytes_of(c.ink, ctx.spread_mask); }};
     if (ctx.adaptive) {
-      ctx.white_keep_mask = ctx.white_area_mask;
+      fills.emplace_back([&] { bytes_of(c.area, ctx.white_keep_mask); });
     }
+    run_fills(fills, threads);
     return ctx;
   }
 
   const ChamferDisc disc =
-      make_chamfer_disc(ctx.radius_in, settings.x_dpi, settings.y_dpi, g.w, g.h);
-  std::vector<std::uint8_t> thin_ring;
+      make_chamfer_disc(ctx.radius_in, settings.x_dpi, settings.y_dpi, ctx.width, ctx.height);
+  BitPlane keep;
+  BitPlane ring;
   if (ctx.adaptive) {
-    build_keep_mask(ctx, disc, threads, thin_ring);
+    std::tie(keep, ring) = keep_bits(c, ctx, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
   const bool confine = settings.rip_algorithm == RipAlgorithm::adaptive;
-  if (seeds == 0 || seeds == n || (confine && thin_ring.empty())) {
-    return ctx;
+  BitPlane boundary;
+  BitPlane reached;
+  BitPlane spread;
+  if (!confine || !ring.bits.empty()) {
+    boundary = boundary_seeds(c, threads);
+    // Dots without ink and supplied white within the disc of a boundary seed take a seed's value.
+    reached = BitPlane::unfilled(ctx.width, ctx.height);
+    dilate_bits(boundary, reached, disc.rows, threads);
+    for (std::size_t y = 0; y < ctx.height; ++y) {
+      std::uint64_t *r = reached.row(y);
+      const std::uint64_t *ink = c.ink.row(y);
+      const std::uint64_t *p = c.protect.row(y);
+      const std::uint64_t *near = confine ? ring.row(y) : nullptr;
+      for (std::size_t i = 0; i < reached.words; ++i) {
+        r[i] &= ~(ink[i] | p[i]) & (near != nullptr ? near[i] : ~std::uint64_t{0});
+      }
+    }
+    if (reached.any()) {
+      ctx.colour_spread = true;
+      spread = BitPlane::unfilled(ctx.width, ctx.height);
+      for (std::size_t y = 0; y < ctx.height; ++y) {
+        std::uint64_t *o = spread.row(y);
+        const std::uint64_t *ink = c.ink.row(y);
+        const std::uint64_t *r = reached.row(y);
+        for (std::size_t i = 0; i < spread.words; ++i) {
+          o[i] = ink[i] | r[i];
+        }
+      }
+    }
   }
-  ctx.colour_spread = spread_colour(ctx, disc, confine, thin_ring, threads);
+  std::vector<std::function<void()>> fills{
+      [&] { bytes_of(c.ink, ctx.ink_mask); },
+      [&] { bytes_of(ctx.colour_spread ? spread : c.ink, ctx.spread_mask); }};
+  if (ctx.adaptive) {
+    fills.emplace_back([&] { bytes_of(keep, ctx.white_keep_mask); });
+  }
+  if (ctx.colour_spread) {
+    fills.emplace_back([&] { own_seeds(ctx, c); });
+  }
+  run_fills(fills, threads);
+  if (ctx.colour_spread) {
+    nearest_seeds(ctx, boundary, reached, disc, threads);
+  }
   return ctx;
 }
 

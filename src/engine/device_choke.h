@@ -15,7 +15,8 @@ namespace pelmo {
 inline constexpr std::uint32_t kNoSeed = 0xFFFFFFFFu;
 
 // Built once per strip, then read by any number of channel tasks. Masks hold width * height bytes,
-// row-major, 255 set and 0 clear; masks a build does not compute are empty.
+// row-major, 255 set and 0 clear; masks a build does not compute are empty. Supplied white, white
+// area and light dots are worked on as bits inside the build and not kept.
 struct DeviceChokeContext {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -26,15 +27,14 @@ struct DeviceChokeContext {
   std::uint32_t min_width_dots = 0;
   bool protect_light = false;
   // False once a build knows no dot without ink took a seed's value: spread_mask then equals
-  // ink_mask and nearest_seed need not be read.
+  // ink_mask and nearest_seed is empty.
   bool colour_spread = true;
   std::vector<std::uint8_t> ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
-  std::vector<std::uint8_t> protect_mask;    // artwork-supplied white
   std::vector<std::uint8_t> spread_mask;     // ink plus every dot the colour spread reached
-  std::vector<std::uint8_t> white_area_mask; // adaptive: protect or white present
   std::vector<std::uint8_t> white_keep_mask; // adaptive: the white keeps its value
-  std::vector<std::uint8_t> light_mask;      // adaptive with light protection
-  std::vector<std::uint32_t> nearest_seed;   // device index of the ink dot taken from, or kNoSeed
+  // Only while colour_spread: the device index of the ink dot a reached dot takes its value from,
+  // a seed's own index, or kNoSeed. Empty otherwise.
+  std::vector<std::uint32_t> nearest_seed;
 };
 
 // What the build reads of the engine parameters.

@@ -78,8 +78,15 @@ TEST(ChamferDisc, ErosionAndDilationMatchProbingEveryOffset) {
     }
     const RowRuns square = square_runs(1);
     for (const double density : {0.1, 0.5, 0.9, 0.99}) {
-      const auto in = random_plane(n, density, seed++);
-      for (const std::size_t threads : {1u, 3u}) {
+      const auto noise = random_plane(n, density, seed++);
+      // Rows repeated in threes, as device rows repeat the source rows they sample.
+      auto repeated = noise;
+      for (int y = 0; y < c.h; ++y) {
+        std::copy_n(noise.begin() + (y / 3) * 3 * c.w, c.w, repeated.begin() + y * c.w);
+      }
+      for (const auto &[in, threads] :
+           {std::pair{noise, std::size_t{1}}, std::pair{noise, std::size_t{3}},
+            std::pair{repeated, std::size_t{1}}}) {
         std::vector<std::uint8_t> out(n);
         erode_mask(in, out, static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h),
                    disc.rows, threads);

@@ -9,6 +9,7 @@
 
 #include "choke_fixture.h"
 #include "engine/chamfer_disc.h"
+#include "engine/resample.h"
 
 namespace pelmo {
 namespace {
@@ -55,14 +56,33 @@ Plane rect(std::uint32_t w, std::uint32_t h, std::uint32_t x0, std::uint32_t y0,
   return p;
 }
 
-// The spread by brute force: each dot without ink takes the boundary seed that comes first by
-// (distance group, seed row, seed column) among the seeds whose offset to it lies in the disc.
-std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const ChamferDisc &disc) {
+// A source plane sampled onto the context's device grid, nearest source pixel per dot.
+Plane to_device(const Plane &src, std::uint32_t src_w, std::uint32_t src_h,
+                const DeviceChokeContext &ctx) {
+  Plane out(std::size_t{ctx.width} * ctx.height, 0);
+  if (src.size() < std::size_t{src_w} * src_h) {
+    return out;
+  }
+  for (std::uint32_t y = 0; y < ctx.height; ++y) {
+    const std::uint32_t sy = nearest_source_index(y, ctx.height, src_h);
+    for (std::uint32_t x = 0; x < ctx.width; ++x) {
+      const std::uint32_t sx = nearest_source_index(x, ctx.width, src_w);
+      out[std::size_t{y} * ctx.width + x] = src[std::size_t{sy} * src_w + sx] != 0 ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+// The spread by brute force: each dot without ink (and inside `ring`, when given) takes the
+// boundary seed that comes first by (distance group, seed row, seed column) among the seeds whose
+// offset to it lies in the disc.
+std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const ChamferDisc &disc,
+                                       const Plane &protect, const Plane *ring = nullptr) {
   const auto w = static_cast<int>(ctx.width);
   const auto h = static_cast<int>(ctx.height);
   const auto at = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
   const auto is_seed = [&](int x, int y) {
-    return ctx.ink_mask[at(x, y)] != 0 && ctx.protect_mask[at(x, y)] == 0;
+    return ctx.ink_mask[at(x, y)] != 0 && protect[at(x, y)] == 0;
   };
   const auto is_boundary = [&](int x, int y) {
     if (!is_seed(x, y)) {
@@ -79,14 +99,15 @@ std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const Cham
     }
     return false;
   };
-  std::vector<std::uint32_t> seeds(ctx.nearest_seed.size(), kNoSeed);
+  std::vector<std::uint32_t> seeds(ctx.ink_mask.size(), kNoSeed);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       if (is_seed(x, y)) {
         seeds[at(x, y)] = static_cast<std::uint32_t>(at(x, y));
         continue;
       }
-      if (ctx.ink_mask[at(x, y)] != 0 || ctx.protect_mask[at(x, y)] != 0) {
+      if (ctx.ink_mask[at(x, y)] != 0 || protect[at(x, y)] != 0 ||
+          (ring != nullptr && (*ring)[at(x, y)] == 0)) {
         continue;
       }
       std::tuple<std::size_t, int, int> best{SIZE_MAX, 0, 0};
@@ -115,7 +136,7 @@ TEST(DeviceChoke, ZeroAmountKeepsInkAndWhiteAsTheyAre) {
   EXPECT_EQ(ctx.radius_in, 0.0f);
   EXPECT_TRUE(ctx.adaptive);
   EXPECT_EQ(ctx.spread_mask, ctx.ink_mask);
-  EXPECT_EQ(ctx.white_keep_mask, ctx.white_area_mask);
+  EXPECT_EQ(ctx.white_keep_mask, Plane(ink.size(), 255));
   EXPECT_EQ(ctx.ink_mask, ink);
 }
 
@@ -222,9 +243,7 @@ TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
   const DeviceChokeContext full = build(all, 16, 12, same_grid(2.0f));
   EXPECT_EQ(full.spread_mask, all);
   EXPECT_FALSE(full.colour_spread);
-  for (std::size_t i = 0; i < full.nearest_seed.size(); ++i) {
-    ASSERT_EQ(full.nearest_seed[i], i);
-  }
+  EXPECT_TRUE(full.nearest_seed.empty());
   // Adaptive with a wide white area only: colour spreads only around thin white.
   const Plane wide = rect(16, 12, 0, 0, 16, 12);
   const DeviceChokeContext no_thin =
@@ -260,7 +279,11 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     float amount;
   };
   const Case cases[] = {
-      {300, 60, 40, 2.5f}, {300, 37, 23, 1.0f}, {720, 30, 12, 1.5f}, {240, 20, 9, 2.0f}};
+      {300, 60, 40, 2.5f},
+      {300, 37, 23, 1.0f},
+      {720, 30, 12, 1.5f},
+      {240, 20, 9, 2.0f},
+      {720, 40, 16, 14.0f}}; // rows of the disc wider than the row search's window
   std::uint32_t seed = 3;
   for (const auto &c : cases) {
     DeviceChokeSettings s;
@@ -271,7 +294,7 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     const DeviceChokeContext one = build(ink, c.w, c.h, s, protect, {}, {}, 1);
     const ChamferDisc disc =
         make_chamfer_disc(one.radius_in, s.x_dpi, s.y_dpi, one.width, one.height);
-    const auto expected = naive_seeds(one, disc);
+    const auto expected = naive_seeds(one, disc, to_device(protect, c.w, c.h, one));
     EXPECT_EQ(one.nearest_seed, expected) << "case " << c.w << "x" << c.h;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(one.spread_mask[i] != 0, one.ink_mask[i] != 0 || expected[i] != kNoSeed) << i;
@@ -302,10 +325,126 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
     EXPECT_EQ(many.ink_mask, one.ink_mask);
     EXPECT_EQ(many.spread_mask, one.spread_mask);
     EXPECT_EQ(many.white_keep_mask, one.white_keep_mask);
-    EXPECT_EQ(many.light_mask, one.light_mask);
     EXPECT_EQ(many.nearest_seed, one.nearest_seed);
   }
   EXPECT_NE(one.spread_mask, one.ink_mask); // the fixture does spread somewhere
+}
+
+// The adaptive keep mask and the ring around thin white, dot by dot on device planes.
+std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, const Plane &light,
+                                   int w, int h, const ChamferDisc &disc, std::uint32_t min_width) {
+  std::vector<std::pair<int, int>> round;
+  for (const auto &o : disc.offsets) {
+    round.emplace_back(o.dx, o.dy);
+  }
+  const Plane ta = test::naive_morph(area, w, h, round, true);
+  const int half = min_width > 1 ? static_cast<int>(min_width / 2) : 0;
+  Plane td;
+  if (half > 0) {
+    const auto square = test::element_offsets(square_runs(half));
+    td = test::naive_morph(
+        test::naive_morph(test::naive_morph(ta, w, h, square, true), w, h, square, false), w, h,
+        round, false);
+  } else {
+    td = test::naive_morph(ta, w, h, round, false);
+  }
+  const auto set = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && area[static_cast<std::size_t>(y * w + x)] != 0;
+  };
+  const auto run = [&](int x, int y, int sx, int sy) {
+    int n = 1;
+    for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
+      ++n;
+    }
+    for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
+      ++n;
+    }
+    return n;
+  };
+  Plane keep(area.size(), 0);
+  Plane thin(area.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const auto i = static_cast<std::size_t>(y * w + x);
+      const bool lit = area[i] != 0 && light[i] != 0;
+      const auto limit = static_cast<int>(min_width);
+      const bool thin_here = area[i] != 0 && !lit && td[i] == 0 &&
+                             (run(x, y, 1, 0) <= limit || run(x, y, 0, 1) <= limit);
+      keep[i] = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here ? 255 : 0;
+      thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
+    }
+  }
+  return {keep, test::naive_morph(thin, w, h, round, false)};
+}
+
+TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
+  struct Case {
+    std::uint32_t src_dpi;
+    std::uint32_t x_dpi;
+    std::uint32_t y_dpi;
+    std::uint32_t w;
+    std::uint32_t h;
+    float amount;
+    std::uint32_t min_width;
+    bool light_given;
+  };
+  // Anisotropic grids repeat source rows and columns; 300 dpi maps dot for dot.
+  const Case cases[] = {
+      {300, 720, 1800, 30, 12, 2.0f, 3, true}, {300, 300, 300, 50, 40, 2.5f, 5, false},
+      {300, 720, 1800, 27, 9, 1.0f, 1, true},  {360, 720, 1800, 70, 8, 1.5f, 4, false},
+      {300, 720, 300, 40, 30, 1.2f, 2, true},
+  };
+  std::uint32_t seed = 40;
+  for (const auto &c : cases) {
+    DeviceChokeSettings s;
+    s.src_dpi = c.src_dpi;
+    s.x_dpi = c.x_dpi;
+    s.y_dpi = c.y_dpi;
+    s.amount_px_at_300dpi = c.amount;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = c.min_width;
+    s.protect_light = true;
+    const std::size_t n = std::size_t{c.w} * c.h;
+    const Plane ink = test::blob_plane(c.w, c.h, 8, seed++);
+    Plane white = test::blob_plane(c.w, c.h, 6, seed++);
+    const Plane dots = test::random_plane(n, 0.08, seed++);
+    for (std::size_t i = 0; i < n; ++i) {
+      white[i] = std::max(white[i], dots[i]);
+    }
+    const Plane protect = test::random_plane(n, 0.04, seed++);
+    const Plane light = c.light_given ? test::random_plane(n, 0.2, seed++) : Plane{};
+    const DeviceChokeContext ctx = build(ink, c.w, c.h, s, protect, white, light, 1);
+    ASSERT_TRUE(ctx.adaptive);
+    const auto w = static_cast<int>(ctx.width);
+    const auto h = static_cast<int>(ctx.height);
+    const Plane dev_protect = to_device(protect, c.w, c.h, ctx);
+    Plane area = to_device(white, c.w, c.h, ctx);
+    Plane dev_light(area.size(), 0);
+    const Plane given_light = to_device(light, c.w, c.h, ctx);
+    // White without ink counts as light when no lightness plane is given.
+    for (std::size_t i = 0; i < area.size(); ++i) {
+      dev_light[i] = c.light_given ? given_light[i] : (area[i] != 0 && ctx.ink_mask[i] == 0);
+      area[i] = area[i] != 0 || dev_protect[i] != 0 ? 255 : 0;
+    }
+    const ChamferDisc disc =
+        make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width, ctx.height);
+    const auto [keep, ring] = naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width);
+    EXPECT_EQ(ctx.white_keep_mask, keep) << "case " << c.w << "x" << c.h;
+    const auto expected = naive_seeds(ctx, disc, dev_protect, &ring);
+    bool reached = false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      reached = reached || (ctx.ink_mask[i] == 0 && expected[i] != kNoSeed);
+      ASSERT_EQ(ctx.spread_mask[i] != 0, ctx.ink_mask[i] != 0 || expected[i] != kNoSeed) << i;
+    }
+    EXPECT_EQ(ctx.colour_spread, reached);
+    if (reached) {
+      EXPECT_EQ(ctx.nearest_seed, expected) << "case " << c.w << "x" << c.h;
+    }
+    const DeviceChokeContext four = build(ink, c.w, c.h, s, protect, white, light, 4);
+    EXPECT_EQ(four.white_keep_mask, ctx.white_keep_mask);
+    EXPECT_EQ(four.spread_mask, ctx.spread_mask);
+    EXPECT_EQ(four.nearest_seed, ctx.nearest_seed);
+  }
 }
 
 TEST(DeviceChoke, MissingInkOrEmptyGridGivesAnEmptyContext) {

@@ -1,0 +1,1 @@
+pelmo_bench(choke_morphology DEPS pelmo_engine)

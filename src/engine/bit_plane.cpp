@@ -1,0 +1,311 @@
+#include "engine/bit_plane.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/row_parallel.h"
+
+namespace pelmo {
+namespace {
+
+// Eight bits to eight bytes of 0 or 255.
+constexpr std::array<std::uint64_t, 256> make_byte_table() {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint64_t word = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      if ((v >> b) & 1u) {
+        word |= std::uint64_t{0xFF} << (8 * b);
+      }
+    }
+    t[v] = word;
+  }
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> kByteTable = make_byte_table();
+
+std::uint64_t tail_mask(std::uint32_t width) {
+  const std::uint32_t r = width % 64;
+  return r == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << r) - 1;
+}
+
+// out[x] = in[x + k]; bits from outside the row are clear.
+void shift_row(const std::uint64_t *__restrict in, std::size_t words, std::int64_t k,
+               std::uint64_t *__restrict out) {
+  const std::uint64_t m = k >= 0 ? static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(-k);
+  const std::size_t wq = m / 64;
+  const unsigned b = static_cast<unsigned>(m % 64);
+  if (wq >= words) {
+    std::fill_n(out, words, std::uint64_t{0});
+    return;
+  }
+  const std::size_t kept = words - wq;
+  if (k >= 0) {
+    // Words [0, kept) read in[i + wq] and in[i + wq + 1].
+    if (b == 0) {
+      std::copy_n(in + wq, kept, out);
+    } else {
+      for (std::size_t i = 0; i + 1 < kept; ++i) {
+        out[i] = (in[i + wq] >> b) | (in[i + wq + 1] << (64 - b));
+      }
+      out[kept - 1] = in[words - 1] >> b;
+    }
+    std::fill_n(out + kept, wq, std::uint64_t{0});
+  } else {
+    std::fill_n(out, wq, std::uint64_t{0});
+    if (b == 0) {
+      std::copy_n(in, kept, out + wq);
+    } else {
+      out[wq] = in[0] << b;
+      for (std::size_t i = wq + 1; i < words; ++i) {
+        out[i] = (in[i - wq] << b) | (in[i - wq - 1] >> (64 - b));
+      }
+    }
+  }
+}
+
+void combine(std::uint64_t *__restrict acc, const std::uint64_t *__restrict v, std::size_t n,
+             bool erode) {
+  if (erode) {
+    for (std::size_t i = 0; i < n; ++i) {
+      acc[i] &= v[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      acc[i] |= v[i];
+    }
+  }
+}
+
+// Widths up to this grow one column at a time; wider steps use the doubling windows.
+constexpr std::int64_t kStepWiden = 16;
+
+// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending.
+void horizontal_levels(const std::uint64_t *in, std::size_t words, std::uint32_t width,
+                       const std::vector<std::int32_t> &levels, bool erode, std::uint64_t *out,
+                       std::vector<std::uint64_t> &scratch, std::vector<std::uint64_t> &shifted) {
+  shifted.resize(words);
+  std::int64_t done = -1;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    std::uint64_t *o = out + l * words;
+    const std::int64_t half = levels[l];
+    if (done < 0 || half - done > kStepWiden) {
+      window_row(in, words, width, -half, 2 * half + 1, erode, o, scratch);
+    } else {
+      // The row under [-half, half] adds columns +-k to the row under [-done, done].
+      std::copy_n(out + (l - 1) * words, words, o);
+      for (std::int64_t k = done + 1; k <= half; ++k) {
+        shift_row(in, words, -k, shifted.data());
+        combine(o, shifted.data(), words, erode);
+        shift_row(in, words, k, shifted.data());
+        combine(o, shifted.data(), words, erode);
+      }
+      o[words - 1] &= tail_mask(width);
+    }
+    done = half;
+  }
+}
+
+void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::size_t threads,
+                bool erode) {
+  if (in.width != out.width || in.height != out.height || in.words != out.words ||
+      !out.row_map.empty() || out.bits.size() != out.words * out.height ||
+      (in.row_map.empty() ? in.bits.size() != in.words * in.height
+                          : in.row_map.size() != in.height)) {
+    throw std::invalid_argument("erode_bits/dilate_bits: planes differ in size");
+  }
+  if (shape.reach < 0 || shape.half.size() != static_cast<std::size_t>(2 * shape.reach + 1) ||
+      std::any_of(shape.half.begin(), shape.half.end(), [](std::int32_t h) { return h < 0; })) {
+    throw std::invalid_argument("erode_bits/dilate_bits: malformed structuring element");
+  }
+  const std::size_t h = in.height;
+  const std::size_t words = in.words;
+  if (h == 0 || words == 0) {
+    return;
+  }
+  // Rows equal to the row above share its horizontal passes.
+  std::vector<std::uint32_t> id(h);
+  std::vector<std::uint32_t> first_row;
+  for (std::size_t y = 0; y < h; ++y) {
+    if (in.same_as_above(y)) {
+      id[y] = id[y - 1];
+    } else {
+      id[y] = static_cast<std::uint32_t>(first_row.size());
+      first_row.push_back(static_cast<std::uint32_t>(y));
+    }
+  }
+  std::vector<std::int32_t> levels(shape.half);
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  std::vector<std::uint32_t> level_of(shape.half.size());
+  for (std::size_t r = 0; r < shape.half.size(); ++r) {
+    level_of[r] = static_cast<std::uint32_t>(
+        std::lower_bound(levels.begin(), levels.end(), shape.half[r]) - levels.begin());
+  }
+  const std::size_t nl = levels.size();
+  const std::int64_t reach = shape.reach;
+  const auto hh = static_cast<std::int64_t>(h);
+  // The rows under one output row have at most 2 * reach + 1 consecutive ids, so a ring of that
+  // many slots holds all their horizontal passes at once.
+  const std::size_t slots =
+      std::min<std::size_t>(first_row.size(), 2 * static_cast<std::size_t>(reach) + 1);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> ring(slots * nl * words);
+    std::vector<std::int64_t> slot_id(slots, -1);
+    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint64_t> shifted;
+    const auto pass = [&](std::uint32_t row_id, std::uint32_t level) {
+      const std::size_t slot = row_id % slots;
+      std::uint64_t *base = ring.data() + slot * nl * words;
+      if (slot_id[slot] != row_id) {
+        horizontal_levels(in.row(first_row[row_id]), words, in.width, levels, erode, base, scratch,
+                          shifted);
+        slot_id[slot] = row_id;
+      }
+      return base + std::size_t{level} * words;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> terms;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> previous;
+    for (std::size_t yu = first; yu < end; ++yu) {
+      std::uint64_t *o = out.row(yu);
+      const auto y = static_cast<std::int64_t>(yu);
+      if (erode && (y - reach < 0 || y + reach >= hh)) {
+        std::fill_n(o, words, std::uint64_t{0});
+        previous.clear();
+        continue;
+      }
+      const std::int64_t lo = std::max<std::int64_t>(-reach, -y);
+      const std::int64_t hi = std::min<std::int64_t>(reach, hh - 1 - y);
+      // Equal rows under the element merge into one term of the widest of their runs.
+      terms.clear();
+      for (std::int64_t dy = lo; dy <= hi; ++dy) {
+        const std::uint32_t r = id[static_cast<std::size_t>(y + dy)];
+        const std::uint32_t l = level_of[static_cast<std::size_t>(dy + reach)];
+        if (!terms.empty() && terms.back().first == r) {
+          terms.back().second = std::max(terms.back().second, l);
+        } else {
+          terms.emplace_back(r, l);
+        }
+      }
+      if (terms == previous) {
+        std::copy_n(o - words, words, o);
+        continue;
+      }
+      std::copy_n(pass(terms.front().first, terms.front().second), words, o);
+      for (std::size_t t = 1; t < terms.size(); ++t) {
+        combine(o, pass(terms[t].first, terms[t].second), words, erode);
+      }
+      std::swap(terms, previous);
+    }
+  });
+}
+
+} // namespace
+
+bool BitPlane::any() const {
+  return std::any_of(bits.begin(), bits.end(), [](std::uint64_t w) { return w != 0; });
+}
+
+bool BitPlane::same_as_above(std::size_t y) const {
+  if (y == 0) {
+    return false;
+  }
+  const std::uint64_t *r = row(y);
+  const std::uint64_t *above = row(y - 1);
+  return r == above || std::equal(r, r + words, above);
+}
+
+void pack_bits(const std::uint8_t *bytes, std::uint32_t width, std::uint64_t *out,
+               std::uint8_t mask) {
+  const std::size_t w = width;
+  std::size_t x = 0;
+  std::size_t word = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m = _mm_set1_epi8(static_cast<char>(mask));
+  for (; x + 64 <= w; x += 64, ++word) {
+    std::uint64_t v = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + x + 16 * q)); // NOLINT
+      const auto clear = static_cast<std::uint64_t>(
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(b, m), zero))));
+      v |= (~clear & 0xFFFFu) << (16 * q);
+    }
+    out[word] = v;
+  }
+#endif
+  for (; x < w; x += 64, ++word) {
+    std::uint64_t v = 0;
+    const std::size_t n = std::min<std::size_t>(64, w - x);
+    for (std::size_t j = 0; j < n; ++j) {
+      v |= static_cast<std::uint64_t>((bytes[x + j] & mask) != 0) << j;
+    }
+    out[word] = v;
+  }
+}
+
+void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out) {
+  const std::size_t w = width;
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const std::uint64_t v = kByteTable[(bits[x / 64] >> (x % 64)) & 0xFFu];
+    std::memcpy(out + x, &v, 8);
+  }
+  for (; x < w; ++x) {
+    out[x] = ((bits[x / 64] >> (x % 64)) & 1u) != 0 ? 0xFF : 0x00;
+  }
+}
+
+void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width, std::int64_t start,
+                std::int64_t len, bool erode, std::uint64_t *out,
+                std::vector<std::uint64_t> &scratch) {
+  if (words == 0) {
+    return;
+  }
+  if (len <= 1) {
+    shift_row(in, words, start, out);
+  } else {
+    // r[x] = op of in[x .. x + m - 1], m doubling up to the largest power of two within len. The
+    // row sits between clear margins wide enough that windows reaching past its ends are whole.
+    const std::int64_t far = std::max<std::int64_t>(std::abs(start), std::abs(start + len)) + len;
+    const auto margin = static_cast<std::size_t>(far / 64 + 1);
+    const std::size_t total = words + 2 * margin;
+    scratch.assign(3 * total, 0);
+    std::uint64_t *r = scratch.data();
+    std::uint64_t *tmp = r + total;
+    std::uint64_t *acc = tmp + total;
+    std::copy_n(in, words, r + margin);
+    std::int64_t m = 1;
+    while (2 * m <= len) {
+      shift_row(r, total, m, tmp);
+      combine(r, tmp, total, erode);
+      m *= 2;
+    }
+    shift_row(r, total, start, acc);
+    if (m < len) {
+      shift_row(r, total, start + len - m, tmp);
+      combine(acc, tmp, total, erode);
+    }
+    std::copy_n(acc + margin, words, out);
+  }
+  out[words - 1] &= tail_mask(width);
+}
+
+void erode_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::size_t threads) {
+  morph_bits(in, out, shape, threads, true);
+}
+
+void dilate_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::size_t threads) {
+  morph_bits(in, out, shape, threads, false);
+}
+
+} // namespace pelmo
