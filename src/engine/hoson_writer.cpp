@@ -186,6 +186,11 @@ void HosonWriter::write_header() {
 }
 
 void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row) {
+  write_dropmaps_strip(maps, top_row, 0, maps.empty() ? 0 : maps[0].height);
+}
+
+void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row,
+                                       std::uint32_t first_row, std::uint32_t rows) {
   if (!open_) {
     throw std::runtime_error("HosonWriter::write_dropmaps_strip: stream is not open");
   }
@@ -200,7 +205,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     if (first.width != width_) {
       throw std::runtime_error("HosonWriter::write_dropmaps_strip: width mismatch");
     }
-    const std::uint32_t rows = first.height;
+    if (first_row > first.height || rows > first.height - first_row) {
+      throw std::runtime_error("HosonWriter::write_dropmaps_strip: rows lie outside the maps");
+    }
     if (rows == 0) {
       return;
     }
@@ -209,7 +216,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     }
     for (const DropMap &m : maps) {
       // A map whose bytes do not match its size would be read past its end.
-      if (has_dots(m) && (m.width != first.width || m.height != rows ||
+      if (has_dots(m) && (m.width != first.width || m.height != first.height ||
                           m.data.size() != static_cast<std::uint64_t>(m.width) * m.height)) {
         throw std::runtime_error(
             "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes");
@@ -231,7 +238,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
       }
     }
 
-    const PackLayout layout{width_, rows, stride_, cycle_len_};
+    const PackLayout layout{width_, rows, stride_, cycle_len_, first_row};
     write_strip_chunks(maps, slot_maps, layout);
     next_row_ -= rows;
   } catch (...) {

@@ -89,6 +89,10 @@ public:
   // Appends one strip whose top row is device row `top_row`; strips come bottom-up, each
   // directly above the previous one.
   void write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row);
+  // The same for rows [first_row, first_row + rows) of taller maps (a strip ripped with rows of
+  // margin above and below it).
+  void write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row,
+                            std::uint32_t first_row, std::uint32_t rows);
   // Checks every row was written, commits the file to disk and moves it onto the target.
   void end_stream_write();
   // Whole image: size from map 0, one strip with top row 0.

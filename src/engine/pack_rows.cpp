@@ -92,7 +92,7 @@ void pack_row_cycles_into(std::span<const DropMap> maps, std::span<const int> sl
   // ascending addresses, and reading the maps backwards row by row costs over half the speed.
   for (std::size_t r = end; r-- > first;) {
     std::uint8_t *cycle = out + (r - first) * layout.cycle_len;
-    const std::size_t map_row = layout.rows - 1 - r;
+    const std::size_t map_row = std::size_t{layout.first_map_row} + layout.rows - 1 - r;
     for (auto &p : packed_at) {
       p = nullptr;
     }

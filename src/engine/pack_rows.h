@@ -28,11 +28,12 @@ struct PackLayout {
   std::uint32_t rows = 0;
   std::uint32_t stride = 0;
   std::uint32_t cycle_len = 0;
+  std::uint32_t first_map_row = 0; // map row of the strip's top row
 };
 
 // Packs output rows [first, end) of a strip into `out`, which holds (end - first) cycles, the
-// cycle of row `first` first. Output row r holds map row rows - 1 - r, so the strip's bottom row
-// comes first. slot_maps[s] is the index into `maps` of slot s, or kNoDropMap. A map that serves
+// cycle of row `first` first. Output row r holds map row first_map_row + rows - 1 - r, so the
+// strip's bottom row comes first. slot_maps[s] is the index into `maps` of slot s, or kNoDropMap. A map that serves
 // several slots is packed once per row and copied. Every byte of the cycles is written (empty
 // slots and padding as 0), so `out` may hold anything before. Throws std::invalid_argument when
 // a row does not fit its stride or the slots' strides do not fit the cycle.

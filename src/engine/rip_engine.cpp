@@ -99,6 +99,24 @@ DropMap sized_map(std::uint32_t width, std::uint32_t height) {
   return map;
 }
 
+// A map whose every row the caller writes: kept bytes that fit are taken without a zero fill.
+DropMap map_to_overwrite(std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint8_t> &kept) {
+  check_drop_map_size(width, height);
+  const auto bytes = static_cast<std::size_t>(std::uint64_t{width} * height);
+  if (bytes == 0 || kept.capacity() < bytes) {
+    std::vector<std::uint8_t>().swap(kept);
+    return sized_map(width, height);
+  }
+  DropMap map;
+  map.width = width;
+  map.height = height;
+  map.data = std::move(kept);
+  kept = {};
+  map.data.resize(bytes);
+  return map;
+}
+
 bool context_fits(const DeviceChokeContext *ctx, std::uint32_t w, std::uint32_t h) {
   return ctx != nullptr && ctx->width == w && ctx->height == h;
 }
@@ -424,8 +442,8 @@ DropMap RipEngine::process(std::span<const std::uint8_t> src, std::uint32_t src_
 
 DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
                                          std::int32_t channel, const DeviceChokeContext *ctx,
-                                         bool whole_buffer) {
-  DropMap map = sized_map(geo.dev_w, geo.dev_rows);
+                                         ProcessScratch &scratch, bool whole_buffer) {
+  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
   if (geo.dev_rows == 0) {
     return map;
   }
@@ -443,6 +461,8 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
       if (k.band != nullptr) {
         screen_keyed_row(k.band, k.above, m, std::span(map.data).subspan(y * w, w), *masks_,
                          channel, static_cast<std::int32_t>(geo.r0 + y));
+      } else {
+        std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
       }
       if (whole_buffer && y % 2000 == 1999) {
         Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/",
@@ -466,7 +486,7 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
       log.log(LogLevel::Debug, "RipEngine strip ch=", channel,
               " using white-special nearest-like sampling path");
     }
-    return process_white_nearest(src, geo, channel, ctx, whole_buffer);
+    return process_white_nearest(src, geo, channel, ctx, scratch, whole_buffer);
   }
   if (whole_buffer) {
     log.log(LogLevel::Info, "RipEngine ch=", channel, " src=", src.src_w, "x", src.rows,
@@ -499,7 +519,7 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
       white && choke_on && params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
       ctx->adaptive && ctx->white_keep_mask.size() == std::uint64_t{ctx->width} * ctx->height;
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
-  DropMap map = sized_map(geo.dev_w, geo.dev_rows);
+  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
 
   const auto progress = [&](std::size_t y) {
     if (whole_buffer && y % 2000 == 1999) {
@@ -507,10 +527,12 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     }
   };
   const auto screen = [&](std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
-    // A row without source rows stays at level 0, as the map was made.
+    // A row without source rows is left without ink.
     if (k.band != nullptr) {
       screen_keyed_row(k.band, k.above, keep, std::span(map.data).subspan(y * w, w), *masks_,
                        channel, static_cast<std::int32_t>(geo.r0 + y));
+    } else {
+      std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
     }
   };
 

@@ -47,6 +47,9 @@ public:
   struct ProcessScratch {
     // Screening keys of the strip's device rows (two bytes a dot), for the colour spread.
     std::vector<std::uint8_t> keys;
+    // The bytes of a map the caller is done with: the next map that fits takes them as they are,
+    // since every dot of a map is written, and is spared a zero fill and fresh pages.
+    std::vector<std::uint8_t> map_bytes;
   };
 
   // Validates (std::invalid_argument), normalises the curves and the choke parameters and loads
@@ -103,7 +106,8 @@ private:
               std::span<const std::uint8_t> ink_coverage, const DeviceChokeContext *context,
               ProcessScratch &scratch, bool whole_buffer);
   DropMap process_white_nearest(const Source &src, const Geometry &geo, std::int32_t channel,
-                                const DeviceChokeContext *context, bool whole_buffer);
+                                const DeviceChokeContext *context, ProcessScratch &scratch,
+                                bool whole_buffer);
   bool adaptive_white_applies(const DeviceChokeContext *context, const Geometry &geo) const;
   DeviceChokeSettings choke_settings() const;
 

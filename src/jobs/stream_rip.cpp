@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -39,7 +38,10 @@ struct StreamingStripResult {
   std::uint64_t occupancy_ns = 0;
   std::uint64_t choke_context_ns = 0;
   std::array<std::uint64_t, kChannels> rip_ch_ns{};
+  // The strip's rows are map rows [map_first_row, map_first_row + map_rows); the rest is halo.
   std::vector<DropMap> maps;
+  std::uint32_t map_first_row = 0;
+  std::uint32_t map_rows = 0;
 };
 
 // A composed strip with its ink and light masks, then its choke context, waiting for its
@@ -116,6 +118,8 @@ struct SheetRip {
   std::unique_ptr<ThreadPool> pool;
   std::array<RipEngine::ProcessScratch, kChannels> channel_scratch;
   RipEngine::ProcessScratch serial_scratch;
+  // Bytes of the drop maps of the strip last written, per channel, for the next strip's maps.
+  std::array<std::vector<std::uint8_t>, kChannels> written_maps;
   std::vector<std::uint8_t> zero_plane;
 
   SheetRip(const StreamRipContext &ctx, const StreamRipOptions &opts, const std::string &path,
@@ -145,6 +149,8 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
                        const std::function<void(std::uint32_t)> &before_serial) {
   const auto task = [&, rows, row_off, whole](std::uint32_t c, RipEngine::ProcessScratch *scratch) {
     const std::uint64_t start = monotonic_ns();
+    scratch->map_bytes = std::move(written_maps[c]);
+    written_maps[c] = {};
     const std::span<const std::uint8_t> mask = c < 4 ? ink : std::span<const std::uint8_t>{};
     DropMap map = whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c),
                                           mask, ctx, scratch)
@@ -270,23 +276,19 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
   }
   std::vector<DropMap> maps = rip_channels(
       src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, r.rip_ch_ns, {});
+  // The halo rows stay in the maps: the writer skips them, which spares moving every map.
+  r.map_first_row = w.has_halo ? w.halo_dev_top : 0;
+  r.map_rows = maps.empty() ? 0 : maps[0].height;
   if (w.has_halo) {
-    for (DropMap &map : maps) {
+    for (const DropMap &map : maps) {
       if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
         throw std::runtime_error("StreamRip: invalid DropMap crop rows");
       }
-      // Cut in place: a second copy of five strip-sized maps would raise the peak memory.
-      const std::size_t keep = std::size_t{w.dev_rows} * map.width;
-      if (keep != 0 && w.halo_dev_top != 0) {
-        std::memmove(map.data.data(), map.data.data() + std::size_t{w.halo_dev_top} * map.width,
-                     keep);
-      }
-      map.data.resize(keep);
-      map.height = w.dev_rows;
     }
+    r.map_rows = w.dev_rows;
   }
   for (const DropMap &map : maps) {
-    r.device_channel_pixels += std::uint64_t{map.width} * map.height;
+    r.device_channel_pixels += std::uint64_t{map.width} * r.map_rows;
   }
   r.maps = std::move(maps);
   return r;
@@ -347,13 +349,19 @@ void SheetRip::stream(std::uint32_t halo) {
     }
   };
   std::uint64_t written = 0;
+  const auto keep_maps = [&](StreamingStripResult &result) {
+    for (std::size_t c = 0; c < kChannels && c < result.maps.size(); ++c) {
+      written_maps[c] = std::move(result.maps[c].data);
+    }
+    result.maps.clear();
+  };
   const auto write = [&](const StreamingStripResult &result) {
     const std::uint64_t t0 = monotonic_ns();
-    writer.write_dropmaps_strip(result.maps, result.dev_y);
+    writer.write_dropmaps_strip(result.maps, result.dev_y, result.map_first_row, result.map_rows);
     if (profile.enabled) {
       profile.writer_ns += monotonic_ns() - t0;
     }
-    written += result.maps.empty() ? 0 : result.maps[0].height;
+    written += result.maps.empty() ? 0 : result.map_rows;
   };
 
   if (!overlap_stages()) {
@@ -365,11 +373,12 @@ void SheetRip::stream(std::uint32_t halo) {
       work = ComposedWork{};
       account(result);
       write(result);
+      keep_maps(result);
     }
   } else {
     // The next strip is composed and its choke context built while this one's channels rip; the
-    // previous strip is written meanwhile. Its write ends, and its drop maps are freed, before
-    // this strip's drop maps are made: two strips are held at once, this one and the next.
+    // previous strip is written meanwhile. Its write ends before this strip's drop maps are made,
+    // which take over its maps' bytes: two strips are held at once, this one and the next.
     const auto prepare = [&](std::uint32_t i) {
       return std::async(std::launch::async, [this, i, halo] {
         ComposedWork work = compose_work(i, halo);
@@ -378,6 +387,7 @@ void SheetRip::stream(std::uint32_t halo) {
       });
     };
     std::future<void> writing;
+    std::shared_ptr<StreamingStripResult> in_write;
     progress(strips - 1);
     std::future<ComposedWork> preparing = prepare(strips - 1);
     for (std::uint32_t i = strips; i-- > 0;) {
@@ -388,15 +398,14 @@ void SheetRip::stream(std::uint32_t halo) {
       }
       if (writing.valid()) {
         writing.get();
+        keep_maps(*in_write);
+        in_write.reset();
       }
       auto result = std::make_shared<StreamingStripResult>(rip_work(work));
       work = ComposedWork{};
       account(*result);
-      // The task lets go of the drop maps itself: the future keeps its task until replaced.
-      writing = std::async(std::launch::async, [&write, result]() mutable {
-        write(*result);
-        result.reset();
-      });
+      in_write = result;
+      writing = std::async(std::launch::async, [&write, result] { write(*result); });
     }
     writing.get();
   }
