@@ -54,6 +54,13 @@ std::vector<float> plain_values(const RipEngine &engine, const Plane &src, std::
   return out;
 }
 
+// A scratch holding the bytes of an earlier, larger map, none of them a drop level.
+RipEngine::ProcessScratch kept_garbage(std::size_t bytes) {
+  RipEngine::ProcessScratch scratch;
+  scratch.map_bytes.assign(bytes + 7, 0xA5);
+  return scratch;
+}
+
 Plane screen_plain(const RipEngine &engine, const std::vector<float> &values, std::uint32_t dev_w,
                    std::uint32_t first_row, std::int32_t channel) {
   Plane levels(values.size());
@@ -114,6 +121,10 @@ TEST(KeyedRip, PlainChannelsMatchThePerRowPipelineOnEveryGrid) {
             plain_values(engine, src, w, rows, off, total, 2, mode == ResamplingMode::hard);
         EXPECT_EQ(map.data, screen_plain(engine, values, map.width, dr.first, 2))
             << g.x_dpi << "x" << g.y_dpi << " mode " << static_cast<int>(mode) << " strip " << off;
+        RipEngine::ProcessScratch kept = kept_garbage(map.data.size());
+        EXPECT_EQ(engine.process_strip(src, w, rows, off, total, 2, {}, nullptr, &kept).data,
+                  map.data)
+            << "kept bytes, " << g.x_dpi << "x" << g.y_dpi << " strip " << off;
       }
     }
   }
@@ -170,6 +181,9 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
         EXPECT_EQ(map.data, screen_plain(engine, values, map.width, 0, c))
             << rip_algorithm_name(algorithm) << " mode " << static_cast<int>(mode) << " channel "
             << c;
+        RipEngine::ProcessScratch kept = kept_garbage(map.data.size());
+        EXPECT_EQ(engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, &kept).data, map.data)
+            << "kept bytes, channel " << c;
       }
     }
   }
