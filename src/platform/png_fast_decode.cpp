@@ -1,13 +1,19 @@
 #include "platform/png_fast_decode.h"
 
+#include "platform/cpu_count.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -41,7 +47,7 @@ constexpr std::uint32_t kIdat = 0x49444154;
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 constexpr std::size_t kInputBlock = 256 * 1024;
 // Rows are inflated and unfiltered in blocks of about this size.
-constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr std::size_t kBlockBytes = 256 * 1024;
 // A zlib header for deflate with the full 32 KiB window. Other windows are left to libpng:
 // with a smaller one, whether a far match succeeds depends on how output is buffered.
 constexpr std::uint8_t kZlibCmf = 0x78;
@@ -223,31 +229,23 @@ void rgb_to_rgba(const std::uint8_t *__restrict in, std::uint8_t *__restrict out
   }
 }
 
-class StreamDecoder final : public PngFastDecoder {
+// The IDAT data as one zlib stream: reads chunks, checks their CRCs and inflates.
+class IdatStream {
 public:
-  StreamDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
-                std::uint32_t first_idat_length)
-      : file_(file), width_(width), height_(height), channels_(channels),
-        row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
-        stride_(row_bytes_ + 1), chunk_left_(first_idat_length),
-        idat_limit_(idat_length_limit(width, height, channels)) {
+  IdatStream(std::FILE *file, std::uint32_t first_idat_length, std::uint64_t idat_limit)
+      : file_(file), chunk_left_(first_idat_length), idat_limit_(idat_limit), input_(kInputBlock) {
     static const std::uint8_t kIdatName[4] = {'I', 'D', 'A', 'T'};
     crc_ = crc32(crc32(0L, Z_NULL, 0), kIdatName, 4);
-    block_rows_ = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(kBlockBytes / stride_, 1, std::max<std::uint32_t>(height, 1)));
-    block_.resize(std::size_t{block_rows_} * stride_);
-    prior_.assign(row_bytes_, 0);
-    input_.resize(kInputBlock);
   }
 
-  ~StreamDecoder() override {
+  ~IdatStream() {
     if (z_ready_) {
       inflateEnd(&z_);
     }
   }
 
-  StreamDecoder(const StreamDecoder &) = delete;
-  StreamDecoder &operator=(const StreamDecoder &) = delete;
+  IdatStream(const IdatStream &) = delete;
+  IdatStream &operator=(const IdatStream &) = delete;
 
   bool init() {
     z_ = {};
@@ -258,57 +256,7 @@ public:
     return true;
   }
 
-  bool read_rows(std::uint32_t count, std::uint8_t *out) override {
-    if (failed_) {
-      return false;
-    }
-    while (count > 0) {
-      if (block_next_ == block_count_ && !decode_block()) {
-        failed_ = true;
-        return false;
-      }
-      const std::uint32_t n = std::min(count, block_count_ - block_next_);
-      for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint8_t *row = block_.data() + std::size_t{block_next_ + r} * stride_ + 1;
-        std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
-        if (channels_ == 3) {
-          rgb_to_rgba(row, dst, width_);
-        } else {
-          std::memcpy(dst, row, row_bytes_);
-        }
-      }
-      out += std::size_t{n} * width_ * 4;
-      block_next_ += n;
-      count -= n;
-    }
-    return true;
-  }
-
-private:
-  // Inflates and unfilters the next block of rows; after the last one, checks that the stream
-  // ends cleanly there.
-  bool decode_block() {
-    const std::uint32_t rows = std::min(block_rows_, height_ - rows_decoded_);
-    if (rows == 0 || !inflate_to(block_.data(), std::size_t{rows} * stride_)) {
-      return false;
-    }
-    const std::uint8_t *prior = prior_.data();
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      std::uint8_t *row = block_.data() + std::size_t{r} * stride_;
-      const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
-                                     : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
-      if (!ok) {
-        return false;
-      }
-      prior = row + 1;
-    }
-    std::memcpy(prior_.data(), prior, row_bytes_);
-    rows_decoded_ += rows;
-    block_count_ = rows;
-    block_next_ = 0;
-    return rows_decoded_ < height_ || finish();
-  }
-
+  // Exactly `size` bytes of the stream's output.
   bool inflate_to(std::uint8_t *out, std::size_t size) {
     if (stream_ended_) {
       return false;
@@ -357,13 +305,10 @@ private:
         return false;
       }
     }
-    if (z_.avail_in != 0 || chunk_left_ != 0 || !check_crc()) {
-      return false;
-    }
-    g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return z_.avail_in == 0 && chunk_left_ == 0 && check_crc();
   }
 
+private:
   bool read_exact(std::uint8_t *out, std::size_t size) {
     return std::fread(out, 1, size, file_) == size;
   }
@@ -400,11 +345,6 @@ private:
   }
 
   std::FILE *file_;
-  std::uint32_t width_;
-  std::uint32_t height_;
-  int channels_;
-  std::size_t row_bytes_;
-  std::size_t stride_; // filter byte and row
   std::uint64_t chunk_left_;
   std::uint64_t idat_limit_;
   uLong crc_ = 0;
@@ -412,14 +352,183 @@ private:
   bool z_ready_ = false;
   bool header_checked_ = false;
   bool stream_ended_ = false;
-  bool failed_ = false;
   std::vector<std::uint8_t> input_;
-  std::vector<std::uint8_t> block_;
-  std::vector<std::uint8_t> prior_;
+};
+
+// Rows go in blocks through a small ring: inflated (on a second thread for large images, a
+// block or two ahead), then unfiltered and handed out on the caller's thread. The last block
+// is released only once the stream has been seen to end soundly.
+class StreamDecoder final : public PngFastDecoder {
+public:
+  StreamDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
+                std::uint32_t first_idat_length)
+      : stream_(file, first_idat_length, idat_length_limit(width, height, channels)), width_(width),
+        height_(height), channels_(channels),
+        row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
+        stride_(row_bytes_ + 1) {
+    block_rows_ = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(kBlockBytes / stride_, 1, std::max<std::uint32_t>(height, 1)));
+    blocks_ = (height_ - 1) / block_rows_ + 1;
+    prior_.assign(row_bytes_, 0);
+  }
+
+  ~StreamDecoder() override {
+    if (worker_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      worker_.join();
+    }
+  }
+
+  StreamDecoder(const StreamDecoder &) = delete;
+  StreamDecoder &operator=(const StreamDecoder &) = delete;
+
+  bool init(bool threaded) {
+    if (!stream_.init()) {
+      return false;
+    }
+    const std::size_t slots = threaded && blocks_ >= kMinThreadedBlocks ? kRingSlots : 1;
+    ring_.resize(slots);
+    for (auto &slot : ring_) {
+      slot.resize(std::size_t{block_rows_} * stride_);
+    }
+    if (slots > 1) {
+      worker_ = std::thread([this] { inflate_ahead(); });
+    }
+    return true;
+  }
+
+  bool read_rows(std::uint32_t count, std::uint8_t *out) override {
+    if (failed_) {
+      return false;
+    }
+    while (count > 0) {
+      if (held_next_ == held_count_ && !take_block()) {
+        failed_ = true;
+        return false;
+      }
+      const std::uint32_t n = std::min(count, held_count_ - held_next_);
+      const std::uint8_t *block = ring_[held_block_ % ring_.size()].data();
+      for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint8_t *row = block + std::size_t{held_next_ + r} * stride_ + 1;
+        std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
+        if (channels_ == 3) {
+          rgb_to_rgba(row, dst, width_);
+        } else {
+          std::memcpy(dst, row, row_bytes_);
+        }
+      }
+      out += std::size_t{n} * width_ * 4;
+      held_next_ += n;
+      count -= n;
+    }
+    return true;
+  }
+
+private:
+  static constexpr std::size_t kRingSlots = 3;
+  static constexpr std::uint32_t kMinThreadedBlocks = 4;
+
+  std::uint32_t rows_in(std::uint32_t block) const {
+    return std::min(block_rows_, height_ - block * block_rows_);
+  }
+
+  bool inflate_block(std::uint32_t block) {
+    std::uint8_t *dst = ring_[block % ring_.size()].data();
+    return stream_.inflate_to(dst, std::size_t{rows_in(block)} * stride_) &&
+           (block + 1 < blocks_ || stream_.finish());
+  }
+
+  void inflate_ahead() {
+    for (std::uint32_t block = 0; block < blocks_; ++block) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || block - released_ < ring_.size(); });
+        if (stop_) {
+          return;
+        }
+      }
+      const bool ok = inflate_block(block);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) {
+          inflated_ = block + 1;
+        } else {
+          inflate_failed_ = true;
+        }
+      }
+      changed_.notify_all();
+      if (!ok) {
+        return;
+      }
+    }
+  }
+
+  // Releases the block handed out last and unfilters the next one.
+  bool take_block() {
+    const std::uint32_t block = held_count_ == 0 ? 0 : held_block_ + 1;
+    if (block >= blocks_) {
+      return false;
+    }
+    if (worker_.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_ = block;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return inflated_ > block || inflate_failed_; });
+      if (inflated_ <= block) {
+        return false;
+      }
+    } else if (!inflate_block(block)) {
+      return false;
+    }
+    std::uint8_t *data = ring_[block % ring_.size()].data();
+    const std::uint32_t rows = rows_in(block);
+    const std::uint8_t *prior = prior_.data();
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::uint8_t *row = data + std::size_t{r} * stride_;
+      const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
+                                     : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
+      if (!ok) {
+        return false;
+      }
+      prior = row + 1;
+    }
+    std::memcpy(prior_.data(), prior, row_bytes_);
+    held_block_ = block;
+    held_count_ = rows;
+    held_next_ = 0;
+    if (block + 1 == blocks_) {
+      g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+  IdatStream stream_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  int channels_;
+  std::size_t row_bytes_;
+  std::size_t stride_; // filter byte and row
   std::uint32_t block_rows_ = 1;
-  std::uint32_t block_count_ = 0;
-  std::uint32_t block_next_ = 0;
-  std::uint32_t rows_decoded_ = 0;
+  std::uint32_t blocks_ = 1;
+  std::vector<std::vector<std::uint8_t>> ring_;
+  std::vector<std::uint8_t> prior_;
+  // The caller's side.
+  std::uint32_t held_block_ = 0;
+  std::uint32_t held_count_ = 0;
+  std::uint32_t held_next_ = 0;
+  bool failed_ = false;
+  // Shared with the inflating thread.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t inflated_ = 0; // blocks ready
+  std::uint32_t released_ = 0; // blocks before this one may be overwritten
+  bool inflate_failed_ = false;
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 } // namespace
@@ -437,11 +546,14 @@ std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uin
   try {
     auto decoder =
         std::make_unique<StreamDecoder>(file, width, height, channels, first_idat_length);
-    if (!decoder->init()) {
+    const unsigned cpus = platform::usable_cpu_count();
+    if (!decoder->init(cpus != 1)) {
       return nullptr;
     }
     return decoder;
   } catch (const std::bad_alloc &) {
+    return nullptr;
+  } catch (const std::system_error &) { // no thread to be had
     return nullptr;
   }
 }
