@@ -18,6 +18,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace pelmo {
@@ -155,6 +157,48 @@ void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict
   }
 }
 
+// The same with SSE4.1's blend and SSSE3's abs: a shorter chain from one pixel to the next,
+// which is what bounds Paeth rows.
+template <int Bpp>
+__attribute__((target("sse4.1"))) void unfilter_paeth_sse41(std::uint8_t *__restrict row,
+                                                            const std::uint8_t *__restrict prior,
+                                                            std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero;
+  __m128i c = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(load_px<Bpp>(prior + i), zero);
+    const __m128i d = _mm_unpacklo_epi8(load_px<Bpp>(row + i), zero);
+    __m128i pa = _mm_sub_epi16(b, c);
+    __m128i pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    pa = _mm_abs_epi16(pa);
+    pb = _mm_abs_epi16(pb);
+    pc = _mm_abs_epi16(pc);
+    // a when pa is the smallest; else b unless pc is below pb.
+    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    const __m128i nearest = _mm_blendv_epi8(a, b_or_c, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+    a = _mm_add_epi8(d, nearest);
+    store_px<Bpp>(row + i, _mm_packus_epi16(a, a));
+    c = b;
+  }
+}
+
+bool has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1") != 0;
+  return yes;
+}
+
+template <int Bpp>
+void unfilter_paeth_best(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
+                         std::size_t n) {
+  if (has_sse41()) {
+    unfilter_paeth_sse41<Bpp>(row, prior, n);
+  } else {
+    unfilter_paeth<Bpp>(row, prior, n);
+  }
+}
+
 #else
 
 template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t n) {
@@ -187,6 +231,12 @@ void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict
   }
 }
 
+template <int Bpp>
+void unfilter_paeth_best(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
+                         std::size_t n) {
+  unfilter_paeth<Bpp>(row, prior, n);
+}
+
 #endif
 
 void unfilter_up(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
@@ -212,7 +262,7 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t *__restrict row,
     unfilter_avg<Bpp>(row, prior, n);
     return true;
   case 4:
-    unfilter_paeth<Bpp>(row, prior, n);
+    unfilter_paeth_best<Bpp>(row, prior, n);
     return true;
   default:
     return false;
