@@ -229,25 +229,33 @@ TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
 
 TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
   test::TempFolder dir;
-  const HandPng base{
-      .width = 40, .height = 30, .channels = 3, .filters = {4, 1}, .idat_sizes = {300, 300, 300}};
+  // Several of the decoder's blocks, so some faults come after rows have been handed out.
+  constexpr std::size_t kStride = 1000 * 3 + 1;
+  const HandPng base{.width = 1000,
+                     .height = 300,
+                     .channels = 3,
+                     .filters = {4, 1},
+                     .idat_sizes = {200000, 200000, 200000}};
   auto with = [&](auto edit) {
     HandPng p = base;
     edit(p);
     return p;
   };
   const std::vector<Case> cases = {
-      {"bad filter type", with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[121 * 9] = 5; }; })},
+      {"bad filter type",
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 200] = 5; }; })},
       {"too few rows",
-       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.resize(121 * 20); }; })},
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.resize(kStride * 200); }; })},
       {"part of a row missing",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.pop_back(); }; })},
       {"an extra row", with([](HandPng &p) {
-         p.edit_rows = [](Bytes &r) { r.insert(r.end(), r.begin(), r.begin() + 121); };
+         p.edit_rows = [](Bytes &r) {
+           r.insert(r.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(kStride));
+         };
        })},
       {"one extra byte", with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.push_back(0); }; })},
       {"corrupt deflate data",
-       with([](HandPng &p) { p.edit_stream = [](Bytes &s) { s[700] ^= 0x55; }; })},
+       with([](HandPng &p) { p.edit_stream = [](Bytes &s) { s[s.size() / 2] ^= 0x55; }; })},
       {"bad checksum", with([](HandPng &p) { p.edit_stream = [](Bytes &s) { s.back() ^= 1; }; })},
       {"no checksum",
        with([](HandPng &p) { p.edit_stream = [](Bytes &s) { s.resize(s.size() - 4); }; })},
@@ -267,7 +275,7 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("b.png");
     test::write_bytes(path, build(c.png));
-    for (const std::uint32_t band : {1U, 7U, 30U}) {
+    for (const std::uint32_t band : {1U, 7U, 300U}) {
       EXPECT_TRUE(decode(path, true, band) == decode(path, false, band)) << "band " << band;
     }
   }
@@ -290,14 +298,15 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
     b[at + 2] ^= 0x10;
     broken.push_back(b);
   }
-  for (const std::size_t cut : {crc_at[0] - 100, crc_at[2] + 2, crc_at[3] - 1, crc_at[3] + 4}) {
+  for (const std::size_t cut :
+       {crc_at[0] - 100, crc_at[1] - 5000, crc_at[2] + 2, crc_at[3] - 1, crc_at[3] + 4}) {
     broken.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
   }
   for (std::size_t i = 0; i < broken.size(); ++i) {
     SCOPED_TRACE("file fault " + std::to_string(i));
     const std::string path = dir.file("f.png");
     test::write_bytes(path, broken[i]);
-    for (const std::uint32_t band : {1U, 7U, 30U}) {
+    for (const std::uint32_t band : {1U, 7U, 300U}) {
       EXPECT_TRUE(decode(path, true, band) == decode(path, false, band)) << "band " << band;
     }
   }
