@@ -1,9 +1,11 @@
 #include "platform/codec_formats.h"
+#include "platform/png_fast_decode.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <limits>
 
 namespace pelmo::codec_detail {
@@ -53,60 +55,31 @@ struct PngReadHandles {
 class PngReader final : public CodecReader {
 public:
   explicit PngReader(FilePtr file) : file_(std::move(file)) {
-    handles_.png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_png_error, on_png_warning);
-    if (handles_.png == nullptr) {
-      throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
-    }
-    handles_.info = png_create_info_struct(handles_.png);
-    if (handles_.info == nullptr) {
-      throw CodecError(CodecErrorKind::Open, "PNG: cannot create decoder");
+    LibpngHeader header;
+    if (!open_libpng(header)) {
+      throw CodecError(CodecErrorKind::Open, "PNG: " + errors_.message);
     }
     ImageHeader info;
     info.format = CodecFormat::Png;
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    png_uint_32 res_x = 0;
-    png_uint_32 res_y = 0;
-    int unit = PNG_RESOLUTION_UNKNOWN;
-    int color_type = 0;
-    int interlace = PNG_INTERLACE_NONE;
-    bool has_trns = false;
-    bool has_phys = false;
-    png_structp png = handles_.png;
-    png_infop pinfo = handles_.info;
-    std::FILE *fp = file_.get();
-    const bool ok = png_guarded(png, [&] {
-      png_init_io(png, fp);
-      png_read_info(png, pinfo);
-      width = png_get_image_width(png, pinfo);
-      height = png_get_image_height(png, pinfo);
-      color_type = png_get_color_type(png, pinfo);
-      interlace = png_get_interlace_type(png, pinfo);
-      has_trns = png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
-      has_phys = png_get_pHYs(png, pinfo, &res_x, &res_y, &unit) != 0;
-      png_set_expand(png);
-      png_set_scale_16(png);
-      png_set_gray_to_rgb(png);
-      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-      passes_ = png_set_interlace_handling(png);
-      png_read_update_info(png, pinfo);
-      rowbytes_ = png_get_rowbytes(png, pinfo);
-    });
-    if (!ok) {
-      throw CodecError(CodecErrorKind::Open, "PNG: " + errors_.message);
+    info.width = header.width;
+    info.height = header.height;
+    info.has_alpha = (header.color_type & PNG_COLOR_MASK_ALPHA) != 0 || header.has_trns;
+    if (header.has_phys && header.unit == PNG_RESOLUTION_METER) {
+      info.dpi_x = header.res_x * 0.0254;
+      info.dpi_y = header.res_y * 0.0254;
     }
-    info.width = width;
-    info.height = height;
-    info.has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
-    if (has_phys && unit == PNG_RESOLUTION_METER) {
-      info.dpi_x = res_x * 0.0254;
-      info.dpi_y = res_y * 0.0254;
-    }
-    interlaced_ = interlace != PNG_INTERLACE_NONE;
-    if (rowbytes_ != std::size_t{width} * 4) {
+    interlaced_ = header.interlace != PNG_INTERLACE_NONE;
+    if (rowbytes_ != std::size_t{header.width} * 4) {
       throw CodecError(CodecErrorKind::Open, "PNG: unexpected row layout after conversion");
     }
+    // With the transforms set in open_libpng, such files come out of libpng as their
+    // unfiltered bytes (plus opaque alpha): no gamma or colour handling applies.
+    fast_channels_ = header.bit_depth == 8 && !interlaced_ && !header.has_trns &&
+                             header.filter_type == PNG_FILTER_TYPE_BASE &&
+                             (header.color_type == PNG_COLOR_TYPE_RGB ||
+                              header.color_type == PNG_COLOR_TYPE_RGB_ALPHA)
+                         ? (header.color_type == PNG_COLOR_TYPE_RGB ? 3 : 4)
+                         : 0;
     set_info(info);
   }
 
@@ -121,7 +94,20 @@ protected:
       decode_interlaced(first_row, count, out);
       return;
     }
-    png_structp png = handles_.png;
+    if (first_row == 0 && fast_channels_ != 0 && png_fast_decode_enabled()) {
+      fast_ = start_fast();
+    }
+    if (fast_) {
+      if (fast_->read_rows(count, out.data())) {
+        if (first_row + count == info().height) {
+          fast_.reset();
+        }
+        return;
+      }
+      fast_.reset();
+      resume_with_libpng(first_row);
+    }
+    png_structp png = handles_->png;
     std::uint8_t *base = out.data();
     const bool ok = png_guarded(png, [&] {
       for (std::uint32_t r = 0; r < count; ++r) {
@@ -135,6 +121,102 @@ protected:
   }
 
 private:
+  struct LibpngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_uint_32 res_x = 0;
+    png_uint_32 res_y = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    int color_type = 0;
+    int bit_depth = 0;
+    int filter_type = 0;
+    int interlace = PNG_INTERLACE_NONE;
+    bool has_trns = false;
+    bool has_phys = false;
+  };
+
+  // Sets up libpng on the file from its start and reads the header; false with the message
+  // in errors_.
+  bool open_libpng(LibpngHeader &header) {
+    handles_ = std::make_unique<PngReadHandles>();
+    handles_->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_png_error, on_png_warning);
+    if (handles_->png == nullptr) {
+      errors_.message = "cannot create decoder";
+      return false;
+    }
+    handles_->info = png_create_info_struct(handles_->png);
+    if (handles_->info == nullptr) {
+      errors_.message = "cannot create decoder";
+      return false;
+    }
+    png_structp png = handles_->png;
+    png_infop pinfo = handles_->info;
+    std::FILE *fp = file_.get();
+    LibpngHeader &h = header;
+    return png_guarded(png, [&] {
+      png_init_io(png, fp);
+      png_read_info(png, pinfo);
+      h.width = png_get_image_width(png, pinfo);
+      h.height = png_get_image_height(png, pinfo);
+      h.color_type = png_get_color_type(png, pinfo);
+      h.bit_depth = png_get_bit_depth(png, pinfo);
+      h.filter_type = png_get_filter_type(png, pinfo);
+      h.interlace = png_get_interlace_type(png, pinfo);
+      h.has_trns = png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
+      h.has_phys = png_get_pHYs(png, pinfo, &h.res_x, &h.res_y, &h.unit) != 0;
+      png_set_expand(png);
+      png_set_scale_16(png);
+      png_set_gray_to_rgb(png);
+      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+      passes_ = png_set_interlace_handling(png);
+      png_read_update_info(png, pinfo);
+      rowbytes_ = png_get_rowbytes(png, pinfo);
+    });
+  }
+
+  // libpng has read up to the first IDAT's data: the fast decoder takes over the file there.
+  std::unique_ptr<PngFastDecoder> start_fast() {
+    std::FILE *fp = file_.get();
+    const long data_at = std::ftell(fp);
+    std::uint8_t head[8];
+    if (data_at < 8 + 8 + 25 || std::fseek(fp, data_at - 8, SEEK_SET) != 0 ||
+        std::fread(head, 1, sizeof head, fp) != sizeof head ||
+        std::memcmp(head + 4, "IDAT", 4) != 0) {
+      return nullptr;
+    }
+    const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                 (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+    return start_png_fast_decoder(fp, info().width, info().height, fast_channels_, length);
+  }
+
+  // The fast decoder gave up: libpng starts over and drops the rows already handed out, so
+  // the file fails, or not, exactly where and as libpng has it.
+  void resume_with_libpng(std::uint32_t rows_done) {
+    fast_channels_ = 0;
+    LibpngHeader header;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+      failed_ = true;
+      throw CodecError(CodecErrorKind::Decode, "PNG: cannot rewind the file");
+    }
+    if (!open_libpng(header)) {
+      failed_ = true;
+      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
+    }
+    std::vector<std::uint8_t> row(rowbytes_);
+    png_structp png = handles_->png;
+    std::uint8_t *dropped = row.data();
+    const bool ok = png_guarded(png, [&] {
+      for (std::uint32_t r = 0; r < rows_done; ++r) {
+        png_read_row(png, dropped, nullptr);
+      }
+    });
+    if (!ok) {
+      failed_ = true;
+      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
+    }
+  }
+
   void decode_interlaced(std::uint32_t first_row, std::uint32_t count,
                          std::span<std::uint8_t> out) {
     const std::uint32_t height = info().height;
@@ -160,7 +242,7 @@ private:
     const std::uint32_t height = info().height;
     const std::size_t stride = rowbytes_;
     const int passes = passes_;
-    png_structp png = handles_.png;
+    png_structp png = handles_->png;
     std::vector<std::uint8_t> &whole = whole_;
     const bool ok = png_guarded(png, [&] {
       for (int pass = 0; pass < passes; ++pass) {
@@ -181,7 +263,10 @@ private:
 
   FilePtr file_;
   PngErrorState errors_;
-  PngReadHandles handles_;
+  std::unique_ptr<PngReadHandles> handles_;
+  std::unique_ptr<PngFastDecoder> fast_;
+  // 3 or 4 when the fast decoder may take the file, else 0.
+  int fast_channels_ = 0;
   std::size_t rowbytes_ = 0;
   int passes_ = 1;
   bool interlaced_ = false;

@@ -1,0 +1,1 @@
+pelmo_bench(png_decode DEPS pelmo_platform)

@@ -1,0 +1,41 @@
+#pragma once
+
+// A quicker decoder for the common PNG: 8-bit, non-interlaced RGB or RGBA without tRNS.
+// Plain types only.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace pelmo {
+
+// Seam for tests and benchmarks: when off, every PNG is decoded by libpng. On by default.
+void set_png_fast_decode(bool enabled) noexcept;
+bool png_fast_decode_enabled() noexcept;
+// Images the fast decoder has read to the end, so tests can tell that it took a file.
+std::uint64_t png_fast_decoded_images() noexcept;
+
+} // namespace pelmo
+
+namespace pelmo::codec_detail {
+
+// Decodes the IDAT stream to RGBA rows. It takes only a stream that is sound in every respect
+// it can check (IDAT lengths and CRCs, zlib window and checksum, filter bytes, exact size, the
+// stream ending with its chunk); on anything else read_rows returns false and the caller hands
+// the file back to libpng, so odd and broken files keep libpng's behaviour and texts. Rows it
+// has handed out are the ones libpng gives for the file.
+class PngFastDecoder {
+public:
+  virtual ~PngFastDecoder() = default;
+  // Writes the next `count` rows (width x 4 bytes each) to `out`. False when the stream is not
+  // one it takes; `out` then holds anything and later calls return false too.
+  virtual bool read_rows(std::uint32_t count, std::uint8_t *out) = 0;
+};
+
+// `file` stands just after the header of the first IDAT chunk, `first_idat_length` bytes long;
+// `channels` is 3 or 4. Nothing when the image is outside what the decoder takes.
+std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uint32_t width,
+                                                       std::uint32_t height, int channels,
+                                                       std::uint32_t first_idat_length);
+
+} // namespace pelmo::codec_detail
