@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/build_info.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "platform/file_system.h"
@@ -35,46 +36,6 @@ enum : std::size_t {
 
 double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1000000.0; }
 
-std::string json_escape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    switch (ch) {
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      if (b < 0x20) {
-        static const char *hex = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-      } else {
-        out += ch;
-      }
-    }
-  }
-  return out;
-}
 
 } // namespace
 
@@ -135,7 +96,7 @@ std::string format_stream_rip_profile_json(const StreamRipProfile &p,
   s.imbue(std::locale::classic());
   const auto &c = p.compositor;
   s << "{\"schema_version\":1,\"kind\":\"stream_rip_profile\",\"output_path\":\""
-    << json_escape(output_path) << "\",\"path\":\"" << (p.streaming ? "streaming" : "full_buffer")
+    << json_escape_string(output_path) << "\",\"path\":\"" << (p.streaming ? "streaming" : "full_buffer")
     << "\",\"parallel_channels\":" << (p.parallel_channels ? "true" : "false")
     << ",\"src_width_px\":" << p.src_width_px << ",\"src_height_px\":" << p.src_height_px
     << ",\"dev_width_px\":" << p.dev_width_px << ",\"dev_height_px\":" << p.dev_height_px

@@ -65,44 +65,10 @@ private:
 };
 
 // The window's services; calls go to `next` until `retarget` names the queue's services.
-class LateShellServices final : public ShellServices {
+class LateShellServices final : public ShellServicesRelay {
 public:
-  explicit LateShellServices(ShellServices &next) : target_(&next) {}
-  void retarget(ShellServices &target) { target_ = &target; }
-
-  void send_to_rip() override { target_->send_to_rip(); }
-  void on_check_result(CheckResultNotice &notice) override { target_->on_check_result(notice); }
-  void clear_pending_rip_request() override { target_->clear_pending_rip_request(); }
-  void persist_hotfolder_runtime_state() override { target_->persist_hotfolder_runtime_state(); }
-  void persist_hotfolder_history() override { target_->persist_hotfolder_history(); }
-  void clear_rip_queue() override { target_->clear_rip_queue(); }
-  void clear_hotfolder_bookkeeping() override { target_->clear_hotfolder_bookkeeping(); }
-  void stop_hotfolder_service() override { target_->stop_hotfolder_service(); }
-  void join_all_rip_threads() override { target_->join_all_rip_threads(); }
-  void reconcile_hotfolder_at_startup() override { target_->reconcile_hotfolder_at_startup(); }
-  void start_hotfolder_service() override { target_->start_hotfolder_service(); }
-  void apply_deferred_hotfolder_removals() override {
-    target_->apply_deferred_hotfolder_removals();
-  }
-  void handle_event(UiEvent &event) override { target_->handle_event(event); }
-  bool show_linearization_dialog(bool draft, RipSettings &copy) override {
-    return target_->show_linearization_dialog(draft, copy);
-  }
-  bool show_output_dialog(OutputDialogSettings &settings) override {
-    return target_->show_output_dialog(settings);
-  }
-  int show_performance_dialog(RipPerformanceSettings &working) override {
-    return target_->show_performance_dialog(working);
-  }
-  void show_update_status_dialog() override { target_->show_update_status_dialog(); }
-  void run_menu_command(std::uint32_t id) override { target_->run_menu_command(id); }
-  void preview_zoom(std::uint32_t id) override { target_->preview_zoom(id); }
-  bool save_rip_settings(const RipSettings &settings) override {
-    return target_->save_rip_settings(settings);
-  }
-
-private:
-  ShellServices *target_;
+  explicit LateShellServices(ShellServices &next) : ShellServicesRelay(next) {}
+  void retarget(ShellServices &target) { relay_to(target); }
 };
 
 } // namespace pelmo

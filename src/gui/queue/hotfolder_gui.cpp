@@ -328,19 +328,9 @@ HotFolderDialogDiagnostics HotFolderGui::build_hotfolder_dialog_diagnostics() {
     if (!s.watched_path.empty()) {
       d.watched_path = s.watched_path;
     }
-    d.last_scan_unix_seconds = s.diagnostics.last_scan_unix_seconds;
     d.processed_entries_count = s.diagnostics.processed_entries_count;
     d.pending_candidates_count = s.diagnostics.pending_candidates_count;
-    d.last_scan_duration_ms = s.diagnostics.last_scan_duration_ms;
-    d.avg_scan_duration_ms = s.diagnostics.avg_scan_duration_ms;
-    d.scan_pass_count = s.diagnostics.scan_pass_count;
-    d.files_enumerated_last_scan = s.diagnostics.files_enumerated_last_scan;
-    d.files_processed_last_scan = s.diagnostics.files_processed_last_scan;
-    d.ready_emitted_last_scan = s.diagnostics.ready_emitted_last_scan;
-    d.deferred_by_limits_last_scan = s.diagnostics.deferred_by_limits_last_scan;
-    d.deferred_by_limits_total = s.diagnostics.deferred_by_limits_total;
-    d.path_available = s.path_available;
-    d.last_warning_or_error = s.last_warning_or_error;
+    copy_scan_diagnostics(s, d);
     d.telemetry_counters = s.telemetry;
     // Kept so that they survive when the service stops.
     telemetry_ = s.telemetry;
@@ -652,7 +642,7 @@ void HotFolderShellServices::apply_deferred_hotfolder_removals() {
 }
 void HotFolderShellServices::handle_event(UiEvent &event) {
   if (!gui_.handle_event(event)) {
-    next_.handle_event(event);
+    next().handle_event(event);
   }
 }
 

@@ -95,6 +95,22 @@ struct HotFolderGuiEnvironment {
   HotFolderServiceFactory make_service; // empty: a service with default options
 };
 
+// The service's scan figures, into the settings dialog's diagnostics or the stored ones.
+template <class Diagnostics>
+void copy_scan_diagnostics(const HotFolderServiceStatus &s, Diagnostics &d) {
+  d.last_scan_unix_seconds = s.diagnostics.last_scan_unix_seconds;
+  d.last_scan_duration_ms = s.diagnostics.last_scan_duration_ms;
+  d.avg_scan_duration_ms = s.diagnostics.avg_scan_duration_ms;
+  d.scan_pass_count = s.diagnostics.scan_pass_count;
+  d.files_enumerated_last_scan = s.diagnostics.files_enumerated_last_scan;
+  d.files_processed_last_scan = s.diagnostics.files_processed_last_scan;
+  d.ready_emitted_last_scan = s.diagnostics.ready_emitted_last_scan;
+  d.deferred_by_limits_last_scan = s.diagnostics.deferred_by_limits_last_scan;
+  d.deferred_by_limits_total = s.diagnostics.deferred_by_limits_total;
+  d.path_available = s.path_available;
+  d.last_warning_or_error = s.last_warning_or_error;
+}
+
 class HotFolderGui final : public QueueHotFolder {
 public:
   explicit HotFolderGui(HotFolderGuiEnvironment env);
@@ -160,6 +176,10 @@ public:
                                       const std::vector<std::string> &paths);
   void requeue_restored_file_intent(const std::string &file_id);
   void requeue_restored_nest_intent(const std::string &fingerprint, const std::string &nest_id);
+  // Moves the restored intents that match into the queue as intents of `kind` for `id`.
+  template <class Matches, class Snapshot>
+  void requeue_awaiting(const Matches &matches, AutoRipIntentKind kind, const std::string &id,
+                        const Snapshot &snapshot, const char *reason);
   // The new entries' origins, looked up by the same rule that stored them.
   std::vector<std::string> add_file_entries(const std::vector<std::string> &paths);
 
@@ -301,9 +321,10 @@ private:
 
 // The shell's hot-folder calls and posted hot-folder records go to the GUI object; the rest
 // goes on to `next`.
-class HotFolderShellServices final : public ShellServices {
+class HotFolderShellServices final : public ShellServicesRelay {
 public:
-  HotFolderShellServices(HotFolderGui &gui, ShellServices &next) : gui_(gui), next_(next) {}
+  HotFolderShellServices(HotFolderGui &gui, ShellServices &next)
+      : ShellServicesRelay(next), gui_(gui) {}
 
   void persist_hotfolder_runtime_state() override;
   void persist_hotfolder_history() override;
@@ -313,31 +334,8 @@ public:
   void apply_deferred_hotfolder_removals() override;
   void handle_event(UiEvent &event) override;
 
-  void send_to_rip() override { next_.send_to_rip(); }
-  void on_check_result(CheckResultNotice &notice) override { next_.on_check_result(notice); }
-  void clear_pending_rip_request() override { next_.clear_pending_rip_request(); }
-  void clear_rip_queue() override { next_.clear_rip_queue(); }
-  void clear_hotfolder_bookkeeping() override { next_.clear_hotfolder_bookkeeping(); }
-  void join_all_rip_threads() override { next_.join_all_rip_threads(); }
-  bool show_linearization_dialog(bool draft, RipSettings &copy) override {
-    return next_.show_linearization_dialog(draft, copy);
-  }
-  bool show_output_dialog(OutputDialogSettings &settings) override {
-    return next_.show_output_dialog(settings);
-  }
-  int show_performance_dialog(RipPerformanceSettings &working) override {
-    return next_.show_performance_dialog(working);
-  }
-  void show_update_status_dialog() override { next_.show_update_status_dialog(); }
-  void run_menu_command(std::uint32_t id) override { next_.run_menu_command(id); }
-  void preview_zoom(std::uint32_t id) override { next_.preview_zoom(id); }
-  bool save_rip_settings(const RipSettings &settings) override {
-    return next_.save_rip_settings(settings);
-  }
-
 private:
   HotFolderGui &gui_;
-  ShellServices &next_;
 };
 
 } // namespace pelmo

@@ -47,17 +47,7 @@ HotFolderRuntimeState HotFolderGui::snapshot_hotfolder_runtime_state() const {
     const HotFolderServiceStatus s = service_->status_snapshot();
     state.telemetry = s.telemetry;
     HotFolderRuntimeDiagnostics &d = state.diagnostics;
-    d.last_scan_unix_seconds = s.diagnostics.last_scan_unix_seconds;
-    d.last_scan_duration_ms = s.diagnostics.last_scan_duration_ms;
-    d.avg_scan_duration_ms = s.diagnostics.avg_scan_duration_ms;
-    d.scan_pass_count = s.diagnostics.scan_pass_count;
-    d.files_enumerated_last_scan = s.diagnostics.files_enumerated_last_scan;
-    d.files_processed_last_scan = s.diagnostics.files_processed_last_scan;
-    d.ready_emitted_last_scan = s.diagnostics.ready_emitted_last_scan;
-    d.deferred_by_limits_last_scan = s.diagnostics.deferred_by_limits_last_scan;
-    d.deferred_by_limits_total = s.diagnostics.deferred_by_limits_total;
-    d.path_available = s.path_available;
-    d.last_warning_or_error = s.last_warning_or_error;
+    copy_scan_diagnostics(s, d);
   }
   for (const PendingAutoRipIntent &intent : intents_) {
     PendingAutoRipIntent copy = intent;
@@ -163,25 +153,14 @@ void HotFolderGui::requeue_restored_file_intent(const std::string &file_id) {
   if (!origin) {
     return;
   }
-  bool handled = false;
-  for (auto it = awaiting_.begin(); it != awaiting_.end();) {
-    if (it->kind != AutoRipIntentKind::nest &&
-        ready_file_matches_snapshot(it->source_snapshot, *origin)) {
-      PendingAutoRipIntent intent;
-      intent.kind = AutoRipIntentKind::loose_file;
-      intent.id = file_id;
-      intent.source_snapshot = snapshot_from_ready_file(*origin);
-      intent.created_at_unix_seconds = now();
-      enqueue_auto_rip_intent(intent, "restored pending file intent");
-      it = awaiting_.erase(it);
-      handled = true;
-    } else {
-      ++it;
-    }
-  }
-  if (handled) {
-    persist_hotfolder_runtime_state();
-  }
+  requeue_awaiting(
+      [&](const PendingAutoRipIntent &waiting) {
+        return waiting.kind != AutoRipIntentKind::nest &&
+               ready_file_matches_snapshot(waiting.source_snapshot, *origin);
+      },
+      AutoRipIntentKind::loose_file, file_id,
+      [&](const PendingAutoRipIntent &) { return snapshot_from_ready_file(*origin); },
+      "restored pending file intent");
 }
 
 void HotFolderGui::requeue_restored_nest_intent(const std::string &fingerprint,
@@ -189,15 +168,29 @@ void HotFolderGui::requeue_restored_nest_intent(const std::string &fingerprint,
   if (fingerprint.empty() || nest_id.empty() || awaiting_.empty()) {
     return;
   }
+  requeue_awaiting(
+      [&](const PendingAutoRipIntent &waiting) {
+        return waiting.kind == AutoRipIntentKind::nest &&
+               waiting.source_snapshot.fingerprint == fingerprint;
+      },
+      AutoRipIntentKind::nest, nest_id,
+      [](const PendingAutoRipIntent &waiting) { return waiting.source_snapshot; },
+      "restored pending nest intent");
+}
+
+template <class Matches, class Snapshot>
+void HotFolderGui::requeue_awaiting(const Matches &matches, AutoRipIntentKind kind,
+                                    const std::string &id, const Snapshot &snapshot,
+                                    const char *reason) {
   bool handled = false;
   for (auto it = awaiting_.begin(); it != awaiting_.end();) {
-    if (it->kind == AutoRipIntentKind::nest && it->source_snapshot.fingerprint == fingerprint) {
+    if (matches(*it)) {
       PendingAutoRipIntent intent;
-      intent.kind = AutoRipIntentKind::nest;
-      intent.id = nest_id;
-      intent.source_snapshot = it->source_snapshot;
+      intent.kind = kind;
+      intent.id = id;
+      intent.source_snapshot = snapshot(*it);
       intent.created_at_unix_seconds = now();
-      enqueue_auto_rip_intent(intent, "restored pending nest intent");
+      enqueue_auto_rip_intent(intent, reason);
       it = awaiting_.erase(it);
       handled = true;
     } else {

@@ -12,7 +12,7 @@ std::vector<ListJobProgress> list_job_progress(const RipQueue &queue) {
 
 QueueServices::QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
                              JobRunner &runner, QueueHotFolder &hot_folder)
-    : state_(state), next_(next), updates_(updates), runner_(runner), hot_folder_(hot_folder) {}
+    : ShellServicesRelay(next), state_(state), updates_(updates), runner_(runner), hot_folder_(hot_folder) {}
 
 QueueServices::~QueueServices() = default;
 
@@ -81,14 +81,14 @@ void QueueServices::handle_event(UiEvent &event) {
     }
     return;
   }
-  next_.handle_event(event);
+  next().handle_event(event);
 }
 
 void QueueServices::run_menu_command(std::uint32_t id) {
   if (packages_ && packages_->run_command(id)) {
     return;
   }
-  next_.run_menu_command(id);
+  next().run_menu_command(id);
 }
 
 } // namespace pelmo

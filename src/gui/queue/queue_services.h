@@ -24,7 +24,7 @@ namespace pelmo {
 
 // What the job list draws on the rows of running jobs.
 std::vector<ListJobProgress> list_job_progress(const RipQueue &queue);
-class QueueServices final : public ShellServices {
+class QueueServices final : public ShellServicesRelay {
 public:
   QueueServices(ShellState &state, ShellServices &next, ManagerUpdateService &updates,
                 JobRunner &runner, QueueHotFolder &hot_folder);
@@ -41,36 +41,12 @@ public:
   void handle_event(UiEvent &event) override;
   void run_menu_command(std::uint32_t id) override;
 
-  // Pass-through to `next`.
-  void persist_hotfolder_runtime_state() override { next_.persist_hotfolder_runtime_state(); }
-  void persist_hotfolder_history() override { next_.persist_hotfolder_history(); }
-  void clear_hotfolder_bookkeeping() override { next_.clear_hotfolder_bookkeeping(); }
-  void stop_hotfolder_service() override { next_.stop_hotfolder_service(); }
-  void reconcile_hotfolder_at_startup() override { next_.reconcile_hotfolder_at_startup(); }
-  void start_hotfolder_service() override { next_.start_hotfolder_service(); }
-  void apply_deferred_hotfolder_removals() override { next_.apply_deferred_hotfolder_removals(); }
-  bool show_linearization_dialog(bool draft, RipSettings &copy) override {
-    return next_.show_linearization_dialog(draft, copy);
-  }
-  bool show_output_dialog(OutputDialogSettings &settings) override {
-    return next_.show_output_dialog(settings);
-  }
-  int show_performance_dialog(RipPerformanceSettings &working) override {
-    return next_.show_performance_dialog(working);
-  }
-  void show_update_status_dialog() override { next_.show_update_status_dialog(); }
-  void preview_zoom(std::uint32_t id) override { next_.preview_zoom(id); }
-  bool save_rip_settings(const RipSettings &settings) override {
-    return next_.save_rip_settings(settings);
-  }
-
   RipQueue *queue() { return queue_.get(); }
   SendToRip *sender() { return send_.get(); }
   UpdateCommands *update_commands() { return updates_commands_.get(); }
 
 private:
   ShellState &state_;
-  ShellServices &next_;
   ManagerUpdateService &updates_;
   JobRunner &runner_;
   QueueHotFolder &hot_folder_;

@@ -109,4 +109,47 @@ public:
   }
 };
 
+// Passes every call on to another services object; a decorator overrides what it handles and
+// passes the rest on through next().
+class ShellServicesRelay : public ShellServices {
+public:
+  explicit ShellServicesRelay(ShellServices &next) : next_(&next) {}
+
+  void send_to_rip() override { next_->send_to_rip(); }
+  void on_check_result(CheckResultNotice &notice) override { next_->on_check_result(notice); }
+  void clear_pending_rip_request() override { next_->clear_pending_rip_request(); }
+  void persist_hotfolder_runtime_state() override { next_->persist_hotfolder_runtime_state(); }
+  void persist_hotfolder_history() override { next_->persist_hotfolder_history(); }
+  void clear_rip_queue() override { next_->clear_rip_queue(); }
+  void clear_hotfolder_bookkeeping() override { next_->clear_hotfolder_bookkeeping(); }
+  void stop_hotfolder_service() override { next_->stop_hotfolder_service(); }
+  void join_all_rip_threads() override { next_->join_all_rip_threads(); }
+  void reconcile_hotfolder_at_startup() override { next_->reconcile_hotfolder_at_startup(); }
+  void start_hotfolder_service() override { next_->start_hotfolder_service(); }
+  void apply_deferred_hotfolder_removals() override { next_->apply_deferred_hotfolder_removals(); }
+  void handle_event(UiEvent &event) override { next_->handle_event(event); }
+  bool show_linearization_dialog(bool draft, RipSettings &copy) override {
+    return next_->show_linearization_dialog(draft, copy);
+  }
+  bool show_output_dialog(OutputDialogSettings &settings) override {
+    return next_->show_output_dialog(settings);
+  }
+  int show_performance_dialog(RipPerformanceSettings &working) override {
+    return next_->show_performance_dialog(working);
+  }
+  void show_update_status_dialog() override { next_->show_update_status_dialog(); }
+  void run_menu_command(std::uint32_t id) override { next_->run_menu_command(id); }
+  void preview_zoom(std::uint32_t id) override { next_->preview_zoom(id); }
+  bool save_rip_settings(const RipSettings &settings) override {
+    return next_->save_rip_settings(settings);
+  }
+
+protected:
+  ShellServices &next() const { return *next_; }
+  void relay_to(ShellServices &next) { next_ = &next; }
+
+private:
+  ShellServices *next_;
+};
+
 } // namespace pelmo
