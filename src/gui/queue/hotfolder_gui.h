@@ -176,6 +176,8 @@ public:
                                       const std::vector<std::string> &paths);
   void requeue_restored_file_intent(const std::string &file_id);
   void requeue_restored_nest_intent(const std::string &fingerprint, const std::string &nest_id);
+  // Removes the queued intents `drops` picks, with their keys; saved when any went.
+  template <class Drops> void drop_intents_if(const Drops &drops);
   // Moves the restored intents that match into the queue as intents of `kind` for `id`.
   template <class Matches, class Snapshot>
   void requeue_awaiting(const Matches &matches, AutoRipIntentKind kind, const std::string &id,

@@ -134,26 +134,22 @@ void HotFolderGui::remove_file_entries(const std::set<std::string> &ids, RemoveR
   for (const std::string &path : paths) {
     replacement_paths_.erase(path);
   }
-  bool dropped = false;
-  for (auto it = intents_.begin(); it != intents_.end();) {
-    if (it->kind != AutoRipIntentKind::nest && ids.count(it->id) != 0) {
-      intent_keys_.erase(auto_rip_intent_key(*it));
-      it = intents_.erase(it);
-      dropped = true;
-    } else {
-      ++it;
-    }
-  }
-  if (dropped) {
-    persist_hotfolder_runtime_state();
-  }
+  drop_intents_if([&](const PendingAutoRipIntent &intent) {
+    return intent.kind != AutoRipIntentKind::nest && ids.count(intent.id) != 0;
+  });
   prune_managed_imports({}, "post-remove");
 }
 
 void HotFolderGui::drop_nest_auto_rip_intents(const std::string &nest_id) {
+  drop_intents_if([&](const PendingAutoRipIntent &intent) {
+    return intent.kind == AutoRipIntentKind::nest && intent.id == nest_id;
+  });
+}
+
+template <class Drops> void HotFolderGui::drop_intents_if(const Drops &drops) {
   bool dropped = false;
   for (auto it = intents_.begin(); it != intents_.end();) {
-    if (it->kind == AutoRipIntentKind::nest && it->id == nest_id) {
+    if (drops(*it)) {
       intent_keys_.erase(auto_rip_intent_key(*it));
       it = intents_.erase(it);
       dropped = true;

@@ -165,6 +165,20 @@ void MainCommands::edit_filename_copies_settings() {
   log_line("[INFO] Filename copies settings updated.");
 }
 
+void MainCommands::save_default_settings(const char *updated, const char *what) {
+  bool saved = seams_.save_job_settings && seams_.save_job_settings(state_.job_settings);
+  sync_rip_settings_from_job_settings(state_.rip_settings, state_.job_settings);
+  saved = (seams_.save_rip_settings && seams_.save_rip_settings(state_.rip_settings)) && saved;
+  relayout_all_nests();
+  refresh_list();
+  invalidate_preview(true);
+  if (saved) {
+    set_status(updated);
+  } else {
+    report_not_saved(what);
+  }
+}
+
 void MainCommands::edit_default_job_settings() {
   JobSettingsDialogRequest request = request_for(JobSettingsDialogMode::Defaults, {}, std::nullopt);
   JobSettingsDialogResult result;
@@ -173,17 +187,7 @@ void MainCommands::edit_default_job_settings() {
     return;
   }
   state_.job_settings = result.settings;
-  bool saved = seams_.save_job_settings && seams_.save_job_settings(state_.job_settings);
-  sync_rip_settings_from_job_settings(state_.rip_settings, state_.job_settings);
-  saved = (seams_.save_rip_settings && seams_.save_rip_settings(state_.rip_settings)) && saved;
-  relayout_all_nests();
-  refresh_list();
-  invalidate_preview(true);
-  if (saved) {
-    set_status("Default job settings updated.");
-  } else {
-    report_not_saved("Default job settings");
-  }
+  save_default_settings("Default job settings updated.", "Default job settings");
 }
 
 template <typename Entry, typename Find>
@@ -290,17 +294,7 @@ void MainCommands::edit_printer_settings() {
   state_.job_settings.print_head = output.print_head;
   state_.job_settings.print_mode = output.print_mode;
   state_.job_settings.output_channel_map = output.output_channel_map;
-  bool saved = seams_.save_job_settings && seams_.save_job_settings(state_.job_settings);
-  sync_rip_settings_from_job_settings(state_.rip_settings, state_.job_settings);
-  saved = (seams_.save_rip_settings && seams_.save_rip_settings(state_.rip_settings)) && saved;
-  relayout_all_nests();
-  refresh_list();
-  invalidate_preview(true);
-  if (saved) {
-    set_status("Default printer settings updated.");
-  } else {
-    report_not_saved("Default printer settings");
-  }
+  save_default_settings("Default printer settings updated.", "Default printer settings");
 }
 
 void MainCommands::show_update_status_dialog() {

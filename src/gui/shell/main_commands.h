@@ -152,6 +152,9 @@ private:
   void relayout_all_nests();
   void refresh_list();
   void invalidate_preview(bool erase);
+  // Saves the default job settings and the application settings derived from them, lays the
+  // nests out again and reports `updated`, or that `what` could not be saved.
+  void save_default_settings(const char *updated, const char *what);
   // Runs the job settings dialog for one file's or nest's override and stores the answer; the
   // entry, or null when it is gone or the dialog was cancelled.
   template <typename Entry, typename Find>
