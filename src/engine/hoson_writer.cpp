@@ -22,9 +22,9 @@ namespace pelmo {
 namespace {
 
 constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
-// Row cycles packed and written per call.
+// Bytes of row cycles a packing thread packs and writes at a time.
 constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-// Bytes written before the disk is asked to start on them.
+// Bytes written, over all packing threads, before the disk is asked to start on them.
 constexpr std::uint64_t kWritebackBytes = std::uint64_t{16} << 20;
 
 std::uint64_t monotonic_ns() {
@@ -157,7 +157,6 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   file_ = std::move(temp.handle);
   temp_path_ = std::move(temp.path);
   file_offset_ = 0;
-  writeback_from_ = 0;
   try {
     write_header();
   } catch (...) {
@@ -249,48 +248,53 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
 
 void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
                                      const PackLayout &layout) {
-  // A few MB of row cycles at a time, packed into one reused buffer and written while it is
-  // still in the cache: a strip-sized buffer would be faulted in and read back cold.
+  // Each packing thread takes a contiguous share of the strip and packs it a few MB at a time
+  // into a buffer of its own, writing each piece at its place in the file while it is still in
+  // the cache. Writes at separate offsets run side by side in the kernel; one writer would cap
+  // the strip at a single core's page-cache copy speed.
   const std::uint32_t rows = layout.rows;
   const std::size_t cycle = layout.cycle_len;
-  // Packing threads share a chunk, each taking a few MB of it.
   const std::uint32_t threads = writer_pack_threads(rows, layout.cycle_len);
   const std::size_t per_thread = options_.chunk_bytes != 0 ? options_.chunk_bytes : kChunkBytes;
   const std::size_t chunk_rows =
-      std::clamp<std::size_t>(per_thread * threads / std::max<std::size_t>(cycle, 1), 1, rows);
+      std::clamp<std::size_t>(per_thread / std::max<std::size_t>(cycle, 1), 1, rows);
+  const std::size_t workers = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), rows);
   const bool profiling = profiling_;
+  const std::uint64_t base = file_offset_;
   std::atomic<std::uint64_t> pack_ns{0};
-  std::uint64_t file_ns = 0;
-  const auto pack = [&](std::size_t first, std::uint8_t *out) {
-    const std::size_t end = std::min<std::size_t>(first + chunk_rows, rows);
-    parallel_for_rows(end - first, threads, [&](std::size_t b, std::size_t e) {
-      const auto t0 = std::chrono::steady_clock::now();
-      pack_row_cycles_into(maps, slot_maps, layout, first + b, first + e, out + b * cycle);
-      if (profiling) {
-        pack_ns.fetch_add(elapsed_ns(t0), std::memory_order_relaxed);
-      }
-    });
-    return end;
-  };
-  const auto write = [&](const std::uint8_t *data, std::size_t size) {
-    const auto t0 = std::chrono::steady_clock::now();
-    write_exact(data, size, "strip row cycles");
-    start_writeback_of_written();
-    if (profiling) {
-      file_ns += elapsed_ns(t0);
-    }
-  };
+  std::atomic<std::uint64_t> file_ns{0};
+  std::atomic<std::size_t> next_slot{0};
 
-  // Packing and writing take turns: the write is the slower part, and a chunk written right
-  // after it was packed is still in the cache.
-  chunk_buffer_.resize(chunk_rows * cycle);
-  for (std::size_t first = 0; first < rows;) {
-    const std::size_t end = pack(first, chunk_buffer_.data());
-    write(chunk_buffer_.data(), (end - first) * cycle);
-    first = end;
-  }
+  chunk_buffer_.resize(workers * chunk_rows * cycle);
+  parallel_for_rows(rows, workers, [&](std::size_t b, std::size_t e) {
+    std::uint8_t *out =
+        chunk_buffer_.data() + next_slot.fetch_add(1, std::memory_order_relaxed) * chunk_rows * cycle;
+    std::uint64_t hinted = base + b * cycle;
+    for (std::size_t first = b; first < e;) {
+      const std::size_t end = std::min(first + chunk_rows, e);
+      const auto t0 = std::chrono::steady_clock::now();
+      pack_row_cycles_into(maps, slot_maps, layout, first, end, out);
+      const auto t1 = std::chrono::steady_clock::now();
+      const std::uint64_t at = base + first * cycle;
+      write_exact_at(out, (end - first) * cycle, at, "strip row cycles");
+      // The disk takes the file while later strips rip, leaving the final sync little to wait
+      // for. Only a hint: a failure shows up again, and is reported, at the sync.
+      const std::uint64_t written = base + end * cycle;
+      if (written - hinted >= kWritebackBytes / workers || end == e) {
+        static_cast<void>(platform::start_writeback(file_.get(), static_cast<long long>(hinted),
+                                                    static_cast<long long>(written - hinted)));
+        hinted = written;
+      }
+      if (profiling) {
+        pack_ns.fetch_add(static_cast<std::uint64_t>((t1 - t0).count()), std::memory_order_relaxed);
+        file_ns.fetch_add(elapsed_ns(t1), std::memory_order_relaxed);
+      }
+      first = end;
+    }
+  });
+  file_offset_ = base + std::uint64_t{rows} * cycle;
   if (profiling) {
-    add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns);
+    add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns.load());
   }
 }
 
@@ -363,17 +367,6 @@ void HosonWriter::write_dropmaps(std::span<const DropMap> maps, const std::strin
   Logger::instance().log(LogLevel::Info, "write_dropmaps: done -> ", target);
 }
 
-void HosonWriter::start_writeback_of_written() {
-  // The disk takes the file while later strips rip, leaving the final sync little to wait for.
-  // Only a hint: a failure here shows up again, and is reported, at the sync.
-  if (file_offset_ - writeback_from_ >= kWritebackBytes) {
-    static_cast<void>(
-        platform::start_writeback(file_.get(), static_cast<long long>(writeback_from_),
-                                  static_cast<long long>(file_offset_ - writeback_from_)));
-    writeback_from_ = file_offset_;
-  }
-}
-
 void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const char *what) {
   if (!file_.valid() || data == nullptr) {
     throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
@@ -391,6 +384,25 @@ void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const 
     p += n;
     left -= static_cast<std::size_t>(n);
     file_offset_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void HosonWriter::write_exact_at(const std::uint8_t *data, std::size_t size, std::uint64_t offset,
+                                 const char *what) {
+  const char *p = reinterpret_cast<const char *>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    int error = 0;
+    const long long n = fault(HosonFileStep::Write) != 0
+                            ? 0
+                            : platform::write_some_at(file_.get(), p, left,
+                                                      static_cast<long long>(offset), error);
+    if (n <= 0) {
+      throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
   }
 }
 

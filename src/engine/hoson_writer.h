@@ -114,13 +114,19 @@ private:
   void release_buffers() noexcept;
   void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
   void write_header();
-  void start_writeback_of_written();
+  // Writes at a file offset, from any packing thread.
+  void write_exact_at(const std::uint8_t *data, std::size_t size, std::uint64_t offset,
+                      const char *what);
   void write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
                           const PackLayout &layout);
   void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                    std::uint64_t file_ns);
   int fault(HosonFileStep step) const {
-    return options_.fault_hook ? options_.fault_hook(step) : 0;
+    if (!options_.fault_hook) {
+      return 0;
+    }
+    std::lock_guard lock(fault_mutex_); // packing threads write side by side
+    return options_.fault_hook(step);
   }
 
   platform::FileHandle file_;
@@ -131,15 +137,15 @@ private:
   std::uint32_t cycle_len_ = 0;
   std::uint64_t next_row_ = ~std::uint64_t{0};
   std::uint64_t file_offset_ = 0;    // bytes written to the open file
-  std::uint64_t writeback_from_ = 0; // first byte the disk was not yet asked to take
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;
-  // Packing buffer reused by every chunk of a stream.
+  // Packing buffers, one per packing thread, reused by every chunk of a stream.
   std::vector<std::uint8_t> chunk_buffer_;
 
   bool profiling_ = false;
   mutable std::mutex profile_mutex_;
+  mutable std::mutex fault_mutex_;
   Profile profile_;
 
   HosonWriterOptions options_;

@@ -71,6 +71,20 @@ long long write_some(int fd, const char *data, std::size_t size, int &error) {
   }
 }
 
+long long write_some_at(int fd, const char *data, std::size_t size, long long offset, int &error) {
+  error = 0;
+  for (;;) {
+    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written >= 0) {
+      return written;
+    }
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
 int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 int start_writeback(int fd, long long offset, long long length) {

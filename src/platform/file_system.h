@@ -40,6 +40,8 @@ FileHandle open_append_file(const std::string &path, int &error);
 
 // One write call; returns the bytes written (0 or more) or -1 with `error` set. EINTR is retried.
 long long write_some(int fd, const char *data, std::size_t size, int &error);
+// pwrite(2): as write_some, at a file offset, leaving the file position alone.
+long long write_some_at(int fd, const char *data, std::size_t size, long long offset, int &error);
 
 // fsync of an open file; returns errno or 0.
 int sync_file(int fd);
