@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/row_parallel.h"
 
@@ -253,9 +256,11 @@ void pack_bits(const std::uint8_t *bytes, std::uint32_t width, std::uint64_t *ou
   }
 }
 
-void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out) {
-  const std::size_t w = width;
-  std::size_t x = 0;
+namespace {
+
+void unpack_bits_portable(const std::uint64_t *bits, std::size_t from, std::size_t w,
+                          std::uint8_t *out) {
+  std::size_t x = from;
   for (; x + 8 <= w; x += 8) {
     const std::uint64_t v = kByteTable[(bits[x / 64] >> (x % 64)) & 0xFFu];
     std::memcpy(out + x, &v, 8);
@@ -263,6 +268,43 @@ void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *o
   for (; x < w; ++x) {
     out[x] = ((bits[x / 64] >> (x % 64)) & 1u) != 0 ? 0xFF : 0x00;
   }
+}
+
+#if defined(__x86_64__)
+// 32 dots per step: each byte takes the byte of the word holding its bit, keeps that bit, and
+// becomes 255 when it is set.
+__attribute__((target("avx2"))) void unpack_bits_avx2(const std::uint64_t *bits, std::size_t w,
+                                                      std::uint8_t *out) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  std::size_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    std::uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const std::uint8_t *>(bits) + x / 8, 4);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(v)), spread);
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(b, bit), bit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), set); // NOLINT
+  }
+  unpack_bits_portable(bits, x, w, out);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
+} // namespace
+
+void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    unpack_bits_avx2(bits, width, out);
+    return;
+  }
+#endif
+  unpack_bits_portable(bits, 0, width, out);
 }
 
 void window_row(const std::uint64_t *in, std::size_t words, std::uint32_t width, std::int64_t start,

@@ -63,6 +63,11 @@ struct BitPlane {
   std::uint64_t *row(std::size_t y) { return bits.data() + stored(y) * words; }
   const std::uint64_t *row(std::size_t y) const { return bits.data() + stored(y) * words; }
   bool test(std::size_t x, std::size_t y) const { return (row(y)[x >> 6] >> (x & 63)) & 1u; }
+  bool empty() const { return bits.empty(); }
+  // Whether this is a width x height plane with its bits.
+  bool covers(std::uint32_t w, std::uint32_t h) const {
+    return width == w && height == h && !bits.empty();
+  }
   bool any() const;
   // Whether row y equals row y - 1 (false for row 0).
   bool same_as_above(std::size_t y) const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -35,23 +34,6 @@ void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, const
     fill(y, row.data());
     out.insert(out.end(), row.begin(), row.end());
   }
-}
-
-void bytes_of(const BitPlane &bits, std::vector<std::uint8_t> &out) {
-  fill_rows(out, bits.width, bits.height, [&](std::size_t y, std::uint8_t *row) {
-    if (!bits.same_as_above(y)) {
-      unpack_bits(bits.row(y), bits.width, row);
-    }
-  });
-}
-
-// Each output is written by one worker; with several, the outputs are written side by side.
-void run_fills(const std::vector<std::function<void()>> &fills, std::size_t threads) {
-  parallel_for_rows(fills.size(), threads, [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) {
-      fills[i]();
-    }
-  });
 }
 
 // The class bits of the device dots: every device row is the nearest source row sampled at the
@@ -519,15 +501,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     const std::uint64_t r = nearest_source_index(y + rows.first, rows.dev_total, planes.total);
     src_row[y] = static_cast<std::uint32_t>(std::clamp(r, lo, hi) - lo);
   }
-  const ClassPlanes c = classify(planes, ctx, src_row, threads);
+  ClassPlanes c = classify(planes, ctx, src_row, threads);
   ctx.colour_spread = false;
   if (!(ctx.radius_in > 0.0f)) {
-    std::vector<std::function<void()>> fills{[&] { bytes_of(c.ink, ctx.ink_mask); },
-                                             [&] { bytes_of(c.ink, ctx.spread_mask); }};
+    ctx.spread_mask = c.ink;
+    ctx.ink_mask = std::move(c.ink);
     if (ctx.adaptive) {
-      fills.emplace_back([&] { bytes_of(c.area, ctx.white_keep_mask); });
+      ctx.white_keep_mask = std::move(c.area);
     }
-    run_fills(fills, threads);
     return ctx;
   }
 
@@ -571,16 +552,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       }
     }
   }
-  std::vector<std::function<void()>> fills{
-      [&] { bytes_of(c.ink, ctx.ink_mask); },
-      [&] { bytes_of(ctx.colour_spread ? spread : c.ink, ctx.spread_mask); }};
-  if (ctx.adaptive) {
-    fills.emplace_back([&] { bytes_of(keep, ctx.white_keep_mask); });
-  }
   if (ctx.colour_spread) {
-    fills.emplace_back([&] { own_seeds(ctx, c); });
+    own_seeds(ctx, c);
   }
-  run_fills(fills, threads);
+  if (ctx.adaptive) {
+    ctx.white_keep_mask = std::move(keep);
+  }
+  ctx.spread_mask = ctx.colour_spread ? std::move(spread) : c.ink;
+  ctx.ink_mask = std::move(c.ink);
   if (ctx.colour_spread) {
     nearest_seeds(ctx, boundary, reached, disc, threads);
   }

@@ -8,15 +8,17 @@
 #include <span>
 #include <vector>
 
+#include "engine/bit_plane.h"
 #include "engine/rip_algorithm.h"
 
 namespace pelmo {
 
 inline constexpr std::uint32_t kNoSeed = 0xFFFFFFFFu;
 
-// Built once per strip, then read by any number of channel tasks. Masks hold width * height bytes,
-// row-major, 255 set and 0 clear; masks a build does not compute are empty. Supplied white, white
-// area and light dots are worked on as bits inside the build and not kept.
+// Built once per strip, then read by any number of channel tasks. Masks are width x height bit
+// planes (a channel expands a row to bytes as it screens it: byte masks would be written once and
+// read five times over, for every strip); masks a build does not compute are empty. Supplied
+// white, white area and light dots are worked on inside the build and not kept.
 struct DeviceChokeContext {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -29,9 +31,9 @@ struct DeviceChokeContext {
   // False once a build knows no dot without ink took a seed's value: spread_mask then equals
   // ink_mask and nearest_seed is empty.
   bool colour_spread = true;
-  std::vector<std::uint8_t> ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
-  std::vector<std::uint8_t> spread_mask;     // ink plus every dot the colour spread reached
-  std::vector<std::uint8_t> white_keep_mask; // adaptive: the white keeps its value
+  BitPlane ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
+  BitPlane spread_mask;     // ink plus every dot the colour spread reached
+  BitPlane white_keep_mask; // adaptive: the white keeps its value
   // Only while colour_spread: the device index of the ink dot a reached dot takes its value from,
   // a seed's own index, or kNoSeed. Empty otherwise.
   std::vector<std::uint32_t> nearest_seed;

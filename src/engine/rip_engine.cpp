@@ -284,6 +284,32 @@ private:
   std::vector<const float *> footprint_rows_;
 };
 
+// A row of a bit mask as bytes of 255 and 0, for the screening loops. Device rows repeat the
+// source rows they sample, so a row stored at the same place as the last one is not expanded again.
+class MaskRow {
+public:
+  // An empty plane screens without a mask.
+  MaskRow(const BitPlane *plane, std::size_t width)
+      : plane_(plane != nullptr && !plane->empty() ? plane : nullptr),
+        bytes_(plane_ != nullptr ? width : 0) {}
+  const std::uint8_t *row(std::size_t y) {
+    if (plane_ == nullptr) {
+      return nullptr;
+    }
+    const std::uint64_t *bits = plane_->row(y);
+    if (bits != last_) {
+      unpack_bits(bits, plane_->width, bytes_.data());
+      last_ = bits;
+    }
+    return bytes_.data();
+  }
+
+private:
+  const BitPlane *plane_;
+  std::vector<std::uint8_t> bytes_;
+  const std::uint64_t *last_ = nullptr;
+};
+
 // Keys of a row of the colour spread where every dot keeps its own value: the key where the spread
 // mask is set, zero elsewhere.
 void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__restrict band_in,
@@ -297,11 +323,10 @@ void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__res
 
 // Then the spread dots without ink take their seed's key. They lie in a ring around the ink, so
 // words of eight dots with none of them are passed over.
-void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *band_plane,
+void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *spread,
+                const std::uint8_t *ink, const std::uint8_t *band_plane,
                 const std::uint8_t *above_plane, std::size_t plane_size, std::uint8_t *band,
                 std::uint8_t *above, std::size_t w) {
-  const std::uint8_t *spread = ctx.spread_mask.data() + base;
-  const std::uint8_t *ink = ctx.ink_mask.data() + base;
   const std::uint32_t *seed = ctx.nearest_seed.data() + base;
   const auto take = [&](std::size_t x) {
     if (spread[x] != 0 && ink[x] == 0) {
@@ -392,7 +417,7 @@ DeviceChokeContext RipEngine::build_device_choke(std::span<const std::uint8_t> i
 bool RipEngine::adaptive_white_applies(const DeviceChokeContext *ctx, const Geometry &geo) const {
   return params_.white_choke_enabled && params_.white_choke_amount_px_at_300dpi > 0.0f &&
          params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr && ctx->adaptive &&
-         ctx->white_keep_mask.size() == std::uint64_t{ctx->width} * ctx->height &&
+         ctx->white_keep_mask.covers(ctx->width, ctx->height) &&
          context_fits(ctx, geo.dev_w, geo.dev_rows);
 }
 
@@ -455,9 +480,10 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
     KeyRows rows(keys);
+    MaskRow keep_row(keep ? &ctx->white_keep_mask : nullptr, w);
     for (std::size_t y = first; y < end; ++y) {
       const KeyRow k = rows.row(y);
-      const std::uint8_t *m = keep ? ctx->white_keep_mask.data() + y * w : nullptr;
+      const std::uint8_t *m = keep_row.row(y);
       if (k.band != nullptr) {
         screen_keyed_row(k.band, k.above, m, std::span(map.data).subspan(y * w, w), *masks_,
                          channel, static_cast<std::int32_t>(geo.r0 + y));
@@ -515,9 +541,9 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
                       (params_.rip_algorithm == RipAlgorithm::adaptive ||
                        params_.white_choke_strategy == WhiteChokeStrategy::production) &&
                       ink_given;
-  const bool adaptive_white =
-      white && choke_on && params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
-      ctx->adaptive && ctx->white_keep_mask.size() == std::uint64_t{ctx->width} * ctx->height;
+  const bool adaptive_white = white && choke_on &&
+                              params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
+                              ctx->adaptive && ctx->white_keep_mask.covers(ctx->width, ctx->height);
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
   DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
 
@@ -588,12 +614,12 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
   const bool seeded = use && spread && ctx->colour_spread;
   if (!seeded) {
     // Without seeded dots the spread mask is the ink mask.
-    const std::uint8_t *mask =
-        !use ? nullptr : (spread ? ctx->spread_mask.data() : ctx->white_keep_mask.data());
+    const BitPlane *mask = !use ? nullptr : (spread ? &ctx->spread_mask : &ctx->white_keep_mask);
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
+      MaskRow mask_row(mask, w);
       for (std::size_t y = first; y < end; ++y) {
-        screen(y, rows.row(y), mask != nullptr ? mask + y * w : nullptr);
+        screen(y, rows.row(y), mask_row.row(y));
         progress(y);
       }
     });
@@ -624,11 +650,14 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> band(w);
     std::vector<std::uint8_t> above(w);
+    MaskRow spread_mask(&ctx->spread_mask, w);
+    MaskRow ink_mask(&ctx->ink_mask, w);
     for (std::size_t y = first; y < end; ++y) {
       const std::size_t base = y * w;
-      spread_row(ctx->spread_mask.data() + base, band_plane + base, above_plane + base, band.data(),
-                 above.data(), w);
-      take_seeds(*ctx, base, band_plane, above_plane, plane_size, band.data(), above.data(), w);
+      const std::uint8_t *spread_bytes = spread_mask.row(y);
+      spread_row(spread_bytes, band_plane + base, above_plane + base, band.data(), above.data(), w);
+      take_seeds(*ctx, base, spread_bytes, ink_mask.row(y), band_plane, above_plane, plane_size,
+                 band.data(), above.data(), w);
       screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }

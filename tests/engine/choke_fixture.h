@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bit_plane.h"
 #include "engine/chamfer_disc.h"
 #include "engine/mask_cache.h"
 #include "engine/rip_engine.h"
@@ -16,6 +17,24 @@
 #include "support/temp_folder.h"
 
 namespace pelmo::test {
+
+// A choke mask as bytes, 255 set and 0 clear, row-major (empty for an empty plane).
+inline std::vector<std::uint8_t> mask_bytes(const BitPlane &plane) {
+  std::vector<std::uint8_t> out;
+  if (plane.empty()) {
+    return out;
+  }
+  out.resize(std::size_t{plane.width} * plane.height);
+  for (std::uint32_t y = 0; y < plane.height; ++y) {
+    unpack_bits(plane.row(y), plane.width, out.data() + std::size_t{y} * plane.width);
+  }
+  return out;
+}
+
+// Dot i of a mask (row-major index) as 255 or 0.
+inline std::uint8_t mask_byte(const BitPlane &plane, std::size_t i) {
+  return plane.test(i % plane.width, i / plane.width) ? 255 : 0;
+}
 
 // Bytes that are non-zero with probability `density`; `value` gives the non-zero byte.
 inline std::vector<std::uint8_t> random_plane(std::size_t n, double density, std::uint32_t seed,

@@ -14,6 +14,9 @@
 namespace pelmo {
 namespace {
 
+using test::mask_byte;
+using test::mask_bytes;
+
 using Plane = std::vector<std::uint8_t>;
 
 // Device grid equal to the source grid, so hand-made planes map dot for dot; radius = amount dots.
@@ -82,7 +85,7 @@ std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const Cham
   const auto h = static_cast<int>(ctx.height);
   const auto at = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
   const auto is_seed = [&](int x, int y) {
-    return ctx.ink_mask[at(x, y)] != 0 && protect[at(x, y)] == 0;
+    return mask_byte(ctx.ink_mask, at(x, y)) != 0 && protect[at(x, y)] == 0;
   };
   const auto is_boundary = [&](int x, int y) {
     if (!is_seed(x, y)) {
@@ -92,21 +95,22 @@ std::vector<std::uint32_t> naive_seeds(const DeviceChokeContext &ctx, const Cham
       for (int dx = -1; dx <= 1; ++dx) {
         const int nx = x + dx;
         const int ny = y + dy;
-        if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h && ctx.ink_mask[at(nx, ny)] == 0) {
+        if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h &&
+            mask_byte(ctx.ink_mask, at(nx, ny)) == 0) {
           return true;
         }
       }
     }
     return false;
   };
-  std::vector<std::uint32_t> seeds(ctx.ink_mask.size(), kNoSeed);
+  std::vector<std::uint32_t> seeds(std::size_t{ctx.width} * ctx.height, kNoSeed);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       if (is_seed(x, y)) {
         seeds[at(x, y)] = static_cast<std::uint32_t>(at(x, y));
         continue;
       }
-      if (ctx.ink_mask[at(x, y)] != 0 || protect[at(x, y)] != 0 ||
+      if (mask_byte(ctx.ink_mask, at(x, y)) != 0 || protect[at(x, y)] != 0 ||
           (ring != nullptr && (*ring)[at(x, y)] == 0)) {
         continue;
       }
@@ -135,9 +139,9 @@ TEST(DeviceChoke, ZeroAmountKeepsInkAndWhiteAsTheyAre) {
       build(ink, 10, 8, same_grid(0.0f, RipAlgorithm::adaptive), {}, white);
   EXPECT_EQ(ctx.radius_in, 0.0f);
   EXPECT_TRUE(ctx.adaptive);
-  EXPECT_EQ(ctx.spread_mask, ctx.ink_mask);
-  EXPECT_EQ(ctx.white_keep_mask, Plane(ink.size(), 255));
-  EXPECT_EQ(ctx.ink_mask, ink);
+  EXPECT_EQ(mask_bytes(ctx.spread_mask), mask_bytes(ctx.ink_mask));
+  EXPECT_EQ(mask_bytes(ctx.white_keep_mask), Plane(ink.size(), 255));
+  EXPECT_EQ(mask_bytes(ctx.ink_mask), ink);
 }
 
 TEST(DeviceChoke, SpreadReachesThreeColumnsAndNineRowsAtDefaultGrid) {
@@ -150,7 +154,7 @@ TEST(DeviceChoke, SpreadReachesThreeColumnsAndNineRowsAtDefaultGrid) {
   EXPECT_FLOAT_EQ(side.radius_px_y, 9.0f);
   ASSERT_EQ(side.width, 40u);
   for (std::uint32_t x = 0; x < 15; ++x) {
-    const bool coloured = side.spread_mask[25 * 40 + x] != 0;
+    const bool coloured = mask_byte(side.spread_mask, 25 * 40 + x) != 0;
     EXPECT_EQ(coloured, x < 13) << "column " << x; // ink ends at column 9
   }
   EXPECT_EQ(side.nearest_seed[25 * 40 + 12], 25u * 40 + 9);
@@ -158,7 +162,7 @@ TEST(DeviceChoke, SpreadReachesThreeColumnsAndNineRowsAtDefaultGrid) {
   const DeviceChokeContext top = build(rect(20, 10, 0, 0, 20, 4), 20, 10, s);
   ASSERT_EQ(top.height, 50u);
   for (std::uint32_t y = 15; y < 35; ++y) {
-    const bool coloured = top.spread_mask[y * 40 + 7] != 0;
+    const bool coloured = mask_byte(top.spread_mask, y * 40 + 7) != 0;
     EXPECT_EQ(coloured, y < 29) << "row " << y; // ink ends at row 19
   }
 }
@@ -174,17 +178,17 @@ TEST(DeviceChoke, ProtectedDotsAreNeitherSeedsNorColouredAndKeepTheirWhite) {
       build(ink, w, h, same_grid(3.0f, RipAlgorithm::adaptive), protect, white);
   const DeviceChokeContext plain = build(ink, w, h, same_grid(3.0f), protect);
   EXPECT_EQ(plain.nearest_seed[0], kNoSeed);
-  EXPECT_EQ(plain.spread_mask[0], 255); // still ink
+  EXPECT_EQ(mask_byte(plain.spread_mask, 0), 255); // still ink
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 4; x < 6; ++x) {
       const std::size_t i = std::size_t{y} * w + x;
-      EXPECT_EQ(ctx.white_keep_mask[i], 255);
-      EXPECT_EQ(plain.spread_mask[i], 0);
+      EXPECT_EQ(mask_byte(ctx.white_keep_mask, i), 255);
+      EXPECT_EQ(mask_byte(plain.spread_mask, i), 0);
       EXPECT_EQ(plain.nearest_seed[i], kNoSeed);
     }
     // Column 6 lies three columns from the edge seed in column 3: reached past the protected dots.
     EXPECT_EQ(plain.nearest_seed[std::size_t{y} * w + 6], std::size_t{y} * w + 3);
-    EXPECT_EQ(plain.spread_mask[std::size_t{y} * w + 7], 0);
+    EXPECT_EQ(mask_byte(plain.spread_mask, std::size_t{y} * w + 7), 0);
   }
 }
 
@@ -200,7 +204,7 @@ TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
   const DeviceChokeContext ctx =
       build(ink, w, h, same_grid(2.0f, RipAlgorithm::adaptive), {}, white);
   const auto keep = [&](std::uint32_t x, std::uint32_t y) {
-    return ctx.white_keep_mask[std::size_t{y} * w + x] != 0;
+    return mask_byte(ctx.white_keep_mask, std::size_t{y} * w + x) != 0;
   };
   EXPECT_TRUE(keep(2, 15));
   EXPECT_TRUE(keep(3, 15));
@@ -221,14 +225,14 @@ TEST(DeviceChoke, LightWhiteIsKept) {
   DeviceChokeSettings s = same_grid(2.0f, RipAlgorithm::adaptive);
   s.protect_light = true;
   // White without ink counts as light when no lightness mask is given.
-  EXPECT_EQ(build(ink, w, h, s, {}, white).white_keep_mask, white);
+  EXPECT_EQ(mask_bytes(build(ink, w, h, s, {}, white).white_keep_mask), white);
   // With a mask, only its light dots are.
   const Plane light = rect(w, h, 5, 5, 6, 15);
   const DeviceChokeContext ctx = build(ink, w, h, s, {}, white, light);
-  EXPECT_EQ(ctx.white_keep_mask[10 * w + 5], 255);
-  EXPECT_EQ(ctx.white_keep_mask[10 * w + 34], 0);
+  EXPECT_EQ(mask_byte(ctx.white_keep_mask, 10 * w + 5), 255);
+  EXPECT_EQ(mask_byte(ctx.white_keep_mask, 10 * w + 34), 0);
   s.protect_light = false;
-  EXPECT_EQ(build(ink, w, h, s, {}, white).white_keep_mask[10 * w + 5], 0);
+  EXPECT_EQ(mask_byte(build(ink, w, h, s, {}, white).white_keep_mask, 10 * w + 5), 0);
 }
 
 TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
@@ -236,26 +240,26 @@ TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
   // Adaptive algorithm without a white plane: no keep mask and no spread.
   const DeviceChokeContext adaptive = build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive));
   EXPECT_FALSE(adaptive.adaptive);
-  EXPECT_EQ(adaptive.spread_mask, adaptive.ink_mask);
+  EXPECT_EQ(mask_bytes(adaptive.spread_mask), mask_bytes(adaptive.ink_mask));
   EXPECT_FALSE(adaptive.colour_spread);
   // Every dot inked: no boundary, nothing to spread, every dot its own seed.
   const Plane all(16 * 12, 255);
   const DeviceChokeContext full = build(all, 16, 12, same_grid(2.0f));
-  EXPECT_EQ(full.spread_mask, all);
+  EXPECT_EQ(mask_bytes(full.spread_mask), all);
   EXPECT_FALSE(full.colour_spread);
   EXPECT_TRUE(full.nearest_seed.empty());
   // Adaptive with a wide white area only: colour spreads only around thin white.
   const Plane wide = rect(16, 12, 0, 0, 16, 12);
   const DeviceChokeContext no_thin =
       build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, wide);
-  EXPECT_EQ(no_thin.spread_mask, no_thin.ink_mask);
+  EXPECT_EQ(mask_bytes(no_thin.spread_mask), mask_bytes(no_thin.ink_mask));
   EXPECT_FALSE(no_thin.colour_spread);
   Plane line = rect(16, 12, 9, 0, 10, 12); // one column of white beside the ink
   const DeviceChokeContext thin =
       build(ink, 16, 12, same_grid(2.0f, RipAlgorithm::adaptive), {}, line);
-  EXPECT_EQ(thin.spread_mask[6 * 16 + 8], 255);
-  EXPECT_EQ(thin.spread_mask[6 * 16 + 9], 255);
-  EXPECT_EQ(thin.spread_mask[6 * 16 + 3], 0); // away from the line
+  EXPECT_EQ(mask_byte(thin.spread_mask, 6 * 16 + 8), 255);
+  EXPECT_EQ(mask_byte(thin.spread_mask, 6 * 16 + 9), 255);
+  EXPECT_EQ(mask_byte(thin.spread_mask, 6 * 16 + 3), 0); // away from the line
   EXPECT_TRUE(thin.colour_spread);
   EXPECT_TRUE(build(ink, 16, 12, same_grid(2.0f)).colour_spread);
 }
@@ -297,7 +301,9 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     const auto expected = naive_seeds(one, disc, to_device(protect, c.w, c.h, one));
     EXPECT_EQ(one.nearest_seed, expected) << "case " << c.w << "x" << c.h;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(one.spread_mask[i] != 0, one.ink_mask[i] != 0 || expected[i] != kNoSeed) << i;
+      ASSERT_EQ(mask_byte(one.spread_mask, i) != 0,
+                mask_byte(one.ink_mask, i) != 0 || expected[i] != kNoSeed)
+          << i;
     }
     const DeviceChokeContext eight = build(ink, c.w, c.h, s, protect, {}, {}, 8);
     EXPECT_EQ(eight.nearest_seed, one.nearest_seed);
@@ -322,12 +328,13 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
   const DeviceChokeContext one = build(ink, w, h, s, protect, white, light, 1);
   for (const std::size_t threads : {2u, 8u, 64u}) {
     const DeviceChokeContext many = build(ink, w, h, s, protect, white, light, threads);
-    EXPECT_EQ(many.ink_mask, one.ink_mask);
-    EXPECT_EQ(many.spread_mask, one.spread_mask);
-    EXPECT_EQ(many.white_keep_mask, one.white_keep_mask);
+    EXPECT_EQ(mask_bytes(many.ink_mask), mask_bytes(one.ink_mask));
+    EXPECT_EQ(mask_bytes(many.spread_mask), mask_bytes(one.spread_mask));
+    EXPECT_EQ(mask_bytes(many.white_keep_mask), mask_bytes(one.white_keep_mask));
     EXPECT_EQ(many.nearest_seed, one.nearest_seed);
   }
-  EXPECT_NE(one.spread_mask, one.ink_mask); // the fixture does spread somewhere
+  EXPECT_NE(mask_bytes(one.spread_mask),
+            mask_bytes(one.ink_mask)); // the fixture does spread somewhere
 }
 
 // The adaptive keep mask and the ring around thin white, dot by dot on device planes.
@@ -423,26 +430,29 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     const Plane given_light = to_device(light, c.w, c.h, ctx);
     // White without ink counts as light when no lightness plane is given.
     for (std::size_t i = 0; i < area.size(); ++i) {
-      dev_light[i] = c.light_given ? given_light[i] : (area[i] != 0 && ctx.ink_mask[i] == 0);
+      dev_light[i] =
+          c.light_given ? given_light[i] : (area[i] != 0 && mask_byte(ctx.ink_mask, i) == 0);
       area[i] = area[i] != 0 || dev_protect[i] != 0 ? 255 : 0;
     }
     const ChamferDisc disc =
         make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width, ctx.height);
     const auto [keep, ring] = naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width);
-    EXPECT_EQ(ctx.white_keep_mask, keep) << "case " << c.w << "x" << c.h;
+    EXPECT_EQ(mask_bytes(ctx.white_keep_mask), keep) << "case " << c.w << "x" << c.h;
     const auto expected = naive_seeds(ctx, disc, dev_protect, &ring);
     bool reached = false;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      reached = reached || (ctx.ink_mask[i] == 0 && expected[i] != kNoSeed);
-      ASSERT_EQ(ctx.spread_mask[i] != 0, ctx.ink_mask[i] != 0 || expected[i] != kNoSeed) << i;
+      reached = reached || (mask_byte(ctx.ink_mask, i) == 0 && expected[i] != kNoSeed);
+      ASSERT_EQ(mask_byte(ctx.spread_mask, i) != 0,
+                mask_byte(ctx.ink_mask, i) != 0 || expected[i] != kNoSeed)
+          << i;
     }
     EXPECT_EQ(ctx.colour_spread, reached);
     if (reached) {
       EXPECT_EQ(ctx.nearest_seed, expected) << "case " << c.w << "x" << c.h;
     }
     const DeviceChokeContext four = build(ink, c.w, c.h, s, protect, white, light, 4);
-    EXPECT_EQ(four.white_keep_mask, ctx.white_keep_mask);
-    EXPECT_EQ(four.spread_mask, ctx.spread_mask);
+    EXPECT_EQ(mask_bytes(four.white_keep_mask), mask_bytes(ctx.white_keep_mask));
+    EXPECT_EQ(mask_bytes(four.spread_mask), mask_bytes(ctx.spread_mask));
     EXPECT_EQ(four.nearest_seed, ctx.nearest_seed);
   }
 }

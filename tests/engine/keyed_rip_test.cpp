@@ -17,6 +17,9 @@
 namespace pelmo {
 namespace {
 
+using test::mask_byte;
+using test::mask_bytes;
+
 using Plane = std::vector<std::uint8_t>;
 
 float clamp_level(float v) { return v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f; }
@@ -168,14 +171,14 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
         const DropMap map = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr);
         std::vector<float> values =
             plain_values(engine, src, w, h, 0, h, c, mode == ResamplingMode::hard);
-        ASSERT_EQ(values.size(), ctx.spread_mask.size());
+        ASSERT_EQ(values.size(), std::size_t{ctx.width} * ctx.height);
         const std::vector<float> before = values;
         for (std::size_t i = 0; i < values.size(); ++i) {
           if (c < 4) {
-            const std::size_t s = ctx.ink_mask[i] == 0 ? ctx.nearest_seed[i] : i;
-            values[i] = ctx.spread_mask[i] == 0 || s >= values.size() ? 0.0f : before[s];
+            const std::size_t s = mask_byte(ctx.ink_mask, i) == 0 ? ctx.nearest_seed[i] : i;
+            values[i] = mask_byte(ctx.spread_mask, i) == 0 || s >= values.size() ? 0.0f : before[s];
           } else if (algorithm == RipAlgorithm::adaptive) {
-            values[i] = ctx.white_keep_mask[i] == 0 ? 0.0f : values[i];
+            values[i] = mask_byte(ctx.white_keep_mask, i) == 0 ? 0.0f : values[i];
           }
         }
         EXPECT_EQ(map.data, screen_plain(engine, values, map.width, 0, c))
