@@ -82,3 +82,15 @@ function(pelmo_copy_pdfium target)
                                "$<TARGET_FILE_DIR:${target}>/libpdfium.so")
   endif()
 endfunction()
+
+# pelmo_copy_system_pdf(<target>): copies the poppler module beside the target's binary, since
+# the program loads it only from its own folder. A rebuilt module relinks the target, so that the
+# copy is never stale.
+function(pelmo_copy_system_pdf target)
+  add_dependencies(${target} pelmo_system_pdf)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:pelmo_system_pdf>")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                             "$<TARGET_FILE:pelmo_system_pdf>"
+                             "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:pelmo_system_pdf>")
+endfunction()

@@ -1,124 +1,38 @@
 #include "platform/system_pdf.h"
 
-#include <poppler-document.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <filesystem>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include "platform/file_system.h"
+#include "platform/system_pdf_library.h"
 
 namespace pelmo::platform {
 
 namespace {
 
-struct OpenPage {
-  std::unique_ptr<poppler::document> document;
-  std::unique_ptr<poppler::page> page;
-  SystemPdfPage info;
-};
-
-OpenPage open_page(const std::string &path, std::uint32_t page_index) {
-  OpenPage open;
-  open.document.reset(poppler::document::load_from_file(path));
-  if (!open.document) {
-    open.info.status = SystemPdfStatus::LoadFailed;
-    return open;
-  }
-  if (open.document->is_locked()) {
-    open.info.status = SystemPdfStatus::Locked;
-    return open;
-  }
-  open.info.page_count = open.document->pages();
-  if (open.info.page_count < 0 || page_index >= static_cast<std::uint32_t>(open.info.page_count)) {
-    open.info.status = SystemPdfStatus::PageOutOfRange;
-    return open;
-  }
-  open.page.reset(open.document->create_page(static_cast<int>(page_index)));
-  if (!open.page) {
-    open.info.status = SystemPdfStatus::PageFailed;
-    return open;
-  }
-  const poppler::rectf box = open.page->page_rect(poppler::crop_box);
-  const poppler::page::orientation_enum turn = open.page->orientation();
-  const bool sideways = turn == poppler::page::landscape || turn == poppler::page::seascape;
-  open.info.width_pt = sideways ? box.height() : box.width();
-  open.info.height_pt = sideways ? box.width() : box.height();
-  open.info.status = SystemPdfStatus::Ok;
-  return open;
-}
-
-poppler::image render_on_paper(poppler::page *page, const SystemPdfPage &info, std::uint32_t width,
-                               std::uint32_t height, poppler::argb paper) {
-  poppler::page_renderer renderer;
-  renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                            poppler::page_renderer::text_antialiasing);
-  renderer.set_image_format(poppler::image::format_argb32);
-  renderer.set_paper_color(paper);
-  // Separate resolutions per axis make the page fill exactly the requested raster.
-  const double xres = info.width_pt > 0 ? width * 72.0 / info.width_pt : 72.0;
-  const double yres = info.height_pt > 0 ? height * 72.0 / info.height_pt : 72.0;
-  return renderer.render_page(page, xres, yres, 0, 0, static_cast<int>(width),
-                              static_cast<int>(height));
-}
-
-bool usable(const poppler::image &image, std::uint32_t width, std::uint32_t height) {
-  return image.is_valid() && image.format() == poppler::image::format_argb32 &&
-         image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height);
-}
-
-const std::uint8_t *row_of(const poppler::image &image, std::uint32_t y) {
-  return reinterpret_cast<const std::uint8_t *>(image.const_data()) +
-         static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytes_per_row());
+// The module beside the running program, loaded on the first call of any thread. It stays
+// loaded to the end of the process, as other threads may still be inside it while it exits.
+const SystemPdfLibrary &program_library() {
+  static const SystemPdfLibrary *const library = [] {
+    const std::string program = program_path();
+    const std::string module =
+        program.empty()
+            ? std::string()
+            : (std::filesystem::path(program).parent_path() / kSystemPdfModuleName).string();
+    return new SystemPdfLibrary(module);
+  }();
+  return *library;
 }
 
 } // namespace
 
 SystemPdfPage system_pdf_page(const std::string &path, std::uint32_t page_index) {
-  return open_page(path, page_index).info;
+  return program_library().page(path, page_index);
 }
 
 SystemPdfPage system_pdf_render(const std::string &path, std::uint32_t page_index,
                                 std::uint32_t width, std::uint32_t height,
                                 std::vector<std::uint8_t> &rgba) {
-  OpenPage open = open_page(path, page_index);
-  if (open.info.status != SystemPdfStatus::Ok) {
-    return open.info;
-  }
-  // The renderer composites onto an opaque paper; rendering over black and over white gives
-  // both the coverage (the difference of the two) and the colour (over black, unpremultiplied).
-  const poppler::image over_black =
-      render_on_paper(open.page.get(), open.info, width, height, 0xff000000U);
-  const poppler::image over_white =
-      render_on_paper(open.page.get(), open.info, width, height, 0xffffffffU);
-  if (!usable(over_black, width, height) || !usable(over_white, width, height)) {
-    open.info.status = SystemPdfStatus::RenderFailed;
-    return open.info;
-  }
-  rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t *black = row_of(over_black, y);
-    const std::uint8_t *white = row_of(over_white, y);
-    std::uint8_t *dst = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, black += 4, white += 4, dst += 4) {
-      // Native ARGB32 words are B, G, R, A bytes.
-      int difference = 0;
-      for (int c = 0; c < 3; ++c) {
-        difference += std::max(0, white[c] - black[c]);
-      }
-      const int alpha = 255 - (difference + 1) / 3;
-      if (alpha <= 0) {
-        continue;
-      }
-      for (int c = 0; c < 3; ++c) {
-        const int straight = (black[2 - c] * 255 + alpha / 2) / alpha;
-        dst[c] = static_cast<std::uint8_t>(std::min(straight, 255));
-      }
-      dst[3] = static_cast<std::uint8_t>(alpha);
-    }
-  }
-  return open.info;
+  return program_library().render(path, page_index, width, height, rgba);
 }
 
 } // namespace pelmo::platform

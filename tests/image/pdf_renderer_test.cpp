@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/pdfium_backend.h"
+#include "platform/system_pdf_library.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
 #include "support/temp_folder.h"
@@ -277,6 +278,32 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
   EXPECT_EQ(error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); }),
             "PdfRenderer: failed to load PDF '" + junk +
                 "': the system PDF renderer could not open the document");
+}
+
+// Without a usable module the system renderer is unavailable: every call reports LoadFailed and
+// leaves the caller's raster alone. A bare name is refused rather than searched for.
+TEST(SystemPdfLibraryLoading, ReportsLoadFailedWithoutAUsableModule) {
+  test::TempFolder folder;
+  const std::string pdf = opaque_page(folder, "page.pdf");
+  const std::string missing = folder.file("libpelmo_system_pdf.so");
+  const std::string garbage = folder.write_file("garbage/libpelmo_system_pdf.so", "not a library");
+  const struct {
+    std::string module;
+    std::string reason;
+  } cases[] = {{missing, missing},
+               {garbage, garbage},
+               {PELMO_FAKE_PDFIUM, "pelmo_system_pdf_page"},
+               {"libpelmo_system_pdf.so", "not a module path"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.module);
+    const platform::SystemPdfLibrary library(c.module);
+    EXPECT_FALSE(library.available());
+    EXPECT_NE(library.error().find(c.reason), std::string::npos) << library.error();
+    EXPECT_EQ(library.page(pdf, 0).status, platform::SystemPdfStatus::LoadFailed);
+    std::vector<std::uint8_t> rgba{1, 2, 3};
+    EXPECT_EQ(library.render(pdf, 0, 20, 10, rgba).status, platform::SystemPdfStatus::LoadFailed);
+    EXPECT_EQ(rgba, (std::vector<std::uint8_t>{1, 2, 3}));
+  }
 }
 
 TEST(PdfRendererBackends, RemembersPdfiumFailuresPerFileVersion) {

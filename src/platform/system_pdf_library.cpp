@@ -1,0 +1,86 @@
+#include "platform/system_pdf_library.h"
+
+#include <dlfcn.h>
+
+namespace pelmo::platform {
+
+namespace {
+
+SystemPdfPage from_info(const PelmoSystemPdfInfo &info) {
+  SystemPdfPage page;
+  page.status = info.status >= PELMO_SYSTEM_PDF_OK && info.status <= PELMO_SYSTEM_PDF_RENDER_FAILED
+                    ? static_cast<SystemPdfStatus>(info.status)
+                    : SystemPdfStatus::RenderFailed;
+  page.page_count = info.page_count;
+  page.width_pt = info.width_pt;
+  page.height_pt = info.height_pt;
+  return page;
+}
+
+} // namespace
+
+static_assert(static_cast<int>(SystemPdfStatus::Ok) == PELMO_SYSTEM_PDF_OK &&
+              static_cast<int>(SystemPdfStatus::LoadFailed) == PELMO_SYSTEM_PDF_LOAD_FAILED &&
+              static_cast<int>(SystemPdfStatus::Locked) == PELMO_SYSTEM_PDF_LOCKED &&
+              static_cast<int>(SystemPdfStatus::PageOutOfRange) ==
+                  PELMO_SYSTEM_PDF_PAGE_OUT_OF_RANGE &&
+              static_cast<int>(SystemPdfStatus::PageFailed) == PELMO_SYSTEM_PDF_PAGE_FAILED &&
+              static_cast<int>(SystemPdfStatus::RenderFailed) == PELMO_SYSTEM_PDF_RENDER_FAILED);
+
+SystemPdfLibrary::SystemPdfLibrary(const std::string &module_path) {
+  // A bare name would send dlopen through the library search path.
+  if (module_path.find('/') == std::string::npos) {
+    error_ = "not a module path: '" + module_path + "'";
+    return;
+  }
+  dlerror();
+  handle_ = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char *message = dlerror();
+    error_ = message != nullptr ? message : "unknown loader error";
+    return;
+  }
+  void *page = dlsym(handle_, PELMO_SYSTEM_PDF_PAGE_ENTRY);
+  void *render = dlsym(handle_, PELMO_SYSTEM_PDF_RENDER_ENTRY);
+  if (page == nullptr || render == nullptr) {
+    error_ = page == nullptr ? PELMO_SYSTEM_PDF_PAGE_ENTRY : PELMO_SYSTEM_PDF_RENDER_ENTRY;
+    dlclose(handle_);
+    handle_ = nullptr;
+    return;
+  }
+  page_ = reinterpret_cast<PelmoSystemPdfPageFn>(page);
+  render_ = reinterpret_cast<PelmoSystemPdfRenderFn>(render);
+}
+
+SystemPdfLibrary::~SystemPdfLibrary() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+  }
+}
+
+SystemPdfPage SystemPdfLibrary::page(const std::string &path, std::uint32_t page_index) const {
+  if (!available()) {
+    return SystemPdfPage{};
+  }
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  page_(path.c_str(), page_index, &info);
+  return from_info(info);
+}
+
+SystemPdfPage SystemPdfLibrary::render(const std::string &path, std::uint32_t page_index,
+                                       std::uint32_t width, std::uint32_t height,
+                                       std::vector<std::uint8_t> &rgba) const {
+  if (!available()) {
+    return SystemPdfPage{};
+  }
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  render_(path.c_str(), page_index, width, height, raster.data(), raster.size(), &info);
+  const SystemPdfPage result = from_info(info);
+  if (result.status == SystemPdfStatus::Ok) {
+    rgba = std::move(raster);
+  }
+  return result;
+}
+
+} // namespace pelmo::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+// The entries of the poppler module (libpelmo_system_pdf.so), loaded at run time so that
+// programs pay for poppler and its libraries only when a PDF needs the system renderer. Plain C
+// types only: the module and its loader share no C++ objects.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Values of pelmo::platform::SystemPdfStatus, in its order.
+enum {
+  PELMO_SYSTEM_PDF_OK = 0,
+  PELMO_SYSTEM_PDF_LOAD_FAILED = 1,
+  PELMO_SYSTEM_PDF_LOCKED = 2,
+  PELMO_SYSTEM_PDF_PAGE_OUT_OF_RANGE = 3,
+  PELMO_SYSTEM_PDF_PAGE_FAILED = 4,
+  PELMO_SYSTEM_PDF_RENDER_FAILED = 5
+};
+
+typedef struct PelmoSystemPdfInfo {
+  int status;
+  int page_count;
+  double width_pt;
+  double height_pt;
+} PelmoSystemPdfInfo;
+
+// Page count and displayed size of one page of the file at `path`.
+typedef void (*PelmoSystemPdfPageFn)(const char *path, uint32_t page_index,
+                                     PelmoSystemPdfInfo *info);
+
+// Renders the page into `rgba` (the caller's buffer of `rgba_size` bytes, exactly
+// width × height × 4): straight red, green, blue, alpha, rows from the top. The buffer is
+// written only when the status is OK.
+typedef void (*PelmoSystemPdfRenderFn)(const char *path, uint32_t page_index, uint32_t width,
+                                       uint32_t height, uint8_t *rgba, uint64_t rgba_size,
+                                       PelmoSystemPdfInfo *info);
+
+#define PELMO_SYSTEM_PDF_PAGE_ENTRY "pelmo_system_pdf_page"
+#define PELMO_SYSTEM_PDF_RENDER_ENTRY "pelmo_system_pdf_render"
+
+#ifdef __cplusplus
+}
+#endif
