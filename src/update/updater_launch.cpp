@@ -27,7 +27,7 @@ constexpr auto kStaleAge = std::chrono::seconds(604800);
 
 // Shared libraries an installation may carry beside its programs; staged with the updater when
 // present. Everything else comes from the system.
-const char *const kRuntimeLibraries[] = {"libpdfium.so"};
+const char *const kRuntimeLibraries[] = {"libpdfium.so", "libpelmo_system_pdf.so"};
 
 bool is_sha256_hex(const std::string &text) {
   if (text.size() != 64) {

@@ -28,7 +28,7 @@ namespace {
 
 const char *const kExecutables[] = {"pelmo_rip_gui", "pelmo_rip", "pelmo_updater",
                                     "pelmo_nest_bench"};
-const char *const kLibraries[] = {"libpdfium.so"};
+const char *const kLibraries[] = {"libpdfium.so", "libpelmo_system_pdf.so"};
 const char *const kDocuments[] = {"release_notes.json", "THIRD_PARTY_NOTICES.txt",
                                   "PDFIUM_LICENSE.txt"};
 const char *const kExecutableExtensions[] = {".exe", ".dll", ".com", ".bat", ".cmd", ".ps1", ".vbs",
