@@ -81,6 +81,35 @@ TEST(ParallelForRows, RethrowsTheFirstWorkersErrorAfterAllFinish) {
   }
 }
 
+TEST(ParallelForRows, ConcurrentAndNestedCallsCoverEveryRowOnce) {
+  // Calls from several threads at once, each block calling again: every row of every call is
+  // done exactly once, whichever threads are free.
+  constexpr std::size_t kCallers = 6;
+  constexpr std::size_t kOuter = 24;
+  constexpr std::size_t kInner = 50;
+  std::vector<std::atomic<int>> hits(kCallers * kOuter * kInner);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      parallel_for_rows(kOuter, 8, [&](std::size_t first, std::size_t end) {
+        for (std::size_t o = first; o < end; ++o) {
+          parallel_for_rows(kInner, 4, [&](std::size_t a, std::size_t b) {
+            for (std::size_t i = a; i < b; ++i) {
+              ++hits[(c * kOuter + o) * kInner + i];
+            }
+          });
+        }
+      });
+    });
+  }
+  for (auto &t : callers) {
+    t.join();
+  }
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    ASSERT_EQ(hits[i].load(), 1) << i;
+  }
+}
+
 TEST(ParallelForRows, SingleWorkerErrorPropagatesDirectly) {
   EXPECT_THROW(
       parallel_for_rows(5, 1, [](std::size_t, std::size_t) { throw std::out_of_range("only"); }),
