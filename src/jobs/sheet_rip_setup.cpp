@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/row_parallel.h"
 #include "engine/white_choke.h"
 #include "foundation/checks.h"
 #include "foundation/logger.h"
@@ -352,7 +353,7 @@ std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_d
 }
 
 void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
-                        std::vector<std::uint8_t> &out) {
+                        std::vector<std::uint8_t> &out, std::size_t threads) {
   out.assign(static_cast<std::size_t>(pixels), 0);
   if (planes.size() < 4) {
     return;
@@ -367,17 +368,19 @@ void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::
   const std::uint8_t *c2 = planes[2].data();
   const std::uint8_t *c3 = planes[3].data();
   std::uint8_t *o = out.data();
-  const std::size_t whole = static_cast<std::size_t>(pixels) / kMaxBlock * kMaxBlock;
-  for (std::size_t at = 0; at < whole; at += kMaxBlock) {
-    max_of_four<kMaxBlock>(c0 + at, c1 + at, c2 + at, c3 + at, o + at);
-  }
-  for (std::size_t i = whole; i < pixels; ++i) {
+  const std::size_t blocks = static_cast<std::size_t>(pixels) / kMaxBlock;
+  parallel_for_rows(blocks, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t at = first * kMaxBlock; at < end * kMaxBlock; at += kMaxBlock) {
+      max_of_four<kMaxBlock>(c0 + at, c1 + at, c2 + at, c3 + at, o + at);
+    }
+  });
+  for (std::size_t i = blocks * kMaxBlock; i < pixels; ++i) {
     max_of_four<1>(c0 + i, c1 + i, c2 + i, c3 + i, o + i);
   }
 }
 
 void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
-                      float threshold, std::vector<std::uint8_t> &out) {
+                      float threshold, std::vector<std::uint8_t> &out, std::size_t threads) {
   out.assign(static_cast<std::size_t>(pixels), 0);
   if (planes.size() < 4) {
     return;
@@ -393,42 +396,45 @@ void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::ui
   const LightnessCut cut = lightness_cut(threshold);
   // Fixed blocks (the last one padded) so that the luminance loop vectorises.
   constexpr std::size_t kBlock = 256;
-  std::uint8_t pad[4][kBlock];
-  float lum[kBlock];
-  std::uint8_t mask[kBlock];
-  for (std::uint64_t at = 0; at < pixels; at += kBlock) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pixels - at));
-    const std::uint8_t *src[4];
-    for (std::size_t c = 0; c < 4; ++c) {
-      src[c] = planes[c].data() + at;
-      if (n < kBlock) {
-        std::fill(std::copy_n(src[c], n, pad[c]), pad[c] + kBlock, 0);
-        src[c] = pad[c];
-      }
-    }
-    const std::uint8_t *__restrict cp = src[0];
-    const std::uint8_t *__restrict mp = src[1];
-    const std::uint8_t *__restrict yp = src[2];
-    const std::uint8_t *__restrict kp = src[3];
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      lum[i] = light_luminance(cp[i], mp[i], yp[i], kp[i]);
-    }
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      mask[i] = lum[i] >= cut.above ? 255 : 0;
-    }
-    int near = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      near += static_cast<int>(lum[i] >= cut.below) & static_cast<int>(lum[i] < cut.above);
-    }
-    if (near != 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (lum[i] >= cut.below && lum[i] < cut.above) {
-          mask[i] = lightness_reaches(lum[i], cut.threshold) ? 255 : 0;
+  const std::uint64_t blocks = (pixels + kBlock - 1) / kBlock;
+  parallel_for_rows(static_cast<std::size_t>(blocks), threads, [&](std::size_t b, std::size_t e) {
+    std::uint8_t pad[4][kBlock];
+    float lum[kBlock];
+    std::uint8_t mask[kBlock];
+    for (std::uint64_t at = b * kBlock; at < e * kBlock; at += kBlock) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, pixels - at));
+      const std::uint8_t *src[4];
+      for (std::size_t c = 0; c < 4; ++c) {
+        src[c] = planes[c].data() + at;
+        if (n < kBlock) {
+          std::fill(std::copy_n(src[c], n, pad[c]), pad[c] + kBlock, 0);
+          src[c] = pad[c];
         }
       }
+      const std::uint8_t *__restrict cp = src[0];
+      const std::uint8_t *__restrict mp = src[1];
+      const std::uint8_t *__restrict yp = src[2];
+      const std::uint8_t *__restrict kp = src[3];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        lum[i] = light_luminance(cp[i], mp[i], yp[i], kp[i]);
+      }
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        mask[i] = lum[i] >= cut.above ? 255 : 0;
+      }
+      int near = 0;
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        near += static_cast<int>(lum[i] >= cut.below) & static_cast<int>(lum[i] < cut.above);
+      }
+      if (near != 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (lum[i] >= cut.below && lum[i] < cut.above) {
+            mask[i] = lightness_reaches(lum[i], cut.threshold) ? 255 : 0;
+          }
+        }
+      }
+      std::copy_n(mask, n, out.data() + at);
     }
-    std::copy_n(mask, n, out.data() + at);
-  }
+  });
 }
 
 std::uint64_t full_buffer_memory_estimate(const FullBufferEstimateInput &in) {

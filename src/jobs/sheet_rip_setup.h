@@ -57,12 +57,13 @@ std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
 std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
                               bool both_resampling_hard, const RipChokeSetup &choke);
 
-// max(C, M, Y, K) per pixel; all zero when a colour plane is missing or short.
+// max(C, M, Y, K) per pixel; all zero when a colour plane is missing or short. `threads` row
+// workers share the pixels; the result does not depend on their count.
 void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
-                        std::vector<std::uint8_t> &out);
+                        std::vector<std::uint8_t> &out, std::size_t threads = 1);
 // 255 where the colour's lightness reaches `threshold` (0..100), else 0.
 void build_light_mask(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
-                      float threshold, std::vector<std::uint8_t> &out);
+                      float threshold, std::vector<std::uint8_t> &out, std::size_t threads = 1);
 
 struct FullBufferEstimateInput {
   std::uint32_t sheet_w_px = 0;

@@ -233,10 +233,11 @@ ComposedWork SheetRip::compose_work(std::uint32_t index, std::uint32_t halo) {
 
   if (choke.device_active) {
     t0 = monotonic_ns();
-    build_ink_coverage(w.strip.planes, n, w.ink);
+    const std::size_t threads = engine->row_threads(w.crows, sheet_w_px);
+    build_ink_coverage(w.strip.planes, n, w.ink, threads);
     r.occupancy_ns = monotonic_ns() - t0;
     if (choke.protect_light) {
-      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light);
+      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light, threads);
     }
   }
   return w;

@@ -215,9 +215,17 @@ TEST(SheetRipSetup, LightMaskMatchesTheLightnessFormula) {
   }
   const std::size_t n = planes[0].size() - 3; // not a whole number of blocks
   std::vector<std::uint8_t> out;
+  // Thread counts that split the pixels differently must not change a byte.
+  std::vector<std::uint8_t> ink_one;
+  std::vector<std::uint8_t> ink_three;
+  build_ink_coverage(planes, n, ink_one, 1);
+  build_ink_coverage(planes, n, ink_three, 3);
+  EXPECT_EQ(ink_three, ink_one);
+  std::size_t threads = 1;
   for (const float threshold :
        {-5.0F, 0.0F, 1e-3F, 0.5F, 8.0F, 8.001F, 30.0F, 84.9F, 85.0F, 99.99F, 100.0F, 150.0F}) {
-    build_light_mask(planes, n, threshold, out);
+    threads = threads % 3 + 1;
+    build_light_mask(planes, n, threshold, out, threads);
     ASSERT_EQ(out.size(), n);
     std::size_t wrong = 0;
     std::size_t lit = 0;
