@@ -1,5 +1,6 @@
 // Whole-image decode of a large 8-bit RGB PNG (the common artwork case), through the fast
-// decoder and through libpng alone.
+// decoder (inflating in one piece, or block by block as for images above the cap) and through
+// libpng alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,22 +48,26 @@ const std::string &source() {
   return path;
 }
 
-void decode(benchmark::State &state, bool fast) {
+void decode(benchmark::State &state, bool fast, bool whole = true) {
   const std::string &path = source();
   pelmo::set_png_fast_decode(fast);
+  pelmo::set_png_whole_inflate_cap(whole ? pelmo::kPngWholeInflateCap : 0);
   for (auto _ : state) {
     auto reader = pelmo::open_codec_reader(path);
     auto pixels = pelmo::codec_read_all(*reader);
     benchmark::DoNotOptimize(pixels.data());
   }
   pelmo::set_png_fast_decode(true);
+  pelmo::set_png_whole_inflate_cap(pelmo::kPngWholeInflateCap);
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 
 void BM_PngDecodeRgbFast(benchmark::State &state) { decode(state, true); }
+void BM_PngDecodeRgbFastBlocks(benchmark::State &state) { decode(state, true, false); }
 void BM_PngDecodeRgbLibpng(benchmark::State &state) { decode(state, false); }
 
 BENCHMARK(BM_PngDecodeRgbFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeRgbFastBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeRgbLibpng)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/cpu_count.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ namespace pelmo {
 namespace {
 std::atomic<bool> g_fast_decode{true};
 std::atomic<std::uint64_t> g_fast_decoded{0};
+std::atomic<std::uint64_t> g_whole_cap{kPngWholeInflateCap};
+std::atomic<std::uint64_t> g_whole_inflated{0};
 } // namespace
 
 void set_png_fast_decode(bool enabled) noexcept {
@@ -37,6 +40,14 @@ bool png_fast_decode_enabled() noexcept { return g_fast_decode.load(std::memory_
 
 std::uint64_t png_fast_decoded_images() noexcept {
   return g_fast_decoded.load(std::memory_order_relaxed);
+}
+
+void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept {
+  g_whole_cap.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t png_whole_inflated_images() noexcept {
+  return g_whole_inflated.load(std::memory_order_relaxed);
 }
 
 } // namespace pelmo
@@ -581,6 +592,149 @@ private:
   std::thread worker_;
 };
 
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// The IDAT data read and inflated in one piece on the first call, several times quicker than
+// zlib's streaming inflate; rows are then unfiltered in place as they are asked for. Only a bad
+// filter byte can stop it once rows have been handed out.
+class WholeDecoder final : public PngFastDecoder {
+public:
+  WholeDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
+               std::uint32_t first_idat_length)
+      : file_(file), first_idat_length_(first_idat_length),
+        idat_limit_(idat_length_limit(width, height, channels)), width_(width), height_(height),
+        channels_(channels), row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
+        stride_(row_bytes_ + 1) {}
+
+  bool read_rows(std::uint32_t count, std::uint8_t *out) override {
+    if (failed_ || count > height_ - next_row_) {
+      fail();
+      return false;
+    }
+    if (count == 0) {
+      return true;
+    }
+    if (raw_ == nullptr && !load()) {
+      fail();
+      return false;
+    }
+    for (std::uint32_t r = 0; r < count; ++r, ++next_row_) {
+      std::uint8_t *row = raw_.get() + std::size_t{next_row_} * stride_;
+      const std::uint8_t *prior = next_row_ == 0 ? zeros_.data() : row - stride_ + 1;
+      const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
+                                     : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
+      if (!ok) {
+        fail();
+        return false;
+      }
+      std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
+      if (channels_ == 3) {
+        rgb_to_rgba(row + 1, dst, width_);
+      } else {
+        std::memcpy(dst, row + 1, row_bytes_);
+      }
+    }
+    if (next_row_ == height_) {
+      release();
+      g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
+      g_whole_inflated.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+private:
+  // Pieces in which chunk data is read: a length in a cut file claims no more memory than this
+  // before the read fails.
+  static constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+  void fail() {
+    failed_ = true;
+    release();
+  }
+
+  void release() {
+    raw_.reset();
+    zeros_ = {};
+  }
+
+  bool load() {
+    try {
+      std::vector<std::uint8_t> stream;
+      if (!read_idat(stream) || stream.empty() || stream[0] != kZlibCmf) {
+        return false;
+      }
+      const std::size_t raw_size = std::size_t{height_} * stride_;
+      raw_ = std::make_unique_for_overwrite<std::uint8_t[]>(raw_size);
+      zeros_.assign(row_bytes_, 0);
+      const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+          libdeflate_alloc_decompressor());
+      std::size_t used = 0;
+      std::size_t made = 0;
+      return inflater != nullptr &&
+             libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), raw_.get(),
+                                           raw_size, &used, &made) == LIBDEFLATE_SUCCESS &&
+             used == stream.size() && made == raw_size;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  }
+
+  bool read_exact(std::uint8_t *out, std::size_t size) {
+    return std::fread(out, 1, size, file_) == size;
+  }
+
+  // The data of every IDAT chunk up to the first chunk of another kind or the end of the file,
+  // each chunk's CRC checked; in all no longer than one chunk may be.
+  bool read_idat(std::vector<std::uint8_t> &stream) {
+    static const std::uint8_t kIdatName[4] = {'I', 'D', 'A', 'T'};
+    std::uint64_t length = first_idat_length_;
+    for (;;) {
+      if (length > idat_limit_ - stream.size()) {
+        return false;
+      }
+      const std::size_t start = stream.size();
+      for (std::uint64_t left = length; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadPiece));
+        const std::size_t at = stream.size();
+        stream.resize(at + n);
+        if (!read_exact(stream.data() + at, n)) {
+          return false;
+        }
+        left -= n;
+      }
+      std::uint32_t crc = libdeflate_crc32(0, kIdatName, 4);
+      if (length > 0) { // a null buffer would restart the sum
+        crc = libdeflate_crc32(crc, stream.data() + start, stream.size() - start);
+      }
+      std::uint8_t stored[4];
+      std::uint8_t next[8];
+      if (!read_exact(stored, 4) || be32(stored) != crc) {
+        return false;
+      }
+      if (!read_exact(next, 8) || be32(next + 4) != kIdat) {
+        return true;
+      }
+      length = be32(next);
+    }
+  }
+
+  std::FILE *file_;
+  std::uint32_t first_idat_length_;
+  std::uint64_t idat_limit_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  int channels_;
+  std::size_t row_bytes_;
+  std::size_t stride_; // filter byte and row
+  // Filtered rows, unfiltered in place as they are handed out.
+  std::unique_ptr<std::uint8_t[]> raw_;
+  std::vector<std::uint8_t> zeros_; // the row above the first
+  std::uint32_t next_row_ = 0;
+  bool failed_ = false;
+};
+
 } // namespace
 
 std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uint32_t width,
@@ -592,6 +746,13 @@ std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uin
       stride > (1U << 30) || first_idat_length > kMaxChunkLength ||
       first_idat_length > idat_length_limit(width, height, channels)) {
     return nullptr;
+  }
+  if (stride * height <= g_whole_cap.load(std::memory_order_relaxed)) {
+    try {
+      return std::make_unique<WholeDecoder>(file, width, height, channels, first_idat_length);
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
   }
   try {
     auto decoder =
