@@ -598,7 +598,9 @@ struct DecompressorFree {
 
 // The IDAT data read and inflated in one piece on the first call, several times quicker than
 // zlib's streaming inflate; rows are then unfiltered in place as they are asked for. Only a bad
-// filter byte can stop it once rows have been handed out.
+// filter byte can stop it once rows have been handed out. libdeflate takes a few codes zlib
+// refuses (more than 286 literal/length or 30 distance codes, code-length runs past the
+// table); such a stream gets through only with a checksum made to match what libdeflate makes.
 class WholeDecoder final : public PngFastDecoder {
 public:
   WholeDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
