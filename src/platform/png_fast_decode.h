@@ -3,6 +3,7 @@
 // A quicker decoder for the common PNG: 8-bit, non-interlaced RGB or RGBA without tRNS.
 // Plain types only.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,16 @@ inline constexpr std::uint64_t kPngWholeInflateCap = std::uint64_t{256} << 20;
 void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept;
 // Of the images counted by png_fast_decoded_images(), those inflated in one piece.
 std::uint64_t png_whole_inflated_images() noexcept;
+
+// An image inflated in one piece is unfiltered by several threads before its first row is handed
+// out, when it is large and more than one CPU is usable; each thread's row follows the one above
+// by at least a segment of this many bytes.
+inline constexpr std::size_t kPngUnfilterSegment = 768;
+// Seam for tests and benchmarks: `threads` (1 or more) unfilter every image inflated in one piece,
+// whatever its size, in segments of `segment_bytes` (a multiple of 12); 0 threads gives back the
+// automatic choice.
+void set_png_unfilter_threads(unsigned threads,
+                              std::size_t segment_bytes = kPngUnfilterSegment) noexcept;
 
 } // namespace pelmo
 

@@ -174,17 +174,25 @@ struct Case {
 };
 
 // The fast decoder inflates images up to a cap in one piece and larger ones block by block;
-// every case goes through both.
+// every case goes through both, and the one-piece way also with its rows unfiltered up front by
+// one or several threads in small segments, so rows are many segments long.
 struct Inflation {
   const char *name;
   std::uint64_t cap;
+  unsigned threads = 0; // the decoder's own choice
+  std::size_t segment = kPngUnfilterSegment;
 };
-constexpr Inflation kInflations[] = {{"whole", kPngWholeInflateCap}, {"blocks", 0}};
+constexpr Inflation kInflations[] = {{"whole", kPngWholeInflateCap},
+                                     {"blocks", 0},
+                                     {"whole, 1 unfiltering thread", kPngWholeInflateCap, 1, 24},
+                                     {"whole, 3 unfiltering threads", kPngWholeInflateCap, 3, 12}};
 
 Outcome decode_fast(const std::string &path, const Inflation &inflation, std::uint32_t band) {
   set_png_whole_inflate_cap(inflation.cap);
+  set_png_unfilter_threads(inflation.threads, inflation.segment);
   Outcome out = decode(path, true, band);
   set_png_whole_inflate_cap(kPngWholeInflateCap);
+  set_png_unfilter_threads(0);
   return out;
 }
 
@@ -266,7 +274,7 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
   const HandPng base{.width = 1000,
                      .height = 300,
                      .channels = 3,
-                     .filters = {4, 1},
+                     .filters = {4, 1, 3, 2, 4, 0},
                      .idat_sizes = {200000, 200000, 200000}};
   auto with = [&](auto edit) {
     HandPng p = base;
@@ -276,6 +284,10 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
   const std::vector<Case> cases = {
       {"bad filter type",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 200] = 5; }; })},
+      {"bad filter type in row 1",
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride] = 0x80; }; })},
+      {"bad filter type in the last row",
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 299] = 5; }; })},
       {"too few rows",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.resize(kStride * 200); }; })},
       {"part of a row missing",
