@@ -184,9 +184,9 @@ void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict
 // The same with SSE4.1's blend and SSSE3's abs: a shorter chain from one pixel to the next,
 // which is what bounds Paeth rows.
 template <int Bpp>
-__attribute__((target("sse4.1"))) void
-unfilter_paeth_sse41(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                     std::size_t begin, std::size_t end) {
+__attribute__((target("sse4.1"))) void unfilter_paeth_sse41(std::uint8_t *__restrict row,
+                                                            const std::uint8_t *__restrict prior,
+                                                            std::size_t begin, std::size_t end) {
   const __m128i zero = _mm_setzero_si128();
   __m128i a = _mm_unpacklo_epi8(left_px<Bpp>(row, begin), zero);
   __m128i c = _mm_unpacklo_epi8(left_px<Bpp>(prior, begin), zero);
@@ -660,8 +660,8 @@ class Wavefront {
 public:
   Wavefront(std::uint8_t *raw, std::size_t row_bytes, std::uint32_t rows, int channels,
             std::size_t segment, const std::uint8_t *zeros)
-      : raw_(raw), row_bytes_(row_bytes), stride_(row_bytes + 1), rows_(rows),
-        channels_(channels), segment_(segment), zeros_(zeros) {}
+      : raw_(raw), row_bytes_(row_bytes), stride_(row_bytes + 1), rows_(rows), channels_(channels),
+        segment_(segment), zeros_(zeros) {}
 
   // The caller's thread is one of the `threads`; with fewer to be had, fewer take part.
   void run(unsigned threads) {
@@ -925,7 +925,7 @@ private:
   // Filtered rows, unfiltered in place as they are handed out.
   std::unique_ptr<std::uint8_t[]> raw_;
   std::vector<std::uint8_t> zeros_; // the row above the first
-  std::uint32_t unfiltered_ = 0;     // rows unfiltered before the first call returned
+  std::uint32_t unfiltered_ = 0;    // rows unfiltered before the first call returned
   std::uint32_t next_row_ = 0;
   bool failed_ = false;
 };
