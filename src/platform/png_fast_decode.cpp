@@ -673,7 +673,7 @@ public:
       for (unsigned id = 1; id < threads; ++id) {
         helpers.emplace_back([this, id, &taking_part] {
           unsigned n = 0;
-          for (int spins = 0; (n = taking_part.load(std::memory_order_acquire)) == 0; ++spins) {
+          for (int spins = 0; (n = taking_part.load(std::memory_order_acquire)) == 0;) {
             pause(spins);
           }
           work(id, n);
@@ -700,8 +700,10 @@ private:
     std::atomic<std::uint64_t> done{0};
   };
 
-  static void pause(int spins) {
+  // Spins a little, then gives the CPU away: the thread waited for may not be running.
+  static void pause(int &spins) {
     if (spins < 100) {
+      ++spins;
 #if defined(__SSE2__)
       _mm_pause();
 #endif
@@ -731,7 +733,7 @@ private:
         const std::size_t end = std::min(begin + segment_, row_bytes_);
         if (looks_up) {
           const std::uint64_t need = at - row_bytes_ + end;
-          for (int spins = 0; above.load(std::memory_order_acquire) < need; ++spins) {
+          for (int spins = 0; above.load(std::memory_order_acquire) < need;) {
             pause(spins);
           }
         }
