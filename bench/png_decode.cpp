@@ -1,5 +1,6 @@
 // Whole-image decode of a large 8-bit RGB PNG (the common artwork case), through the fast
-// decoder and through libpng alone.
+// decoder (inflating in one piece, or block by block as for images above the cap; unfiltering
+// on a chosen number of threads) and through libpng alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,23 +48,40 @@ const std::string &source() {
   return path;
 }
 
-void decode(benchmark::State &state, bool fast) {
+void decode(benchmark::State &state, bool fast, bool whole = true, unsigned threads = 0) {
   const std::string &path = source();
   pelmo::set_png_fast_decode(fast);
+  pelmo::set_png_whole_inflate_cap(whole ? pelmo::kPngWholeInflateCap : 0);
+  pelmo::set_png_unfilter_threads(threads);
   for (auto _ : state) {
     auto reader = pelmo::open_codec_reader(path);
     auto pixels = pelmo::codec_read_all(*reader);
     benchmark::DoNotOptimize(pixels.data());
   }
   pelmo::set_png_fast_decode(true);
+  pelmo::set_png_whole_inflate_cap(pelmo::kPngWholeInflateCap);
+  pelmo::set_png_unfilter_threads(0);
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 
 void BM_PngDecodeRgbFast(benchmark::State &state) { decode(state, true); }
+void BM_PngDecodeRgbFastBlocks(benchmark::State &state) { decode(state, true, false); }
 void BM_PngDecodeRgbLibpng(benchmark::State &state) { decode(state, false); }
+// Inflated in one piece and unfiltered up front by this many threads, however many CPUs are usable.
+void BM_PngDecodeRgbFastUnfilterThreads(benchmark::State &state) {
+  decode(state, true, true, static_cast<unsigned>(state.range(0)));
+}
 
 BENCHMARK(BM_PngDecodeRgbFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeRgbFastBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeRgbLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeRgbFastUnfilterThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/cpu_count.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +28,10 @@ namespace pelmo {
 namespace {
 std::atomic<bool> g_fast_decode{true};
 std::atomic<std::uint64_t> g_fast_decoded{0};
+std::atomic<std::uint64_t> g_whole_cap{kPngWholeInflateCap};
+std::atomic<std::uint64_t> g_whole_inflated{0};
+std::atomic<unsigned> g_unfilter_threads{0};
+std::atomic<std::size_t> g_unfilter_segment{kPngUnfilterSegment};
 } // namespace
 
 void set_png_fast_decode(bool enabled) noexcept {
@@ -37,6 +42,19 @@ bool png_fast_decode_enabled() noexcept { return g_fast_decode.load(std::memory_
 
 std::uint64_t png_fast_decoded_images() noexcept {
   return g_fast_decoded.load(std::memory_order_relaxed);
+}
+
+void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept {
+  g_whole_cap.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t png_whole_inflated_images() noexcept {
+  return g_whole_inflated.load(std::memory_order_relaxed);
+}
+
+void set_png_unfilter_threads(unsigned threads, std::size_t segment_bytes) noexcept {
+  g_unfilter_threads.store(threads, std::memory_order_relaxed);
+  g_unfilter_segment.store(segment_bytes, std::memory_order_relaxed);
 }
 
 } // namespace pelmo
@@ -71,8 +89,10 @@ std::uint64_t idat_length_limit(std::uint32_t width, std::uint32_t height, int c
   return std::min<std::uint64_t>(limit, kMaxChunkLength);
 }
 
-// Unfiltering of one row in place; `prior` is the row above, already unfiltered (zeros for
-// the first row). Bpp is 3 or 4: one pixel per step, in 16-bit lanes where it needs them.
+// Unfiltering of bytes [begin, end) of one row in place; `prior` is the row above, already
+// unfiltered (zeros for the first row). Bytes before `begin` are already unfiltered and give the
+// left neighbours, so a row can be done in segments. Bpp is 3 or 4: one pixel per step, in
+// 16-bit lanes where it needs them.
 #if defined(__SSE2__)
 
 // Pixels move through general registers: a three-byte copy through memory would stall on
@@ -101,9 +121,13 @@ template <int Bpp> void store_px(std::uint8_t *p, __m128i v) {
   }
 }
 
-template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t n) {
-  __m128i a = _mm_setzero_si128();
-  for (std::size_t i = 0; i < n; i += Bpp) {
+template <int Bpp> __m128i left_px(const std::uint8_t *p, std::size_t begin) {
+  return begin == 0 ? _mm_setzero_si128() : load_px<Bpp>(p + begin - Bpp);
+}
+
+template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t begin, std::size_t end) {
+  __m128i a = left_px<Bpp>(row, begin);
+  for (std::size_t i = begin; i < end; i += Bpp) {
     a = _mm_add_epi8(load_px<Bpp>(row + i), a);
     store_px<Bpp>(row + i, a);
   }
@@ -111,10 +135,10 @@ template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t n) {
 
 template <int Bpp>
 void unfilter_avg(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                  std::size_t n) {
+                  std::size_t begin, std::size_t end) {
   const __m128i ones = _mm_set1_epi8(1);
-  __m128i a = _mm_setzero_si128();
-  for (std::size_t i = 0; i < n; i += Bpp) {
+  __m128i a = left_px<Bpp>(row, begin);
+  for (std::size_t i = begin; i < end; i += Bpp) {
     const __m128i b = load_px<Bpp>(prior + i);
     // Floor average from the rounding one.
     __m128i avg = _mm_avg_epu8(a, b);
@@ -132,11 +156,11 @@ inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setz
 
 template <int Bpp>
 void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                    std::size_t n) {
+                    std::size_t begin, std::size_t end) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero; // left
-  __m128i c = zero; // upper left
-  for (std::size_t i = 0; i < n; i += Bpp) {
+  __m128i a = _mm_unpacklo_epi8(left_px<Bpp>(row, begin), zero);   // left
+  __m128i c = _mm_unpacklo_epi8(left_px<Bpp>(prior, begin), zero); // upper left
+  for (std::size_t i = begin; i < end; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(load_px<Bpp>(prior + i), zero);
     __m128i d = _mm_unpacklo_epi8(load_px<Bpp>(row + i), zero);
     // p = a + b - c; distances to a, b and c.
@@ -162,11 +186,11 @@ void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict
 template <int Bpp>
 __attribute__((target("sse4.1"))) void unfilter_paeth_sse41(std::uint8_t *__restrict row,
                                                             const std::uint8_t *__restrict prior,
-                                                            std::size_t n) {
+                                                            std::size_t begin, std::size_t end) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero;
-  __m128i c = zero;
-  for (std::size_t i = 0; i < n; i += Bpp) {
+  __m128i a = _mm_unpacklo_epi8(left_px<Bpp>(row, begin), zero);
+  __m128i c = _mm_unpacklo_epi8(left_px<Bpp>(prior, begin), zero);
+  for (std::size_t i = begin; i < end; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(load_px<Bpp>(prior + i), zero);
     const __m128i d = _mm_unpacklo_epi8(load_px<Bpp>(row + i), zero);
     __m128i pa = _mm_sub_epi16(b, c);
@@ -191,26 +215,26 @@ bool has_sse41() {
 
 template <int Bpp>
 void unfilter_paeth_best(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                         std::size_t n) {
+                         std::size_t begin, std::size_t end) {
   if (has_sse41()) {
-    unfilter_paeth_sse41<Bpp>(row, prior, n);
+    unfilter_paeth_sse41<Bpp>(row, prior, begin, end);
   } else {
-    unfilter_paeth<Bpp>(row, prior, n);
+    unfilter_paeth<Bpp>(row, prior, begin, end);
   }
 }
 
 #else
 
-template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t n) {
-  for (std::size_t i = Bpp; i < n; ++i) {
+template <int Bpp> void unfilter_sub(std::uint8_t *row, std::size_t begin, std::size_t end) {
+  for (std::size_t i = std::max<std::size_t>(begin, Bpp); i < end; ++i) {
     row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
   }
 }
 
 template <int Bpp>
 void unfilter_avg(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                  std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+                  std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
     const unsigned left = i >= Bpp ? row[i - Bpp] : 0U;
     row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
   }
@@ -218,8 +242,8 @@ void unfilter_avg(std::uint8_t *__restrict row, const std::uint8_t *__restrict p
 
 template <int Bpp>
 void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                    std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+                    std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
     const int a = i >= Bpp ? row[i - Bpp] : 0;
     const int b = prior[i];
     const int c = i >= Bpp ? prior[i - Bpp] : 0;
@@ -233,50 +257,98 @@ void unfilter_paeth(std::uint8_t *__restrict row, const std::uint8_t *__restrict
 
 template <int Bpp>
 void unfilter_paeth_best(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                         std::size_t n) {
-  unfilter_paeth<Bpp>(row, prior, n);
+                         std::size_t begin, std::size_t end) {
+  unfilter_paeth<Bpp>(row, prior, begin, end);
 }
 
 #endif
 
 void unfilter_up(std::uint8_t *__restrict row, const std::uint8_t *__restrict prior,
-                 std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+                 std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
     row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
   }
 }
 
 template <int Bpp>
-bool unfilter_row(std::uint8_t filter, std::uint8_t *__restrict row,
-                  const std::uint8_t *__restrict prior, std::size_t n) {
+bool unfilter_part(std::uint8_t filter, std::uint8_t *__restrict row,
+                   const std::uint8_t *__restrict prior, std::size_t begin, std::size_t end) {
   switch (filter) {
   case 0:
     return true;
   case 1:
-    unfilter_sub<Bpp>(row, n);
+    unfilter_sub<Bpp>(row, begin, end);
     return true;
   case 2:
-    unfilter_up(row, prior, n);
+    unfilter_up(row, prior, begin, end);
     return true;
   case 3:
-    unfilter_avg<Bpp>(row, prior, n);
+    unfilter_avg<Bpp>(row, prior, begin, end);
     return true;
   case 4:
-    unfilter_paeth_best<Bpp>(row, prior, n);
+    unfilter_paeth_best<Bpp>(row, prior, begin, end);
     return true;
   default:
     return false;
   }
 }
 
-void rgb_to_rgba(const std::uint8_t *__restrict in, std::uint8_t *__restrict out,
-                 std::size_t pixels) {
+template <int Bpp>
+bool unfilter_row(std::uint8_t filter, std::uint8_t *__restrict row,
+                  const std::uint8_t *__restrict prior, std::size_t n) {
+  return unfilter_part<Bpp>(filter, row, prior, 0, n);
+}
+
+void rgb_to_rgba_plain(const std::uint8_t *__restrict in, std::uint8_t *__restrict out,
+                       std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i) {
     out[4 * i] = in[3 * i];
     out[4 * i + 1] = in[3 * i + 1];
     out[4 * i + 2] = in[3 * i + 2];
     out[4 * i + 3] = 0xFF;
   }
+}
+
+#if defined(__SSE2__)
+// Four pixels per shuffle; each load takes 16 bytes for 12, so the last few pixels go the plain
+// way and nothing is read past the row.
+__attribute__((target("ssse3"))) void rgb_to_rgba_ssse3(const std::uint8_t *__restrict in,
+                                                        std::uint8_t *__restrict out,
+                                                        std::size_t pixels) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+  std::size_t i = 0;
+  for (; i + 16 + 2 <= pixels; i += 16) {
+    const std::uint8_t *src = in + 3 * i;
+    __m128i *dst = reinterpret_cast<__m128i *>(out + 4 * i);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 12 * k));
+      _mm_storeu_si128(dst + k, _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+    }
+  }
+  for (; i + 6 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * i),
+                     _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+  }
+  rgb_to_rgba_plain(in + 3 * i, out + 4 * i, pixels - i);
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3") != 0;
+  return yes;
+}
+#endif
+
+void rgb_to_rgba(const std::uint8_t *__restrict in, std::uint8_t *__restrict out,
+                 std::size_t pixels) {
+#if defined(__SSE2__)
+  if (has_ssse3()) {
+    rgb_to_rgba_ssse3(in, out, pixels);
+    return;
+  }
+#endif
+  rgb_to_rgba_plain(in, out, pixels);
 }
 
 // The IDAT data as one zlib stream: reads chunks, checks their CRCs and inflates.
@@ -581,6 +653,285 @@ private:
   std::thread worker_;
 };
 
+// Unfilters rows [0, rows) of a filtered image in place on several threads: row r by thread
+// r % threads, in segments; a segment of a row whose filter looks up waits until the row above
+// is done past the segment's end. Every filter byte below `rows` must be a valid one.
+class Wavefront {
+public:
+  Wavefront(std::uint8_t *raw, std::size_t row_bytes, std::uint32_t rows, int channels,
+            std::size_t segment, const std::uint8_t *zeros)
+      : raw_(raw), row_bytes_(row_bytes), stride_(row_bytes + 1), rows_(rows), channels_(channels),
+        segment_(segment), zeros_(zeros) {}
+
+  // The caller's thread is one of the `threads`; with fewer to be had, fewer take part.
+  void run(unsigned threads) {
+    progress_ = std::vector<Progress>(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    std::atomic<unsigned> taking_part{0}; // set once every helper has started
+    try {
+      for (unsigned id = 1; id < threads; ++id) {
+        helpers.emplace_back([this, id, &taking_part] {
+          unsigned n = 0;
+          for (int spins = 0; (n = taking_part.load(std::memory_order_acquire)) == 0;) {
+            pause(spins);
+          }
+          work(id, n);
+        });
+      }
+    } catch (const std::system_error &) { // the helpers started so far do it
+    } catch (const std::bad_alloc &) {
+    }
+    const auto n = static_cast<unsigned>(helpers.size() + 1);
+    for (unsigned id = 0; id < n; ++id) {
+      progress_[id].done.store(std::uint64_t{id} * row_bytes_, std::memory_order_relaxed);
+    }
+    taking_part.store(n, std::memory_order_release);
+    work(0, n);
+    for (auto &helper : helpers) {
+      helper.join();
+    }
+  }
+
+private:
+  // Per thread: r x row_bytes + e once its row r is unfiltered up to byte e; its own rows are
+  // done in order, so a larger value also means row r is complete.
+  struct alignas(64) Progress {
+    std::atomic<std::uint64_t> done{0};
+  };
+
+  // Spins a little, then gives the CPU away: the thread waited for may not be running.
+  static void pause(int &spins) {
+    if (spins < 100) {
+      ++spins;
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+
+  void work(unsigned id, unsigned threads) {
+    if (channels_ == 3) {
+      work<3>(id, threads);
+    } else {
+      work<4>(id, threads);
+    }
+  }
+
+  template <int Bpp> void work(unsigned id, unsigned threads) {
+    std::atomic<std::uint64_t> &mine = progress_[id].done;
+    for (std::uint32_t r = id; r < rows_; r += threads) {
+      std::uint8_t *row = raw_ + std::size_t{r} * stride_ + 1;
+      const std::uint8_t filter = row[-1];
+      const std::uint8_t *prior = r == 0 ? zeros_ : row - stride_;
+      const std::uint64_t at = std::uint64_t{r} * row_bytes_;
+      const bool looks_up = r > 0 && filter >= 2;
+      const std::atomic<std::uint64_t> &above = progress_[(r + threads - 1) % threads].done;
+      for (std::size_t begin = 0; begin < row_bytes_;) {
+        const std::size_t end = std::min(begin + segment_, row_bytes_);
+        if (looks_up) {
+          const std::uint64_t need = at - row_bytes_ + end;
+          for (int spins = 0; above.load(std::memory_order_acquire) < need;) {
+            pause(spins);
+          }
+        }
+        unfilter_part<Bpp>(filter, row, prior, begin, end);
+        mine.store(at + end, std::memory_order_release);
+        begin = end;
+      }
+    }
+  }
+
+  std::uint8_t *raw_;
+  std::size_t row_bytes_;
+  std::size_t stride_;
+  std::uint32_t rows_;
+  int channels_;
+  std::size_t segment_;
+  const std::uint8_t *zeros_;
+  std::vector<Progress> progress_;
+};
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// The IDAT data read and inflated in one piece on the first call, several times quicker than
+// zlib's streaming inflate; a large image is then unfiltered at once on several threads (up to
+// its first bad filter byte), other rows in place as they are asked for. Only a bad
+// filter byte can stop it once rows have been handed out. libdeflate takes a few codes zlib
+// refuses (more than 286 literal/length or 30 distance codes, code-length runs past the
+// table); such a stream gets through only with a checksum made to match what libdeflate makes.
+class WholeDecoder final : public PngFastDecoder {
+public:
+  WholeDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
+               std::uint32_t first_idat_length)
+      : file_(file), first_idat_length_(first_idat_length),
+        idat_limit_(idat_length_limit(width, height, channels)), width_(width), height_(height),
+        channels_(channels), row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
+        stride_(row_bytes_ + 1) {}
+
+  bool read_rows(std::uint32_t count, std::uint8_t *out) override {
+    if (failed_ || count > height_ - next_row_) {
+      fail();
+      return false;
+    }
+    if (count == 0) {
+      return true;
+    }
+    if (raw_ == nullptr && !load()) {
+      fail();
+      return false;
+    }
+    for (std::uint32_t r = 0; r < count; ++r, ++next_row_) {
+      std::uint8_t *row = raw_.get() + std::size_t{next_row_} * stride_;
+      if (next_row_ >= unfiltered_) {
+        const std::uint8_t *prior = next_row_ == 0 ? zeros_.data() : row - stride_ + 1;
+        const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
+                                       : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
+        if (!ok) {
+          fail();
+          return false;
+        }
+      }
+      std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
+      if (channels_ == 3) {
+        rgb_to_rgba(row + 1, dst, width_);
+      } else {
+        std::memcpy(dst, row + 1, row_bytes_);
+      }
+    }
+    if (next_row_ == height_) {
+      release();
+      g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
+      g_whole_inflated.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+private:
+  // Pieces in which chunk data is read: a length in a cut file claims no more memory than this
+  // before the read fails.
+  static constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+  // Smaller images are unfiltered on the caller's thread: starting threads would not pay.
+  static constexpr std::uint64_t kMinThreadedBytes = std::uint64_t{1} << 20;
+  static constexpr unsigned kMaxThreads = 4;
+
+  void fail() {
+    failed_ = true;
+    release();
+  }
+
+  void release() {
+    raw_.reset();
+    zeros_ = {};
+  }
+
+  bool load() {
+    try {
+      std::vector<std::uint8_t> stream;
+      if (!read_idat(stream) || stream.empty() || stream[0] != kZlibCmf) {
+        return false;
+      }
+      const std::size_t raw_size = std::size_t{height_} * stride_;
+      raw_ = std::make_unique_for_overwrite<std::uint8_t[]>(raw_size);
+      zeros_.assign(row_bytes_, 0);
+      const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+          libdeflate_alloc_decompressor());
+      std::size_t used = 0;
+      std::size_t made = 0;
+      if (inflater == nullptr ||
+          libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), raw_.get(),
+                                        raw_size, &used, &made) != LIBDEFLATE_SUCCESS ||
+          used != stream.size() || made != raw_size) {
+        return false;
+      }
+      unfilter_ahead();
+      return true;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  }
+
+  bool read_exact(std::uint8_t *out, std::size_t size) {
+    return std::fread(out, 1, size, file_) == size;
+  }
+
+  // Rows before the first bad filter byte; that row fails when it is asked for, as it would
+  // unfiltered on demand.
+  void unfilter_ahead() {
+    unsigned threads = g_unfilter_threads.load(std::memory_order_relaxed);
+    std::size_t segment = g_unfilter_segment.load(std::memory_order_relaxed);
+    if (threads == 0) {
+      const unsigned cpus = platform::usable_cpu_count(); // 0: not known
+      if (cpus == 1 || std::uint64_t{height_} * stride_ < kMinThreadedBytes) {
+        return;
+      }
+      threads = cpus == 0 ? 2 : std::min(cpus, kMaxThreads);
+      segment = kPngUnfilterSegment;
+    }
+    segment = std::max<std::size_t>(segment - segment % 12, 12); // whole pixels of 3 or 4 bytes
+    std::uint32_t rows = 0;
+    while (rows < height_ && raw_[std::size_t{rows} * stride_] <= 4) {
+      ++rows;
+    }
+    Wavefront(raw_.get(), row_bytes_, rows, channels_, segment, zeros_.data()).run(threads);
+    unfiltered_ = rows;
+  }
+
+  // The data of every IDAT chunk up to the first chunk of another kind or the end of the file,
+  // each chunk's CRC checked; in all no longer than one chunk may be.
+  bool read_idat(std::vector<std::uint8_t> &stream) {
+    static const std::uint8_t kIdatName[4] = {'I', 'D', 'A', 'T'};
+    std::uint64_t length = first_idat_length_;
+    for (;;) {
+      if (length > idat_limit_ - stream.size()) {
+        return false;
+      }
+      const std::size_t start = stream.size();
+      for (std::uint64_t left = length; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadPiece));
+        const std::size_t at = stream.size();
+        stream.resize(at + n);
+        if (!read_exact(stream.data() + at, n)) {
+          return false;
+        }
+        left -= n;
+      }
+      std::uint32_t crc = libdeflate_crc32(0, kIdatName, 4);
+      if (length > 0) { // a null buffer would restart the sum
+        crc = libdeflate_crc32(crc, stream.data() + start, stream.size() - start);
+      }
+      std::uint8_t stored[4];
+      std::uint8_t next[8];
+      if (!read_exact(stored, 4) || be32(stored) != crc) {
+        return false;
+      }
+      if (!read_exact(next, 8) || be32(next + 4) != kIdat) {
+        return true;
+      }
+      length = be32(next);
+    }
+  }
+
+  std::FILE *file_;
+  std::uint32_t first_idat_length_;
+  std::uint64_t idat_limit_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  int channels_;
+  std::size_t row_bytes_;
+  std::size_t stride_; // filter byte and row
+  // Filtered rows, unfiltered in place as they are handed out.
+  std::unique_ptr<std::uint8_t[]> raw_;
+  std::vector<std::uint8_t> zeros_; // the row above the first
+  std::uint32_t unfiltered_ = 0;    // rows unfiltered before the first call returned
+  std::uint32_t next_row_ = 0;
+  bool failed_ = false;
+};
+
 } // namespace
 
 std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uint32_t width,
@@ -592,6 +943,13 @@ std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uin
       stride > (1U << 30) || first_idat_length > kMaxChunkLength ||
       first_idat_length > idat_length_limit(width, height, channels)) {
     return nullptr;
+  }
+  if (stride * height <= g_whole_cap.load(std::memory_order_relaxed)) {
+    try {
+      return std::make_unique<WholeDecoder>(file, width, height, channels, first_idat_length);
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
   }
   try {
     auto decoder =

@@ -3,6 +3,7 @@
 // A quicker decoder for the common PNG: 8-bit, non-interlaced RGB or RGBA without tRNS.
 // Plain types only.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,24 @@ bool png_fast_decode_enabled() noexcept;
 // Images the fast decoder has read to the end, so tests can tell that it took a file.
 std::uint64_t png_fast_decoded_images() noexcept;
 
+// Images whose filtered rows (height x (1 + width x channels) bytes) fit the cap are inflated in
+// one piece before the first row is handed out; larger ones block by block as they are read.
+inline constexpr std::uint64_t kPngWholeInflateCap = std::uint64_t{256} << 20;
+// Seam for tests and benchmarks, so small images can take the block-by-block path.
+void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept;
+// Of the images counted by png_fast_decoded_images(), those inflated in one piece.
+std::uint64_t png_whole_inflated_images() noexcept;
+
+// An image inflated in one piece is unfiltered by several threads before its first row is handed
+// out, when it is large and more than one CPU is usable; each thread's row follows the one above
+// by at least a segment of this many bytes.
+inline constexpr std::size_t kPngUnfilterSegment = 768;
+// Seam for tests and benchmarks: `threads` (1 or more) unfilter every image inflated in one piece,
+// whatever its size, in segments of `segment_bytes` (a multiple of 12); 0 threads gives back the
+// automatic choice.
+void set_png_unfilter_threads(unsigned threads,
+                              std::size_t segment_bytes = kPngUnfilterSegment) noexcept;
+
 } // namespace pelmo
 
 namespace pelmo::codec_detail {
@@ -23,7 +42,8 @@ namespace pelmo::codec_detail {
 // it can check (IDAT lengths and CRCs, zlib window and checksum, filter bytes, exact size, the
 // stream ending with its chunk); on anything else read_rows returns false and the caller hands
 // the file back to libpng, so odd and broken files keep libpng's behaviour and texts. Rows it
-// has handed out are the ones libpng gives for the file.
+// has handed out are the ones libpng gives for the file. A stream inflated in one piece must
+// also be followed by no IDAT data and fit, all chunks together, the length one chunk may have.
 class PngFastDecoder {
 public:
   virtual ~PngFastDecoder() = default;

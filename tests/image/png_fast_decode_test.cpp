@@ -173,6 +173,29 @@ struct Case {
   HandPng png;
 };
 
+// The fast decoder inflates images up to a cap in one piece and larger ones block by block;
+// every case goes through both, and the one-piece way also with its rows unfiltered up front by
+// one or several threads in small segments, so rows are many segments long.
+struct Inflation {
+  const char *name;
+  std::uint64_t cap;
+  unsigned threads = 0; // the decoder's own choice
+  std::size_t segment = kPngUnfilterSegment;
+};
+constexpr Inflation kInflations[] = {{"whole", kPngWholeInflateCap},
+                                     {"blocks", 0},
+                                     {"whole, 1 unfiltering thread", kPngWholeInflateCap, 1, 24},
+                                     {"whole, 3 unfiltering threads", kPngWholeInflateCap, 3, 12}};
+
+Outcome decode_fast(const std::string &path, const Inflation &inflation, std::uint32_t band) {
+  set_png_whole_inflate_cap(inflation.cap);
+  set_png_unfilter_threads(inflation.threads, inflation.segment);
+  Outcome out = decode(path, true, band);
+  set_png_whole_inflate_cap(kPngWholeInflateCap);
+  set_png_unfilter_threads(0);
+  return out;
+}
+
 TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
   test::TempFolder dir;
   std::vector<Case> cases;
@@ -205,6 +228,8 @@ TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
     cases.push_back(
         {"stored blocks",
          {.width = 7, .channels = channels, .filters = {1, 4}, .idat_sizes = {50}, .level = 0}});
+    cases.push_back({"an empty IDAT after the stream",
+                     {.width = 8, .channels = channels, .filters = {2}, .idat_sizes = {1 << 20}}});
     // Rows cross the decoder's blocks.
     cases.push_back({"large",
                      {.width = 1000,
@@ -218,23 +243,38 @@ TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
                  std::to_string(c.png.width));
     const std::string path = dir.file("c.png");
     test::write_bytes(path, build(c.png));
-    const std::uint64_t before = png_fast_decoded_images();
-    const Outcome fast = decode(path, true, 4);
-    EXPECT_EQ(png_fast_decoded_images(), before + 1);
-    EXPECT_EQ(fast.error, "");
-    EXPECT_TRUE(fast.rows == rgba_of(c.png));
-    EXPECT_TRUE(fast == decode(path, false, 4));
+    const Outcome libpng = decode(path, false, 4);
+    EXPECT_EQ(libpng.error, "");
+    EXPECT_TRUE(libpng.rows == rgba_of(c.png));
+    for (const Inflation &inflation : kInflations) {
+      SCOPED_TRACE(inflation.name);
+      const std::uint64_t before = png_fast_decoded_images();
+      const std::uint64_t whole_before = png_whole_inflated_images();
+      EXPECT_TRUE(decode_fast(path, inflation, 4) == libpng);
+      EXPECT_EQ(png_fast_decoded_images(), before + 1);
+      EXPECT_EQ(png_whole_inflated_images(), whole_before + (inflation.cap != 0 ? 1 : 0));
+    }
   }
 }
 
 TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
   test::TempFolder dir;
+  // Same rows and error under both inflations, whatever the bands the caller reads in.
+  auto expect_as_libpng = [](const std::string &path) {
+    for (const std::uint32_t band : {1U, 7U, 300U}) {
+      const Outcome libpng = decode(path, false, band);
+      for (const Inflation &inflation : kInflations) {
+        EXPECT_TRUE(decode_fast(path, inflation, band) == libpng)
+            << inflation.name << " band " << band;
+      }
+    }
+  };
   // Several of the decoder's blocks, so some faults come after rows have been handed out.
   constexpr std::size_t kStride = 1000 * 3 + 1;
   const HandPng base{.width = 1000,
                      .height = 300,
                      .channels = 3,
-                     .filters = {4, 1},
+                     .filters = {4, 1, 3, 2, 4, 0},
                      .idat_sizes = {200000, 200000, 200000}};
   auto with = [&](auto edit) {
     HandPng p = base;
@@ -244,6 +284,10 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
   const std::vector<Case> cases = {
       {"bad filter type",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 200] = 5; }; })},
+      {"bad filter type in row 1",
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride] = 0x80; }; })},
+      {"bad filter type in the last row",
+       with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 299] = 5; }; })},
       {"too few rows",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r.resize(kStride * 200); }; })},
       {"part of a row missing",
@@ -275,11 +319,10 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("b.png");
     test::write_bytes(path, build(c.png));
-    for (const std::uint32_t band : {1U, 7U, 300U}) {
-      EXPECT_TRUE(decode(path, true, band) == decode(path, false, band)) << "band " << band;
-    }
+    expect_as_libpng(path);
   }
-  // Faults in the file around the stream: a damaged CRC in each IDAT in turn, and cuts.
+  // Faults in the file around the stream: a damaged CRC in each IDAT in turn, cuts, and
+  // chunks among or after the IDATs.
   const Bytes good = build(base);
   std::vector<std::size_t> crc_at;
   for (std::size_t at = 8; at + 12 <= good.size();) {
@@ -302,13 +345,20 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
        {crc_at[0] - 100, crc_at[1] - 5000, crc_at[2] + 2, crc_at[3] - 1, crc_at[3] + 4}) {
     broken.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
   }
+  auto with_chunk = [&](std::size_t at, const char *type, const Bytes &data) {
+    Bytes chunk;
+    put_chunk(chunk, type, data);
+    Bytes b = good;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return b;
+  };
+  broken.push_back(with_chunk(crc_at[1] + 4, "tEXt", {'a', 0, 'b'}));
+  broken.push_back(with_chunk(crc_at[3] + 4, "IDAT", {1, 2, 3}));
   for (std::size_t i = 0; i < broken.size(); ++i) {
     SCOPED_TRACE("file fault " + std::to_string(i));
     const std::string path = dir.file("f.png");
     test::write_bytes(path, broken[i]);
-    for (const std::uint32_t band : {1U, 7U, 300U}) {
-      EXPECT_TRUE(decode(path, true, band) == decode(path, false, band)) << "band " << band;
-    }
+    expect_as_libpng(path);
   }
 }
 
