@@ -5,12 +5,14 @@
 #include <iostream>
 #include <system_error>
 
+#include "engine/rip_engine.h"
 #include "foundation/build_info.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "jobs/output_paths.h"
 #include "jobs/rip_job_runners.h"
 #include "settings/job_settings_file.h"
+#include "settings/rip_settings.h"
 #include "update/update_manager.h"
 
 namespace pelmo {
@@ -65,6 +67,11 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
 int run_cli(const std::string &input_path, const std::string &output_path,
             const CliStreams &streams) {
   Logger::instance().set_min_level(LogLevel::Info);
+  // The rip's engine loads its masks long after this; reading them now overlaps the settings,
+  // the update check and the image probe. Default masks and folders, one channel per ink.
+  RipEngineParams engine;
+  engine.n_channels = static_cast<std::uint32_t>(kRipChannelCount);
+  prefetch_rip_engine_masks(engine);
   try {
     RipSettings settings = load_rip_settings();
     const JobSettings job = load_job_settings(settings);

@@ -13,12 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/rip_engine.h"
 #include "foundation/text.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
 #include "jobs/nesting_layout.h"
 #include "jobs/rip_job_runners.h"
 #include "settings/job_settings_file.h"
+#include "settings/rip_settings.h"
 
 namespace pelmo {
 
@@ -177,6 +179,10 @@ int run_nest_bench(const NestBenchOptions &options, const CliStreams &streams) {
     streams.err << "pelmo_nest_bench: " << text << "\n" << std::flush;
     return 2;
   };
+  // Read the engine's masks (default set and folders, one channel per ink) while nesting runs.
+  RipEngineParams engine;
+  engine.n_channels = static_cast<std::uint32_t>(kRipChannelCount);
+  prefetch_rip_engine_masks(engine);
   try {
     const fs::path input = path_from_utf8(options.input_dir);
     const fs::path output = path_from_utf8(options.output_dir);

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -92,19 +94,26 @@ std::string current_folder() {
   return ec ? std::string(".") : cwd.string();
 }
 
-std::vector<std::string> cache_folders(const std::string &folder_override) {
+// The folder tried first: the override, else the one beside the program.
+std::string first_cache_folder(const std::string &folder_override) {
   if (!folder_override.empty()) {
-    return {absolute_folder(folder_override)};
+    return absolute_folder(folder_override);
   }
   const std::string program = platform::program_path();
   const std::string program_folder =
       program.empty() ? current_folder() : std::filesystem::path(program).parent_path().string();
+  return absolute_folder((std::filesystem::path(program_folder) / "bn_cache").string());
+}
+
+std::vector<std::string> cache_folders(const std::string &folder_override) {
+  std::vector<std::string> folders{first_cache_folder(folder_override)};
+  if (!folder_override.empty()) {
+    return folders;
+  }
   std::string settings_folder = settings_directory_utf8();
   if (settings_folder.empty()) {
     settings_folder = current_folder();
   }
-  std::vector<std::string> folders{
-      absolute_folder((std::filesystem::path(program_folder) / "bn_cache").string())};
   const std::string second =
       absolute_folder((std::filesystem::path(settings_folder) / "bn_cache").string());
   if (second != folders.front()) {
@@ -115,6 +124,189 @@ std::vector<std::string> cache_folders(const std::string &folder_override) {
 
 std::string join(const std::string &folder, const std::string &name) {
   return (std::filesystem::path(folder) / name).string();
+}
+
+bool same_params(const MaskParams &a, const MaskParams &b) {
+  return a.tile_w == b.tile_w && a.tile_h == b.tile_h && a.n_masks == b.n_masks &&
+         a.sigma == b.sigma && a.version == b.version;
+}
+
+// What reading a cache file found; `load` logs by it, a prefetch keeps it silently.
+enum class CacheFileCheck {
+  unopened,
+  params_mismatch,
+  too_large,
+  short_read,
+  hash_mismatch,
+  valid
+};
+
+struct CacheFileRead {
+  CacheFileCheck check = CacheFileCheck::unopened;
+  std::vector<std::uint8_t> bytes; // the masks, when valid
+};
+
+CacheFileRead read_cache_file(const std::string &path, const MaskParams &params) {
+  CacheFileRead result;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return result;
+  }
+  unsigned char header[kHeaderBytes] = {};
+  in.read(reinterpret_cast<char *>(header), kHeaderBytes);
+  float sigma = 0.0f;
+  std::memcpy(&sigma, header + 20, sizeof sigma);
+  const auto w = get_u32(header + 8);
+  const auto h = get_u32(header + 12);
+  const auto n = get_u32(header + 16);
+  if (in.gcount() != static_cast<std::streamsize>(kHeaderBytes) ||
+      std::memcmp(header, kMagic, 4) != 0 || get_u32(header + 4) != kFileFormatVersion ||
+      w != params.tile_w || h != params.tile_h || n != params.n_masks || sigma != params.sigma ||
+      get_u32(header + 24) != params.version) {
+    result.check = CacheFileCheck::params_mismatch;
+    return result;
+  }
+  const std::uint64_t total = capped_total(w, h, n);
+  if (total == 0) {
+    result.check = CacheFileCheck::too_large;
+    return result;
+  }
+  result.bytes.resize(static_cast<std::size_t>(total));
+  in.read(reinterpret_cast<char *>(result.bytes.data()), static_cast<std::streamsize>(total));
+  if (in.gcount() != static_cast<std::streamsize>(total)) {
+    result.check = CacheFileCheck::short_read;
+  } else if (fnv1a64(result.bytes) != get_u64(header + 48)) {
+    result.check = CacheFileCheck::hash_mismatch;
+  } else {
+    result.check = CacheFileCheck::valid;
+    return result;
+  }
+  result.bytes = {};
+  return result;
+}
+
+// Size and modification time of a file: a file replaced or rewritten since shows another stamp.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> file_stamp(const std::string &path) {
+  std::error_code ec;
+  FileStamp stamp;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  stamp.modified = std::filesystem::last_write_time(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+// One cache file read ahead on its own thread. The reader writes `stamp` and `file`; others read
+// them only after joining it.
+struct MaskPrefetch {
+  MaskParams params;
+  std::string path;
+  std::optional<FileStamp> stamp;
+  CacheFileRead file;
+  std::thread reader;
+};
+
+// Prefetches not yet taken. Threads of listed prefetches are joined only under the mutex; a
+// prefetch taken off the list belongs to its taker. Those never taken are joined at exit, so no
+// thread outlives the process's static objects.
+class PrefetchList {
+public:
+  PrefetchList() = default;
+  PrefetchList(const PrefetchList &) = delete;
+  PrefetchList &operator=(const PrefetchList &) = delete;
+  ~PrefetchList() { join_all(); }
+
+  void join_all() {
+    std::lock_guard lock(mutex);
+    for (const auto &job : pending) {
+      if (job->reader.joinable()) {
+        job->reader.join();
+      }
+    }
+  }
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<MaskPrefetch>> pending;
+};
+
+PrefetchList &prefetch_list() {
+  static PrefetchList list;
+  return list;
+}
+
+void read_ahead(MaskPrefetch &job) noexcept {
+  try {
+    job.stamp = file_stamp(job.path);
+    if (job.stamp) {
+      job.file = read_cache_file(job.path, job.params);
+    }
+  } catch (...) {
+    // Left unreported on purpose: the load of this file reads it again and reports what it finds.
+    job.stamp.reset();
+    job.file = {};
+  }
+}
+
+// The prefetched masks of `path` for `params`, when the prefetch found them valid and the file is
+// still the one it read; the prefetch is dropped either way.
+std::optional<std::vector<std::uint8_t>> take_prefetched(const MaskParams &params,
+                                                         const std::string &path) {
+  std::unique_ptr<MaskPrefetch> job;
+  {
+    PrefetchList &list = prefetch_list();
+    std::lock_guard lock(list.mutex);
+    const auto it = std::find_if(list.pending.begin(), list.pending.end(), [&](const auto &p) {
+      return p->path == path && same_params(p->params, params);
+    });
+    if (it == list.pending.end()) {
+      return std::nullopt;
+    }
+    job = std::move(*it);
+    list.pending.erase(it);
+  }
+  if (job->reader.joinable()) {
+    job->reader.join();
+  }
+  if (job->file.check != CacheFileCheck::valid || !job->stamp || file_stamp(path) != job->stamp) {
+    return std::nullopt;
+  }
+  return std::move(job->file.bytes);
+}
+
+using SharedKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::string>;
+
+SharedKey shared_key(const MaskParams &params, const std::string &folder_override) {
+  std::uint32_t sigma_bits = 0;
+  std::memcpy(&sigma_bits, &params.sigma, sizeof sigma_bits);
+  return {params.tile_w, params.tile_h,  params.n_masks,
+          sigma_bits,    params.version, folder_override};
+}
+
+// The caches shared_mask_cache has built or is building.
+struct SharedCaches {
+  struct Entry {
+    std::once_flag once;
+    std::shared_ptr<const MaskCache> cache;
+    std::atomic<bool> built{false};
+  };
+  std::mutex mutex;
+  std::map<SharedKey, std::shared_ptr<Entry>> entries;
+};
+
+SharedCaches &shared_caches() {
+  static SharedCaches caches;
+  return caches;
 }
 
 } // namespace
@@ -181,43 +373,34 @@ void MaskCache::load_or_generate() {
 }
 
 bool MaskCache::load(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
+  CacheFileRead file;
+  if (auto prefetched = take_prefetched(params_, path)) {
+    file.check = CacheFileCheck::valid;
+    file.bytes = std::move(*prefetched);
+  } else {
+    // A fresh array, so that a failed load leaves the held masks as they were.
+    file = read_cache_file(path, params_);
   }
-  unsigned char header[kHeaderBytes] = {};
-  in.read(reinterpret_cast<char *>(header), kHeaderBytes);
-  float sigma = 0.0f;
-  std::memcpy(&sigma, header + 20, sizeof sigma);
-  const auto w = get_u32(header + 8);
-  const auto h = get_u32(header + 12);
-  const auto n = get_u32(header + 16);
-  if (in.gcount() != static_cast<std::streamsize>(kHeaderBytes) ||
-      std::memcmp(header, kMagic, 4) != 0 || get_u32(header + 4) != kFileFormatVersion ||
-      w != params_.tile_w || h != params_.tile_h || n != params_.n_masks ||
-      sigma != params_.sigma || get_u32(header + 24) != params_.version) {
+  switch (file.check) {
+  case CacheFileCheck::valid:
+    masks_.swap(file.bytes);
+    Logger::instance().log(LogLevel::Info, "MaskCache: loaded from ", path);
+    return true;
+  case CacheFileCheck::params_mismatch:
     Logger::instance().log(LogLevel::Info, "MaskCache: params mismatch, regenerating.");
     return false;
-  }
-  const std::uint64_t total = capped_total(w, h, n);
-  if (total == 0) {
+  case CacheFileCheck::too_large:
     Logger::instance().log(LogLevel::Warn,
                            "MaskCache: params exceed supported cache size, regenerating.");
     return false;
-  }
-  // Read into a fresh array so that a failed load leaves the held masks as they were.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total));
-  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(total));
-  if (in.gcount() != static_cast<std::streamsize>(total)) {
-    return false;
-  }
-  if (fnv1a64(bytes) != get_u64(header + 48)) {
+  case CacheFileCheck::hash_mismatch:
     Logger::instance().log(LogLevel::Warn, "MaskCache: CRC mismatch, regenerating.");
     return false;
+  case CacheFileCheck::unopened:
+  case CacheFileCheck::short_read:
+    return false;
   }
-  masks_.swap(bytes);
-  Logger::instance().log(LogLevel::Info, "MaskCache: loaded from ", path);
-  return true;
+  return false;
 }
 
 bool MaskCache::save(const std::string &folder) const {
@@ -305,33 +488,56 @@ std::uint8_t MaskCache::threshold(std::int32_t m, std::int32_t x, std::int32_t y
 
 std::shared_ptr<const MaskCache> shared_mask_cache(const MaskParams &params,
                                                    const std::string &folder_override) {
-  using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                         std::string>;
-  struct Entry {
-    std::once_flag once;
-    std::shared_ptr<const MaskCache> cache;
-  };
-  static std::mutex registry_mutex;
-  static std::map<Key, std::shared_ptr<Entry>> registry;
-
-  std::uint32_t sigma_bits = 0;
-  std::memcpy(&sigma_bits, &params.sigma, sizeof sigma_bits);
-  const Key key{params.tile_w, params.tile_h,  params.n_masks,
-                sigma_bits,    params.version, folder_override};
-  std::shared_ptr<Entry> entry;
+  SharedCaches &caches = shared_caches();
+  std::shared_ptr<SharedCaches::Entry> entry;
   {
-    std::lock_guard lock(registry_mutex);
-    auto &slot = registry[key];
+    std::lock_guard lock(caches.mutex);
+    auto &slot = caches.entries[shared_key(params, folder_override)];
     if (!slot) {
-      slot = std::make_shared<Entry>();
+      slot = std::make_shared<SharedCaches::Entry>();
     }
     entry = slot;
   }
   // A failed build (bad parameters) leaves the flag unset, so the next caller tries again.
   std::call_once(entry->once, [&] {
     entry->cache = std::make_shared<const MaskCache>(params, folder_override);
+    entry->built.store(true, std::memory_order_release);
   });
   return entry->cache;
 }
+
+void prefetch_mask_cache(const MaskParams &params, const std::string &folder_override) noexcept {
+  try {
+    validate(params);
+    {
+      SharedCaches &caches = shared_caches();
+      std::lock_guard lock(caches.mutex);
+      const auto it = caches.entries.find(shared_key(params, folder_override));
+      if (it != caches.entries.end() && it->second->built.load(std::memory_order_acquire)) {
+        return; // already loaded for the process
+      }
+    }
+    auto job = std::make_unique<MaskPrefetch>();
+    job->params = params;
+    job->path = join(first_cache_folder(folder_override), mask_cache_file_name(params));
+    PrefetchList &list = prefetch_list();
+    std::lock_guard lock(list.mutex);
+    for (const auto &p : list.pending) {
+      if (p->path == job->path && same_params(p->params, params)) {
+        return;
+      }
+    }
+    list.pending.reserve(list.pending.size() + 1); // the push below cannot throw then
+    MaskPrefetch &started = *job;
+    started.reader = std::thread([&started] { read_ahead(started); });
+    list.pending.push_back(std::move(job));
+  } catch (...) {
+    // A prefetch only saves time: whatever stops it (bad parameters, no thread) leaves the load to
+    // read the file itself and report.
+    return;
+  }
+}
+
+void wait_for_mask_prefetches() { prefetch_list().join_all(); }
 
 } // namespace pelmo

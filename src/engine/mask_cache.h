@@ -92,4 +92,16 @@ private:
 std::shared_ptr<const MaskCache> shared_mask_cache(const MaskParams &params,
                                                    const std::string &folder_override = {});
 
+// Starts reading and checking, on a thread of its own and without logging, the cache file a
+// MaskCache for these parameters and folder tries first, so that the file's read and hash overlap
+// the caller's other start-up work. The first load of that file for these parameters takes the
+// bytes, waiting for the read if need be, when they were valid and the file's size and
+// modification time are unchanged; otherwise it reads the file as it would without the prefetch.
+// Does nothing for invalid parameters, a prefetch already pending or a cache already shared.
+void prefetch_mask_cache(const MaskParams &params,
+                         const std::string &folder_override = {}) noexcept;
+
+// Waits until every pending prefetch has read its file; they stay pending for their loads.
+void wait_for_mask_prefetches();
+
 } // namespace pelmo

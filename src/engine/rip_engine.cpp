@@ -356,6 +356,16 @@ void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint
 
 } // namespace
 
+MaskParams rip_engine_mask_params(const RipEngineParams &params) {
+  MaskParams mask = params.mask;
+  mask.n_masks = std::max(mask.n_masks, params.n_channels);
+  return mask;
+}
+
+void prefetch_rip_engine_masks(const RipEngineParams &params) noexcept {
+  prefetch_mask_cache(rip_engine_mask_params(params), params.mask_cache_dir);
+}
+
 RipEngine::RipEngine(RipEngineParams params) : params_(std::move(params)) {
   if (params_.src_dpi == 0 || params_.x_dpi == 0 || params_.y_dpi == 0) {
     throw std::invalid_argument("RipEngine: src_dpi/x_dpi/y_dpi must be > 0");
@@ -365,9 +375,7 @@ RipEngine::RipEngine(RipEngineParams params) : params_(std::move(params)) {
   }
   normalise_curves(params_);
   normalise_choke(params_);
-  MaskParams mask = params_.mask;
-  mask.n_masks = std::max(mask.n_masks, params_.n_channels);
-  masks_ = shared_mask_cache(mask, params_.mask_cache_dir);
+  masks_ = shared_mask_cache(rip_engine_mask_params(params_), params_.mask_cache_dir);
 }
 
 void RipEngine::prepare_resample(std::uint32_t src_w, std::uint32_t dev_w) {

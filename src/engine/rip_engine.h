@@ -41,6 +41,13 @@ struct RipEngineParams {
   RipPerformanceSettings performance; // row thread counts only
 };
 
+// The mask set an engine with these parameters screens with: the requested set, with at least one
+// mask per channel.
+MaskParams rip_engine_mask_params(const RipEngineParams &params);
+
+// Starts reading the mask file an engine with these parameters will load (prefetch_mask_cache).
+void prefetch_rip_engine_masks(const RipEngineParams &params) noexcept;
+
 class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.

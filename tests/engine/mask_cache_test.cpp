@@ -9,10 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -296,6 +299,188 @@ TEST(MaskCache, RelativeOverrideIsMadeAbsolute) {
   MaskCache cache(small_params(), "rel/cache");
   EXPECT_EQ(cache.folders(), std::vector<std::string>{(dir.path() / "rel" / "cache").string()});
   EXPECT_TRUE(fs::exists(dir.path() / "rel" / "cache" / mask_cache_file_name(small_params())));
+}
+
+// A prefetch is taken only when it read a valid file that is still there unchanged; otherwise the
+// load runs and logs as it does without one.
+struct LoadRun {
+  std::vector<std::string> lines;
+  std::vector<std::uint8_t> masks;
+};
+
+LoadRun construct_and_log(const MaskParams &params, const std::string &folder) {
+  test::LogCapture log;
+  MaskCache cache(params, folder);
+  return {log.messages(), as_vector(cache.data())};
+}
+
+// Rewrites a file in place and gives it back its modification time, so that only the content
+// tells which bytes a load used.
+void rewrite_keeping_time(const std::string &file, const std::string &bytes) {
+  const auto modified = fs::last_write_time(file);
+  write_bytes(file, bytes);
+  fs::last_write_time(file, modified);
+}
+
+TEST(MaskCache, PrefetchedFileIsTakenAsTheLoadWouldReadIt) {
+  test::TempFolder dir;
+  const std::string folder = dir.path().string();
+  const MaskParams params = small_params();
+  const std::string file = dir.file(mask_cache_file_name(params));
+  const std::string valid = cache_file_bytes(params, pattern(params, 5));
+  write_bytes(file, valid);
+  const LoadRun plain = construct_and_log(params, folder);
+  ASSERT_EQ(plain.lines, std::vector<std::string>{"MaskCache: loaded from " + file});
+
+  // Other parameters with the same file name (the sigma is not in it) keep a prefetch of their own.
+  MaskParams other_sigma = params;
+  other_sigma.sigma = 1.55f;
+  test::TempFolder elsewhere;
+  MaskCache other(other_sigma, elsewhere.path().string());
+  prefetch_mask_cache(params, folder);
+  prefetch_mask_cache(other_sigma, folder);
+  wait_for_mask_prefetches();
+  std::string damaged = valid;
+  damaged[100] = static_cast<char>(damaged[100] ^ 0x01);
+  rewrite_keeping_time(file, damaged);
+  {
+    test::LogCapture log;
+    EXPECT_FALSE(other.load(file));
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"MaskCache: params mismatch, regenerating."});
+  }
+  {
+    test::LogCapture log;
+    const auto shared = shared_mask_cache(params, folder);
+    EXPECT_EQ(log.messages(), plain.lines);
+    EXPECT_EQ(as_vector(shared->data()), plain.masks);
+  }
+  // Taken once: the next load reads the file.
+  EXPECT_THAT(construct_and_log(params, folder).lines,
+              ::testing::Contains("MaskCache: CRC mismatch, regenerating."));
+
+  // Without waiting, the load waits for the read.
+  write_bytes(file, valid);
+  prefetch_mask_cache(params, folder);
+  const LoadRun taken = construct_and_log(params, folder);
+  EXPECT_EQ(taken.lines, plain.lines);
+  EXPECT_EQ(taken.masks, plain.masks);
+}
+
+TEST(MaskCache, FileChangedAfterThePrefetchIsReadAgain) {
+  const MaskParams params = small_params();
+  const std::string first = cache_file_bytes(params, pattern(params, 1));
+  const std::string second = cache_file_bytes(params, pattern(params, 2));
+  std::string damaged = first;
+  damaged[100] = static_cast<char>(damaged[100] ^ 0x01);
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &file)> change;
+    const char *line;            // a line the load logs
+    std::uint8_t loaded_pattern; // 0: the masks are generated
+  };
+  const auto later = [](const std::string &file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+  };
+  const Case cases[] = {
+      {"replaced by another valid file",
+       [&](const std::string &file) {
+         write_bytes(file + ".new", second);
+         fs::rename(file + ".new", file);
+         later(file);
+       },
+       "MaskCache: loaded from ", 2},
+      {"rewritten in place, damaged",
+       [&](const std::string &file) {
+         write_bytes(file, damaged);
+         later(file);
+       },
+       "MaskCache: CRC mismatch, regenerating.", 0},
+      {"cut short, same time",
+       [&](const std::string &file) { rewrite_keeping_time(file, first.substr(0, 70)); },
+       "MaskCache: bn_cache NOT FOUND", 0},
+      {"removed", [](const std::string &file) { fs::remove(file); },
+       "MaskCache: bn_cache NOT FOUND", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    const std::string file = dir.file(mask_cache_file_name(params));
+    write_bytes(file, first);
+    prefetch_mask_cache(params, dir.path().string());
+    wait_for_mask_prefetches();
+    c.change(file);
+    const LoadRun run = construct_and_log(params, dir.path().string());
+    EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith(c.line)));
+    if (c.loaded_pattern != 0) {
+      EXPECT_EQ(run.masks, pattern(params, c.loaded_pattern));
+    } else {
+      EXPECT_THAT(run.lines, ::testing::Contains("MaskCache: all masks generated."));
+    }
+  }
+}
+
+TEST(MaskCache, PrefetchOfABadFileLeavesTheLoadItsOwnLines) {
+  // One mask: generation logs its lines in a fixed order.
+  const MaskParams params{16, 8, 1, 1.5f, 5};
+  const std::string valid = cache_file_bytes(params, pattern(params, 1));
+  std::string flipped = valid;
+  flipped[100] = static_cast<char>(flipped[100] ^ 0x01);
+  MaskParams other_sigma = params;
+  other_sigma.sigma = 1.55f;
+  struct Case {
+    const char *what;
+    std::string bytes; // empty: no file
+  };
+  const Case cases[] = {
+      {"changed mask byte", flipped},
+      {"wrong magic", "BMSX" + valid.substr(4)},
+      {"other sigma", cache_file_bytes(other_sigma, pattern(params, 1))},
+      {"short header", valid.substr(0, 40)},
+      {"ends inside the masks", valid.substr(0, valid.size() - 1)},
+      {"missing", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    const std::string folder = dir.path().string();
+    const std::string file = dir.file(mask_cache_file_name(params));
+    const auto place = [&] {
+      std::error_code ec;
+      fs::remove(file, ec);
+      if (!c.bytes.empty()) {
+        write_bytes(file, c.bytes);
+      }
+    };
+    place();
+    const LoadRun plain = construct_and_log(params, folder);
+    place();
+    prefetch_mask_cache(params, folder);
+    const LoadRun prefetched = construct_and_log(params, folder);
+    EXPECT_EQ(prefetched.lines, plain.lines);
+    EXPECT_EQ(prefetched.masks, plain.masks);
+  }
+  // A folder standing where the file belongs.
+  test::TempFolder dir;
+  fs::create_directories(dir.path() / mask_cache_file_name(params));
+  MaskCache plain(params, dir.path().string());
+  prefetch_mask_cache(params, dir.path().string());
+  EXPECT_EQ(as_vector(MaskCache(params, dir.path().string()).data()), as_vector(plain.data()));
+}
+
+TEST(MaskCache, ExitWhileAPrefetchReadsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Built before the prefetch's thread list, so removed after that thread is joined.
+        static test::TempFolder dir;
+        const MaskParams params; // 6 MB: the read outlasts the exit below
+        write_bytes(dir.file(mask_cache_file_name(params)),
+                    cache_file_bytes(params, pattern(params, 3)));
+        prefetch_mask_cache(params, dir.path().string());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MaskCache, SharedCacheIsBuiltOncePerParameterSet) {
