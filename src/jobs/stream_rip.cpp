@@ -21,12 +21,14 @@
 #include "jobs/sheet_rip_setup.h"
 #include "platform/file_system.h"
 #include "settings/parallelism.h"
+#include "settings/rip_settings.h"
 
 namespace pelmo {
 
 namespace {
 
-constexpr std::uint32_t kChannels = 5;
+// C, M, Y, K, W: the channels the settings hold curves for.
+constexpr auto kChannels = static_cast<std::uint32_t>(kRipChannelCount);
 
 struct StreamingStripResult {
   std::uint32_t src_y = 0;
