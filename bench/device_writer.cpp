@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/drop_map.h"
 #include "engine/hoson_writer.h"
 #include "platform/file_system.h"
+#include "random_drop_maps.h"
 
 namespace {
 
@@ -23,17 +23,7 @@ constexpr std::uint32_t kMaps = 5;
 std::string g_folder = "/tmp";
 
 std::vector<pelmo::DropMap> make_maps() {
-  std::mt19937 rng(1);
-  std::vector<pelmo::DropMap> maps(kMaps);
-  for (auto &m : maps) {
-    m.width = kWidth;
-    m.height = kRows;
-    m.allocate();
-    for (auto &b : m.data) {
-      b = static_cast<std::uint8_t>(rng() & 3);
-    }
-  }
-  return maps;
+  return pelmo::bench::random_drop_maps(kWidth, kRows, kMaps);
 }
 
 std::string target() {

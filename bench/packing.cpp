@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "engine/drop_map.h"
 #include "engine/pack_rows.h"
+#include "random_drop_maps.h"
 
 namespace {
 
@@ -19,17 +19,7 @@ constexpr std::uint32_t kRows = 512;
 constexpr std::uint32_t kMaps = 5;
 
 std::vector<pelmo::DropMap> make_maps() {
-  std::mt19937 rng(1);
-  std::vector<pelmo::DropMap> maps(kMaps);
-  for (auto &m : maps) {
-    m.width = kWidth;
-    m.height = kRows;
-    m.allocate();
-    for (auto &b : m.data) {
-      b = static_cast<std::uint8_t>(rng() & 3);
-    }
-  }
-  return maps;
+  return pelmo::bench::random_drop_maps(kWidth, kRows, kMaps);
 }
 
 std::int64_t map_bytes() { return std::int64_t{kWidth} * kRows * kMaps; }

@@ -24,6 +24,20 @@ constexpr float kSheetWidthIn = 22.0F;
 constexpr float kSheetHeightIn = 12.0F;
 constexpr std::uint32_t kStripRows = 1024;
 
+// Composes a sheet of `height` rows strip by strip, bottom strip first as the strip pipeline
+// does; returns the sheet pixels composed.
+std::uint64_t compose_bottom_up(pelmo::StripCompositor &comp, std::uint32_t height) {
+  std::uint64_t pixels = 0;
+  for (std::uint32_t end = height; end > 0;) {
+    const std::uint32_t rows = std::min(kStripRows, end);
+    pelmo::ComposedStrip strip = comp.compose_strip(end - rows, rows);
+    benchmark::DoNotOptimize(strip.planes[0].data());
+    pixels += static_cast<std::uint64_t>(strip.width) * rows;
+    end -= rows;
+  }
+  return pixels;
+}
+
 std::vector<std::uint8_t> photo_like(std::uint32_t width, std::uint32_t height,
                                      std::uint32_t samples, std::uint32_t seed) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * samples);
@@ -125,15 +139,7 @@ void BM_ComposeSheet(benchmark::State &state) {
     pelmo::StripCompositor comp(config);
     comp.set_items(f.items);
     comp.set_config(with_icc ? f.icc : pelmo::IccSettings{});
-    // Bottom strip first, as the strip pipeline composes.
-    std::uint32_t end = height;
-    while (end > 0) {
-      const std::uint32_t rows = std::min(kStripRows, end);
-      pelmo::ComposedStrip strip = comp.compose_strip(end - rows, rows);
-      benchmark::DoNotOptimize(strip.planes[0].data());
-      pixels += static_cast<std::uint64_t>(strip.width) * rows;
-      end -= rows;
-    }
+    pixels += compose_bottom_up(comp, height);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
   state.SetLabel(std::to_string(dpi) + " dpi " + (with_icc ? "ICC" : "no ICC") +
@@ -165,14 +171,7 @@ void BM_ComposeUnscaledImage(benchmark::State &state) {
   for (auto _ : state) {
     pelmo::StripCompositor comp(config);
     comp.set_items({{path, 0.0F, 0.0F, 8.0F, 8.0F, false}});
-    std::uint32_t end = 2400;
-    while (end > 0) {
-      const std::uint32_t rows = std::min(kStripRows, end);
-      pelmo::ComposedStrip strip = comp.compose_strip(end - rows, rows);
-      benchmark::DoNotOptimize(strip.planes[0].data());
-      pixels += static_cast<std::uint64_t>(strip.width) * rows;
-      end -= rows;
-    }
+    pixels += compose_bottom_up(comp, 2400);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
   state.SetLabel("300 dpi, 2400 x 2400 PNG at 1:1, items/s = sheet pixels/s");

@@ -267,8 +267,8 @@ void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<co
 
   chunk_buffer_.resize(workers * chunk_rows * cycle);
   parallel_for_rows(rows, workers, [&](std::size_t b, std::size_t e) {
-    std::uint8_t *out =
-        chunk_buffer_.data() + next_slot.fetch_add(1, std::memory_order_relaxed) * chunk_rows * cycle;
+    std::uint8_t *out = chunk_buffer_.data() +
+                        next_slot.fetch_add(1, std::memory_order_relaxed) * chunk_rows * cycle;
     std::uint64_t hinted = base + b * cycle;
     for (std::size_t first = b; first < e;) {
       const std::size_t end = std::min(first + chunk_rows, e);
@@ -371,32 +371,21 @@ void HosonWriter::write_exact(const std::uint8_t *data, std::size_t size, const 
   if (!file_.valid() || data == nullptr) {
     throw std::runtime_error(std::string("write_dropmaps: invalid write for ") + what);
   }
-  // Linux caps one write call below 2 GiB, so a large strip takes several calls.
+  write_exact_at(data, size, file_offset_, what);
+  file_offset_ += size;
+}
+
+void HosonWriter::write_exact_at(const std::uint8_t *data, std::size_t size, std::uint64_t offset,
+                                 const char *what) {
+  // Linux caps one write call below 2 GiB, so a large piece takes several calls.
   const char *p = reinterpret_cast<const char *>(data);
   std::size_t left = size;
   while (left > 0) {
     int error = 0;
     const long long n =
-        fault(HosonFileStep::Write) != 0 ? 0 : platform::write_some(file_.get(), p, left, error);
-    if (n <= 0) {
-      throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    file_offset_ += static_cast<std::uint64_t>(n);
-  }
-}
-
-void HosonWriter::write_exact_at(const std::uint8_t *data, std::size_t size, std::uint64_t offset,
-                                 const char *what) {
-  const char *p = reinterpret_cast<const char *>(data);
-  std::size_t left = size;
-  while (left > 0) {
-    int error = 0;
-    const long long n = fault(HosonFileStep::Write) != 0
-                            ? 0
-                            : platform::write_some_at(file_.get(), p, left,
-                                                      static_cast<long long>(offset), error);
+        fault(HosonFileStep::Write) != 0
+            ? 0
+            : platform::write_some_at(file_.get(), p, left, static_cast<long long>(offset), error);
     if (n <= 0) {
       throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
     }

@@ -351,6 +351,27 @@ void rgb_to_rgba(const std::uint8_t *__restrict in, std::uint8_t *__restrict out
   rgb_to_rgba_plain(in, out, pixels);
 }
 
+// Unfilters one whole row of 3- or 4-byte pixels in place; false for an unknown filter.
+bool unfilter_pixels(int channels, std::uint8_t filter, std::uint8_t *__restrict row,
+                     const std::uint8_t *__restrict prior, std::size_t n) {
+  return channels == 3 ? unfilter_row<3>(filter, row, prior, n)
+                       : unfilter_row<4>(filter, row, prior, n);
+}
+
+// One unfiltered row of 3- or 4-byte pixels as RGBA.
+void row_to_rgba(int channels, const std::uint8_t *__restrict row, std::uint8_t *__restrict out,
+                 std::uint32_t width) {
+  if (channels == 3) {
+    rgb_to_rgba(row, out, width);
+  } else {
+    std::memcpy(out, row, std::size_t{width} * 4);
+  }
+}
+
+bool read_exact(std::FILE *file, std::uint8_t *out, std::size_t size) {
+  return std::fread(out, 1, size, file) == size;
+}
+
 // The IDAT data as one zlib stream: reads chunks, checks their CRCs and inflates.
 class IdatStream {
 public:
@@ -431,13 +452,9 @@ public:
   }
 
 private:
-  bool read_exact(std::uint8_t *out, std::size_t size) {
-    return std::fread(out, 1, size, file_) == size;
-  }
-
   bool check_crc() {
     std::uint8_t stored[4];
-    return read_exact(stored, 4) && be32(stored) == static_cast<std::uint32_t>(crc_);
+    return read_exact(file_, stored, 4) && be32(stored) == static_cast<std::uint32_t>(crc_);
   }
 
   // Next piece of IDAT data; crosses into the next chunk (zero-length ones too) only once the
@@ -445,7 +462,7 @@ private:
   bool fill_input() {
     while (chunk_left_ == 0) {
       std::uint8_t head[8];
-      if (!check_crc() || !read_exact(head, 8)) {
+      if (!check_crc() || !read_exact(file_, head, 8)) {
         return false;
       }
       const std::uint32_t length = be32(head);
@@ -456,7 +473,7 @@ private:
       crc_ = crc32(crc32(0L, Z_NULL, 0), head + 4, 4);
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, input_.size()));
-    if (!read_exact(input_.data(), n)) {
+    if (!read_exact(file_, input_.data(), n)) {
       return false;
     }
     crc_ = crc32(crc_, input_.data(), static_cast<uInt>(n));
@@ -536,12 +553,7 @@ public:
       const std::uint8_t *block = ring_[held_block_ % ring_.size()].data();
       for (std::uint32_t r = 0; r < n; ++r) {
         const std::uint8_t *row = block + std::size_t{held_next_ + r} * stride_ + 1;
-        std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
-        if (channels_ == 3) {
-          rgb_to_rgba(row, dst, width_);
-        } else {
-          std::memcpy(dst, row, row_bytes_);
-        }
+        row_to_rgba(channels_, row, out + std::size_t{r} * width_ * 4, width_);
       }
       out += std::size_t{n} * width_ * 4;
       held_next_ += n;
@@ -611,9 +623,7 @@ private:
     const std::uint8_t *prior = prior_.data();
     for (std::uint32_t r = 0; r < rows; ++r) {
       std::uint8_t *row = data + std::size_t{r} * stride_;
-      const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
-                                     : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
-      if (!ok) {
+      if (!unfilter_pixels(channels_, row[0], row + 1, prior, row_bytes_)) {
         return false;
       }
       prior = row + 1;
@@ -789,19 +799,12 @@ public:
       std::uint8_t *row = raw_.get() + std::size_t{next_row_} * stride_;
       if (next_row_ >= unfiltered_) {
         const std::uint8_t *prior = next_row_ == 0 ? zeros_.data() : row - stride_ + 1;
-        const bool ok = channels_ == 3 ? unfilter_row<3>(row[0], row + 1, prior, row_bytes_)
-                                       : unfilter_row<4>(row[0], row + 1, prior, row_bytes_);
-        if (!ok) {
+        if (!unfilter_pixels(channels_, row[0], row + 1, prior, row_bytes_)) {
           fail();
           return false;
         }
       }
-      std::uint8_t *dst = out + std::size_t{r} * width_ * 4;
-      if (channels_ == 3) {
-        rgb_to_rgba(row + 1, dst, width_);
-      } else {
-        std::memcpy(dst, row + 1, row_bytes_);
-      }
+      row_to_rgba(channels_, row + 1, out + std::size_t{r} * width_ * 4, width_);
     }
     if (next_row_ == height_) {
       release();
@@ -855,10 +858,6 @@ private:
     }
   }
 
-  bool read_exact(std::uint8_t *out, std::size_t size) {
-    return std::fread(out, 1, size, file_) == size;
-  }
-
   // Rows before the first bad filter byte; that row fails when it is asked for, as it would
   // unfiltered on demand.
   void unfilter_ahead() {
@@ -895,7 +894,7 @@ private:
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadPiece));
         const std::size_t at = stream.size();
         stream.resize(at + n);
-        if (!read_exact(stream.data() + at, n)) {
+        if (!read_exact(file_, stream.data() + at, n)) {
           return false;
         }
         left -= n;
@@ -906,10 +905,10 @@ private:
       }
       std::uint8_t stored[4];
       std::uint8_t next[8];
-      if (!read_exact(stored, 4) || be32(stored) != crc) {
+      if (!read_exact(file_, stored, 4) || be32(stored) != crc) {
         return false;
       }
-      if (!read_exact(next, 8) || be32(next + 4) != kIdat) {
+      if (!read_exact(file_, next, 8) || be32(next + 4) != kIdat) {
         return true;
       }
       length = be32(next);

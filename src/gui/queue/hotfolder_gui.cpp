@@ -334,17 +334,7 @@ HotFolderDialogDiagnostics HotFolderGui::build_hotfolder_dialog_diagnostics() {
     d.telemetry_counters = s.telemetry;
     // Kept so that they survive when the service stops.
     telemetry_ = s.telemetry;
-    diagnostics_.last_scan_unix_seconds = s.diagnostics.last_scan_unix_seconds;
-    diagnostics_.last_scan_duration_ms = s.diagnostics.last_scan_duration_ms;
-    diagnostics_.avg_scan_duration_ms = s.diagnostics.avg_scan_duration_ms;
-    diagnostics_.scan_pass_count = s.diagnostics.scan_pass_count;
-    diagnostics_.files_enumerated_last_scan = s.diagnostics.files_enumerated_last_scan;
-    diagnostics_.files_processed_last_scan = s.diagnostics.files_processed_last_scan;
-    diagnostics_.ready_emitted_last_scan = s.diagnostics.ready_emitted_last_scan;
-    diagnostics_.deferred_by_limits_last_scan = s.diagnostics.deferred_by_limits_last_scan;
-    diagnostics_.deferred_by_limits_total = s.diagnostics.deferred_by_limits_total;
-    diagnostics_.path_available = s.path_available;
-    diagnostics_.last_warning_or_error = s.last_warning_or_error;
+    copy_scan_diagnostics(s, diagnostics_);
   }
   return d;
 }
