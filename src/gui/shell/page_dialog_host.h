@@ -1,0 +1,114 @@
+#pragma once
+
+// One runner for every page dialog: a profile row says what differs between dialogs (page,
+// sizes, id walk, read and error functions, texts, probe, fall-back notice); the dialog's
+// handlers give its model and its buttons. The runner owns the window, places it for the DPI,
+// loads the page, pushes the model when the page is ready, dispatches clicks, refuses closing
+// while busy, and ends accepted, cancelled or fall back with the stage that failed.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/logger.h"
+#include "gui/shell/dialog_port.h"
+#include "gui/shell/page_dialog.h"
+
+namespace pelmo {
+
+// What a page that never reports ready does.
+enum class PageNeverReady {
+  FallBack,     // the run falls back (stage SciterLoadHtmlFailed) after `ready_timeout`
+  KeepDefaults, // the page keeps its built-in defaults; accept and cancel still work
+};
+
+struct PageDialogProfile {
+  std::string tag;     // "JobSettingsDialog": the fall-back line says "[JobSettingsDialog] ..."
+  std::string page;    // "job_settings_default.html"
+  std::string caption; // the window title
+  int width = 0, height = 0;         // design size at 96 DPI
+  int min_width = 0, min_height = 0; // never shrunk below this to fit the work area
+  bool min_scales_with_dpi = false;  // the floor is scaled by the DPI like the design size
+  std::size_t id_walk = 8;           // elements looked at for a click's id: 8, 10 or 12
+
+  std::vector<std::string> cancel_ids{"window_close_btn", "cancel_btn"};
+  std::string accept_id = "ok_btn"; // empty: the page has no accept path
+
+  std::string read_function = "getModelJson"; // the accept path's read
+  std::string error_function = "setStatus";   // showError, setErrorText or setStatus
+  // Shown through `error_function` when the read gives no text of its own.
+  std::string read_failed_text = "error:failed to read form values";
+
+  // A script evaluated after the load; any answer other than `bridge_probe_expected` falls
+  // back with stage BridgeApiUnavailable and `bridge_probe_failure` + the answer
+  // ("eval-failed" when it cannot be evaluated). Empty script: no probe.
+  std::string bridge_probe_script;
+  std::string bridge_probe_expected;
+  std::string bridge_probe_failure = "Bridge functions missing or invalid: ";
+
+  // The host writes "[tag] Sciter fallback stage=<name> details=<details>" at this level when
+  // a run falls back; none: the dialog writes its own notice.
+  std::optional<LogLevel> fallback_line = LogLevel::Debug;
+
+  PageNeverReady never_ready = PageNeverReady::FallBack;
+  std::chrono::milliseconds ready_timeout{10000};
+  bool hidden = false; // the window is never mapped (self-test probes)
+
+  // Shown through `error_function` when a close is refused while the run is busy.
+  std::string close_refused_text;
+};
+
+class PageDialogRun {
+public:
+  virtual ~PageDialogRun() = default;
+  // setModelJson with the model (never throws: bad UTF-8 is escaped); false with the push
+  // error text ("setModelJson returned error status: ..." or "SciterCall(setModelJson) failed").
+  virtual bool push(const nlohmann::json &model, std::string *error = nullptr) = 0;
+  // Calls a read function with no arguments and parses a JSON object; false with an error text
+  // (empty when the answer was JSON but not an object).
+  virtual bool read(const std::string &function, nlohmann::json &form, std::string *error) = 0;
+  // Any other page function; false when the call could not be made.
+  virtual bool call(const std::string &function, const std::vector<std::string> &arguments,
+                    std::string *answer = nullptr) = 0;
+  virtual bool evaluate(const std::string &script, std::string *result) = 0;
+  // Shows `text` through the profile's error function.
+  virtual void show_error(const std::string &text) = 0;
+  // Ends the run with result fall back at `stage` (a refused push after the page was shown).
+  virtual void fail(PageDialogStage stage, const std::string &details) = 0;
+  // Ends the run; the first call wins.
+  virtual void close(bool accepted) = 0;
+  // Lets the window work for up to `timeout` while a long action runs on the UI thread.
+  virtual void pump(std::chrono::milliseconds timeout) = 0;
+  // While busy, accept, Escape, the cancel ids and the window's close are refused with the
+  // profile's close-refused text.
+  virtual void set_busy(bool busy) = 0;
+  virtual bool busy() const = 0;
+  // The running page as the owner of nested dialogs and choosers.
+  virtual DialogOwner owner() const = 0;
+  virtual DialogPort &port() = 0;
+};
+
+struct PageDialogHandlers {
+  // The model pushed once, when the page first reports ready.
+  std::function<nlohmann::json()> model;
+  // The accept id was clicked and `form` read back: an error text keeps the window open and is
+  // shown; none ends the run accepted. Empty: accepted without a read.
+  std::function<std::optional<std::string>(PageDialogRun &, const nlohmann::json &form)> accept;
+  // Any other id: true when handled.
+  std::function<bool(PageDialogRun &, const std::string &id)> click;
+  // Once, after the model was pushed.
+  std::function<void(PageDialogRun &)> pushed;
+};
+
+// Runs the dialog over `owner`. On fall back `failure` (when given) holds the stage and details
+// and the fall-back line was written when the profile asks for it.
+PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
+                                 const PageDialogProfile &profile, PageDialogHandlers handlers,
+                                 PageDialogFailure *failure = nullptr);
+
+} // namespace pelmo
