@@ -50,17 +50,15 @@ const std::string &source() {
 
 void decode(benchmark::State &state, bool fast, bool whole = true, unsigned threads = 0) {
   const std::string &path = source();
-  pelmo::set_png_fast_decode(fast);
-  pelmo::set_png_whole_inflate_cap(whole ? pelmo::kPngWholeInflateCap : 0);
-  pelmo::set_png_unfilter_threads(threads);
+  pelmo::CodecReaderOptions options;
+  options.png.fast = fast;
+  options.png.whole_inflate_cap = whole ? pelmo::kPngWholeInflateCap : 0;
+  options.png.unfilter_threads = threads;
   for (auto _ : state) {
-    auto reader = pelmo::open_codec_reader(path);
+    auto reader = pelmo::open_codec_reader(path, options);
     auto pixels = pelmo::codec_read_all(*reader);
     benchmark::DoNotOptimize(pixels.data());
   }
-  pelmo::set_png_fast_decode(true);
-  pelmo::set_png_whole_inflate_cap(pelmo::kPngWholeInflateCap);
-  pelmo::set_png_unfilter_threads(0);
   state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
 }
 

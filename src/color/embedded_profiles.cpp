@@ -10,6 +10,7 @@
 #include "foundation/checks.h"
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
+#include "foundation/hex.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "foundation/text.h"
@@ -39,25 +40,12 @@ constexpr std::array<Role, 3> kRoles = {{
 
 // Last component after "\" or "/" and after a drive prefix such as "C:".
 std::string last_path_component(const std::string &path) {
-  std::string name = file_name_from_path(path);
+  std::string name = portable_file_name(path);
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     name.erase(0, 2);
   }
   return name;
-}
-
-bool is_hex_digest(const std::string &text) {
-  if (text.size() != 64) {
-    return false;
-  }
-  for (const char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string join_path(const std::string &folder, const std::string &name) {
@@ -207,7 +195,7 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
       return set_error(error, "Embedded ICC profile is missing sha256: " + role_name);
     }
     const std::string &digest = entry["sha256"].get_ref<const std::string &>();
-    if (!is_hex_digest(digest)) {
+    if (!is_sha256_hex(digest)) {
       return set_error(error, "Embedded ICC profile has invalid sha256: " + role_name);
     }
     if (ascii_lower(digest) != sha256_hex_of_bytes(bytes)) {

@@ -1,7 +1,5 @@
 #include "color/icc_converter.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -19,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Little CMS counts pixels in 32 bits.
-constexpr std::size_t kMaxPixelsPerCall = std::numeric_limits<cmsUInt32Number>::max();
-
 std::string with_reason(std::string text, const std::string &reason) {
   if (!reason.empty()) {
     text += ": " + reason;
@@ -29,53 +24,23 @@ std::string with_reason(std::string text, const std::string &reason) {
   return text;
 }
 
-IccConverter::ProfileHandle open_from_memory(const std::vector<std::uint8_t> &bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<cmsUInt32Number>::max()) {
-    return IccConverter::ProfileHandle{};
-  }
-  return IccConverter::ProfileHandle(
-      cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-}
-
-bool is_cmyk(const IccConverter::ProfileHandle &profile) {
-  return cmsGetColorSpace(profile.get()) == cmsSigCmykData;
-}
-
-IccConverter::TransformHandle create_transform(const IccConverter::ProfileHandle &input,
-                                               cmsUInt32Number input_format,
-                                               const IccConverter::ProfileHandle &output,
-                                               const IccSettings &settings) {
-  const cmsUInt32Number flags = settings.use_bpc ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-  return IccConverter::TransformHandle(
-      cmsCreateTransform(input.get(), input_format, output.get(), TYPE_CMYK_8,
-                         static_cast<cmsUInt32Number>(settings.intent), flags));
+platform::IccProfile open_from_memory(const std::vector<std::uint8_t> &bytes) {
+  return platform::IccProfile::from_memory(bytes.data(), bytes.size());
 }
 
 } // namespace
 
-void IccConverter::ProfileCloser::operator()(void *profile) const noexcept {
-  if (profile != nullptr) {
-    cmsCloseProfile(profile);
-  }
-}
-
-void IccConverter::TransformDeleter::operator()(void *transform) const noexcept {
-  if (transform != nullptr) {
-    cmsDeleteTransform(transform);
-  }
-}
-
 IccConverter::~IccConverter() { reset(); }
 
 void IccConverter::reset() {
-  transform_.reset();
-  input_profile_.reset();
-  output_profile_.reset();
+  transform_ = {};
+  input_profile_ = {};
+  output_profile_ = {};
   input_bytes_.clear();
   output_bytes_.clear();
 }
 
-bool IccConverter::open_output(const IccSettings &settings, ProfileHandle &out,
+bool IccConverter::open_output(const IccSettings &settings, platform::IccProfile &out,
                                std::string *error) {
   std::string reason;
   if (!read_icc_profile_file(settings.output_profile, output_bytes_, &reason)) {
@@ -89,18 +54,19 @@ bool IccConverter::open_output(const IccSettings &settings, ProfileHandle &out,
   return true;
 }
 
-bool IccConverter::open_transform(ProfileHandle input, std::uint32_t input_format,
+bool IccConverter::open_transform(platform::IccProfile input, platform::IccPixels input_pixels,
                                   std::uint8_t input_kind, const IccSettings &settings,
                                   std::string *error) {
-  ProfileHandle output;
+  platform::IccProfile output;
   if (!open_output(settings, output, error)) {
     return false;
   }
   reset();
-  if (!is_cmyk(output)) {
+  if (!output.is_cmyk()) {
     return set_error(error, "Output profile is not CMYK");
   }
-  TransformHandle transform = create_transform(input, input_format, output, settings);
+  platform::IccTransform transform = platform::IccTransform::create(
+      input, input_pixels, output, static_cast<std::uint32_t>(settings.intent), settings.use_bpc);
   if (!transform) {
     return set_error(error, "cmsCreateTransform failed");
   }
@@ -120,14 +86,14 @@ bool IccConverter::init_cmyk_to_cmyk(const IccSettings &settings, std::string *e
   if (!read_icc_profile_file(input_path, input_bytes_, &reason)) {
     return set_error(error, with_reason("Cannot open input CMYK profile: " + input_path, reason));
   }
-  ProfileHandle input = open_from_memory(input_bytes_);
+  platform::IccProfile input = open_from_memory(input_bytes_);
   if (!input) {
     return set_error(error, "Cannot open input CMYK profile: " + input_path);
   }
-  if (!is_cmyk(input)) {
+  if (!input.is_cmyk()) {
     return set_error(error, "Input profile is not CMYK: " + input_path);
   }
-  if (!open_transform(std::move(input), TYPE_CMYK_8, 1, settings, error)) {
+  if (!open_transform(std::move(input), platform::IccPixels::Cmyk8, 1, settings, error)) {
     return false;
   }
   Logger::instance().log(LogLevel::Info, "IccConverter: CMYK->CMYK [", input_path, " -> ",
@@ -137,7 +103,7 @@ bool IccConverter::init_cmyk_to_cmyk(const IccSettings &settings, std::string *e
 
 bool IccConverter::init_rgb_to_cmyk(const IccSettings &settings, std::string *error) {
   const std::string &input_path = settings.input_rgb_profile;
-  ProfileHandle input;
+  platform::IccProfile input;
   if (!input_path.empty()) {
     std::string reason;
     if (!read_icc_profile_file(input_path, input_bytes_, &reason)) {
@@ -146,12 +112,12 @@ bool IccConverter::init_rgb_to_cmyk(const IccSettings &settings, std::string *er
     input = open_from_memory(input_bytes_);
   } else {
     input_bytes_.clear();
-    input = ProfileHandle(cmsCreate_sRGBProfile());
+    input = platform::IccProfile::srgb();
   }
   if (!input) {
     return set_error(error, "Cannot open input RGB profile: " + input_path);
   }
-  if (!open_transform(std::move(input), TYPE_RGB_8, 0, settings, error)) {
+  if (!open_transform(std::move(input), platform::IccPixels::Rgb8, 0, settings, error)) {
     return false;
   }
   Logger::instance().log(LogLevel::Info, "IccConverter: RGB->CMYK [",
@@ -164,14 +130,7 @@ bool IccConverter::transform(const std::uint8_t *in, std::uint8_t *out, std::siz
   if (!transform_ || pixel_count == 0) {
     return false;
   }
-  const std::size_t in_stride = input_kind_ == 1 ? 4 : 3;
-  while (pixel_count > 0) {
-    const std::size_t n = std::min(pixel_count, kMaxPixelsPerCall);
-    cmsDoTransform(transform_.get(), in, out, static_cast<cmsUInt32Number>(n));
-    in += n * in_stride;
-    out += n * 4;
-    pixel_count -= n;
-  }
+  transform_.apply(in, out, pixel_count);
   return true;
 }
 

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/icc_transform.h"
 #include "settings/icc_settings.h"
 
 namespace pelmo {
@@ -33,29 +33,19 @@ public:
 
   void reset();
 
-  bool ready() const { return transform_ != nullptr; }
+  bool ready() const { return static_cast<bool>(transform_); }
   // 1 after a CMYK-to-CMYK set-up, 0 after an RGB-to-CMYK one.
   std::uint8_t input_kind() const { return input_kind_; }
 
-  // Little CMS handles, held opaque so that its header stays inside the converter.
-  struct ProfileCloser {
-    void operator()(void *profile) const noexcept;
-  };
-  struct TransformDeleter {
-    void operator()(void *transform) const noexcept;
-  };
-  using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
-  using TransformHandle = std::unique_ptr<void, TransformDeleter>;
-
 private:
-  bool open_output(const IccSettings &settings, ProfileHandle &out, std::string *error);
+  bool open_output(const IccSettings &settings, platform::IccProfile &out, std::string *error);
   // Opens the output profile and the transform from `input`; on success the converter holds them.
-  bool open_transform(ProfileHandle input, std::uint32_t input_format, std::uint8_t input_kind,
-                      const IccSettings &settings, std::string *error);
+  bool open_transform(platform::IccProfile input, platform::IccPixels input_pixels,
+                      std::uint8_t input_kind, const IccSettings &settings, std::string *error);
 
-  ProfileHandle input_profile_;
-  ProfileHandle output_profile_;
-  TransformHandle transform_;
+  platform::IccProfile input_profile_;
+  platform::IccProfile output_profile_;
+  platform::IccTransform transform_;
   std::uint8_t input_kind_ = 0;
   std::vector<std::uint8_t> input_bytes_;
   std::vector<std::uint8_t> output_bytes_;

@@ -11,6 +11,7 @@
 #include "foundation/logger.h"
 #include "settings/job_settings_file.h"
 #include "settings/job_settings_override.h"
+#include "settings/json_fields.h"
 
 namespace pelmo {
 
@@ -18,42 +19,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json *typed_member(const Json &doc, const char *key, bool (Json::*is_type)() const noexcept) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || !((*it).*is_type)()) {
-    return nullptr;
-  }
-  return &*it;
-}
-
-const Json *string_member(const Json &doc, const char *key) {
-  return typed_member(doc, key, &Json::is_string);
-}
-const Json *bool_member(const Json &doc, const char *key) {
-  return typed_member(doc, key, &Json::is_boolean);
-}
-const Json *number_member(const Json &doc, const char *key) {
-  return typed_member(doc, key, &Json::is_number);
-}
-const Json *first_of(const Json *primary, const Json *alias) {
-  return primary != nullptr ? primary : alias;
-}
+const Json *string_member(const Json &doc, const char *key) { return json_string_member(doc, key); }
+const Json *bool_member(const Json &doc, const char *key) { return json_bool_member(doc, key); }
+const Json *number_member(const Json &doc, const char *key) { return json_number_member(doc, key); }
 
 const std::string &text_of(const Json &value) { return value.get_ref<const std::string &>(); }
 
-// Bounded below and to the float range in double, so the conversion to float is always defined.
-float number_at_least(const Json &value, float bound) {
-  const double v = value.get<double>();
-  if (std::isnan(v)) {
-    return bound;
-  }
-  return static_cast<float>(
-      std::clamp(v, static_cast<double>(bound), double{std::numeric_limits<float>::max()}));
-}
-
 void read_number_at_least(const Json &doc, const char *key, float &field, float bound) {
   if (const Json *v = number_member(doc, key)) {
-    field = number_at_least(*v, bound);
+    field = json_number_at_least(*v, bound);
   }
 }
 
@@ -107,28 +81,30 @@ void read_white_choke(const Json &doc, JobSettings &r) {
   if (const Json *v = bool_member(doc, "white_choke_enabled")) {
     r.white_choke_enabled = v->get<bool>();
   }
+  // A package keeps any amount of at least 0; the settings file clamps it to the choke's range.
   read_number_at_least(doc, "white_choke_amount_px_at_300dpi", r.white_choke_amount_px_at_300dpi,
                        0.0F);
-  if (const Json *v = first_of(string_member(doc, "white_choke_algorithm"),
-                               string_member(doc, "white_choke_strategy"))) {
+  if (const Json *v = json_first_of(string_member(doc, "white_choke_algorithm"),
+                                    string_member(doc, "white_choke_strategy"))) {
     r.white_choke_algorithm = parse_white_choke_algorithm(text_of(*v));
   }
-  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
-                               number_member(doc, "adaptive_white_choke_min_width_dots"))) {
-    const double dots = v->get<double>();
-    if (std::isfinite(dots)) {
-      // Clamping before rounding gives the same result and keeps the conversion defined.
-      r.white_choke_adaptive_min_width_dots =
-          clamp_min_width_dots(static_cast<std::int32_t>(std::round(std::clamp(dots, 1.0, 16.0))));
+  if (const Json *v = json_first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
+                                    number_member(doc, "adaptive_white_choke_min_width_dots"))) {
+    if (const std::optional<std::int32_t> dots = json_min_width_dots(*v)) {
+      r.white_choke_adaptive_min_width_dots = clamp_min_width_dots(*dots);
     }
   }
-  if (const Json *v = first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
-                               bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
+  if (const Json *v =
+          json_first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
+                        bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
     r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
   }
-  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
-                               number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
+  if (const Json *v =
+          json_first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
+                        number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
     const double threshold = v->get<double>();
+    // Clamped in double, so a value beyond the float range gives 100; the settings file narrows
+    // first and gives 85 for it.
     if (std::isfinite(threshold)) {
       r.white_choke_adaptive_lightness_threshold =
           clamp_lightness_threshold(static_cast<float>(std::clamp(threshold, 0.0, 100.0)));
@@ -137,15 +113,15 @@ void read_white_choke(const Json &doc, JobSettings &r) {
 }
 
 void read_resampling_and_white_ink(const Json &doc, JobSettings &r) {
-  if (const Json *v = first_of(string_member(doc, "color_resampling_mode"),
-                               string_member(doc, "color_resampling"))) {
+  if (const Json *v = json_first_of(string_member(doc, "color_resampling_mode"),
+                                    string_member(doc, "color_resampling"))) {
     r.color_resampling_mode = parse_resampling_mode(text_of(*v), ResamplingMode::smooth);
   }
   if (const Json *v = bool_member(doc, "color_resampling_linear_light")) {
     r.color_resampling_linear_light = v->get<bool>();
   }
-  if (const Json *v = first_of(string_member(doc, "white_resampling_mode"),
-                               string_member(doc, "white_resampling"))) {
+  if (const Json *v = json_first_of(string_member(doc, "white_resampling_mode"),
+                                    string_member(doc, "white_resampling"))) {
     r.white_resampling_mode = parse_resampling_mode(text_of(*v), ResamplingMode::hard);
   }
   if (const Json *v = bool_member(doc, "white_ink_limit_enabled")) {

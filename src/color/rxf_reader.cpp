@@ -1,7 +1,5 @@
 #include "color/rxf_reader.h"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,12 +14,13 @@
 #include <vector>
 
 #include "foundation/durable_file.h"
+#include "platform/xml_document.h"
 
 namespace pelmo {
 
 namespace {
 
-using tinyxml2::XMLElement;
+using platform::XmlElement;
 
 constexpr std::array<float, 36> kLightnessWeights = {
     0.0F,   0.0F,   0.0F,   0.001F, 0.004F, 0.014F, 0.03F,  0.052F, 0.082F, 0.132F, 0.21F, 0.32F,
@@ -37,27 +36,26 @@ struct Measurement {
   float lightness = 0.0F;
 };
 
-std::string_view local_name(const XMLElement &element) {
-  const std::string_view name = element.Value() != nullptr ? element.Value() : "";
+std::string_view local_name(const XmlElement &element) {
+  const std::string_view name = element.name;
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string attribute_text(const XMLElement &element, const char *name) {
-  const char *value = element.Attribute(name);
-  return value != nullptr ? value : "";
+std::string attribute_text(const XmlElement &element, const char *name) {
+  const std::string *value = element.attribute(name);
+  return value != nullptr ? *value : std::string();
 }
 
-std::string find_tag_value(const XMLElement &element, std::string_view wanted) {
-  for (const XMLElement *child = element.FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    if (local_name(*child) == "Tag") {
-      const char *name = child->Attribute("Name");
-      if (name != nullptr && wanted == name) {
-        return attribute_text(*child, "Value");
+std::string find_tag_value(const XmlElement &element, std::string_view wanted) {
+  for (const XmlElement &child : element.children) {
+    if (local_name(child) == "Tag") {
+      const std::string *name = child.attribute("Name");
+      if (name != nullptr && wanted == *name) {
+        return attribute_text(child, "Value");
       }
     }
-    std::string found = find_tag_value(*child, wanted);
+    std::string found = find_tag_value(child, wanted);
     if (!found.empty()) {
       return found;
     }
@@ -65,13 +63,12 @@ std::string find_tag_value(const XMLElement &element, std::string_view wanted) {
   return {};
 }
 
-const XMLElement *find_descendant_element(const XMLElement &element, std::string_view name) {
-  for (const XMLElement *child = element.FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    if (local_name(*child) == name) {
-      return child;
+const XmlElement *find_descendant_element(const XmlElement &element, std::string_view name) {
+  for (const XmlElement &child : element.children) {
+    if (local_name(child) == name) {
+      return &child;
     }
-    if (const XMLElement *hit = find_descendant_element(*child, name)) {
+    if (const XmlElement *hit = find_descendant_element(child, name)) {
       return hit;
     }
   }
@@ -80,12 +77,12 @@ const XMLElement *find_descendant_element(const XMLElement &element, std::string
 
 // A value without text counts as 0; text that holds no number, or one beyond the float range,
 // gives nothing and the patch is skipped.
-std::optional<float> read_child_float(const XMLElement &color, std::string_view name) {
-  const XMLElement *child = find_descendant_element(color, name);
-  if (child == nullptr || child->GetText() == nullptr) {
+std::optional<float> read_child_float(const XmlElement &color, std::string_view name) {
+  const XmlElement *child = find_descendant_element(color, name);
+  if (child == nullptr || !child->text) {
     return 0.0F;
   }
-  const char *text = child->GetText();
+  const char *text = child->text->c_str();
   char *end = nullptr;
   errno = 0;
   const float value = std::strtof(text, &end);
@@ -97,11 +94,10 @@ std::optional<float> read_child_float(const XMLElement &color, std::string_view 
 
 class Collector {
 public:
-  void walk(const XMLElement &element) {
+  void walk(const XmlElement &element) {
     collect(element);
-    for (const XMLElement *child = element.FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-      walk(*child);
+    for (const XmlElement &child : element.children) {
+      walk(child);
     }
   }
 
@@ -109,7 +105,7 @@ public:
   std::map<std::string, Measurement> measurements;
 
 private:
-  std::string make_patch_key(const XMLElement &object) {
+  std::string make_patch_key(const XmlElement &object) {
     const std::string page = find_tag_value(object, "Page");
     const std::string row = find_tag_value(object, "Row");
     const std::string column = find_tag_value(object, "Column");
@@ -125,14 +121,14 @@ private:
     return std::string(1, '\0') + std::to_string(unique_++);
   }
 
-  void collect(const XMLElement &element) {
+  void collect(const XmlElement &element) {
     if (local_name(element) != "Object") {
       return;
     }
     const std::string type = attribute_text(element, "ObjectType");
     const std::string key = make_patch_key(element);
     if (type == "Target") {
-      const XMLElement *color = find_descendant_element(element, "ColorCMYK");
+      const XmlElement *color = find_descendant_element(element, "ColorCMYK");
       if (color == nullptr) {
         return;
       }
@@ -151,12 +147,12 @@ private:
     if (type.find("Measurement") == std::string::npos) {
       return;
     }
-    const XMLElement *spectrum = find_descendant_element(element, "ReflectanceSpectrum");
-    if (spectrum == nullptr || spectrum->GetText() == nullptr) {
+    const XmlElement *spectrum = find_descendant_element(element, "ReflectanceSpectrum");
+    if (spectrum == nullptr || !spectrum->text) {
       return;
     }
     Measurement m;
-    m.lightness = spectrum_to_lightness(spectrum->GetText());
+    m.lightness = spectrum_to_lightness(spectrum->text->c_str());
     m.rank = type.find("M2") != std::string::npos   ? 3
              : type.find("M1") != std::string::npos ? 2
              : type.find("M0") != std::string::npos ? 1
@@ -262,16 +258,15 @@ bool parse_rxf_text(const std::string &text, const std::string &path, RxfParseRe
   if (text.empty()) {
     return fail(result, "Empty RXF XML");
   }
-  tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+  const platform::XmlDocument document = platform::parse_xml_document(text);
+  if (document.status == platform::XmlParseStatus::Malformed) {
     return fail(result, "Cannot open/parse RXF: " + path);
   }
-  const XMLElement *root = document.RootElement();
-  if (root == nullptr) {
+  if (document.status == platform::XmlParseStatus::NoRootElement) {
     return fail(result, "Empty RXF XML");
   }
   Collector tables;
-  tables.walk(*root);
+  tables.walk(document.root);
   if (tables.targets.empty()) {
     return fail(result, "No Target objects found in RXF");
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/hex.h"
 #include "foundation/text.h"
 
 #ifndef PELMO_VERSION
@@ -41,7 +42,6 @@ AppBuildInfo app_build_info() {
 }
 
 std::string json_escape_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -65,8 +65,8 @@ std::string json_escape_string(std::string_view text) {
     default:
       if (byte < 0x20) {
         out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
+        out.push_back(kHexLower[byte >> 4]);
+        out.push_back(kHexLower[byte & 0x0F]);
       } else {
         out += c;
       }

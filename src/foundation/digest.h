@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/hex.h"
+
 namespace pelmo {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when the provider fails.
@@ -13,8 +15,5 @@ std::string sha256_digest(std::string_view bytes);
 // SHA-256 of the bytes as 32 bytes.
 bool sha256_bytes(std::string_view bytes, std::array<std::uint8_t, 32> &out,
                   std::string *error = nullptr);
-
-// Lower-case hexadecimal, high nibble first.
-std::string hex_lower(const std::uint8_t *data, std::size_t size);
 
 } // namespace pelmo

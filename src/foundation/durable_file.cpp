@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -31,17 +30,10 @@ constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 30;
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
 
-std::mutex g_hook_mutex;
-AtomicWriteFaultHook g_fault_hook;
-
 // 0 lets the real call run; anything else is the injected outcome of the step.
-int injected_fault(AtomicWriteStep step, const std::string &path) {
-  AtomicWriteFaultHook hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_fault_hook;
-  }
-  return hook ? hook(step, path) : 0;
+int injected_fault(const AtomicWriteFaultHook &fault, AtomicWriteStep step,
+                   const std::string &path) {
+  return fault ? fault(step, path) : 0;
 }
 
 std::string system_message(int error_code) { return std::system_category().message(error_code); }
@@ -96,7 +88,8 @@ bool read_file_capped_impl(const std::string &path, std::uint64_t max_bytes, std
   return true;
 }
 
-bool write_file_atomic_impl(const std::string &path, std::string_view content, std::string *error) {
+bool write_file_atomic_impl(const std::string &path, std::string_view content, std::string *error,
+                            const AtomicWriteFaultHook &fault) {
   const fs::path native = path_from_utf8(path);
   if (native.has_parent_path()) {
     std::error_code ec;
@@ -106,22 +99,22 @@ bool write_file_atomic_impl(const std::string &path, std::string_view content, s
       return false;
     }
   }
-  UniqueTempFile temp = create_unique_temp_file(path, error);
+  UniqueTempFile temp = create_unique_temp_file(path, error, fault);
   if (!temp.handle.valid()) {
     return false;
   }
   TempFileRemover remover(temp.path);
-  if (!write_and_commit_temp_file(temp, content, error)) {
+  if (!write_and_commit_temp_file(temp, content, error, fault)) {
     return false;
   }
   std::string replace_error;
-  if (!replace_file_with_retry(path, temp.path, &replace_error)) {
+  if (!replace_file_with_retry(path, temp.path, &replace_error, fault)) {
     set_error(error, replace_error);
     return false;
   }
   remover.disarm();
   // The new content is in place, but it only survives a crash once the folder is on disk.
-  return flush_parent_directory(path, error);
+  return flush_parent_directory(path, error, fault);
 }
 
 } // namespace
@@ -174,12 +167,13 @@ bool save_json_file(const std::string &path, const nlohmann::json &value, int in
   return write_file_atomic(path, text, error);
 }
 
-bool write_file_atomic(const std::string &path, std::string_view content, std::string *error) {
+bool write_file_atomic(const std::string &path, std::string_view content, std::string *error,
+                       const AtomicWriteOptions &options) {
   if (error != nullptr) {
     error->clear();
   }
   try {
-    return write_file_atomic_impl(path, content, error);
+    return write_file_atomic_impl(path, content, error, options.fault);
   } catch (const std::exception &e) {
     set_error(error, e.what());
   } catch (...) {
@@ -205,7 +199,8 @@ std::string make_temp_token() {
          std::to_string(static_cast<std::uint64_t>(counter)) + "." + std::to_string(sequence);
 }
 
-UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error) {
+UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error,
+                                       const AtomicWriteFaultHook &fault) {
   const fs::path target(target_path);
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
@@ -215,18 +210,18 @@ UniqueTempFile create_unique_temp_file(const std::string &target_path, std::stri
             name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
         return folder.empty() ? temp_name : (folder / temp_name).string();
       },
-      error);
+      error, fault);
 }
 
 UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
-                                     std::string *error) {
+                                     std::string *error, const AtomicWriteFaultHook &fault) {
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     const std::string temp_path = name_for(attempt);
     if (temp_path.empty()) {
       continue;
     }
-    last_error = injected_fault(AtomicWriteStep::CreateTemp, temp_path);
+    last_error = injected_fault(fault, AtomicWriteStep::CreateTemp, temp_path);
     platform::FileHandle handle;
     if (last_error == 0) {
       handle = platform::create_new_file(temp_path, last_error);
@@ -243,12 +238,12 @@ UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt
   return UniqueTempFile{};
 }
 
-bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
-                                std::string *error) {
+bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content, std::string *error,
+                                const AtomicWriteFaultHook &fault) {
   std::size_t offset = 0;
   while (offset < content.size()) {
     const std::size_t chunk = std::min(content.size() - offset, kMaxWriteChunk);
-    int write_error = injected_fault(AtomicWriteStep::Write, file.path);
+    int write_error = injected_fault(fault, AtomicWriteStep::Write, file.path);
     long long written = 0;
     if (write_error == 0) {
       written =
@@ -268,7 +263,7 @@ bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
     }
     offset += static_cast<std::size_t>(written);
   }
-  int sync_error = injected_fault(AtomicWriteStep::Sync, file.path);
+  int sync_error = injected_fault(fault, AtomicWriteStep::Sync, file.path);
   if (sync_error == 0) {
     sync_error = platform::sync_file(file.handle.get());
   }
@@ -277,7 +272,7 @@ bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
     set_error(error, "Cannot commit temp file for atomic write: " + system_message(sync_error));
     return false;
   }
-  const int injected_close_error = injected_fault(AtomicWriteStep::Close, file.path);
+  const int injected_close_error = injected_fault(fault, AtomicWriteStep::Close, file.path);
   const int close_error = file.handle.close();
   const int reported = injected_close_error != 0 ? injected_close_error : close_error;
   if (reported != 0) {
@@ -288,10 +283,10 @@ bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
 }
 
 bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
-                             std::string *error) {
+                             std::string *error, const AtomicWriteFaultHook &fault) {
   int last_error = 0;
   for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
-    last_error = injected_fault(AtomicWriteStep::Rename, target_path);
+    last_error = injected_fault(fault, AtomicWriteStep::Rename, target_path);
     if (last_error == 0) {
       last_error = platform::rename_file(temp_path, target_path);
     }
@@ -307,12 +302,13 @@ bool replace_file_with_retry(const std::string &target_path, const std::string &
   return false;
 }
 
-bool flush_parent_directory(const std::string &target_path, std::string *error) {
+bool flush_parent_directory(const std::string &target_path, std::string *error,
+                            const AtomicWriteFaultHook &fault) {
   fs::path folder = fs::path(target_path).parent_path();
   if (folder.empty()) {
     folder = ".";
   }
-  int sync_error = injected_fault(AtomicWriteStep::SyncFolder, target_path);
+  int sync_error = injected_fault(fault, AtomicWriteStep::SyncFolder, target_path);
   if (sync_error == 0) {
     sync_error = platform::sync_directory(folder.string());
   }
@@ -321,16 +317,6 @@ bool flush_parent_directory(const std::string &target_path, std::string *error) 
                      "Cannot sync folder after atomic replace: " + system_message(sync_error));
   }
   return true;
-}
-
-ScopedAtomicWriteFaultHook::ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  previous_ = std::exchange(g_fault_hook, std::move(hook));
-}
-
-ScopedAtomicWriteFaultHook::~ScopedAtomicWriteFaultHook() {
-  std::lock_guard lock(g_hook_mutex);
-  g_fault_hook = std::move(previous_);
 }
 
 } // namespace pelmo

@@ -28,8 +28,18 @@ bool save_json_file(const std::string &path, const nlohmann::json &value, int in
                     std::string *error = nullptr,
                     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
+// Test seam: consulted before each system call of an atomic write. Returning 0 runs the real
+// call; an errno value fails the step with it; kShortWrite makes a Write store nothing.
+enum class AtomicWriteStep { CreateTemp, Write, Sync, Close, Rename, SyncFolder };
+inline constexpr int kShortWrite = -1;
+using AtomicWriteFaultHook = std::function<int(AtomicWriteStep step, const std::string &path)>;
+
+struct AtomicWriteOptions {
+  AtomicWriteFaultHook fault; // empty in production
+};
+
 bool write_file_atomic(const std::string &path, std::string_view content,
-                       std::string *error = nullptr);
+                       std::string *error = nullptr, const AtomicWriteOptions &options = {});
 
 struct UniqueTempFile {
   std::string path;
@@ -50,38 +60,24 @@ private:
   bool armed_ = true;
 };
 
-UniqueTempFile create_unique_temp_file(const std::string &target_path,
-                                       std::string *error = nullptr);
+UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error = nullptr,
+                                       const AtomicWriteFaultHook &fault = {});
 // Creates the first free file among name_for(0), name_for(1), ... for writers that name their
 // own temporary files; an empty name skips that attempt. Stops at the first failure other than
 // an existing file.
 UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
-                                     std::string *error = nullptr);
+                                     std::string *error = nullptr,
+                                     const AtomicWriteFaultHook &fault = {});
 std::string make_temp_token();
 // Writes, fsyncs and closes; the handle is always closed on return.
 bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
-                                std::string *error = nullptr);
+                                std::string *error = nullptr,
+                                const AtomicWriteFaultHook &fault = {});
 bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
-                             std::string *error = nullptr);
+                             std::string *error = nullptr, const AtomicWriteFaultHook &fault = {});
 // Makes a rename into the folder of target_path durable; false with the reason when the folder
 // cannot be synced (a file system that cannot sync folders at all counts as success).
-bool flush_parent_directory(const std::string &target_path, std::string *error = nullptr);
-
-// Test seam: consulted before each system call of an atomic write. Returning 0 runs the real
-// call; an errno value fails the step with it; kShortWrite makes a Write store nothing.
-enum class AtomicWriteStep { CreateTemp, Write, Sync, Close, Rename, SyncFolder };
-inline constexpr int kShortWrite = -1;
-using AtomicWriteFaultHook = std::function<int(AtomicWriteStep step, const std::string &path)>;
-
-class ScopedAtomicWriteFaultHook {
-public:
-  explicit ScopedAtomicWriteFaultHook(AtomicWriteFaultHook hook);
-  ScopedAtomicWriteFaultHook(const ScopedAtomicWriteFaultHook &) = delete;
-  ScopedAtomicWriteFaultHook &operator=(const ScopedAtomicWriteFaultHook &) = delete;
-  ~ScopedAtomicWriteFaultHook();
-
-private:
-  AtomicWriteFaultHook previous_;
-};
+bool flush_parent_directory(const std::string &target_path, std::string *error = nullptr,
+                            const AtomicWriteFaultHook &fault = {});
 
 } // namespace pelmo

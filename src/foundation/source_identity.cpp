@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/checks.h"
+#include "foundation/hex.h"
 
 namespace pelmo {
 
@@ -48,15 +49,7 @@ std::string normalize_source_path(std::string_view path) {
   }
 }
 
-std::string format_content_signature(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return text;
-}
+std::string format_content_signature(std::uint64_t value) { return hex_lower_fixed(value, 16); }
 
 bool compute_content_signature(const std::string &path, std::uint64_t size, std::string &signature,
                                std::string *error) {

@@ -225,15 +225,13 @@ std::u16string multibyte_to_wide(const std::string &text, unsigned code_page) {
 }
 
 std::string file_name_from_path(const std::string &path) {
-  const std::size_t backslash = path.rfind('\\');
-  if (backslash != std::string::npos) {
-    return path.substr(backslash + 1);
-  }
   const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos) {
-    return path.substr(slash + 1);
-  }
-  return path;
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string portable_file_name(const std::string &path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 std::filesystem::path path_from_utf8(const std::string &text) {

@@ -26,8 +26,12 @@ std::string ascii_lower(std::string text);
 // Code page 65001 (UTF-8) and 0 (the system code page, UTF-8 here); other code pages fail.
 std::u16string multibyte_to_wide(const std::string &text, unsigned code_page);
 
-// Text after the last backslash, else after the last slash, else the whole text.
+// The name a user sees: the text after the last slash; a backslash is an ordinary character in
+// a Linux name.
 std::string file_name_from_path(const std::string &path);
+// For paths written on either platform (stored settings): the text after the last slash or
+// backslash.
+std::string portable_file_name(const std::string &path);
 // Absolute, lexically normalised form of a UTF-8 path; the input unchanged on any error.
 std::string absolute_path_utf8(const std::string &path);
 // The current working folder; throws std::filesystem::filesystem_error when it cannot be read.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "foundation/hex.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
 #include "foundation/text.h"
@@ -23,16 +24,13 @@ struct Candidate {
 };
 
 std::string escape_name(const std::string &name) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x20 && b < 0x7F && b != '\\') {
       out.push_back(c);
     } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      append_hex_escape(out, b);
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/hex.h"
 #include "foundation/settings_folder.h"
 #include "hotfolder/hotfolder_scanner.h"
 #include "hotfolder/hotfolder_state.h"
@@ -41,12 +42,7 @@ std::string hash_text(const std::string &text) {
   for (const char c : text) {
     h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "h";
-  for (int i = 15; i >= 0; --i) {
-    out.push_back(kHex[(h >> (4 * i)) & 0xF]);
-  }
-  return out;
+  return "h" + hex_lower_fixed(h, 16);
 }
 
 bool all_digits(const std::string &text, bool allow_minus) {

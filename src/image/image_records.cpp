@@ -5,6 +5,7 @@
 
 #include "foundation/source_identity.h"
 #include "foundation/text.h"
+#include "image/input_formats.h"
 
 namespace pelmo {
 
@@ -17,21 +18,25 @@ std::string lower_extension(std::string_view path) {
 }
 
 bool is_tiff_path(std::string_view path) {
-  const std::string ext = lower_extension(path);
-  return ext == "tif" || ext == "tiff";
+  const InputFormat *format = input_format_of_path(path);
+  return format != nullptr && format->decoder == InputDecoder::Tiff;
 }
 
 bool is_wic_path(std::string_view path) {
   if (path.size() < 4) {
     return false;
   }
+  // Without a dot the whole path is taken as the extension.
   const auto dot = path.rfind('.');
-  const std::string ext =
-      ascii_lower(std::string(dot == std::string_view::npos ? path : path.substr(dot + 1)));
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+  const InputFormat *format = find_input_format(
+      ascii_lower(std::string(dot == std::string_view::npos ? path : path.substr(dot + 1))));
+  return format != nullptr && format->decoder == InputDecoder::Codec;
 }
 
-bool has_pdf_extension(std::string_view path) { return lower_extension(path) == "pdf"; }
+bool has_pdf_extension(std::string_view path) {
+  const InputFormat *format = input_format_of_path(path);
+  return format != nullptr && format->decoder == InputDecoder::Pdf;
+}
 
 std::string normalized_absolute_path(std::string_view path) { return normalize_source_path(path); }
 

@@ -1,7 +1,5 @@
 #include "image/pdf_object_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,11 +7,12 @@
 #include <fstream>
 #include <limits>
 
+#include "foundation/hex.h"
+#include "platform/zlib_codec.h"
+
 namespace pelmo {
 
 namespace {
-
-constexpr std::size_t kInflateStep = 16'384;
 
 bool is_pdf_whitespace(unsigned char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -113,19 +112,6 @@ std::string_view dictionary_part(std::string_view body) {
 std::int32_t nearest_int(double value) {
   const double rounded = std::round(value);
   return static_cast<std::int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0));
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 } // namespace
@@ -315,8 +301,8 @@ std::string decode_pdf_name(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '#' && i + 2 < name.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(name[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(name[i + 2]));
+      const int hi = hex_digit_value(name[i + 1]);
+      const int lo = hex_digit_value(name[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -440,7 +426,7 @@ std::optional<std::string> parse_pdf_string(std::string_view text) {
   if (text[pos] == '<' && (pos + 1 >= text.size() || text[pos + 1] != '<')) {
     int high = -1;
     for (++pos; pos < text.size() && text[pos] != '>'; ++pos) {
-      const int v = hex_value(static_cast<unsigned char>(text[pos]));
+      const int v = hex_digit_value(text[pos]);
       if (v < 0) {
         continue;
       }
@@ -461,34 +447,10 @@ std::optional<std::string> parse_pdf_string(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> inflate_zlib_capped(std::string_view compressed,
                                                              std::size_t cap) {
-  z_stream zs{};
-  if (inflateInit_(&zs, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
-    return std::nullopt;
-  }
-  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
-  zs.avail_in = static_cast<uInt>(compressed.size());
   std::vector<std::uint8_t> out;
-  std::uint8_t buffer[kInflateStep];
-  bool ok = false;
-  while (true) {
-    zs.next_out = buffer;
-    zs.avail_out = kInflateStep;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      break;
-    }
-    const std::size_t produced = kInflateStep - zs.avail_out;
-    if (produced > cap - out.size()) {
-      break;
-    }
-    out.insert(out.end(), buffer, buffer + produced);
-    if (rc == Z_STREAM_END) {
-      ok = true;
-      break;
-    }
-  }
-  inflateEnd(&zs);
-  if (!ok) {
+  const platform::RawInflateResult result = platform::zlib_inflate(
+      reinterpret_cast<const std::uint8_t *>(compressed.data()), compressed.size(), cap, out);
+  if (result.status != platform::RawInflateStatus::ok) {
     return std::nullopt;
   }
   return out;

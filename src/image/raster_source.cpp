@@ -11,6 +11,8 @@
 #include "foundation/checks.h"
 #include "foundation/logger.h"
 #include "image/image_loader.h"
+#include "image/image_records.h"
+#include "image/input_formats.h"
 #include "image/raster_source_seams.h"
 #include "image/tiff_reader.h"
 #include "image/wic_decode.h"
@@ -430,7 +432,8 @@ private:
 // The page is rendered once, page 0 at 300 dpi, and every row is served from that raster.
 class PdfRasterSource final : public RasterSourceBase {
 public:
-  explicit PdfRasterSource(const std::string &path) : RasterSourceBase("PDF raster source has no pixels") {
+  explicit PdfRasterSource(const std::string &path)
+      : RasterSourceBase("PDF raster source has no pixels") {
     LoadedImage image = ImageLoader::load_pdf(path, 0, 300.0F);
     static_cast<ImageInfo &>(info_) = static_cast<const ImageInfo &>(image);
     full_ = std::move(image.pixels);
@@ -464,14 +467,16 @@ protected:
 std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
                                                  const RasterSourceSeams &seams) {
   // The extension rule of lower_extension: the dot is sought in the whole path.
-  const std::string ext = lower_extension(path);
-  if (ext == "tif" || ext == "tiff") {
+  const InputFormat *format = input_format_of_path(path);
+  if (format == nullptr) {
+    throw std::runtime_error("RasterSource: unsupported image extension: " + path);
+  }
+  switch (format->decoder) {
+  case InputDecoder::Tiff:
     return std::make_shared<TiffRasterSource>(path, seams.before_native_read);
-  }
-  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp") {
+  case InputDecoder::Codec:
     return std::make_shared<WicRasterSource>(path, seams);
-  }
-  if (ext == "pdf") {
+  case InputDecoder::Pdf:
     return std::make_shared<PdfRasterSource>(path);
   }
   throw std::runtime_error("RasterSource: unsupported image extension: " + path);

@@ -54,7 +54,8 @@ struct PngReadHandles {
 
 class PngReader final : public CodecReader {
 public:
-  explicit PngReader(FilePtr file) : file_(std::move(file)) {
+  PngReader(FilePtr file, const PngDecodeOptions &options)
+      : options_(options), file_(std::move(file)) {
     LibpngHeader header;
     if (!open_libpng(header)) {
       throw CodecError(CodecErrorKind::Open, "PNG: " + errors_.message);
@@ -94,7 +95,7 @@ protected:
       decode_interlaced(first_row, count, out);
       return;
     }
-    if (first_row == 0 && fast_channels_ != 0 && png_fast_decode_enabled()) {
+    if (first_row == 0 && fast_channels_ != 0 && options_.fast) {
       fast_ = start_fast();
     }
     if (fast_) {
@@ -187,7 +188,8 @@ private:
     }
     const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                                  (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-    return start_png_fast_decoder(fp, info().width, info().height, fast_channels_, length);
+    return start_png_fast_decoder(fp, info().width, info().height, fast_channels_, length,
+                                  options_);
   }
 
   // The fast decoder gave up: libpng starts over and drops the rows already handed out, so
@@ -261,6 +263,7 @@ private:
     }
   }
 
+  PngDecodeOptions options_;
   FilePtr file_;
   PngErrorState errors_;
   std::unique_ptr<PngReadHandles> handles_;
@@ -277,8 +280,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string & /*path*/) {
-  return std::make_unique<PngReader>(std::move(file));
+std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string & /*path*/,
+                                             const PngDecodeOptions &options) {
+  return std::make_unique<PngReader>(std::move(file), options);
 }
 
 } // namespace pelmo::codec_detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/image_header.h"
+#include "platform/png_fast_decode.h"
 
 namespace pelmo {
 
@@ -27,6 +28,14 @@ public:
 private:
   CodecErrorKind kind_;
 };
+
+struct CodecReaderOptions {
+  PngDecodeOptions png;
+};
+
+class CodecReader;
+std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
+                                               const CodecReaderOptions &options);
 
 // Reads one image as 8-bit RGBA rows (R, G, B, A, alpha not premultiplied, alpha 255 for
 // opaque formats), top row first. PNG, JPEG and WebP are forward-only: rows must be asked
@@ -72,14 +81,16 @@ private:
   std::uint32_t next_row_ = 0;
   std::uint64_t source_bytes_ = 0;
 
-  friend std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
+  friend std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
+                                                        const CodecReaderOptions &options);
 };
 
 // Format from the leading bytes of a file (at least 12 bytes are looked at when present).
 CodecFormat codec_sniff_format(std::span<const std::uint8_t> head) noexcept;
 
 // Opens a PNG, JPEG, BMP or WebP file and reads its header. Throws CodecError.
-std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
+std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
+                                               const CodecReaderOptions &options = {});
 
 // Header information only. Throws CodecError.
 ImageHeader codec_probe(const std::string &path);

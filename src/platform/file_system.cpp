@@ -130,6 +130,14 @@ DirectoryStatus directory_status(const std::string &path, int &error) {
 
 unsigned current_user_id() { return ::geteuid(); }
 
+unsigned file_mode_bits(const std::string &path, unsigned fallback) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fallback;
+  }
+  return static_cast<unsigned>(info.st_mode) & 07777u;
+}
+
 unsigned long long current_process_id() { return static_cast<unsigned long long>(::getpid()); }
 
 std::string program_path() {

@@ -69,6 +69,9 @@ struct DirectoryStatus {
 // lstat of a path; `error` holds the errno when the status cannot be read.
 DirectoryStatus directory_status(const std::string &path, int &error);
 
+// Permission bits of a path, following links; `fallback` when it cannot be read.
+unsigned file_mode_bits(const std::string &path, unsigned fallback);
+
 unsigned current_user_id();
 unsigned long long current_process_id();
 

@@ -23,42 +23,6 @@
 #include <tmmintrin.h>
 #endif
 
-namespace pelmo {
-
-namespace {
-std::atomic<bool> g_fast_decode{true};
-std::atomic<std::uint64_t> g_fast_decoded{0};
-std::atomic<std::uint64_t> g_whole_cap{kPngWholeInflateCap};
-std::atomic<std::uint64_t> g_whole_inflated{0};
-std::atomic<unsigned> g_unfilter_threads{0};
-std::atomic<std::size_t> g_unfilter_segment{kPngUnfilterSegment};
-} // namespace
-
-void set_png_fast_decode(bool enabled) noexcept {
-  g_fast_decode.store(enabled, std::memory_order_relaxed);
-}
-
-bool png_fast_decode_enabled() noexcept { return g_fast_decode.load(std::memory_order_relaxed); }
-
-std::uint64_t png_fast_decoded_images() noexcept {
-  return g_fast_decoded.load(std::memory_order_relaxed);
-}
-
-void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept {
-  g_whole_cap.store(bytes, std::memory_order_relaxed);
-}
-
-std::uint64_t png_whole_inflated_images() noexcept {
-  return g_whole_inflated.load(std::memory_order_relaxed);
-}
-
-void set_png_unfilter_threads(unsigned threads, std::size_t segment_bytes) noexcept {
-  g_unfilter_threads.store(threads, std::memory_order_relaxed);
-  g_unfilter_segment.store(segment_bytes, std::memory_order_relaxed);
-}
-
-} // namespace pelmo
-
 namespace pelmo::codec_detail {
 
 namespace {
@@ -500,8 +464,9 @@ private:
 class StreamDecoder final : public PngFastDecoder {
 public:
   StreamDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
-                std::uint32_t first_idat_length)
-      : stream_(file, first_idat_length, idat_length_limit(width, height, channels)), width_(width),
+                std::uint32_t first_idat_length, PngDecodeCounts *counts)
+      : counts_(counts),
+        stream_(file, first_idat_length, idat_length_limit(width, height, channels)), width_(width),
         height_(height), channels_(channels),
         row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
         stride_(row_bytes_ + 1) {
@@ -633,11 +598,14 @@ private:
     held_count_ = rows;
     held_next_ = 0;
     if (block + 1 == blocks_) {
-      g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
+      if (counts_ != nullptr) {
+        ++counts_->fast_decoded;
+      }
     }
     return true;
   }
 
+  PngDecodeCounts *counts_;
   IdatStream stream_;
   std::uint32_t width_;
   std::uint32_t height_;
@@ -777,8 +745,8 @@ struct DecompressorFree {
 class WholeDecoder final : public PngFastDecoder {
 public:
   WholeDecoder(std::FILE *file, std::uint32_t width, std::uint32_t height, int channels,
-               std::uint32_t first_idat_length)
-      : file_(file), first_idat_length_(first_idat_length),
+               std::uint32_t first_idat_length, const PngDecodeOptions &options)
+      : options_(options), file_(file), first_idat_length_(first_idat_length),
         idat_limit_(idat_length_limit(width, height, channels)), width_(width), height_(height),
         channels_(channels), row_bytes_(std::size_t{width} * static_cast<std::size_t>(channels)),
         stride_(row_bytes_ + 1) {}
@@ -808,8 +776,10 @@ public:
     }
     if (next_row_ == height_) {
       release();
-      g_fast_decoded.fetch_add(1, std::memory_order_relaxed);
-      g_whole_inflated.fetch_add(1, std::memory_order_relaxed);
+      if (options_.counts != nullptr) {
+        ++options_.counts->fast_decoded;
+        ++options_.counts->whole_inflated;
+      }
     }
     return true;
   }
@@ -861,8 +831,8 @@ private:
   // Rows before the first bad filter byte; that row fails when it is asked for, as it would
   // unfiltered on demand.
   void unfilter_ahead() {
-    unsigned threads = g_unfilter_threads.load(std::memory_order_relaxed);
-    std::size_t segment = g_unfilter_segment.load(std::memory_order_relaxed);
+    unsigned threads = options_.unfilter_threads;
+    std::size_t segment = options_.unfilter_segment;
     if (threads == 0) {
       const unsigned cpus = platform::usable_cpu_count(); // 0: not known
       if (cpus == 1 || std::uint64_t{height_} * stride_ < kMinThreadedBytes) {
@@ -915,6 +885,7 @@ private:
     }
   }
 
+  PngDecodeOptions options_;
   std::FILE *file_;
   std::uint32_t first_idat_length_;
   std::uint64_t idat_limit_;
@@ -935,7 +906,8 @@ private:
 
 std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uint32_t width,
                                                        std::uint32_t height, int channels,
-                                                       std::uint32_t first_idat_length) {
+                                                       std::uint32_t first_idat_length,
+                                                       const PngDecodeOptions &options) {
   // One block is at least one row; zlib counts its output in 32 bits.
   const std::uint64_t stride = std::uint64_t{width} * static_cast<std::uint64_t>(channels) + 1;
   if (file == nullptr || width == 0 || height == 0 || (channels != 3 && channels != 4) ||
@@ -943,16 +915,17 @@ std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uin
       first_idat_length > idat_length_limit(width, height, channels)) {
     return nullptr;
   }
-  if (stride * height <= g_whole_cap.load(std::memory_order_relaxed)) {
+  if (stride * height <= options.whole_inflate_cap) {
     try {
-      return std::make_unique<WholeDecoder>(file, width, height, channels, first_idat_length);
+      return std::make_unique<WholeDecoder>(file, width, height, channels, first_idat_length,
+                                            options);
     } catch (const std::bad_alloc &) {
       return nullptr;
     }
   }
   try {
-    auto decoder =
-        std::make_unique<StreamDecoder>(file, width, height, channels, first_idat_length);
+    auto decoder = std::make_unique<StreamDecoder>(file, width, height, channels, first_idat_length,
+                                                   options.counts);
     const unsigned cpus = platform::usable_cpu_count();
     if (!decoder->init(cpus != 1)) {
       return nullptr;

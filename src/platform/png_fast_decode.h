@@ -10,29 +10,32 @@
 
 namespace pelmo {
 
-// Seam for tests and benchmarks: when off, every PNG is decoded by libpng. On by default.
-void set_png_fast_decode(bool enabled) noexcept;
-bool png_fast_decode_enabled() noexcept;
-// Images the fast decoder has read to the end, so tests can tell that it took a file.
-std::uint64_t png_fast_decoded_images() noexcept;
-
 // Images whose filtered rows (height x (1 + width x channels) bytes) fit the cap are inflated in
 // one piece before the first row is handed out; larger ones block by block as they are read.
 inline constexpr std::uint64_t kPngWholeInflateCap = std::uint64_t{256} << 20;
-// Seam for tests and benchmarks, so small images can take the block-by-block path.
-void set_png_whole_inflate_cap(std::uint64_t bytes) noexcept;
-// Of the images counted by png_fast_decoded_images(), those inflated in one piece.
-std::uint64_t png_whole_inflated_images() noexcept;
 
 // An image inflated in one piece is unfiltered by several threads before its first row is handed
 // out, when it is large and more than one CPU is usable; each thread's row follows the one above
 // by at least a segment of this many bytes.
 inline constexpr std::size_t kPngUnfilterSegment = 768;
-// Seam for tests and benchmarks: `threads` (1 or more) unfilter every image inflated in one piece,
-// whatever its size, in segments of `segment_bytes` (a multiple of 12); 0 threads gives back the
-// automatic choice.
-void set_png_unfilter_threads(unsigned threads,
-                              std::size_t segment_bytes = kPngUnfilterSegment) noexcept;
+
+// What a decoder did, for tests that must tell which way a file went.
+struct PngDecodeCounts {
+  std::uint64_t fast_decoded = 0;   // images the fast decoder read to the end
+  std::uint64_t whole_inflated = 0; // of those, the ones inflated in one piece
+};
+
+// How a PNG is decoded; the defaults are the production choice. Tests and benchmarks change them
+// to force one path.
+struct PngDecodeOptions {
+  bool fast = true; // off: every PNG goes to libpng
+  std::uint64_t whole_inflate_cap = kPngWholeInflateCap;
+  // 1 or more: that many threads unfilter every image inflated in one piece, whatever its size,
+  // in segments of `unfilter_segment` bytes (a multiple of 12); 0: the automatic choice.
+  unsigned unfilter_threads = 0;
+  std::size_t unfilter_segment = kPngUnfilterSegment;
+  PngDecodeCounts *counts = nullptr; // counted when set; one decode at a time
+};
 
 } // namespace pelmo
 
@@ -56,6 +59,7 @@ public:
 // `channels` is 3 or 4. Nothing when the image is outside what the decoder takes.
 std::unique_ptr<PngFastDecoder> start_png_fast_decoder(std::FILE *file, std::uint32_t width,
                                                        std::uint32_t height, int channels,
-                                                       std::uint32_t first_idat_length);
+                                                       std::uint32_t first_idat_length,
+                                                       const PngDecodeOptions &options);
 
 } // namespace pelmo::codec_detail

@@ -14,7 +14,7 @@ constexpr std::uint64_t kSlice = std::numeric_limits<uInt>::max();
 
 class InflateStream {
 public:
-  InflateStream() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  explicit InflateStream(int window_bits) { ok_ = inflateInit2(&stream_, window_bits) == Z_OK; }
   InflateStream(const InflateStream &) = delete;
   InflateStream &operator=(const InflateStream &) = delete;
   ~InflateStream() {
@@ -30,13 +30,12 @@ private:
   bool ok_ = false;
 };
 
-} // namespace
-
-RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::uint64_t max_output,
-                             std::vector<std::uint8_t> &out) {
+RawInflateResult inflate_stream(const std::uint8_t *data, std::uint64_t size,
+                                std::uint64_t max_output, std::vector<std::uint8_t> &out,
+                                int window_bits) {
   RawInflateResult result;
   out.clear();
-  InflateStream inflater;
+  InflateStream inflater(window_bits);
   if (!inflater.ok()) {
     result.status = RawInflateStatus::init_failed;
     return result;
@@ -95,6 +94,18 @@ RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::
   result.status = RawInflateStatus::ok;
   result.consumed = in_pos - zs.avail_in;
   return result;
+}
+
+} // namespace
+
+RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::uint64_t max_output,
+                             std::vector<std::uint8_t> &out) {
+  return inflate_stream(data, size, max_output, out, -MAX_WBITS);
+}
+
+RawInflateResult zlib_inflate(const std::uint8_t *data, std::uint64_t size,
+                              std::uint64_t max_output, std::vector<std::uint8_t> &out) {
+  return inflate_stream(data, size, max_output, out, MAX_WBITS);
 }
 
 std::uint32_t crc32_of(const std::uint8_t *data, std::uint64_t size) {

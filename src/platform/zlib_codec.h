@@ -1,6 +1,6 @@
 #pragma once
 
-// Raw deflate decoding and CRC-32 over zlib, for the ZIP reader. Plain types only.
+// Deflate decoding and CRC-32 over zlib, for the ZIP and PDF readers. Plain types only.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,11 @@ struct RawInflateResult {
 // the output without bound. `out` holds what was produced.
 RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::uint64_t max_output,
                              std::vector<std::uint8_t> &out);
+
+// The same for a zlib stream (deflate with the two-byte header and Adler-32 trailer), as PDF's
+// FlateDecode holds.
+RawInflateResult zlib_inflate(const std::uint8_t *data, std::uint64_t size,
+                              std::uint64_t max_output, std::vector<std::uint8_t> &out);
 
 // The standard CRC-32 (zlib's, initial value 0).
 std::uint32_t crc32_of(const std::uint8_t *data, std::uint64_t size);

@@ -26,30 +26,7 @@ using Json = nlohmann::json;
 
 float at_least(float value, float bound) { return value >= bound ? value : bound; }
 
-// Double to float without an undefined conversion: beyond the float range gives an infinity.
-float narrow_to_float(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (value > kMax) {
-    return std::numeric_limits<float>::infinity();
-  }
-  if (value < -kMax) {
-    return -std::numeric_limits<float>::infinity();
-  }
-  return static_cast<float>(value);
-}
-
-// The member when present with the wanted type, else nullptr.
-const Json *member_if(const Json &doc, const char *key, bool (Json::*is_type)() const noexcept) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || !((*it).*is_type)()) {
-    return nullptr;
-  }
-  return &*it;
-}
-
-const Json *string_member(const Json &doc, const char *key) {
-  return member_if(doc, key, &Json::is_string);
-}
+const Json *string_member(const Json &doc, const char *key) { return json_string_member(doc, key); }
 // A text member the writer could write back unchanged; a longer one counts as a wrong type.
 const Json *text_member(const Json &doc, const char *key) {
   const Json *v = string_member(doc, key);
@@ -58,23 +35,8 @@ const Json *text_member(const Json &doc, const char *key) {
   }
   return v;
 }
-const Json *bool_member(const Json &doc, const char *key) {
-  return member_if(doc, key, &Json::is_boolean);
-}
-const Json *number_member(const Json &doc, const char *key) {
-  return member_if(doc, key, &Json::is_number);
-}
-// The first key present with the wanted type; the alias only counts when the main key does not.
-const Json *first_of(const Json *primary, const Json *alias) {
-  return primary != nullptr ? primary : alias;
-}
-
-// Clamped to the float range in double first: a huge number keeps the largest float rather
-// than an infinity, which the writer could only write as null.
-float number_at_least(const Json &value, float bound) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  return at_least(static_cast<float>(std::clamp(value.get<double>(), -kMax, kMax)), bound);
-}
+const Json *bool_member(const Json &doc, const char *key) { return json_bool_member(doc, key); }
+const Json *number_member(const Json &doc, const char *key) { return json_number_member(doc, key); }
 
 WhiteChokeAlgorithm adaptive_or_production(WhiteChokeAlgorithm value) {
   return value == WhiteChokeAlgorithm::adaptive ? WhiteChokeAlgorithm::adaptive
@@ -120,15 +82,15 @@ void read_job_keys(const Json &doc, JobSettings &r) {
   if (const auto it = doc.find("output_channel_map"); it != doc.end()) {
     r.output_channel_map = parse_output_channel_map(*it, r.print_head);
   }
-  if (const Json *v = first_of(number_member(doc, "nesting_gap_in"),
-                               number_member(doc, "repeated_file_gap_in"))) {
-    r.nesting_gap_in = number_at_least(*v, 0.0F);
+  if (const Json *v = json_first_of(number_member(doc, "nesting_gap_in"),
+                                    number_member(doc, "repeated_file_gap_in"))) {
+    r.nesting_gap_in = json_number_at_least(*v, 0.0F);
   }
   if (const Json *v = number_member(doc, "sheet_width_in")) {
-    r.sheet_width_in = number_at_least(*v, 0.01F);
+    r.sheet_width_in = json_number_at_least(*v, 0.01F);
   }
   if (const Json *v = number_member(doc, "max_length_in")) {
-    r.max_length_in = number_at_least(*v, 0.01F);
+    r.max_length_in = json_number_at_least(*v, 0.01F);
   }
   const std::pair<const char *, float JobSettings::*> margins[] = {
       {"sheet_margin_left_in", &JobSettings::sheet_margin_left_in},
@@ -138,7 +100,7 @@ void read_job_keys(const Json &doc, JobSettings &r) {
   };
   for (const auto &[key, field] : margins) {
     if (const Json *v = number_member(doc, key)) {
-      r.*field = number_at_least(*v, 0.0F);
+      r.*field = json_number_at_least(*v, 0.0F);
     }
   }
   if (const Json *v = string_member(doc, "sheet_placement_mode")) {
@@ -152,12 +114,13 @@ void read_job_keys(const Json &doc, JobSettings &r) {
   if (const Json *v = string_member(doc, "white_generation_mode")) {
     legacy_ink_budget = migrate_white_generation_mode(v->get_ref<const std::string &>());
   }
-  if (const Json *v = first_of(bool_member(doc, "white_choke_enabled"),
-                               bool_member(doc, "use_color_expansion_over_white"))) {
+  if (const Json *v = json_first_of(bool_member(doc, "white_choke_enabled"),
+                                    bool_member(doc, "use_color_expansion_over_white"))) {
     r.white_choke_enabled = v->get<bool>();
   }
-  if (const Json *v = first_of(number_member(doc, "white_choke_amount_px_at_300dpi"),
-                               number_member(doc, "expansion_amount_px_at_300dpi"))) {
+  if (const Json *v = json_first_of(number_member(doc, "white_choke_amount_px_at_300dpi"),
+                                    number_member(doc, "expansion_amount_px_at_300dpi"))) {
+    // Clamped to the choke's range here; a package keeps any amount of at least 0.
     r.white_choke_amount_px_at_300dpi = clamp_choke_amount(narrow_to_float(v->get<double>()));
   }
   if (const Json *v = string_member(doc, "white_choke_algorithm")) {
@@ -169,22 +132,22 @@ void read_job_keys(const Json &doc, JobSettings &r) {
         parse_white_choke_algorithm_token(alias->get_ref<const std::string &>(),
                                           "white_choke_strategy", WhiteChokeAlgorithm::production);
   }
-  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
-                               number_member(doc, "adaptive_white_choke_min_width_dots"))) {
-    const double dots = v->get<double>();
-    if (std::isfinite(dots)) {
-      // Clamped in double first: rounding and clamping commute, and the conversion stays defined.
-      r.white_choke_adaptive_min_width_dots =
-          clamp_min_width_dots(static_cast<std::int32_t>(std::round(std::clamp(dots, 1.0, 16.0))));
+  if (const Json *v = json_first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
+                                    number_member(doc, "adaptive_white_choke_min_width_dots"))) {
+    if (const std::optional<std::int32_t> dots = json_min_width_dots(*v)) {
+      r.white_choke_adaptive_min_width_dots = clamp_min_width_dots(*dots);
     }
   }
-  if (const Json *v = first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
-                               bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
+  if (const Json *v =
+          json_first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
+                        bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
     r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
   }
-  if (const Json *v = first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
-                               number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
+  if (const Json *v =
+          json_first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
+                        number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
     const double threshold = v->get<double>();
+    // Narrowed first, so a value beyond the float range gives 85; a package clamps it to 100.
     if (std::isfinite(threshold)) {
       r.white_choke_adaptive_lightness_threshold =
           clamp_lightness_threshold(narrow_to_float(threshold));
@@ -213,13 +176,13 @@ void read_job_keys(const Json &doc, JobSettings &r) {
     r.white_ink_limit_enabled = true;
   }
   if (const Json *v = number_member(doc, "total_ink_budget_pct")) {
-    r.total_ink_budget_pct = number_at_least(*v, 0.0F);
+    r.total_ink_budget_pct = json_number_at_least(*v, 0.0F);
   }
   if (const Json *v = number_member(doc, "max_white_pct")) {
-    r.max_white_pct = number_at_least(*v, 0.0F);
+    r.max_white_pct = json_number_at_least(*v, 0.0F);
   }
   if (const Json *v = number_member(doc, "min_white_pct")) {
-    r.min_white_pct = number_at_least(*v, 0.0F);
+    r.min_white_pct = json_number_at_least(*v, 0.0F);
   }
 }
 
@@ -375,7 +338,7 @@ IccSettings parse_job_icc_settings(const Json &value, const IccSettings &current
   if (const Json *v = text_member(value, "output_profile")) {
     out.output_profile = v->get<std::string>();
   }
-  if (const Json *v = member_if(value, "intent", &Json::is_number_integer)) {
+  if (const Json *v = json_integer_member(value, "intent")) {
     // Checked before narrowing; an intent outside 0..3 is ignored like a wrong-typed key.
     const bool in_range = v->is_number_unsigned()
                               ? v->get<std::uint64_t>() <= 3

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -119,6 +121,60 @@ bool json_read_uint_field(const nlohmann::json &object, std::string_view key, st
   }
   out = static_cast<std::uint32_t>(value);
   return true;
+}
+
+const nlohmann::json *member_of_type(const nlohmann::json &doc, const char *key,
+                                     bool (nlohmann::json::*is_type)() const noexcept) {
+  if (!doc.is_object()) {
+    return nullptr;
+  }
+  const auto it = doc.find(key);
+  if (it == doc.end() || !((*it).*is_type)()) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+const nlohmann::json *json_string_member(const nlohmann::json &doc, const char *key) {
+  return member_of_type(doc, key, &nlohmann::json::is_string);
+}
+const nlohmann::json *json_bool_member(const nlohmann::json &doc, const char *key) {
+  return member_of_type(doc, key, &nlohmann::json::is_boolean);
+}
+const nlohmann::json *json_number_member(const nlohmann::json &doc, const char *key) {
+  return member_of_type(doc, key, &nlohmann::json::is_number);
+}
+const nlohmann::json *json_integer_member(const nlohmann::json &doc, const char *key) {
+  return member_of_type(doc, key, &nlohmann::json::is_number_integer);
+}
+
+float json_number_at_least(const nlohmann::json &number, float bound) {
+  const double value = number.get<double>();
+  if (std::isnan(value)) {
+    return bound;
+  }
+  return static_cast<float>(
+      std::clamp(value, static_cast<double>(bound), double{std::numeric_limits<float>::max()}));
+}
+
+float narrow_to_float(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (value < -kMax) {
+    return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+std::optional<std::int32_t> json_min_width_dots(const nlohmann::json &number) {
+  const double dots = number.get<double>();
+  if (!std::isfinite(dots)) {
+    return std::nullopt;
+  }
+  // Clamped in double first: rounding and clamping commute, and the conversion stays defined.
+  return static_cast<std::int32_t>(std::round(std::clamp(dots, 1.0, 16.0)));
 }
 
 } // namespace pelmo

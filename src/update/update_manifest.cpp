@@ -7,6 +7,7 @@
 
 #include "foundation/checks.h"
 #include "foundation/digest.h"
+#include "foundation/hex.h"
 #include "platform/signature.h"
 #include "update/update_client_utils.h"
 #include "update/update_download_url.h"
@@ -17,19 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxManifestBytes = 262144;
 constexpr std::uint64_t kMaxPackageBytes = 1073741824;
-
-bool is_hex_sha256(const std::string &text) {
-  if (text.size() != 64) {
-    return false;
-  }
-  for (const char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool parse_utc_seconds(const std::string &text, std::int64_t &seconds) {
   if (!is_utc_timestamp_text(text)) {
@@ -376,7 +364,7 @@ bool verify_signed_update_manifest(const std::string &response,
       }
     }
     if (payload.update_available) {
-      if (!is_hex_sha256(payload.sha256)) {
+      if (!is_sha256_hex(payload.sha256)) {
         return set_error(error, "Invalid sha256");
       }
       if (payload.size_bytes < 1 || payload.size_bytes > kMaxPackageBytes) {

@@ -1,7 +1,5 @@
 #include "updater/lock_probe.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "foundation/checks.h"
 #include "foundation/text.h"
+#include "platform/file_system.h"
 #include "platform/process_files.h"
 #include "update/update_trace.h"
 #include "updater/progress_window.h"
@@ -43,7 +42,7 @@ std::string join_pids(const std::vector<std::uint32_t> &pids) {
   return out;
 }
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(platform::current_process_id()); }
 
 bool in_main_tree(std::uint32_t owner, std::uint32_t launcher,
                   const std::map<std::uint32_t, std::uint32_t> &parents) {

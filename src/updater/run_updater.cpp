@@ -6,7 +6,6 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include "foundation/build_info.h"
 #include "foundation/checks.h"

@@ -1,8 +1,5 @@
 #include "updater/staged_apply.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -78,13 +75,7 @@ bool is_retryable(int code) {
   return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
 }
 
-unsigned mode_of(const std::string &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return 0644;
-  }
-  return static_cast<unsigned>(st.st_mode) & 07777u;
-}
+unsigned mode_of(const std::string &path) { return platform::file_mode_bits(path, 0644); }
 
 std::string canonical_or_empty(const fs::path &path) {
   std::error_code ec;
@@ -204,8 +195,9 @@ std::string make_replace_temp_name(const std::string &target, int attempt, int i
                          .count();
   const fs::path path(target);
   return (path.parent_path() /
-          (path.filename().string() + ".pelmo_update_tmp_" + std::to_string(::getpid()) + "_" +
-           std::to_string(ticks) + "_" + std::to_string(attempt) + "_" + std::to_string(index)))
+          (path.filename().string() + ".pelmo_update_tmp_" +
+           std::to_string(platform::current_process_id()) + "_" + std::to_string(ticks) + "_" +
+           std::to_string(attempt) + "_" + std::to_string(index)))
       .string();
 }
 

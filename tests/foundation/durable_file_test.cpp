@@ -179,10 +179,10 @@ TEST_F(DurableFileTest, FailedStepsKeepTheTargetAndRemoveTheTempFile) {
   };
   const std::string path = dir.write_file("target.json", "old");
   for (const Case &c : cases) {
-    ScopedAtomicWriteFaultHook hook(
-        [&](AtomicWriteStep step, const std::string &) { return step == c.step ? c.fault : 0; });
+    const AtomicWriteOptions faulty{
+        [&](AtomicWriteStep step, const std::string &) { return step == c.step ? c.fault : 0; }};
     std::string error;
-    EXPECT_FALSE(write_file_atomic(path, "new", &error));
+    EXPECT_FALSE(write_file_atomic(path, "new", &error, faulty));
     EXPECT_EQ(error, c.expected_error);
     EXPECT_EQ(test::read_whole_file(path), "old");
     EXPECT_EQ(temp_files_in(dir.path()), 0u) << c.expected_error;
@@ -194,15 +194,15 @@ TEST_F(DurableFileTest, FailedStepsKeepTheTargetAndRemoveTheTempFile) {
 TEST_F(DurableFileTest, BusyTargetIsRetried32TimesThenReported) {
   const std::string path = dir.write_file("busy.json", "old");
   int attempts = 0;
-  ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &) {
+  const AtomicWriteOptions busy{[&](AtomicWriteStep step, const std::string &) {
     if (step != AtomicWriteStep::Rename) {
       return 0;
     }
     ++attempts;
     return EBUSY;
-  });
+  }};
   std::string error;
-  EXPECT_FALSE(write_file_atomic(path, "new", &error));
+  EXPECT_FALSE(write_file_atomic(path, "new", &error, busy));
   EXPECT_EQ(attempts, 32);
   EXPECT_EQ(error, "Cannot atomically replace file: " + std::system_category().message(EBUSY));
   EXPECT_EQ(test::read_whole_file(path), "old");
@@ -212,10 +212,10 @@ TEST_F(DurableFileTest, BusyTargetIsRetried32TimesThenReported) {
 TEST_F(DurableFileTest, BriefBusyTargetIsReplacedOnRetry) {
   const std::string path = dir.write_file("busy.json", "old");
   int attempts = 0;
-  ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &) {
+  const AtomicWriteOptions busy{[&](AtomicWriteStep step, const std::string &) {
     return step == AtomicWriteStep::Rename && ++attempts < 3 ? EBUSY : 0;
-  });
-  EXPECT_TRUE(write_file_atomic(path, "new"));
+  }};
+  EXPECT_TRUE(write_file_atomic(path, "new", nullptr, busy));
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(test::read_whole_file(path), "new");
 }
@@ -230,27 +230,25 @@ TEST_F(DurableFileTest, DirectoryStandingAtTheTargetFailsWithoutRetry) {
 
 TEST_F(DurableFileTest, TakenTempNamesMoveOnToTheNextAttempt) {
   std::vector<std::string> tried;
-  {
-    ScopedAtomicWriteFaultHook hook([&](AtomicWriteStep step, const std::string &path) {
-      if (step != AtomicWriteStep::CreateTemp) {
-        return 0;
-      }
-      tried.push_back(path);
-      return tried.size() == 1 ? EEXIST : 0;
-    });
-    EXPECT_TRUE(write_file_atomic(dir.file("t.json"), "v"));
-  }
+  const AtomicWriteOptions first_taken{[&](AtomicWriteStep step, const std::string &path) {
+    if (step != AtomicWriteStep::CreateTemp) {
+      return 0;
+    }
+    tried.push_back(path);
+    return tried.size() == 1 ? EEXIST : 0;
+  }};
+  EXPECT_TRUE(write_file_atomic(dir.file("t.json"), "v", nullptr, first_taken));
   ASSERT_EQ(tried.size(), 2u);
   EXPECT_EQ(tried[0].substr(tried[0].size() - 2), ".0");
   EXPECT_EQ(tried[1].substr(tried[1].size() - 2), ".1");
   EXPECT_EQ(tried[0].rfind(dir.file("t.json.tmp."), 0), 0u) << tried[0];
 
   int attempts = 0;
-  ScopedAtomicWriteFaultHook all_taken([&](AtomicWriteStep step, const std::string &) {
+  const AtomicWriteOptions all_taken{[&](AtomicWriteStep step, const std::string &) {
     return step == AtomicWriteStep::CreateTemp ? (++attempts, EEXIST) : 0;
-  });
+  }};
   std::string error;
-  EXPECT_FALSE(write_file_atomic(dir.file("t.json"), "w", &error));
+  EXPECT_FALSE(write_file_atomic(dir.file("t.json"), "w", &error, all_taken));
   EXPECT_EQ(attempts, 128);
   EXPECT_EQ(error, "Cannot create unique temp file for atomic write: " +
                        std::system_category().message(EEXIST));
@@ -318,11 +316,11 @@ TEST_F(DurableFileTest, JsonLongerThanItsReadersCapIsNotWritten) {
 
 TEST_F(DurableFileTest, FailedFolderSyncAfterTheMoveIsReported) {
   const std::string path = dir.write_file("state.json", "old");
-  ScopedAtomicWriteFaultHook hook([](AtomicWriteStep step, const std::string &) {
+  const AtomicWriteOptions folder_fails{[](AtomicWriteStep step, const std::string &) {
     return step == AtomicWriteStep::SyncFolder ? EIO : 0;
-  });
+  }};
   std::string error;
-  EXPECT_FALSE(write_file_atomic(path, "new", &error));
+  EXPECT_FALSE(write_file_atomic(path, "new", &error, folder_fails));
   EXPECT_EQ(error,
             "Cannot sync folder after atomic replace: " + std::system_category().message(EIO));
   // The content is in place; only its durability is in doubt.

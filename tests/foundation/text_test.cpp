@@ -111,18 +111,21 @@ TEST(TextTrim, RemovesAsciiWhiteSpaceOnly) {
 TEST(TextPaths, FileNameFromPath) {
   struct Case {
     const char *path;
-    const char *name;
+    const char *shown;    // Linux rule
+    const char *portable; // either separator
   };
   const Case cases[] = {
-      {"C:\\a\\b.tif", "b.tif"},
-      {"a/b/c.png", "c.png"},
-      {"name.png", "name.png"},
-      {"C:\\a\\", ""},
-      {"dir\\sub/name.png", "sub/name.png"},
-      {"", ""},
+      {"C:\\a\\b.tif", "C:\\a\\b.tif", "b.tif"},
+      {"a/b/c.png", "c.png", "c.png"},
+      {"name.png", "name.png", "name.png"},
+      {"C:\\a\\", "C:\\a\\", ""},
+      {"dir\\sub/name.png", "name.png", "name.png"},
+      {"/jobs/a\\b.png", "a\\b.png", "b.png"},
+      {"", "", ""},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(file_name_from_path(c.path), c.name) << c.path;
+    EXPECT_EQ(file_name_from_path(c.path), c.shown) << c.path;
+    EXPECT_EQ(portable_file_name(c.path), c.portable) << c.path;
   }
 }
 

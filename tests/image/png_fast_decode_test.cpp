@@ -148,11 +148,10 @@ struct Outcome {
   bool operator==(const Outcome &) const = default;
 };
 
-Outcome decode(const std::string &path, bool fast, std::uint32_t band) {
-  set_png_fast_decode(fast);
+Outcome decode(const std::string &path, const PngDecodeOptions &png, std::uint32_t band) {
   Outcome out;
   try {
-    auto reader = open_codec_reader(path);
+    auto reader = open_codec_reader(path, CodecReaderOptions{png});
     const std::size_t stride = std::size_t{reader->output_width()} * 4;
     for (std::uint32_t y = 0; y < reader->output_height(); y += band) {
       const std::uint32_t n = std::min(band, reader->output_height() - y);
@@ -164,8 +163,13 @@ Outcome decode(const std::string &path, bool fast, std::uint32_t band) {
     out.error = e.what();
     out.kind = static_cast<int>(e.kind());
   }
-  set_png_fast_decode(true);
   return out;
+}
+
+Outcome decode(const std::string &path, bool fast, std::uint32_t band) {
+  PngDecodeOptions png;
+  png.fast = fast;
+  return decode(path, png, band);
 }
 
 struct Case {
@@ -187,13 +191,14 @@ constexpr Inflation kInflations[] = {{"whole", kPngWholeInflateCap},
                                      {"whole, 1 unfiltering thread", kPngWholeInflateCap, 1, 24},
                                      {"whole, 3 unfiltering threads", kPngWholeInflateCap, 3, 12}};
 
-Outcome decode_fast(const std::string &path, const Inflation &inflation, std::uint32_t band) {
-  set_png_whole_inflate_cap(inflation.cap);
-  set_png_unfilter_threads(inflation.threads, inflation.segment);
-  Outcome out = decode(path, true, band);
-  set_png_whole_inflate_cap(kPngWholeInflateCap);
-  set_png_unfilter_threads(0);
-  return out;
+Outcome decode_fast(const std::string &path, const Inflation &inflation, std::uint32_t band,
+                    PngDecodeCounts *counts = nullptr) {
+  PngDecodeOptions png;
+  png.whole_inflate_cap = inflation.cap;
+  png.unfilter_threads = inflation.threads;
+  png.unfilter_segment = inflation.segment;
+  png.counts = counts;
+  return decode(path, png, band);
 }
 
 TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
@@ -248,11 +253,10 @@ TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
     EXPECT_TRUE(libpng.rows == rgba_of(c.png));
     for (const Inflation &inflation : kInflations) {
       SCOPED_TRACE(inflation.name);
-      const std::uint64_t before = png_fast_decoded_images();
-      const std::uint64_t whole_before = png_whole_inflated_images();
-      EXPECT_TRUE(decode_fast(path, inflation, 4) == libpng);
-      EXPECT_EQ(png_fast_decoded_images(), before + 1);
-      EXPECT_EQ(png_whole_inflated_images(), whole_before + (inflation.cap != 0 ? 1 : 0));
+      PngDecodeCounts counts;
+      EXPECT_TRUE(decode_fast(path, inflation, 4, &counts) == libpng);
+      EXPECT_EQ(counts.fast_decoded, 1u);
+      EXPECT_EQ(counts.whole_inflated, inflation.cap != 0 ? 1u : 0u);
     }
   }
 }

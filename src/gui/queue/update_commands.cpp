@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "gui/queue/ui_poster.h"
+#include "platform/file_system.h"
 #include "update/pre_rip_guard.h"
 #include "update/update_client.h"
 #include "update/update_status_text.h"
@@ -109,7 +109,7 @@ std::string running_executable_path() {
 
 UpdateCommands::UpdateCommands(UpdateCommandsEnvironment env) : env_(std::move(env)) {
   if (!env_.process_id) {
-    env_.process_id = [] { return static_cast<std::uint32_t>(::getpid()); };
+    env_.process_id = [] { return static_cast<std::uint32_t>(platform::current_process_id()); };
   }
 }
 

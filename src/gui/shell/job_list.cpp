@@ -11,6 +11,7 @@
 #include "gui/shell/log_panel_model.h"
 
 #include "image/image_meta_probe.h"
+#include "image/input_formats.h"
 #include "image/thumbnail.h"
 #include "settings/filename_copies.h"
 
@@ -32,12 +33,6 @@ bool has_zip_extension(const std::string &path) {
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   return ext == "zip";
-}
-
-// A Linux name: the text after the last slash; a backslash is an ordinary character.
-std::string name_from_path(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 FileLoadResult run_metadata_task(const std::string &path) {
@@ -272,15 +267,33 @@ std::int32_t parse_copies_text(const std::string &text) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 1, kMaxCopies));
 }
 
+namespace {
+
+// "Name (*.a;*.b)" with the extensions it matches.
+AddFilesFilter named_filter(const std::string &name, std::vector<std::string> extensions) {
+  std::string patterns;
+  for (const std::string &extension : extensions) {
+    patterns += (patterns.empty() ? "*." : ";*.") + extension;
+  }
+  return {name + " (" + patterns + ")", std::move(extensions)};
+}
+
+} // namespace
+
 const std::vector<AddFilesFilter> &add_files_filters() {
-  static const std::vector<AddFilesFilter> filters = {
-      {"Image/Archive Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)",
-       {"tif", "tiff", "png", "jpg", "jpeg", "bmp", "webp", "pdf", "zip"}},
-      {"Image Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)",
-       {"tif", "tiff", "png", "jpg", "jpeg", "bmp", "webp", "pdf"}},
-      {"PDF Files (*.pdf)", {"pdf"}},
-      {"ZIP Archives (*.zip)", {"zip"}},
-      {"All Files", {}}};
+  static const std::vector<AddFilesFilter> filters = [] {
+    std::vector<std::string> images;
+    for (const InputFormat &format : kInputFormats) {
+      images.emplace_back(format.extension);
+    }
+    std::vector<std::string> archives = images;
+    archives.emplace_back("zip");
+    return std::vector<AddFilesFilter>{named_filter("Image/Archive Files", std::move(archives)),
+                                       named_filter("Image Files", std::move(images)),
+                                       named_filter("PDF Files", {"pdf"}),
+                                       named_filter("ZIP Archives", {"zip"}),
+                                       {"All Files", {}}};
+  }();
   return filters;
 }
 
@@ -374,7 +387,7 @@ JobListController::add_file_entries(const std::vector<std::string> &paths) {
     FileEntry entry;
     entry.id = next_entry_id(project_);
     entry.path = path;
-    entry.name = name_from_path(path);
+    entry.name = file_name_from_path(path);
     if (const std::optional<std::uint32_t> copies = parse_copies_from_file_name(
             entry.name, shell_.rip_settings.filename_copies, 1, kMaxCopies)) {
       entry.copies = static_cast<std::int32_t>(*copies);

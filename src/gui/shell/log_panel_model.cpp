@@ -1,4 +1,5 @@
 #include "gui/shell/log_panel_model.h"
+#include "foundation/hex.h"
 
 #include <cctype>
 #include <cstdint>
@@ -83,17 +84,13 @@ platform::Colour log_severity_colour(LogSeverity severity) {
 }
 
 std::string printable_log_text(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t length = utf8_sequence_length(bytes, i);
     if (length == 0) {
-      const auto b = static_cast<std::uint8_t>(bytes[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+      append_hex_escape(out, static_cast<unsigned char>(bytes[i]), kHexUpper);
       ++i;
       continue;
     }

@@ -39,6 +39,19 @@ TEST(ProjectModel, NewEntriesTakeIdsNamesAndCopiesInOrder) {
   EXPECT_EQ(h.list.add_file_entries({"/jobs/b.png"}).front(), "f6");
 }
 
+TEST(ProjectModel, AddFilesFiltersListEveryReadableFormat) {
+  const std::vector<AddFilesFilter> &filters = add_files_filters();
+  ASSERT_EQ(filters.size(), 5u);
+  EXPECT_EQ(filters[0].label,
+            "Image/Archive Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)");
+  EXPECT_EQ(filters[1].label, "Image Files (*.tif;*.tiff;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)");
+  EXPECT_EQ(filters[1].extensions.size(), 8u);
+  EXPECT_EQ(filters[2].label, "PDF Files (*.pdf)");
+  EXPECT_EQ(filters[3].label, "ZIP Archives (*.zip)");
+  EXPECT_EQ(filters[4].label, "All Files");
+  EXPECT_TRUE(filters[4].extensions.empty());
+}
+
 TEST(ProjectModel, ImagesAreAddedFirstThenEachArchive) {
   ListHarness h;
   h.list.add_paths({"/in/one.ZIP", "/in/a.tif", "", "/in/two.zip", "/in/b.pdf", "/in/zip/c"});
