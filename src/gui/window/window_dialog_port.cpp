@@ -127,7 +127,8 @@ platform::WebDialogOptions page_options(const PageWindowRequest &request, void *
 } // namespace
 
 WebDialogPage::WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner)
-    : port_(port), owner_(owner), window_(nullptr), view_(page_options(request, owner)) {
+    : port_(port), owner_(owner), window_(nullptr), view_(page_options(request, owner)),
+      hidden_(request.hidden) {
   window_ = view_.window_handle();
   port_.add_owner(window_);
 }
@@ -163,7 +164,8 @@ std::optional<PageEvent> WebDialogPage::next_event(std::chrono::milliseconds tim
 }
 
 void WebDialogPage::show() {
-  if (shown_ || closed_ || !view_.valid()) {
+  // A hidden page (the self-test probes) never takes its owner's input.
+  if (shown_ || closed_ || hidden_ || !view_.valid()) {
     return;
   }
   shown_ = true;

@@ -51,6 +51,7 @@ private:
   void *owner_;
   void *window_;
   platform::WebPageView view_;
+  bool hidden_;
   bool shown_ = false;
   bool closed_ = false;
 };

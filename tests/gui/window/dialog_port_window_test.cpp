@@ -263,6 +263,36 @@ TEST_F(DialogPortWindowTest, NestedDialogsSitOnTheirOwnerAndShutdownEndsThemCanc
 }
 
 
+TEST_F(DialogPortWindowTest, AHiddenPageRunsWithoutAWindowAndFoldersOpenOnlyWhenTheyExist) {
+  PageWindowRequest request;
+  request.caption = "Hidden probe";
+  request.frame = {0, 0, 400, 300};
+  request.hidden = true;
+  std::string error;
+  std::unique_ptr<PageWindow> page = port().open_page(request, port().main_window(), &error);
+  ASSERT_TRUE(page) << error;
+  ASSERT_TRUE(page->load_uri("this://app/bridge_test.html", nullptr));
+  page->show();
+  std::optional<PageEvent> ready = page->next_event(std::chrono::seconds(15));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->kind, PageEvent::Kind::Ready);
+  std::string answer;
+  ASSERT_TRUE(page->call_function("bridgeProbe", {}, answer));
+  EXPECT_EQ(answer, "mode=css;probe=ok;window_caption=ok");
+  EXPECT_TRUE(platform::window_sensitive(main_window()));
+  std::string out;
+  EXPECT_NE(test::xdotool("search --onlyvisible --name '^Hidden probe$'", &out), true) << out;
+  page->close();
+
+  test::TempFolder folder;
+  const std::string file = folder.write_file("note.txt", "x");
+  for (const std::string &path : {folder.file("missing"), file, std::string()}) {
+    error.clear();
+    EXPECT_FALSE(port().open_folder(path, &error)) << path;
+    EXPECT_EQ(error, "not an existing folder: " + path);
+  }
+}
+
 // ---- Forms ----------------------------------------------------------------------------------
 
 enum : int {
