@@ -43,6 +43,18 @@ std::vector<MenuItem> build_caption_menu_items(int index, UiLanguage language) {
   return items;
 }
 
+std::string without_access_keys(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) {
+      ++i; // the next character stands as it is, "&" of "&&" included
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string log_toggle_text(bool visible, UiLanguage language) {
   return ui_text(visible ? 150u : 149u, language);
 }

@@ -26,6 +26,9 @@ void add_menu_separator(std::vector<MenuItem> &items);
 // Items of caption menu 0, 1 or 2 in `language`; empty for any other index.
 std::vector<MenuItem> build_caption_menu_items(int index, UiLanguage language);
 
+// A menu text as a window title shows it: "&" access-key marks removed, "&&" kept as one "&".
+std::string without_access_keys(const std::string &text);
+
 std::string log_toggle_text(bool visible, UiLanguage language);
 std::string sidebar_header_text(std::size_t files, std::size_t nests, UiLanguage language);
 

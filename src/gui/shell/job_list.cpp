@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kTimerCopies = 1001;
 constexpr int kTimerMarquee = 1002;
-constexpr std::uint32_t kKeyDelete = 46;
 constexpr int kMaxCopies = 999;
 
 bool has_zip_extension(const std::string &path) {
@@ -981,12 +980,12 @@ void JobListController::on_right_button_down(Point point) {
   repaint_job_list();
 }
 
-bool JobListController::on_key(std::uint32_t key, bool ctrl) {
-  if (ctrl && (key == 65 || key == 97)) {
+bool JobListController::on_key(ListKey key, bool ctrl) {
+  if (ctrl && key == ListKey::A) {
     select_all();
     return true;
   }
-  if (key == kKeyDelete) {
+  if (key == ListKey::Delete) {
     delete_selection();
     return true;
   }

@@ -104,6 +104,10 @@ LogScrollMetrics log_scroll_metrics(std::int64_t track, std::int64_t line_count,
 // The leading decimal number of the text (0 when none), saturating, limited to 1..999.
 std::int32_t parse_copies_text(const std::string &text);
 
+// The keys the list acts on, named by the window layer (which alone knows the toolkit's key
+// values); every other key is Other.
+enum class ListKey { Other, Delete, A };
+
 // The filters of the Add files chooser: label and lower-case extensions (none: all files).
 struct AddFilesFilter {
   std::string label;
@@ -216,8 +220,8 @@ public:
   void on_capture_lost();
   void on_double_click(Point point);
   void on_right_button_down(Point point);
-  // Returns true when the key was used (Ctrl+A by keyval, Delete).
-  bool on_key(std::uint32_t key, bool ctrl);
+  // Returns true when the key was used (Ctrl+A, Delete).
+  bool on_key(ListKey key, bool ctrl);
   // Notches of 120 per step, positive away from the user.
   void on_wheel(int delta);
   void on_timer(int id);

@@ -33,7 +33,12 @@ JobListWindow::JobListWindow(ShellState &state, ShellApp &app, ProjectServices &
   callbacks.leave = [this] { controller_.on_mouse_leave(); };
   callbacks.capture_lost = [this] { controller_.on_capture_lost(); };
   callbacks.wheel = [this](int delta) { controller_.on_wheel(delta); };
-  callbacks.key = [this](std::uint32_t key, bool ctrl) { return controller_.on_key(key, ctrl); };
+  callbacks.key = [this](platform::ListViewKey key, bool ctrl) {
+    const ListKey named = key == platform::ListViewKey::Delete ? ListKey::Delete
+                          : key == platform::ListViewKey::A    ? ListKey::A
+                                                               : ListKey::Other;
+    return controller_.on_key(named, ctrl);
+  };
   callbacks.drop = [this](const std::vector<std::string> &paths) {
     controller_.add_paths(usable_dropped_paths(paths));
   };
@@ -72,7 +77,8 @@ void JobListWindow::add_files_command() {
   }
   const UiLanguage language = current_ui_language(state_);
   controller_.add_paths(
-      view_->choose_files(ui_text(UiStringId::MenuFileAddImageFiles, language), filters));
+      view_->choose_files(without_access_keys(ui_text(UiStringId::MenuFileAddImageFiles, language)),
+                          filters));
 }
 
 void JobListWindow::set_status_text(const std::string &text) {

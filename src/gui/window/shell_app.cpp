@@ -45,7 +45,22 @@ platform::PressAction press_action(const PressOutcome &outcome) {
 ShellApp::ShellApp(ShellState &state, ShellServices &services, UpdateService &updates,
                    BackgroundTasks tasks)
     : state_(state), controller_(std::make_unique<MainWindowController>(
-                         state, *this, services, updates, std::move(tasks))) {}
+                         state, *this, services, updates, std::move(tasks))) {
+  WindowDialogHooks hooks;
+  hooks.main_window = [this]() -> void * {
+    return window_ && window_->alive() ? window_->toplevel_handle() : nullptr;
+  };
+  hooks.shutting_down = [this] { return closing_requested_ || state_.shutting_down.load(); };
+  hooks.running = [this](bool running) {
+    dialogs_running_ += running ? 1 : -1;
+    // A close asked for while dialogs ran goes on once the last of them has ended.
+    if (dialogs_running_ == 0 && closing_requested_ && closer_) {
+      closer_->wake();
+    }
+  };
+  hooks.dpi = state_.screen_dpi;
+  dialogs_ = std::make_unique<WindowDialogPort>(std::move(hooks));
+}
 
 ShellApp::~ShellApp() {
   if (waker_) {
@@ -76,7 +91,13 @@ void ShellApp::open(const std::string &socket_path, bool show_update_status) {
     return press_action(controller_->on_button_down({x, y}));
   };
   callbacks.release = [this](int x, int y) { controller_->on_button_up({x, y}); };
-  callbacks.close_requested = [this] { controller_->on_close(); };
+  callbacks.close_requested = [this] {
+    if (dialogs_running_ > 0) {
+      request_close();
+    } else {
+      controller_->on_close();
+    }
+  };
   callbacks.menu_key = [this](char letter) {
     controller_->open_caption_menu(letter == 'C' ? 1 : letter == 'S' ? 2 : 0);
   };
@@ -182,7 +203,11 @@ void ShellApp::request_close() {
   }
   closing_requested_ = true;
   if (!closer_) {
-    closer_ = std::make_unique<platform::MainLoopWaker>([this] { controller_->on_close(); });
+    closer_ = std::make_unique<platform::MainLoopWaker>([this] {
+      if (dialogs_running_ == 0) {
+        controller_->on_close();
+      }
+    });
   }
   closer_->wake();
 }

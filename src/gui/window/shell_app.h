@@ -8,6 +8,7 @@
 
 #include "gui/shell/main_window.h"
 #include "gui/shell/ui_port.h"
+#include "gui/window/window_dialog_port.h"
 #include "platform/command_socket.h"
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit.h"
@@ -32,6 +33,12 @@ public:
   // The preview follows the main window's layout from now on (null: none).
   void set_preview_pane(class PreviewPane *pane);
   platform::ShellWindow &window() { return *window_; }
+  // The dialogs' port: pages, forms, boxes and choosers over this window or over each other.
+  // A close asked for while one runs ends it cancelled and then runs the close chain.
+  WindowDialogPort &dialogs() { return *dialogs_; }
+  // The open caption popup's items and their places in it.
+  const std::vector<MenuItem> &caption_popup_items() const { return popup_items_; }
+  const PopupLayout &caption_popup_layout() const { return popup_layout_; }
 
   // UiPort
   void set_status_text(const std::string &text) override;
@@ -71,6 +78,8 @@ private:
   unsigned socket_watch_ = 0;
   unsigned signal_watch_ = 0;
   bool closing_requested_ = false;
+  std::unique_ptr<WindowDialogPort> dialogs_;
+  int dialogs_running_ = 0;
   // The open caption popup's items, layout and hover.
   std::vector<MenuItem> popup_items_;
   PopupLayout popup_layout_;

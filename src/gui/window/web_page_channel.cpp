@@ -41,6 +41,7 @@ std::optional<PageEvent> WebPageChannel::next_event(std::chrono::milliseconds ti
   PageEvent out;
   out.kind = static_cast<PageEvent::Kind>(event->kind);
   out.id_chain = std::move(event->id_chain);
+  out.source_chain = std::move(event->source_chain);
   out.detail = std::move(event->detail);
   return out;
 }

@@ -215,10 +215,13 @@ struct JobListView::Impl {
     if (!self->callbacks.key) {
       return FALSE;
     }
-    const std::uint32_t key =
-        event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete
-            ? 46u
-            : static_cast<std::uint32_t>(gdk_keyval_to_unicode(event->keyval));
+    // The keypad's decimal point is KP_Decimal, not KP_Delete, whatever its character is.
+    ListViewKey key = ListViewKey::Other;
+    if (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete) {
+      key = ListViewKey::Delete;
+    } else if (event->keyval == GDK_KEY_a || event->keyval == GDK_KEY_A) {
+      key = ListViewKey::A;
+    }
     return self->callbacks.key(key, (event->state & GDK_CONTROL_MASK) != 0) ? TRUE : FALSE;
   }
   static gboolean bar_button(GtkWidget *, GdkEventButton *event, gpointer data) {

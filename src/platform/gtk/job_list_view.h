@@ -15,6 +15,8 @@
 
 namespace pelmo::platform {
 
+enum class ListViewKey { Other, Delete, A };
+
 struct JobListViewCallbacks {
   std::function<void(Canvas &, int width, int height)> paint_list;
   std::function<void(Canvas &, int width, int height)> paint_scrollbar;
@@ -28,8 +30,8 @@ struct JobListViewCallbacks {
   std::function<void()> capture_lost;
   // Whole notches of 120, positive away from the user.
   std::function<void(int delta)> wheel;
-  // Key values of the toolkit: letters as their code points, Delete as 46.
-  std::function<bool(std::uint32_t key, bool ctrl)> key;
+  // The keys the list knows by name; every other key arrives as Other.
+  std::function<bool(ListViewKey key, bool ctrl)> key;
   // Local paths of dropped file URIs, as bytes.
   std::function<void(const std::vector<std::string> &paths)> drop;
   std::function<void(int y)> bar_press;

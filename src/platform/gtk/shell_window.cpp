@@ -157,19 +157,27 @@ struct ShellWindow::Impl {
     }
     return FALSE;
   }
+  // Presses and releases reach the popup from its drawing area's own window or, through the
+  // grab, from anywhere on screen: "inside" is decided on screen coordinates.
   static gboolean popup_button(GtkWidget *widget, GdkEventButton *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    const bool inside = event->window == gtk_widget_get_window(widget) && event->x >= 0 &&
-                        event->y >= 0 && event->x < width && event->y < height;
+    GdkWindow *gdk = gtk_widget_get_window(widget);
+    int ox = 0;
+    int oy = 0;
+    if (gdk != nullptr) {
+      gdk_window_get_origin(gdk, &ox, &oy);
+    }
+    const int x = static_cast<int>(event->x_root) - ox;
+    const int y = static_cast<int>(event->y_root) - oy;
+    const bool inside = x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) &&
+                        y < gtk_widget_get_allocated_height(widget);
     if (event->type == GDK_BUTTON_PRESS && (!inside || event->button != 1)) {
       self->close_popup_now();
       return TRUE;
     }
     if (event->type == GDK_BUTTON_RELEASE && event->button == 1 && inside &&
         self->popup_callbacks.release) {
-      self->popup_callbacks.release(static_cast<int>(event->x), static_cast<int>(event->y));
+      self->popup_callbacks.release(x, y);
     }
     return TRUE;
   }
@@ -464,20 +472,7 @@ void ShellWindow::size(int &width, int &height) const {
 
 int ShellWindow::show_message(const std::string &text, const std::string &caption, MessageIcon icon,
                               int buttons) {
-  const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
-                              : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
-                                                             : GTK_MESSAGE_INFO;
-  // "%s" keeps the text plain: names never become markup or format directives.
-  GtkWidget *dialog = gtk_message_dialog_new(
-      impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL, type,
-      buttons == 2   ? GTK_BUTTONS_YES_NO
-      : buttons == 1 ? GTK_BUTTONS_OK_CANCEL
-                     : GTK_BUTTONS_OK,
-      "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? 1 : 0;
+  return run_message_box(impl_->window, text, caption, icon, buttons);
 }
 
 std::vector<std::string> ShellWindow::choose_files(const std::string &title) {
@@ -499,38 +494,12 @@ std::vector<std::string> ShellWindow::choose_files(const std::string &title) {
 
 namespace {
 
-// "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
-void add_chooser_filters(GtkFileChooser *chooser,
-                         const std::vector<ShellWindow::FileFilter> &filters) {
-  for (const ShellWindow::FileFilter &entry : filters) {
-    GtkFileFilter *filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, entry.name.c_str());
-    gtk_file_filter_add_pattern(filter, entry.pattern.c_str());
-    std::string upper = entry.pattern;
-    for (char &c : upper) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
-    }
-    if (upper != entry.pattern) {
-      gtk_file_filter_add_pattern(filter, upper.c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+std::vector<ChooserFilter> chooser_filters(const std::vector<ShellWindow::FileFilter> &filters) {
+  std::vector<ChooserFilter> out;
+  for (const ShellWindow::FileFilter &filter : filters) {
+    out.push_back({filter.name, filter.pattern});
   }
-}
-
-bool run_single_chooser(GtkFileChooserNative *chooser, std::string &path) {
-  bool chosen = false;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    if (name != nullptr && name[0] != '\0' && g_utf8_validate(name, -1, nullptr)) {
-      path = name;
-      chosen = true;
-    }
-    g_free(name);
-  }
-  g_object_unref(chooser);
-  return chosen;
+  return out;
 }
 
 } // namespace
@@ -538,32 +507,13 @@ bool run_single_chooser(GtkFileChooserNative *chooser, std::string &path) {
 bool ShellWindow::choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
                                    const std::string &default_extension,
                                    const std::string &initial_name, std::string &path) {
-  GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
-      title.c_str(), impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-  if (!initial_name.empty()) {
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial_name.c_str());
-  }
-  add_chooser_filters(GTK_FILE_CHOOSER(chooser), filters);
-  if (!run_single_chooser(chooser, path)) {
-    return false;
-  }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!default_extension.empty() && leaf.find('.') == std::string::npos) {
-    path += "." + default_extension;
-  }
-  return true;
+  return run_save_file_chooser(impl_->window, title, chooser_filters(filters), default_extension,
+                               initial_name, path);
 }
 
 bool ShellWindow::choose_open_file(const std::string &title, const std::vector<FileFilter> &filters,
                                    std::string &path) {
-  GtkFileChooserNative *chooser = gtk_file_chooser_native_new(
-      title.c_str(), impl_->window != nullptr ? GTK_WINDOW(impl_->window) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  add_chooser_filters(GTK_FILE_CHOOSER(chooser), filters);
-  return run_single_chooser(chooser, path);
+  return run_open_file_chooser(impl_->window, title, chooser_filters(filters), {}, path);
 }
 
 bool ShellWindow::show_popup(
@@ -622,6 +572,27 @@ void ShellWindow::repaint_popup() {
     gtk_widget_queue_draw(impl_->popup_area);
   }
 }
+
+namespace {
+
+bool widget_origin(GtkWidget *widget, int &x, int &y) {
+  GdkWindow *gdk = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+  if (gdk == nullptr) {
+    return false;
+  }
+  gdk_window_get_origin(gdk, &x, &y);
+  return true;
+}
+
+} // namespace
+
+bool ShellWindow::screen_origin(int &x, int &y) const { return widget_origin(impl_->area, x, y); }
+
+bool ShellWindow::popup_screen_origin(int &x, int &y) const {
+  return widget_origin(impl_->popup_area, x, y);
+}
+
+void *ShellWindow::toplevel_handle() const { return impl_->window; }
 
 bool ShellWindow::write_png(const std::string &path) {
   if (impl_->window == nullptr) {

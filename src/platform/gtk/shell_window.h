@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/canvas/canvas.h"
+#include "platform/gtk/native_dialogs.h"
 
 namespace pelmo::platform {
 
@@ -47,8 +48,6 @@ struct PopupCallbacks {
   std::function<void(int key)> key;
   std::function<void()> closed;
 };
-
-enum class MessageIcon { Information, Warning, Error };
 
 class ShellWindow {
 public:
@@ -106,6 +105,12 @@ public:
   void close_popup();
   bool popup_open() const;
   void repaint_popup();
+
+  // Screen position of the window's client area and of the open popup (false: none).
+  bool screen_origin(int &x, int &y) const;
+  bool popup_screen_origin(int &x, int &y) const;
+  // The toolkit window, as the owner of dialogs.
+  void *toplevel_handle() const;
 
   // The window as it is on screen, written as PNG.
   bool write_png(const std::string &path);

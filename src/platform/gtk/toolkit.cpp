@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <csignal>
 #include <mutex>
@@ -164,6 +165,45 @@ void remove_watch(unsigned id) {
   if (id != 0) {
     g_source_remove(id);
   }
+}
+
+bool write_screen_png(const CanvasRect &area, const std::string &path) {
+  GdkWindow *root = toolkit_started() ? gdk_get_default_root_window() : nullptr;
+  if (root == nullptr || area.right <= area.left || area.bottom <= area.top) {
+    return false;
+  }
+  for (int i = 0; i < 100 && gtk_events_pending(); ++i) {
+    gtk_main_iteration_do(FALSE);
+  }
+  GdkPixbuf *pixbuf = gdk_pixbuf_get_from_window(root, area.left, area.top, area.right - area.left,
+                                                 area.bottom - area.top);
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved != FALSE;
+}
+
+bool send_close_request(void *window) {
+  if (window == nullptr || !GTK_IS_WIDGET(window)) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+    return false;
+  }
+  Display *display = GDK_WINDOW_XDISPLAY(gdk);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, GDK_WINDOW_XID(gdk), False, NoEventMask, &event);
+  XFlush(display);
+  return sent != 0;
 }
 
 } // namespace pelmo::platform

@@ -47,4 +47,11 @@ unsigned watch_termination_signals(std::function<void()> action);
 unsigned watch_readable_fd(int fd, std::function<void()> action);
 void remove_watch(unsigned id);
 
+// What the screen shows in `area` (every window in it), written as PNG.
+bool write_screen_png(const CanvasRect &area, const std::string &path);
+
+// Sends a toolkit window the window manager's close request through the display server, as
+// the close box of a frame does (the window tests have no window manager).
+bool send_close_request(void *window);
+
 } // namespace pelmo::platform

@@ -46,20 +46,35 @@ void register_scheme_once() {
   });
 }
 
-// Reports clicks on buttons (and what lies inside them) with the ids from the target upward.
-constexpr const char *kClickScript = R"JS(
+// Reports clicks on buttons (and what lies inside them) with the ids from the target and from
+// the button upward, and presses on the page's caption, which move a dialog's window.
+constexpr const char *kPageScript = R"JS(
 (function () {
+  var post = function (message) {
+    window.webkit.messageHandlers.pelmo.postMessage(JSON.stringify(message));
+  };
+  var chain = function (el) {
+    var ids = [];
+    for (; el && ids.length < 12; el = el.parentElement) {
+      ids.push(el.getAttribute('id') || '');
+    }
+    return ids;
+  };
+  var buttons = 'button, input[type=button], input[type=submit], [role=button]';
   document.addEventListener('click', function (event) {
     var target = event.target;
     if (!target || !target.closest) { return; }
-    if (!target.closest('button, input[type=button], input[type=submit], [role=button]')) {
-      return;
+    var button = target.closest(buttons);
+    if (!button) { return; }
+    post({kind: 'click', target: chain(target), source: chain(button)});
+  }, false);
+  document.addEventListener('mousedown', function (event) {
+    var target = event.target;
+    if (event.button !== 0 || !target || !target.closest || target.closest(buttons)) { return; }
+    if (target.closest('#window_caption, [role=window-caption]')) {
+      event.preventDefault();
+      post({kind: 'drag', x: event.clientX, y: event.clientY});
     }
-    var chain = [];
-    for (var el = target; el && chain.length < 10; el = el.parentElement) {
-      chain.push(el.getAttribute('id') || '');
-    }
-    window.webkit.messageHandlers.pelmo.postMessage(JSON.stringify(chain));
   }, false);
 })();
 )JS";
@@ -86,15 +101,23 @@ struct WebPageView::Impl {
   WebKitWebView *view = nullptr;
   std::deque<WebPageEvent> events;
   std::chrono::milliseconds call_timeout{5000};
+  bool dialog = false;
+  bool hidden = false;
+  void *owner = nullptr;
+  guint drag_timer = 0;
+  int drag_offset_x = 0, drag_offset_y = 0; // the pressed point in the window
+
+  bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
 
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) {
-      static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Ready, {}, {}});
+      static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Ready, {}, {}, {}});
     }
   }
   static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error,
                                  gpointer data) {
     static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Failed,
+                                                 {},
                                                  {},
                                                  std::string("page load failed: ") +
                                                      (uri != nullptr ? uri : "") + ": " +
@@ -103,85 +126,207 @@ struct WebPageView::Impl {
   }
   static void on_crashed(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<Impl *>(data)->events.push_back(
-        {WebPageEvent::Kind::Failed, {}, "web process terminated"});
+        {WebPageEvent::Kind::Failed, {}, {}, "web process terminated"});
   }
-  static void on_message(WebKitUserContentManager *, WebKitJavascriptResult *result,
-                         gpointer data) {
-    JSCValue *value = webkit_javascript_result_get_js_value(result);
-    const std::string text = value_text(value);
-    WebPageEvent event{WebPageEvent::Kind::Click, {}, {}};
-    JSCContext *context = jsc_value_get_context(value);
-    JSCValue *parsed = jsc_value_new_from_json(context, text.c_str());
-    if (parsed != nullptr && jsc_value_is_array(parsed)) {
-      JSCValue *length = jsc_value_object_get_property(parsed, "length");
+  static int number(JSCValue *object, const char *name) {
+    JSCValue *value = jsc_value_object_get_property(object, name);
+    const int out = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+    if (value != nullptr) {
+      g_object_unref(value);
+    }
+    return out;
+  }
+  static std::vector<std::string> string_list(JSCValue *object, const char *name) {
+    std::vector<std::string> out;
+    JSCValue *list = jsc_value_object_get_property(object, name);
+    if (list != nullptr && jsc_value_is_array(list)) {
+      JSCValue *length = jsc_value_object_get_property(list, "length");
       const int count = length != nullptr ? jsc_value_to_int32(length) : 0;
       if (length != nullptr) {
         g_object_unref(length);
       }
-      for (int i = 0; i < count && i < 10; ++i) {
-        JSCValue *item = jsc_value_object_get_property_at_index(parsed, static_cast<guint>(i));
-        event.id_chain.push_back(item != nullptr && jsc_value_is_string(item) ? value_text(item)
-                                                                              : std::string());
+      for (int i = 0; i < count && static_cast<std::size_t>(i) < kPageIdChainLimit; ++i) {
+        JSCValue *item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        out.push_back(item != nullptr && jsc_value_is_string(item) ? value_text(item)
+                                                                   : std::string());
         if (item != nullptr) {
           g_object_unref(item);
         }
       }
     }
-    if (parsed != nullptr) {
-      g_object_unref(parsed);
+    if (list != nullptr) {
+      g_object_unref(list);
     }
-    static_cast<Impl *>(data)->events.push_back(std::move(event));
+    return out;
+  }
+  static void on_message(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                         gpointer data) {
+    auto *self = static_cast<Impl *>(data);
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    const std::string text = value_text(value);
+    JSCValue *parsed = jsc_value_new_from_json(jsc_value_get_context(value), text.c_str());
+    if (parsed == nullptr) {
+      return;
+    }
+    if (jsc_value_is_object(parsed)) {
+      JSCValue *kind_value = jsc_value_object_get_property(parsed, "kind");
+      const std::string kind = kind_value != nullptr ? value_text(kind_value) : std::string();
+      if (kind_value != nullptr) {
+        g_object_unref(kind_value);
+      }
+      if (kind == "click") {
+        WebPageEvent event{WebPageEvent::Kind::Click, {}, {}, {}};
+        event.id_chain = string_list(parsed, "target");
+        event.source_chain = string_list(parsed, "source");
+        self->events.push_back(std::move(event));
+      } else if (kind == "drag" && self->dialog) {
+        self->begin_drag(number(parsed, "x"), number(parsed, "y"));
+      }
+    }
+    g_object_unref(parsed);
+  }
+  static gboolean on_key(GtkWidget *, GdkEventKey *event, gpointer data) {
+    auto *self = static_cast<Impl *>(data);
+    if (!self->dialog || event->keyval != GDK_KEY_Escape) {
+      return FALSE;
+    }
+    self->events.push_back({WebPageEvent::Kind::Closed, {}, {}, "escape"});
+    return TRUE;
+  }
+
+  // The caption press moves the window while the left button stays down: the point pressed
+  // stays under the pointer. The pointer is followed on a short timer, so that no window
+  // manager is needed and a press the page reports late still moves the window right.
+  void begin_drag(int page_x, int page_y) {
+    if (window == nullptr || drag_timer != 0) {
+      return;
+    }
+    drag_offset_x = page_x;
+    drag_offset_y = page_y;
+    drag_timer = g_timeout_add(10, on_drag_tick, this);
+  }
+  static gboolean on_drag_tick(gpointer data) {
+    auto *self = static_cast<Impl *>(data);
+    GdkDisplay *display = gdk_display_get_default();
+    GdkDevice *pointer =
+        display != nullptr ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    GdkWindow *root = display != nullptr ? gdk_screen_get_root_window(gdk_screen_get_default())
+                                         : nullptr;
+    if (self->window == nullptr || pointer == nullptr || root == nullptr) {
+      self->drag_timer = 0;
+      return G_SOURCE_REMOVE;
+    }
+    int x = 0;
+    int y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+    if ((mask & GDK_BUTTON1_MASK) == 0) {
+      self->drag_timer = 0;
+      return G_SOURCE_REMOVE;
+    }
+    gtk_window_move(GTK_WINDOW(self->window), x - self->drag_offset_x, y - self->drag_offset_y);
+    return G_SOURCE_CONTINUE;
   }
   static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data) {
-    static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Closed, {}, {}});
+    static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Closed, {}, {}, {}});
     return TRUE;
   }
   static void on_destroy(GtkWidget *, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     self->window = nullptr;
     self->view = nullptr;
+    if (self->drag_timer != 0) {
+      g_source_remove(self->drag_timer);
+      self->drag_timer = 0;
+    }
   }
 };
+
+bool WebPageView::Impl::create(void *owner_window, const std::string &title, int x, int y,
+                               int width, int height) {
+  if (!toolkit_started()) {
+    return false;
+  }
+  register_scheme_once();
+  owner = owner_window;
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::pelmo", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "pelmo");
+  WebKitUserScript *script =
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  if (view == nullptr) {
+    return false;
+  }
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  if (dialog) {
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  }
+  if (owner != nullptr && GTK_IS_WINDOW(owner)) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+  return true;
+}
 
 WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, int width, int height,
                          std::chrono::milliseconds call_timeout)
     : impl_(std::make_unique<Impl>()) {
   impl_->call_timeout = call_timeout;
-  if (!toolkit_started()) {
-    return;
+  if (impl_->create(owner, title, x, y, width, height)) {
+    gtk_widget_show_all(impl_->window);
   }
-  register_scheme_once();
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::pelmo", G_CALLBACK(Impl::on_message),
-                   impl_.get());
-  webkit_user_content_manager_register_script_message_handler(content, "pelmo");
-  WebKitUserScript *script =
-      webkit_user_script_new(kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-  g_object_unref(content);
-  if (impl_->view == nullptr) {
-    return;
+}
+
+WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_unique<Impl>()) {
+  impl_->call_timeout = options.call_timeout;
+  impl_->dialog = true;
+  impl_->hidden = options.hidden;
+  if (impl_->create(options.owner, options.title, options.x, options.y, options.width,
+                    options.height)) {
+    // The page loads and runs its scripts before the window is mapped.
+    gtk_widget_show(GTK_WIDGET(impl_->view));
   }
-  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(impl_->window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(impl_->window), width, height);
-  gtk_window_move(GTK_WINDOW(impl_->window), x, y);
-  if (owner != nullptr) {
-    gtk_window_set_transient_for(GTK_WINDOW(impl_->window), GTK_WINDOW(owner));
-    gtk_window_set_modal(GTK_WINDOW(impl_->window), TRUE);
+}
+
+void WebPageView::show() {
+  if (impl_->window != nullptr && !impl_->hidden) {
+    gtk_widget_show_all(impl_->window);
+    gtk_window_present(GTK_WINDOW(impl_->window));
+    gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
   }
-  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
-  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
-  g_signal_connect(impl_->view, "load-failed", G_CALLBACK(Impl::on_load_failed), impl_.get());
-  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_crashed),
-                   impl_.get());
-  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
-  g_signal_connect(impl_->window, "destroy", G_CALLBACK(Impl::on_destroy), impl_.get());
-  gtk_widget_show_all(impl_->window);
+}
+
+void *WebPageView::window_handle() const { return impl_->window; }
+
+bool WebPageView::screen_position(int &x, int &y) const {
+  if (impl_->window == nullptr) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(impl_->window);
+  if (gdk != nullptr) {
+    gdk_window_get_origin(gdk, &x, &y);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
+  }
+  return true;
 }
 
 WebPageView::~WebPageView() { close(); }

@@ -5,6 +5,7 @@
 // into script text; clicks reach us through a script message handler.
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,12 +26,28 @@ void set_app_scheme_handler(std::function<SchemeAnswer(const std::string &uri)> 
 
 struct WebPageEvent {
   enum class Kind { Ready, Click, Closed, Failed } kind = Kind::Ready;
-  std::vector<std::string> id_chain;
+  std::vector<std::string> id_chain;     // from the clicked element upward
+  std::vector<std::string> source_chain; // from the button it lies in upward
   std::string detail;
 };
 
+// A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
+// and a press on its caption moves the window), Escape and the window manager's close reported
+// as Closed, and not shown until show().
+struct WebDialogOptions {
+  void *owner = nullptr; // the owner's toolkit window, or null
+  std::string title;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool hidden = false; // never mapped: show() does nothing
+  std::chrono::milliseconds call_timeout{5000};
+};
+
+// Elements looked at upward from a clicked element for its ids (the widest walk a dialog uses).
+inline constexpr std::size_t kPageIdChainLimit = 12;
+
 class WebPageView {
 public:
+  explicit WebPageView(const WebDialogOptions &options);
   // `owner` is the opaque toolkit window of the owner (may be null); x, y, width, height the
   // frame. `call_timeout` bounds each script call.
   WebPageView(void *owner, const std::string &title, int x, int y, int width, int height,
@@ -46,7 +63,13 @@ public:
   bool evaluate_script(const std::string &script, std::string *result);
   bool click_element(const std::string &id);
   std::optional<WebPageEvent> next_event(std::chrono::milliseconds timeout);
+  // Maps a dialog's window over its owner (modal to it).
+  void show();
   void close();
+  // The toolkit window, as the owner of nested dialogs; null once closed.
+  void *window_handle() const;
+  // Screen position of the window (false once closed).
+  bool screen_position(int &x, int &y) const;
 
   struct Impl;
 

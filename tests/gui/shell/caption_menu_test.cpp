@@ -31,6 +31,14 @@ TEST(CaptionMenu, ShellTexts) {
   EXPECT_EQ(log_toggle_text(false, UiLanguage::English), "Log [+]");
   EXPECT_EQ(log_toggle_text(true, UiLanguage::English), "Log [-]");
   EXPECT_EQ(sidebar_header_text(3, 12, UiLanguage::English), "FILES (3)  |  NESTS (12)");
+  // Chooser titles come from menu texts without their access-key marks.
+  for (const auto &[text, title] : std::vector<std::pair<std::string, std::string>>{
+           {"&Add image files...", "Add image files..."},
+           {"Save && &quit", "Save & quit"},
+           {"trailing &", "trailing &"},
+           {"", ""}}) {
+    EXPECT_EQ(without_access_keys(text), title) << text;
+  }
 }
 
 std::vector<MenuItem> items_with_separators() {

@@ -275,7 +275,7 @@ TEST(JobListSelection, ClickCtrlShiftAndTheSingleSelectRelease) {
   EXPECT_TRUE(h.project.selected_ids.empty());
 
   h.project.selected_ids = ids_of({"f1", "f2"});
-  EXPECT_TRUE(h.list.on_key('a', true));
+  EXPECT_TRUE(h.list.on_key(ListKey::A, true));
   EXPECT_EQ(h.project.selected_ids.size(), 12u);
 }
 
@@ -383,7 +383,7 @@ TEST(ListActions, NestsAreMadeMovedAndDeleted) {
   h.project.selected_ids = {c};
   h.list.add_selection_to_nest({});
   h.project.selected_ids = {c, h.project.current_nest_id};
-  EXPECT_TRUE(h.list.on_key(46, false));
+  EXPECT_TRUE(h.list.on_key(ListKey::Delete, false));
   EXPECT_EQ(h.project.nest_entries.size(), 1u);
   EXPECT_TRUE(h.project.selected_ids.empty());
   EXPECT_EQ(h.services.finalized.size(), 1u);

@@ -14,6 +14,7 @@
 #include "platform/gtk/toolkit.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/xdo.h"
 
 namespace pelmo {
 namespace {
@@ -250,6 +251,56 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   EXPECT_EQ(list.list().width, width - state_.geometry.metrics.list_scrollbar_width);
   list.on_wheel(-120);
   EXPECT_EQ(list.list().scroll_offset, scale_px(58, list.dpi()) / 2);
+}
+
+// Keys typed at the list through the display server: the decimal point is not Delete.
+TEST_F(JobListWindowTest, TypingADecimalPointKeepsTheSelectedFiles) {
+  if (!test::xdotool_available()) {
+    GTEST_SKIP() << "no xdotool";
+  }
+  ProjectState &project = list_->project();
+  for (int i = 0; i < 2; ++i) {
+    FileEntry entry;
+    entry.id = next_entry_id(project);
+    entry.name = "art" + std::to_string(i) + ".png";
+    entry.metadata_ready = true;
+    entry.thumbnail_pending = true;
+    project.file_entries.push_back(entry);
+  }
+  project.selected_ids = {"f1"};
+  list_->controller().repaint_job_list();
+  settle(200);
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect area = state_.geometry.layout.list_area;
+  ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(ox + area.left + 40) + " " +
+                            std::to_string(oy + area.bottom - 20)));
+  list_->view().grab_focus();
+  settle(100);
+  ASSERT_TRUE(test::xdotool("type --delay 50 '.'"));
+  ASSERT_TRUE(test::xdotool("key --delay 50 KP_Decimal period"));
+  settle(300);
+  EXPECT_EQ(project.file_entries.size(), 2u);
+  EXPECT_EQ(project.selected_ids, (std::set<std::string>{"f1"}));
+  // The same way, Delete does remove them: the keys did reach the list.
+  ASSERT_TRUE(test::xdotool("key Delete"));
+  ASSERT_TRUE(wait_for([&] { return project.file_entries.size() == 1; }));
+  EXPECT_EQ(project.file_entries.front().id, "f2");
+}
+
+// The Add files chooser's title is the menu text without its access-key mark.
+TEST_F(JobListWindowTest, TheAddFilesChooserIsTitledWithoutTheAccessKeyMark) {
+  if (!test::xdotool_available()) {
+    GTEST_SKIP() << "no xdotool";
+  }
+  test::BackgroundInput input("id=$(xdotool search --sync --name 'image files' | head -n 1)\n"
+                              "xdotool getwindowname \"$id\"\n"
+                              "xdotool windowfocus --sync \"$id\" sleep 0.3 key Escape\n");
+  list_->add_files_command(); // returns when the chooser was dismissed
+  ASSERT_TRUE(wait_for([&] { return input.finished(); }));
+  EXPECT_EQ(input.output(), "Add image files...");
+  EXPECT_TRUE(list_->project().file_entries.empty());
 }
 
 TEST_F(JobListWindowTest, ScreenshotOfTheList) {

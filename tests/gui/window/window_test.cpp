@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/settings_home.h"
+#include "support/xdo.h"
 
 namespace pelmo {
 namespace {
@@ -136,6 +138,35 @@ TEST_F(WindowTest, CaptionPopupOpensAndClosesBackToTheWindow) {
   // Status texts with bytes that are not UTF-8 still paint.
   state_.status_text = "Saved \xFF.json";
   app_->flush_paint();
+}
+
+TEST_F(WindowTest, FileExitClickedWithTheMouseClosesTheProgram) {
+  REQUIRE_DISPLAY();
+  if (!test::xdotool_available()) {
+    GTEST_SKIP() << "no xdotool";
+  }
+  open_app();
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect file = state_.geometry.menu_titles[0];
+  ASSERT_TRUE(test::click_at(ox + (file.left + file.right) / 2, oy + (file.top + file.bottom) / 2));
+  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
+                                       std::chrono::seconds(5)));
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
+  const std::vector<MenuItem> &items = app_->caption_popup_items();
+  const auto exit = std::find_if(items.begin(), items.end(),
+                                 [](const MenuItem &item) { return item.command_id == 201; });
+  ASSERT_NE(exit, items.end());
+  const Rect item =
+      app_->caption_popup_layout().items[static_cast<std::size_t>(exit - items.begin())];
+  int px = 0;
+  int py = 0;
+  ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+  ASSERT_TRUE(test::click_at(px + (item.left + item.right) / 2, py + (item.top + item.bottom) / 2));
+  platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+  EXPECT_FALSE(app_->window_alive());
+  EXPECT_EQ(services_.status_when_joining, "Shutting down...");
 }
 
 class PageTest : public ::testing::Test {

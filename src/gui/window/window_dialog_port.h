@@ -1,0 +1,105 @@
+#pragma once
+
+// The dialog port on the toolkit: page windows on WebKit, plain forms of native controls laid
+// out in dialog units of the dialog font, message boxes, choosers, the clipboard and the file
+// manager, each over the window that asks.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "gui/shell/dialog_port.h"
+#include "gui/shell/form_geometry.h"
+#include "platform/gtk/form_window.h"
+#include "platform/gtk/web_page_view.h"
+
+namespace pelmo {
+
+struct WindowDialogHooks {
+  // The main window's toolkit window (null before it exists and after it is gone).
+  std::function<void *()> main_window;
+  // The program has begun to close.
+  std::function<bool()> shutting_down;
+  // A page or form began (true) or ended (false) running over its owner.
+  std::function<void(bool running)> running;
+  int dpi = 96;
+};
+
+class WindowDialogPort;
+
+// A dialog's page window: undecorated, moved by the page's caption, modal over its owner.
+class WebDialogPage final : public PageWindow {
+public:
+  WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner);
+  ~WebDialogPage() override;
+  bool usable() const override { return view_.valid(); }
+  bool load_uri(const std::string &uri, std::string *error) override;
+  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &result) override;
+  bool evaluate_script(const std::string &script, std::string *result) override;
+  bool click_element(const std::string &id) override;
+  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override;
+  void show() override;
+  void close() override;
+  DialogOwner as_owner() const override;
+
+  platform::WebPageView &view() { return view_; }
+
+private:
+  WindowDialogPort &port_;
+  void *owner_;
+  void *window_;
+  platform::WebPageView view_;
+  bool hidden_;
+  bool shown_ = false;
+  bool closed_ = false;
+};
+
+class WindowDialogPort final : public DialogPort {
+public:
+  explicit WindowDialogPort(WindowDialogHooks hooks);
+  ~WindowDialogPort() override;
+
+  DialogOwner main_window() const override;
+  DialogScreen screen(const DialogOwner &owner) const override;
+  bool shutting_down() const override;
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override;
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override;
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override;
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override;
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override;
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override;
+  void set_clipboard_text(const std::string &text) override;
+  bool open_folder(const std::string &path, std::string *error) override;
+
+  // The dialog units of the forms' font at this port's DPI.
+  DialogBaseUnits form_units() const { return units_; }
+  // The form running on top, for the window tests; null when none runs.
+  platform::FormWindow *top_form() const;
+
+  // Windows that may own dialogs while they run (pages and forms).
+  void add_owner(void *window);
+  void remove_owner(void *window);
+  void set_running(bool on);
+
+private:
+  // The toolkit window behind an owner; null for an empty owner or one that is gone.
+  void *resolve(const DialogOwner &owner) const;
+
+  WindowDialogHooks hooks_;
+  DialogBaseUnits units_;
+  std::set<std::uintptr_t> owners_;
+  std::vector<platform::FormWindow *> forms_;
+};
+
+} // namespace pelmo

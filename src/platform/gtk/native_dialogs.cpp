@@ -1,0 +1,229 @@
+#include "platform/gtk/native_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <sys/stat.h>
+
+#include "platform/gtk/toolkit.h"
+
+namespace pelmo::platform {
+namespace {
+
+GtkWindow *as_window(void *owner) {
+  return owner != nullptr && GTK_IS_WINDOW(owner) ? GTK_WINDOW(owner) : nullptr;
+}
+
+// Texts shown by the toolkit must be UTF-8: anything else shows U+FFFD.
+std::string valid_text(const std::string &text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text;
+  }
+  gchar *fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed != nullptr ? fixed : "");
+  g_free(fixed);
+  return out;
+}
+
+// "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
+void add_filters(GtkFileChooser *chooser, const std::vector<ChooserFilter> &filters) {
+  for (const ChooserFilter &entry : filters) {
+    GtkFileFilter *filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, valid_text(entry.name).c_str());
+    gtk_file_filter_add_pattern(filter, entry.pattern.c_str());
+    std::string lower = entry.pattern;
+    std::string upper = entry.pattern;
+    for (std::size_t i = 0; i < entry.pattern.size(); ++i) {
+      const char c = entry.pattern[i];
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (const std::string *other : {&lower, &upper}) {
+      if (*other != entry.pattern) {
+        gtk_file_filter_add_pattern(filter, other->c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+  }
+}
+
+bool run_chooser(GtkFileChooserNative *chooser, std::string &path) {
+  bool chosen = false;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (name != nullptr && name[0] != '\0' && g_utf8_validate(name, -1, nullptr)) {
+      path = name;
+      chosen = true;
+    }
+    g_free(name);
+  }
+  g_object_unref(chooser);
+  return chosen;
+}
+
+GtkFileChooserNative *new_chooser(void *owner, const std::string &title,
+                                  GtkFileChooserAction action) {
+  return gtk_file_chooser_native_new(valid_text(title).c_str(), as_window(owner), action, nullptr,
+                                     nullptr);
+}
+
+bool is_directory(const std::string &path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+int run_message_box(void *owner, const std::string &text, const std::string &caption,
+                    MessageIcon icon, int buttons) {
+  const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
+                              : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  // "%s" keeps the text plain: names never become markup or format directives.
+  GtkWidget *dialog = gtk_message_dialog_new(as_window(owner), GTK_DIALOG_MODAL, type,
+                                             buttons == 2   ? GTK_BUTTONS_YES_NO
+                                             : buttons == 1 ? GTK_BUTTONS_OK_CANCEL
+                                                            : GTK_BUTTONS_OK,
+                                             "%s", valid_text(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), valid_text(caption).c_str());
+  // OK and Yes come first and take Enter, as the system's message boxes do.
+  const gint first = buttons == 2 ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), first);
+  if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), first)) {
+    gtk_widget_grab_focus(button);
+  }
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? 1 : 0;
+}
+
+bool run_open_file_chooser(void *owner, const std::string &title,
+                           const std::vector<ChooserFilter> &filters,
+                           const std::string &initial_folder, std::string &path) {
+  GtkFileChooserNative *chooser = new_chooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN);
+  add_filters(GTK_FILE_CHOOSER(chooser), filters);
+  if (is_directory(initial_folder)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial_folder.c_str());
+  }
+  return run_chooser(chooser, path);
+}
+
+bool run_save_file_chooser(void *owner, const std::string &title,
+                           const std::vector<ChooserFilter> &filters,
+                           const std::string &default_extension, const std::string &initial_name,
+                           std::string &path) {
+  GtkFileChooserNative *chooser = new_chooser(owner, title, GTK_FILE_CHOOSER_ACTION_SAVE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!initial_name.empty()) {
+    const std::size_t slash = initial_name.find_last_of('/');
+    if (slash != std::string::npos && is_directory(initial_name.substr(0, slash))) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                          initial_name.substr(0, slash).c_str());
+    }
+    const std::string leaf =
+        slash == std::string::npos ? initial_name : initial_name.substr(slash + 1);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), valid_text(leaf).c_str());
+  }
+  add_filters(GTK_FILE_CHOOSER(chooser), filters);
+  if (!run_chooser(chooser, path)) {
+    return false;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!default_extension.empty() && leaf.find('.') == std::string::npos) {
+    path += "." + default_extension;
+  }
+  return true;
+}
+
+bool run_folder_chooser(void *owner, const std::string &title, const std::string &initial_folder,
+                        std::string &path) {
+  GtkFileChooserNative *chooser = new_chooser(owner, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  if (is_directory(initial_folder)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial_folder.c_str());
+  }
+  return run_chooser(chooser, path);
+}
+
+void set_clipboard_text(const std::string &text) {
+  if (!toolkit_started()) {
+    return;
+  }
+  // The clipboard object belongs to the display, not to a window; store() also hands the text
+  // to a clipboard manager, where one runs, for after the program has gone.
+  GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  const std::string valid = valid_text(text);
+  gtk_clipboard_set_text(clipboard, valid.data(), static_cast<gint>(valid.size()));
+  gtk_clipboard_store(clipboard);
+}
+
+std::string clipboard_text() {
+  if (!toolkit_started()) {
+    return {};
+  }
+  gchar *text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out(text != nullptr ? text : "");
+  g_free(text);
+  return out;
+}
+
+bool show_folder(void *owner, const std::string &path, std::string *error) {
+  const auto fail = [&](const std::string &text) {
+    if (error != nullptr) {
+      *error = text;
+    }
+    return false;
+  };
+  if (!is_directory(path)) {
+    return fail("not an existing folder: " + path);
+  }
+  GError *failure = nullptr;
+  gchar *uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
+  if (uri == nullptr) {
+    const std::string text = failure != nullptr ? failure->message : "no file URI";
+    g_clear_error(&failure);
+    return fail(text);
+  }
+  const gboolean shown = gtk_show_uri_on_window(as_window(owner), uri, GDK_CURRENT_TIME, &failure);
+  g_free(uri);
+  if (!shown) {
+    const std::string text = failure != nullptr ? failure->message : "cannot open the folder";
+    g_clear_error(&failure);
+    return fail(text);
+  }
+  return true;
+}
+
+CanvasRect owner_work_area(void *owner) {
+  GtkWindow *window = as_window(owner);
+  GdkWindow *gdk = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  GdkDisplay *display = gdk_display_get_default();
+  if (gdk == nullptr || display == nullptr) {
+    return monitor_work_area();
+  }
+  GdkMonitor *monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (monitor == nullptr) {
+    return monitor_work_area();
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+void set_owner_sensitive(void *owner, bool sensitive) {
+  if (GtkWindow *window = as_window(owner)) {
+    gtk_widget_set_sensitive(GTK_WIDGET(window), sensitive ? TRUE : FALSE);
+  }
+}
+
+bool window_sensitive(void *window) {
+  GtkWindow *gtk = as_window(window);
+  return gtk != nullptr && gtk_widget_get_sensitive(GTK_WIDGET(gtk));
+}
+
+void present_owner(void *owner) {
+  if (GtkWindow *window = as_window(owner)) {
+    gtk_window_present(window);
+  }
+}
+
+} // namespace pelmo::platform

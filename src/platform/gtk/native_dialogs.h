@@ -1,0 +1,54 @@
+#pragma once
+
+// The toolkit's own dialogs over an owner window: message boxes, file and folder choosers, the
+// clipboard, the desktop's file manager, and the owner's screen. An owner is the opaque toolkit
+// window of a shell window, page or form (null: none).
+
+#include <string>
+#include <vector>
+
+#include "platform/canvas/canvas.h"
+
+namespace pelmo::platform {
+
+enum class MessageIcon { Information, Warning, Error };
+
+// `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0. The text
+// is shown as it is, never as markup.
+int run_message_box(void *owner, const std::string &text, const std::string &caption,
+                    MessageIcon icon, int buttons);
+
+struct ChooserFilter {
+  std::string name;
+  std::string pattern; // "*.pelmocolor": matches in both letter cases
+};
+
+// One existing file; false when cancelled or when the chosen path is not UTF-8.
+bool run_open_file_chooser(void *owner, const std::string &title,
+                           const std::vector<ChooserFilter> &filters,
+                           const std::string &initial_folder, std::string &path);
+// Asks before overwriting; adds `default_extension` to a name without one.
+bool run_save_file_chooser(void *owner, const std::string &title,
+                           const std::vector<ChooserFilter> &filters,
+                           const std::string &default_extension, const std::string &initial_name,
+                           std::string &path);
+bool run_folder_chooser(void *owner, const std::string &title, const std::string &initial_folder,
+                        std::string &path);
+
+// The text stays on the clipboard after the window that set it is gone.
+void set_clipboard_text(const std::string &text);
+std::string clipboard_text();
+
+// Opens an existing directory in the desktop's file manager; false with the reason otherwise.
+bool show_folder(void *owner, const std::string &path, std::string *error);
+
+// Work area of the owner's monitor (that of the pointer without an owner).
+CanvasRect owner_work_area(void *owner);
+
+// Makes the owner (in)sensitive to input; a null owner is left alone.
+void set_owner_sensitive(void *owner, bool sensitive);
+bool window_sensitive(void *window);
+// Brings the owner back to the front after a dialog.
+void present_owner(void *owner);
+
+} // namespace pelmo::platform
