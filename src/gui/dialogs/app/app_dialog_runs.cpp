@@ -24,7 +24,7 @@ bool run_output_dialog(DialogPort &port, const DialogOwner &owner,
       run.port().message_box(run.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language),
                              ui_text(UiStringId::OutputDialogCaption, language),
                              MessageKind::Warning);
-      return error;
+      return std::string(); // shown: the window stays open
     }
     return std::nullopt;
   };
@@ -144,7 +144,7 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
       run.port().message_box(run.owner(), *error,
                              ui_text(UiStringId::HotFolderDialogCaption, language),
                              MessageKind::Warning);
-      return error;
+      return std::string(); // shown: the window stays open
     }
     accepted = copy;
     return std::nullopt;
