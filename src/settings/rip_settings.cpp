@@ -78,9 +78,7 @@ RipSettings clamped_for_save(const RipSettings &in) {
         &out.rip_performance.autotune_inputs.folder_path}) {
     *text = clamp_settings_text(*text);
   }
-  for (std::string &marker : out.filename_copies.markers) {
-    marker = clamp_settings_text(marker);
-  }
+  // Markers are not cut: a cut marker would match other names. A longer one is refused below.
   return out;
 }
 
@@ -263,8 +261,14 @@ bool save_rip_settings_file(const RipSettings &settings, const std::string &path
     return read_rip_settings(doc, scratch, nullptr, /*check_only=*/true);
   };
   try {
-    return settings_detail::save_settings_document(path, rip_settings_document(settings), accepts,
-                                                   kComponent);
+    const nlohmann::json doc = rip_settings_document(settings);
+    std::string error;
+    RipSettings scratch;
+    if (!read_rip_settings(doc, scratch, &error, /*check_only=*/true)) {
+      Logger::instance().error("RipSettings: save refused for '", path, "': ", error);
+      return false;
+    }
+    return settings_detail::save_settings_document(path, doc, accepts, kComponent);
   } catch (const std::exception &e) {
     Logger::instance().error("RipSettings: save failed for '", path, "': ", e.what());
   }

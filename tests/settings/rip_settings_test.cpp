@@ -206,7 +206,7 @@ TEST_F(RipSettingsFile, WriterKeepsEveryValueInsideTheReadersRanges) {
   s.channels[4].lut[9] = nan;
   s.channels[4].lut[10] = 999.0F;
   s.last_tiff_path = std::string(32767, 'a') + "é"; // 32769 bytes
-  s.filename_copies.markers = {std::string(40000, 'm')};
+  s.filename_copies.markers = {std::string(32768, 'm')};
   const std::string path = home_.settings_dir() + "/settings.json";
   ASSERT_TRUE(save_rip_settings_file(s, path));
 
@@ -227,6 +227,19 @@ TEST_F(RipSettingsFile, WriterKeepsEveryValueInsideTheReadersRanges) {
   EXPECT_EQ(back.last_tiff_path, std::string(32767, 'a')); // cut before the split character
   ASSERT_EQ(back.filename_copies.markers.size(), 1U);
   EXPECT_EQ(back.filename_copies.markers[0].size(), 32768U);
+}
+
+TEST_F(RipSettingsFile, RefusesAMarkerItsReaderWouldRefuse) {
+  // Cutting the marker would make it match other names; the file on disk stays as it was.
+  const std::string path = home_.settings_dir() + "/settings.json";
+  RipSettings s;
+  s.filename_copies.markers = {"pcs"};
+  ASSERT_TRUE(save_rip_settings_file(s, path));
+  s.filename_copies.markers = {"copies", std::string(40000, 'm')};
+  test::LogCapture log;
+  EXPECT_FALSE(save_rip_settings_file(s, path));
+  EXPECT_EQ(load_rip_settings_file(path).filename_copies.markers,
+            std::vector<std::string>{"pcs"});
 }
 
 TEST_F(RipSettingsFile, RejectedFileIsKeptOnceBeforeTheFirstOverwrite) {

@@ -12,6 +12,7 @@
 
 #include "foundation/ui_text.h"
 #include "gui/shell/job_list.h"
+#include "gui/shell/job_settings_request.h"
 #include "gui/shell/page_dialog.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/shell_state.h"
@@ -21,27 +22,6 @@
 #include "settings/job_settings_override.h"
 
 namespace pelmo {
-
-enum class JobSettingsDialogMode : std::int32_t {
-  Defaults = 0,
-  FileOverride = 1,
-  NestOverride = 2
-};
-
-struct JobSettingsDialogRequest {
-  JobSettingsDialogMode mode = JobSettingsDialogMode::Defaults;
-  std::string target_label;
-  JobSettings base;
-  std::optional<JobSettingsOverride> item_override;
-  bool override_enabled = true; // the dialog returns the operator's choice here
-  std::string display_units;
-  UiLanguage ui_language = UiLanguage::English;
-};
-
-struct JobSettingsDialogResult {
-  JobSettings settings;                             // defaults mode
-  std::optional<JobSettingsOverride> item_override; // override modes
-};
 
 struct LanguageDialogChoice {
   UiLanguage language = UiLanguage::English;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "foundation/build_info.h"
+#include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "platform/file_system.h"
 #include "platform/private_temp_folder.h"
@@ -79,14 +80,16 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
                           const std::function<void(const std::string &)> &print) {
   nlohmann::json report = {{"ok", false}, {"details", ""}};
   const auto to_json = [](const PageProbeReport &r) {
-    return nlohmann::json{{"ok", r.ok}, {"details", r.details}, {"model", r.model_json}};
+    return nlohmann::json{{"ok", r.ok}, {"details", r.details}};
   };
   try {
     std::string folder_error;
     const std::string folder =
         platform::make_private_temp_folder("pelmo_filename_copies_probe_", &folder_error);
     if (folder.empty()) {
-      throw std::runtime_error(folder_error);
+      // No private folder for the probe file is a failed first save; the reason goes to the log.
+      Logger::instance().error("Filename copies probe: no temporary folder: ", folder_error);
+      throw std::runtime_error("initial save_to_file failed");
     }
     const std::string path = folder + "/pelmo_filename_copies_persistence_probe_" +
                              std::to_string(platform::current_process_id()) + ".json";

@@ -117,6 +117,20 @@ TEST(ProgramEntry, PersistenceProbeRoundTripsThroughAPrivateFolder) {
   EXPECT_EQ(nlohmann::json::parse(printed)["model"]["enabled"], true);
 }
 
+TEST(ProgramEntry, PersistenceProbeWithoutATemporaryFolderFailsTheFirstSave) {
+  test::ScopedSettingsHome home;
+  test::TempFolder tmp;
+  const std::filesystem::path file = tmp.write_file("plain", "x");
+  test::ScopedEnv tmpdir("TMPDIR", (file / "below").string());
+  ScriptedProbes probes;
+  std::string printed;
+  EXPECT_EQ(run_persistence_probe(probes, UiLanguage::English,
+                                  [&](const std::string &text) { printed = text; }),
+            1);
+  EXPECT_EQ(nlohmann::json::parse(printed),
+            nlohmann::json({{"ok", false}, {"details", "initial save_to_file failed"}}));
+}
+
 TEST(ProgramEntry, StartUpNormalisesTheLanguageSetting) {
   test::ScopedSettingsHome home;
   ShellState state;

@@ -1,0 +1,24 @@
+#pragma once
+
+// Checked reads of a JSON object that came back from a page: a key of the wrong type counts as
+// missing, integers clamp to 64 bits, and nothing throws.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace pelmo {
+
+bool form_flag(const nlohmann::json &form, std::string_view key, bool fallback);
+// Integers only (a fraction or a text is the wrong type); unsigned values beyond 64 bits clamp.
+std::int64_t form_index(const nlohmann::json &form, std::string_view key, std::int64_t fallback);
+std::string form_text(const nlohmann::json &form, std::string_view key,
+                      const std::string &fallback = {});
+// The string elements of an array under `key`, others skipped; empty when no such array.
+std::vector<std::string> form_strings(const nlohmann::json &form, std::string_view key,
+                                      bool *present = nullptr);
+
+} // namespace pelmo

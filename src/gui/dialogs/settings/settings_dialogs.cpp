@@ -1,0 +1,94 @@
+#include "gui/dialogs/settings/settings_dialogs.h"
+
+#include "foundation/logger.h"
+#include "gui/dialogs/settings/settings_fallbacks.h"
+#include "gui/dialogs/settings/settings_pages.h"
+
+namespace pelmo {
+
+PageDialogResult run_job_settings_page(DialogPort &port, const DialogOwner &owner,
+                                       JobSettingsDialogRequest &request,
+                                       JobSettingsDialogResult &result,
+                                       PageDialogFailure *failure) {
+  // Printer Settings sits on the running Job Settings page.
+  PrinterSettingsRunner printer = [&port](const DialogOwner &page, const JobSettings &input,
+                                          UiLanguage language, JobSettings &output,
+                                          PageDialogFailure &printer_failure) {
+    return run_printer_settings_page(port, page, input, language, output, &printer_failure);
+  };
+  JobSettingsPage page(request, result, std::move(printer));
+  return run_page_dialog(port, owner, job_settings_profile(request), page.handlers(), failure);
+}
+
+bool show_job_settings_dialog(DialogPort &port, const DialogOwner &owner,
+                              JobSettingsDialogRequest &request, JobSettingsDialogResult &result) {
+  PageDialogFailure failure;
+  switch (run_job_settings_page(port, owner, request, result, &failure)) {
+  case PageDialogResult::Accepted:
+    return true;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  const std::string stage = failure.stage_name.empty() ? "Unknown" : failure.stage_name;
+  const std::string details =
+      failure.details.empty() ? "(no additional details)" : failure.details;
+  Logger::instance().log(LogLevel::Debug, "[JobSettingsSciterPilot] Sciter init failed for Job Settings dialog. "
+                           "stage=",
+                           stage, " details=", details);
+  port.message_box(owner,
+                   "Job Settings Sciter dialog failed to initialize.\n\nStage: " + stage +
+                       "\nDetails: " + details +
+                       "\n\nThe app will use the legacy Win32 fallback dialog for this run.",
+                   "Sciter Initialization Error", MessageKind::Error);
+  request.override_enabled = true;
+  result.settings = request.base;
+  result.item_override.reset();
+  JobSettingsFallback form(request, result);
+  return port.run_form(job_settings_fallback_layout(), form, owner) == kJsOk;
+}
+
+PageDialogResult run_printer_settings_page(DialogPort &port, const DialogOwner &owner,
+                                           const JobSettings &input, UiLanguage language,
+                                           JobSettings &output, PageDialogFailure *failure) {
+  PrinterSettingsPage page(input, language, output);
+  return run_page_dialog(port, owner, printer_settings_profile(language), page.handlers(),
+                         failure);
+}
+
+bool show_edit_size_dialog(DialogPort &port, const DialogOwner &owner,
+                           const EditSizeRequest &request, EditSizeResult &result) {
+  result = EditSizeResult{false, request.width_in, request.height_in};
+  EditSizePage page(request, result);
+  PageDialogFailure failure;
+  // The runner writes the "[EditSizeDialog] Sciter fallback ..." DEBUG line itself.
+  switch (run_page_dialog(port, owner, edit_size_profile(), page.handlers(), &failure)) {
+  case PageDialogResult::Accepted:
+    return result.changed;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  EditSizeFallback form(request, result);
+  return port.run_form(edit_size_fallback_layout(), form, owner) == kEsOk;
+}
+
+PageDialogResult run_filename_copies_page(DialogPort &port, const DialogOwner &owner,
+                                          const FilenameCopiesSettings &input, UiLanguage language,
+                                          FilenameCopiesSettings &output,
+                                          PageDialogFailure *failure) {
+  FilenameCopiesPage page(input, language, output);
+  return run_page_dialog(port, owner, filename_copies_profile(language), page.handlers(),
+                         failure);
+}
+
+bool run_filename_copies_fallback(DialogPort &port, const DialogOwner &owner,
+                                  const FilenameCopiesSettings &input, UiLanguage language,
+                                  FilenameCopiesSettings &output) {
+  FilenameCopiesFallback form(input, language, output);
+  return port.run_form(filename_copies_fallback_layout(language), form, owner) == kFcOk;
+}
+
+} // namespace pelmo
