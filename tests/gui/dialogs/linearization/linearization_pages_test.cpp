@@ -197,8 +197,7 @@ TEST_F(SettingsPageTest, RefusedRefreshIsShownAndTheWindowStays) {
   EXPECT_TRUE(show());
   const auto shown = page.calls_named("setErrorText");
   ASSERT_EQ(shown.size(), 1U);
-  EXPECT_EQ(shown[0].rfind("setModelJson returned error", 0), 0U) << shown[0];
-  EXPECT_NE(shown[0].find("error:no room"), std::string::npos);
+  EXPECT_EQ(shown[0], "setModelJson returned error: error:no room");
 }
 
 TEST_F(SettingsPageTest, PlacementForTheDpiAndTheWorkArea) {
