@@ -26,6 +26,7 @@ PageDialogProfile linearization_profile(const char *tag, const char *page, const
   // The accept buttons read and check the form themselves (see the click handlers).
   p.accept_id.clear();
   p.error_function = "setErrorText";
+  p.push_refused_prefix = "setModelJson returned error: ";
   p.fallback_line = std::nullopt;
   p.never_ready = PageNeverReady::KeepDefaults;
   return p;
