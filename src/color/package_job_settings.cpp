@@ -88,28 +88,7 @@ void read_white_choke(const Json &doc, JobSettings &r) {
                                     string_member(doc, "white_choke_strategy"))) {
     r.white_choke_algorithm = parse_white_choke_algorithm(text_of(*v));
   }
-  if (const Json *v = json_first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
-                                    number_member(doc, "adaptive_white_choke_min_width_dots"))) {
-    if (const std::optional<std::int32_t> dots = json_min_width_dots(*v)) {
-      r.white_choke_adaptive_min_width_dots = clamp_min_width_dots(*dots);
-    }
-  }
-  if (const Json *v =
-          json_first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
-                        bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
-    r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
-  }
-  if (const Json *v =
-          json_first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
-                        number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
-    const double threshold = v->get<double>();
-    // Clamped in double, so a value beyond the float range gives 100; the settings file narrows
-    // first and gives 85 for it.
-    if (std::isfinite(threshold)) {
-      r.white_choke_adaptive_lightness_threshold =
-          clamp_lightness_threshold(static_cast<float>(std::clamp(threshold, 0.0, 100.0)));
-    }
-  }
+  read_adaptive_choke_members(doc, r, LightnessThresholdRule::ClampInDouble);
 }
 
 void read_resampling_and_white_ink(const Json &doc, JobSettings &r) {

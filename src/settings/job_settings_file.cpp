@@ -132,27 +132,7 @@ void read_job_keys(const Json &doc, JobSettings &r) {
         parse_white_choke_algorithm_token(alias->get_ref<const std::string &>(),
                                           "white_choke_strategy", WhiteChokeAlgorithm::production);
   }
-  if (const Json *v = json_first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
-                                    number_member(doc, "adaptive_white_choke_min_width_dots"))) {
-    if (const std::optional<std::int32_t> dots = json_min_width_dots(*v)) {
-      r.white_choke_adaptive_min_width_dots = clamp_min_width_dots(*dots);
-    }
-  }
-  if (const Json *v =
-          json_first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
-                        bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
-    r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
-  }
-  if (const Json *v =
-          json_first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
-                        number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
-    const double threshold = v->get<double>();
-    // Narrowed first, so a value beyond the float range gives 85; a package clamps it to 100.
-    if (std::isfinite(threshold)) {
-      r.white_choke_adaptive_lightness_threshold =
-          clamp_lightness_threshold(narrow_to_float(threshold));
-    }
-  }
+  read_adaptive_choke_members(doc, r, LightnessThresholdRule::NarrowFirst);
   if (const Json *v = string_member(doc, "color_resampling_mode")) {
     r.color_resampling_mode = parse_resampling_token(
         v->get_ref<const std::string &>(), "color_resampling_mode", ResamplingMode::smooth);
@@ -241,6 +221,31 @@ Json job_settings_document(const JobSettings &settings) {
 }
 
 } // namespace
+
+void read_adaptive_choke_members(const Json &doc, JobSettings &r, LightnessThresholdRule rule) {
+  if (const Json *v = json_first_of(number_member(doc, "white_choke_adaptive_min_width_dots"),
+                                    number_member(doc, "adaptive_white_choke_min_width_dots"))) {
+    if (const std::optional<std::int32_t> dots = json_min_width_dots(*v)) {
+      r.white_choke_adaptive_min_width_dots = clamp_min_width_dots(*dots);
+    }
+  }
+  if (const Json *v =
+          json_first_of(bool_member(doc, "white_choke_adaptive_protect_light_enabled"),
+                        bool_member(doc, "adaptive_white_choke_protect_light_enabled"))) {
+    r.white_choke_adaptive_protect_light_enabled = v->get<bool>();
+  }
+  if (const Json *v =
+          json_first_of(number_member(doc, "white_choke_adaptive_lightness_threshold"),
+                        number_member(doc, "adaptive_white_choke_lightness_threshold"))) {
+    const double threshold = v->get<double>();
+    if (std::isfinite(threshold)) {
+      r.white_choke_adaptive_lightness_threshold =
+          clamp_lightness_threshold(rule == LightnessThresholdRule::NarrowFirst
+                                        ? narrow_to_float(threshold)
+                                        : static_cast<float>(std::clamp(threshold, 0.0, 100.0)));
+    }
+  }
+}
 
 std::string job_settings_path() {
   return settings_file_path(settings_json_path(), "settings.json", "job_settings.json");

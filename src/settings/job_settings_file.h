@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +19,17 @@ JobSettings load_job_settings_file(const std::string &path, const RipSettings &a
                                    const IccSettings &icc);
 bool save_job_settings(const JobSettings &settings);
 bool save_job_settings_file(const std::string &path, const JobSettings &settings);
+
+// The two readers of job settings (this file and a package's section) narrow a lightness
+// threshold beyond the float range differently.
+enum class LightnessThresholdRule : std::uint8_t {
+  NarrowFirst,   // the settings file: narrowed to float first, so such a value gives 85
+  ClampInDouble, // a package: clamped to 0..100 first, so it gives 100
+};
+// The adaptive choke's minimum width, light protection and lightness threshold, each under its
+// key or its older alias; members that are absent or of another type leave the field alone.
+void read_adaptive_choke_members(const nlohmann::json &doc, JobSettings &settings,
+                                 LightnessThresholdRule rule);
 
 IccSettings parse_job_icc_settings(const nlohmann::json &value, const IccSettings &current);
 nlohmann::json icc_settings_to_json(const IccSettings &settings);
