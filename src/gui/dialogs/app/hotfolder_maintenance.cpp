@@ -305,7 +305,10 @@ private:
       return;
     }
     std::string error;
-    if (!write_file_atomic(path, text, &error)) {
+    const AtomicWriteOptions none;
+    const AtomicWriteOptions &options =
+        context_.callbacks != nullptr ? context_.callbacks->export_write : none;
+    if (!write_file_atomic(path, text, &error, options)) {
       fail(view, "Cannot write export path: " + path);
       return;
     }

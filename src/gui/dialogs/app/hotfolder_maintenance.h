@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/durable_file.h"
 #include "foundation/ui_text.h"
 #include "gui/shell/dialog_port.h"
 #include "hotfolder/hotfolder_actions.h"
@@ -34,6 +35,8 @@ struct HotFolderDialogCallbacks {
   std::function<std::string()> managed_imports_folder;
   std::function<std::string()> text_snapshot;
   std::function<std::string()> json_snapshot;
+  // How the exports are written; tests put a fault here.
+  AtomicWriteOptions export_write;
 };
 
 // The state of one run of the hot folder settings form or of the maintenance dialog.

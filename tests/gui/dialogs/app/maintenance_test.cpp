@@ -259,12 +259,13 @@ TEST(HotFolderMaintenance, ExportWritesWholeOrKeepsTheOldFile) {
     return d;
   };
   {
-    ScopedAtomicWriteFaultHook fail([](AtomicWriteStep step, const std::string &) {
+    HotFolderDialogCallbacks full_disk = callbacks;
+    full_disk.export_write.fault = [](AtomicWriteStep step, const std::string &) {
       return step == AtomicWriteStep::Write ? ENOSPC : 0;
-    });
+    };
     MaintenanceRun run;
     run.port.chosen_saves = {target};
-    run(&callbacks, [](ScriptForm &form) { form.click(kExportHistory); });
+    run(&full_disk, [](ScriptForm &form) { form.click(kExportHistory); });
     EXPECT_EQ(run.status, std::vector<std::string>{"Cannot write export path: " + target});
     ASSERT_EQ(run.port.boxes.size(), 1U);
     EXPECT_EQ(run.port.boxes[0].text, "Cannot write export path: " + target);
