@@ -13,6 +13,7 @@
 #include "foundation/ui_text.h"
 #include "gui/shell/job_list.h"
 #include "gui/shell/job_settings_request.h"
+#include "gui/shell/page_dialog.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/shell_state.h"
 #include "gui/shell/ui_port.h"
@@ -21,13 +22,6 @@
 #include "settings/job_settings_override.h"
 
 namespace pelmo {
-
-enum class PageDialogResult : std::int32_t { Failed = 0, Accepted = 1, Cancelled = 2 };
-
-struct PageDialogFailure {
-  std::string stage;
-  std::string details;
-};
 
 struct LanguageDialogChoice {
   UiLanguage language = UiLanguage::English;
