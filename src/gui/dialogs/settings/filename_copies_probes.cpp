@@ -121,7 +121,9 @@ PageProbeReport DialogFilenameCopiesProbes::run_page_only(const FilenameCopiesSe
       run_page_dialog(port_, DialogOwner(), probe_profile("FilenameCopiesPageProbe", options_.timeout),
                       std::move(handlers), &failure);
   if (result == PageDialogResult::FallBack) {
-    const bool timed_out = Clock::now() - start >= options_.timeout;
+    // The runner's wait for the ready page ends on whole milliseconds.
+    const bool timed_out = failure.stage == PageDialogStage::SciterLoadHtmlFailed &&
+                           Clock::now() - start + std::chrono::milliseconds(2) >= options_.timeout;
     report = {false, failure_text(failure, timed_out, "timed out waiting for page model"), {}};
   }
   return report;
@@ -183,7 +185,7 @@ PageProbeReport DialogFilenameCopiesProbes::dialog_probe(const FilenameCopiesSet
     return {false, failed, {}};
   }
   if (result == PageDialogResult::FallBack) {
-    if (Clock::now() - start >= options_.timeout) {
+    if (Clock::now() - start + std::chrono::milliseconds(2) >= options_.timeout) {
       std::string details = std::string("timed out waiting for Sciter dialog model") +
                             "; model_applied=" + (pushed ? "true" : "false") +
                             "; submitted=" + (submitted ? "true" : "false") +

@@ -101,6 +101,8 @@ PageDialogProfile job_settings_profile(const JobSettingsDialogRequest &request) 
       "(typeof applyPrinterSettingsJson)";
   profile.bridge_probe_expected = "function|function|function|function|function|function";
   profile.bridge_probe_failure = "Bridge functions missing or invalid: ";
+  profile.push_failure_probe = "(typeof setModelJson) + '|' + (typeof getModelJson) + '|' + "
+                               "(typeof setFieldValue) + '|' + (typeof showError)";
   profile.fallback_line.reset(); // the entry writes its own line and shows a box
   return profile;
 }

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/dialogs/settings/filename_copies_probes.h"
+#include "gui/dialogs/settings/job_settings_model.h"
+#include "gui/dialogs/settings/settings_dialogs.h"
+#include "gui/dialogs/settings/settings_fallbacks.h"
+#include "settings/job_settings_override.h"
+#include "support/fake_dialog_port.h"
+#include "support/log_capture.h"
+
+namespace pelmo {
+namespace {
+
+using test::FakeDialogPort;
+using test::FakeForm;
+using test::FormScript;
+using test::ScriptedPageChannel;
+
+JobSettingsDialogRequest defaults_request() {
+  JobSettingsDialogRequest request;
+  request.base = apply_job_settings_override(JobSettings{}, std::nullopt);
+  request.display_units = "in";
+  return request;
+}
+
+// DEBUG lines reach the log while a test runs.
+struct DebugLines {
+  DebugLines() { Logger::instance().set_min_level(LogLevel::Debug); }
+  ~DebugLines() { Logger::instance().set_min_level(LogLevel::Info); }
+};
+
+const std::string kJobProbe = "function|function|function|function|function|function";
+
+// A Job Settings page that answers its bridge probe and gives back `form` on OK.
+std::shared_ptr<ScriptedPageChannel> job_page(FakeDialogPort &port, const nlohmann::json &form) {
+  std::shared_ptr<ScriptedPageChannel> page = port.queued_pages.emplace_back(
+      std::make_shared<ScriptedPageChannel>());
+  page->script_answer = [](const std::string &script) {
+    return std::pair<bool, std::string>{true, script.find("typeof") != std::string::npos
+                                                  ? kJobProbe
+                                                  : std::string()};
+  };
+  page->answer("getModelJson", true, form.dump());
+  return page;
+}
+
+nlohmann::json form_of(const JobSettingsDialogRequest &request) {
+  nlohmann::json model = build_job_settings_model(request, job_settings_working(request));
+  model.erase("labels");
+  model.erase("headProfiles");
+  return model;
+}
+
+TEST(SettingsDialogs, JobSettingsRoundTripPlacedForTheDpi) {
+  FakeDialogPort port;
+  port.screen_answer.dpi = 144;
+  port.screen_answer.work_area = {0, 0, 3840, 2160};
+  JobSettingsDialogRequest request = defaults_request();
+  nlohmann::json form = form_of(request);
+  form["nestGap"] = "0.25";
+  auto page = job_page(port, form);
+  page->ready();
+  page->ready(); // a second ready pushes nothing
+  page->click({"", "ok_btn"});
+  JobSettingsDialogResult result;
+  ASSERT_TRUE(show_job_settings_dialog(port, port.main_window(), request, result));
+  EXPECT_EQ(result.settings.nesting_gap_in, 0.25F);
+  EXPECT_EQ(page->calls_named("setModelJson").size(), 1U);
+  ASSERT_EQ(port.opened_pages.size(), 1U);
+  EXPECT_EQ(port.opened_pages[0].request.frame.right - port.opened_pages[0].request.frame.left,
+            1620);
+  EXPECT_EQ(port.opened_pages[0].request.frame.bottom - port.opened_pages[0].request.frame.top,
+            1230);
+  EXPECT_EQ(page->loaded.size(), 1U);
+  EXPECT_NE(page->loaded[0].find("job_settings_default.html"), std::string::npos);
+}
+
+TEST(SettingsDialogs, JobSettingsFallsBackWithBoxDebugLineAndForm) {
+  struct Case {
+    const char *name;
+    std::function<void(FakeDialogPort &)> arrange;
+    const char *stage;
+  } const cases[] = {
+      {"window", [](FakeDialogPort &port) { port.page_creation_error = "no window"; },
+       "CreateSciterWindowFailed"},
+      {"load",
+       [](FakeDialogPort &port) {
+         auto page = std::make_shared<ScriptedPageChannel>();
+         page->load_result = false;
+         port.queued_pages.push_back(page);
+       },
+       "SciterLoadHtmlFailed"},
+      {"probe",
+       [](FakeDialogPort &port) {
+         auto page = std::make_shared<ScriptedPageChannel>();
+         page->script_answer = [](const std::string &) {
+           return std::pair<bool, std::string>{true, "function|undefined"};
+         };
+         page->ready();
+         port.queued_pages.push_back(page);
+       },
+       "BridgeApiUnavailable"},
+      {"push",
+       [](FakeDialogPort &port) {
+         auto page = job_page(port, {});
+         page->answer("setModelJson", true, "error:missing element title");
+         page->ready();
+       },
+       "PushModelFailed"},
+  };
+  for (const Case &c : cases) {
+    FakeDialogPort port;
+    c.arrange(port);
+    FormScript script;
+    script.click(kJsCancel);
+    port.queued_forms.push_back(script);
+    DebugLines debug;
+    test::LogCapture log;
+    JobSettingsDialogRequest request = defaults_request();
+    JobSettingsDialogResult result;
+    EXPECT_FALSE(show_job_settings_dialog(port, port.main_window(), request, result)) << c.name;
+    ASSERT_EQ(port.boxes.size(), 1U) << c.name;
+    EXPECT_EQ(port.boxes[0].caption, "Sciter Initialization Error");
+    EXPECT_NE(port.boxes[0].text.find(std::string("Stage: ") + c.stage), std::string::npos)
+        << port.boxes[0].text;
+    ASSERT_EQ(port.forms.size(), 1U) << c.name;
+    EXPECT_EQ(port.forms[0].layout.controls.size(), 62U);
+    bool line = false;
+    for (const std::string &m : log.messages()) {
+      line = line || m.find(std::string("[JobSettingsSciterPilot] Sciter init failed for Job "
+                                        "Settings dialog. stage=") +
+                            c.stage) != std::string::npos;
+    }
+    EXPECT_TRUE(line) << c.name;
+  }
+}
+
+TEST(SettingsDialogs, PrinterSettingsSitsOnTheJobSettingsPage) {
+  FakeDialogPort port;
+  JobSettingsDialogRequest request = defaults_request();
+  auto job = job_page(port, form_of(request));
+  job->answer("getPrinterSettingsJson", true, R"({"headIndex":0,"printModeIndex":0})");
+  // The page shows what the printer dialog chose once it was applied.
+  ScriptedPageChannel *job_channel = job.get();
+  nlohmann::json job_form = form_of(request);
+  job->answers["getModelJson"] = [job_channel, job_form](const ScriptedPageChannel::Call &) {
+    nlohmann::json form = job_form;
+    const std::vector<std::string> applied = job_channel->calls_named("applyPrinterSettingsJson");
+    if (!applied.empty()) {
+      form.update(nlohmann::json::parse(applied.back()));
+    }
+    return std::pair<bool, std::string>{true, form.dump()};
+  };
+  job->ready();
+  job->click({"config_btn"});
+  job->click({"ok_btn"});
+  auto printer = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  printer->script_answer = [](const std::string &) {
+    return std::pair<bool, std::string>{true, "function|function|function"};
+  };
+  printer->answer("getModelJson", true, R"({"headIndex":2,"printModeIndex":0,"channelMap":[]})");
+  printer->ready();
+  printer->click({"ok_btn"});
+  JobSettingsDialogResult result;
+  ASSERT_TRUE(show_job_settings_dialog(port, port.main_window(), request, result));
+  ASSERT_EQ(port.opened_pages.size(), 2U);
+  EXPECT_EQ(port.opened_pages[1].owner, port.opened_pages[0].window);
+  EXPECT_EQ(result.settings.print_head, PrintHead::xp600);
+  const auto applied = job->calls_named("applyPrinterSettingsJson");
+  ASSERT_EQ(applied.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(applied[0])["headIndex"], 2);
+}
+
+TEST(SettingsDialogs, PrinterSettingsPlacedOnASmallWorkArea) {
+  FakeDialogPort port;
+  port.screen_answer.work_area = {100, 50, 400, 250};
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  page->script_answer = [](const std::string &) {
+    return std::pair<bool, std::string>{true, "function|function|function"};
+  };
+  page->ready();
+  page->close_request();
+  JobSettings out;
+  EXPECT_EQ(run_printer_settings_page(port, port.main_window(), JobSettings{}, UiLanguage::English,
+                                      out),
+            PageDialogResult::Cancelled);
+  const Rect frame = port.opened_pages.at(0).request.frame;
+  EXPECT_EQ(frame.left, 112);
+  EXPECT_EQ(frame.top, 62);
+  EXPECT_EQ(frame.right - frame.left, 420);
+  EXPECT_EQ(frame.bottom - frame.top, 320);
+}
+
+TEST(SettingsDialogs, EditSizeFallsBackToItsFormWithADebugLine) {
+  FakeDialogPort port;
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  page->answer("setModelJson", false, "");
+  page->ready();
+  FormScript script;
+  script.type(kEsWidth, "20");
+  script.click(kEsOk);
+  port.queued_forms.push_back(script);
+  DebugLines debug;
+  test::LogCapture log;
+  EditSizeRequest request;
+  request.width_in = 10.0F;
+  request.height_in = 5.0F;
+  request.display_units = "in";
+  EditSizeResult result;
+  ASSERT_TRUE(show_edit_size_dialog(port, port.main_window(), request, result));
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.width_in, 20.0F);
+  EXPECT_EQ(result.height_in, 5.0F);
+  bool line = false;
+  for (const std::string &m : log.messages()) {
+    line = line || m.find("[EditSizeDialog] Sciter fallback stage=PushModelFailed") !=
+                       std::string::npos;
+  }
+  EXPECT_TRUE(line);
+}
+
+TEST(SettingsDialogs, EditSizeFirstCloseWins) {
+  FakeDialogPort port;
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  page->answer("getModelJson", true, R"({"widthText":"30","heightText":"15"})");
+  page->ready();
+  page->click({"cancel_btn"});
+  page->click({"ok_btn"});
+  EditSizeRequest request;
+  request.width_in = 10.0F;
+  request.height_in = 5.0F;
+  EditSizeResult result;
+  EXPECT_FALSE(show_edit_size_dialog(port, port.main_window(), request, result));
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(result.width_in, 10.0F);
+}
+
+TEST(SettingsDialogs, FilenameCopiesPageAndFallback) {
+  FakeDialogPort port;
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  page->answer("getModelJson", true,
+               R"({"enabled":true,"position":"number_before_marker","markers":["copies","batch"]})");
+  page->ready();
+  page->click({"position_before"});
+  page->click({"ok_btn"});
+  FilenameCopiesSettings input;
+  FilenameCopiesSettings output;
+  EXPECT_EQ(run_filename_copies_page(port, port.main_window(), input, UiLanguage::English, output),
+            PageDialogResult::Accepted);
+  EXPECT_EQ(output.markers, (std::vector<std::string>{"copies", "batch"}));
+  EXPECT_EQ(page->calls_named("setPosition"), std::vector<std::string>{"number_before_marker"});
+
+  FormScript script;
+  script.toggle(kFcEnabled);
+  script.click(kFcOk);
+  port.queued_forms.push_back(script);
+  EXPECT_TRUE(run_filename_copies_fallback(port, port.main_window(), input, UiLanguage::English,
+                                           output));
+  EXPECT_EQ(output.enabled, !input.enabled);
+}
+
+TEST(FilenameCopiesProbes, PageOnlyRoundTripAndTimeout) {
+  FakeDialogPort port;
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  page->script_answer = [](const std::string &) {
+    return std::pair<bool, std::string>{
+        true, R"({"enabled":true,"markers":["copies","batch"],"position":"number_before_marker"})"};
+  };
+  page->ready();
+  DialogFilenameCopiesProbes probes(port);
+  const PageProbeReport report = probes.page_probe();
+  EXPECT_TRUE(report.ok) << report.details;
+  EXPECT_EQ(report.model_json,
+            R"({"enabled":true,"markers":["copies","batch"],"position":"number_before_marker"})");
+  EXPECT_TRUE(port.opened_pages.at(0).request.hidden);
+
+  auto silent = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  silent->close_when_empty = false; // never ready
+  DialogFilenameCopiesProbes quick(port, {std::chrono::milliseconds(50)});
+  const PageProbeReport timed_out = quick.page_probe();
+  EXPECT_FALSE(timed_out.ok);
+  EXPECT_EQ(timed_out.details, "timed out waiting for page model");
+
+  auto moved = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  moved->script_answer = [](const std::string &) {
+    return std::pair<bool, std::string>{
+        true, R"({"enabled":true,"markers":["copies","batch"],"position":"marker_before_number"})"};
+  };
+  moved->ready();
+  const PageProbeReport mismatch = probes.page_probe();
+  EXPECT_EQ(mismatch.details.rfind("roundtrip model mismatch: ", 0), 0U) << mismatch.details;
+}
+
+TEST(FilenameCopiesProbes, DialogProbeClicksThroughThePage) {
+  FakeDialogPort port;
+  auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  ScriptedPageChannel *channel = page.get();
+  page->script_answer = [channel](const std::string &script) {
+    for (const char *id : {"add_marker_btn", "position_before", "ok_btn"}) {
+      if (script.find(std::string("'") + id + "'") != std::string::npos &&
+          script.find("click()") != std::string::npos) {
+        channel->click({id});
+      }
+    }
+    return std::pair<bool, std::string>{true, "ok"};
+  };
+  page->answer("getModelJson", true,
+               R"({"enabled":true,"position":"number_before_marker","markers":["copies","batch"]})");
+  page->ready();
+  page->close_when_empty = false; // a real page waits for the next click
+  DialogFilenameCopiesProbes probes(port);
+  FilenameCopiesSettings settings;
+  settings.markers = {"copies"};
+  const PageProbeReport report = probes.dialog_probe(settings, UiLanguage::English);
+  ASSERT_TRUE(report.ok) << report.details;
+  EXPECT_EQ(nlohmann::json::parse(report.model_json)["markers"],
+            nlohmann::json({"copies", "batch"}));
+}
+
+} // namespace
+} // namespace pelmo
