@@ -9,11 +9,9 @@
 namespace pelmo::platform {
 
 std::string make_private_temp_folder(const std::string &prefix, std::string *error) {
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    base = "/tmp";
-  }
+  // $TMPDIR as set, like mktemp: a TMPDIR that names no folder fails rather than falling back.
+  const char *tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   std::string pattern = (base / (prefix + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
