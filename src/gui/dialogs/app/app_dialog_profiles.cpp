@@ -54,6 +54,7 @@ PageDialogProfile app_dialog_profile(AppDialog dialog, const std::string &captio
   profile.read_function = "getModelJson";
   profile.error_function = row.error_function;
   profile.read_failed_text = "error:failed to read form values";
+  profile.replace_invalid_utf8 = true;
   profile.fallback_line = LogLevel::Debug;
   return profile;
 }

@@ -288,7 +288,8 @@ private:
       status(empty);
       return;
     }
-    view.port().set_clipboard_text(text);
+    // The clipboard takes text: bytes that are not UTF-8 go as U+FFFD.
+    view.port().set_clipboard_text(utf16_to_utf8(utf8_to_utf16(text)));
     status(done);
   }
 

@@ -235,14 +235,17 @@ TEST(HotFolderMaintenance, CopiesAndEmptyExports) {
     form.click(kExportSnapshot); // empty: no chooser
     form.click(kExportJson);     // no provider
     form.click(kExportHistory);  // chooser cancelled
+    form.set_text(kHistory, "bad \xff\r\nbyte");
+    form.click(kCopyHistory);
     form.set_text(kHistory, "");
     form.click(kCopyHistory);
   });
-  EXPECT_EQ(run.port.clipboard, std::vector<std::string>{"one\r\ntwo"});
+  EXPECT_EQ(run.port.clipboard,
+            (std::vector<std::string>{"one\r\ntwo", "bad \xEF\xBF\xBD\r\nbyte"}));
   EXPECT_EQ(run.status, (std::vector<std::string>{
                             "History copied to clipboard.", "Text snapshot is not available.",
                             "Text snapshot is not available.", "JSON snapshot is not available.",
-                            "History is empty."}));
+                            "History copied to clipboard.", "History is empty."}));
   ASSERT_EQ(run.port.saves.size(), 1U);
   EXPECT_EQ(run.port.saves[0].initial_name, "hotfolder_history.txt");
   EXPECT_TRUE(run.port.boxes.empty());

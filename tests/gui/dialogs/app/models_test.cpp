@@ -48,6 +48,7 @@ TEST(AppDialogProfiles, RowsCarryPageSizesAndButtons) {
     EXPECT_EQ(p.error_function, c.error_function);
     EXPECT_EQ(p.read_failed_text, "error:failed to read form values");
     EXPECT_EQ(p.fallback_line, LogLevel::Debug);
+    EXPECT_TRUE(p.replace_invalid_utf8);
     EXPECT_EQ(p.cancel_ids,
               (std::vector<std::string>{"window_close_btn", "cancel_btn", "close_btn"}));
   }
