@@ -100,7 +100,7 @@ std::string box_fault(const PdfTokens &tokens, std::size_t open) {
   std::size_t k = open + 1;
   for (; k < tokens.size() && tokens[k].kind != PdfTokenKind::ArrayClose; ++k) {
     if (tokens[k].kind != PdfTokenKind::Number) {
-      return {}; // a reference or other object the simple reader does not follow
+      return "it holds something other than numbers"; // "1e9" is no PDF number
     }
     v.push_back(tokens[k].value);
   }

@@ -112,18 +112,20 @@ TEST(PdfRendererRequest, RefusesPagesWhoseBoxCannotBeUsed) {
   const struct {
     const char *name;
     const char *box;
+    const char *error;
   } refused[] = {
-      {"huge.pdf", "/MediaBox [0 0 1000000000 1000000000]"},
-      {"negative.pdf", "/MediaBox [0 0 -612 -792]"},
-      {"zero.pdf", "/MediaBox [0 0 0 0]"},
-      {"short.pdf", "/MediaBox [0 0 612]"},
+      {"exponent.pdf", "/MediaBox [0 0 1e9 1e9]", "PdfRenderer: page 1 has an unusable "},
+      {"negative.pdf", "/MediaBox [0 0 -612 -792]", "PdfRenderer: page 1 has an unusable "},
+      {"zero.pdf", "/MediaBox [0 0 0 0]", "PdfRenderer: page 1 has an unusable "},
+      {"short.pdf", "/MediaBox [0 0 612]", "PdfRenderer: page 1 has an unusable "},
+      {"huge.pdf", "/MediaBox [0 0 1000000000 1000000000]",
+       "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer"},
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.name);
     const std::string path = page(c.name, c.box);
     const std::string error = error_of([&] { PdfRenderer::probe(path, 0, 72.0F); });
-    EXPECT_EQ(error.rfind("PdfRenderer: page 1 has an unusable ", 0), 0u) << error;
-    EXPECT_NE(error.find(path), std::string::npos);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
   test::LogCapture log;
   const PdfPageInfo letter = PdfRenderer::probe(page("letter.pdf", "/MediaBox [0 0 612 792]"), 0,

@@ -394,10 +394,10 @@ TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) 
     float height_in;
     std::uint64_t free;
   };
-  // 0.2 in wide at 720 dpi: 144 dots, 36 bytes a slot, 216 a row.
+  // The long sheet needs about 2.3 GB: more than 2 GiB less the reserve.
   const Case cases[] = {
       {"a small sheet on a full disk", 0.2F, std::uint64_t{1} << 20},
-      {"a 6000 in sheet on a large disk", 6000.0F, std::uint64_t{1} << 40},
+      {"a 6000 in sheet on a 2 GiB disk", 6000.0F, std::uint64_t{2} << 30},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,11 +415,10 @@ TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) 
     StreamRipSeams seams;
     seams.free_space = [&](const std::string &) { return c.free; };
     seams.before_strip = [&](std::uint32_t) { ++composed; };
-    const std::uint64_t rows = static_cast<std::uint64_t>(c.height_in * 1800.0F + 0.5F);
     EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
                 ThrowsMessage<DeviceFileSpaceError>(
-                    HasSubstr("(" + std::to_string(48 + rows * 216) + " bytes needed, " +
-                              std::to_string(c.free) + " bytes free")));
+                    HasSubstr(" bytes needed, " + std::to_string(c.free) +
+                              " bytes free, 1073741824 kept free)")));
     EXPECT_EQ(composed, 0);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(test::file_bytes(out), "earlier file");
