@@ -117,8 +117,17 @@ std::uint64_t HotFolderState::saved_bytes(const ProcessedSourceList &journal) {
 }
 
 bool HotFolderState::has_room(const ProcessedSourceList &journal, std::uint64_t max_bytes) {
-  return max_bytes >= kHotFolderStateRoomBytes &&
-         saved_bytes(journal) <= max_bytes - kHotFolderStateRoomBytes;
+  if (max_bytes < kHotFolderStateRoomBytes) {
+    return false;
+  }
+  const std::uint64_t limit = max_bytes - kHotFolderStateRoomBytes;
+  // Asked every scan pass: a bound that cannot be exceeded (every byte escaped as \uXXXX, the
+  // numbers at their longest) spares writing out a large journal while it is far from full.
+  std::uint64_t bound = 32;
+  for (const ProcessedSource &entry : journal) {
+    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size()) + 256;
+  }
+  return bound <= limit || saved_bytes(journal) <= limit;
 }
 
 ProcessedSourceList HotFolderState::load_from(const std::string &path) {
