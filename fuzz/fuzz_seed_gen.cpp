@@ -140,7 +140,8 @@ bool write_codec_seeds(const std::string &format, const std::filesystem::path &d
     t::write_jpeg((dir / "progressive.jpg").string(), 21, 13, opaque, {.progressive = true});
     t::write_jpeg((dir / "cmyk.jpg").string(), 21, 13, opaque, {.cmyk = true});
     ok = write_seed(dir / "hostile_baseline.jpg", t::hostile_jpeg(scratch, false, 4000)) &&
-         write_seed(dir / "hostile_progressive.jpg", t::hostile_jpeg(scratch, true, 4000));
+         write_seed(dir / "hostile_progressive.jpg", t::hostile_jpeg(scratch, true, 4000)) &&
+         write_seed(dir / "hostile_65500.jpg", t::hostile_jpeg(scratch, false, 65500));
   } else if (format == "webp") {
     t::write_webp((dir / "lossless.webp").string(), 21, 13, rgba);
     t::write_webp((dir / "lossy.webp").string(), 21, 13, opaque, {.lossless = false});
@@ -194,6 +195,17 @@ int write_pdf_seeds(const std::filesystem::path &dir) {
                    PdfWriter::ref(predicted) + " >> >>",
                "q 50 0 0 50 0 0 cm /Im0 Do Q q 20 0 0 10 60 60 cm /Im1 Do Q");
     seeds.emplace_back("images.pdf", w.bytes());
+  }
+  // Page boxes the renderers cannot use and would replace with Letter.
+  for (const auto &[name, box] : std::vector<std::pair<std::string, std::string>>{
+           {"hostile_box_huge.pdf", "[0 0 1000000000 1000000000]"},
+           {"hostile_box_negative.pdf", "[0 0 -612 -792]"},
+           {"hostile_box_zero.pdf", "[0 0 0 0]"},
+           {"hostile_box_short.pdf", "[0 0 612]"}}) {
+    PdfWriter w;
+    w.add_page("/MediaBox " + box + " /Resources << /ColorSpace << /CsW " + white + " >> >>",
+               "/CsW cs 1 scn 0 0 10 10 re f");
+    seeds.emplace_back(name, w.bytes());
   }
   for (const auto &[name, bytes] : seeds) {
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
@@ -265,7 +277,11 @@ int main(int argc, char **argv) {
     return write_seed(dir / "hostile_huge.png", pelmo::test::hostile_png(16384, 16384)) &&
                    write_seed(dir / "hostile_interlaced.png",
                               pelmo::test::hostile_png(2048, 2048, true)) &&
-                   write_seed(dir / "hostile_2048.png", pelmo::test::hostile_png(2048, 2048))
+                   write_seed(dir / "hostile_2048.png", pelmo::test::hostile_png(2048, 2048)) &&
+                   // A few KB at 10 dpi: a valid file that plans a print of many feet.
+                   write_seed(dir / "hostile_10dpi.png",
+                              pelmo::encode_png(pattern(64 * 64), 64, 64,
+                                                pelmo::PngPixelLayout::Gray8, 10.0))
                ? 0
                : 1;
   }
@@ -294,6 +310,9 @@ int main(int argc, char **argv) {
         {"descriptor.zip", pelmo::test::build_test_zip({pelmo::test::with(
                                TestZipEntry("d.png", text, 8, 0x0008),
                                [](TestZipEntry &e) { e.local_sizes_zero = true; })})},
+        // A few KB that expand a thousandfold.
+        {"hostile_expanding.zip", pelmo::test::build_test_zip({TestZipEntry(
+                                      "big.png", std::string(std::size_t{8} << 20, '\0'), 8)})},
     };
     for (const auto &[name, bytes] : seeds) {
       std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);

@@ -13,6 +13,7 @@
 
 #include "engine/pack_rows.h"
 #include "engine/row_parallel.h"
+#include "foundation/checks.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -68,6 +69,40 @@ std::uint32_t stride_alignment_for(PrintHead head) { return head == PrintHead::x
 
 bool has_dots(const DropMap &m) { return !m.data.empty(); }
 
+// Writer process id of a temporary file of the target named `target_name`
+// ("<target name>.pelmo_tmp_<pid>_<ns>_<attempt>"), or none.
+std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
+                                                         const std::string &target_name) {
+  const std::string prefix = target_name + ".pelmo_tmp_";
+  if (!name.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t end = rest.find('_');
+  if (end == 0 || end == std::string_view::npos || end > 19 ||
+      !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(rest.substr(0, end)));
+}
+
+// A killed rip leaves its temporary file for good: take away those of this target whose
+// writer is gone.
+void remove_orphaned_device_temps(const std::string &target) {
+  const std::filesystem::path path(target);
+  const std::string name = path.filename().string();
+  const auto removed = remove_orphaned_temp_files(
+      path.parent_path().string(),
+      [&](std::string_view file) { return device_temp_writer_pid(file, name); });
+  for (const std::string &file : removed) {
+    Logger::instance().log(LogLevel::Info,
+                           "HosonWriter: removed the temporary file of a rip that did not "
+                           "finish: ",
+                           file);
+  }
+}
+
 } // namespace
 
 std::optional<std::size_t> slot_dropmap_index(OutputChannel channel,
@@ -112,6 +147,36 @@ std::uint32_t writer_pack_threads(std::uint32_t rows, std::uint32_t cycle_len) {
   return resolve_writer_threads(rows, cycle_len, hardware_thread_count(), read_rip_parallel_env());
 }
 
+std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t width,
+                               std::uint32_t height) {
+  const std::uint32_t stride = hoson_stride(width, stride_alignment_for(config.print_head));
+  const std::uint32_t cycle_len =
+      hoson_cycle_length(device_channel_count(config.print_head), stride);
+  const auto rows = checked_mul(std::uint64_t{cycle_len}, std::uint64_t{height});
+  if (!rows || *rows > std::numeric_limits<std::uint64_t>::max() - kHosonHeaderBytes) {
+    throw std::overflow_error("HosonWriter device file size overflow");
+  }
+  return *rows + kHosonHeaderBytes;
+}
+
+void check_device_file_space(const std::string &target, std::uint64_t bytes,
+                             const FreeSpaceQuery &free_space) {
+  remove_orphaned_device_temps(target);
+  std::string folder = std::filesystem::path(target).parent_path().string();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  const std::uint64_t available = free_space ? free_space(folder) : folder_free_space(folder);
+  const std::uint64_t reserve = kDeviceFileFreeReserveBytes;
+  if (available >= reserve && bytes <= available - reserve) {
+    return;
+  }
+  throw DeviceFileSpaceError("HosonWriter: not enough free disk space for the device file " +
+                             target + " (" + std::to_string(bytes) + " bytes needed, " +
+                             std::to_string(available) + " bytes free, " +
+                             std::to_string(reserve) + " kept free)");
+}
+
 HosonWriter::~HosonWriter() { abort_stream(); }
 
 DeviceCycle HosonWriter::cycle_descriptor() const {
@@ -134,6 +199,7 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   const DeviceCycle cycle = cycle_descriptor();
   const std::uint32_t stride = hoson_stride(width, cycle.stride_alignment);
   const std::uint32_t cycle_len = hoson_cycle_length(cycle.slots, stride);
+  check_device_file_space(target, hoson_file_bytes(config, width, height), options_.free_space);
   stream_config_ = config;
   width_ = width;
   height_ = height;
@@ -156,6 +222,7 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   file_ = std::move(temp.handle);
   temp_path_ = std::move(temp.path);
   file_offset_ = 0;
+  target_path_ = target;
   try {
     write_header();
   } catch (...) {
@@ -164,7 +231,6 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   }
   written_.clear();
   rows_written_ = 0;
-  target_path_ = target;
   open_ = true;
 }
 
@@ -331,13 +397,16 @@ void HosonWriter::end_stream_write() {
   }
   if (error != 0) {
     abort_stream();
-    throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " + target);
+    throw std::runtime_error("HosonWriter::end_stream_write: flush/commit failed: " +
+                             std::system_category().message(error) + ": " + target);
   }
   const int injected = fault(HosonFileStep::Close);
   const int closed = file_.close();
   if (injected != 0 || closed != 0) {
     abort_stream();
-    throw std::runtime_error("HosonWriter::end_stream_write: close failed: " + target);
+    throw std::runtime_error("HosonWriter::end_stream_write: close failed: " +
+                             std::system_category().message(injected != 0 ? injected : closed) +
+                             ": " + target);
   }
   error = (!is_valid_utf8(temp) || !is_valid_utf8(target)) ? EILSEQ : 0;
   if (error == 0) {
@@ -398,17 +467,24 @@ void HosonWriter::write_exact_at(const std::uint8_t *data, std::size_t size, std
   std::size_t left = size;
   while (left > 0) {
     int error = 0;
+    const int injected = fault(HosonFileStep::Write);
     const long long n =
-        fault(HosonFileStep::Write) != 0
+        injected != 0
             ? 0
             : platform::write_some_at(file_.get(), p, left, static_cast<long long>(offset), error);
     if (n <= 0) {
-      throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what);
+      // A write that stores nothing without an error is a full disk as well.
+      throw_write_error(what, injected > 0 ? injected : (error != 0 ? error : ENOSPC));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
   }
+}
+
+void HosonWriter::throw_write_error(const char *what, int error) const {
+  throw std::runtime_error(std::string("write_dropmaps: failed to write ") + what + ": " +
+                           std::system_category().message(error) + ": " + target_path_);
 }
 
 void HosonWriter::abort_stream() noexcept {

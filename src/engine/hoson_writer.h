@@ -10,12 +10,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/drop_map.h"
 #include "engine/pack_rows.h"
+#include "image/row_store.h"
 #include "platform/file_system.h"
 #include "settings/job_settings.h"
 #include "settings/print_modes.h"
@@ -44,6 +46,17 @@ struct HosonWriterOptions {
   HosonFaultHook fault_hook;
   // Bytes of row cycles packed per thread and written at a time; 0: the production size.
   std::size_t chunk_bytes = 0;
+  // Free space of the target's folder; the real file system's when empty.
+  FreeSpaceQuery free_space;
+};
+
+// Space a device file leaves free on its disk, as a spill file does.
+inline constexpr std::uint64_t kDeviceFileFreeReserveBytes = RowStore::kSpillFreeMarginBytes;
+
+// The target's folder cannot hold the device file and keep the reserve free.
+class DeviceFileSpaceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
 };
 
 // Drop-map index of a slot's channel code in `maps` (C, M, Y, K, W, second W), or none.
@@ -86,6 +99,7 @@ public:
   // when it opened: changing this in mid-stream affects only the next stream.
   Config config;
 
+  // Refuses, before any file is made, a device file the target's disk cannot hold.
   void begin_stream_write(const std::string &target, std::uint32_t width, std::uint32_t height);
   // Writes one strip whose top row is device row `top_row` at its place in the file. Strips may
   // come in any order; a strip over rows already written is refused.
@@ -112,6 +126,7 @@ public:
 
 private:
   void abort_stream() noexcept;
+  void throw_write_error(const char *what, int error) const;
   void release_buffers() noexcept;
   void write_exact(const std::uint8_t *data, std::size_t size, const char *what);
   void write_header();
@@ -153,5 +168,16 @@ private:
 
   HosonWriterOptions options_;
 };
+
+// Exact bytes of a device file of width x height dots for the head of `config`: the header and
+// one row cycle per row. Throws std::overflow_error beyond 64 bits.
+std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t width,
+                               std::uint32_t height);
+
+// First removes the temporary files of `target` whose writing process is gone (this user's
+// only), then throws DeviceFileSpaceError, naming both figures, when the folder of `target` has
+// less free space than `bytes` plus the reserve. An empty query asks the file system.
+void check_device_file_space(const std::string &target, std::uint64_t bytes,
+                             const FreeSpaceQuery &free_space = {});
 
 } // namespace pelmo

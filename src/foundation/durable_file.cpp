@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "foundation/checks.h"
 #include "foundation/json_text.h"
 #include "foundation/text.h"
+#include "platform/file_status.h"
 
 namespace pelmo {
 namespace fs = std::filesystem;
@@ -197,6 +199,72 @@ std::string make_temp_token() {
   return std::to_string(platform::current_process_id()) + "." +
          std::to_string(static_cast<std::uint64_t>(ticks_ms)) + "." +
          std::to_string(static_cast<std::uint64_t>(counter)) + "." + std::to_string(sequence);
+}
+
+std::optional<unsigned long long> atomic_temp_writer_pid(std::string_view file_name) {
+  const std::size_t at = file_name.rfind(".tmp.");
+  if (at == std::string_view::npos || at == 0) {
+    return std::nullopt;
+  }
+  std::string_view rest = file_name.substr(at + 5);
+  unsigned long long pid = 0;
+  // Five dot-separated numbers, the first the process id.
+  for (int part = 0; part < 5; ++part) {
+    const std::size_t end = part < 4 ? rest.find('.') : rest.size();
+    if (end == 0 || end == std::string_view::npos || end > 20) {
+      return std::nullopt;
+    }
+    const std::string_view digits = rest.substr(0, end);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    if (part == 0) {
+      pid = std::stoull(std::string(digits));
+    }
+    rest = part < 4 ? rest.substr(end + 1) : std::string_view{};
+  }
+  return pid;
+}
+
+std::vector<std::string> remove_orphaned_temp_files(
+    const std::string &folder,
+    const std::function<std::optional<unsigned long long>(std::string_view file_name)>
+        &writer_pid,
+    int depth) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder.empty() ? "." : folder), ec);
+  if (ec) {
+    return removed;
+  }
+  const unsigned me = platform::current_user_id();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      break;
+    }
+    const fs::path path = it->path();
+    int error = 0;
+    const platform::FileStatus status = platform::file_status(path.string(), false, error);
+    if (error != 0 || status.owner != me) {
+      continue;
+    }
+    if (status.is_directory) {
+      if (depth > 0) {
+        const auto below = remove_orphaned_temp_files(path.string(), writer_pid, depth - 1);
+        removed.insert(removed.end(), below.begin(), below.end());
+      }
+      continue;
+    }
+    const std::optional<unsigned long long> pid = writer_pid(path.filename().string());
+    if (!status.is_regular || !pid || !platform::process_is_gone(*pid)) {
+      continue;
+    }
+    std::error_code remove_ec;
+    if (fs::remove(path, remove_ec)) {
+      removed.push_back(path.string());
+    }
+  }
+  return removed;
 }
 
 UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error,

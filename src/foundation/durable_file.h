@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -69,6 +71,18 @@ UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt
                                      std::string *error = nullptr,
                                      const AtomicWriteFaultHook &fault = {});
 std::string make_temp_token();
+
+// Writer process id in the name of a temporary file of create_unique_temp_file
+// ("<name>.tmp.<pid>.<ms>.<ns>.<sequence>.<attempt>"), or none for any other name.
+std::optional<unsigned long long> atomic_temp_writer_pid(std::string_view file_name);
+// Removes the regular files of `folder` (and of its subfolders, `depth` levels down) for which
+// `writer_pid` gives a process id, that belong to this user and whose writer is no longer
+// running: what a killed writer left. Returns the paths removed; failures are skipped.
+std::vector<std::string> remove_orphaned_temp_files(
+    const std::string &folder,
+    const std::function<std::optional<unsigned long long>(std::string_view file_name)>
+        &writer_pid,
+    int depth = 0);
 // Writes, fsyncs and closes; the handle is always closed on return.
 bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
                                 std::string *error = nullptr,

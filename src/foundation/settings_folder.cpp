@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "platform/file_system.h"
@@ -131,6 +132,20 @@ std::string settings_directory_utf8() {
   } catch (...) {
     return {};
   }
+}
+
+std::vector<std::string> remove_orphaned_settings_temp_files() {
+  const std::string folder = settings_directory_utf8();
+  if (folder.empty()) {
+    return {};
+  }
+  // The hot folder's files and the import cache sit a level or two below.
+  std::vector<std::string> removed = remove_orphaned_temp_files(folder, atomic_temp_writer_pid, 3);
+  for (const std::string &path : removed) {
+    Logger::instance().log(LogLevel::Info,
+                           "Removed the temporary file of a save that did not finish: ", path);
+  }
+  return removed;
 }
 
 } // namespace pelmo

@@ -4,6 +4,7 @@
 // fallbacks. Nothing is cached: every call looks at the environment again.
 
 #include <string>
+#include <vector>
 
 namespace pelmo {
 
@@ -20,5 +21,9 @@ std::string settings_file_path(const std::string &settings_json, const std::stri
 
 // The settings folder (created when missing), or an empty text when unknown.
 std::string settings_directory_utf8();
+
+// Removes what saves killed before their move left in the settings folder and the folders
+// below it: temporary files of this user whose writing process is gone. Each is logged.
+std::vector<std::string> remove_orphaned_settings_temp_files();
 
 } // namespace pelmo

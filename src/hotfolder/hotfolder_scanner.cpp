@@ -165,7 +165,7 @@ std::int64_t hotfolder_unix_now() {
 HotFolderScanProbes HotFolderScanProbes::defaults() {
   HotFolderScanProbes probes;
   probes.clock = hotfolder_unix_now;
-  probes.lock_probe = probe_file_unlocked;
+  probes.lock_probe = probe_source_hold;
   probes.zip_probe = probe_zip_archive;
   return probes;
 }
@@ -183,12 +183,12 @@ bool is_hotfolder_temp_name(const std::string &path) {
   return false;
 }
 
-bool probe_file_unlocked(const std::string &path) {
+platform::FileHold probe_source_hold(const std::string &path) {
   if (path.empty()) {
-    return false;
+    return platform::FileHold::held;
   }
   int error = 0;
-  return !platform::writer_holds_file(path, error);
+  return platform::probe_file_hold(path, error);
 }
 
 void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
@@ -237,6 +237,14 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
                   "Hot Folder path is available again: " + settings.folder_path,
                   settings.folder_path, {});
     state.path_unavailable_reported = false;
+  }
+
+  // The journal may hold hundreds of thousands of sources: look them up by key.
+  std::unordered_set<std::string> processed;
+  processed.reserve(journal.size());
+  for (const ProcessedSource &entry : journal) {
+    processed.insert(processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                          entry.last_write_unix_seconds, entry.content_signature));
   }
 
   std::stable_sort(
@@ -300,10 +308,10 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     if (!probe_source_signature(c.normalized, signature)) {
       signature.clear();
     }
-    if (HotFolderState::contains(journal, c.normalized, size, last_write, signature)) {
+    const std::string fingerprint = processed_source_key(c.normalized, size, last_write, signature);
+    if (processed.contains(fingerprint)) {
       continue;
     }
-    const std::string fingerprint = processed_source_key(c.normalized, size, last_write, signature);
     const SourceKind kind = is_zip ? SourceKind::zip_archive : SourceKind::image_file;
 
     if (const auto it = state.reported.find(c.normalized); it != state.reported.end()) {
@@ -331,6 +339,7 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
       record.last_write_unix_seconds = last_write;
       record.stable_probes = 1;
       record.zip_not_ready_probes = 0;
+      record.unchanged_since = now;
       record.fingerprint = fingerprint;
       pass.announce_status(record, "detected", HotFolderEventLevel::info,
                            HotFolderEventKind::detected, "Hot Folder detected new file: " + c.path,
@@ -345,6 +354,7 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
       record.fingerprint = fingerprint;
       record.stable_probes = 1;
       record.zip_not_ready_probes = 0;
+      record.unchanged_since = now;
       record.last_status.clear();
       pass.announce_status(record, "changing", HotFolderEventLevel::info,
                            HotFolderEventKind::settling,
@@ -359,11 +369,26 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
                            "Hot Folder waiting for settle timeout: " + c.path, c.path);
       continue;
     }
-    if (settings.ready_checks_enabled && !probes.lock_probe(c.path)) {
-      pass.announce_status(record, "locked", HotFolderEventLevel::info,
-                           HotFolderEventKind::locked_not_ready,
-                           "Hot Folder file locked / not ready: " + c.path, c.path);
-      continue;
+    if (settings.ready_checks_enabled) {
+      const platform::FileHold hold = probes.lock_probe(c.path);
+      if (hold == platform::FileHold::held) {
+        pass.announce_status(record, "locked", HotFolderEventLevel::info,
+                             HotFolderEventKind::locked_not_ready,
+                             "Hot Folder file locked / not ready: " + c.path, c.path);
+        continue;
+      }
+      // Files of other users and shares without leases give no answer, and neither does a
+      // writer that closes between chunks: only a file left alone for the settle time is whole.
+      if (hold == platform::FileHold::unknown &&
+          now - record.unchanged_since < std::max<std::int64_t>(settings.settle_seconds, 1)) {
+        pass.announce_status(record, "unsure", HotFolderEventLevel::info,
+                             HotFolderEventKind::settling,
+                             "Hot Folder cannot tell whether the file is still being written; "
+                             "waiting until it stays unchanged for the settle time: " +
+                                 c.path,
+                             c.path);
+        continue;
+      }
     }
     if (is_zip) {
       const ZipProbeResult probe = probes.zip_probe(c.path);

@@ -17,6 +17,7 @@
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder/zip_reader.h"
+#include "platform/file_status.h"
 
 namespace pelmo {
 
@@ -25,6 +26,8 @@ struct HotFolderTrackedFile {
   std::int64_t last_write_unix_seconds = 0;
   std::int32_t stable_probes = 0;
   std::int32_t zip_not_ready_probes = 0;
+  // Scan clock when the current size and last write time were first seen.
+  std::int64_t unchanged_since = 0;
   std::string fingerprint;
   std::string last_status;
 };
@@ -51,7 +54,9 @@ struct HotFolderScannerState {
 
 struct HotFolderScanProbes {
   std::function<std::int64_t()> clock;
-  std::function<bool(const std::string &)> lock_probe;
+  // Whether a writer still holds the file; `unknown` makes the file wait until it has stayed
+  // unchanged for the settle time on the scan clock.
+  std::function<platform::FileHold(const std::string &)> lock_probe;
   std::function<ZipProbeResult(const std::string &)> zip_probe;
 
   static HotFolderScanProbes defaults();
@@ -80,8 +85,9 @@ public:
 
 bool is_hotfolder_temp_name(const std::string &path);
 
-// True when the file can be read and no writer still holds it open.
-bool probe_file_unlocked(const std::string &path);
+// Held when the file cannot be read or a writer still holds it open; unknown when the system
+// cannot tell.
+platform::FileHold probe_source_hold(const std::string &path);
 
 // Current system time in whole seconds since 1970.
 std::int64_t hotfolder_unix_now();

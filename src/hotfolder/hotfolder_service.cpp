@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "foundation/checks.h"
 #include "foundation/logger.h"
@@ -11,18 +12,6 @@
 #include "platform/file_status.h"
 
 namespace pelmo {
-
-namespace {
-
-// Journal entries kept in memory; the saved file is bounded separately (with its WARN line).
-void bound_in_memory(ProcessedSourceList &journal) {
-  if (journal.size() > kHotFolderStateMaxEntries) {
-    journal.erase(journal.begin(),
-                  journal.end() - static_cast<std::ptrdiff_t>(kHotFolderStateMaxEntries));
-  }
-}
-
-} // namespace
 
 HotFolderService::HotFolderService(HotFolderSettings settings, ProcessedSourceList journal,
                                    HotFolderCallbacks callbacks, HotFolderServiceOptions options)
@@ -175,17 +164,72 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
       std::lock_guard lock(mutex_);
       HotFolderState::upsert(journal_, file.normalized_path, file.size_bytes,
                              file.last_write_unix_seconds, file.content_signature);
-      bound_in_memory(journal_);
       status_.diagnostics.processed_entries_count = journal_.size();
       copy = journal_;
     }
-    if (!HotFolderState::save_default(copy)) {
+    if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }
     return true;
   } catch (...) {
     return set_error(error, "Failed to mark processed source");
   }
+}
+
+bool HotFolderService::journal_has_room() {
+  ProcessedSourceList journal = processed_sources();
+  if (HotFolderState::has_room(journal, options_.journal_max_bytes)) {
+    journal_full_ = false;
+    return true;
+  }
+  // Kept sources removed from the folder make room; the rest must stay or they print again.
+  const std::size_t before = journal.size();
+  std::unordered_set<std::string> before_keys;
+  for (const ProcessedSource &entry : journal) {
+    before_keys.insert(processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                            entry.last_write_unix_seconds,
+                                            entry.content_signature));
+  }
+  journal = HotFolderState::prune_vanished(journal);
+  const bool room = HotFolderState::has_room(journal, options_.journal_max_bytes);
+  const std::uint64_t bytes = HotFolderState::saved_bytes(journal);
+  {
+    std::lock_guard lock(mutex_);
+    if (journal.size() != before) {
+      // Only the vanished entries go; entries marked meanwhile stay.
+      std::unordered_set<std::string> kept;
+      for (const ProcessedSource &entry : journal) {
+        kept.insert(processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                         entry.last_write_unix_seconds, entry.content_signature));
+      }
+      std::erase_if(journal_, [&](const ProcessedSource &entry) {
+        return !kept.contains(processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                                   entry.last_write_unix_seconds,
+                                                   entry.content_signature)) &&
+               before_keys.contains(processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                                         entry.last_write_unix_seconds,
+                                                         entry.content_signature));
+      });
+      status_.diagnostics.processed_entries_count = journal_.size();
+    }
+    if (!room) {
+      status_.last_warning_or_error =
+          "Hot Folder takes no new files: the journal of processed sources is full (" +
+          std::to_string(journal.size()) + " entries, " + std::to_string(bytes) + " of " +
+          std::to_string(options_.journal_max_bytes) +
+          " bytes). Remove printed sources from the watched folder or clear the journal.";
+    }
+  }
+  if (room != !journal_full_) {
+    if (room) {
+      Logger::instance().log(LogLevel::Info,
+                             "Hot Folder journal has room again; new files are taken.");
+    } else {
+      Logger::instance().log(LogLevel::Error, status_snapshot().last_warning_or_error);
+    }
+  }
+  journal_full_ = !room;
+  return room;
 }
 
 void HotFolderService::run() {
@@ -203,6 +247,10 @@ void HotFolderService::run() {
         status_.watched_path = settings_.folder_path;
       }
       std::this_thread::sleep_for(options_.wait_step);
+      continue;
+    }
+    if (!journal_has_room()) {
+      wait_for_next_pass();
       continue;
     }
     HotFolderSettings settings;

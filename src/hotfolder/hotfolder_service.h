@@ -30,6 +30,8 @@ struct HotFolderCallbacks {
 struct HotFolderServiceOptions {
   HotFolderScanProbes probes;
   std::chrono::milliseconds wait_step{100};
+  // Bytes the journal may take; new sources are taken only while one more entry fits.
+  std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
 };
 
 class HotFolderService {
@@ -59,6 +61,9 @@ public:
 private:
   void run();
   void wait_for_next_pass();
+  // False, with the reason in the status and the log, while the journal has no room for the
+  // sources a pass could take.
+  bool journal_has_room();
 
   mutable std::mutex mutex_;
   HotFolderSettings settings_;
@@ -71,6 +76,7 @@ private:
   std::atomic<bool> pause_requested_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> scan_now_requested_{false};
+  bool journal_full_ = false; // worker thread only
   HotFolderServiceStatus status_;
 };
 

@@ -1,6 +1,7 @@
 #include "hotfolder/hotfolder_state.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -37,10 +38,17 @@ std::string journal_text(const ProcessedSourceList &journal) {
   return journal_document(journal).dump(2, ' ', false, json::error_handler_t::strict);
 }
 
+// Gone only when its folder answers and the file is not found in it: an unmounted share or an
+// unreadable folder tells nothing about the file.
 bool path_is_gone(const std::string &path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   int error = 0;
-  platform::file_status(path, true, error);
-  return error != 0 && platform::is_not_found_error(error);
+  const platform::FileStatus status = platform::file_status(folder, true, error);
+  if (folder.empty() || error != 0 || !status.is_directory) {
+    return false;
+  }
+  platform::file_status(path, false, error);
+  return error == ENOENT;
 }
 
 } // namespace
@@ -86,7 +94,7 @@ void HotFolderState::upsert(ProcessedSourceList &journal, const std::string &nor
   journal.push_back({normalized_path, size, last_write_seconds, content_signature});
 }
 
-ProcessedSourceList HotFolderState::bound_for_save(const ProcessedSourceList &journal) {
+ProcessedSourceList HotFolderState::prune_vanished(const ProcessedSourceList &journal) {
   ProcessedSourceList kept;
   kept.reserve(journal.size());
   std::size_t gone = 0;
@@ -97,24 +105,29 @@ ProcessedSourceList HotFolderState::bound_for_save(const ProcessedSourceList &jo
     }
     kept.push_back(entry);
   }
-  std::size_t oldest = 0;
-  if (kept.size() > kHotFolderStateMaxEntries) {
-    oldest = kept.size() - kHotFolderStateMaxEntries;
-    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(oldest));
-  }
-  // Very long paths could still outgrow the reader's limit: drop a tenth at a time until the
-  // file fits, so a saved journal always loads again.
-  while (!kept.empty() && journal_text(kept).size() > kHotFolderStateMaxBytes) {
-    const std::size_t drop = std::max<std::size_t>(1, kept.size() / 10);
-    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(drop));
-    oldest += drop;
-  }
-  if (oldest > 0) {
-    Logger::instance().log(LogLevel::Warn, "HotFolderState: journal bounded on save: dropped ",
-                           gone, " entries of vanished sources and ", oldest,
-                           " oldest entries beyond the limit.");
+  if (gone > 0) {
+    Logger::instance().log(LogLevel::Info, "HotFolderState: dropped ", gone,
+                           " entries of sources removed from their folders.");
   }
   return kept;
+}
+
+std::uint64_t HotFolderState::saved_bytes(const ProcessedSourceList &journal) {
+  return journal_text(journal).size();
+}
+
+bool HotFolderState::has_room(const ProcessedSourceList &journal, std::uint64_t max_bytes) {
+  if (max_bytes < kHotFolderStateRoomBytes) {
+    return false;
+  }
+  const std::uint64_t limit = max_bytes - kHotFolderStateRoomBytes;
+  // Asked every scan pass: a bound that cannot be exceeded (every byte escaped as \uXXXX, the
+  // numbers at their longest) spares writing out a large journal while it is far from full.
+  std::uint64_t bound = 32;
+  for (const ProcessedSource &entry : journal) {
+    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size()) + 256;
+  }
+  return bound <= limit || saved_bytes(journal) <= limit;
 }
 
 ProcessedSourceList HotFolderState::load_from(const std::string &path) {
@@ -159,11 +172,21 @@ ProcessedSourceList HotFolderState::load_from(const std::string &path) {
 
 ProcessedSourceList HotFolderState::load_default() { return load_from(hotfolder_state_path()); }
 
-bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList &journal) {
+bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList &journal,
+                             std::uint64_t max_bytes) {
   try {
     create_parent_folder(path);
+    const std::string text = journal_text(prune_vanished(journal));
+    // The reader would refuse a larger file and every kept source would print again.
+    if (text.size() > std::min(max_bytes, kHotFolderStateMaxBytes)) {
+      Logger::instance().log(LogLevel::Error, "HotFolderState: save refused for '", path,
+                             "': the journal needs ", text.size(), " bytes, more than the ",
+                             std::min(max_bytes, kHotFolderStateMaxBytes),
+                             " it may hold; the file in place stays.");
+      return false;
+    }
     std::string error;
-    if (!write_file_atomic(path, journal_text(bound_for_save(journal)), &error)) {
+    if (!write_file_atomic(path, text, &error)) {
       Logger::instance().log(LogLevel::Error, "HotFolderState: save failed for '", path,
                              "': ", error);
       return false;

@@ -18,16 +18,19 @@ struct ProcessedSource {
 
 using ProcessedSourceList = std::vector<ProcessedSource>;
 
-// Largest journal file the reader accepts, and the most entries a saved journal keeps; with
-// paths of ordinary length the cap stays far below the size limit.
-inline constexpr std::uint64_t kHotFolderStateMaxBytes = 4194304;
-inline constexpr std::size_t kHotFolderStateMaxEntries = 10000;
+// Largest journal file the reader accepts and the writer writes: about 300,000 entries of
+// ordinary paths. Nothing is dropped to fit it; a journal without room takes no new sources.
+inline constexpr std::uint64_t kHotFolderStateMaxBytes = std::uint64_t{64} << 20;
+// Room kept free for the sources taken before they are marked: a pass and the waiting jobs.
+inline constexpr std::uint64_t kHotFolderStateRoomBytes = std::uint64_t{1} << 20;
 
 struct HotFolderState {
   static ProcessedSourceList load_from(const std::string &path);
   static ProcessedSourceList load_default();
-  // Writes a bounded copy (see bound_for_save); true when the file was written.
-  static bool save_to(const std::string &path, const ProcessedSourceList &journal);
+  // Writes the journal less its vanished entries (see prune_vanished); true when the file was
+  // written. A journal over the reader's limit is not written and the file in place stays.
+  static bool save_to(const std::string &path, const ProcessedSourceList &journal,
+                      std::uint64_t max_bytes = kHotFolderStateMaxBytes);
   static bool save_default(const ProcessedSourceList &journal);
 
   static bool contains(const ProcessedSourceList &journal, const std::string &normalized_path,
@@ -37,10 +40,15 @@ struct HotFolderState {
                      std::uint64_t size, std::int64_t last_write_seconds,
                      const std::string &content_signature);
 
-  // What a save keeps: entries whose path is gone are dropped, then the oldest beyond the
-  // entry cap, then more of the oldest until the file fits the reader's size limit. Dropped
-  // entries are announced with one WARN line.
-  static ProcessedSourceList bound_for_save(const ProcessedSourceList &journal);
+  // What a save keeps: every entry but those whose folder can be reached and whose file is gone
+  // from it. A source on a share that is away, or that cannot be looked at, stays remembered.
+  // Dropped entries are announced with one INFO line.
+  static ProcessedSourceList prune_vanished(const ProcessedSourceList &journal);
+  // Bytes of the journal as saved.
+  static std::uint64_t saved_bytes(const ProcessedSourceList &journal);
+  // True while the journal leaves the room for newly taken sources within `max_bytes`.
+  static bool has_room(const ProcessedSourceList &journal,
+                       std::uint64_t max_bytes = kHotFolderStateMaxBytes);
 };
 
 std::string hotfolder_state_path();

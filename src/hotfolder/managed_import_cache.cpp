@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/durable_file.h"
 #include "foundation/hex.h"
+#include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "hotfolder/hotfolder_scanner.h"
 #include "hotfolder/hotfolder_state.h"
@@ -19,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kMarker = ".ready";
+// Holds the reason an archive version gave nothing, in a folder without extracted files.
+constexpr const char *kRefusedMarker = ".refused";
 constexpr const char *kSigTag = "|sig:";
 // Path parts longer than this are hashed: "zip_" + path + "|" + 20 digits + "|" + sign and 19
 // digits + "|sig:" + 16 hex digits stays within 255 bytes.
@@ -187,14 +191,32 @@ std::vector<std::string> collect_extracted_images(const std::string &folder) {
   return out;
 }
 
+void refuse_managed_import(const std::string &key, const std::string &reason,
+                           const std::string &root) {
+  const std::string folder_root = root.empty() ? managed_import_cache_root() : root;
+  if (folder_root.empty()) {
+    return;
+  }
+  const fs::path target = fs::path(folder_root) / managed_import_folder_name(key);
+  remove_tree(fs::path(target.string() + "_tmp"));
+  remove_tree(target);
+  std::string error;
+  // Without the record the archive is only extracted again at the next import.
+  if (!write_file_atomic((target / kRefusedMarker).string(), reason, &error)) {
+    Logger::instance().log(LogLevel::Warn, "Managed import: cannot remember the refused archive ",
+                           key, ": ", error);
+  }
+}
+
 ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_path,
-                                                  const std::string &key) {
+                                                  const std::string &key,
+                                                  const ManagedZipExtractionOptions &options) {
   ManagedZipExtraction result;
   if (!has_zip_extension(archive_path)) {
     result.error = "Not a ZIP archive";
     return result;
   }
-  const std::string root = managed_import_cache_root();
+  const std::string root = options.root.empty() ? managed_import_cache_root() : options.root;
   if (root.empty()) {
     result.error = "Managed import cache root is unavailable";
     return result;
@@ -206,11 +228,32 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
     result.ok = true;
     return result;
   }
+  std::string refused;
+  if (read_file_capped((target / kRefusedMarker).string(), 4096, refused)) {
+    result.refused_before = true;
+    result.error = "refused before, unchanged since: " + refused;
+    return result;
+  }
   ZipArchive archive;
   std::string error;
   if (!read_zip_archive(archive_path, archive, error)) {
     result.incomplete = classify_zip_error(error) == 1;
     result.error = error.empty() ? std::string("ZIP parse failed") : error;
+    return result;
+  }
+  // A small archive can expand a thousandfold: the disk must hold it and keep the reserve.
+  std::uint64_t needed = 0;
+  for (const ZipEntry &entry : archive.entries) {
+    needed += entry.uncompressed_size;
+  }
+  const std::uint64_t available =
+      options.free_space ? options.free_space(root) : folder_free_space(root);
+  if (available < kManagedImportFreeReserveBytes ||
+      needed > available - kManagedImportFreeReserveBytes) {
+    result.error = "not enough free disk space to extract the archive (" +
+                   std::to_string(needed) + " bytes needed, " + std::to_string(available) +
+                   " bytes free, " + std::to_string(kManagedImportFreeReserveBytes) +
+                   " kept free)";
     return result;
   }
   const fs::path temp = fs::path(target.string() + "_tmp");
@@ -228,8 +271,16 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
       remove_tree(temp);
       result.incomplete = classify_zip_error(error) == 1;
       result.error = error.empty() ? std::string("ZIP entry extract failed") : error;
+      if (!result.incomplete) {
+        refuse_managed_import(key, result.error, root);
+      }
       return result;
     }
+  }
+  if (collect_extracted_images(temp.string()).empty()) {
+    refuse_managed_import(key, "the archive holds no supported image", root);
+    result.ok = true;
+    return result;
   }
   remove_tree(target);
   fs::rename(temp, target, ec);
@@ -307,7 +358,8 @@ ManagedImportPruneResult prune_managed_import_folders(const std::string &root,
       ++result.kept_active_dirs;
       continue;
     }
-    const bool complete = exists_no_error(child / kMarker);
+    // A refused version is kept as long as its archive may be seen again.
+    const bool complete = exists_no_error(child / kMarker) || exists_no_error(child / kRefusedMarker);
     const bool remove = !complete || journal.matches(name) || released.matches(name);
     if (remove && remove_managed_import_folder(path, result)) {
       ++result.removed_archive_dirs;

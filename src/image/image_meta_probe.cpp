@@ -144,6 +144,12 @@ int choose_layout_dpi(std::span<const float> source_dpis) {
 }
 
 ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
+  // A FIFO or device would block the reader or never end.
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path), ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    throw std::runtime_error("ImageMetaProbe: not a regular file: " + path);
+  }
   ImageMeta meta;
   fill_image_paths(meta, path);
   meta.absolute_path = canonical_path_key(path);

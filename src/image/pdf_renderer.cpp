@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <system_error>
 
 #include "foundation/logger.h"
 #include "image/image_records.h"
+#include "image/pdf_object_reader.h"
 #include "image/pdfium_backend.h"
 
 namespace pelmo {
@@ -87,6 +90,79 @@ Result run_backends(const char *operation, const std::string &path, std::uint32_
   return system_call(path, page_index, dpi);
 }
 
+// The format's own largest page side, 200 in.
+constexpr double kMaxPagePoints = 14400.0;
+constexpr std::uint64_t kBoxScanCap = std::uint64_t{64} << 20;
+
+// Why a declared page box cannot be used; empty when it can.
+std::string box_fault(const PdfTokens &tokens, std::size_t open) {
+  std::vector<double> v;
+  std::size_t k = open + 1;
+  for (; k < tokens.size() && tokens[k].kind != PdfTokenKind::ArrayClose; ++k) {
+    if (tokens[k].kind != PdfTokenKind::Number) {
+      return "it holds something other than numbers"; // "1e9" is no PDF number
+    }
+    v.push_back(tokens[k].value);
+  }
+  if (v.size() != 4) {
+    return "it does not hold four numbers";
+  }
+  for (const double x : v) {
+    if (!std::isfinite(x)) {
+      return "a corner is not a finite number";
+    }
+  }
+  const double w = v[2] - v[0];
+  const double h = v[3] - v[1];
+  if (!(w > 0.0) || !(h > 0.0)) {
+    return "its width or height is zero or negative";
+  }
+  if (w > kMaxPagePoints || h > kMaxPagePoints) {
+    return "a side is longer than 200 in";
+  }
+  return {};
+}
+
+// The backends print a page whose MediaBox they cannot use at Letter size, silently. A page that
+// comes back at Letter size is checked against the boxes the file declares.
+void check_page_box(const std::string &path, std::uint32_t page_index, const PdfPageInfo &page) {
+  const double w = page.width_in * 72.0;
+  const double h = page.height_in * 72.0;
+  const auto page_text = [&] { return "PdfRenderer: page " + std::to_string(page_index + 1); };
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0.0 || h <= 0.0 ||
+      w > kMaxPagePoints + 1.0 || h > kMaxPagePoints + 1.0) {
+    throw std::runtime_error(page_text() + " has an unusable size (" + std::to_string(w) + " x " +
+                             std::to_string(h) + " pt): " + path);
+  }
+  const bool letter = (std::fabs(w - 612.0) < 0.5 && std::fabs(h - 792.0) < 0.5) ||
+                      (std::fabs(w - 792.0) < 0.5 && std::fabs(h - 612.0) < 0.5);
+  if (!letter) {
+    return;
+  }
+  const auto bytes = read_file_bytes(path, kBoxScanCap);
+  if (!bytes) {
+    return;
+  }
+  const PdfTokens tokens = tokenize_pdf(*bytes);
+  bool declared = false;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != "/MediaBox" ||
+        tokens[i + 1].kind != PdfTokenKind::ArrayOpen) {
+      continue;
+    }
+    declared = true;
+    const std::string fault = box_fault(tokens, i + 1);
+    if (!fault.empty()) {
+      throw std::runtime_error(page_text() + " has an unusable MediaBox (" + fault +
+                               "); it is not printed at Letter size: " + path);
+    }
+  }
+  if (!declared) {
+    Logger::instance().warn("PdfRenderer: page ", page_index + 1,
+                            " declares no MediaBox; printed at Letter size: ", path);
+  }
+}
+
 } // namespace
 
 void PdfRenderer::validate_request(const std::string &path, float dpi) {
@@ -102,8 +178,11 @@ void PdfRenderer::validate_request(const std::string &path, float dpi) {
   if (ec && status.type() != fs::file_type::not_found) {
     throw std::runtime_error("PdfRenderer: cannot inspect PDF file before render: " + ec.message());
   }
+  if (status.type() == fs::file_type::not_found) {
+    return; // the backend says so
+  }
   if (!fs::is_regular_file(status)) {
-    return;
+    throw std::runtime_error("PdfRenderer: not a regular file: " + path);
   }
   const std::uintmax_t size = fs::file_size(p, ec);
   if (ec) {
@@ -144,13 +223,17 @@ std::string pdf_file_identity_key(const std::string &path) {
 }
 
 PdfRenderResult PdfRenderer::render(const std::string &path, std::uint32_t page_index, float dpi) {
-  return run_backends<PdfRenderResult>("render", path, page_index, dpi, &PdfRenderer::render_pdfium,
-                                       &PdfRenderer::render_system);
+  PdfRenderResult result = run_backends<PdfRenderResult>(
+      "render", path, page_index, dpi, &PdfRenderer::render_pdfium, &PdfRenderer::render_system);
+  check_page_box(path, page_index, result.page);
+  return result;
 }
 
 PdfPageInfo PdfRenderer::probe(const std::string &path, std::uint32_t page_index, float dpi) {
-  return run_backends<PdfPageInfo>("probe", path, page_index, dpi, &PdfRenderer::probe_pdfium,
-                                   &PdfRenderer::probe_system);
+  PdfPageInfo page = run_backends<PdfPageInfo>("probe", path, page_index, dpi,
+                                               &PdfRenderer::probe_pdfium, &PdfRenderer::probe_system);
+  check_page_box(path, page_index, page);
+  return page;
 }
 
 } // namespace pelmo

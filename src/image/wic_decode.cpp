@@ -42,8 +42,9 @@ WicFrame wic_open_frame(const std::string &path) {
   WicFrame frame;
   try {
     frame.decoder = open_codec_reader(path);
-  } catch (const CodecError &) {
-    throw std::runtime_error("WIC cannot open: " + path);
+  } catch (const CodecError &e) {
+    // The decoder's own reason tells a cut file from a refused size or a missing one.
+    throw std::runtime_error("WIC cannot open: " + path + ": " + e.what());
   }
   const ImageHeader &codec = frame.decoder->info();
   if (codec.width == 0 || codec.height == 0) {

@@ -60,8 +60,8 @@ struct WicFrame {
 void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
                         float dpi_y, bool has_alpha);
 
-// Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>" or
-// "Empty image: <path>".
+// Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>: <decoder's reason>"
+// or "Empty image: <path>".
 WicFrame wic_open_frame(const std::string &path);
 WicFrameInfo wic_probe(const std::string &path);
 WicImage wic_decode_full(const std::string &path);

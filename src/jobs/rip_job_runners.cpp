@@ -8,12 +8,14 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 
 #include "foundation/join_all.h"
 #include "foundation/logger.h"
 #include "image/image_meta_probe.h"
 #include "jobs/output_paths.h"
 #include "jobs/sheet_rip_setup.h"
+#include "platform/file_status.h"
 #include "platform/process_memory.h"
 #include "settings/job_settings_file.h"
 #include "settings/parallelism.h"
@@ -85,6 +87,18 @@ private:
 
 } // namespace
 
+void require_regular_input(const std::string &path) {
+  int error = 0;
+  const platform::FileStatus status = platform::file_status(path, true, error);
+  if (error != 0) {
+    throw std::runtime_error("RIP job: cannot read the input: " +
+                             std::system_category().message(error) + ": " + path);
+  }
+  if (!status.is_regular) {
+    throw std::runtime_error("RIP job: the input is not a regular file: " + path);
+  }
+}
+
 std::uint32_t select_source_layout_dpi(const std::vector<std::string> &paths) {
   std::vector<float> dpis;
   dpis.reserve(paths.size());
@@ -125,6 +139,7 @@ std::string run_single_file_rip_job(const std::string &input_path, const std::st
                                     float height_in, const RipJobCallbacks &callbacks,
                                     const JobSettings *job_settings,
                                     float configured_sheet_width_in) {
+  require_regular_input(input_path);
   const JobSettings job = resolve_job_settings(rip_settings, fallback_icc, job_settings);
   StreamRipOptions options = make_stream_rip_options(job);
   options.performance = rip_settings.rip_performance;
@@ -153,6 +168,13 @@ run_sheet_rip_job(const std::vector<SheetLayout> &sheets, const std::string &out
                   const RipSettings &rip_settings, const IccSettings &fallback_icc,
                   const RipJobCallbacks &callbacks, const JobSettings *job_settings,
                   float configured_sheet_width_in) {
+  for (const SheetLayout &sheet : sheets) {
+    for (const auto &placement : sheet.placements) {
+      if (!placement.path.empty()) {
+        require_regular_input(placement.path);
+      }
+    }
+  }
   const JobSettings job = resolve_job_settings(rip_settings, fallback_icc, job_settings);
   StreamRipOptions options = make_stream_rip_options(job);
   options.performance = rip_settings.rip_performance;

@@ -24,6 +24,9 @@ struct RipJobCallbacks {
   bool forward_engine_log = false;    // also hand every process log line to on_log
 };
 
+// Throws unless `path` names a regular file (a FIFO would hang the rip, a device never end).
+void require_regular_input(const std::string &path);
+
 // 600 when any source is laid out above 350 dpi, else 300. Probe errors pass through.
 std::uint32_t select_source_layout_dpi(const std::vector<std::string> &paths);
 // The layout resolution of every distinct source path of the sheets; 300 without any.

@@ -134,7 +134,8 @@ struct SheetRip {
 
   SheetRip(const StreamRipContext &ctx, const StreamRipOptions &opts, const std::string &path,
            const StreamRipSeams *s)
-      : context(ctx), options(opts), output_path(path), seams(s) {}
+      : context(ctx), options(opts), output_path(path), seams(s),
+        writer(HosonWriterOptions{{}, 0, s != nullptr ? s->free_space : FreeSpaceQuery{}}) {}
 
   // Drop maps of the five channels over a composed region.
   std::vector<DropMap> rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
@@ -649,6 +650,13 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
+  // A tiny file can plan a sheet no disk holds: refuse it before any memory or file is taken.
+  HosonWriter::Config device;
+  device.device_board = job.device_board;
+  device.print_head = job.print_head;
+  device.print_mode = resolve_print_mode(job.print_head, mode);
+  check_device_file_space(output_path, hoson_file_bytes(device, rip.dev_w, rip.dev_h),
+                          seams != nullptr ? seams->free_space : FreeSpaceQuery{});
   const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   rip.strip_h = options.strip_height_px;

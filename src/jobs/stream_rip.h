@@ -18,17 +18,20 @@ namespace pelmo {
 
 // Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
 // RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream;
-// `top_down` sets the strip order that the sources would choose.
+// `top_down` sets the strip order that the sources would choose; `free_space` stands in for the
+// free space of the output folder.
 struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
   bool force_full_buffer = false;
   std::optional<bool> top_down;
+  std::function<std::uint64_t(const std::string &folder)> free_space;
 };
 
 class StreamRip {
 public:
   // Writes `output_path` through a temporary file replaced only on success; true once it is in
-  // place, false (after a warning, no file) when the sheet holds nothing to rip. Throws on every
+  // place. A device file its disk cannot hold is refused (DeviceFileSpaceError) before anything
+  // is composed or written; false (after a warning, no file) when the sheet holds nothing to rip. Throws on every
   // failure and RipCancelledError on cancellation; the target is untouched then.
   static bool rip_sheet(const StreamRipContext &context, const SheetLayout &sheet,
                         const std::string &output_path, const StreamRipOptions &options,

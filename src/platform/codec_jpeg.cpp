@@ -94,11 +94,16 @@ public:
       throw CodecError(CodecErrorKind::Open, std::string("JPEG: ") + errors_.message);
     }
     cmyk_ = cinfo->out_color_space == JCS_CMYK;
-    if (jpeg_has_multiple_scans(cinfo)) {
-      for (int i = 0; i < cinfo->num_components; ++i) {
-        coefficient_blocks_ += std::uint64_t{cinfo->comp_info[i].width_in_blocks} *
-                               cinfo->comp_info[i].height_in_blocks;
-      }
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+      blocks += std::uint64_t{cinfo->comp_info[i].width_in_blocks} *
+                cinfo->comp_info[i].height_in_blocks;
+    }
+    // Every block costs its scan at least a fraction of a byte: a file far too short for its
+    // declared blocks is refused before a caller sizes buffers for it. Progressive files
+    // would also hold coefficients for them all.
+    if (blocks / kMinBlocksPerByte > file_bytes_) {
+      throw CodecError(CodecErrorKind::Open, "JPEG: file too short for its declared size");
     }
     adobe_inverted_ = cmyk_ && cinfo->saw_Adobe_marker;
     ImageHeader info;
@@ -145,15 +150,6 @@ protected:
     const std::size_t stride = std::size_t{output_width()} * 4;
     std::uint8_t *base = out.data();
     bool *started = &started_;
-    // A file of several scans is decoded into coefficient arrays for the whole image, which
-    // libjpeg takes and clears before the first row. Every block costs the first scan at
-    // least a fraction of a byte, so a file far too short for its declared blocks is cut.
-    if (!started_ && coefficient_blocks_ / kMinBlocksPerByte > file_bytes_) {
-      failed_ = true;
-      std::snprintf(errors_.message, sizeof errors_.message, "%s",
-                    "file too short for its declared size");
-      throw CodecError(CodecErrorKind::Decode, std::string("JPEG: ") + errors_.message);
-    }
     const bool ok = jpeg_guarded(errors_, [&] {
       if (!*started) {
         jpeg_start_decompress(cinfo);
@@ -227,7 +223,6 @@ private:
   JpegErrorState errors_;
   JpegHandle handle_;
   std::uint64_t file_bytes_ = 0;
-  std::uint64_t coefficient_blocks_ = 0;
   bool started_ = false;
   bool failed_ = false;
   bool cmyk_ = false;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pelmo {
 
 namespace {
@@ -149,11 +153,27 @@ std::vector<std::uint8_t> codec_read_all(CodecReader &reader) {
 namespace codec_detail {
 
 FilePtr open_file(const std::string &path) {
-  FilePtr file(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  // Opened without blocking and checked before reading: a FIFO would wait for a writer forever.
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     const int err = errno;
     throw CodecError(CodecErrorKind::Open,
                      "cannot open '" + path + "': " + std::strerror(path.empty() ? ENOENT : err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw CodecError(CodecErrorKind::Open, "not a regular file: '" + path + "'");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  FilePtr file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    throw CodecError(CodecErrorKind::Open, "cannot open '" + path + "': " + std::strerror(err));
   }
   return file;
 }

@@ -130,11 +130,11 @@ CommandSocketServer::OpenResult CommandSocketServer::open(const std::string &pat
     set_text(error, errno_text("socket", errno));
     return OpenResult::Failed;
   }
-  // The mode is set before anyone can connect: bind under a tight umask, then chmod.
-  const mode_t previous = ::umask(0177);
+  // The mode is set before anyone can connect: nobody reaches a socket that is not listening
+  // yet, so it is bound, narrowed to the user and only then listened on. The process umask is
+  // left alone; other threads create files meanwhile.
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
   const int bind_error = errno;
-  ::umask(previous);
   if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
     set_text(error, errno_text("bind/listen", bound != 0 ? bind_error : errno));
     ::close(fd);

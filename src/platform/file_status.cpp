@@ -26,23 +26,25 @@ FileStatus file_status(const std::string &path, bool follow_links, int &error) {
   out.last_write_unix_seconds = st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0;
   out.device = st.st_dev;
   out.inode = st.st_ino;
+  out.owner = st.st_uid;
   return out;
 }
 
 bool is_not_found_error(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool writer_holds_file(const std::string &path, int &error) {
+FileHold probe_file_hold(const std::string &path, int &error) {
   error = 0;
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) {
     error = errno;
-    return true;
+    return FileHold::held;
   }
   if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
-    return false;
+    return FileHold::free;
   }
-  return errno == EAGAIN;
+  error = errno;
+  return error == EAGAIN ? FileHold::held : FileHold::unknown;
 }
 
 } // namespace pelmo::platform

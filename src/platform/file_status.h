@@ -15,6 +15,7 @@ struct FileStatus {
   std::int64_t last_write_unix_seconds = 0; // whole seconds; 0 before 1970
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  unsigned owner = 0; // user id
 };
 
 // stat (follow_links) or lstat of a path; `error` holds the errno, 0 on success.
@@ -23,9 +24,15 @@ FileStatus file_status(const std::string &path, bool follow_links, int &error);
 // ENOENT and ENOTDIR: the path does not name anything.
 bool is_not_found_error(int error);
 
-// True when another open descriptor may be writing the file: a read lease cannot be taken
-// (EAGAIN). `error` receives the errno of a failed open (the file then counts as held); a file
-// system without leases counts as free once it opens.
-bool writer_holds_file(const std::string &path, int &error);
+// What the "still being written" probe can tell about a file.
+enum class FileHold {
+  held,   // another descriptor has it open for writing (a read lease is refused with EAGAIN)
+  free,   // a read lease was granted: nobody writes it now
+  unknown // the lease cannot be asked: a file of another user (EACCES), a file system without
+          // leases (EINVAL), or any other refusal
+};
+// Probes a file with a read lease. `error` receives the errno of a failed open (the file then
+// counts as held, it cannot be read) or of a refused lease.
+FileHold probe_file_hold(const std::string &path, int &error);
 
 } // namespace pelmo::platform

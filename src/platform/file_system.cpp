@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -139,6 +140,14 @@ unsigned file_mode_bits(const std::string &path, unsigned fallback) {
 }
 
 unsigned long long current_process_id() { return static_cast<unsigned long long>(::getpid()); }
+
+bool process_is_gone(unsigned long long process_id) {
+  if (process_id == 0 || process_id > static_cast<unsigned long long>(INT_MAX)) {
+    return false;
+  }
+  // EPERM means a process of another user holds the id: it is alive.
+  return ::kill(static_cast<pid_t>(process_id), 0) != 0 && errno == ESRCH;
+}
 
 std::string program_path() {
   std::vector<char> buffer(PATH_MAX);

@@ -74,6 +74,8 @@ unsigned file_mode_bits(const std::string &path, unsigned fallback);
 
 unsigned current_user_id();
 unsigned long long current_process_id();
+// True only when no process has this id (a zombie still counts as present until reaped).
+bool process_is_gone(unsigned long long process_id);
 
 // Path of the running program (from /proc/self/exe); empty on failure.
 std::string program_path();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,9 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pelmo {
 namespace {
@@ -249,7 +254,7 @@ TEST(HosonWriter, ChunkedWritingGivesTheSameFileForAnyChunkAndThreadCount) {
     ScopedEnv mode(kWriterRows, c.pack_mode);
     ScopedEnv threads(kWriterThreads, "3");
     TempFolder dir;
-    HosonWriter writer(HosonWriterOptions{{}, c.chunk_bytes});
+    HosonWriter writer(HosonWriterOptions{{}, c.chunk_bytes, {}});
     writer.config.print_head = PrintHead::xp600;
     writer.config.print_mode = default_print_mode_copy(PrintHead::xp600);
     writer.config.channel_map = default_output_channel_map(PrintHead::xp600);
@@ -398,27 +403,31 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
        [&](HosonWriter &w, const std::string &) { w.write_dropmaps_strip(strip(4), 0); },
        "HosonWriter::write_dropmaps_strip: stream is not open"},
       {"header write fails", [&](HosonWriter &w, const std::string &t) { open4(w, t); },
-       "write_dropmaps: failed to write header field", false, fail_on(HosonFileStep::Write)},
+       "write_dropmaps: failed to write header field: Input/output error: ", false,
+       fail_on(HosonFileStep::Write)},
       {"strip write fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
        },
-       "write_dropmaps: failed to write strip row cycles", false, fail_on(HosonFileStep::Write, 1)},
+       "write_dropmaps: failed to write strip row cycles: Input/output error: ", false,
+       fail_on(HosonFileStep::Write, 1)},
       {"commit fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: flush/commit failed: ", false, fail_on(HosonFileStep::Sync)},
+       "HosonWriter::end_stream_write: flush/commit failed: Input/output error: ", false,
+       fail_on(HosonFileStep::Sync)},
       {"close fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          w.write_dropmaps_strip(strip(4), 0);
          w.end_stream_write();
        },
-       "HosonWriter::end_stream_write: close failed: ", false, fail_on(HosonFileStep::Close)},
+       "HosonWriter::end_stream_write: close failed: Input/output error: ", false,
+       fail_on(HosonFileStep::Close)},
       {"move fails",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
@@ -436,7 +445,7 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const std::string target = dir.write_file("sheet.prt", "previous sheet");
-    HosonWriter writer(HosonWriterOptions{c.fault_hook});
+    HosonWriter writer(HosonWriterOptions{c.fault_hook, 0, {}});
     const bool names_target = c.message.back() == ' ';
     EXPECT_THAT([&] { c.act(writer, target); },
                 ThrowsMessage<std::runtime_error>(names_target ? c.message + target : c.message));
@@ -448,6 +457,114 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
       EXPECT_NO_THROW(writer.end_stream_write()); // nothing left to end
     }
   }
+}
+
+TEST(HosonWriter, RefusesAFileItsDiskCannotHoldBeforeMakingAnything) {
+  // 8 dots: stride 4, six slots, 24 bytes a row.
+  const std::uint64_t bytes = hoson_file_bytes(HosonWriter::Config{}, 8, 4);
+  EXPECT_EQ(bytes, 48u + 4 * 24);
+  const std::uint64_t reserve = kDeviceFileFreeReserveBytes;
+  struct Case {
+    const char *name;
+    std::uint64_t free;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"room and reserve", bytes + reserve, false},
+      {"one byte short", bytes + reserve - 1, true},
+      {"less than the reserve", reserve / 2, true},
+      {"nothing free", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir.write_file("sheet.prt", "previous sheet");
+    std::string asked;
+    HosonWriterOptions options;
+    options.free_space = [&](const std::string &folder) {
+      asked = folder;
+      return c.free;
+    };
+    HosonWriter writer(options);
+    if (!c.refused) {
+      writer.begin_stream_write(target, 8, 4);
+      writer.write_dropmaps_strip(strip(4), 0);
+      writer.end_stream_write();
+      EXPECT_EQ(fs::file_size(target), bytes);
+      continue;
+    }
+    EXPECT_THAT([&] { writer.begin_stream_write(target, 8, 4); },
+                ThrowsMessage<DeviceFileSpaceError>(
+                    "HosonWriter: not enough free disk space for the device file " + target + " (" +
+                    std::to_string(bytes) + " bytes needed, " + std::to_string(c.free) +
+                    " bytes free, " + std::to_string(reserve) + " kept free)"));
+    EXPECT_EQ(asked, dir.path().string());
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_EQ(temp_files_in(dir.path()), 0u);
+    EXPECT_EQ(test::read_whole_file(target), "previous sheet");
+  }
+}
+
+TEST(HosonWriter, SizesTheFileFromTheHeadsRowCycle) {
+  HosonWriter::Config xp600;
+  xp600.print_head = PrintHead::xp600;
+  xp600.print_mode = default_print_mode_copy(PrintHead::xp600);
+  // 100 dots: 25 bytes, rounded to 28 (i3200) or 32 (xp600) per slot.
+  EXPECT_EQ(hoson_file_bytes(HosonWriter::Config{}, 100, 10), 48u + 10ULL * 6 * 28);
+  EXPECT_EQ(hoson_file_bytes(xp600, 100, 10),
+            48u + 10ULL * device_channel_count(PrintHead::xp600) * 32);
+  // A 200 x 200 in sheet at 720 x 1200 dpi is far beyond any disk but still has a size.
+  EXPECT_GT(hoson_file_bytes(HosonWriter::Config{}, 144000, 240000), 40ULL << 30);
+}
+
+// 19 of 19 killed rips left their temporary device files, up to 2.7 GB each, for good.
+TEST(HosonWriter, TheTemporaryFilesOfKilledRipsOfTheTargetGoWhenItIsWrittenAgain) {
+  TempFolder dir;
+  const std::string target = dir.file("sheet.prt");
+  const std::string other = dir.file("other.prt");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HosonWriter sheet;
+    HosonWriter neighbour;
+    sheet.begin_stream_write(target, 8, 4);
+    neighbour.begin_stream_write(other, 8, 4);
+    const char done = 1;
+    static_cast<void>(::write(ready[1], &done, 1));
+    ::pause();
+    ::_exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(temp_files_in(dir.path()), 2u);
+
+  HosonWriter live;
+  live.begin_stream_write(target, 8, 4);
+  HosonWriter again;
+  again.begin_stream_write(target, 8, 4); // a running writer's file stays
+  EXPECT_EQ(temp_files_in(dir.path()), 3u); // the two running ones and the other target's
+  again.write_dropmaps_strip(strip(4), 0);
+  again.end_stream_write();
+  EXPECT_TRUE(fs::exists(live.temp_path()));
+}
+
+TEST(HosonWriter, WriteErrorsCarryTheSystemsReason) {
+  TempFolder dir;
+  const std::string target = dir.file("sheet.prt");
+  HosonWriterOptions options;
+  options.fault_hook = [](HosonFileStep step) { return step == HosonFileStep::Write ? ENOSPC : 0; };
+  HosonWriter writer(options);
+  EXPECT_THAT([&] { writer.begin_stream_write(target, 8, 4); },
+              ThrowsMessage<std::runtime_error>(
+                  "write_dropmaps: failed to write header field: No space left on device: " +
+                  target));
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 
 TEST(HosonWriter, RejectsBadArgumentsWithTheirErrorKinds) {
@@ -515,7 +632,7 @@ TEST(HosonWriter, FailedFolderSyncIsReportedAfterTheMove) {
   TempFolder dir;
   const std::string target = dir.write_file("sheet.prt", "previous sheet");
   HosonWriter writer(HosonWriterOptions{
-      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; }});
+      [](HosonFileStep step) { return step == HosonFileStep::SyncFolder ? 5 : 0; }, 0, {}});
   EXPECT_THAT([&] { writer.write_dropmaps(strip(2), target); },
               ThrowsMessage<std::runtime_error>(
                   "HosonWriter::end_stream_write: folder sync failed: " + target));

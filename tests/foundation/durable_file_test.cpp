@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,7 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_system.h"
 #include "support/temp_folder.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pelmo {
 namespace {
@@ -275,6 +281,63 @@ TEST(DurableFileToken, ConsecutiveTokensDifferInTheirSequence) {
   const std::string b = make_temp_token();
   const auto last = [](const std::string &t) { return std::stoull(t.substr(t.rfind('.') + 1)); };
   EXPECT_EQ(last(b), last(a) + 1);
+}
+
+TEST(DurableFileToken, TheWriterOfATemporaryFileIsReadFromItsName) {
+  const std::string own = "settings.json.tmp." + make_temp_token() + ".0";
+  EXPECT_EQ(atomic_temp_writer_pid(own), platform::current_process_id());
+  const struct {
+    const char *name;
+    std::optional<unsigned long long> pid;
+  } cases[] = {
+      {"a.json.tmp.4242.1.2.3.0", 4242},
+      {"a.tmp.json.tmp.7.1.2.3.4", 7},
+      {"a.json.tmp.4242.1.2.3", std::nullopt},
+      {"a.json.tmp.4242.1.2.3.0.9", std::nullopt},
+      {"a.json.tmp.x.1.2.3.0", std::nullopt},
+      {"a.json.tmp..1.2.3.0", std::nullopt},
+      {".tmp.1.1.2.3.0", std::nullopt},
+      {"a.json", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(atomic_temp_writer_pid(c.name), c.pid) << c.name;
+  }
+}
+
+// A settings save killed between its temporary file and the move left the file for good.
+TEST_F(DurableFileTest, TemporaryFilesOfKilledWritersAreRemovedAndLiveOnesKept) {
+  fs::create_directories(dir.path() / "hotfolder");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UniqueTempFile a = create_unique_temp_file(dir.file("settings.json"));
+    UniqueTempFile b = create_unique_temp_file(dir.file("hotfolder/state.json"));
+    const char done = a.handle.valid() && b.handle.valid() ? 1 : 0;
+    static_cast<void>(::write(ready[1], &done, 1));
+    ::pause();
+    ::_exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ASSERT_EQ(done, 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  UniqueTempFile live = create_unique_temp_file(dir.file("settings.json"));
+  ASSERT_TRUE(live.handle.valid());
+  dir.write_file("notes.tmp.txt", "not ours");
+  EXPECT_EQ(temp_files_in(dir.path()), 3u);
+
+  EXPECT_TRUE(remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid).size() == 1);
+  EXPECT_EQ(temp_files_in(dir.path() / "hotfolder"), 1u); // one level down only when asked
+  const auto removed = remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid, 1);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(fs::path(removed[0]).parent_path(), dir.path() / "hotfolder");
+  EXPECT_EQ(temp_files_in(dir.path()), 2u); // the live writer's and the stranger
+  EXPECT_TRUE(fs::exists(live.path));
 }
 
 TEST_F(DurableFileTest, RefusesDocumentsNestedTooDeep) {

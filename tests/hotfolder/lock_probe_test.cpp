@@ -8,17 +8,20 @@
 namespace pelmo {
 namespace {
 
-TEST(HotFolderLockProbe, AFileStillOpenForWritingIsNotReady) {
+using platform::FileHold;
+
+TEST(HotFolderLockProbe, AFileStillOpenForWritingIsHeldAndAClosedOneFree) {
   test::TempFolder dir;
   const std::string path = dir.write_file("a.png", "x");
   {
     std::ofstream writer(path, std::ios::app);
     ASSERT_TRUE(writer.is_open());
-    EXPECT_FALSE(probe_file_unlocked(path));
+    EXPECT_EQ(probe_source_hold(path), FileHold::held);
   }
-  EXPECT_TRUE(probe_file_unlocked(path));
-  EXPECT_FALSE(probe_file_unlocked(""));
-  EXPECT_FALSE(probe_file_unlocked(dir.file("missing.png")));
+  EXPECT_EQ(probe_source_hold(path), FileHold::free);
+  // What cannot be read is never ready.
+  EXPECT_EQ(probe_source_hold(""), FileHold::held);
+  EXPECT_EQ(probe_source_hold(dir.file("missing.png")), FileHold::held);
 }
 
 } // namespace

@@ -94,9 +94,63 @@ TEST_F(ManagedImportCache, AFailedExtractionLeavesNothingBehind) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.incomplete);
   EXPECT_EQ(r.error, "ZIP entry CRC mismatch");
-  EXPECT_TRUE(children().empty());
+  // Only the record that this version failed stays.
+  EXPECT_EQ(children(), std::vector<std::string>{"zip_k"});
+  EXPECT_EQ(test::read_whole_file(root() + "/zip_k/.refused"), "ZIP entry CRC mismatch");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/zip_k"), fs::directory_iterator()),
+            1);
   EXPECT_FALSE(fs::exists(home.folder().file("escape.png")));
   EXPECT_FALSE(fs::exists(home.settings_dir() + "/escape.png"));
+}
+
+// A 0.5 MB archive left 500 MB in the cache when its import gave nothing, and was extracted
+// again at every start.
+TEST_F(ManagedImportCache, AnArchiveThatGaveNothingIsNotExtractedAgainWhileUnchanged) {
+  const std::string zip = archive("notes.zip", {TestZipEntry("notes.txt", std::string(4096, 'n'))});
+  const ManagedZipExtraction first = extract_zip_to_managed_cache(zip, "/in/notes.zip|1|2");
+  EXPECT_TRUE(first.ok) << first.error;
+  EXPECT_TRUE(first.image_paths.empty());
+  const std::string folder = root() + "/" + managed_import_folder_name("/in/notes.zip|1|2");
+  EXPECT_FALSE(fs::exists(folder + "/notes.txt"));
+
+  fs::remove(zip); // an unchanged archive is not opened again
+  const ManagedZipExtraction again = extract_zip_to_managed_cache(zip, "/in/notes.zip|1|2");
+  EXPECT_FALSE(again.ok);
+  EXPECT_TRUE(again.refused_before);
+  EXPECT_EQ(again.error, "refused before, unchanged since: the archive holds no supported image");
+  // Pruning keeps the record while the archive may come back; released, it goes.
+  EXPECT_EQ(prune_managed_import_cache({}, {}, 60).removed_archive_dirs, 0U);
+  EXPECT_EQ(prune_managed_import_cache({}, {"/in/notes.zip|1|2"}, 60).removed_archive_dirs, 1U);
+
+  // Images the list could not take: the caller refuses the version, its files go.
+  const std::string images = archive("images.zip", {TestZipEntry("a.png", "not a png")});
+  ASSERT_TRUE(extract_zip_to_managed_cache(images, "/in/images.zip|3|4").ok);
+  refuse_managed_import("/in/images.zip|3|4", "no image of the archive could be added");
+  const std::string extracted = root() + "/" + managed_import_folder_name("/in/images.zip|3|4");
+  EXPECT_FALSE(fs::exists(extracted + "/a.png"));
+  EXPECT_TRUE(extract_zip_to_managed_cache(images, "/in/images.zip|3|4").refused_before);
+}
+
+TEST_F(ManagedImportCache, AnArchiveItsDiskCannotHoldIsRefusedBeforeExtracting) {
+  const std::string zip = archive("big.zip", {TestZipEntry("a.png", std::string(100000, 'a')),
+                                              TestZipEntry("b.png", std::string(50000, 'b'))});
+  std::string asked;
+  ManagedZipExtractionOptions options;
+  options.free_space = [&](const std::string &folder) {
+    asked = folder;
+    return kManagedImportFreeReserveBytes + 149999;
+  };
+  const ManagedZipExtraction r = extract_zip_to_managed_cache(zip, "/in/big.zip|1|1", options);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.refused_before);
+  EXPECT_EQ(r.error, "not enough free disk space to extract the archive (150000 bytes needed, " +
+                         std::to_string(kManagedImportFreeReserveBytes + 149999) +
+                         " bytes free, " + std::to_string(kManagedImportFreeReserveBytes) +
+                         " kept free)");
+  EXPECT_EQ(asked, root());
+  EXPECT_TRUE(children().empty()); // not remembered: space may be freed
+  options.free_space = [](const std::string &) { return kManagedImportFreeReserveBytes + 150000; };
+  EXPECT_TRUE(extract_zip_to_managed_cache(zip, "/in/big.zip|1|1", options).ok);
 }
 
 TEST_F(ManagedImportCache, PruneRules) {

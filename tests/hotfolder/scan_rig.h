@@ -25,7 +25,7 @@ struct ScanRig {
   ProcessedSourceList journal;
   HotFolderScannerState state;
   std::int64_t now = kWritten + 1000;
-  bool unlocked = true;
+  platform::FileHold hold = platform::FileHold::free;
   std::function<ZipProbeResult(const std::string &)> zip_probe;
 
   ScanRig() {
@@ -48,7 +48,7 @@ struct ScanRig {
   HotFolderScanResult pass() {
     HotFolderScanProbes probes;
     probes.clock = [this] { return now; };
-    probes.lock_probe = [this](const std::string &) { return unlocked; };
+    probes.lock_probe = [this](const std::string &) { return hold; };
     probes.zip_probe = zip_probe;
     HotFolderScanResult result;
     HotFolderScanner::scan_pass(settings, journal, state, result, probes);

@@ -69,14 +69,43 @@ TEST(HotFolderScanPass, AFileBeingWrittenIsReportedOnlyWhenCompleteAndSettled) {
   EXPECT_EQ(rig.pass().events.at(0).message, "Hot Folder waiting for settle timeout: " + path);
   EXPECT_TRUE(rig.pass().events.empty());
   rig.now += 3;
-  rig.unlocked = false; // the writer still holds it
+  rig.hold = platform::FileHold::held; // the writer still holds it
   EXPECT_EQ(rig.pass().events.at(0).message, "Hot Folder file locked / not ready: " + path);
   EXPECT_TRUE(rig.pass().ready_files.empty());
-  rig.unlocked = true;
+  rig.hold = platform::FileHold::free;
   const HotFolderScanResult done = rig.pass();
   ASSERT_EQ(done.ready_files.size(), 1U);
   EXPECT_EQ(done.ready_files[0].size_bytes, content.size());
   EXPECT_TRUE(rig.pass().ready_files.empty());
+}
+
+TEST(HotFolderScanPass, AFileWhoseHoldCannotBeToldWaitsUntilUnchangedForTheSettleTime) {
+  // A shared folder fed by another user: the lease is refused with EACCES, so the probe cannot
+  // tell. The copier writes a chunk, closes, and appends again later.
+  ScanRig rig;
+  rig.settings.settle_seconds = 3;
+  rig.settings.ready_checks_enabled = true;
+  rig.hold = platform::FileHold::unknown;
+  const std::string path = rig.add("shared.png", "half", ScanRig::kWritten);
+  rig.pass();
+  rig.now += 2;
+  const HotFolderScanResult unsure = rig.pass();
+  EXPECT_TRUE(unsure.ready_files.empty());
+  ASSERT_EQ(unsure.events.size(), 1U);
+  EXPECT_EQ(unsure.events[0].kind, HotFolderEventKind::settling);
+  EXPECT_NE(unsure.events[0].message.find("cannot tell whether the file is still being written"),
+            std::string::npos);
+  // The rest arrives; its write time is old (the server's clock), yet the wait starts again.
+  rig.add("shared.png", "half and the rest", ScanRig::kWritten + 1);
+  rig.now += 2;
+  EXPECT_TRUE(rig.pass().ready_files.empty());
+  rig.now += 2;
+  EXPECT_TRUE(rig.pass().ready_files.empty());
+  rig.now += 1;
+  const HotFolderScanResult done = rig.pass();
+  ASSERT_EQ(done.ready_files.size(), 1U);
+  EXPECT_EQ(done.ready_files[0].size_bytes, std::string("half and the rest").size());
+  EXPECT_EQ(done.ready_files[0].path, path);
 }
 
 TEST(HotFolderScanPass, AFutureWriteTimeWaitsUntilTheClockPassesIt) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/source_identity.h"
+#include "platform/file_status.h"
 #include "scan_rig.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -57,8 +58,11 @@ public:
     };
     HotFolderServiceOptions options;
     options.wait_step = 2ms;
+    options.journal_max_bytes = journal_max_bytes;
     options.probes.clock = [this] { return now.load(); };
-    options.probes.lock_probe = [this](const std::string &) { return unlocked.load(); };
+    options.probes.lock_probe = [this](const std::string &) {
+      return unlocked.load() ? platform::FileHold::free : platform::FileHold::held;
+    };
     service = std::make_unique<HotFolderService>(settings, std::move(journal), callbacks, options);
     service->start();
     return *service;
@@ -83,6 +87,7 @@ public:
   HotFolderSettings settings;
   std::atomic<std::int64_t> now{kWritten};
   std::atomic<bool> unlocked{true};
+  std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
   std::mutex mutex;
   std::vector<HotFolderReadyFile> ready;
   std::vector<std::string> order;
@@ -123,6 +128,38 @@ TEST(HotFolderService, ReportsASlowlyCopiedFileOnceWhenCompleteAndSettled) {
   ASSERT_NE(at, around_ready.end());
   EXPECT_EQ(*(at - 1), "event");
   EXPECT_EQ(*(at - 2), "log");
+}
+
+TEST(HotFolderService, AFullJournalStopsTakingFilesAndSaysWhyUntilThereIsRoom) {
+  ServiceRig rig;
+  const std::string kept = rig.dir.write_file("watch/kept.png", "printed");
+  const std::string fresh = rig.dir.write_file("watch/new.png", "not yet printed");
+  test::set_mtime(fresh, rig.now - 100);
+  int error = 0;
+  const platform::FileStatus st = platform::file_status(kept, false, error);
+  std::string signature;
+  probe_source_signature(normalize_source_path(kept), signature);
+  const ProcessedSourceList journal = {
+      {normalize_source_path(kept), st.size, st.last_write_unix_seconds, signature}};
+  rig.journal_max_bytes = HotFolderState::saved_bytes(journal) + kHotFolderStateRoomBytes - 1;
+  test::LogCapture log;
+  rig.start(journal);
+  ASSERT_TRUE(wait_until([&] {
+    return rig.service->status_snapshot().last_warning_or_error.find(
+               "Hot Folder takes no new files: the journal of processed sources is full") == 0;
+  }));
+  rig.now += 10;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rig.ready_count(), 0U);
+  EXPECT_EQ(rig.passes(), 0U);
+  EXPECT_TRUE(log.contains("the journal of processed sources is full (1 entries"));
+  // The kept source leaves the folder: its entry may go, and the new file is taken.
+  std::filesystem::remove(kept);
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.service->stop();
+  EXPECT_EQ(rig.ready[0].path, fresh);
+  EXPECT_TRUE(rig.service->processed_sources().empty());
+  EXPECT_TRUE(log.contains("Hot Folder journal has room again"));
 }
 
 TEST(HotFolderService, PauseResumeScanNowAndStopReachTheWorker) {

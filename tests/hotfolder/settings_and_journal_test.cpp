@@ -6,6 +6,9 @@
 
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
+#include "hotfolder/scan_rig.h"
+#include "foundation/source_identity.h"
+#include "platform/file_status.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -154,31 +157,94 @@ TEST(ProcessedSourceJournal, LoadsTolerantlyAndRoundTrips) {
       HotFolderState::load_from(dir.write_file("o.json", R"({"processed_sources": {}})")).empty());
 }
 
-// The reader refuses files over 4 MiB; a journal that outgrew it loaded empty and every kept
-// source was ripped again. Saving now bounds it.
-TEST(ProcessedSourceJournal, SavingBoundsTheJournalSoItAlwaysLoadsAgain) {
-  test::TempFolder dir;
-  // A real path of about 600 bytes, so that the entry cap alone would not keep the file small.
-  std::string folder;
-  for (int i = 0; i < 3; ++i) {
-    folder += std::string(200, static_cast<char>('a' + i)) + "/";
-  }
-  const std::string kept = dir.write_file(folder + "kept.png", "x");
+// Journal entries for every file of `folder`, as marking them processed records them.
+ProcessedSourceList journal_of(const std::string &folder) {
   ProcessedSourceList journal;
-  journal.push_back({dir.file("vanished.png"), 1, 1, ""});
-  for (std::size_t i = 0; i < kHotFolderStateMaxEntries + 5; ++i) {
-    journal.push_back({kept, i, static_cast<std::int64_t>(i), "0123456789abcdef"});
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    int error = 0;
+    const platform::FileStatus st = platform::file_status(path, false, error);
+    std::string signature;
+    probe_source_signature(normalize_source_path(path), signature);
+    journal.push_back({normalize_source_path(path), st.size, st.last_write_unix_seconds, signature});
   }
+  return journal;
+}
+
+// New sources a few scan passes over `folder` report with `journal`.
+std::size_t sources_taken(const std::string &folder, const ProcessedSourceList &journal) {
+  test::ScanRig rig;
+  rig.settings.folder_path = folder;
+  rig.settings.max_files_per_scan = 1 << 20;
+  rig.journal = journal;
+  rig.now = hotfolder_unix_now() + 10; // the files were written just now
+  std::size_t taken = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    taken += rig.pass().ready_files.size();
+  }
+  return taken;
+}
+
+// A journal that kept only the newest 10,000 entries forgot the oldest kept sources, which came
+// back as new; marking them evicted the next ones, round and round.
+TEST(ProcessedSourceJournal, KeepsEveryKeptSourceHoweverMany) {
+  test::TempFolder dir;
+  const std::string folder = dir.file("watch");
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 10005; ++i) {
+    dir.write_file("watch/print_" + std::to_string(i) + ".png", "x");
+  }
+  const ProcessedSourceList journal = journal_of(folder);
+  ASSERT_EQ(journal.size(), 10005U);
+  ASSERT_TRUE(HotFolderState::save_to(dir.file("j.json"), journal));
+  const ProcessedSourceList loaded = HotFolderState::load_from(dir.file("j.json"));
+  EXPECT_EQ(loaded.size(), 10005U);
+  EXPECT_EQ(sources_taken(folder, loaded), 0U);
+  EXPECT_EQ(sources_taken(folder, ProcessedSourceList(loaded.begin() + 1, loaded.end())), 1U);
+}
+
+// Saving dropped every entry whose path could not be seen: after a share was away across a
+// restart, everything on it printed again.
+TEST(ProcessedSourceJournal, ASourceWhoseFolderIsAwayIsKeptAcrossARestart) {
+  test::TempFolder dir;
+  const std::string share = dir.file("share");
+  std::filesystem::create_directories(share);
+  dir.write_file("share/a.png", "aa");
+  dir.write_file("share/b.png", "bbb");
+  const std::string local = dir.write_file("local/removed.png", "r");
+  ProcessedSourceList journal = journal_of(share);
+  const ProcessedSourceList removed = journal_of(dir.file("local"));
+  journal.insert(journal.end(), removed.begin(), removed.end());
+  std::filesystem::remove(local);
+
+  std::filesystem::rename(share, dir.file("share.away"));
   test::LogCapture log;
   ASSERT_TRUE(HotFolderState::save_to(dir.file("j.json"), journal));
-  EXPECT_LE(std::filesystem::file_size(dir.file("j.json")), kHotFolderStateMaxBytes);
-  EXPECT_TRUE(log.contains("HotFolderState: journal bounded on save"));
+  std::filesystem::rename(dir.file("share.away"), share);
+
   const ProcessedSourceList loaded = HotFolderState::load_from(dir.file("j.json"));
-  ASSERT_FALSE(loaded.empty());
-  EXPECT_EQ(loaded.back().size_bytes, kHotFolderStateMaxEntries + 4); // newest kept
-  for (const ProcessedSource &entry : loaded) {
-    EXPECT_EQ(entry.source_path_norm, kept);
+  ASSERT_EQ(loaded.size(), 2U); // the removed local source alone is dropped
+  EXPECT_TRUE(log.contains("HotFolderState: dropped 1 entries of sources removed"));
+  EXPECT_EQ(sources_taken(share, loaded), 0U);
+}
+
+TEST(ProcessedSourceJournal, AJournalOverTheReadersLimitIsNotWrittenNorShortened) {
+  test::TempFolder dir;
+  const std::string kept = dir.write_file("kept.png", "x");
+  ProcessedSourceList journal;
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    journal.push_back({kept, i, static_cast<std::int64_t>(i), "0123456789abcdef"});
   }
+  const std::string path = dir.write_file("j.json", R"({"processed_sources": []})");
+  const std::uint64_t bytes = HotFolderState::saved_bytes(journal);
+  test::LogCapture log;
+  EXPECT_FALSE(HotFolderState::save_to(path, journal, bytes - 1));
+  EXPECT_TRUE(log.contains("the file in place stays"));
+  EXPECT_EQ(test::read_whole_file(path), R"({"processed_sources": []})");
+  ASSERT_TRUE(HotFolderState::save_to(path, journal, bytes));
+  EXPECT_EQ(HotFolderState::load_from(path).size(), 100U);
+  EXPECT_TRUE(HotFolderState::has_room(journal, bytes + kHotFolderStateRoomBytes));
+  EXPECT_FALSE(HotFolderState::has_room(journal, bytes + kHotFolderStateRoomBytes - 1));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // for the declared size. Each case runs in a child process whose peak resident size may grow
 // only a little; outside the sanitizers its address space is capped as well, so that a fault
 // costs the test at most about one buffer of the declared size.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -122,7 +123,14 @@ TEST(HostileImages, TinyFilesDeclaringHugeSizesFailWithoutTakingTheirBuffers) {
     EXPECT_LE(bytes.size(), 2048U); // the BMP carries a 256-colour palette
     const std::string path = dir.file(name);
     test::write_bytes(path, bytes);
-    EXPECT_EQ(wic_probe(path).width, name == "cut.webp" ? 16383U : kSide);
+    if (name.ends_with(".jpg")) {
+      // The header alone tells that the data cannot fill the blocks it declares.
+      EXPECT_THAT([&] { wic_probe(path); },
+                  ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
+                      ": JPEG: file too short for its declared size")));
+    } else {
+      EXPECT_EQ(wic_probe(path).width, name == "cut.webp" ? 16383U : kSide);
+    }
     EXPECT_EXIT(decode_every_way_under_a_cap(path), ::testing::ExitedWithCode(0), "");
   }
 }

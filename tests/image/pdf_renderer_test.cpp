@@ -92,10 +92,50 @@ TEST(PdfRendererRequest, CapsTheFileSizeAt512MiB) {
   std::filesystem::resize_file(over, 536'870'913);
   EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(over, 300.0F); }),
             "PdfRenderer: PDF file exceeds 512 MiB safety cap: " + over);
-  // A folder named like a PDF passes validation; the backend reports it.
+  // Only a regular file is opened: a FIFO would wait for a writer for ever.
   const std::string dir = folder.file("dir.pdf");
   std::filesystem::create_directory(dir);
-  EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(dir, 300.0F); }), "(no error)");
+  EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(dir, 300.0F); }),
+            "PdfRenderer: not a regular file: " + dir);
+}
+
+// A page box the backends cannot use came out at Letter size, silently, with exit 0.
+TEST(PdfRendererRequest, RefusesPagesWhoseBoxCannotBeUsed) {
+  test::TempFolder folder;
+  const auto page = [&](const std::string &name, const std::string &attributes) {
+    PdfWriter w;
+    w.add_page(attributes + " /Resources << >>", "0 0 1 rg 0 0 20 10 re f");
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(w.save(path));
+    return path;
+  };
+  const struct {
+    const char *name;
+    const char *box;
+    const char *error;
+  } refused[] = {
+      {"exponent.pdf", "/MediaBox [0 0 1e9 1e9]", "PdfRenderer: page 1 has an unusable "},
+      {"negative.pdf", "/MediaBox [0 0 -612 -792]", "PdfRenderer: page 1 has an unusable "},
+      {"zero.pdf", "/MediaBox [0 0 0 0]", "PdfRenderer: page 1 has an unusable "},
+      {"short.pdf", "/MediaBox [0 0 612]", "PdfRenderer: page 1 has an unusable "},
+      {"huge.pdf", "/MediaBox [0 0 1000000000 1000000000]",
+       "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string path = page(c.name, c.box);
+    const std::string error = error_of([&] { PdfRenderer::probe(path, 0, 72.0F); });
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+  test::LogCapture log;
+  const PdfPageInfo letter = PdfRenderer::probe(page("letter.pdf", "/MediaBox [0 0 612 792]"), 0,
+                                                72.0F);
+  EXPECT_EQ(letter.width_px, 612u);
+  EXPECT_FALSE(log.contains("declares no MediaBox"));
+  const std::string bare = page("bare.pdf", "");
+  EXPECT_EQ(PdfRenderer::probe(bare, 0, 72.0F).height_px, 792u);
+  EXPECT_TRUE(log.contains("PdfRenderer: page 1 declares no MediaBox; printed at Letter size: " +
+                           bare));
 }
 
 TEST(PdfRenderLimits, ConvertsPointsAndCapsBuffers) {

@@ -236,7 +236,8 @@ TEST(ThumbGen, ErrorsOfProbeAndDecodePropagate) {
     ThumbGen::decode_scaled(missing, 500);
     FAIL() << "a missing file must throw";
   } catch (const std::runtime_error &e) {
-    EXPECT_EQ(std::string(e.what()), "WIC cannot open: " + missing);
+    EXPECT_EQ(std::string(e.what()), "WIC cannot open: " + missing + ": cannot open '" + missing +
+                                         "': No such file or directory");
   }
 }
 

@@ -187,9 +187,13 @@ TEST(WicDecode, FailuresCarryTheirFixedTexts) {
   test::write_bytes(dir.file("text.png"), std::vector<std::uint8_t>{'n', 'o', 't'});
 
   const std::string missing = dir.file("missing.png");
-  EXPECT_EQ(error_of([&] { wic_probe(missing); }), "WIC cannot open: " + missing);
+  // The decoder's reason follows the fixed text.
+  EXPECT_EQ(error_of([&] { wic_probe(missing); }),
+            "WIC cannot open: " + missing + ": cannot open '" + missing +
+                "': No such file or directory");
   EXPECT_EQ(error_of([&] { wic_probe(dir.file("text.png")); }),
-            "WIC cannot open: " + dir.file("text.png"));
+            "WIC cannot open: " + dir.file("text.png") + ": unrecognised image format: '" +
+                dir.file("text.png") + "'");
   EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
             "Empty image: " + dir.file("zero.bmp"));
   EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("cut.png")); }), "WIC CopyPixels failed");

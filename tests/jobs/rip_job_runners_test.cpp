@@ -16,6 +16,8 @@
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
+#include <sys/stat.h>
+
 namespace pelmo {
 namespace {
 
@@ -122,6 +124,34 @@ TEST_F(RipRunnerTest, SingleFileJobWithoutJobSettingsTakesTheApplicationDefaults
   EXPECT_EQ(f.header[2], 1200u);
   // Requested width 0.2 in: height follows the aspect ratio (0.1333 in), plus the choke pad.
   EXPECT_EQ(f.height, (40u + 4u) * 4u);
+}
+
+// A FIFO given as input hung the rip waiting for a writer.
+TEST_F(RipRunnerTest, OnlyRegularFilesAreTakenAsInput) {
+  const std::string fifo = dir.file("fifo.tif");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.file("folder.tif");
+  fs::create_directories(folder);
+  const std::string out = dir.file("out.prt");
+  for (const std::string &input : {fifo, folder}) {
+    SCOPED_TRACE(input);
+    EXPECT_THAT(
+        [&] {
+          run_single_file_rip_job(input, out, RipSettings{}, IccSettings{}, 0.0F, 0.0F, {}, &job,
+                                  0.0F);
+        },
+        ThrowsMessage<std::runtime_error>("RIP job: the input is not a regular file: " + input));
+    EXPECT_THAT(
+        [&] {
+          run_sheet_rip_job({sheet_of(image("art.tif", 300.0F)), sheet_of(input)},
+                            dir.file("nest"), RipSettings{}, IccSettings{}, {}, &job, 0.0F);
+        },
+        ThrowsMessage<std::runtime_error>("RIP job: the input is not a regular file: " + input));
+  }
+  EXPECT_FALSE(fs::exists(out));
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("nest")) << entry.path();
+  }
 }
 
 TEST_F(RipRunnerTest, ParallelSheetsStillWriteEveryOtherSheetWhenOneFails) {

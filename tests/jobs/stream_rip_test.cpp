@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hoson_writer.h"
 #include "jobs/rip_fixture.h"
 #include "jobs/rip_job_runners.h"
 #include "support/log_capture.h"
@@ -389,6 +390,45 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
     for (const float p : percents) {
       EXPECT_LT(p, 100.0F);
     }
+  }
+}
+
+TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) {
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  struct Case {
+    const char *name;
+    float height_in;
+    std::uint64_t free;
+  };
+  // The long sheet needs about 2.3 GB: more than 2 GiB less the reserve.
+  const Case cases[] = {
+      {"a small sheet on a full disk", 0.2F, std::uint64_t{1} << 20},
+      {"a 6000 in sheet on a 2 GiB disk", 6000.0F, std::uint64_t{2} << 30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file(c.name);
+    fs::create_directories(folder);
+    const std::string out = folder + "/sheet.prt";
+    std::ofstream(out) << "earlier file";
+    SheetLayout sheet = cyan_sheet(dir.file("tall.tif"), 0.2F);
+    sheet.placements[0].height_in = c.height_in;
+    sheet.used_length_in = c.height_in;
+    StreamRipOptions options = options_for(job);
+    int composed = 0;
+    int reports = 0;
+    StreamRipContext context{options, [&](const ProgressInfo &) { ++reports; }, {}};
+    StreamRipSeams seams;
+    seams.free_space = [&](const std::string &) { return c.free; };
+    seams.before_strip = [&](std::uint32_t) { ++composed; };
+    EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+                ThrowsMessage<DeviceFileSpaceError>(
+                    HasSubstr(" bytes needed, " + std::to_string(c.free) +
+                              " bytes free, 1073741824 kept free)")));
+    EXPECT_EQ(composed, 0);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(test::file_bytes(out), "earlier file");
+    EXPECT_EQ(test::temporary_files_in(folder), 0u);
   }
 }
 

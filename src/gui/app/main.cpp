@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/settings_folder.h"
 #include "foundation/thread_pool.h"
 #include "gui/app/hotfolder_wiring.h"
 #include "gui/queue/job_list_project.h"
@@ -63,7 +64,9 @@ int main(int argc, char **argv) {
   HotFolderListHooks list_hooks(hot_folder, list_project);
   wiring.set_hot_folder_hooks(&list_hooks);
 
-  // Before the window: the hot folder's settings and journal, history, saved state, old imports.
+  // Before the window: what killed saves left, the hot folder's settings and journal, history,
+  // saved state, old imports.
+  remove_orphaned_settings_temp_files();
   hot_folder.load_settings_and_journal();
   hot_folder.load_hotfolder_history_at_startup();
   hot_folder.restore_hotfolder_runtime_state();

@@ -517,6 +517,11 @@ void HotFolderGui::import_zip_entries(const std::string &archive_path,
   }
   const std::vector<std::string> ids = add_file_entries(files);
   if (ids.empty()) {
+    // Nothing of it can be used: its extracted files go, and this version is not extracted
+    // again.
+    if (!origin.fingerprint.empty()) {
+      refuse_managed_import(origin.fingerprint, "no image of the archive could be added");
+    }
     return;
   }
   if (from_hot_folder) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +87,40 @@ std::string raw_exchange(const std::string &path, const std::string &bytes) {
   }
   ::close(fd);
   return answer;
+}
+
+// The umask belongs to the whole process: while the socket was bound under a tight one, files
+// other threads made in that instant came out with mode 0600.
+TEST_F(CommandSocketTest, OpeningLeavesTheProcessUmaskAlone) {
+  const mode_t before = ::umask(022);
+  std::atomic<bool> stop{false};
+  std::atomic<int> narrowed{0};
+  std::thread maker([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string file = folder_ + "/made" + std::to_string(i % 4);
+      const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        continue;
+      }
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0644) {
+        ++narrowed;
+      }
+      ::close(fd);
+      ::unlink(file.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    platform::CommandSocketServer server;
+    ASSERT_EQ(server.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  stop = true;
+  maker.join();
+  EXPECT_EQ(::umask(before), 022u);
+  EXPECT_EQ(narrowed.load(), 0);
 }
 
 TEST_F(CommandSocketTest, OversizedOrSeveralLinesAreRefused) {
