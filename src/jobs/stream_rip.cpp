@@ -14,12 +14,15 @@
 #include "engine/rip_engine.h"
 #include "engine/strip_compositor.h"
 #include "engine/white_choke.h"
+#include "foundation/join_all.h"
 #include "foundation/logger.h"
 #include "foundation/thread_pool.h"
 #include "image/image_meta_probe.h"
+#include "image/raster_source.h"
 #include "jobs/rip_profile.h"
 #include "jobs/sheet_rip_setup.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 #include "settings/parallelism.h"
 #include "settings/rip_settings.h"
 
@@ -109,7 +112,12 @@ struct SheetRip {
   std::uint32_t sheet_h_px = 0;
   std::uint32_t dev_w = 0;
   std::uint32_t dev_h = 0;
+  std::uint32_t strip_h = 0; // source rows a strip
+  std::uint32_t halo = 0;
   std::uint32_t strips = 0;
+  // Strips go top down when a source decodes forward only, so its rows are decoded as the strips
+  // reach them and not all before the first (bottom) strip.
+  bool top_down = false;
   bool parallel = false;
   std::string extension;
 
@@ -134,11 +142,11 @@ struct SheetRip {
                                     std::uint32_t row_off, const DeviceChokeContext *ctx,
                                     bool whole, std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
-  ComposedWork compose_work(std::uint32_t index, std::uint32_t halo);
+  ComposedWork compose_work(std::uint32_t index);
   void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
   bool overlap_stages() const;
-  void stream(std::uint32_t halo);
+  void stream();
   void full_buffer();
   void finish();
 };
@@ -167,23 +175,16 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   if (parallel && pool) {
     std::vector<std::future<ChannelRipResult>> futures;
     futures.reserve(kChannels);
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      futures.push_back(pool->submit([&task, c, this] { return task(c, &channel_scratch[c]); }));
+    std::exception_ptr failure;
+    try {
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        futures.push_back(pool->submit([&task, c, this] { return task(c, &channel_scratch[c]); }));
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
     // Every task is waited for before an error leaves, since they read this frame.
-    std::exception_ptr failure;
-    for (auto &f : futures) {
-      try {
-        results.push_back(f.get());
-      } catch (...) {
-        if (!failure) {
-          failure = std::current_exception();
-        }
-      }
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+    results = join_all(futures, failure);
   } else {
     for (std::uint32_t c = 0; c < kChannels; ++c) {
       if (before_serial) {
@@ -202,10 +203,9 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   return maps;
 }
 
-ComposedWork SheetRip::compose_work(std::uint32_t index, std::uint32_t halo) {
+ComposedWork SheetRip::compose_work(std::uint32_t index) {
   ComposedWork w;
   StreamingStripResult &r = w.result;
-  const std::uint32_t strip_h = options.strip_height_px;
   r.src_y = index * strip_h;
   r.src_rows = std::min(strip_h, sheet_h_px - r.src_y);
   w.cy0 = r.src_y - std::min(halo, r.src_y);
@@ -299,10 +299,10 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
 
 bool SheetRip::overlap_stages() const {
   // Overlap needs spare cores; with one thread allowed the stages would only take turns.
-  return (parallel && pool) || engine->row_threads(options.strip_height_px, sheet_w_px) > 1;
+  return (parallel && pool) || engine->row_threads(strip_h, sheet_w_px) > 1;
 }
 
-void SheetRip::stream(std::uint32_t halo) {
+void SheetRip::stream() {
   if (mode.y_dpi % options.source_dpi == 0) {
     log_info_line("StreamRip: streaming mode enabled (strip compose -> rip -> write)");
   } else {
@@ -312,11 +312,11 @@ void SheetRip::stream(std::uint32_t halo) {
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
-  // The first strip processed is the bottom one, often short. Buffers sized for it would be
+  // The first strip processed may be the bottom one, often short. Buffers sized for it would be
   // regrown for the next full strip, holding old and new copies at once; room for the tallest
   // strip is reserved up front instead (untouched pages cost no memory).
   const std::uint64_t compose_rows =
-      std::min<std::uint64_t>(std::uint64_t{options.strip_height_px} + 2ULL * halo, sheet_h_px);
+      std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px);
   const std::uint64_t device_rows =
       compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
   const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
@@ -330,12 +330,12 @@ void SheetRip::stream(std::uint32_t halo) {
     reserve(serial_scratch);
   }
 
-  const auto progress = [&](std::uint32_t i) {
+  // The strip index of the k-th strip processed.
+  const auto strip_at = [&](std::uint32_t k) { return top_down ? k : strips - 1 - k; };
+  const auto progress = [&](std::uint32_t k) {
     check_cancelled(context);
-    const std::uint32_t current = strips - 1 - i;
-    report(context, current, strips,
-           static_cast<float>(current) / static_cast<float>(strips) * 95.0F,
-           "Streaming strip " + std::to_string(strips - i) + "/" + std::to_string(strips));
+    report(context, k, strips, static_cast<float>(k) / static_cast<float>(strips) * 95.0F,
+           "Streaming strip " + std::to_string(k + 1) + "/" + std::to_string(strips));
   };
   const auto account = [&](const StreamingStripResult &result) {
     if (!profile.enabled) {
@@ -368,9 +368,9 @@ void SheetRip::stream(std::uint32_t halo) {
   };
 
   if (!overlap_stages()) {
-    for (std::uint32_t i = strips; i-- > 0;) {
-      progress(i);
-      ComposedWork work = compose_work(i, halo);
+    for (std::uint32_t k = 0; k < strips; ++k) {
+      progress(k);
+      ComposedWork work = compose_work(strip_at(k));
       build_choke(work);
       StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
@@ -383,21 +383,21 @@ void SheetRip::stream(std::uint32_t halo) {
     // previous strip is written meanwhile. Its write ends before this strip's drop maps are made,
     // which take over its maps' bytes: two strips are held at once, this one and the next.
     const auto prepare = [&](std::uint32_t i) {
-      return std::async(std::launch::async, [this, i, halo] {
-        ComposedWork work = compose_work(i, halo);
+      return std::async(std::launch::async, [this, i] {
+        ComposedWork work = compose_work(i);
         build_choke(work);
         return work;
       });
     };
     std::future<void> writing;
     std::shared_ptr<StreamingStripResult> in_write;
-    progress(strips - 1);
-    std::future<ComposedWork> preparing = prepare(strips - 1);
-    for (std::uint32_t i = strips; i-- > 0;) {
+    progress(0);
+    std::future<ComposedWork> preparing = prepare(strip_at(0));
+    for (std::uint32_t k = 0; k < strips; ++k) {
       ComposedWork work = preparing.get();
-      if (i > 0) {
-        progress(i - 1);
-        preparing = prepare(i - 1);
+      if (k + 1 < strips) {
+        progress(k + 1);
+        preparing = prepare(strip_at(k + 1));
       }
       if (writing.valid()) {
         writing.get();
@@ -435,8 +435,8 @@ void SheetRip::full_buffer() {
 
   for (std::uint32_t j = 0; j < strips; ++j) {
     check_cancelled(context);
-    const std::uint32_t y0 = j * options.strip_height_px;
-    const std::uint32_t rows = std::min(options.strip_height_px, sheet_h_px - y0);
+    const std::uint32_t y0 = j * strip_h;
+    const std::uint32_t rows = std::min(strip_h, sheet_h_px - y0);
     report(context, j, strips, static_cast<float>(j) / static_cast<float>(strips) * 45.0F,
            "Compositing strip " + std::to_string(j + 1) + "/" + std::to_string(strips));
     if (profile.enabled) {
@@ -533,6 +533,7 @@ void SheetRip::finish() {
     profile.writer_pack_ns = w.pack_ns;
     profile.writer_file_ns = w.file_ns;
     profile.total_ns = monotonic_ns() - profile.start_ns;
+    profile.peak_rss_bytes = platform::peak_resident_bytes();
     log_info_line(format_stream_rip_profile_line(profile, output_path));
     append_stream_rip_profile_jsonl(profile, output_path);
   }
@@ -596,6 +597,15 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
     Logger::instance().warn("StreamRip: empty sheet width, nothing to rip");
     return false;
   }
+  const bool streaming =
+      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+  rip.top_down = streaming && std::any_of(canvas.placements.begin(), canvas.placements.end(),
+                                          [](const NestingLayout::Placement &p) {
+                                            return RasterSource::reads_forward_only(p.path);
+                                          });
+  if (seams != nullptr && seams->top_down) {
+    rip.top_down = streaming && *seams->top_down;
+  }
   rip.sheet_w_px = sheet_source_pixels(canvas.width_in, options.source_dpi, "sheet width");
   rip.sheet_h_px = sheet_source_pixels(canvas.height_in, options.source_dpi, "sheet height");
 
@@ -604,6 +614,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   config.sheet_height_in = canvas.height_in;
   config.dpi = options.source_dpi;
   config.default_rows = options.strip_height_px;
+  config.forward_rows = rip.top_down;
   config.channels = kChannels;
   config.white_generation_mode = static_cast<std::uint32_t>(job.white_generation_mode);
   config.white_choke_enabled = false;
@@ -638,24 +649,28 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
-  const std::uint64_t strips =
-      (std::uint64_t{rip.sheet_h_px} + options.strip_height_px - 1) / options.strip_height_px;
+  const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
+  const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
+  rip.strip_h = options.strip_height_px;
+  if (streaming) {
+    rip.halo = strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke);
+    rip.strip_h =
+        streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi, mode.y_dpi,
+                             rip.halo);
+  }
+  const std::uint64_t strips = (std::uint64_t{rip.sheet_h_px} + rip.strip_h - 1) / rip.strip_h;
   if (strips > 2147483647ULL) {
     throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
   }
   rip.strips = static_cast<std::uint32_t>(strips);
-  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ",
-                         options.strip_height_px, " px");
-  const bool streaming =
-      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ", rip.strip_h,
+                         " px");
 
   const RipParallelEnv env = read_rip_parallel_env();
   const std::uint32_t hw = hardware_thread_count();
   rip.parallel = resolve_parallel_channels(
       options.parallel_channels_auto, std::uint64_t{rip.dev_w} * rip.dev_h,
       options.parallel_channels_min_pixels, hw, env, options.performance);
-  const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
-  const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   if (!streaming) {
     check_full_buffer_memory({rip.sheet_w_px, rip.sheet_h_px, rip.dev_w, rip.dev_h,
                               choke.device_active, choke.device_active && choke.protect_light,
@@ -720,7 +735,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.extension = device_file_extension(job);
 
   if (streaming) {
-    rip.stream(strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke));
+    rip.stream();
   } else {
     rip.full_buffer();
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/shell/chrome_layout.h"
@@ -111,6 +112,7 @@ struct FormEvent {
 };
 
 class DialogPort;
+class PageHost;
 
 // What a form's logic may do to its window. Ids are the layout's control ids.
 class FormView {
@@ -162,6 +164,9 @@ public:
   virtual DialogScreen screen(const DialogOwner &owner) const = 0;
   // True once the program has begun to close: running dialogs end cancelled.
   virtual bool shutting_down() const = 0;
+  // The archive the pages are served from, for the loader's checks and texts; none: a page is
+  // loaded by its "this://app/" address alone.
+  virtual PageHost *page_host() { return nullptr; }
 
   // A page window over `owner`, not yet shown; null when it cannot be created (`error` says why).
   virtual std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request,
@@ -180,6 +185,19 @@ public:
   virtual bool choose_open_file(const DialogOwner &owner, const std::string &title,
                                 const std::vector<FileFilter> &filters,
                                 const std::string &initial_folder, std::string &path) = 0;
+  // Several existing files, in the order chosen; false when cancelled. Ports without a
+  // multiple chooser offer one file.
+  virtual bool choose_open_files(const DialogOwner &owner, const std::string &title,
+                                 const std::vector<FileFilter> &filters,
+                                 std::vector<std::string> &paths) {
+    std::string path;
+    paths.clear();
+    if (!choose_open_file(owner, title, filters, "", path) || path.empty()) {
+      return false;
+    }
+    paths.push_back(std::move(path));
+    return true;
+  }
   virtual bool choose_save_file(const DialogOwner &owner, const std::string &title,
                                 const std::vector<FileFilter> &filters,
                                 const std::string &default_extension,
