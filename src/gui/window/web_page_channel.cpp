@@ -18,6 +18,8 @@ WebPageChannel::WebPageChannel(void *owner, const std::string &title, const Rect
     : view_(owner, title, frame.left, frame.top, frame.right - frame.left,
             frame.bottom - frame.top) {}
 
+WebPageChannel::WebPageChannel(const platform::WebDialogOptions &options) : view_(options) {}
+
 bool WebPageChannel::load_uri(const std::string &uri, std::string *error) {
   return view_.load_uri(uri, error);
 }

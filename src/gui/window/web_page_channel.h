@@ -17,6 +17,8 @@ void install_app_scheme(PageHost &host);
 class WebPageChannel final : public PageChannel {
 public:
   WebPageChannel(void *owner, const std::string &title, const Rect &frame);
+  // A dialog's page window (see platform::WebDialogOptions).
+  explicit WebPageChannel(const platform::WebDialogOptions &options);
   bool valid() const { return view_.valid(); }
   bool usable() const override { return view_.valid(); }
   bool load_uri(const std::string &uri, std::string *error) override;
@@ -25,6 +27,7 @@ public:
   bool evaluate_script(const std::string &script, std::string *result) override;
   bool click_element(const std::string &id) override;
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override;
+  platform::WebPageView &view() { return view_; }
 
 private:
   platform::WebPageView view_;

@@ -127,51 +127,41 @@ platform::WebDialogOptions page_options(const PageWindowRequest &request, void *
 } // namespace
 
 WebDialogPage::WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner)
-    : port_(port), owner_(owner), window_(nullptr), view_(page_options(request, owner)),
-      hidden_(request.hidden) {
-  window_ = view_.window_handle();
+    : port_(port), owner_(owner), channel_(page_options(request, owner)),
+      window_(channel_.view().window_handle()), hidden_(request.hidden) {
   port_.add_owner(window_);
 }
 
 WebDialogPage::~WebDialogPage() { close(); }
 
 bool WebDialogPage::load_uri(const std::string &uri, std::string *error) {
-  return view_.load_uri(uri, error);
+  return channel_.load_uri(uri, error);
 }
 
 bool WebDialogPage::call_function(const std::string &name,
                                   const std::vector<std::string> &arguments, std::string &result) {
-  return view_.call_function(name, arguments, result);
+  return channel_.call_function(name, arguments, result);
 }
 
 bool WebDialogPage::evaluate_script(const std::string &script, std::string *result) {
-  return view_.evaluate_script(script, result);
+  return channel_.evaluate_script(script, result);
 }
 
-bool WebDialogPage::click_element(const std::string &id) { return view_.click_element(id); }
+bool WebDialogPage::click_element(const std::string &id) { return channel_.click_element(id); }
 
 std::optional<PageEvent> WebDialogPage::next_event(std::chrono::milliseconds timeout) {
-  std::optional<platform::WebPageEvent> event = view_.next_event(timeout);
-  if (!event) {
-    return std::nullopt;
-  }
-  PageEvent out;
-  out.kind = static_cast<PageEvent::Kind>(event->kind);
-  out.id_chain = std::move(event->id_chain);
-  out.source_chain = std::move(event->source_chain);
-  out.detail = std::move(event->detail);
-  return out;
+  return channel_.next_event(timeout);
 }
 
 void WebDialogPage::show() {
   // A hidden page (the self-test probes) never takes its owner's input.
-  if (shown_ || closed_ || hidden_ || !view_.valid()) {
+  if (shown_ || closed_ || hidden_ || !channel_.usable()) {
     return;
   }
   shown_ = true;
   port_.set_running(true);
   platform::set_owner_sensitive(owner_, false);
-  view_.show();
+  channel_.view().show();
 }
 
 void WebDialogPage::close() {
@@ -180,7 +170,7 @@ void WebDialogPage::close() {
   }
   closed_ = true;
   port_.remove_owner(window_);
-  view_.close();
+  channel_.view().close();
   if (shown_) {
     platform::set_owner_sensitive(owner_, true);
     platform::present_owner(owner_);

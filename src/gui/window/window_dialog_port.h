@@ -11,8 +11,8 @@
 
 #include "gui/shell/dialog_port.h"
 #include "gui/shell/form_geometry.h"
+#include "gui/window/web_page_channel.h"
 #include "platform/gtk/form_window.h"
-#include "platform/gtk/web_page_view.h"
 
 namespace pelmo {
 
@@ -28,12 +28,13 @@ struct WindowDialogHooks {
 
 class WindowDialogPort;
 
-// A dialog's page window: undecorated, moved by the page's caption, modal over its owner.
+// A dialog's page window: undecorated, moved by the page's caption, modal over its owner. The
+// page itself is reached through the one page channel of the program.
 class WebDialogPage final : public PageWindow {
 public:
   WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner);
   ~WebDialogPage() override;
-  bool usable() const override { return view_.valid(); }
+  bool usable() const override { return channel_.usable(); }
   bool load_uri(const std::string &uri, std::string *error) override;
   bool call_function(const std::string &name, const std::vector<std::string> &arguments,
                      std::string &result) override;
@@ -44,13 +45,13 @@ public:
   void close() override;
   DialogOwner as_owner() const override;
 
-  platform::WebPageView &view() { return view_; }
+  platform::WebPageView &view() { return channel_.view(); }
 
 private:
   WindowDialogPort &port_;
   void *owner_;
+  WebPageChannel channel_;
   void *window_;
-  platform::WebPageView view_;
   bool hidden_;
   bool shown_ = false;
   bool closed_ = false;
