@@ -89,15 +89,16 @@ TEST(RunCapturedProcess, ALineReachesTheSinkWhileTheChildStillRunsAndTheWaitPump
   test::TempFolder folder;
   const std::string go = folder.file("go");
   bool written = false;
-  const Captured run = run_shell(
-      "echo waiting; i=0; while [ ! -e '" + go + "' ] && [ $i -lt 100 ]; do sleep 0.05; "
-      "i=$((i+1)); done; [ -e '" + go + "' ] && echo released",
-      {}, [&](const std::string &line) {
-        if (line == "waiting") {
-          std::ofstream(go) << "go";
-          written = true;
-        }
-      });
+  const Captured run = run_shell("echo waiting; i=0; while [ ! -e '" + go +
+                                     "' ] && [ $i -lt 100 ]; do sleep 0.05; "
+                                     "i=$((i+1)); done; [ -e '" +
+                                     go + "' ] && echo released",
+                                 {}, [&](const std::string &line) {
+                                   if (line == "waiting") {
+                                     std::ofstream(go) << "go";
+                                     written = true;
+                                   }
+                                 });
   EXPECT_TRUE(written);
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"waiting", "released"}));
