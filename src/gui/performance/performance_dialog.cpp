@@ -30,7 +30,7 @@ public:
   void page_append_log(const std::string &line) override { run_.call("appendLog", {line}); }
   void page_clear_log() override { run_.call("clearLog", {}); }
   void push_model() override { run_.push(build_performance_page_model(state_)); }
-  void pump() override { run_.pump(std::chrono::milliseconds(0)); }
+  void pump() override { run_.pump(std::chrono::milliseconds(10)); }
   void set_busy(bool busy) override { run_.set_busy(busy); }
 
 private:
@@ -75,6 +75,15 @@ int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
   const PageDialogResult result =
       run_page_dialog(port, owner, performance_dialog_profile(language), std::move(handlers));
   return static_cast<int>(result);
+}
+
+int open_performance_dialog(DialogPort &port, const ShellState &state,
+                            RipPerformanceSettings &working, const AutotuneSeams &seams) {
+  RipPerformanceDialogInput input;
+  input.performance = working;
+  input.job = state.job_settings;
+  input.language = current_ui_language(state);
+  return show_rip_performance_dialog(port, port.main_window(), input, working, seams);
 }
 
 } // namespace pelmo

@@ -7,6 +7,7 @@
 #include "gui/performance/autotune.h"
 #include "gui/performance/performance_model.h"
 #include "gui/shell/page_dialog_host.h"
+#include "gui/shell/shell_state.h"
 
 namespace pelmo {
 
@@ -17,5 +18,10 @@ PageDialogProfile performance_dialog_profile(UiLanguage language);
 int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
                                 const RipPerformanceDialogInput &input,
                                 RipPerformanceSettings &output, const AutotuneSeams &seams = {});
+
+// Command 216: the dialog over the main window, opened on `working` with the default job
+// settings and the UI language; `working` changes only when accepted.
+int open_performance_dialog(DialogPort &port, const ShellState &state,
+                            RipPerformanceSettings &working, const AutotuneSeams &seams = {});
 
 } // namespace pelmo
