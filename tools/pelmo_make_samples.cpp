@@ -1,28 +1,42 @@
 // Writes the sample artwork into <folder>/artwork and the benchmark artwork into <folder>/bench.
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/image_loader.h"
 #include "tools/sample_art.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::cerr << "Usage: pelmo_make_samples <folder> [--dpi D] [--no-bench]\n";
+    std::cerr << "Usage: pelmo_make_samples <folder> [--dpi D] [--no-bench] [--sheet WxH]...\n";
     return 1;
   }
   const std::filesystem::path folder = argv[1];
   double dpi = 300.0;
   bool bench = true;
+  std::vector<std::pair<double, double>> sheets;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--dpi" && i + 1 < argc) {
       dpi = std::atof(argv[++i]);
     } else if (arg == "--no-bench") {
       bench = false;
+    } else if (arg == "--sheet" && i + 1 < argc) {
+      // Long benchmark sheets, in inches: --sheet 23x100.
+      double w = 0.0;
+      double h = 0.0;
+      if (std::sscanf(argv[++i], "%lfx%lf", &w, &h) != 2 || !(w >= 1.0 && w <= 100.0) ||
+          !(h >= 1.0 && h <= 300.0)) {
+        std::cerr << "pelmo_make_samples: --sheet wants WxH inches, 1..100 by 1..300\n";
+        return 1;
+      }
+      sheets.emplace_back(w, h);
     } else {
       std::cerr << "pelmo_make_samples: unknown argument " << arg << "\n";
       return 1;
@@ -40,6 +54,11 @@ int main(int argc, char **argv) {
     }
     if (bench) {
       for (const auto &path : pelmo::tools::write_bench_artwork((folder / "bench").string())) {
+        std::cout << path << "\n";
+      }
+    }
+    for (const auto &[w, h] : sheets) {
+      for (const auto &path : pelmo::tools::write_sheet_artwork((folder / "bench").string(), w, h)) {
         std::cout << path << "\n";
       }
     }

@@ -359,4 +359,31 @@ std::vector<std::string> write_bench_artwork(const std::string &folder, std::uin
   return {png, pdf};
 }
 
+std::vector<std::string> write_sheet_artwork(const std::string &folder, double width_in,
+                                             double height_in) {
+  constexpr double kDpi = 300.0;
+  const auto w = static_cast<std::uint32_t>(std::lround(width_in * kDpi));
+  const auto h = static_cast<std::uint32_t>(std::lround(height_in * kDpi));
+  const auto tile_h = static_cast<std::uint32_t>(std::lround(std::min(height_in, 10.0) * kDpi));
+  if (w == 0 || h == 0 || tile_h == 0) {
+    throw std::runtime_error("write_sheet_artwork: empty sheet");
+  }
+  const auto tile = drop_alpha(rgba_pixels(w, tile_h, false));
+  std::vector<std::uint8_t> rgb(std::uint64_t{w} * h * 3);
+  const std::uint64_t tile_bytes = tile.size();
+  for (std::uint64_t at = 0; at < rgb.size(); at += tile_bytes) {
+    std::copy_n(tile.begin(), std::min<std::uint64_t>(tile_bytes, rgb.size() - at),
+                rgb.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::filesystem::create_directories(folder);
+  std::ostringstream name;
+  name << "bench_" << width_in << "x" << height_in << "in_rgb";
+  const auto base = std::filesystem::path(folder) / name.str();
+  const std::string png = base.string() + ".png";
+  const std::string tif = base.string() + ".tif";
+  save(png, encode_png(rgb, w, h, PngPixelLayout::Rgb8, kDpi));
+  write_tiff_file(tif, TiffWriteLayout{w, h, 3, 2, 0, {}, static_cast<float>(kDpi)}, rgb);
+  return {png, tif};
+}
+
 } // namespace pelmo::tools

@@ -32,4 +32,10 @@ std::string write_sample(const SampleArt &sample, const std::string &folder, dou
 std::vector<std::string> write_bench_artwork(const std::string &folder, std::uint32_t pixels = 3000,
                                              double size_in = 10.0);
 
+// A long sheet's worth of benchmark artwork at 300 dpi: the benchmark scene stretched over the
+// width and repeated every 10 inches down, as an RGB PNG and an uncompressed RGB TIFF named
+// bench_<W>x<H>in_rgb. Returns the two paths.
+std::vector<std::string> write_sheet_artwork(const std::string &folder, double width_in,
+                                             double height_in);
+
 } // namespace pelmo::tools

@@ -352,6 +352,20 @@ std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_d
   return halo;
 }
 
+std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
+                                   std::uint32_t source_dpi, std::uint32_t device_y_dpi,
+                                   std::uint32_t halo) {
+  if (requested == 0 || dev_w == 0 || source_dpi == 0) {
+    return requested;
+  }
+  const std::uint64_t dev_rows_per_row = (std::uint64_t{device_y_dpi} + source_dpi - 1) / source_dpi;
+  const std::uint64_t dots_per_row = std::max<std::uint64_t>(1, dev_rows_per_row * dev_w);
+  const std::uint64_t fit = kStripDeviceDotBudget / dots_per_row;
+  const std::uint64_t floor = std::max<std::uint64_t>(32, 4ULL * halo);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(requested, std::max(fit, floor)));
+}
+
 void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,
                         std::vector<std::uint8_t> &out, std::size_t threads) {
   out.assign(static_cast<std::size_t>(pixels), 0);

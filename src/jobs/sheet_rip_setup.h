@@ -52,6 +52,17 @@ std::uint32_t sheet_device_pixels(std::uint32_t source_px, std::uint32_t device_
 std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
                                         std::uint32_t source_dpi, std::uint32_t device_y_dpi);
 
+// Device dots a streamed strip holds per channel at most: a strip's screening keys, choke
+// context and drop maps grow with its dots, so a wide sheet takes fewer rows a strip.
+inline constexpr std::uint64_t kStripDeviceDotBudget = std::uint64_t{1} << 24;
+
+// Source rows of a streamed strip: the requested height, lowered on wide sheets until a strip
+// holds about kStripDeviceDotBudget device dots, but never below four halos (whose rows every
+// strip composes and rips again) nor below 32 rows. The bytes out do not depend on it.
+std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
+                                   std::uint32_t source_dpi, std::uint32_t device_y_dpi,
+                                   std::uint32_t halo);
+
 // Source rows composed above and below each strip so that resampling and the device-grid choke
 // see the same neighbourhood as in a whole-sheet RIP.
 std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,

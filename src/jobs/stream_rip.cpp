@@ -109,6 +109,8 @@ struct SheetRip {
   std::uint32_t sheet_h_px = 0;
   std::uint32_t dev_w = 0;
   std::uint32_t dev_h = 0;
+  std::uint32_t strip_h = 0; // source rows a strip
+  std::uint32_t halo = 0;
   std::uint32_t strips = 0;
   bool parallel = false;
   std::string extension;
@@ -134,11 +136,11 @@ struct SheetRip {
                                     std::uint32_t row_off, const DeviceChokeContext *ctx,
                                     bool whole, std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
-  ComposedWork compose_work(std::uint32_t index, std::uint32_t halo);
+  ComposedWork compose_work(std::uint32_t index);
   void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
   bool overlap_stages() const;
-  void stream(std::uint32_t halo);
+  void stream();
   void full_buffer();
   void finish();
 };
@@ -202,10 +204,9 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   return maps;
 }
 
-ComposedWork SheetRip::compose_work(std::uint32_t index, std::uint32_t halo) {
+ComposedWork SheetRip::compose_work(std::uint32_t index) {
   ComposedWork w;
   StreamingStripResult &r = w.result;
-  const std::uint32_t strip_h = options.strip_height_px;
   r.src_y = index * strip_h;
   r.src_rows = std::min(strip_h, sheet_h_px - r.src_y);
   w.cy0 = r.src_y - std::min(halo, r.src_y);
@@ -299,10 +300,10 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
 
 bool SheetRip::overlap_stages() const {
   // Overlap needs spare cores; with one thread allowed the stages would only take turns.
-  return (parallel && pool) || engine->row_threads(options.strip_height_px, sheet_w_px) > 1;
+  return (parallel && pool) || engine->row_threads(strip_h, sheet_w_px) > 1;
 }
 
-void SheetRip::stream(std::uint32_t halo) {
+void SheetRip::stream() {
   if (mode.y_dpi % options.source_dpi == 0) {
     log_info_line("StreamRip: streaming mode enabled (strip compose -> rip -> write)");
   } else {
@@ -316,7 +317,7 @@ void SheetRip::stream(std::uint32_t halo) {
   // regrown for the next full strip, holding old and new copies at once; room for the tallest
   // strip is reserved up front instead (untouched pages cost no memory).
   const std::uint64_t compose_rows =
-      std::min<std::uint64_t>(std::uint64_t{options.strip_height_px} + 2ULL * halo, sheet_h_px);
+      std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px);
   const std::uint64_t device_rows =
       compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
   const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
@@ -370,7 +371,7 @@ void SheetRip::stream(std::uint32_t halo) {
   if (!overlap_stages()) {
     for (std::uint32_t i = strips; i-- > 0;) {
       progress(i);
-      ComposedWork work = compose_work(i, halo);
+      ComposedWork work = compose_work(i);
       build_choke(work);
       StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
@@ -383,8 +384,8 @@ void SheetRip::stream(std::uint32_t halo) {
     // previous strip is written meanwhile. Its write ends before this strip's drop maps are made,
     // which take over its maps' bytes: two strips are held at once, this one and the next.
     const auto prepare = [&](std::uint32_t i) {
-      return std::async(std::launch::async, [this, i, halo] {
-        ComposedWork work = compose_work(i, halo);
+      return std::async(std::launch::async, [this, i] {
+        ComposedWork work = compose_work(i);
         build_choke(work);
         return work;
       });
@@ -435,8 +436,8 @@ void SheetRip::full_buffer() {
 
   for (std::uint32_t j = 0; j < strips; ++j) {
     check_cancelled(context);
-    const std::uint32_t y0 = j * options.strip_height_px;
-    const std::uint32_t rows = std::min(options.strip_height_px, sheet_h_px - y0);
+    const std::uint32_t y0 = j * strip_h;
+    const std::uint32_t rows = std::min(strip_h, sheet_h_px - y0);
     report(context, j, strips, static_cast<float>(j) / static_cast<float>(strips) * 45.0F,
            "Compositing strip " + std::to_string(j + 1) + "/" + std::to_string(strips));
     if (profile.enabled) {
@@ -638,24 +639,30 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
-  const std::uint64_t strips =
-      (std::uint64_t{rip.sheet_h_px} + options.strip_height_px - 1) / options.strip_height_px;
+  const bool streaming =
+      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+  const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
+  const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
+  rip.strip_h = options.strip_height_px;
+  if (streaming) {
+    rip.halo = strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke);
+    rip.strip_h =
+        streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi, mode.y_dpi,
+                             rip.halo);
+  }
+  const std::uint64_t strips = (std::uint64_t{rip.sheet_h_px} + rip.strip_h - 1) / rip.strip_h;
   if (strips > 2147483647ULL) {
     throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
   }
   rip.strips = static_cast<std::uint32_t>(strips);
-  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ",
-                         options.strip_height_px, " px");
-  const bool streaming =
-      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+  Logger::instance().log(LogLevel::Info, "StreamRip: ", rip.strips, " strips x ", rip.strip_h,
+                         " px");
 
   const RipParallelEnv env = read_rip_parallel_env();
   const std::uint32_t hw = hardware_thread_count();
   rip.parallel = resolve_parallel_channels(
       options.parallel_channels_auto, std::uint64_t{rip.dev_w} * rip.dev_h,
       options.parallel_channels_min_pixels, hw, env, options.performance);
-  const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
-  const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   if (!streaming) {
     check_full_buffer_memory({rip.sheet_w_px, rip.sheet_h_px, rip.dev_w, rip.dev_h,
                               choke.device_active, choke.device_active && choke.protect_light,
@@ -720,7 +727,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.extension = device_file_extension(job);
 
   if (streaming) {
-    rip.stream(strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke));
+    rip.stream();
   } else {
     rip.full_buffer();
   }

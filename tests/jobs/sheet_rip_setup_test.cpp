@@ -151,6 +151,25 @@ TEST(SheetRipSetup, StripHalo) {
   EXPECT_EQ(strip_halo_rows(300, 1800, false, choke), 13u);
 }
 
+TEST(SheetRipSetup, StripRowsShrinkWithTheSheetWidthDownToFourHalos) {
+  struct Case {
+    std::uint32_t requested, dev_w, y_dpi, halo, rows;
+  };
+  const std::uint64_t budget = kStripDeviceDotBudget;
+  const Case cases[] = {
+      {1024, 720, 1800, 10, 1024},                    // narrow sheet: as requested
+      {1024, 23 * 720, 1800, 10, static_cast<std::uint32_t>(budget / (6 * 23 * 720))},
+      {1024, 23 * 720, 720, 10, static_cast<std::uint32_t>(budget / (3 * 23 * 720))}, // 2.4 -> 3
+      {1024, 200000, 1800, 10, 40},                   // four halos at least
+      {1024, 200000, 1800, 2, 32},                    // and 32 rows
+      {16, 23 * 720, 1800, 10, 16},                   // never above the request
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(streaming_strip_rows(c.requested, c.dev_w, 300, c.y_dpi, c.halo), c.rows)
+        << c.dev_w << " dots at " << c.y_dpi;
+  }
+}
+
 TEST(SheetRipSetup, PrintModeOfTheRip) {
   JobSettings job;
   job.print_mode = PrintMode{"", "", 720, 1440, 8, 2};
