@@ -111,6 +111,7 @@ struct FormEvent {
 };
 
 class DialogPort;
+class PageHost;
 
 // What a form's logic may do to its window. Ids are the layout's control ids.
 class FormView {
@@ -162,6 +163,9 @@ public:
   virtual DialogScreen screen(const DialogOwner &owner) const = 0;
   // True once the program has begun to close: running dialogs end cancelled.
   virtual bool shutting_down() const = 0;
+  // The archive the pages are served from, for the loader's checks and texts; none: a page is
+  // loaded by its "this://app/" address alone.
+  virtual PageHost *page_host() { return nullptr; }
 
   // A page window over `owner`, not yet shown; null when it cannot be created (`error` says why).
   virtual std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request,

@@ -135,10 +135,10 @@ bool MainCommands::show_filename_copies_dialog(const FilenameCopiesSettings &inp
     return true;
   case PageDialogResult::Cancelled:
     return false;
-  case PageDialogResult::Failed:
+  case PageDialogResult::FallBack:
     break;
   }
-  log_line("[WARN] Filename copies Sciter dialog unavailable; stage=" + failure.stage +
+  log_line("[WARN] Filename copies Sciter dialog unavailable; stage=" + failure.stage_name +
            " details=" + failure.details + ". Falling back to Win32 dialog.");
   output = input;
   return dialogs_.filename_copies_fallback(input, output);
@@ -284,9 +284,9 @@ void MainCommands::edit_printer_settings() {
   if (result == PageDialogResult::Cancelled) {
     return;
   }
-  if (result == PageDialogResult::Failed) {
+  if (result == PageDialogResult::FallBack) {
     port_.show_message("Printer Settings Sciter dialog failed to initialize. stage=" +
-                           failure.stage + " details=" + failure.details,
+                           failure.stage_name + " details=" + failure.details,
                        "Printer Settings", MessageKind::Error);
     return;
   }

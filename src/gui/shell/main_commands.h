@@ -12,6 +12,7 @@
 
 #include "foundation/ui_text.h"
 #include "gui/shell/job_list.h"
+#include "gui/shell/page_dialog.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/shell_state.h"
 #include "gui/shell/ui_port.h"
@@ -40,13 +41,6 @@ struct JobSettingsDialogRequest {
 struct JobSettingsDialogResult {
   JobSettings settings;                             // defaults mode
   std::optional<JobSettingsOverride> item_override; // override modes
-};
-
-enum class PageDialogResult : std::int32_t { Failed = 0, Accepted = 1, Cancelled = 2 };
-
-struct PageDialogFailure {
-  std::string stage;
-  std::string details;
 };
 
 struct LanguageDialogChoice {

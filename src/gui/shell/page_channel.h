@@ -13,6 +13,8 @@
 namespace pelmo {
 
 struct PageEvent {
+  // Closed: Escape or the window's close asked to close; the window stays until its host
+  // closes it (a busy dialog refuses). Failed: the page can no longer be used.
   enum class Kind { Ready, Click, Closed, Failed };
   Kind kind = Kind::Ready;
   std::vector<std::string> id_chain;     // Click: ids from the target upward ("" = no id)

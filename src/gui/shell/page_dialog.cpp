@@ -2,20 +2,82 @@
 
 #include <algorithm>
 
-#include "foundation/logger.h"
-
 namespace pelmo {
 namespace {
 
-PageDialogResult fall_back(PageDialogFailure &failure, const PageDialogRequest &request,
-                           PageDialogStage stage, std::string details) {
-  failure.stage = stage;
-  failure.stage_name = page_dialog_stage_name(static_cast<std::int32_t>(stage));
-  failure.details = std::move(details);
-  Logger::instance().log(LogLevel::Debug, "[", request.tag,
-                         "] Sciter fallback stage=", failure.stage_name,
-                         " details=", failure.details);
-  return PageDialogResult::FallBack;
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there starts none.
+std::size_t utf8_sequence(const std::string &text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
+    return 0;
+  }
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+std::string escape_invalid_utf8(const std::string &text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence(text, i);
+    if (length == 0) {
+      const auto value = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[value >> 4];
+      out += kHex[value & 0xF];
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+nlohmann::json escaped_copy(const nlohmann::json &value) {
+  if (value.is_string()) {
+    return escape_invalid_utf8(value.get_ref<const std::string &>());
+  }
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto &[key, item] : value.items()) {
+      out[escape_invalid_utf8(key)] = escaped_copy(item);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json &item : value) {
+      out.push_back(escaped_copy(item));
+    }
+    return out;
+  }
+  return value;
 }
 
 } // namespace
@@ -38,103 +100,33 @@ std::string page_dialog_stage_name(std::int32_t stage) {
 }
 
 Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,
-                       const Rect &work) {
+                       const Rect &work, bool min_scales_with_dpi) {
   const int scale_dpi = dpi > 0 ? dpi : 96;
+  const auto floor_px = [&](int value) {
+    return min_scales_with_dpi ? std::max(1, scale_px(value, scale_dpi)) : value;
+  };
   const int margin = std::max(1, scale_px(12, scale_dpi));
-  const int work_width = work.right - work.left;
-  const int work_height = work.bottom - work.top;
-  const int width = std::max(scale_px(min_width, scale_dpi),
-                             std::min(scale_px(design_width, scale_dpi), work_width - 2 * margin));
+  const int work_width = std::max(1, work.right - work.left);
+  const int work_height = std::max(1, work.bottom - work.top);
+  const int width =
+      std::max(floor_px(min_width),
+               std::min(std::max(1, scale_px(design_width, scale_dpi)), work_width - 2 * margin));
   const int height =
-      std::max(scale_px(min_height, scale_dpi),
-               std::min(scale_px(design_height, scale_dpi), work_height - 2 * margin));
-  const int x = std::max(work.left + margin, work.left + (work_width - width) / 2);
-  const int y = std::max(work.top + margin, work.top + (work_height - height) / 2);
+      std::max(floor_px(min_height),
+               std::min(std::max(1, scale_px(design_height, scale_dpi)), work_height - 2 * margin));
+  const int x = work.left + std::max(margin, (work_width - width) / 2);
+  const int y = work.top + std::max(margin, (work_height - height) / 2);
   return {x, y, x + width, y + height};
 }
 
-PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel,
-                                 const PageDialogRequest &request, nlohmann::json &accepted_model,
-                                 PageDialogFailure &failure) {
-  failure = {};
-  if (!channel.usable()) {
-    return fall_back(failure, request, PageDialogStage::CreateSciterWindowFailed,
-                     "Top-level Sciter window handle is null.");
+std::string page_model_text(const nlohmann::json &model, bool replace_invalid) {
+  if (replace_invalid) {
+    return model.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  std::string error;
-  if (!load_embedded_page(host, channel, request.page, &error)) {
-    return fall_back(failure, request, PageDialogStage::SciterLoadHtmlFailed,
-                     error.empty() ? "SciterLoadHtml returned false for embedded asset." : error);
-  }
-  bool pushed = false;
-  const std::size_t limit = request.long_id_walk ? kElementIdLimit : kElementIdLimitWide;
-  for (;;) {
-    const std::optional<PageEvent> event =
-        channel.next_event(pushed ? std::chrono::milliseconds(3600000) : request.ready_timeout);
-    if (!event) {
-      if (!pushed) {
-        return fall_back(failure, request, PageDialogStage::SciterLoadHtmlFailed,
-                         "page did not become ready in time");
-      }
-      continue;
-    }
-    switch (event->kind) {
-    case PageEvent::Kind::Failed:
-      return fall_back(failure, request,
-                       pushed ? PageDialogStage::BridgeApiUnavailable
-                              : PageDialogStage::SciterLoadHtmlFailed,
-                       event->detail);
-    case PageEvent::Kind::Closed:
-      return PageDialogResult::Cancelled;
-    case PageEvent::Kind::Ready: {
-      if (pushed) {
-        break; // the model is pushed once
-      }
-      std::string answer;
-      if (!channel.call_function("setModelJson", {request.model.dump()}, answer)) {
-        return fall_back(failure, request, PageDialogStage::PushModelFailed,
-                         "SciterCall(setModelJson) failed");
-      }
-      if (!answer.empty() && answer != "ok") {
-        return fall_back(failure, request, PageDialogStage::PushModelFailed,
-                         "setModelJson returned error status: " + answer);
-      }
-      pushed = true;
-      break;
-    }
-    case PageEvent::Kind::Click: {
-      std::string id = find_element_id(event->id_chain, limit);
-      if (id.empty()) {
-        id = find_element_id(event->source_chain, limit);
-      }
-      if (id == "window_close_btn" || id == "cancel_btn") {
-        return PageDialogResult::Cancelled;
-      }
-      if (id == "ok_btn") {
-        nlohmann::json model;
-        std::string read_error;
-        if (!get_model_json(channel, model, &read_error)) {
-          set_page_status(channel, read_error.empty() ? "error:getModelJson() returned no object"
-                                                      : read_error);
-          break;
-        }
-        if (request.validate) {
-          if (const std::optional<std::string> message = request.validate(model)) {
-            set_page_status(channel, *message);
-            break;
-          }
-        }
-        accepted_model = std::move(model);
-        return PageDialogResult::Accepted;
-      }
-      if (request.on_click && !id.empty()) {
-        if (const std::optional<PageDialogResult> end = request.on_click(id, channel)) {
-          return *end;
-        }
-      }
-      break;
-    }
-    }
+  try {
+    return model.dump();
+  } catch (const nlohmann::json::type_error &) {
+    return escaped_copy(model).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 }
 

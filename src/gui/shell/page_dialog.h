@@ -1,13 +1,10 @@
 #pragma once
 
-// The pattern every page dialog follows, written once: size and place the window for the
-// DPI inside the work area, load the page, push the model when the page is ready, dispatch
-// clicks by element id, read the model back on acceptance and validate it.
+// What every page dialog shares: its outcome, the stage a page run failed at, the frame it is
+// placed in for the DPI, and the model text it sends the page. The runner is in
+// page_dialog_host.h.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +14,7 @@
 
 namespace pelmo {
 
-enum class PageDialogResult { FallBack = 0, Accepted = 1, Cancelled = 2 };
+enum class PageDialogResult : std::int32_t { FallBack = 0, Accepted = 1, Cancelled = 2 };
 
 enum class PageDialogStage : std::int32_t {
   None = 0,
@@ -41,27 +38,13 @@ struct PageDialogFailure {
 };
 
 // The dialog's frame: the design size (at 96 DPI) reduced to the work area less a 12-pixel
-// margin on each side, but not below the minimum size; centred, at least one margin from the
-// work area's left and top edges.
+// margin on each side, but not below the minimum size (scaled by the DPI too when
+// `min_scales_with_dpi`); centred, at least one margin from the work area's left and top edges.
 Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,
-                       const Rect &work_area);
+                       const Rect &work_area, bool min_scales_with_dpi = true);
 
-struct PageDialogRequest {
-  std::string tag;  // "OutputDialog": names the dialog in the fall-back line
-  std::string page; // file name in the page table
-  nlohmann::json model;
-  bool long_id_walk = false; // the linearization dialogs look 10 elements up, the others 8
-  // A message for a model that fails the dialog's checks; none when it is valid.
-  std::function<std::optional<std::string>(const nlohmann::json &)> validate;
-  // Ids other than ok/cancel: return Accepted/Cancelled to end the run, none to go on.
-  std::function<std::optional<PageDialogResult>(const std::string &id, PageChannel &)> on_click;
-  std::chrono::milliseconds ready_timeout{10000};
-};
-
-// Runs the page in `channel`; on acceptance `accepted_model` holds the page's model. On fall
-// back `failure` says where it broke and a DEBUG line names the dialog and the stage.
-PageDialogResult run_page_dialog(PageHost &host, PageChannel &channel,
-                                 const PageDialogRequest &request, nlohmann::json &accepted_model,
-                                 PageDialogFailure &failure);
+// The model as compact JSON for the page, non-ASCII left as UTF-8. Never throws: invalid UTF-8
+// in a string or key becomes the text \xNN per byte, or U+FFFD when `replace_invalid`.
+std::string page_model_text(const nlohmann::json &model, bool replace_invalid = false);
 
 } // namespace pelmo

@@ -43,6 +43,19 @@ struct PageDialogProfile {
   std::string error_function = "setStatus";   // showError, setErrorText or setStatus
   // Shown through `error_function` when the read gives no text of its own.
   std::string read_failed_text = "error:failed to read form values";
+  // A read that cannot be made gives "error:" + function + `read_call_failed`; an empty answer
+  // "error:" + function + `read_empty`. With `read_retries_by_eval` either is first retried by
+  // evaluating "function()".
+  std::string read_call_failed = "() call failed";
+  std::string read_empty = "() returned empty";
+  bool read_retries_by_eval = false;
+
+  // A refused push: `push_refused_prefix` + the page's answer, or "SciterCall(setModelJson)
+  // failed"; with a `push_failure_probe` script, followed by "; bridge probe: " and its answer.
+  std::string push_refused_prefix = "setModelJson returned error status: ";
+  std::string push_failure_probe;
+  // Invalid UTF-8 in the model goes to the page as U+FFFD instead of \xNN.
+  bool replace_invalid_utf8 = false;
 
   // A script evaluated after the load; any answer other than `bridge_probe_expected` falls
   // back with stage BridgeApiUnavailable and `bridge_probe_failure` + the answer
@@ -57,7 +70,7 @@ struct PageDialogProfile {
 
   PageNeverReady never_ready = PageNeverReady::FallBack;
   std::chrono::milliseconds ready_timeout{10000};
-  bool hidden = false; // the window is never mapped (self-test probes)
+  bool hidden = false; // never shown (self-test probes): PageWindow::show is not called
 
   // Shown through `error_function` when a close is refused while the run is busy.
   std::string close_refused_text;

@@ -149,15 +149,16 @@ bool load_embedded_page(PageHost &host, PageChannel &channel, const std::string 
   return true;
 }
 
-bool read_model_answer(bool call_made, const std::string &answer, nlohmann::json &model,
-                       std::string *error) {
+bool read_page_answer(const std::string &function, bool call_made, const std::string &answer,
+                      nlohmann::json &model, std::string *error, const std::string &call_failed,
+                      const std::string &empty) {
   set_text(error, "");
   if (!call_made) {
-    set_text(error, "error:getModelJson() call failed");
+    set_text(error, "error:" + function + call_failed);
     return false;
   }
   if (answer.empty()) {
-    set_text(error, "error:getModelJson() returned empty");
+    set_text(error, "error:" + function + empty);
     return false;
   }
   if (answer.size() >= 6 && answer.compare(0, 6, "error:") == 0) {
@@ -175,6 +176,11 @@ bool read_model_answer(bool call_made, const std::string &answer, nlohmann::json
     set_text(error, std::string("error:json parse failed: ") + e.what());
     return false;
   }
+}
+
+bool read_model_answer(bool call_made, const std::string &answer, nlohmann::json &model,
+                       std::string *error) {
+  return read_page_answer("getModelJson", call_made, answer, model, error);
 }
 
 bool get_model_json(PageChannel &channel, nlohmann::json &model, std::string *error) {

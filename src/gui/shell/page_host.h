@@ -58,7 +58,15 @@ ServedResource serve_app_uri(const PageArchive *archive, std::string_view uri);
 bool load_embedded_page(PageHost &host, PageChannel &channel, const std::string &file,
                         std::string *error);
 
-// Interprets the answer of "getModelJson": true only for a JSON object.
+// Interprets the answer of a page's read function: true only for a JSON object. A call not made
+// gives "error:" + function + `call_failed`, an empty answer "error:" + function + `empty`, an
+// "error:" answer itself, a syntax error "error:json parse failed: " and the parser's message;
+// valid JSON that is not an object gives false with no text.
+bool read_page_answer(const std::string &function, bool call_made, const std::string &answer,
+                      nlohmann::json &model, std::string *error,
+                      const std::string &call_failed = "() call failed",
+                      const std::string &empty = "() returned empty");
+// The same for "getModelJson".
 bool read_model_answer(bool call_made, const std::string &answer, nlohmann::json &model,
                        std::string *error);
 bool get_model_json(PageChannel &channel, nlohmann::json &model, std::string *error);

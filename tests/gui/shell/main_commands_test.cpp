@@ -46,7 +46,7 @@ struct FakeDialogs final : CommandDialogs {
   PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &output,
                                     PageDialogFailure &failure) override {
     output = printer_output;
-    failure = {"load", "no engine"};
+    failure = {PageDialogStage::SciterLoadHtmlFailed, "SciterLoadHtmlFailed", "no engine"};
     return printer_result;
   }
   PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
@@ -55,7 +55,7 @@ struct FakeDialogs final : CommandDialogs {
     if (copies_page == PageDialogResult::Accepted) {
       output = copies_output;
     }
-    failure = {"document", "page missing"};
+    failure = {PageDialogStage::PushModelFailed, "PushModelFailed", "page missing"};
     return copies_page;
   }
   bool filename_copies_fallback(const FilenameCopiesSettings &,
@@ -197,14 +197,14 @@ TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialo
 
   log.clear();
   block("settings.json");
-  dialogs.copies_page = PageDialogResult::Failed;
+  dialogs.copies_page = PageDialogResult::FallBack;
   dialogs.copies_output.enabled = false;
   commands.run_menu_command(221);
   EXPECT_EQ(dialogs.copies_fallbacks, 1);
   EXPECT_FALSE(state.rip_settings.filename_copies.enabled);
   EXPECT_EQ(port.statuses.back(), "Filename copies settings could not be saved.");
   EXPECT_EQ(log, (std::vector<std::string>{
-                     "[WARN] Filename copies Sciter dialog unavailable; stage=document "
+                     "[WARN] Filename copies Sciter dialog unavailable; stage=PushModelFailed "
                      "details=page missing. Falling back to Win32 dialog.",
                      "[WARN] Filename copies settings could not be saved.",
                      "[INFO] Filename copies settings updated."}));
@@ -287,11 +287,11 @@ TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
   EXPECT_EQ(relayouts.size(), 1U);
   EXPECT_EQ(port.statuses.back(), "Default printer settings updated.");
 
-  dialogs.printer_result = PageDialogResult::Failed;
+  dialogs.printer_result = PageDialogResult::FallBack;
   commands.run_menu_command(215);
   ASSERT_EQ(port.messages.size(), 1U);
-  EXPECT_EQ(port.messages[0].text,
-            "Printer Settings Sciter dialog failed to initialize. stage=load details=no engine");
+  EXPECT_EQ(port.messages[0].text, "Printer Settings Sciter dialog failed to initialize. "
+                                   "stage=SciterLoadHtmlFailed details=no engine");
   EXPECT_EQ(port.messages[0].caption, "Printer Settings");
   EXPECT_EQ(port.messages[0].kind, MessageKind::Error);
   EXPECT_EQ(relayouts.size(), 1U);

@@ -1,160 +1,555 @@
-#include "gui/shell/page_dialog.h"
+#include "gui/shell/page_dialog_host.h"
 
 #include <gtest/gtest.h>
 
+#include "gui/shell/main_commands.h" // both define nothing twice
 #include "gui/shell/page_archive.h"
+#include "support/fake_dialog_port.h"
 #include "support/log_capture.h"
-#include "support/scripted_page_channel.h"
 
 namespace pelmo {
 namespace {
 
-class PageDialogTest : public ::testing::Test {
+using test::FakeDialogPort;
+using test::ScriptedPageChannel;
+
+const char *const kSixFunctions =
+    "(typeof setModelJson) + '|' + (typeof getModelJson) + '|' + (typeof setFieldValue) + '|' + "
+    "(typeof showError) + '|' + (typeof getPrinterSettingsJson) + '|' + "
+    "(typeof applyPrinterSettingsJson)";
+
+// One row per kind of host.
+struct HostRow {
+  const char *name;
+  PageDialogProfile profile;
+};
+
+std::vector<HostRow> host_rows() {
+  std::vector<HostRow> rows;
+  {
+    PageDialogProfile p; // the plain pattern: output folder
+    p.tag = "OutputDialog";
+    p.page = "output_settings.html";
+    p.caption = "Output";
+    p.width = 560, p.height = 360, p.min_width = 500, p.min_height = 260;
+    p.min_scales_with_dpi = true;
+    rows.push_back({"plain", p});
+  }
+  {
+    PageDialogProfile p; // the settings dialogs: a long id walk, a probe, their own read texts
+    p.tag = "JobSettingsDialog";
+    p.page = "job_settings_default.html";
+    p.caption = "Job Settings";
+    p.width = 1080, p.height = 820, p.min_width = 420, p.min_height = 320;
+    p.id_walk = 12;
+    p.error_function = "showError";
+    p.read_call_failed = "() invocation failed";
+    p.read_empty = "() returned empty result";
+    p.read_retries_by_eval = true;
+    p.bridge_probe_script = kSixFunctions;
+    p.bridge_probe_expected = "function|function|function|function|function|function";
+    p.push_failure_probe = "(typeof setModelJson)";
+    rows.push_back({"settings", p});
+  }
+  {
+    PageDialogProfile p; // linearization: no stages in the log, a page that never reports ready
+    p.tag = "LinearizationSettingsDialog";
+    p.page = "linearization_main.html";
+    p.caption = "Linearization Settings";
+    p.width = 1140, p.height = 860, p.min_width = 820, p.min_height = 560;
+    p.id_walk = 10;
+    p.error_function = "setErrorText";
+    p.push_refused_prefix = "setModelJson returned error: ";
+    p.fallback_line.reset();
+    p.never_ready = PageNeverReady::KeepDefaults;
+    rows.push_back({"linearization", p});
+  }
+  {
+    PageDialogProfile p; // the application dialogs: hot folder settings
+    p.tag = "HotFolderDialog";
+    p.page = "hotfolder_settings.html";
+    p.caption = "Hot Folder";
+    p.width = 680, p.height = 600, p.min_width = 620, p.min_height = 400;
+    p.replace_invalid_utf8 = true;
+    rows.push_back({"application", p});
+  }
+  {
+    PageDialogProfile p; // performance: busy while the autotune runs, no fall-back line
+    p.tag = "RipPerformanceDialog";
+    p.page = "performance_settings.html";
+    p.caption = "RIP Performance";
+    p.width = 780, p.height = 760, p.min_width = 620, p.min_height = 540;
+    p.min_scales_with_dpi = true;
+    p.fallback_line.reset();
+    p.close_refused_text = "Autotune is running. Please wait for the current case to finish.";
+    rows.push_back({"performance", p});
+  }
+  return rows;
+}
+
+std::string packed_pages() {
+  std::vector<PageArchiveInput> members;
+  for (const HostRow &row : host_rows()) {
+    members.push_back({row.profile.page, "<html>bridge test</html>", true});
+  }
+  std::string block;
+  EXPECT_TRUE(pack_page_archive(members, block));
+  return block;
+}
+
+// A chain whose only id sits `depth` elements above the clicked one.
+std::vector<std::string> chain_with(const std::string &id, std::size_t depth) {
+  std::vector<std::string> chain(depth, "");
+  chain.push_back(id);
+  return chain;
+}
+
+class PageDialogHostTest : public ::testing::Test {
 protected:
-  static std::string packed() {
-    std::string block;
-    EXPECT_TRUE(pack_page_archive({{"output_settings.html", "<html></html>", true}}, block));
-    return block;
+  PageDialogHostTest() {
+    port_.pages_from = &host_;
+    port_.screen_answer = {{0, 0, 1920, 1040}, 96};
   }
-  PageDialogRequest request() {
-    PageDialogRequest s;
-    s.tag = "OutputDialog";
-    s.page = "output_settings.html";
-    s.model = {{"customFolderPath", "C:\\out \"x\""}};
-    return s;
-  }
-  std::string block_ = packed();
+  std::string block_ = packed_pages();
   PageHost host_{block_};
-  test::ScriptedPageChannel page_;
-  nlohmann::json accepted_;
+  FakeDialogPort port_;
   PageDialogFailure failure_;
 };
 
-TEST_F(PageDialogTest, PushesTheModelOnceThenAcceptsOnOk) {
-  page_.answers["getModelJson"] = [](const auto &) {
-    return std::pair{true, std::string(R"({"customFolderPath":"D:\\new"})")};
-  };
-  page_.ready();
-  page_.ready();                          // a second ready does not push again
-  page_.click({"", "ok_btn", "buttons"}); // a span inside the button
-  EXPECT_EQ(run_page_dialog(host_, page_, request(), accepted_, failure_),
-            PageDialogResult::Accepted);
-  EXPECT_EQ(page_.loaded, std::vector<std::string>{"this://app/output_settings.html"});
-  ASSERT_EQ(page_.calls_named("setModelJson").size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(page_.calls_named("setModelJson")[0]), request().model);
-  EXPECT_EQ(accepted_["customFolderPath"], "D:\\new");
+TEST_F(PageDialogHostTest, EveryHostPushesReadsWalksIdsAndAccepts) {
+  for (const HostRow &row : host_rows()) {
+    SCOPED_TRACE(row.name);
+    const PageDialogProfile &p = row.profile;
+    ScriptedPageChannel &page = port_.queue_page();
+    page.script_answer = [](const std::string &) {
+      return std::pair{true, std::string("function|function|function|function|function|function")};
+    };
+    int model_reads = 0;
+    page.answers["getModelJson"] = [&](const auto &) {
+      return ++model_reads == 1 ? std::pair{true, std::string("error:missing element x")}
+                                : std::pair{true, std::string(R"({"name":"kept"})")};
+    };
+    page.answer("getImportModelJson", true, R"({"imported":true})");
+    page.answer("getPrinterSettingsJson", true, R"({"headIndex":1})");
+    page.ready();
+    page.ready(); // a second ready pushes nothing
+    page.click(chain_with("import_btn", p.id_walk - 1));
+    page.click(chain_with("too_deep_btn", p.id_walk)); // beyond the walk: nobody hears it
+    page.click({""}, {"", "from_source_btn"});
+    page.click({"", "ok_btn"}); // the read fails: shown, the window stays
+    page.click({"ok_btn"});     // the dialog refuses the values once
+    page.click({"ok_btn"});
+
+    std::vector<std::string> clicked;
+    std::vector<nlohmann::json> reads;
+    int accepts = 0;
+    bool owner_insensitive = false;
+    PageDialogHandlers h;
+    h.model = [] { return nlohmann::json{{"name", "first"}}; };
+    h.click = [&](PageDialogRun &run, const std::string &id) {
+      clicked.push_back(id);
+      owner_insensitive = !port_.sensitive(port_.main_window());
+      for (const char *function : {"getImportModelJson", "getPrinterSettingsJson"}) {
+        nlohmann::json form;
+        std::string error;
+        EXPECT_TRUE(run.read(function, form, &error)) << error;
+        reads.push_back(form);
+      }
+      EXPECT_TRUE(run.push({{"name", "later"}}));
+      return true;
+    };
+    h.accept = [&](PageDialogRun &, const nlohmann::json &form) -> std::optional<std::string> {
+      EXPECT_EQ(form["name"], "kept");
+      if (++accepts == 1) {
+        return std::string("Select a folder.");
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h, &failure_),
+              PageDialogResult::Accepted);
+    EXPECT_EQ(failure_.stage, PageDialogStage::None);
+    EXPECT_EQ(page.loaded, std::vector<std::string>{"this://app/" + p.page});
+    EXPECT_EQ(page.calls_named("setModelJson"),
+              (std::vector<std::string>{R"({"name":"first"})", R"({"name":"later"})",
+                                        R"({"name":"later"})"}));
+    EXPECT_EQ(clicked, (std::vector<std::string>{"import_btn", "from_source_btn"}));
+    ASSERT_EQ(reads.size(), 4U);
+    EXPECT_EQ(reads[0]["imported"], true);
+    EXPECT_EQ(reads[1]["headIndex"], 1);
+    EXPECT_EQ(page.calls_named(p.error_function),
+              (std::vector<std::string>{"error:missing element x", "Select a folder."}));
+    EXPECT_TRUE(owner_insensitive);
+    EXPECT_TRUE(port_.sensitive(port_.main_window()));
+    EXPECT_EQ(page.shown, 1);
+    EXPECT_EQ(page.closed, 1);
+    EXPECT_EQ(port_.opened_pages.back().request.caption, p.caption);
+    EXPECT_EQ(port_.opened_pages.back().owner, port_.main_window());
+    EXPECT_EQ(page.evaluated.empty(), p.bridge_probe_script.empty());
+  }
 }
 
-TEST_F(PageDialogTest, ReadAndValidationFailuresStayOnThePage) {
-  int reads = 0;
-  page_.answers["getModelJson"] = [&](const auto &) {
-    ++reads;
-    return reads == 1 ? std::pair{true, std::string("error:missing element folder_path")}
-                      : std::pair{true, std::string(R"({"customFolderPath":""})")};
-  };
-  PageDialogRequest s = request();
-  s.validate = [](const nlohmann::json &model) -> std::optional<std::string> {
-    if (model["customFolderPath"] == "") {
-      return "Select a folder.";
-    }
-    return std::nullopt;
-  };
-  page_.ready();
-  page_.click({"ok_btn"});
-  page_.click({"ok_btn"});
-  page_.click({"cancel_btn"});
-  EXPECT_EQ(run_page_dialog(host_, page_, s, accepted_, failure_), PageDialogResult::Cancelled);
-  EXPECT_EQ(page_.calls_named("setStatus"),
-            (std::vector<std::string>{"error:missing element folder_path", "Select a folder."}));
-  EXPECT_TRUE(accepted_.is_null());
-}
-
-TEST_F(PageDialogTest, FallsBackWithTheStageAndADebugLine) {
+TEST_F(PageDialogHostTest, ReadFunctionsSayWhatWentWrong) {
   struct Case {
-    std::string page;
-    std::function<std::pair<bool, std::string>(const test::ScriptedPageChannel::Call &)> push;
-    bool ready;
-    PageDialogStage stage;
-    std::string details;
+    bool made;
+    std::string answer;
+    std::string plain_error;    // "error:" + function + ...
+    std::string settings_error; // the settings dialogs' texts (after a retry by script)
+    bool ok;
   };
   const Case cases[] = {
-      {"edit_size", nullptr, true, PageDialogStage::SciterLoadHtmlFailed,
-       "Embedded HTML asset is not registered: edit_size"},
-      {"edit_size.html", nullptr, true, PageDialogStage::SciterLoadHtmlFailed,
-       "Embedded HTML asset is missing from the packaged Sciter archive: edit_size.html"},
-      {"output_settings.html",
-       [](const auto &) {
-         return std::pair{false, std::string()};
-       },
-       true, PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed"},
-      {"output_settings.html",
-       [](const auto &) {
-         return std::pair{true, std::string("error:missing element x")};
-       },
-       true, PageDialogStage::PushModelFailed,
-       "setModelJson returned error status: error:missing element x"},
+      {false, "", "error:getImportModelJson() call failed",
+       "error:getImportModelJson() invocation failed", false},
+      {true, "", "error:getImportModelJson() returned empty",
+       "error:getImportModelJson() returned empty result", false},
+      {true, "error:missing element folder_path", "error:missing element folder_path",
+       "error:missing element folder_path", false},
+      {true, "[1,2]", "", "", false},
+      {true, "{\"a\":", "error:json parse failed: ", "error:json parse failed: ", false},
+      {true, "{}", "", "", true},
+  };
+  const std::vector<HostRow> rows = host_rows();
+  for (const HostRow *row : {&rows[0], &rows[1]}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(row->name) + " " + c.answer);
+      ScriptedPageChannel &page = port_.queue_page();
+      page.script_answer = [&](const std::string &script) {
+        if (script == "getImportModelJson()") {
+          return std::pair{c.made, c.answer}; // the retry gets what the call got
+        }
+        return std::pair{true, std::string("function|function|function|function|function|"
+                                           "function")};
+      };
+      page.answer("getImportModelJson", c.made, c.answer);
+      page.ready();
+      page.click({"import_btn"});
+      bool ok = false;
+      std::string error = "unchanged";
+      PageDialogHandlers h;
+      h.click = [&](PageDialogRun &run, const std::string &) {
+        nlohmann::json form;
+        ok = run.read("getImportModelJson", form, &error);
+        return true;
+      };
+      run_page_dialog(port_, port_.main_window(), row->profile, h);
+      EXPECT_EQ(ok, c.ok);
+      const std::string &expected = row == &rows[0] ? c.plain_error : c.settings_error;
+      EXPECT_EQ(error.substr(0, expected.size()), expected);
+      EXPECT_EQ(error.empty(), expected.empty());
+    }
+  }
+}
+
+TEST_F(PageDialogHostTest, CancelIdsEscapeCloseAndShutdownEndCancelled) {
+  const std::vector<HostRow> rows = host_rows();
+  struct Case {
+    const char *name;
+    std::function<void(ScriptedPageChannel &, FakeDialogPort &)> script;
+  };
+  const Case cases[] = {
+      {"cancel_btn",
+       [](auto &page, auto &) {
+         page.click({"", "cancel_btn"});
+       }},
+      {"window_close_btn", [](auto &page, auto &) { page.click({"window_close_btn"}); }},
+      {"escape or close", [](auto &page, auto &) { page.close_request(); }},
+      {"shutdown",
+       [](auto &page, auto &port) {
+         page.close_when_empty = false;
+         page.when_empty = [&port] { port.shutdown = true; };
+       }},
   };
   for (const Case &c : cases) {
-    test::ScriptedPageChannel page;
-    if (c.push) {
-      page.answers["setModelJson"] = c.push;
-    }
-    if (c.ready) {
-      page.ready();
-    }
-    test::LogCapture log;
-    Logger::instance().set_min_level(LogLevel::Debug);
-    PageDialogRequest s = request();
-    s.page = c.page;
-    EXPECT_EQ(run_page_dialog(host_, page, s, accepted_, failure_), PageDialogResult::FallBack);
-    Logger::instance().set_min_level(LogLevel::Info);
-    EXPECT_EQ(failure_.stage, c.stage);
-    EXPECT_EQ(failure_.details, c.details);
-    EXPECT_TRUE(log.contains("[OutputDialog] Sciter fallback stage=" + failure_.stage_name +
-                             " details=" + c.details));
+    SCOPED_TRACE(c.name);
+    port_.shutdown = false;
+    ScriptedPageChannel &page = port_.queue_page();
+    page.ready();
+    c.script(page, port_);
+    int accepts = 0;
+    PageDialogHandlers h;
+    h.accept = [&](PageDialogRun &, const nlohmann::json &) -> std::optional<std::string> {
+      ++accepts;
+      return std::nullopt;
+    };
+    EXPECT_EQ(run_page_dialog(port_, port_.main_window(), rows[3].profile, h, &failure_),
+              PageDialogResult::Cancelled);
+    EXPECT_EQ(accepts, 0);
+    EXPECT_EQ(page.closed, 1);
+    EXPECT_TRUE(port_.sensitive(port_.main_window()));
   }
-  test::ScriptedPageChannel no_view;
-  no_view.view_created = false;
-  EXPECT_EQ(run_page_dialog(host_, no_view, request(), accepted_, failure_),
-            PageDialogResult::FallBack);
-  EXPECT_EQ(failure_.stage, PageDialogStage::CreateSciterWindowFailed);
-  EXPECT_TRUE(no_view.loaded.empty());
-  EXPECT_EQ(page_dialog_stage_name(9), "PushModelFailed");
+  port_.shutdown = false;
+  // A dialog without an accept path: OK is the dialog's own button; its own cancel id ends it.
+  PageDialogProfile about = rows[3].profile;
+  about.accept_id.clear();
+  about.cancel_ids = {"window_close_btn", "close_btn"};
+  ScriptedPageChannel &page = port_.queue_page();
+  page.ready();
+  page.click({"ok_btn"});
+  page.click({"cancel_btn"});
+  page.click({"close_btn"});
+  std::vector<std::string> clicked;
+  PageDialogHandlers h;
+  h.click = [&](PageDialogRun &, const std::string &id) {
+    clicked.push_back(id);
+    return true;
+  };
+  EXPECT_EQ(run_page_dialog(port_, port_.main_window(), about, h), PageDialogResult::Cancelled);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"ok_btn", "cancel_btn"}));
+  EXPECT_TRUE(page.events.empty());
+}
+
+TEST_F(PageDialogHostTest, ABusyRunRefusesEveryWayOfClosingUntilItIsDone) {
+  const PageDialogProfile p = host_rows()[4].profile;
+  ScriptedPageChannel &page = port_.queue_page();
+  page.ready();
+  page.click({"run_autotune_btn"});
+  std::vector<std::string> clicked;
+  PageDialogHandlers h;
+  h.accept = [](PageDialogRun &, const nlohmann::json &) -> std::optional<std::string> {
+    ADD_FAILURE() << "accepted while busy";
+    return std::nullopt;
+  };
+  h.click = [&](PageDialogRun &run, const std::string &id) {
+    clicked.push_back(id);
+    if (id != "run_autotune_btn") {
+      return true;
+    }
+    run.set_busy(true);
+    // What the operator does while the autotune runs.
+    page.click({"cancel_btn"});
+    page.click({"window_close_btn"});
+    page.close_request();
+    page.click({"ok_btn"});
+    page.click({"browse_btn"}); // still the dialog's
+    page.close_when_empty = false;
+    run.pump(std::chrono::milliseconds(50));
+    EXPECT_TRUE(run.busy());
+    run.set_busy(false);
+    page.click({"cancel_btn"});
+    return true;
+  };
+  EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h, &failure_),
+            PageDialogResult::Cancelled);
+  EXPECT_EQ(page.calls_named("setStatus"), std::vector<std::string>(4, p.close_refused_text));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"run_autotune_btn", "browse_btn"}));
+
+  // Shutdown ends a busy run too.
+  ScriptedPageChannel &second = port_.queue_page();
+  second.ready();
+  second.click({"run_autotune_btn"});
+  h.click = [&](PageDialogRun &run, const std::string &) {
+    run.set_busy(true);
+    second.close_when_empty = false;
+    port_.shutdown = true;
+    run.pump(std::chrono::milliseconds(50));
+    return true;
+  };
+  EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h), PageDialogResult::Cancelled);
+}
+
+TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
+  struct Case {
+    const char *name;
+    std::function<void(ScriptedPageChannel &, FakeDialogPort &, PageDialogProfile &)> setup;
+    PageDialogStage stage;
+    std::string details;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no window", [](auto &, auto &port, auto &) { port.page_creation_error = "no display"; },
+       PageDialogStage::CreateSciterWindowFailed,
+       "SciterCreateWindow(top-level) failed: no display", false},
+      {"no view", [](auto &page, auto &, auto &) { page.view_created = false; },
+       PageDialogStage::CreateSciterWindowFailed, "Top-level Sciter window handle is null.", false},
+      {"unknown page", [](auto &, auto &, auto &p) { p.page = "edit_size"; },
+       PageDialogStage::SciterLoadHtmlFailed, "Embedded HTML asset is not registered: edit_size",
+       false},
+      {"page not packed", [](auto &, auto &, auto &p) { p.page = "edit_size.html"; },
+       PageDialogStage::SciterLoadHtmlFailed,
+       "Embedded HTML asset is missing from the packaged Sciter archive: edit_size.html", false},
+      {"load refused", [](auto &page, auto &, auto &) { page.load_result = false; },
+       PageDialogStage::SciterLoadHtmlFailed,
+       "SciterLoadFile returned false for embedded asset output_settings.html; "
+       "base_url=this://app/output_settings.html",
+       false},
+      {"probe answers otherwise",
+       [](auto &page, auto &, auto &p) {
+         p.bridge_probe_script = "(typeof setModelJson)";
+         p.bridge_probe_expected = "function";
+         page.script_answer = [](const std::string &) {
+           return std::pair{true, std::string("undefined")};
+         };
+       },
+       PageDialogStage::BridgeApiUnavailable, "Bridge functions missing or invalid: undefined",
+       true},
+      {"probe cannot run",
+       [](auto &page, auto &, auto &p) {
+         p.bridge_probe_script = "(typeof setModelJson)";
+         p.bridge_probe_expected = "function";
+         page.script_answer = [](const std::string &) { return std::pair{false, std::string()}; };
+       },
+       PageDialogStage::BridgeApiUnavailable, "Bridge functions missing or invalid: eval-failed",
+       true},
+      {"push not made", [](auto &page, auto &, auto &) { page.answer("setModelJson", false, ""); },
+       PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed", true},
+      {"push refused",
+       [](auto &page, auto &, auto &) {
+         page.answer("setModelJson", true, "error:missing element title");
+       },
+       PageDialogStage::PushModelFailed,
+       "setModelJson returned error status: error:missing element title", true},
+      {"push refused, probed",
+       [](auto &page, auto &, auto &p) {
+         p.push_failure_probe = "(typeof setModelJson)";
+         page.answer("setModelJson", true, "error:x");
+         page.script_answer = [](const std::string &) {
+           return std::pair{true, std::string("function")};
+         };
+       },
+       PageDialogStage::PushModelFailed,
+       "setModelJson returned error status: error:x; bridge probe: function", true},
+      {"page crashed", [](auto &page, auto &, auto &) { page.fail("web process terminated"); },
+       PageDialogStage::SciterLoadHtmlFailed, "web process terminated", true},
+      {"never ready",
+       [](auto &page, auto &, auto &p) {
+         page.events.clear();
+         page.close_when_empty = false;
+         p.ready_timeout = std::chrono::milliseconds(30);
+       },
+       PageDialogStage::SciterLoadHtmlFailed, "page did not become ready in time", true},
+      {"the dialog gives up", [](auto &page, auto &, auto &) { page.click({"fail_btn"}); },
+       PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed after page load.", true},
+  };
+  Logger::instance().set_min_level(LogLevel::Debug);
+  for (const bool with_line : {true, false}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (with_line ? " with line" : " without line"));
+      port_.page_creation_error.clear();
+      port_.queued_pages.clear();
+      PageDialogProfile p = host_rows()[0].profile;
+      if (!with_line) {
+        p.fallback_line.reset();
+      }
+      ScriptedPageChannel &page = port_.queue_page();
+      page.ready();
+      c.setup(page, port_, p);
+      PageDialogHandlers h;
+      h.click = [](PageDialogRun &run, const std::string &) {
+        run.fail(PageDialogStage::PushModelFailed,
+                 "SciterCall(setModelJson) failed after page load.");
+        return true;
+      };
+      test::LogCapture log;
+      EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h, &failure_),
+                PageDialogResult::FallBack);
+      EXPECT_EQ(failure_.stage, c.stage);
+      EXPECT_EQ(failure_.stage_name, page_dialog_stage_name(static_cast<int>(c.stage)));
+      EXPECT_EQ(failure_.details, c.details);
+      EXPECT_EQ(log.count_containing("[OutputDialog] Sciter fallback stage=" + failure_.stage_name +
+                                     " details=" + c.details),
+                with_line ? 1U : 0U);
+      EXPECT_EQ(log.entries().size(), with_line ? 1U : 0U);
+      if (port_.page_creation_error.empty()) {
+        EXPECT_EQ(page.closed, 1);
+        EXPECT_EQ(page.shown, c.shown ? 1 : 0);
+      }
+      EXPECT_TRUE(port_.sensitive(port_.main_window()));
+    }
+  }
+  port_.page_creation_error.clear();
+  Logger::instance().set_min_level(LogLevel::Info);
   EXPECT_EQ(page_dialog_stage_name(10), "Unknown");
   EXPECT_EQ(page_dialog_stage_name(-1), "Unknown");
 }
 
-TEST_F(PageDialogTest, ACrashedPageFallsBackAndOtherButtonsGoToTheDialog) {
-  page_.ready();
-  page_.click({"browse_btn"});
-  page_.events.push_back({PageEvent::Kind::Failed, {}, {}, "web process terminated"});
-  std::vector<std::string> clicked;
-  PageDialogRequest s = request();
-  s.on_click = [&](const std::string &id, PageChannel &) -> std::optional<PageDialogResult> {
-    clicked.push_back(id);
+TEST_F(PageDialogHostTest, APageThatNeverReportsReadyKeepsItsDefaultsWhereTheHostSaysSo) {
+  const PageDialogProfile p = host_rows()[2].profile;
+  ScriptedPageChannel &page = port_.queue_page();
+  page.answer("getModelJson", true, R"({"limit":"100"})");
+  page.click({"ok_btn"});
+  nlohmann::json accepted;
+  PageDialogHandlers h;
+  h.model = [] { return nlohmann::json{{"limit", "80"}}; };
+  h.accept = [&](PageDialogRun &, const nlohmann::json &form) -> std::optional<std::string> {
+    accepted = form;
     return std::nullopt;
   };
-  EXPECT_EQ(run_page_dialog(host_, page_, s, accepted_, failure_), PageDialogResult::FallBack);
-  EXPECT_EQ(clicked, std::vector<std::string>{"browse_btn"});
-  EXPECT_EQ(failure_.details, "web process terminated");
+  EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h), PageDialogResult::Accepted);
+  EXPECT_TRUE(page.calls_named("setModelJson").empty());
+  EXPECT_EQ(accepted["limit"], "100");
+}
+
+TEST_F(PageDialogHostTest, InvalidUtf8InTheModelIsEscapedOrReplacedNeverThrown) {
+  const nlohmann::json model = {{"name", "caf\xC3\xA9 \xFF"},
+                                {"list", nlohmann::json::array({"ok", "\xE2\x82"})},
+                                {"bad\xC0key", 1}};
+  EXPECT_EQ(page_model_text(model),
+            "{\"bad\\\\xC0key\":1,\"list\":[\"ok\",\"\\\\xE2\\\\x82\"],\"name\":\"caf\xC3\xA9 "
+            "\\\\xFF\"}");
+  EXPECT_EQ(page_model_text({{"n", "a\xFF"}}, true), "{\"n\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(page_model_text({{"n", "\xED\xA0\x80"}}), "{\"n\":\"\\\\xED\\\\xA0\\\\x80\"}");
+  EXPECT_EQ(page_model_text({{"n", "\xF4\x8F\xBF\xBF"}}), "{\"n\":\"\xF4\x8F\xBF\xBF\"}");
+
+  const std::vector<HostRow> rows = host_rows();
+  for (const HostRow *row : {&rows[0], &rows[3]}) {
+    ScriptedPageChannel &page = port_.queue_page();
+    page.ready();
+    PageDialogHandlers h;
+    h.model = [] { return nlohmann::json{{"folder", "D:\\out\xFF"}}; };
+    EXPECT_EQ(run_page_dialog(port_, port_.main_window(), row->profile, h),
+              PageDialogResult::Cancelled);
+    ASSERT_EQ(page.calls_named("setModelJson").size(), 1U);
+    const nlohmann::json pushed = nlohmann::json::parse(page.calls_named("setModelJson")[0]);
+    EXPECT_EQ(pushed["folder"],
+              row->profile.replace_invalid_utf8 ? "D:\\out\xEF\xBF\xBD" : "D:\\out\\xFF");
+  }
 }
 
 TEST(PageDialogPlacement, SizedForTheDpiInsideTheWorkArea) {
-  // Fits: centred.
-  const Rect fits = place_page_dialog(600, 400, 300, 200, 96, {0, 0, 1920, 1040});
-  EXPECT_EQ(fits.left, 660);
-  EXPECT_EQ(fits.top, 320);
-  EXPECT_EQ(fits.right - fits.left, 600);
-  // Too big: the work area less a margin on each side, at least one margin in.
-  const Rect small = place_page_dialog(900, 700, 300, 200, 96, {0, 0, 800, 600});
-  EXPECT_EQ(small.left, 12);
-  EXPECT_EQ(small.top, 12);
-  EXPECT_EQ(small.right, 788);
-  // High DPI with a minimum larger than the screen: the minimum wins, kept a margin in.
-  const Rect tiny = place_page_dialog(900, 700, 600, 500, 192, {0, 0, 800, 600});
-  EXPECT_EQ(tiny.right - tiny.left, 1200);
-  EXPECT_EQ(tiny.left, 24);
-  EXPECT_EQ(tiny.top, 24);
+  struct Case {
+    int width, height, min_width, min_height;
+    bool min_scales;
+    int dpi;
+    Rect work;
+    Rect frame;
+  };
+  const Case cases[] = {
+      // Fits: centred.
+      {780, 760, 620, 540, true, 96, {0, 0, 1920, 1040}, {570, 140, 1350, 900}},
+      {780, 760, 620, 540, true, 144, {0, 0, 3840, 2100}, {1335, 480, 2505, 1620}},
+      // Too big: the work area less a 12-pixel margin on each side.
+      {680, 600, 620, 400, false, 96, {0, 0, 700, 500}, {12, 12, 688, 488}},
+      {1080, 820, 420, 320, false, 96, {100, 50, 1124, 750}, {112, 62, 1112, 738}},
+      {780, 760, 620, 540, true, 96, {0, 0, 700, 600}, {12, 12, 688, 588}},
+      // Smaller than the minimum: the minimum, one margin in, past the work area.
+      {780, 760, 620, 540, true, 96, {0, 0, 600, 500}, {12, 12, 632, 552}},
+      {1080, 820, 420, 320, false, 96, {0, 0, 400, 300}, {12, 12, 432, 332}},
+      // The floor scales with the DPI or stays in plain pixels.
+      {900, 700, 600, 500, true, 192, {0, 0, 800, 600}, {24, 24, 1224, 1024}},
+      {900, 700, 600, 500, false, 192, {0, 0, 800, 600}, {24, 24, 776, 576}},
+  };
+  for (const Case &c : cases) {
+    const Rect r = place_page_dialog(c.width, c.height, c.min_width, c.min_height, c.dpi, c.work,
+                                     c.min_scales);
+    EXPECT_EQ(r.left, c.frame.left);
+    EXPECT_EQ(r.top, c.frame.top);
+    EXPECT_EQ(r.right, c.frame.right);
+    EXPECT_EQ(r.bottom, c.frame.bottom);
+  }
+}
+
+TEST_F(PageDialogHostTest, TheWindowIsPlacedOnTheOwnersScreen) {
+  port_.screen_answer = {{0, 0, 700, 500}, 96};
+  PageDialogProfile p = host_rows()[3].profile;
+  p.hidden = true;
+  ScriptedPageChannel &page = port_.queue_page();
+  page.ready();
+  run_page_dialog(port_, DialogOwner(7), p, {});
+  const FakeDialogPort::OpenedPage &opened = port_.opened_pages.back();
+  EXPECT_EQ(opened.request.frame.left, 12);
+  EXPECT_EQ(opened.request.frame.right, 688);
+  EXPECT_TRUE(opened.request.hidden);
+  EXPECT_EQ(opened.owner, DialogOwner(7));
+  EXPECT_EQ(page.shown, 0); // a hidden probe window is never shown
 }
 
 } // namespace
