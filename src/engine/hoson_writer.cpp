@@ -21,7 +21,6 @@
 namespace pelmo {
 namespace {
 
-constexpr std::uint64_t kAllRowsWritten = ~std::uint64_t{0};
 // Bytes of row cycles a packing thread packs and writes at a time.
 constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
 // Bytes written, over all packing threads, before the disk is asked to start on them.
@@ -163,7 +162,8 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
     abort_stream();
     throw;
   }
-  next_row_ = height - 1;
+  written_.clear();
+  rows_written_ = 0;
   target_path_ = target;
   open_ = true;
 }
@@ -221,9 +221,13 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
             "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes");
       }
     }
-    if (static_cast<std::uint64_t>(top_row) + rows - 1 != next_row_) {
-      throw std::runtime_error("HosonWriter::write_dropmaps_strip: strips must be written in "
-                               "descending image-row order");
+    const std::uint32_t end = top_row + rows;
+    // The ranges before and after the strip are the only ones it can touch.
+    auto after = written_.lower_bound(top_row);
+    if ((after != written_.end() && after->first < end) ||
+        (after != written_.begin() && std::prev(after)->second > top_row)) {
+      throw std::runtime_error(
+          "HosonWriter::write_dropmaps_strip: strip overlaps device rows already written");
     }
 
     const Config &c = stream_config_;
@@ -238,8 +242,22 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     }
 
     const PackLayout layout{width_, rows, stride_, cycle_len_, first_row};
-    write_strip_chunks(maps, slot_maps, layout);
-    next_row_ -= rows;
+    // The file holds the bottom row first: the strip's bottom row lands after the rows below it.
+    const std::uint64_t base =
+        kHosonHeaderBytes + std::uint64_t{height_ - end} * cycle_len_;
+    write_strip_chunks(maps, slot_maps, layout, base);
+    std::uint32_t lo = top_row;
+    std::uint32_t hi = end;
+    if (after != written_.begin() && std::prev(after)->second == top_row) {
+      lo = std::prev(after)->first;
+      written_.erase(std::prev(after));
+    }
+    if (after != written_.end() && after->first == end) {
+      hi = after->second;
+      after = written_.erase(after);
+    }
+    written_.emplace_hint(after, lo, hi);
+    rows_written_ += rows;
   } catch (...) {
     abort_stream();
     throw;
@@ -247,7 +265,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
 }
 
 void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
-                                     const PackLayout &layout) {
+                                     const PackLayout &layout, const std::uint64_t base) {
   // Each packing thread takes a contiguous share of the strip and packs it a few MB at a time
   // into a buffer of its own, writing each piece at its place in the file while it is still in
   // the cache. Writes at separate offsets run side by side in the kernel; one writer would cap
@@ -260,7 +278,6 @@ void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<co
       std::clamp<std::size_t>(per_thread / std::max<std::size_t>(cycle, 1), 1, rows);
   const std::size_t workers = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), rows);
   const bool profiling = profiling_;
-  const std::uint64_t base = file_offset_;
   std::atomic<std::uint64_t> pack_ns{0};
   std::atomic<std::uint64_t> file_ns{0};
   std::atomic<std::size_t> next_slot{0};
@@ -292,7 +309,6 @@ void HosonWriter::write_strip_chunks(std::span<const DropMap> maps, std::span<co
       first = end;
     }
   });
-  file_offset_ = base + std::uint64_t{rows} * cycle;
   if (profiling) {
     add_profile(rows, std::uint64_t{rows} * cycle, pack_ns.load(), file_ns.load());
   }
@@ -302,7 +318,7 @@ void HosonWriter::end_stream_write() {
   if (!open_) {
     return;
   }
-  if (next_row_ != kAllRowsWritten) {
+  if (rows_written_ != height_) {
     abort_stream();
     throw std::runtime_error(
         "HosonWriter::end_stream_write: stream finished before all rows were written");
@@ -334,7 +350,7 @@ void HosonWriter::end_stream_write() {
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
-  next_row_ = kAllRowsWritten;
+  written_.clear();
   release_buffers();
   // The move is durable only once the folder entry is on disk; the file is in place either way.
   std::string reason;
@@ -404,7 +420,8 @@ void HosonWriter::abort_stream() noexcept {
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
-  next_row_ = kAllRowsWritten;
+  written_.clear();
+  rows_written_ = 0;
 }
 
 void HosonWriter::release_buffers() noexcept { std::vector<std::uint8_t>().swap(chunk_buffer_); }

@@ -2,11 +2,12 @@
 
 // Writes Hoson device files: a 48-byte header, then one row cycle per device row from the bottom
 // of the sheet to the top, each cycle holding the 2-bit packed rows of every channel slot.
-// Rows stream into a temporary file beside the target, which replaces the target in one atomic
-// move only once the whole file is on disk.
+// Strips go to their place in a temporary file beside the target in any order; the file replaces
+// the target in one atomic move only once every row is written exactly once and on disk.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -86,8 +87,8 @@ public:
   Config config;
 
   void begin_stream_write(const std::string &target, std::uint32_t width, std::uint32_t height);
-  // Appends one strip whose top row is device row `top_row`; strips come bottom-up, each
-  // directly above the previous one.
+  // Writes one strip whose top row is device row `top_row` at its place in the file. Strips may
+  // come in any order; a strip over rows already written is refused.
   void write_dropmaps_strip(std::span<const DropMap> maps, std::uint32_t top_row);
   // The same for rows [first_row, first_row + rows) of taller maps (a strip ripped with rows of
   // margin above and below it).
@@ -118,7 +119,7 @@ private:
   void write_exact_at(const std::uint8_t *data, std::size_t size, std::uint64_t offset,
                       const char *what);
   void write_strip_chunks(std::span<const DropMap> maps, std::span<const int> slot_maps,
-                          const PackLayout &layout);
+                          const PackLayout &layout, std::uint64_t base);
   void add_profile(std::uint64_t rows, std::uint64_t bytes, std::uint64_t pack_ns,
                    std::uint64_t file_ns);
   int fault(HosonFileStep step) const {
@@ -135,8 +136,10 @@ private:
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;
   std::uint32_t cycle_len_ = 0;
-  std::uint64_t next_row_ = ~std::uint64_t{0};
-  std::uint64_t file_offset_ = 0;    // bytes written to the open file
+  // Device rows written so far, as [first, end) ranges keyed by first row, merged where they meet.
+  std::map<std::uint32_t, std::uint32_t> written_;
+  std::uint64_t rows_written_ = 0;
+  std::uint64_t file_offset_ = 0; // bytes of the header written
   bool open_ = false;
   std::string target_path_;
   std::string temp_path_;

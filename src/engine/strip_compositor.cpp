@@ -11,7 +11,9 @@
 
 #include "engine/strip_compositor_item.h"
 #include "engine/strip_white.h"
+#include "foundation/join_all.h"
 #include "foundation/logger.h"
+#include "image/raster_source_seams.h"
 #include "settings/parallelism.h"
 
 namespace pelmo {
@@ -290,18 +292,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t first_row, std::uint3
       failure = std::current_exception();
     }
     // Every started task finishes before the strip is left; the first failure in task order wins.
-    for (std::future<void> &f : futures) {
-      try {
-        f.get();
-      } catch (...) {
-        if (!failure) {
-          failure = std::current_exception();
-        }
-      }
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+    join_all(futures, failure);
   } else {
     for (const Placement *p : items) {
       const std::uint64_t t0 = profiling() ? now_ns() : 0;
@@ -395,7 +386,9 @@ StripCompositor::open_raster_source(const std::string &path, const SourceSignatu
   if (sig.valid && cache_find(sources_, sig.text, entry)) {
     return entry;
   }
-  std::shared_ptr<RasterSource> source = RasterSource::open(path);
+  RasterSourceSeams seams;
+  seams.forward_window = config_.forward_rows;
+  std::shared_ptr<RasterSource> source = pelmo::open_raster_source(path, seams);
   if (!source) {
     return nullptr;
   }

@@ -48,6 +48,8 @@ public:
     // Rows of an unscaled, unturned item are copied and converted without blending (the same
     // bytes); false keeps every row on the blending path.
     bool direct_unscaled_rows = true;
+    // Strips are composed top down: forward-only sources keep only the rows still to be read.
+    bool forward_rows = false;
   };
 
   // One placed image of the sheet; the rectangle is in inches from the sheet's top-left corner,

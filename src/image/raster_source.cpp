@@ -266,7 +266,8 @@ public:
   WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
       : RasterSourceBase("unknown WIC decode error"), before_native_read_(seams.before_native_read),
         memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory),
-        free_space_(seams.free_space ? seams.free_space : FreeSpaceQuery(folder_free_space)) {
+        free_space_(seams.free_space ? seams.free_space : FreeSpaceQuery(folder_free_space)),
+        window_(seams.forward_window) {
     fill_image_paths(info_, path);
     const WicFrameInfo frame = wic_probe(path);
     describe_wic_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y, frame.has_alpha);
@@ -359,6 +360,9 @@ private:
         decoder_->read_rows(first_row, row_count, out);
         return true;
       }
+      if (window_ && window_rows(first_row, row_count, stride, out)) {
+        return true;
+      }
       if (!store_) {
         try {
           store_ = std::make_unique<RowStore>(stride, info_.height, memory_limit_, spill_directory_,
@@ -390,6 +394,52 @@ private:
     }
   }
 
+  // Rows [window_first_, next decoder row) are kept in window_rows_; rows above a read are let
+  // go, and a read above the kept rows starts the decoder again from the top. False once reads
+  // have gone back too often: the caller keeps every row from then on.
+  bool window_rows(std::uint32_t first_row, std::uint32_t row_count, std::size_t stride,
+                   std::vector<std::uint8_t> &out) {
+    if (first_row < window_first_) {
+      decoder_ = open_codec_reader(info_.source_path);
+      if (decoder_->output_width() != info_.width || decoder_->output_height() != info_.height) {
+        throw std::runtime_error("the file changed while it was read");
+      }
+      window_rows_.clear();
+      window_first_ = 0;
+      if (++window_restarts_ > kWindowRestarts) {
+        // Reads keep going back: hold every row instead of decoding the file over and over.
+        Logger::instance().log(LogLevel::Debug, "RasterSource(WIC): rows read out of order; "
+                               "keeping every row of ", info_.source_path);
+        window_ = false;
+        return false;
+      }
+    }
+    const auto let_go = [&] {
+      const std::uint32_t upto = std::min(first_row, decoder_->next_row());
+      if (upto > window_first_) {
+        window_rows_.erase(window_rows_.begin(),
+                           window_rows_.begin() +
+                               static_cast<std::ptrdiff_t>((upto - window_first_) * stride));
+        window_first_ = upto;
+      }
+    };
+    let_go();
+    const std::uint32_t end = first_row + row_count;
+    constexpr std::uint32_t kChunkRows = 64;
+    while (decoder_->next_row() < end) {
+      const std::uint32_t next = decoder_->next_row();
+      const std::uint32_t count = std::min(kChunkRows, end - next);
+      const std::size_t at = window_rows_.size();
+      window_rows_.resize(at + count * stride);
+      decoder_->read_rows(next, count, std::span(window_rows_).subspan(at, count * stride));
+      let_go();
+    }
+    const auto from = window_rows_.begin() +
+                      static_cast<std::ptrdiff_t>((first_row - window_first_) * stride);
+    out.assign(from, from + static_cast<std::ptrdiff_t>(row_count * stride));
+    return true;
+  }
+
   void drop_native(const char *reason, bool log) {
     native_ = false;
     last_error_ = reason;
@@ -399,6 +449,7 @@ private:
     }
     decoder_.reset();
     store_.reset();
+    window_rows_.clear();
   }
 
   bool decode_full_image(std::string &decode_error) override {
@@ -423,6 +474,11 @@ private:
   bool no_room_ = false;
   std::unique_ptr<CodecReader> decoder_;
   std::unique_ptr<RowStore> store_;
+  static constexpr int kWindowRestarts = 2;
+  bool window_ = false;
+  int window_restarts_ = 0;
+  std::uint32_t window_first_ = 0;
+  std::vector<std::uint8_t> window_rows_;
   bool native_ = false;
   std::string last_error_;
 };
@@ -479,6 +535,11 @@ std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
 
 std::shared_ptr<RasterSource> RasterSource::open(const std::string &path) {
   return open_raster_source(path, RasterSourceSeams{});
+}
+
+bool RasterSource::reads_forward_only(const std::string &path) {
+  const std::string ext = lower_extension(path);
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
 }
 
 } // namespace pelmo

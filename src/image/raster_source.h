@@ -36,6 +36,8 @@ public:
   virtual RasterSourceStats stats() const = 0;
 
   static std::shared_ptr<RasterSource> open(const std::string &path);
+  // True for files whose decoder reads forward only (PNG, JPEG, WebP), by their extension.
+  static bool reads_forward_only(const std::string &path);
 
 protected:
   RasterSource() = default;

@@ -19,6 +19,10 @@ struct RasterSourceSeams {
   std::string spill_directory;
   // Free space of the spill folder; the real file system's when empty.
   FreeSpaceQuery free_space;
+  // Reads of a forward-only file come in rising order (a sheet ripped top down): only the rows
+  // from the latest read's first row on are kept. A read above them decodes the file again from
+  // its top, and after a few such reads every row is kept as without this.
+  bool forward_window = false;
 };
 
 std::shared_ptr<RasterSource> open_raster_source(const std::string &path,

@@ -9,9 +9,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "foundation/join_all.h"
 #include "foundation/logger.h"
 #include "image/image_meta_probe.h"
 #include "jobs/output_paths.h"
+#include "jobs/sheet_rip_setup.h"
+#include "platform/process_memory.h"
 #include "settings/job_settings_file.h"
 #include "settings/parallelism.h"
 
@@ -167,7 +170,8 @@ run_sheet_rip_job(const std::vector<SheetLayout> &sheets, const std::string &out
   }
   const std::uint32_t threads =
       resolve_sheet_threads(sheets.size(), hardware_thread_count(), read_rip_parallel_env(),
-                            rip_settings.rip_performance);
+                            rip_settings.rip_performance, kSheetWorkerBytes,
+                            platform::physical_memory_bytes());
   if (threads >= 2 && callbacks.on_log) {
     callbacks.on_log("Sheet RIP parallelism: threads=" + std::to_string(threads));
   }
@@ -218,18 +222,7 @@ run_sheet_rip_job(const std::vector<SheetLayout> &sheets, const std::string &out
   } catch (...) {
     failure = std::current_exception();
   }
-  for (auto &w : workers) {
-    try {
-      w.get();
-    } catch (...) {
-      if (!failure) {
-        failure = std::current_exception();
-      }
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  join_all(workers, failure);
   return outputs;
 }
 

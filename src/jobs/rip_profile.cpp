@@ -86,7 +86,8 @@ std::string format_stream_rip_profile_line(const StreamRipProfile &p,
     << " comp_white_classify_misses=" << c[kWhiteClassifyMisses]
     << " comp_white_underbase_ms=" << ms(c[kWhiteUnderbaseNs]) << " writer_rows=" << p.writer_rows
     << " writer_bytes=" << p.writer_bytes << " writer_pack_ms=" << ms(p.writer_pack_ns)
-    << " writer_file_ms=" << ms(p.writer_file_ns);
+    << " writer_file_ms=" << ms(p.writer_file_ns)
+    << " peak_rss_mib=" << (p.peak_rss_bytes >> 20);
   return s.str();
 }
 
@@ -126,7 +127,8 @@ std::string format_stream_rip_profile_json(const StreamRipProfile &p,
     << ",\"comp_white_underbase_ms\":" << ms(c[kWhiteUnderbaseNs])
     << ",\"writer_rows\":" << p.writer_rows << ",\"writer_bytes\":" << p.writer_bytes
     << ",\"writer_pack_ms\":" << ms(p.writer_pack_ns)
-    << ",\"writer_file_ms\":" << ms(p.writer_file_ns) << "}";
+    << ",\"writer_file_ms\":" << ms(p.writer_file_ns)
+    << ",\"peak_rss_mib\":" << (p.peak_rss_bytes >> 20) << "}";
   return s.str();
 }
 

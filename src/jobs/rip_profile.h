@@ -34,6 +34,8 @@ struct StreamRipProfile {
   std::uint64_t writer_bytes = 0;
   std::uint64_t writer_pack_ns = 0;
   std::uint64_t writer_file_ns = 0;
+  // The process's largest resident set up to the end of the rip (all sheets ripping at once).
+  std::uint64_t peak_rss_bytes = 0;
 };
 
 // PELMO_RIP_PROFILE is "1", "true", "on" or "yes" in any case.

@@ -56,6 +56,10 @@ std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
 // context and drop maps grow with its dots, so a wide sheet takes fewer rows a strip.
 inline constexpr std::uint64_t kStripDeviceDotBudget = std::uint64_t{1} << 24;
 
+// Memory one sheet worker may take while its strips stream: screening keys, choke contexts and
+// drop maps of two strips in flight at the dot budget, with the composed planes and masks.
+inline constexpr std::uint64_t kSheetWorkerBytes = kStripDeviceDotBudget * 40;
+
 // Source rows of a streamed strip: the requested height, lowered on wide sheets until a strip
 // holds about kStripDeviceDotBudget device dots, but never below four halos (whose rows every
 // strip composes and rips again) nor below 32 rows. The bytes out do not depend on it.

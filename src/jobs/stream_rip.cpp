@@ -14,12 +14,15 @@
 #include "engine/rip_engine.h"
 #include "engine/strip_compositor.h"
 #include "engine/white_choke.h"
+#include "foundation/join_all.h"
 #include "foundation/logger.h"
 #include "foundation/thread_pool.h"
 #include "image/image_meta_probe.h"
+#include "image/raster_source.h"
 #include "jobs/rip_profile.h"
 #include "jobs/sheet_rip_setup.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 #include "settings/parallelism.h"
 #include "settings/rip_settings.h"
 
@@ -112,6 +115,9 @@ struct SheetRip {
   std::uint32_t strip_h = 0; // source rows a strip
   std::uint32_t halo = 0;
   std::uint32_t strips = 0;
+  // Strips go top down when a source decodes forward only, so its rows are decoded as the strips
+  // reach them and not all before the first (bottom) strip.
+  bool top_down = false;
   bool parallel = false;
   std::string extension;
 
@@ -169,23 +175,16 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   if (parallel && pool) {
     std::vector<std::future<ChannelRipResult>> futures;
     futures.reserve(kChannels);
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      futures.push_back(pool->submit([&task, c, this] { return task(c, &channel_scratch[c]); }));
+    std::exception_ptr failure;
+    try {
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        futures.push_back(pool->submit([&task, c, this] { return task(c, &channel_scratch[c]); }));
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
     // Every task is waited for before an error leaves, since they read this frame.
-    std::exception_ptr failure;
-    for (auto &f : futures) {
-      try {
-        results.push_back(f.get());
-      } catch (...) {
-        if (!failure) {
-          failure = std::current_exception();
-        }
-      }
-    }
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+    results = join_all(futures, failure);
   } else {
     for (std::uint32_t c = 0; c < kChannels; ++c) {
       if (before_serial) {
@@ -313,7 +312,7 @@ void SheetRip::stream() {
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
-  // The first strip processed is the bottom one, often short. Buffers sized for it would be
+  // The first strip processed may be the bottom one, often short. Buffers sized for it would be
   // regrown for the next full strip, holding old and new copies at once; room for the tallest
   // strip is reserved up front instead (untouched pages cost no memory).
   const std::uint64_t compose_rows =
@@ -331,12 +330,12 @@ void SheetRip::stream() {
     reserve(serial_scratch);
   }
 
-  const auto progress = [&](std::uint32_t i) {
+  // The strip index of the k-th strip processed.
+  const auto strip_at = [&](std::uint32_t k) { return top_down ? k : strips - 1 - k; };
+  const auto progress = [&](std::uint32_t k) {
     check_cancelled(context);
-    const std::uint32_t current = strips - 1 - i;
-    report(context, current, strips,
-           static_cast<float>(current) / static_cast<float>(strips) * 95.0F,
-           "Streaming strip " + std::to_string(strips - i) + "/" + std::to_string(strips));
+    report(context, k, strips, static_cast<float>(k) / static_cast<float>(strips) * 95.0F,
+           "Streaming strip " + std::to_string(k + 1) + "/" + std::to_string(strips));
   };
   const auto account = [&](const StreamingStripResult &result) {
     if (!profile.enabled) {
@@ -369,9 +368,9 @@ void SheetRip::stream() {
   };
 
   if (!overlap_stages()) {
-    for (std::uint32_t i = strips; i-- > 0;) {
-      progress(i);
-      ComposedWork work = compose_work(i);
+    for (std::uint32_t k = 0; k < strips; ++k) {
+      progress(k);
+      ComposedWork work = compose_work(strip_at(k));
       build_choke(work);
       StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
@@ -392,13 +391,13 @@ void SheetRip::stream() {
     };
     std::future<void> writing;
     std::shared_ptr<StreamingStripResult> in_write;
-    progress(strips - 1);
-    std::future<ComposedWork> preparing = prepare(strips - 1);
-    for (std::uint32_t i = strips; i-- > 0;) {
+    progress(0);
+    std::future<ComposedWork> preparing = prepare(strip_at(0));
+    for (std::uint32_t k = 0; k < strips; ++k) {
       ComposedWork work = preparing.get();
-      if (i > 0) {
-        progress(i - 1);
-        preparing = prepare(i - 1);
+      if (k + 1 < strips) {
+        progress(k + 1);
+        preparing = prepare(strip_at(k + 1));
       }
       if (writing.valid()) {
         writing.get();
@@ -534,6 +533,7 @@ void SheetRip::finish() {
     profile.writer_pack_ns = w.pack_ns;
     profile.writer_file_ns = w.file_ns;
     profile.total_ns = monotonic_ns() - profile.start_ns;
+    profile.peak_rss_bytes = platform::peak_resident_bytes();
     log_info_line(format_stream_rip_profile_line(profile, output_path));
     append_stream_rip_profile_jsonl(profile, output_path);
   }
@@ -597,6 +597,15 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
     Logger::instance().warn("StreamRip: empty sheet width, nothing to rip");
     return false;
   }
+  const bool streaming =
+      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
+  rip.top_down = streaming && std::any_of(canvas.placements.begin(), canvas.placements.end(),
+                                          [](const NestingLayout::Placement &p) {
+                                            return RasterSource::reads_forward_only(p.path);
+                                          });
+  if (seams != nullptr && seams->top_down) {
+    rip.top_down = streaming && *seams->top_down;
+  }
   rip.sheet_w_px = sheet_source_pixels(canvas.width_in, options.source_dpi, "sheet width");
   rip.sheet_h_px = sheet_source_pixels(canvas.height_in, options.source_dpi, "sheet height");
 
@@ -605,6 +614,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   config.sheet_height_in = canvas.height_in;
   config.dpi = options.source_dpi;
   config.default_rows = options.strip_height_px;
+  config.forward_rows = rip.top_down;
   config.channels = kChannels;
   config.white_generation_mode = static_cast<std::uint32_t>(job.white_generation_mode);
   config.white_choke_enabled = false;
@@ -639,8 +649,6 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_w_px) / static_cast<float>(options.source_dpi), "x",
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
-  const bool streaming =
-      mode.y_dpi >= options.source_dpi && !(seams != nullptr && seams->force_full_buffer);
   const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   rip.strip_h = options.strip_height_px;

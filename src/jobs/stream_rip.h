@@ -1,12 +1,13 @@
 #pragma once
 
 // Rips one sheet of placed images (or one image file) into one device file: strips of the sheet
-// are composed, ripped channel by channel and appended to the device file from the bottom of the
-// sheet to the top. When threads are allowed, the next strip is composed and its choke context
+// are composed, ripped channel by channel and written at their place in the device file, from
+// the bottom of the sheet up, or from the top down when a source decodes forward only. When threads are allowed, the next strip is composed and its choke context
 // built while a strip's channels rip, and the finished strip is written meanwhile.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "jobs/nesting_layout.h"
@@ -16,10 +17,12 @@
 namespace pelmo {
 
 // Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
-// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream.
+// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream;
+// `top_down` sets the strip order that the sources would choose.
 struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
   bool force_full_buffer = false;
+  std::optional<bool> top_down;
 };
 
 class StreamRip {

@@ -172,7 +172,8 @@ std::uint32_t resolve_concurrent_rip_jobs(std::uint32_t h, const RipJobWeight &w
 
 std::uint32_t resolve_sheet_threads(std::uint64_t sheets, std::uint32_t h,
                                     const RipParallelEnv &env,
-                                    const RipPerformanceSettings &settings) {
+                                    const RipPerformanceSettings &settings,
+                                    std::uint64_t sheet_bytes, std::uint64_t physical_bytes) {
   if (sheets < 2) {
     return 1;
   }
@@ -194,8 +195,13 @@ std::uint32_t resolve_sheet_threads(std::uint64_t sheets, std::uint32_t h,
       return to_u32(std::min<std::uint64_t>(p.sheet_threads, bound));
     }
   }
-  const std::uint64_t automatic =
+  std::uint64_t automatic =
       std::min<std::uint64_t>(std::max(h / 6, 1U), std::min<std::uint64_t>(bound, 4));
+  if (sheet_bytes != 0 && physical_bytes != 0) {
+    const double allowed = static_cast<double>(physical_bytes) * kSheetWorkersMemoryShare;
+    const auto fit = static_cast<std::uint64_t>(allowed / static_cast<double>(sheet_bytes));
+    automatic = std::min(automatic, fit);
+  }
   return to_u32(std::max<std::uint64_t>(1, automatic));
 }
 

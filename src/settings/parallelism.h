@@ -42,9 +42,18 @@ RipJobWeight estimate_rip_job_weight(bool sheet_job, std::uint32_t sheet_count,
 std::uint32_t resolve_concurrent_rip_jobs(std::uint32_t h, const RipJobWeight &weight,
                                           const RipParallelEnv &env,
                                           const RipPerformanceSettings &settings);
+// Share of physical memory that the sheet workers of a job may take together: the automatic
+// policy starts no further sheet worker whose memory would pass it.
+inline constexpr double kSheetWorkersMemoryShare = 0.5;
+
+// `sheet_bytes` is the memory one sheet worker may take and `physical_bytes` the machine's; with
+// both known the automatic count keeps count x sheet_bytes within kSheetWorkersMemoryShare of
+// physical_bytes (at least one worker). Counts set by environment or settings are kept.
 std::uint32_t resolve_sheet_threads(std::uint64_t sheets, std::uint32_t h,
                                     const RipParallelEnv &env,
-                                    const RipPerformanceSettings &settings);
+                                    const RipPerformanceSettings &settings,
+                                    std::uint64_t sheet_bytes = 0,
+                                    std::uint64_t physical_bytes = 0);
 std::uint32_t resolve_channel_threads(std::uint32_t h, const RipPerformanceSettings &settings);
 bool resolve_parallel_channels(bool allow_auto, std::uint64_t work_size, std::uint64_t threshold,
                                std::uint32_t h, const RipParallelEnv &env,

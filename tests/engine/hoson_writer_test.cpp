@@ -199,32 +199,37 @@ TEST(HosonWriter, WhiteSlotsFallBackToTheSecondWhiteMap) {
   EXPECT_EQ(slot_dropmap_index(OutputChannel::K, std::span(maps).first(3)), std::nullopt);
 }
 
-TEST(HosonWriter, StripsWrittenBottomUpEqualTheWholeImage) {
+TEST(HosonWriter, StripsInAnyOrderEqualTheWholeImage) {
   TempFolder dir;
   const std::uint32_t w = 37, h = 10;
   HosonWriter whole;
   whole.write_dropmaps(pattern_maps(5, w, h), dir.file("whole.prt"));
 
-  HosonWriter streamed;
-  streamed.begin_stream_write(dir.file("streamed.prt"), w, h);
-  EXPECT_EQ(streamed.stride(), 12u);
-  EXPECT_EQ(streamed.cycle_length(), 72u);
-  streamed.write_dropmaps_strip(pattern_maps(5, w, 4, 6), 6);
-  // A well-formed strip of no rows (maps of height 0 without bytes) changes nothing, even with
-  // its top row outside the device, in the middle of the sheet and as its last strip.
-  const std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
-  ASSERT_TRUE(empty_rows[0].data.empty());
-  streamed.write_dropmaps_strip(empty_rows, 1000);
-  streamed.write_dropmaps_strip(pattern_maps(5, w, 5, 1), 1);
-  streamed.write_dropmaps_strip(pattern_maps(5, w, 1, 0), 0);
-  streamed.write_dropmaps_strip(empty_rows, 0);
-  EXPECT_TRUE(streamed.is_open());
-  streamed.end_stream_write();
-  EXPECT_FALSE(streamed.is_open());
+  // Strips as {top row, rows}: bottom-up, top-down and scattered.
+  using Order = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const Order orders[] = {{{6, 4}, {1, 5}, {0, 1}}, {{0, 1}, {1, 5}, {6, 4}}, {{1, 5}, {6, 4}, {0, 1}}};
+  for (const Order &order : orders) {
+    HosonWriter streamed;
+    const std::string out = dir.file("streamed.prt");
+    streamed.begin_stream_write(out, w, h);
+    EXPECT_EQ(streamed.stride(), 12u);
+    EXPECT_EQ(streamed.cycle_length(), 72u);
+    // A well-formed strip of no rows (maps of height 0 without bytes) changes nothing, even with
+    // its top row outside the device, in the middle of the sheet and as its last strip.
+    const std::vector<DropMap> empty_rows = pattern_maps(5, w, 0);
+    ASSERT_TRUE(empty_rows[0].data.empty());
+    for (const auto &[top, rows] : order) {
+      streamed.write_dropmaps_strip(pattern_maps(5, w, rows, top), top);
+      streamed.write_dropmaps_strip(empty_rows, 1000);
+    }
+    streamed.write_dropmaps_strip(empty_rows, 0);
+    EXPECT_TRUE(streamed.is_open());
+    streamed.end_stream_write();
+    EXPECT_FALSE(streamed.is_open());
 
-  EXPECT_EQ(test::read_whole_file(dir.file("streamed.prt")),
-            test::read_whole_file(dir.file("whole.prt")));
-  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+    EXPECT_EQ(test::read_whole_file(out), test::read_whole_file(dir.file("whole.prt")));
+    EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  }
 }
 
 TEST(HosonWriter, ChunkedWritingGivesTheSameFileForAnyChunkAndThreadCount) {
@@ -353,19 +358,35 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
          w.write_dropmaps_strip(maps, 0);
        },
        "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes"},
-      {"top strip first",
+      {"same strip twice",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          w.write_dropmaps_strip(strip(2), 0);
+         w.write_dropmaps_strip(strip(2), 0);
        },
-       "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order"},
+       "HosonWriter::write_dropmaps_strip: strip overlaps device rows already written"},
+      {"strip ending inside a strip written before",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(2, 2), 2);
+         w.write_dropmaps_strip(strip(2, 1), 1);
+       },
+       "HosonWriter::write_dropmaps_strip: strip overlaps device rows already written"},
+      {"strip starting inside a strip written before",
+       [&](HosonWriter &w, const std::string &t) {
+         open4(w, t);
+         w.write_dropmaps_strip(strip(2, 1), 1);
+         w.write_dropmaps_strip(strip(2, 2), 2);
+       },
+       "HosonWriter::write_dropmaps_strip: strip overlaps device rows already written"},
       {"gap between strips",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);
          w.write_dropmaps_strip(strip(1, 3), 3);
-         w.write_dropmaps_strip(strip(1, 1), 1);
+         w.write_dropmaps_strip(strip(2), 0);
+         w.end_stream_write();
        },
-       "HosonWriter::write_dropmaps_strip: strips must be written in descending image-row order"},
+       "HosonWriter::end_stream_write: stream finished before all rows were written"},
       {"rows missing",
        [&](HosonWriter &w, const std::string &t) {
          open4(w, t);

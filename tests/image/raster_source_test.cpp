@@ -259,6 +259,33 @@ TEST(RasterSource, WicRowsSpillToAMappedFileAboveTheLimit) {
   EXPECT_THROW(RowStore(16, 8, 64, dir.file("no/such/folder")), std::runtime_error);
 }
 
+TEST(RasterSource, ForwardWindowServesRisingReadsAndStillAnyOtherOrder) {
+  test::TempFolder dir;
+  const std::uint32_t w = 20;
+  const std::uint32_t h = 64;
+  const std::size_t row_bytes = w * 4;
+  const auto rgba = test::rgba_pattern(w, h, true);
+  for (const char *name : {"f.png", "f.webp"}) {
+    SCOPED_TRACE(name);
+    write_wic(dir.file(name), w, h, rgba);
+    RasterSourceSeams seams;
+    seams.forward_window = true;
+    const auto source = open_raster_source(dir.file(name), seams);
+    const auto expected = ImageLoader::load(dir.file(name)).pixels;
+    // Strips with halo rows overlapping the strip before, a jump ahead, then reads that go back.
+    const std::pair<std::uint32_t, std::uint32_t> reads[] = {
+        {5, 10}, {12, 12}, {20, 4}, {40, 5}, {44, 20}, {0, 3}, {30, 30}, {10, 1}, {2, 60}};
+    std::vector<std::uint8_t> out;
+    for (const auto &[first, count] : reads) {
+      std::string error;
+      ASSERT_TRUE(source->read_rows(first, count, out, &error)) << error;
+      EXPECT_EQ(out, slice(expected, row_bytes, first, count)) << first << "+" << count;
+    }
+    EXPECT_EQ(read_bottom_up(*source, 10), expected);
+    EXPECT_EQ(source->stats().full_decodes, 0U);
+  }
+}
+
 TEST(RasterSource, WicFallsBackToFullDecodeWhenRowsCannotBeKept) {
   test::TempFolder dir;
   const auto rgba = test::rgba_pattern(8, 8, false);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
@@ -214,6 +216,7 @@ struct RunConfig {
   const char *parallel_channels; // PELMO_RIP_PARALLEL_CHANNELS
   const char *row_threads;       // PELMO_RIP_ROW_THREADS
   bool full_buffer;
+  std::optional<bool> top_down = std::nullopt; // unset: the order the sources choose
 };
 
 // The adaptive choke reaches several choke radii into its neighbourhood; strips must see all of
@@ -223,6 +226,7 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
       {100000, "0", "1", false}, // the reference: one strip, everything serial
       {1, "1", "3", false},      {7, "0", "1", false},     {16, "1", "2", false},
       {33, "0", "4", false},     {100000, "1", "3", true},
+      {7, "1", "2", false, false}, {16, "0", "1", false, false}, {33, "1", "3", false, true},
   };
   const std::pair<PrintHead, const char *> modes[] = {
       {PrintHead::i3200, "720x1800_6pass"}, // integral Y scale
@@ -252,7 +256,8 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << ", " << mode << ", strip " << run.strip_height
                      << ", channels " << run.parallel_channels << ", rows " << run.row_threads
-                     << (run.full_buffer ? ", full buffer" : ""));
+                     << (run.full_buffer ? ", full buffer" : "")
+                     << (run.top_down ? (*run.top_down ? ", top down" : ", bottom up") : ""));
         ScopedEnv channels("PELMO_RIP_PARALLEL_CHANNELS", run.parallel_channels);
         ScopedEnv rows("PELMO_RIP_PARALLEL_ROWS", "1");
         ScopedEnv row_threads("PELMO_RIP_ROW_THREADS", run.row_threads);
@@ -261,6 +266,7 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
         options.parallel_channels_min_pixels = 0;
         StreamRipSeams seams;
         seams.force_full_buffer = run.full_buffer;
+        seams.top_down = run.top_down;
         const std::string out = dir.file("same.prt");
         ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
                                          settings, &seams));
@@ -487,6 +493,9 @@ TEST_F(StreamRipTest, ProfilingWritesOneLogLineAndOneJsonLinePerFinishedRip) {
   EXPECT_THAT(lines[1], HasSubstr(",\"finalize_ms\":0,"));
   EXPECT_THAT(lines[1], HasSubstr(",\"strip_count\":1,"));
   EXPECT_EQ(lines[1].back(), '}');
+  // The process's peak memory closes both records and the log line.
+  EXPECT_THAT(lines[0], ContainsRegex(",\"peak_rss_mib\":[1-9][0-9]*}$"));
+  EXPECT_TRUE(log.contains(" peak_rss_mib="));
 }
 
 TEST_F(StreamRipTest, SetupLinesDescribeTheRip) {

@@ -90,6 +90,35 @@ TEST(RipParallelism, SheetThreads) {
   EXPECT_EQ(resolve_sheet_threads(6, 48, none, p), 1U);
 }
 
+TEST(RipParallelism, AutomaticSheetWorkersStayWithinTheMemoryShare) {
+  const RipParallelEnv none;
+  const RipPerformanceSettings automatic;
+  constexpr std::uint64_t kGiB = 1ULL << 30;
+  struct Case {
+    std::uint64_t sheet_bytes, physical_bytes;
+    std::uint32_t threads;
+  };
+  // 24 hardware threads allow 4 workers by count alone.
+  const Case cases[] = {
+      {kGiB, 16 * kGiB, 4}, // 8 GiB for workers of 1 GiB
+      {kGiB, 6 * kGiB, 3},  {kGiB, 3 * kGiB, 1},
+      {kGiB, kGiB, 1},      // one worker even past the share
+      {0, kGiB, 4},         {kGiB, 0, 4}, // unknown sizes: no cap
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(resolve_sheet_threads(6, 24, none, automatic, c.sheet_bytes, c.physical_bytes),
+              c.threads)
+        << c.sheet_bytes << " of " << c.physical_bytes;
+  }
+  // Counts chosen by the environment or the settings are not capped.
+  RipParallelEnv env;
+  env.sheet_threads = "3";
+  EXPECT_EQ(resolve_sheet_threads(6, 24, env, automatic, kGiB, kGiB), 3U);
+  RipPerformanceSettings p = manual();
+  p.sheet_threads = 3;
+  EXPECT_EQ(resolve_sheet_threads(6, 24, none, p, kGiB, kGiB), 3U);
+}
+
 TEST(RipParallelism, ChannelThreadsAndChannels) {
   const RipParallelEnv none;
   const RipPerformanceSettings automatic;

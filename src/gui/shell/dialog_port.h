@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/shell/chrome_layout.h"
@@ -184,6 +185,19 @@ public:
   virtual bool choose_open_file(const DialogOwner &owner, const std::string &title,
                                 const std::vector<FileFilter> &filters,
                                 const std::string &initial_folder, std::string &path) = 0;
+  // Several existing files, in the order chosen; false when cancelled. Ports without a
+  // multiple chooser offer one file.
+  virtual bool choose_open_files(const DialogOwner &owner, const std::string &title,
+                                 const std::vector<FileFilter> &filters,
+                                 std::vector<std::string> &paths) {
+    std::string path;
+    paths.clear();
+    if (!choose_open_file(owner, title, filters, "", path) || path.empty()) {
+      return false;
+    }
+    paths.push_back(std::move(path));
+    return true;
+  }
   virtual bool choose_save_file(const DialogOwner &owner, const std::string &title,
                                 const std::vector<FileFilter> &filters,
                                 const std::string &default_extension,

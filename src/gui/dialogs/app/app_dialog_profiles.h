@@ -1,0 +1,32 @@
+#pragma once
+
+// One runner row per application dialog, and the small readers their forms share.
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/ui_text.h"
+#include "gui/shell/dialog_port.h"
+#include "gui/shell/page_dialog_host.h"
+
+namespace pelmo {
+
+enum class AppDialog { Output, Language, About, WhatsNew, Update, HotFolder };
+
+// The dialog's row: page, tag, sizes (the minimum in plain pixels), caption and its buttons.
+PageDialogProfile app_dialog_profile(AppDialog dialog, const std::string &caption);
+
+// Values of a page's answer; a missing key or a value of another type gives the fallback.
+bool form_bool(const nlohmann::json &form, const char *key, bool fallback);
+std::string form_text(const nlohmann::json &form, const char *key, const std::string &fallback);
+
+// A decimal integer read the way a C conversion reads it: leading blanks, an optional sign and
+// digits; the rest is ignored. Nothing to read, or a value outside 32 bits, gives `fallback`.
+int parse_whole_number(const std::string &text, int fallback);
+
+// Appends a control to a fallback form (dialog units).
+FormControl &add_form_control(FormLayout &layout, int id, FormControlKind kind, int x, int y,
+                              int width, int height, std::string text = {});
+
+} // namespace pelmo

@@ -1,0 +1,220 @@
+#include "gui/dialogs/app/about_dialog.h"
+#include "gui/dialogs/app/app_dialog_profiles.h"
+#include "gui/dialogs/app/hotfolder_dialog.h"
+#include "gui/dialogs/app/language_dialog.h"
+#include "gui/dialogs/app/output_dialog.h"
+#include "gui/dialogs/app/update_dialog.h"
+
+// Each dialog on the page runner; its fallback form when the page cannot be shown. A run that
+// ended because the program is closing opens no fallback.
+
+namespace pelmo {
+
+bool run_output_dialog(DialogPort &port, const DialogOwner &owner,
+                       const OutputDialogSettings &input, OutputDialogSettings &output,
+                       UiLanguage language) {
+  output = input;
+  OutputDialogSettings accepted = input;
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return output_page_model(input, language); };
+  handlers.accept = [&](PageDialogRun &run,
+                        const nlohmann::json &form) -> std::optional<std::string> {
+    if (auto error = accept_output_form(form, language, accepted)) {
+      run.show_error(*error);
+      run.port().message_box(run.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language),
+                             ui_text(UiStringId::OutputDialogCaption, language),
+                             MessageKind::Warning);
+      return std::string(); // shown: the window stays open
+    }
+    return std::nullopt;
+  };
+  handlers.click = [&](PageDialogRun &run, const std::string &id) {
+    if (id != "browse_btn") {
+      return false;
+    }
+    std::string path;
+    if (run.port().choose_folder(run.owner(),
+                                 ui_text(UiStringId::OutputBrowseDialogTitle, language), "",
+                                 path)) {
+      run.call("setFieldValue", {"folder_path", path});
+    }
+    return true;
+  };
+  const PageDialogProfile profile =
+      app_dialog_profile(AppDialog::Output, ui_text(UiStringId::OutputDialogCaption, language));
+  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
+  case PageDialogResult::Accepted:
+    output = accepted;
+    return true;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  if (port.shutting_down()) {
+    return false;
+  }
+  return run_output_fallback(port, owner, input, output, language);
+}
+
+bool run_language_dialog(DialogPort &port, const DialogOwner &owner, UiLanguage language,
+                         const std::string &units, UiLanguage text_language,
+                         LanguageDialogValues &output) {
+  const LanguageDialogValues input = normalize_language_values(language, units);
+  output = input;
+  LanguageDialogValues accepted = input;
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return language_page_model(input, text_language); };
+  handlers.accept = [&](PageDialogRun &,
+                        const nlohmann::json &form) -> std::optional<std::string> {
+    accepted = read_language_form(form);
+    return std::nullopt;
+  };
+  const PageDialogProfile profile = app_dialog_profile(
+      AppDialog::Language, ui_text(UiStringId::LanguageDialogCaption, text_language));
+  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
+  case PageDialogResult::Accepted:
+    output = accepted;
+    return true;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  if (port.shutting_down()) {
+    return false;
+  }
+  return run_language_fallback(port, owner, input, text_language, output);
+}
+
+bool run_update_dialog(DialogPort &port, const DialogOwner &owner,
+                       const UpdateDialogContext &context) {
+  const UpdateDialogContext copy = context;
+  const UiLanguage language = update_dialog_language(copy);
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return update_page_model(copy, language); };
+  handlers.click = [&](PageDialogRun &run, const std::string &id) {
+    if (id == "check_now_btn") {
+      run_update_check(copy, language, run.port(), run.owner());
+      // A refused refresh changes nothing: the page keeps what it showed.
+      run.push(update_page_model(copy, language));
+      return true;
+    }
+    if (id == "update_now_btn") {
+      if (!copy.update_now) {
+        return true;
+      }
+      if (run_update_now(copy, language, run.port(), run.owner())) {
+        run.close(true);
+      } else {
+        run.push(update_page_model(copy, language));
+      }
+      return true;
+    }
+    return false;
+  };
+  const PageDialogProfile profile =
+      app_dialog_profile(AppDialog::Update, ui_text(UiStringId::UpdateDialogCaption, language));
+  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
+  case PageDialogResult::Accepted:
+    return true;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  if (port.shutting_down()) {
+    return false;
+  }
+  return run_update_fallback(port, owner, copy);
+}
+
+bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
+                          const HotFolderSettings &input, HotFolderSettings &output,
+                          const HotFolderDialogCallbacks *callbacks, UiLanguage language) {
+  HotFolderSettings working = input;
+  HotFolderSettings accepted = input;
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return hotfolder_page_model(working, language); };
+  handlers.accept = [&](PageDialogRun &run,
+                        const nlohmann::json &form) -> std::optional<std::string> {
+    HotFolderSettings copy = working;
+    if (auto error = apply_hotfolder_form(hotfolder_form_from_page(form), true, language, copy)) {
+      run.show_error(*error);
+      run.port().message_box(run.owner(), *error,
+                             ui_text(UiStringId::HotFolderDialogCaption, language),
+                             MessageKind::Warning);
+      return std::string(); // shown: the window stays open
+    }
+    accepted = copy;
+    return std::nullopt;
+  };
+  handlers.click = [&](PageDialogRun &run, const std::string &id) {
+    if (id == "browse_btn") {
+      std::string path;
+      if (run.port().choose_folder(
+              run.owner(), ui_text(UiStringId::HotFolderBrowseDialogTitle, language), "", path)) {
+        run.call("setFieldValue", {"folder_path", path});
+      }
+      return true;
+    }
+    if (id != "advanced_btn") {
+      return false;
+    }
+    nlohmann::json form;
+    std::string error;
+    if (!run.read("getModelJson", form, &error)) {
+      run.show_error(error.empty() ? "error:failed to read form values" : error);
+      return true;
+    }
+    HotFolderSettings copy = working;
+    apply_hotfolder_form(hotfolder_form_from_page(form), false, language, copy);
+    if (run_hotfolder_maintenance(run.port(), run.owner(), copy, callbacks, nullptr)) {
+      working = copy;
+    }
+    return true;
+  };
+  const PageDialogProfile profile = app_dialog_profile(
+      AppDialog::HotFolder, ui_text(UiStringId::HotFolderDialogCaption, language));
+  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
+  case PageDialogResult::Accepted:
+    output = accepted;
+    return true;
+  case PageDialogResult::Cancelled:
+    return false;
+  case PageDialogResult::FallBack:
+    break;
+  }
+  if (port.shutting_down()) {
+    return false;
+  }
+  return run_hotfolder_fallback(port, owner, input, output, callbacks, language);
+}
+
+void run_about_dialog(DialogPort &port, const DialogOwner &owner,
+                      const AboutDialogContent &content) {
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return about_page_model(content); };
+  const PageDialogProfile profile = app_dialog_profile(AppDialog::About, content.caption);
+  if (run_page_dialog(port, owner, profile, std::move(handlers)) != PageDialogResult::FallBack ||
+      port.shutting_down()) {
+    return;
+  }
+  run_about_fallback(port, owner, content);
+}
+
+bool run_whats_new_dialog(DialogPort &port, const DialogOwner &owner,
+                          const WhatsNewContent &content) {
+  PageDialogHandlers handlers;
+  handlers.model = [&] { return whats_new_page_model(content); };
+  const PageDialogProfile profile = app_dialog_profile(AppDialog::WhatsNew, content.caption);
+  if (run_page_dialog(port, owner, profile, std::move(handlers)) != PageDialogResult::FallBack) {
+    return true;
+  }
+  if (port.shutting_down()) {
+    return false;
+  }
+  return run_whats_new_fallback(port, owner, content);
+}
+
+} // namespace pelmo
