@@ -1,0 +1,27 @@
+#pragma once
+
+// The RIP Performance dialog on the page dialog runner: performance_settings.html over the
+// owner, OK hands back the working copy, the autotune runs inside the dialog while every way of
+// closing it is refused.
+
+#include "gui/performance/autotune.h"
+#include "gui/performance/performance_model.h"
+#include "gui/shell/page_dialog_host.h"
+#include "gui/shell/shell_state.h"
+
+namespace pelmo {
+
+PageDialogProfile performance_dialog_profile(UiLanguage language);
+
+// 1 accepted (`output` holds the settings), 2 cancelled, 0 the page could not be shown or took
+// no model.
+int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
+                                const RipPerformanceDialogInput &input,
+                                RipPerformanceSettings &output, const AutotuneSeams &seams = {});
+
+// Command 216: the dialog over the main window, opened on `working` with the default job
+// settings and the UI language; `working` changes only when accepted.
+int open_performance_dialog(DialogPort &port, const ShellState &state,
+                            RipPerformanceSettings &working, const AutotuneSeams &seams = {});
+
+} // namespace pelmo

@@ -1,0 +1,149 @@
+#include "gui/performance/performance_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_dialog_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class PerformanceDialogTest : public ::testing::Test {
+protected:
+  PerformanceDialogTest() {
+    fs::create_directories(folder.file("art"));
+    fs::create_directories(folder.file("tmp"));
+    input.language = UiLanguage::English;
+    input.performance.autotune_inputs = {"custom", folder.file("art"), "smoke", 1};
+    seams.program_folder = PELMO_FAKE_BENCH_DIR;
+    seams.temp_folder = folder.file("tmp");
+    port.screen_answer = {{0, 0, 1920, 1040}, 96};
+  }
+
+  test::ScriptedPageChannel &page() {
+    test::ScriptedPageChannel &page = port.queue_page();
+    page.close_when_empty = false;
+    return page;
+  }
+  int show() { return show_rip_performance_dialog(port, port.main_window(), input, output, seams); }
+
+  // The form the page gives back: the model it was given, with `changes`.
+  static void answer_form(test::ScriptedPageChannel &page, json changes) {
+    page.answers["getModelJson"] = [&page, changes](const test::ScriptedPageChannel::Call &) {
+      json form = json::parse(page.calls_named("setModelJson").back());
+      form.erase("labels");
+      form.merge_patch(changes);
+      return std::pair{true, form.dump()};
+    };
+  }
+  static std::vector<std::string> statuses(const test::ScriptedPageChannel &page) {
+    return page.calls_named("setStatus");
+  }
+
+  test::TempFolder folder;
+  test::FakeDialogPort port;
+  RipPerformanceDialogInput input;
+  RipPerformanceSettings output;
+  AutotuneSeams seams;
+};
+
+TEST_F(PerformanceDialogTest, OkHandsBackTheFormAndTheWindowIsPlacedForTheScreen) {
+  test::ScriptedPageChannel &p = page();
+  p.ready();
+  p.click({"", "ok_btn"});
+  answer_form(p, {{"mode", "manual"}, {"rowThreads", 6}, {"qty", 0}, {"workload", "strange"}});
+  EXPECT_EQ(show(), 1);
+  ASSERT_EQ(port.opened_pages.size(), 1U);
+  const PageWindowRequest &request = port.opened_pages[0].request;
+  EXPECT_EQ(request.caption, "RIP Performance");
+  EXPECT_EQ(request.frame.left, 570);
+  EXPECT_EQ(request.frame.top, 140);
+  EXPECT_EQ(request.frame.right - request.frame.left, 780);
+  EXPECT_EQ(request.frame.bottom - request.frame.top, 760);
+  EXPECT_EQ(p.loaded, (std::vector<std::string>{"this://app/performance_settings.html"}));
+  const json pushed = json::parse(p.calls_named("setModelJson").at(0));
+  EXPECT_EQ(pushed["labels"]["okText"], "OK");
+  EXPECT_EQ(pushed["folderPath"], folder.file("art"));
+  EXPECT_EQ(output.mode, RipPerformanceMode::manual);
+  EXPECT_EQ(output.row_threads, 6U);
+  EXPECT_EQ(output.autotune_inputs.qty, 1U);
+  EXPECT_EQ(output.autotune_inputs.workload, "synthetic_mix");
+  EXPECT_TRUE(port.forms.empty());
+}
+
+TEST_F(PerformanceDialogTest, APageThatFailsGivesZeroWithoutAFallback) {
+  {
+    test::ScriptedPageChannel &p = page();
+    p.ready();
+    p.answer("setModelJson", true, "error:missing element qty_input");
+    output.row_threads = 77;
+    EXPECT_EQ(show(), 0);
+    EXPECT_EQ(output.row_threads, 77U);
+  }
+  {
+    test::ScriptedPageChannel &p = page();
+    p.load_result = false;
+    EXPECT_EQ(show(), 0);
+  }
+  {
+    port.page_creation_error = "no display";
+    EXPECT_EQ(show(), 0);
+    port.page_creation_error.clear();
+  }
+  EXPECT_TRUE(port.forms.empty());
+  EXPECT_TRUE(port.boxes.empty());
+}
+
+TEST_F(PerformanceDialogTest, EveryCloseWithoutARunCancels) {
+  for (const std::string way : {"cancel_btn", "window_close_btn", "escape"}) {
+    test::ScriptedPageChannel &p = page();
+    p.ready();
+    if (way == "escape") {
+      p.close_request();
+    } else {
+      p.click({way});
+    }
+    output.row_threads = 5;
+    EXPECT_EQ(show(), 2) << way;
+    EXPECT_EQ(output.row_threads, 5U) << way;
+  }
+}
+
+TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
+  test::ScriptedPageChannel &p = page();
+  p.ready();
+  p.click({"ok_btn"});
+  p.click({"cancel_btn"});
+  p.answer("getModelJson", true, "error:form broken");
+  output.row_threads = 3;
+  EXPECT_EQ(show(), 2);
+  EXPECT_EQ(statuses(p).back(), "error:form broken");
+  EXPECT_EQ(output.row_threads, 3U);
+}
+
+TEST_F(PerformanceDialogTest, TheShellOpensItWithTheDefaultJobAndTheLanguage) {
+  ShellState state;
+  state.ui_language = UiLanguage::Russian;
+  test::ScriptedPageChannel &p = page();
+  p.ready();
+  p.click({"ok_btn"});
+  answer_form(p, {{"parallelSheets", "enabled"}});
+  RipPerformanceSettings working;
+  working.sheet_threads = 2;
+  EXPECT_EQ(open_performance_dialog(port, state, working), 1);
+  EXPECT_EQ(port.opened_pages.back().request.caption, "Производительность RIP");
+  EXPECT_EQ(port.opened_pages.back().owner, port.main_window());
+  EXPECT_EQ(working.parallel_sheets, ParallelSwitch::enabled);
+  EXPECT_EQ(working.sheet_threads, 2U);
+}
+
+} // namespace
+} // namespace pelmo
