@@ -69,10 +69,10 @@ std::vector<SyntheticImageSpec> synthetic_workload_images(const std::string &wor
   return mix;
 }
 
-void render_synthetic_image(const SyntheticImageSpec &spec, std::vector<std::uint8_t> &pixels) {
-  const std::uint32_t w = spec.width;
-  const std::uint32_t h = spec.height;
-  const std::uint32_t s = spec.seed;
+void render_synthetic_image(const SyntheticImageSpec &shape, std::vector<std::uint8_t> &pixels) {
+  const std::uint32_t w = shape.width;
+  const std::uint32_t h = shape.height;
+  const std::uint32_t s = shape.seed;
   pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
   const std::int64_t rx = std::max<std::int64_t>(static_cast<std::int64_t>(w / 2.15), 1);
   const std::int64_t ry = std::max<std::int64_t>(static_cast<std::int64_t>(h / 2.25), 1);
@@ -93,7 +93,7 @@ void render_synthetic_image(const SyntheticImageSpec &spec, std::vector<std::uin
       const bool band = (x / 37 + y / 53 + s) % 5 == 0;
       const bool line = (s * 17 + x) % 97 < 2 || row_line;
       std::int64_t a = 0;
-      if (spec.dense) {
+      if (shape.dense) {
         a = (y / 113 + s + x / 171) % 11 == 0 ? 120 : line ? 210 : 255;
       } else {
         a = e < 1024 ? 230 : 0;
@@ -142,14 +142,14 @@ void render_synthetic_image(const SyntheticImageSpec &spec, std::vector<std::uin
   }
 }
 
-bool write_synthetic_png(const std::string &path, const SyntheticImageSpec &spec,
+bool write_synthetic_png(const std::string &path, const SyntheticImageSpec &shape,
                          const std::vector<std::uint8_t> &pixels, std::string *error) {
   if (error != nullptr) {
     error->clear();
   }
   std::vector<std::uint8_t> png;
   try {
-    png = encode_png(pixels, spec.width, spec.height, PngPixelLayout::Rgba8, spec.dpi);
+    png = encode_png(pixels, shape.width, shape.height, PngPixelLayout::Rgba8, shape.dpi);
   } catch (const std::exception &failure) {
     if (error != nullptr) {
       *error = failure.what();
@@ -176,18 +176,18 @@ bool generate_synthetic_workload(AutotuneDialog &dialog, const std::string &fold
   append_log(dialog, pick_ru_en_text(language, "Generating repeatable synthetic PNG workload...",
                                      "Генерируем повторяемый тестовый набор PNG..."));
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    const SyntheticImageSpec &spec = specs[i];
-    const std::string file = (std::filesystem::path(folder) / spec.name).string();
+    const SyntheticImageSpec &shape = specs[i];
+    const std::string file = (std::filesystem::path(folder) / shape.name).string();
     append_log(dialog, "source " + std::to_string(i + 1) + "/" + std::to_string(specs.size()) +
-                           ": " + spec.name + " " + std::to_string(spec.width) + "x" +
-                           std::to_string(spec.height) + " @300dpi");
+                           ": " + shape.name + " " + std::to_string(shape.width) + "x" +
+                           std::to_string(shape.height) + " @300dpi");
     dialog.pump();
     std::string error;
     bool written = false;
     {
       std::vector<std::uint8_t> pixels;
-      render_synthetic_image(spec, pixels);
-      written = write_synthetic_png(file, spec, pixels, &error);
+      render_synthetic_image(shape, pixels);
+      written = write_synthetic_png(file, shape, pixels, &error);
     }
     if (!written) {
       const std::string text =

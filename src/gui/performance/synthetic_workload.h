@@ -24,10 +24,10 @@ struct SyntheticImageSpec {
 std::vector<SyntheticImageSpec> synthetic_workload_images(const std::string &workload);
 
 // RGBA rows, top first, straight alpha.
-void render_synthetic_image(const SyntheticImageSpec &spec, std::vector<std::uint8_t> &pixels);
+void render_synthetic_image(const SyntheticImageSpec &shape, std::vector<std::uint8_t> &pixels);
 
 // One PNG file with its resolution; false with `error` filled.
-bool write_synthetic_png(const std::string &path, const SyntheticImageSpec &spec,
+bool write_synthetic_png(const std::string &path, const SyntheticImageSpec &shape,
                          const std::vector<std::uint8_t> &pixels, std::string *error);
 
 // Writes the set of the dialog's workload into `folder` (created when missing), logging each

@@ -110,7 +110,7 @@ DialogFontMetrics dialog_font_metrics(int dpi) {
 struct FormWindow::Impl {
   struct Control {
     Impl *owner = nullptr;
-    FormWidget spec;
+    FormWidget declared;
     GtkWidget *outer = nullptr; // what sits in the grid
     GtkWidget *inner = nullptr; // the control itself
     GtkTextBuffer *buffer = nullptr;
@@ -132,7 +132,7 @@ struct FormWindow::Impl {
 
   Control *find(int id) const {
     for (const auto &control : controls) {
-      if (control->spec.id == id && id != -1) {
+      if (control->declared.id == id && id != -1) {
         return control.get();
       }
     }
@@ -166,7 +166,7 @@ struct FormWindow::Impl {
   static void on_clicked(GtkButton *, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (!control->owner->updating && control->owner->callbacks.command) {
-      control->owner->callbacks.command(control->spec.id);
+      control->owner->callbacks.command(control->declared.id);
     }
   }
   static void on_toggled(GtkToggleButton *button, gpointer data) {
@@ -176,40 +176,40 @@ struct FormWindow::Impl {
       return;
     }
     // A radio reports the one the operator turned on, not the one turned off with it.
-    if (control->spec.kind == FormWidgetKind::Radio && !gtk_toggle_button_get_active(button)) {
+    if (control->declared.kind == FormWidgetKind::Radio && !gtk_toggle_button_get_active(button)) {
       return;
     }
-    self->callbacks.command(control->spec.id);
+    self->callbacks.command(control->declared.id);
   }
   static void on_combo_changed(GtkComboBox *, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (!control->owner->updating && control->owner->callbacks.selection) {
-      control->owner->callbacks.selection(control->spec.id);
+      control->owner->callbacks.selection(control->declared.id);
     }
   }
   static void on_row_selected(GtkListBox *, GtkListBoxRow *, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (!control->owner->updating && control->owner->callbacks.selection) {
-      control->owner->callbacks.selection(control->spec.id);
+      control->owner->callbacks.selection(control->declared.id);
     }
   }
   static void on_row_activated(GtkListBox *, GtkListBoxRow *, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (control->owner->callbacks.double_click) {
-      control->owner->callbacks.double_click(control->spec.id);
+      control->owner->callbacks.double_click(control->declared.id);
     }
   }
   static void on_text_changed(gpointer, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (!control->owner->updating && control->owner->callbacks.text_edited) {
-      control->owner->callbacks.text_edited(control->spec.id);
+      control->owner->callbacks.text_edited(control->declared.id);
     }
   }
   static gboolean on_canvas_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (control->owner->callbacks.paint) {
       CairoCanvas canvas(cr, control->owner->dpi);
-      control->owner->callbacks.paint(control->spec.id, canvas,
+      control->owner->callbacks.paint(control->declared.id, canvas,
                                       gtk_widget_get_allocated_width(widget),
                                       gtk_widget_get_allocated_height(widget));
     }
@@ -224,7 +224,7 @@ struct FormWindow::Impl {
   static gboolean on_canvas_motion(GtkWidget *, GdkEventMotion *event, gpointer data) {
     auto *control = static_cast<Control *>(data);
     if (control->pointer_inside && control->owner->callbacks.mouse_move) {
-      control->owner->callbacks.mouse_move(control->spec.id, static_cast<int>(event->x),
+      control->owner->callbacks.mouse_move(control->declared.id, static_cast<int>(event->x),
                                            static_cast<int>(event->y));
     }
     return TRUE;
@@ -233,7 +233,7 @@ struct FormWindow::Impl {
     auto *control = static_cast<Control *>(data);
     control->pointer_inside = false;
     if (control->owner->callbacks.mouse_leave) {
-      control->owner->callbacks.mouse_leave(control->spec.id);
+      control->owner->callbacks.mouse_leave(control->declared.id);
     }
     return FALSE;
   }
@@ -241,7 +241,7 @@ struct FormWindow::Impl {
     auto *control = static_cast<Control *>(data);
     if (event->type == GDK_2BUTTON_PRESS && event->button == 1 &&
         control->owner->callbacks.double_click) {
-      control->owner->callbacks.double_click(control->spec.id);
+      control->owner->callbacks.double_click(control->declared.id);
     }
     return TRUE;
   }
@@ -277,30 +277,30 @@ struct FormWindow::Impl {
     }
   }
 
-  void add(const FormWidget &spec) {
+  void add(const FormWidget &declared) {
     auto control = std::make_unique<Control>();
     control->owner = this;
-    control->spec = spec;
-    control->items = spec.items;
+    control->declared = declared;
+    control->items = declared.items;
     Control *c = control.get();
-    const int width = std::max(1, spec.rect.right - spec.rect.left);
-    const int height = std::max(1, spec.rect.bottom - spec.rect.top);
+    const int width = std::max(1, declared.rect.right - declared.rect.left);
+    const int height = std::max(1, declared.rect.bottom - declared.rect.top);
     int request_height = height;
-    switch (spec.kind) {
+    switch (declared.kind) {
     case FormWidgetKind::Label: {
       c->inner = gtk_label_new(nullptr);
-      gtk_label_set_text_with_mnemonic(GTK_LABEL(c->inner), with_underline(spec.text).c_str());
-      gtk_label_set_xalign(GTK_LABEL(c->inner), x_align(spec.align));
-      gtk_label_set_yalign(GTK_LABEL(c->inner), spec.sunken ? 0.5F : 0.0F);
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(c->inner), with_underline(declared.text).c_str());
+      gtk_label_set_xalign(GTK_LABEL(c->inner), x_align(declared.align));
+      gtk_label_set_yalign(GTK_LABEL(c->inner), declared.sunken ? 0.5F : 0.0F);
       gtk_label_set_line_wrap(GTK_LABEL(c->inner), TRUE);
       gtk_label_set_line_wrap_mode(GTK_LABEL(c->inner), PANGO_WRAP_WORD_CHAR);
-      if (spec.align == FormWidgetAlign::Centre) {
+      if (declared.align == FormWidgetAlign::Centre) {
         gtk_label_set_justify(GTK_LABEL(c->inner), GTK_JUSTIFY_CENTER);
-      } else if (spec.align == FormWidgetAlign::Right) {
+      } else if (declared.align == FormWidgetAlign::Right) {
         gtk_label_set_justify(GTK_LABEL(c->inner), GTK_JUSTIFY_RIGHT);
       }
-      c->outer = spec.sunken || spec.border ? framed(c->inner, GTK_SHADOW_IN) : c->inner;
-      if (spec.sunken || spec.border) {
+      c->outer = declared.sunken || declared.border ? framed(c->inner, GTK_SHADOW_IN) : c->inner;
+      if (declared.sunken || declared.border) {
         gtk_widget_set_margin_start(c->inner, 2);
         gtk_widget_set_margin_end(c->inner, 2);
       }
@@ -309,7 +309,7 @@ struct FormWindow::Impl {
     case FormWidgetKind::Group: {
       c->inner = gtk_frame_new(nullptr);
       GtkWidget *title = gtk_label_new(nullptr);
-      gtk_label_set_text_with_mnemonic(GTK_LABEL(title), with_underline(spec.text).c_str());
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(title), with_underline(declared.text).c_str());
       gtk_frame_set_label_widget(GTK_FRAME(c->inner), title);
       gtk_frame_set_label_align(GTK_FRAME(c->inner), 0.02F, 0.5F);
       gtk_frame_set_shadow_type(GTK_FRAME(c->inner), GTK_SHADOW_ETCHED_IN);
@@ -317,27 +317,27 @@ struct FormWindow::Impl {
       break;
     }
     case FormWidgetKind::Button:
-      c->inner = gtk_button_new_with_mnemonic(with_underline(spec.text).c_str());
+      c->inner = gtk_button_new_with_mnemonic(with_underline(declared.text).c_str());
       g_signal_connect(c->inner, "clicked", G_CALLBACK(on_clicked), c);
-      if (spec.default_button) {
+      if (declared.default_button) {
         gtk_widget_set_can_default(c->inner, TRUE);
       }
       c->outer = c->inner;
       break;
     case FormWidgetKind::Check:
-      c->inner = gtk_check_button_new_with_mnemonic(with_underline(spec.text).c_str());
+      c->inner = gtk_check_button_new_with_mnemonic(with_underline(declared.text).c_str());
       g_signal_connect(c->inner, "toggled", G_CALLBACK(on_toggled), c);
       c->outer = c->inner;
       break;
     case FormWidgetKind::Radio: {
-      GtkWidget *&none = radio_groups[spec.group];
+      GtkWidget *&none = radio_groups[declared.group];
       if (none == nullptr) {
         none = gtk_radio_button_new(nullptr);
         g_object_ref_sink(none);
       }
       c->none_radio = none;
       c->inner = gtk_radio_button_new_with_mnemonic_from_widget(
-          GTK_RADIO_BUTTON(none), with_underline(spec.text).c_str());
+          GTK_RADIO_BUTTON(none), with_underline(declared.text).c_str());
       g_signal_connect(c->inner, "toggled", G_CALLBACK(on_toggled), c);
       c->outer = c->inner;
       break;
@@ -350,14 +350,14 @@ struct FormWindow::Impl {
       request_height = -1; // the rectangle includes the dropped list
       break;
     case FormWidgetKind::Edit:
-      if (spec.multiline) {
+      if (declared.multiline) {
         c->inner = gtk_text_view_new();
         c->buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->inner));
         gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(c->inner), GTK_WRAP_WORD_CHAR);
-        gtk_text_view_set_editable(GTK_TEXT_VIEW(c->inner), spec.read_only ? FALSE : TRUE);
+        gtk_text_view_set_editable(GTK_TEXT_VIEW(c->inner), declared.read_only ? FALSE : TRUE);
         gtk_text_view_set_left_margin(GTK_TEXT_VIEW(c->inner), 3);
         gtk_text_view_set_right_margin(GTK_TEXT_VIEW(c->inner), 3);
-        const std::string text = valid_text(spec.text);
+        const std::string text = valid_text(declared.text);
         gtk_text_buffer_set_text(c->buffer, text.data(), static_cast<gint>(text.size()));
         g_signal_connect(c->buffer, "changed", G_CALLBACK(on_text_changed), c);
         GtkWidget *scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -368,9 +368,9 @@ struct FormWindow::Impl {
         c->outer = scroller;
       } else {
         c->inner = gtk_entry_new();
-        gtk_entry_set_text(GTK_ENTRY(c->inner), valid_text(spec.text).c_str());
-        gtk_entry_set_alignment(GTK_ENTRY(c->inner), x_align(spec.align));
-        gtk_editable_set_editable(GTK_EDITABLE(c->inner), spec.read_only ? FALSE : TRUE);
+        gtk_entry_set_text(GTK_ENTRY(c->inner), valid_text(declared.text).c_str());
+        gtk_entry_set_alignment(GTK_ENTRY(c->inner), x_align(declared.align));
+        gtk_editable_set_editable(GTK_EDITABLE(c->inner), declared.read_only ? FALSE : TRUE);
         gtk_entry_set_activates_default(GTK_ENTRY(c->inner), TRUE);
         gtk_entry_set_width_chars(GTK_ENTRY(c->inner), 1);
         g_signal_connect(c->inner, "changed", G_CALLBACK(on_text_changed), c);
@@ -401,26 +401,26 @@ struct FormWindow::Impl {
       g_signal_connect(c->inner, "motion-notify-event", G_CALLBACK(on_canvas_motion), c);
       g_signal_connect(c->inner, "leave-notify-event", G_CALLBACK(on_canvas_leave), c);
       g_signal_connect(c->inner, "button-press-event", G_CALLBACK(on_canvas_press), c);
-      c->outer = spec.sunken || spec.border ? framed(c->inner, GTK_SHADOW_IN) : c->inner;
+      c->outer = declared.sunken || declared.border ? framed(c->inner, GTK_SHADOW_IN) : c->inner;
       break;
     }
     gtk_widget_set_size_request(c->outer, width, request_height);
-    if (c->outer != c->inner && spec.kind != FormWidgetKind::Edit &&
-        spec.kind != FormWidgetKind::List) {
+    if (c->outer != c->inner && declared.kind != FormWidgetKind::Edit &&
+        declared.kind != FormWidgetKind::List) {
       gtk_widget_set_size_request(c->inner, std::max(1, width - 4), std::max(1, height - 4));
     }
-    if (spec.kind == FormWidgetKind::DropDown) {
+    if (declared.kind == FormWidgetKind::DropDown) {
       // Centred on the first line of its rectangle's top, as a closed drop-down list sits.
       gtk_widget_set_valign(c->outer, GTK_ALIGN_START);
     }
-    gtk_fixed_put(GTK_FIXED(fixed), c->outer, spec.rect.left, spec.rect.top);
-    gtk_widget_set_sensitive(c->outer, spec.enabled ? TRUE : FALSE);
+    gtk_fixed_put(GTK_FIXED(fixed), c->outer, declared.rect.left, declared.rect.top);
+    gtk_widget_set_sensitive(c->outer, declared.enabled ? TRUE : FALSE);
     gtk_widget_show_all(c->outer);
-    if (!spec.visible) {
+    if (!declared.visible) {
       gtk_widget_hide(c->outer);
     }
     gtk_widget_set_no_show_all(c->outer, TRUE);
-    if (spec.kind == FormWidgetKind::Button && spec.default_button) {
+    if (declared.kind == FormWidgetKind::Button && declared.default_button) {
       gtk_window_set_default(GTK_WINDOW(window), c->inner);
     }
     controls.push_back(std::move(control));
@@ -504,8 +504,7 @@ void FormWindow::run(const std::function<bool()> &stop) {
     if (stop && stop()) {
       break;
     }
-    run_loop_until([&] { return d.ended || d.window == nullptr; },
-                   std::chrono::milliseconds(200));
+    run_loop_until([&] { return d.ended || d.window == nullptr; }, std::chrono::milliseconds(200));
   }
   for (const auto &[timer, source] : d.timers) {
     g_source_remove(source);
@@ -526,7 +525,7 @@ std::string FormWindow::text(int id) const {
   if (c == nullptr) {
     return {};
   }
-  switch (c->spec.kind) {
+  switch (c->declared.kind) {
   case FormWidgetKind::Label:
     return without_underline(gtk_label_get_label(GTK_LABEL(c->inner)));
   case FormWidgetKind::Group: {
@@ -568,7 +567,7 @@ void FormWindow::set_text(int id, const std::string &text) {
     return;
   }
   impl_->updating = true;
-  switch (c->spec.kind) {
+  switch (c->declared.kind) {
   case FormWidgetKind::Label:
     gtk_label_set_text_with_mnemonic(GTK_LABEL(c->inner), with_underline(text).c_str());
     break;
@@ -602,18 +601,18 @@ void FormWindow::set_text(int id, const std::string &text) {
 bool FormWindow::checked(int id) const {
   const Impl::Control *c = impl_->find(id);
   return c != nullptr &&
-         (c->spec.kind == FormWidgetKind::Check || c->spec.kind == FormWidgetKind::Radio) &&
+         (c->declared.kind == FormWidgetKind::Check || c->declared.kind == FormWidgetKind::Radio) &&
          gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->inner));
 }
 
 void FormWindow::set_checked(int id, bool on) {
   Impl::Control *c = impl_->find(id);
   if (c == nullptr ||
-      (c->spec.kind != FormWidgetKind::Check && c->spec.kind != FormWidgetKind::Radio)) {
+      (c->declared.kind != FormWidgetKind::Check && c->declared.kind != FormWidgetKind::Radio)) {
     return;
   }
   impl_->updating = true;
-  if (c->spec.kind == FormWidgetKind::Radio && !on) {
+  if (c->declared.kind == FormWidgetKind::Radio && !on) {
     if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->inner))) {
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c->none_radio), TRUE);
     }
@@ -630,9 +629,9 @@ void FormWindow::set_items(int id, const std::vector<std::string> &items) {
   }
   impl_->updating = true;
   c->items = items;
-  if (c->spec.kind == FormWidgetKind::DropDown) {
+  if (c->declared.kind == FormWidgetKind::DropDown) {
     impl_->fill_combo(*c);
-  } else if (c->spec.kind == FormWidgetKind::List) {
+  } else if (c->declared.kind == FormWidgetKind::List) {
     impl_->fill_list(*c);
   }
   impl_->updating = false;
@@ -643,10 +642,10 @@ int FormWindow::selection(int id) const {
   if (c == nullptr) {
     return -1;
   }
-  if (c->spec.kind == FormWidgetKind::DropDown) {
+  if (c->declared.kind == FormWidgetKind::DropDown) {
     return gtk_combo_box_get_active(GTK_COMBO_BOX(c->inner));
   }
-  if (c->spec.kind == FormWidgetKind::List) {
+  if (c->declared.kind == FormWidgetKind::List) {
     GtkListBoxRow *row = gtk_list_box_get_selected_row(GTK_LIST_BOX(c->inner));
     return row != nullptr ? gtk_list_box_row_get_index(row) : -1;
   }
@@ -660,9 +659,9 @@ void FormWindow::set_selection(int id, int index) {
   }
   impl_->updating = true;
   const bool in_range = index >= 0 && static_cast<std::size_t>(index) < c->items.size();
-  if (c->spec.kind == FormWidgetKind::DropDown) {
+  if (c->declared.kind == FormWidgetKind::DropDown) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(c->inner), in_range ? index : -1);
-  } else if (c->spec.kind == FormWidgetKind::List) {
+  } else if (c->declared.kind == FormWidgetKind::List) {
     GtkListBoxRow *row =
         in_range ? gtk_list_box_get_row_at_index(GTK_LIST_BOX(c->inner), index) : nullptr;
     gtk_list_box_select_row(GTK_LIST_BOX(c->inner), row);

@@ -21,11 +21,11 @@ TEST(RealBenchmark, SmokeRunOnOneSmallImage) {
   test::TempFolder folder;
   const std::string art = folder.file("art");
   fs::create_directories(art);
-  SyntheticImageSpec spec{"small.png", 240, 180, 300.0, 7, false};
+  SyntheticImageSpec shape{"small.png", 240, 180, 300.0, 7, false};
   std::vector<std::uint8_t> pixels;
-  render_synthetic_image(spec, pixels);
+  render_synthetic_image(shape, pixels);
   std::string error;
-  ASSERT_TRUE(write_synthetic_png(art + "/small.png", spec, pixels, &error)) << error;
+  ASSERT_TRUE(write_synthetic_png(art + "/small.png", shape, pixels, &error)) << error;
 
   RipPerformanceDialogInput input;
   input.performance.autotune_inputs = {"custom", art, "smoke", 1};

@@ -33,14 +33,14 @@ TEST(SyntheticWorkload, SetsHoldThirteenThreeAndElevenImages) {
 }
 
 TEST(SyntheticWorkload, PixelsAreFixedByTheSpec) {
-  const SyntheticImageSpec spec = synthetic_workload_images("synthetic_small").front();
+  const SyntheticImageSpec shape = synthetic_workload_images("synthetic_small").front();
   std::vector<std::uint8_t> first;
-  render_synthetic_image(spec, first);
+  render_synthetic_image(shape, first);
   ASSERT_EQ(first.size(), 840U * 1180U * 4U);
   EXPECT_EQ(pixel(first, 840, 0, 0), (std::vector<std::uint8_t>{255, 53, 254, 0}));
   EXPECT_EQ(pixel(first, 840, 420, 590), (std::vector<std::uint8_t>{127, 127, 132, 230}));
   std::vector<std::uint8_t> second(7, 9);
-  render_synthetic_image(spec, second);
+  render_synthetic_image(shape, second);
   EXPECT_EQ(first, second);
 
   // A dense image: alpha by the dense rule only (120, 210 on lines, else 255, or 235+ in the
@@ -64,11 +64,11 @@ TEST(SyntheticWorkload, TheSmallSetIsWrittenAndReadsBackAt300Dpi) {
   EXPECT_EQ(dialog.pumps, 13);
   EXPECT_EQ(dialog.log.size(), 15U);
   EXPECT_EQ(dialog.log.back(), "Synthetic workload is ready.");
-  for (const SyntheticImageSpec &spec : synthetic_workload_images("synthetic_small")) {
-    const ImageHeader header = codec_probe((fs::path(target) / spec.name).string());
+  for (const SyntheticImageSpec &shape : synthetic_workload_images("synthetic_small")) {
+    const ImageHeader header = codec_probe((fs::path(target) / shape.name).string());
     EXPECT_EQ(header.format, CodecFormat::Png);
-    EXPECT_EQ(header.width, spec.width);
-    EXPECT_EQ(header.height, spec.height);
+    EXPECT_EQ(header.width, shape.width);
+    EXPECT_EQ(header.height, shape.height);
     EXPECT_NEAR(header.dpi_x, 300.0, 0.01);
     EXPECT_NEAR(header.dpi_y, 300.0, 0.01);
     EXPECT_TRUE(header.has_alpha);
