@@ -1,15 +1,18 @@
-// The desktop program: version mode and the probes run before the toolkit; an ordinary start
-// needs a display.
+// The desktop program: version mode runs before the toolkit; the probes and an ordinary start
+// need a display.
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "foundation/thread_pool.h"
 #include "gui/app/hotfolder_wiring.h"
+#include "gui/dialogs/settings/filename_copies_probes.h"
+#include "gui/dialogs/settings/settings_family.h"
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
@@ -19,6 +22,35 @@
 #include "gui/window/program_wiring.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
+
+namespace {
+
+std::string_view page_archive() {
+  return {reinterpret_cast<const char *>(pelmo::ui_asset_archive_data()),
+          pelmo::ui_asset_archive_size()};
+}
+
+// The Filename Copies self-tests: the real page in a window that is never mapped, through the
+// program's own dialog port; no main window, no settings loaded.
+int run_filename_copies_probe(const pelmo::GuiArguments &args) {
+  using namespace pelmo;
+  std::string error;
+  if (!platform::toolkit_start(&error)) {
+    return report_failed_probe("no display: " + error);
+  }
+  PageHost pages(page_archive());
+  install_app_scheme(pages);
+  WindowDialogHooks hooks;
+  hooks.dpi = platform::screen_font_dpi();
+  WindowDialogPort port(std::move(hooks));
+  DialogFilenameCopiesProbes probes(port);
+  ShellState probe_state;
+  return args.probe_page ? run_page_probe(probes)
+                         : run_persistence_probe(probes, current_ui_language(probe_state));
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   using namespace pelmo;
@@ -28,10 +60,7 @@ int main(int argc, char **argv) {
     return run_version_mode(args);
   }
   if (args.probe_page || args.probe_persistence) {
-    StandInFilenameCopiesProbes probes;
-    ShellState probe_state;
-    return args.probe_page ? run_page_probe(probes)
-                           : run_persistence_probe(probes, current_ui_language(probe_state));
+    return run_filename_copies_probe(args);
   }
   std::string error;
   if (!platform::toolkit_start(&error)) {
@@ -41,8 +70,7 @@ int main(int argc, char **argv) {
   ShellState state;
   state.screen_dpi = platform::screen_font_dpi();
   load_shell_settings(state);
-  PageHost pages(std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
-                                  ui_asset_archive_size()));
+  PageHost pages(page_archive());
   install_app_scheme(pages);
 
   // The queue handles its commands and messages, then the hot folder its own, then the
@@ -55,6 +83,8 @@ int main(int argc, char **argv) {
   PipelineJobRunner runner;
   LateShellServices window_services(wiring.shell_services());
   ShellApp app(state, window_services, updates, BackgroundTasks::process_pool());
+  wiring.dialogs().install(std::make_unique<PortSettingsDialogs>(
+      app.dialogs(), [&state] { return current_ui_language(state); }));
   ProgramHotFolderProject list_project;
   HotFolderGui hot_folder(HotFolderGuiEnvironment{
       state, app, list_project, updates, app.controller().update_lock(), hotfolder_unix_now, {}});

@@ -76,6 +76,13 @@ int run_page_probe(FilenameCopiesProbes &probes,
   return report.ok ? 0 : 1;
 }
 
+int report_failed_probe(const std::string &details,
+                        const std::function<void(const std::string &)> &print) {
+  const nlohmann::json report = {{"ok", false}, {"details", details}};
+  print(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return 1;
+}
+
 int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
                           const std::function<void(const std::string &)> &print) {
   nlohmann::json report = {{"ok", false}, {"details", ""}};

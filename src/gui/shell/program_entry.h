@@ -51,27 +51,14 @@ public:
                                             UiLanguage language) = 0;
 };
 
-class StandInFilenameCopiesProbes final : public FilenameCopiesProbes {
-public:
-  PageProbeReport page_probe() override { return unavailable(); }
-  PageProbeReport dialog_probe(const FilenameCopiesSettings &, UiLanguage) override {
-    return unavailable();
-  }
-  PageProbeReport reload_page_probe(const FilenameCopiesSettings &, UiLanguage) override {
-    return unavailable();
-  }
-
-private:
-  static PageProbeReport unavailable() {
-    return {false, "Filename Copies dialog is not available in this build.", {}};
-  }
-};
-
 // Each prints its JSON report and returns the exit code.
 int run_page_probe(FilenameCopiesProbes &probes,
                    const std::function<void(const std::string &)> &print = write_stdout);
 int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
                           const std::function<void(const std::string &)> &print = write_stdout);
+// A probe that could not begin (no display): its failed report; returns 1.
+int report_failed_probe(const std::string &details,
+                        const std::function<void(const std::string &)> &print = write_stdout);
 
 // Start-up loading into the state (settings, language, job settings, their sync).
 void load_shell_settings(ShellState &state);

@@ -110,9 +110,9 @@ TEST(ProgramEntry, PersistenceProbeRoundTripsThroughAPrivateFolder) {
   EXPECT_EQ(nlohmann::json::parse(printed)["details"],
             "reloaded settings did not match dialog model");
 
-  StandInFilenameCopiesProbes stand_in;
-  EXPECT_EQ(run_page_probe(stand_in, print), 1);
-  EXPECT_EQ(nlohmann::json::parse(printed)["ok"], false);
+  EXPECT_EQ(report_failed_probe("no display: cannot open", print), 1);
+  EXPECT_EQ(nlohmann::json::parse(printed),
+            nlohmann::json({{"ok", false}, {"details", "no display: cannot open"}}));
   EXPECT_EQ(run_page_probe(probes, print), 0);
   EXPECT_EQ(nlohmann::json::parse(printed)["model"]["enabled"], true);
 }

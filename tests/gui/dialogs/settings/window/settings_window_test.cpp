@@ -1,0 +1,566 @@
+// The settings dialogs in the program as an operator starts it: each opened from its menu with
+// the mouse, its page driven with real clicks and typing, and each plain form once. Screenshots
+// go into the build folder. Needs a display (Xvfb in CI) and xdotool; skips without them.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "foundation/thread_pool.h"
+#include "gui/dialogs/settings/settings_family.h"
+#include "gui/shell/page_host.h"
+#include "gui/shell/ui_asset_archive.h"
+#include "gui/window/program_wiring.h"
+#include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
+#include "image/fixtures.h"
+#include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+#include "support/xdo.h"
+
+namespace pelmo {
+namespace {
+
+bool display_ready() {
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
+  return ready;
+}
+
+void settle(int ms) {
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+std::string screenshot_path(const std::string &name) {
+  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
+}
+
+// A page of a dialog as the test sees it while the dialog runs.
+class WatchedPage final : public PageWindow {
+public:
+  // Called with the page's file name ("edit_size.html").
+  using Action = std::function<void(const std::string &page, WatchedPage &window)>;
+  WatchedPage(std::unique_ptr<PageWindow> inner, Rect frame, Action action,
+              std::vector<std::string> &loaded)
+      : inner_(std::move(inner)), frame_(frame), action_(std::move(action)), loaded_(loaded) {}
+  bool usable() const override { return inner_->usable(); }
+  bool load_uri(const std::string &uri, std::string *error) override {
+    name_ = uri.substr(uri.find_last_of('/') + 1);
+    loaded_.push_back(name_);
+    return inner_->load_uri(uri, error);
+  }
+  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &result) override {
+    const bool ok = inner_->call_function(name, arguments, result);
+    if (name == "setModelJson" && ok && !arguments.empty()) {
+      pushed_model = arguments[0];
+    }
+    return ok;
+  }
+  bool evaluate_script(const std::string &script, std::string *result) override {
+    return inner_->evaluate_script(script, result);
+  }
+  bool click_element(const std::string &id) override { return inner_->click_element(id); }
+  // Once the model is on the page, the test acts between the runner's waits.
+  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
+    if (!pushed_model.empty() && shown_ && action_ && !acting_) {
+      acting_ = true;
+      action_(name_, *this);
+      acting_ = false;
+    }
+    return inner_->next_event(timeout);
+  }
+  void show() override {
+    inner_->show();
+    shown_ = true;
+  }
+  void close() override { inner_->close(); }
+  DialogOwner as_owner() const override { return inner_->as_owner(); }
+
+  // Script answer, empty when the script failed.
+  std::string eval(const std::string &script) {
+    std::string answer;
+    return inner_->evaluate_script(script, &answer) ? answer : std::string();
+  }
+  // The centre of an element on the screen.
+  bool element_centre(const std::string &id, int &x, int &y) {
+    const nlohmann::json centre = nlohmann::json::parse(
+        eval("(function () { var r = document.getElementById('" + id +
+             "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
+             "r.top + r.height / 2]); })()"),
+        nullptr, false);
+    int wx = 0;
+    int wy = 0;
+    auto *web = dynamic_cast<WebDialogPage *>(inner_.get());
+    if (!centre.is_array() || centre.size() != 2 || web == nullptr ||
+        !web->view().screen_position(wx, wy)) {
+      return false;
+    }
+    x = wx + static_cast<int>(centre[0].get<double>());
+    y = wy + static_cast<int>(centre[1].get<double>());
+    return true;
+  }
+  bool click(const std::string &id) {
+    int x = 0;
+    int y = 0;
+    return element_centre(id, x, y) && test::click_at(x, y);
+  }
+  bool screenshot(const std::string &name) {
+    settle(500);
+    auto *web = dynamic_cast<WebDialogPage *>(inner_.get());
+    int wx = 0;
+    int wy = 0;
+    if (web == nullptr || !web->view().screen_position(wx, wy)) {
+      return false;
+    }
+    return platform::write_screen_png({wx, wy, wx + frame_.right - frame_.left,
+                                       wy + frame_.bottom - frame_.top},
+                                      screenshot_path(name));
+  }
+
+  std::string pushed_model;
+
+private:
+  std::unique_ptr<PageWindow> inner_;
+  std::string name_;
+  Rect frame_;
+  Action action_;
+  std::vector<std::string> &loaded_;
+  bool shown_ = false;
+  bool acting_ = false;
+};
+
+// A plain form as the test sees it: a moment after it opened, the test acts once, then the
+// form gets what Escape gives it.
+class WatchedForm final : public FormHandler {
+public:
+  static constexpr int kWatchTimer = 0x7E57;
+  WatchedForm(FormHandler &inner, std::function<void(FormView &)> action)
+      : inner_(inner), action_(std::move(action)) {}
+  void init(FormView &view) override {
+    inner_.init(view);
+    view.start_timer(kWatchTimer, std::chrono::milliseconds(600));
+  }
+  void on_event(FormView &view, const FormEvent &event) override {
+    if (event.kind == FormEvent::Kind::Timer && event.timer == kWatchTimer) {
+      view.stop_timer(kWatchTimer);
+      action_(view);
+      FormEvent cancel;
+      cancel.kind = FormEvent::Kind::Cancel;
+      inner_.on_event(view, cancel);
+      return;
+    }
+    inner_.on_event(view, event);
+  }
+  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
+    inner_.paint(view, id, canvas, width, height);
+  }
+
+private:
+  FormHandler &inner_;
+  std::function<void(FormView &)> action_;
+};
+
+// The program's dialog port with the test looking on: it lists what opened, answers message
+// boxes (recorded) and can refuse page windows so that every dialog takes its plain form.
+class WatchingPort final : public DialogPort {
+public:
+  explicit WatchingPort(WindowDialogPort &real) : real_(real) {}
+  DialogOwner main_window() const override { return real_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return real_.screen(owner); }
+  bool shutting_down() const override { return real_.shutting_down(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
+    pages.push_back(request.caption);
+    if (refuse_pages) {
+      if (error != nullptr) {
+        *error = "page windows refused by the test";
+      }
+      return nullptr;
+    }
+    std::unique_ptr<PageWindow> inner = real_.open_page(request, owner, error);
+    if (!inner) {
+      return inner;
+    }
+    return std::make_unique<WatchedPage>(std::move(inner), request.frame, on_page, loaded);
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    forms.push_back(layout.caption);
+    WatchedForm watched(handler, [this, caption = layout.caption](FormView &view) {
+      if (on_form) {
+        on_form(caption, view);
+      }
+    });
+    return real_.run_form(layout, watched, owner);
+  }
+  MessageAnswer message_box(const DialogOwner &, const std::string &text,
+                            const std::string &caption, MessageKind, MessageButtons) override {
+    boxes.push_back(caption + ": " + text);
+    return MessageAnswer::Ok;
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return real_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return real_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return real_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { real_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return real_.open_folder(path, error);
+  }
+
+  WindowDialogPort &real() { return real_; }
+
+  bool refuse_pages = false;
+  WatchedPage::Action on_page;
+  std::function<void(const std::string &caption, FormView &view)> on_form;
+  std::vector<std::string> pages;  // captions of the page windows asked for
+  std::vector<std::string> loaded; // file names of the pages loaded
+  std::vector<std::string> forms;
+  std::vector<std::string> boxes;
+
+private:
+  WindowDialogPort &real_;
+};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!display_ready()) {
+      GTEST_SKIP() << "no display";
+    }
+    if (!test::xdotool_available()) {
+      GTEST_SKIP() << "no xdotool";
+    }
+    install_app_scheme(pages_);
+    state_.screen_dpi = platform::screen_font_dpi();
+    state_.ui_language = UiLanguage::English;
+    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
+    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
+                                      BackgroundTasks::process_pool());
+    port_ = std::make_unique<WatchingPort>(app_->dialogs());
+    // As the desktop program installs its settings dialogs, over the watching port.
+    wiring_->dialogs().install(std::make_unique<PortSettingsDialogs>(
+        *port_, [this] { return current_ui_language(state_); }));
+    app_->open("");
+    wiring_->open(*app_);
+    settle(300);
+  }
+  void TearDown() override {
+    if (app_ && app_->window_alive()) {
+      app_->request_close();
+      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+    }
+    if (wiring_) {
+      wiring_->close();
+    }
+    app_.reset();
+    wiring_.reset();
+  }
+
+  // Clicks the caption menu holding the command, then the command, with the mouse; the dialog
+  // runs while the loop turns, until `done`.
+  void choose_from_menu(std::uint32_t command, const std::function<bool()> &done) {
+    int ox = 0;
+    int oy = 0;
+    ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+    for (std::size_t menu = 0; menu < state_.geometry.menu_titles.size(); ++menu) {
+      const Rect title = state_.geometry.menu_titles[menu];
+      ASSERT_TRUE(test::click_at(ox + (title.left + title.right) / 2,
+                                 oy + (title.top + title.bottom) / 2));
+      ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
+                                           std::chrono::seconds(5)));
+      settle(200);
+      const std::vector<MenuItem> &items = app_->caption_popup_items();
+      const auto found = std::find_if(items.begin(), items.end(), [&](const MenuItem &item) {
+        return item.command_id == command;
+      });
+      if (found == items.end()) {
+        app_->close_caption_popup();
+        settle(200);
+        continue;
+      }
+      const Rect item =
+          app_->caption_popup_layout().items[static_cast<std::size_t>(found - items.begin())];
+      int px = 0;
+      int py = 0;
+      ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+      ASSERT_TRUE(
+          test::click_at(px + (item.left + item.right) / 2, py + (item.top + item.bottom) / 2));
+      ASSERT_TRUE(platform::run_loop_until(done, std::chrono::seconds(60)));
+      return;
+    }
+    FAIL() << "command " << command << " is on no menu";
+  }
+
+  // A loose file of 600 x 300 pixels at 96 dpi in the list.
+  std::string add_file() {
+    const std::string path = folder_.file("banner.png");
+    std::vector<std::uint8_t> rgba(600U * 300U * 4U, 0xC0);
+    test::write_png(path, 600, 300, rgba);
+    JobListController &list = wiring_->list().controller();
+    const std::vector<std::string> ids = list.add_file_entries({path});
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(platform::run_loop_until(
+        [&] {
+          const FileEntry *file = find_file_entry(project(), ids.at(0));
+          return file != nullptr && file->width_in > 0.0F;
+        },
+        std::chrono::seconds(30)));
+    list.refresh_job_list(false);
+    settle(300);
+    return ids.at(0);
+  }
+
+  // Right-clicks the file's row and clicks the menu's entry at `index` (its first entries:
+  // Job Settings Override..., Edit Size...), as a script while the menu runs its own loop.
+  std::unique_ptr<test::BackgroundInput> list_menu(const std::string &file_id, int index) {
+    const JobListController &list = wiring_->list().controller();
+    int ox = 0;
+    int oy = 0;
+    EXPECT_TRUE(app_->window().screen_origin(ox, oy));
+    for (const JobListRow &row : list.list().rows) {
+      if (row.id != file_id) {
+        continue;
+      }
+      const Rect area = state_.geometry.layout.list_area;
+      const int x = ox + area.left + 40;
+      const int y = oy + area.top + static_cast<int>(row.top - list.list().scroll_offset) + 12;
+      // Menu entries are about 26 pixels apart below a few pixels of the menu's border.
+      const int entry_y = y + 16 + 26 * index;
+      return std::make_unique<test::BackgroundInput>(
+          "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+          " sleep 0.2 click 3 sleep 0.8 mousemove --sync " + std::to_string(x + 40) + " " +
+          std::to_string(entry_y) + " sleep 0.3 click 1\n");
+    }
+    ADD_FAILURE() << "no row for " << file_id;
+    return nullptr;
+  }
+
+  ProjectState &project() { return wiring_->list().project(); }
+
+  test::ScopedSettingsHome home_;
+  test::TempFolder folder_;
+  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
+                                   ui_asset_archive_size())};
+  ShellState state_;
+  StandInUpdateService updates_;
+  std::unique_ptr<ProgramWiring> wiring_;
+  std::unique_ptr<ShellApp> app_;
+  std::unique_ptr<WatchingPort> port_;
+};
+
+TEST_F(SettingsWindowTest, JobSettingsOpensPrinterSettingsAndTheirScriptsFollowTheHead) {
+  const JobSettings before = state_.job_settings;
+  std::map<std::string, std::string> seen;
+  bool job_done = false;
+  bool printer_done = false;
+  port_->on_page = [&](const std::string &caption, WatchedPage &page) {
+    if (caption == "printer_settings.html") {
+      if (printer_done) {
+        return;
+      }
+      printer_done = true;
+      EXPECT_TRUE(page.screenshot("gui_settings_printer_over_job.png"));
+      EXPECT_TRUE(page.click("cancel_btn"));
+      return;
+    }
+    if (job_done) {
+      return;
+    }
+    if (!printer_done) {
+      if (!seen.empty()) {
+        return;
+      }
+      EXPECT_TRUE(page.screenshot("gui_settings_job_settings.png"));
+      // A channel the page does not know shows and reads back as "Off".
+      nlohmann::json model = nlohmann::json::parse(page.pushed_model);
+      ASSERT_TRUE(model["channelMap"].is_array());
+      model["channelMap"][0] = "X";
+      seen["push"] = page.eval("setModelJson(" + nlohmann::json(model.dump()).dump() + ")");
+      seen["summary"] = page.eval("document.getElementById('printer_summary_channels').textContent");
+      seen["read"] = page.eval("JSON.parse(getModelJson()).channelMap[0]");
+      // A new head re-derives the print modes and the channel map.
+      seen["modes_before"] = page.eval("document.getElementById('print_mode_select').innerHTML");
+      page.eval("(function(){ var s = document.getElementById('head_select'); s.selectedIndex = "
+                "(s.selectedIndex + 1) % s.options.length; s.dispatchEvent(new Event('change')); "
+                "return 'ok'; })()");
+      seen["modes_after"] = page.eval("document.getElementById('print_mode_select').innerHTML");
+      seen["map_after"] = page.eval("JSON.stringify(JSON.parse(getModelJson()).channelMap)");
+      // Printer Settings on the running page, by the mouse.
+      EXPECT_TRUE(page.click("config_btn"));
+      return;
+    }
+    job_done = true;
+    EXPECT_TRUE(page.click("cancel_btn"));
+  };
+  choose_from_menu(203, [&] { return job_done; });
+  settle(300);
+  EXPECT_EQ(port_->loaded,
+            (std::vector<std::string>{"job_settings_default.html", "printer_settings.html"}));
+  EXPECT_TRUE(port_->forms.empty());
+  EXPECT_TRUE(port_->boxes.empty());
+  EXPECT_NE(seen["summary"].find("Off"), std::string::npos) << seen["summary"];
+  EXPECT_EQ(seen["read"], "Off");
+  EXPECT_NE(seen["modes_before"], seen["modes_after"]);
+  EXPECT_EQ(seen["map_after"].find("\"X\""), std::string::npos) << seen["map_after"];
+  // Cancelled: nothing changed.
+  EXPECT_EQ(state_.job_settings.print_head, before.print_head);
+}
+
+TEST_F(SettingsWindowTest, PrinterSettingsTakesANewHeadWithTheMouse) {
+  const std::int32_t head_before = static_cast<std::int32_t>(state_.job_settings.print_head);
+  std::string modes_before;
+  std::string modes_after;
+  bool done = false;
+  port_->on_page = [&](const std::string &, WatchedPage &page) {
+    if (done) {
+      return;
+    }
+    done = true;
+    EXPECT_TRUE(page.screenshot("gui_settings_printer_settings.png"));
+    modes_before = page.eval("document.getElementById('print_mode_select').innerHTML");
+    page.eval("(function(){ var s = document.getElementById('head_select'); s.selectedIndex = "
+              "(s.selectedIndex + 1) % s.options.length; s.dispatchEvent(new Event('change')); "
+              "return 'ok'; })()");
+    modes_after = page.eval("document.getElementById('print_mode_select').innerHTML");
+    EXPECT_TRUE(page.click("ok_btn"));
+  };
+  choose_from_menu(215, [&] { return done && !app_->dialogs().top_form(); });
+  settle(1000);
+  EXPECT_EQ(port_->loaded, std::vector<std::string>{"printer_settings.html"});
+  EXPECT_NE(modes_before, modes_after);
+  EXPECT_NE(static_cast<std::int32_t>(state_.job_settings.print_head), head_before);
+}
+
+TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator) {
+  state_.rip_settings.filename_copies.markers = {"copies"};
+  std::string after_add;
+  std::string after_remove;
+  bool done = false;
+  port_->on_page = [&](const std::string &, WatchedPage &page) {
+    if (done) {
+      return;
+    }
+    done = true;
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(page.element_centre("new_marker", x, y));
+    EXPECT_TRUE(test::click_at(x, y));
+    EXPECT_TRUE(test::xdotool("type --delay 30 batch"));
+    EXPECT_TRUE(page.click("add_marker_btn"));
+    settle(300);
+    after_add = page.eval("JSON.stringify(JSON.parse(getModelJson()).markers)");
+    EXPECT_TRUE(page.click("new_marker"));
+    EXPECT_TRUE(test::xdotool("type --delay 30 spare"));
+    EXPECT_TRUE(page.click("add_marker_btn"));
+    settle(300);
+    EXPECT_TRUE(page.screenshot("gui_settings_filename_copies.png"));
+    // The last row selected, then removed.
+    const std::string rows = page.eval("String(document.getElementById('marker_list').children.length)");
+    EXPECT_EQ(rows, "3");
+    page.eval("(function(){ var l = document.getElementById('marker_list').children; "
+              "l[l.length - 1].click(); return 'ok'; })()");
+    EXPECT_TRUE(page.click("remove_marker_btn"));
+    settle(300);
+    after_remove = page.eval("JSON.stringify(JSON.parse(getModelJson()).markers)");
+    EXPECT_TRUE(page.click("ok_btn"));
+  };
+  choose_from_menu(221, [&] { return done; });
+  settle(1000);
+  EXPECT_EQ(port_->loaded, std::vector<std::string>{"filename_copies_settings.html"});
+  EXPECT_EQ(after_add, R"(["copies","batch"])");
+  EXPECT_EQ(after_remove, R"(["copies","batch"])");
+  EXPECT_EQ(state_.rip_settings.filename_copies.markers,
+            (std::vector<std::string>{"copies", "batch"}));
+}
+
+TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverride) {
+  state_.rip_settings.display_units = "mm";
+  const std::string id = add_file();
+  std::string height_text;
+  bool edit_done = false;
+  port_->on_page = [&](const std::string &caption, WatchedPage &page) {
+    if (caption == "job_settings_default.html") {
+      EXPECT_TRUE(page.screenshot("gui_settings_job_settings_override.png"));
+      EXPECT_EQ(page.eval("document.getElementById('override_enable_row').classList.contains("
+                          "'hidden') ? 'hidden' : 'shown'"),
+                "shown");
+      EXPECT_TRUE(page.click("cancel_btn"));
+      return;
+    }
+    if (edit_done) {
+      return;
+    }
+    edit_done = true;
+    EXPECT_TRUE(page.screenshot("gui_settings_edit_size.png"));
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(page.element_centre("width_value", x, y));
+    EXPECT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                              " click --repeat 3 1 key ctrl+a type --delay 30 300"));
+    settle(400);
+    height_text = page.eval("document.getElementById('height_value').value");
+    EXPECT_TRUE(page.click("ok_btn"));
+  };
+  std::unique_ptr<test::BackgroundInput> input = list_menu(id, 1);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(platform::run_loop_until([&] { return edit_done && input->finished(); },
+                                       std::chrono::seconds(60)));
+  settle(500);
+  EXPECT_EQ(height_text, "150.000");
+  const FileEntry *file = find_file_entry(project(), id);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NEAR(file->override_width_in, 300.0 / 25.4, 1e-3);
+  EXPECT_NEAR(file->override_height_in, 150.0 / 25.4, 1e-3);
+
+  input = list_menu(id, 0);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(platform::run_loop_until(
+      [&] { return port_->loaded.size() >= 2 && input->finished(); }, std::chrono::seconds(60)));
+  settle(500);
+  EXPECT_EQ(port_->loaded,
+            (std::vector<std::string>{"edit_size.html", "job_settings_default.html"}));
+}
+
+TEST_F(SettingsWindowTest, WithoutPageWindowsEachDialogShowsItsPlainForm) {
+  const std::string id = add_file();
+  port_->refuse_pages = true;
+  std::vector<std::string> shots;
+  port_->on_form = [&](const std::string &caption, FormView &view) {
+    platform::FormWindow *form = port_->real().top_form();
+    ASSERT_NE(form, nullptr);
+    std::string name = "gui_settings_fallback_" + std::to_string(shots.size()) + ".png";
+    EXPECT_TRUE(form->write_png(screenshot_path(name)));
+    shots.push_back(caption);
+    (void)view;
+  };
+  app_->controller().on_command(203);
+  wiring_->list().controller().open_edit_size(id);
+  app_->controller().on_command(221);
+  settle(300);
+  EXPECT_EQ(port_->forms.size(), 3u);
+  EXPECT_EQ(shots, port_->forms);
+  ASSERT_EQ(port_->boxes.size(), 1u);
+  EXPECT_NE(port_->boxes[0].find("Stage: "), std::string::npos) << port_->boxes[0];
+}
+
+} // namespace
+} // namespace pelmo
