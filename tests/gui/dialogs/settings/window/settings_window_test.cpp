@@ -454,40 +454,62 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
   state_.rip_settings.filename_copies.markers = {"copies"};
   std::string after_add;
   std::string after_remove;
-  bool done = false;
+  int step = 0;
+  // The page's buttons are handled by the dialog between the test's steps.
   port_->on_page = [&](const std::string &, WatchedPage &page) {
-    if (done) {
+    const auto rows = [&] {
+      return page.eval("String(document.getElementById('marker_list').children.length)");
+    };
+    const auto type_marker = [&](const std::string &text) {
+      int x = 0;
+      int y = 0;
+      ASSERT_TRUE(page.element_centre("new_marker", x, y));
+      EXPECT_TRUE(test::click_at(x, y));
+      settle(300);
+      EXPECT_TRUE(test::xdotool("type --delay 80 " + text));
+      settle(300);
+      EXPECT_TRUE(page.click("add_marker_btn"));
+    };
+    switch (step) {
+    case 0:
+      type_marker("batch");
+      ++step;
+      return;
+    case 1:
+      if (rows() != "2") {
+        return;
+      }
+      after_add = page.eval("getModelJson()");
+      type_marker("spare");
+      ++step;
+      return;
+    case 2:
+      if (rows() != "3") {
+        return;
+      }
+      EXPECT_TRUE(page.screenshot("gui_settings_filename_copies.png"));
+      // The new row is selected; the button takes it away.
+      EXPECT_TRUE(page.click("remove_marker_btn"));
+      ++step;
+      return;
+    case 3:
+      if (rows() != "2") {
+        return;
+      }
+      after_remove = page.eval("getModelJson()");
+      EXPECT_TRUE(page.click("ok_btn"));
+      ++step;
+      return;
+    default:
       return;
     }
-    done = true;
-    int x = 0;
-    int y = 0;
-    ASSERT_TRUE(page.element_centre("new_marker", x, y));
-    EXPECT_TRUE(test::click_at(x, y));
-    EXPECT_TRUE(test::xdotool("type --delay 30 batch"));
-    EXPECT_TRUE(page.click("add_marker_btn"));
-    settle(300);
-    after_add = page.eval("JSON.stringify(JSON.parse(getModelJson()).markers)");
-    EXPECT_TRUE(page.click("new_marker"));
-    EXPECT_TRUE(test::xdotool("type --delay 30 spare"));
-    EXPECT_TRUE(page.click("add_marker_btn"));
-    settle(300);
-    EXPECT_TRUE(page.screenshot("gui_settings_filename_copies.png"));
-    // The last row selected, then removed.
-    const std::string rows = page.eval("String(document.getElementById('marker_list').children.length)");
-    EXPECT_EQ(rows, "3");
-    page.eval("(function(){ var l = document.getElementById('marker_list').children; "
-              "l[l.length - 1].click(); return 'ok'; })()");
-    EXPECT_TRUE(page.click("remove_marker_btn"));
-    settle(300);
-    after_remove = page.eval("JSON.stringify(JSON.parse(getModelJson()).markers)");
-    EXPECT_TRUE(page.click("ok_btn"));
   };
-  choose_from_menu(221, [&] { return done; });
+  choose_from_menu(221, [&] { return step == 4; });
   settle(1000);
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"filename_copies_settings.html"});
-  EXPECT_EQ(after_add, R"(["copies","batch"])");
-  EXPECT_EQ(after_remove, R"(["copies","batch"])");
+  EXPECT_NE(after_add.find(R"("markers":["copies","batch"])"), std::string::npos) << after_add;
+  EXPECT_NE(after_remove.find(R"("markers":["copies","batch"])"), std::string::npos)
+      << after_remove;
   EXPECT_EQ(state_.rip_settings.filename_copies.markers,
             (std::vector<std::string>{"copies", "batch"}));
 }
@@ -515,7 +537,9 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverride) {
     int y = 0;
     ASSERT_TRUE(page.element_centre("width_value", x, y));
     EXPECT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                              " click --repeat 3 1 key ctrl+a type --delay 30 300"));
+                              " click 1"));
+    settle(300);
+    EXPECT_TRUE(test::xdotool("key ctrl+a type --delay 80 300"));
     settle(400);
     height_text = page.eval("document.getElementById('height_value').value");
     EXPECT_TRUE(page.click("ok_btn"));
