@@ -121,9 +121,11 @@ FormLayout job_settings_fallback_layout() {
   c.push_back(control(kJsMinWhite, K::Edit, 326, 284, 44, 14));
   c.push_back(control(kJsLabelColorResampling, K::Label, 16, 309, 76, 10, "Color resampling:"));
   c.push_back(control(kJsColorResampling, K::DropDown, 94, 306, 70, 14));
-  c.push_back(control(kJsLinearLight, K::Check, 172, 307, 92, 12, "Linear-light RGB"));
-  c.push_back(control(kJsLabelWhiteResampling, K::Label, 272, 309, 76, 10, "White resampling:"));
-  c.push_back(control(kJsWhiteResampling, K::DropDown, 350, 306, 70, 14));
+  // Wide enough for the longest text the check is given at start ("Resample color in linear
+  // light").
+  c.push_back(control(kJsLinearLight, K::Check, 172, 307, 150, 12, "Linear-light RGB"));
+  c.push_back(control(kJsLabelWhiteResampling, K::Label, 330, 309, 76, 10, "White resampling:"));
+  c.push_back(control(kJsWhiteResampling, K::DropDown, 408, 306, 70, 14));
   c.push_back(control(kJsOk, K::Button, 386, 340, 60, 16, "OK"));
   c.back().default_button = true;
   c.push_back(control(kJsCancel, K::Button, 452, 340, 60, 16, "Cancel"));
