@@ -6,6 +6,7 @@
 #include "gui/dialogs/settings/job_settings_model.h"
 #include "gui/dialogs/settings/settings_dialogs.h"
 #include "gui/dialogs/settings/settings_fallbacks.h"
+#include "gui/dialogs/settings/settings_family.h"
 #include "settings/job_settings_override.h"
 #include "support/fake_dialog_port.h"
 #include "support/log_capture.h"
@@ -259,6 +260,46 @@ TEST(SettingsDialogs, FilenameCopiesPageAndFallback) {
   EXPECT_TRUE(run_filename_copies_fallback(port, port.main_window(), input, UiLanguage::English,
                                            output));
   EXPECT_EQ(output.enabled, !input.enabled);
+}
+
+// The family the program installs: every dialog on the main window; Edit Size reports that it
+// ran even when cancelled; the plain Filename Copies form speaks the program's current language.
+TEST(SettingsDialogs, TheProgramsFamilyOpensEachDialogOnTheMainWindow) {
+  FakeDialogPort port;
+  UiLanguage language = UiLanguage::Russian;
+  PortSettingsDialogs family(port, [&] { return language; });
+
+  auto edit = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  edit->ready();
+  edit->click({"cancel_btn"});
+  EditSizeRequest request;
+  request.width_in = 10.0F;
+  request.height_in = 5.0F;
+  EditSizeResult result{true, 1.0F, 1.0F};
+  EXPECT_TRUE(family.edit_size(request, result));
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(result.width_in, 10.0F);
+
+  FormScript script;
+  script.click(kFcCancel);
+  port.queued_forms.push_back(script);
+  FilenameCopiesSettings output;
+  EXPECT_FALSE(family.filename_copies_fallback({}, output));
+  ASSERT_EQ(port.forms.size(), 1u);
+  EXPECT_EQ(port.forms[0].layout.caption,
+            ui_text(UiStringId::FilenameCopiesDialogCaption, UiLanguage::Russian));
+
+  JobSettingsDialogRequest job;
+  JobSettingsDialogResult job_result;
+  auto job_page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
+  job_page->ready();
+  job_page->click({"cancel_btn"});
+  EXPECT_FALSE(family.job_settings(job, job_result));
+  ASSERT_FALSE(port.opened_pages.empty());
+  for (const auto &opened : port.opened_pages) {
+    EXPECT_EQ(opened.owner, port.main_window());
+  }
+  EXPECT_EQ(port.forms[0].owner, port.main_window());
 }
 
 TEST(FilenameCopiesProbes, PageOnlyRoundTripAndTimeout) {
