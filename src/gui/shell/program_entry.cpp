@@ -1,5 +1,6 @@
 #include "gui/shell/program_entry.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,9 +99,14 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
       Logger::instance().error("Filename copies probe: no temporary folder: ", folder_error);
       throw std::runtime_error("initial save_to_file failed");
     }
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     const std::string path = folder + "/pelmo_filename_copies_persistence_probe_" +
-                             std::to_string(platform::current_process_id()) + ".json";
-    RipSettings settings;
+                             std::to_string(platform::current_process_id()) + "_" +
+                             std::to_string(ticks) + ".json";
+    // The operator's settings with the probe's filename copies; their own file is never written.
+    RipSettings settings = load_rip_settings();
     settings.filename_copies.enabled = false;
     settings.filename_copies.markers = {"copies"};
     settings.filename_copies.position = FilenameCopiesPosition::marker_before_number;

@@ -329,15 +329,16 @@ protected:
     return ids.at(0);
   }
 
-  // Right-clicks the file's row and clicks the menu's entry at `index` (its first entries:
-  // Job Settings Override..., Edit Size...), as a script while the menu runs its own loop.
-  std::unique_ptr<test::BackgroundInput> list_menu(const std::string &file_id, int index) {
+  // Right-clicks the row and clicks the menu's entry at `index` (a loose file's first entries:
+  // Job Settings Override..., Edit Size...; a nest's: its override), as a script while the menu
+  // runs its own loop.
+  std::unique_ptr<test::BackgroundInput> list_menu(const std::string &row_id, int index) {
     const JobListController &list = wiring_->list().controller();
     int ox = 0;
     int oy = 0;
     EXPECT_TRUE(app_->window().screen_origin(ox, oy));
     for (const JobListRow &row : list.list().rows) {
-      if (row.id != file_id) {
+      if (row.id != row_id) {
         continue;
       }
       const Rect area = state_.geometry.layout.list_area;
@@ -350,7 +351,7 @@ protected:
           " sleep 0.2 click 3 sleep 0.8 mousemove --sync " + std::to_string(x + 40) + " " +
           std::to_string(entry_y) + " sleep 0.3 click 1\n");
     }
-    ADD_FAILURE() << "no row for " << file_id;
+    ADD_FAILURE() << "no row for " << row_id;
     return nullptr;
   }
 
@@ -514,14 +515,22 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
             (std::vector<std::string>{"copies", "batch"}));
 }
 
-TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverride) {
+TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
   state_.rip_settings.display_units = "mm";
   const std::string id = add_file();
   std::string height_text;
   bool edit_done = false;
+  std::vector<std::string> override_titles;
   port_->on_page = [&](const std::string &caption, WatchedPage &page) {
     if (caption == "job_settings_default.html") {
-      EXPECT_TRUE(page.screenshot("gui_settings_job_settings_override.png"));
+      const auto opened = std::count(port_->loaded.begin(), port_->loaded.end(), caption);
+      if (static_cast<long>(override_titles.size()) >= opened) {
+        return;
+      }
+      override_titles.push_back(page.eval("document.getElementById('window_caption').textContent"));
+      if (override_titles.size() == 1) {
+        EXPECT_TRUE(page.screenshot("gui_settings_job_settings_override.png"));
+      }
       EXPECT_EQ(page.eval("document.getElementById('override_enable_row').classList.contains("
                           "'hidden') ? 'hidden' : 'shown'"),
                 "shown");
@@ -562,6 +571,22 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverride) {
   settle(500);
   EXPECT_EQ(port_->loaded,
             (std::vector<std::string>{"edit_size.html", "job_settings_default.html"}));
+
+  // A nest's header row: its menu's first entry is the nest's override.
+  project().selected_ids = {id};
+  wiring_->list().controller().add_selection_to_nest("");
+  ASSERT_EQ(project().nest_entries.size(), 1u);
+  wiring_->list().controller().refresh_job_list(false);
+  settle(500);
+  input = list_menu(project().nest_entries[0].id, 0);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(platform::run_loop_until(
+      [&] { return override_titles.size() >= 2 && input->finished(); },
+      std::chrono::seconds(60)));
+  settle(500);
+  ASSERT_EQ(override_titles.size(), 2u);
+  EXPECT_NE(override_titles[0].find("File"), std::string::npos) << override_titles[0];
+  EXPECT_NE(override_titles[1].find("Nest"), std::string::npos) << override_titles[1];
 }
 
 TEST_F(SettingsWindowTest, WithoutPageWindowsEachDialogShowsItsPlainForm) {
