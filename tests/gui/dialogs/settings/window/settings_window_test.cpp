@@ -121,9 +121,9 @@ public:
     if (web == nullptr || !web->view().screen_position(wx, wy)) {
       return false;
     }
-    return platform::write_screen_png({wx, wy, wx + frame_.right - frame_.left,
-                                       wy + frame_.bottom - frame_.top},
-                                      screenshot_path(name));
+    return platform::write_screen_png(
+        {wx, wy, wx + frame_.right - frame_.left, wy + frame_.bottom - frame_.top},
+        screenshot_path(name));
   }
 
   std::string pushed_model;
@@ -283,8 +283,8 @@ protected:
     ASSERT_TRUE(app_->window().screen_origin(ox, oy));
     for (std::size_t menu = 0; menu < state_.geometry.menu_titles.size(); ++menu) {
       const Rect title = state_.geometry.menu_titles[menu];
-      ASSERT_TRUE(test::click_at(ox + (title.left + title.right) / 2,
-                                 oy + (title.top + title.bottom) / 2));
+      ASSERT_TRUE(
+          test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
       ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
                                            std::chrono::seconds(5)));
       settle(200);
@@ -396,7 +396,8 @@ TEST_F(SettingsWindowTest, JobSettingsOpensPrinterSettingsAndTheirScriptsFollowT
       ASSERT_TRUE(model["channelMap"].is_array());
       model["channelMap"][0] = "X";
       seen["push"] = page.eval("setModelJson(" + nlohmann::json(model.dump()).dump() + ")");
-      seen["summary"] = page.eval("document.getElementById('printer_summary_channels').textContent");
+      seen["summary"] =
+          page.eval("document.getElementById('printer_summary_channels').textContent");
       seen["read"] = page.eval("JSON.parse(getModelJson()).channelMap[0]");
       // A new head re-derives the print modes and the channel map.
       seen["modes_before"] = page.eval("document.getElementById('print_mode_select').innerHTML");
@@ -581,8 +582,7 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
   input = list_menu(project().nest_entries[0].id, 0);
   ASSERT_TRUE(input);
   ASSERT_TRUE(platform::run_loop_until(
-      [&] { return override_titles.size() >= 2 && input->finished(); },
-      std::chrono::seconds(60)));
+      [&] { return override_titles.size() >= 2 && input->finished(); }, std::chrono::seconds(60)));
   settle(500);
   ASSERT_EQ(override_titles.size(), 2u);
   EXPECT_NE(override_titles[0].find("File"), std::string::npos) << override_titles[0];
