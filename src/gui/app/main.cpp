@@ -32,7 +32,7 @@ std::string_view page_archive() {
 }
 
 // The Filename Copies self-tests: the real page in a window that is never mapped, through the
-// program's own dialog port; no main window, no settings loaded.
+// program's own dialog port; no main window, and nothing loaded into the program.
 int run_filename_copies_probe(const pelmo::GuiArguments &args) {
   using namespace pelmo;
   std::string error;
