@@ -304,8 +304,12 @@ protected:
         [](UiLanguage, ReleaseNotesText &notes, std::string &) {
           notes.present = true;
           notes.title = "PELMO RIP 0.1.7";
+          // More lines than the dialog may grow to: the rest scrolls or is cut, never spills.
           notes.body = "Faster nesting on wide sheets.\nHot folder maintenance and diagnostics.\n"
                        "Output folder settings in the Settings menu.";
+          for (int i = 1; i <= 30; ++i) {
+            notes.body += "\nFixed: item " + std::to_string(i) + " of the list of fixes.";
+          }
           notes.identity_key = "0.1.7|1071";
           return true;
         });
