@@ -76,15 +76,15 @@ int main(int argc, char **argv) {
 
   // The application dialogs over the window's dialog port.
   wiring.dialogs().install(std::make_unique<AppDialogFamily>(
-      app.dialogs(),
-      AppDialogEnvironment{[&state] { return current_ui_language(state); },
-                           [&app, &services] {
-                             std::lock_guard lock(app.controller().update_lock());
-                             return services.update_commands() != nullptr
-                                        ? services.update_commands()->build_update_dialog_view_model()
-                                        : UpdateDialogViewModel{};
-                           },
-                           [&hot_folder] { return hotfolder_dialog_callbacks(hot_folder); }}));
+      app.dialogs(), AppDialogEnvironment{
+                         [&state] { return current_ui_language(state); },
+                         [&app, &services] {
+                           std::lock_guard lock(app.controller().update_lock());
+                           return services.update_commands() != nullptr
+                                      ? services.update_commands()->build_update_dialog_view_model()
+                                      : UpdateDialogViewModel{};
+                         },
+                         [&hot_folder] { return hotfolder_dialog_callbacks(hot_folder); }}));
   wiring.set_release_notes_source(
       [&services](UiLanguage language, ReleaseNotesText &notes, std::string &reason) {
         return services.update_commands() != nullptr &&

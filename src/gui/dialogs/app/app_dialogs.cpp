@@ -34,8 +34,8 @@ bool AppDialogFamily::language(UiLanguage setting, const std::string &units_toke
 }
 
 void AppDialogFamily::about(const AboutDialogModel &model) {
-  const AboutDialogContent content{model.caption,      model.title,        model.version_line,
-                                   model.build_line,   model.channel_line, model.vendor_line,
+  const AboutDialogContent content{model.caption,    model.title,        model.version_line,
+                                   model.build_line, model.channel_line, model.vendor_line,
                                    model.close_text};
   run_about_dialog(port_, port_.main_window(), content);
 }

@@ -19,22 +19,21 @@ struct Family {
   FakeDialogPort port;
   int view_models = 0;
   int diagnostics = 0;
-  AppDialogFamily family{port, AppDialogEnvironment{
-                                   [] { return UiLanguage::French; },
-                                   [this] {
-                                     ++view_models;
-                                     UpdateDialogViewModel model;
-                                     model.detailsText = "details";
-                                     return model;
-                                   },
-                                   [this] {
-                                     HotFolderDialogCallbacks callbacks;
-                                     callbacks.diagnostics = [this] {
-                                       ++diagnostics;
-                                       return HotFolderDialogDiagnostics{};
-                                     };
-                                     return callbacks;
-                                   }}};
+  AppDialogFamily family{port, AppDialogEnvironment{[] { return UiLanguage::French; },
+                                                    [this] {
+                                                      ++view_models;
+                                                      UpdateDialogViewModel model;
+                                                      model.detailsText = "details";
+                                                      return model;
+                                                    },
+                                                    [this] {
+                                                      HotFolderDialogCallbacks callbacks;
+                                                      callbacks.diagnostics = [this] {
+                                                        ++diagnostics;
+                                                        return HotFolderDialogDiagnostics{};
+                                                      };
+                                                      return callbacks;
+                                                    }}};
 
   ScriptedPageChannel &page() {
     ScriptedPageChannel &page = port.queue_page();
@@ -77,16 +76,16 @@ TEST(AppDialogFamily, EachDialogOpensItsPageOverTheMainWindow) {
   EXPECT_TRUE(f.family.whats_new({"What's New", "T", "Body", "Close"}));
 
   ASSERT_EQ(f.port.opened_pages.size(), 5U);
-  const char *pages[] = {"output_settings.html", "language_settings.html",
-                         "language_settings.html", "about_dialog.html", "whats_new_dialog.html"};
+  const char *pages[] = {"output_settings.html", "language_settings.html", "language_settings.html",
+                         "about_dialog.html", "whats_new_dialog.html"};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(f.opened(i), std::string("this://app/") + pages[i]);
     EXPECT_EQ(f.port.opened_pages[i].owner, kMain);
   }
   EXPECT_EQ(f.port.opened_pages[3].request.caption, "About X");
-  EXPECT_EQ(nlohmann::json::parse(
-                f.port.opened_pages[4].page->calls_named("setModelJson").at(0))["body"],
-            "Body");
+  EXPECT_EQ(
+      nlohmann::json::parse(f.port.opened_pages[4].page->calls_named("setModelJson").at(0))["body"],
+      "Body");
 }
 
 TEST(AppDialogFamily, UpdateStatusRunsTheCommandsActions) {

@@ -87,7 +87,8 @@ TEST(HotFolderDiagnosticsText, FilledSnapshot) {
   }
   const std::string text = hotfolder_diagnostics_text(d);
   EXPECT_NE(text.find("Service: paused\r\nWatched path: /hot\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("Last scan: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("Last scan: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")));
   EXPECT_NE(text.find("last=12.3 ms, avg=0.1 ms"), std::string::npos);
   EXPECT_NE(text.find("Path status: unavailable"), std::string::npos);
   EXPECT_NE(text.find("Limits: scan=-3 "), std::string::npos);
@@ -193,10 +194,9 @@ TEST(HotFolderMaintenance, ActionsConfirmReportAndRefresh) {
     press(form, kClearHistory);
     form.click(kClose);
   });
-  EXPECT_EQ(run.status,
-            (std::vector<std::string>{"Processed journal cleared.", "Hot Folder action failed: busy",
-                                      "boom", "Resume is not available.",
-                                      "Clear history is not available."}));
+  EXPECT_EQ(run.status, (std::vector<std::string>{
+                            "Processed journal cleared.", "Hot Folder action failed: busy", "boom",
+                            "Resume is not available.", "Clear history is not available."}));
   ASSERT_EQ(run.port.boxes.size(), 5U);
   EXPECT_EQ(run.port.boxes[0].text,
             "Clear processed journal? Already-marked sources may be imported again.");
@@ -258,8 +258,7 @@ TEST(HotFolderMaintenance, CopiesAndEmptyExports) {
     press(form, kCopyHistory);
     copied();
   });
-  EXPECT_EQ(clipboard,
-            (std::vector<std::string>{"one\r\ntwo", "bad \xEF\xBF\xBD\r\nbyte"}));
+  EXPECT_EQ(clipboard, (std::vector<std::string>{"one\r\ntwo", "bad \xEF\xBF\xBD\r\nbyte"}));
   EXPECT_EQ(run.status, (std::vector<std::string>{
                             "History copied to clipboard.", "Text snapshot is not available.",
                             "Text snapshot is not available.", "JSON snapshot is not available.",
@@ -301,9 +300,9 @@ TEST(HotFolderMaintenance, ExportWritesWholeOrKeepsTheOldFile) {
   });
   EXPECT_EQ(test::read_whole_file(target), "e1\r\ne2");
   EXPECT_EQ(test::read_whole_file(folder.file("snap.json")), "{\"a\":1}");
-  EXPECT_EQ(run.status, (std::vector<std::string>{"History exported: " + target,
-                                                  "JSON snapshot exported: " +
-                                                      folder.file("snap.json")}));
+  EXPECT_EQ(run.status,
+            (std::vector<std::string>{"History exported: " + target,
+                                      "JSON snapshot exported: " + folder.file("snap.json")}));
   ASSERT_EQ(run.port.choosers.size(), 2U);
   EXPECT_EQ(run.port.choosers[1].kind, Chooser::Kind::Save);
   EXPECT_EQ(run.port.choosers[1].filters[0].pattern, "*.json");

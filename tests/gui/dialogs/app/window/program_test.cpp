@@ -232,16 +232,15 @@ bool page_screenshot(WebDialogPage &page, const PageWindowRequest &request,
   int x = 0;
   int y = 0;
   return page.view().screen_position(x, y) &&
-         platform::write_screen_png(
-             {x, y, x + request.frame.right - request.frame.left,
-              y + request.frame.bottom - request.frame.top},
-             screenshot_path(name));
+         platform::write_screen_png({x, y, x + request.frame.right - request.frame.left,
+                                     y + request.frame.bottom - request.frame.top},
+                                    screenshot_path(name));
 }
 
 // Takes a screenshot of the page once it painted its model, then clicks `close_id` by mouse.
 PageStep look_then_click(std::string shot, std::string close_id) {
-  return [shot = std::move(shot), close_id = std::move(close_id)](
-             WebDialogPage &page, const PageWindowRequest &request) {
+  return [shot = std::move(shot),
+          close_id = std::move(close_id)](WebDialogPage &page, const PageWindowRequest &request) {
     settle(700);
     EXPECT_TRUE(page_screenshot(page, request, shot)) << shot;
     EXPECT_TRUE(click_element_by_mouse(page, close_id)) << shot;
@@ -266,8 +265,14 @@ protected:
     wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
     late_ = std::make_unique<Late>(wiring_->shell_services());
     app_ = std::make_unique<ShellApp>(state_, *late_, updates_, BackgroundTasks::process_pool());
-    hot_folder_ = std::make_unique<HotFolderGui>(HotFolderGuiEnvironment{
-        state_, *app_, project_, updates_, app_->controller().update_lock(), hotfolder_unix_now, {}});
+    hot_folder_ =
+        std::make_unique<HotFolderGui>(HotFolderGuiEnvironment{state_,
+                                                               *app_,
+                                                               project_,
+                                                               updates_,
+                                                               app_->controller().update_lock(),
+                                                               hotfolder_unix_now,
+                                                               {}});
     hot_folder_services_ =
         std::make_unique<HotFolderShellServices>(*hot_folder_, wiring_->shell_services());
     late_->retarget(*hot_folder_services_);
@@ -300,19 +305,18 @@ protected:
       return callbacks;
     };
     wiring_->dialogs().install(std::make_unique<AppDialogFamily>(*port_, std::move(environment)));
-    wiring_->set_release_notes_source(
-        [](UiLanguage, ReleaseNotesText &notes, std::string &) {
-          notes.present = true;
-          notes.title = "PELMO RIP 0.1.7";
-          // More lines than the dialog may grow to: the rest scrolls or is cut, never spills.
-          notes.body = "Faster nesting on wide sheets.\nHot folder maintenance and diagnostics.\n"
-                       "Output folder settings in the Settings menu.";
-          for (int i = 1; i <= 30; ++i) {
-            notes.body += "\nFixed: item " + std::to_string(i) + " of the list of fixes.";
-          }
-          notes.identity_key = "0.1.7|1071";
-          return true;
-        });
+    wiring_->set_release_notes_source([](UiLanguage, ReleaseNotesText &notes, std::string &) {
+      notes.present = true;
+      notes.title = "PELMO RIP 0.1.7";
+      // More lines than the dialog may grow to: the rest scrolls or is cut, never spills.
+      notes.body = "Faster nesting on wide sheets.\nHot folder maintenance and diagnostics.\n"
+                   "Output folder settings in the Settings menu.";
+      for (int i = 1; i <= 30; ++i) {
+        notes.body += "\nFixed: item " + std::to_string(i) + " of the list of fixes.";
+      }
+      notes.identity_key = "0.1.7|1071";
+      return true;
+    });
 
     app_->open("");
     wiring_->open(*app_);
@@ -340,8 +344,8 @@ protected:
     int oy = 0;
     EXPECT_TRUE(app_->window().screen_origin(ox, oy));
     const Rect title = state_.geometry.menu_titles[2];
-    EXPECT_TRUE(test::click_at(ox + (title.left + title.right) / 2,
-                               oy + (title.top + title.bottom) / 2));
+    EXPECT_TRUE(
+        test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
     if (!platform::run_loop_until([&] { return app_->caption_popup_open(); },
                                   std::chrono::seconds(5))) {
       ADD_FAILURE() << "no menu for " << command;
@@ -349,14 +353,14 @@ protected:
     }
     settle(200);
     const std::vector<MenuItem> &items = app_->caption_popup_items();
-    const auto item = std::find_if(items.begin(), items.end(), [&](const MenuItem &m) {
-      return m.command_id == command;
-    });
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [&](const MenuItem &m) { return m.command_id == command; });
     if (item == items.end()) {
       ADD_FAILURE() << "no item " << command;
       return false;
     }
-    const Rect r = app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+    const Rect r =
+        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
     int px = 0;
     int py = 0;
     EXPECT_TRUE(app_->window().popup_screen_origin(px, py));
@@ -392,8 +396,8 @@ protected:
   bool click_form_control(const FormLayout &layout, int id) {
     for (const FormControl &c : layout.controls) {
       if (c.id == id) {
-        const Rect r = dialog_units_to_pixels(port_->real().form_units(), c.x, c.y, c.width,
-                                              c.height);
+        const Rect r =
+            dialog_units_to_pixels(port_->real().form_units(), c.x, c.y, c.width, c.height);
         int fx = 0;
         int fy = 0;
         return port_->real().top_form()->screen_position(fx, fy) &&
@@ -458,7 +462,8 @@ TEST_F(AppDialogsProgramTest, EachCommandOpensItsPageFromTheMenu) {
 TEST_F(AppDialogsProgramTest, EachCommandFallsBackToItsFormFromTheMenu) {
   for (const CommandCase &c : kCommands) {
     port_->refuse_pages = 1;
-    port_->form_steps.push_back(look_then_close(std::string("gui_app_fallback_") + c.name + ".png"));
+    port_->form_steps.push_back(
+        look_then_close(std::string("gui_app_fallback_") + c.name + ".png"));
     ASSERT_TRUE(run_from_menu(c.command, 1)) << c.name;
     ASSERT_FALSE(port_->opened.empty());
     EXPECT_EQ(port_->opened.back().rfind("form:", 0), 0U) << c.name;
