@@ -11,6 +11,8 @@
 #include "foundation/settings_folder.h"
 #include "foundation/thread_pool.h"
 #include "gui/app/hotfolder_wiring.h"
+#include "gui/dialogs/app/app_dialogs.h"
+#include "gui/dialogs/app/hotfolder_command.h"
 #include "gui/dialogs/settings/filename_copies_probes.h"
 #include "gui/dialogs/settings/settings_family.h"
 #include "gui/queue/job_list_project.h"
@@ -102,6 +104,23 @@ int main(int argc, char **argv) {
   hot_folder.restore_hotfolder_runtime_state();
   hot_folder.prune_managed_imports({}, "startup");
 
+  // The application dialogs over the window's dialog port.
+  wiring.dialogs().install(std::make_unique<AppDialogFamily>(
+      app.dialogs(), AppDialogEnvironment{
+                         [&state] { return current_ui_language(state); },
+                         [&app, &services] {
+                           std::lock_guard lock(app.controller().update_lock());
+                           return services.update_commands() != nullptr
+                                      ? services.update_commands()->build_update_dialog_view_model()
+                                      : UpdateDialogViewModel{};
+                         },
+                         [&hot_folder] { return hotfolder_dialog_callbacks(hot_folder); }}));
+  wiring.set_release_notes_source(
+      [&services](UiLanguage language, ReleaseNotesText &notes, std::string &reason) {
+        return services.update_commands() != nullptr &&
+               current_release_notes_text(*services.update_commands(), language, notes, reason);
+      });
+
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
   wiring.set_running_jobs_source([&services] {
@@ -111,7 +130,8 @@ int main(int argc, char **argv) {
   list_project.bind(std::make_unique<JobListProject>(wiring.list().project(),
                                                      wiring.list().controller(), wiring.list()));
   HotFolderProjectLink queue_project(list_project, hot_folder);
-  services.attach(app, app.controller(), queue_project);
+  services.attach(app, app.controller(), queue_project,
+                  [&wiring](const ReleaseNotes &) { wiring.commands().open_whats_new_dialog(); });
   hot_folder.attach(services.queue(), services.sender());
   services.update_commands()->show_whats_new_after_update();
   app.run();

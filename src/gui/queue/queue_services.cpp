@@ -16,7 +16,8 @@ QueueServices::QueueServices(ShellState &state, ShellServices &next, ManagerUpda
 
 QueueServices::~QueueServices() = default;
 
-void QueueServices::attach(UiPort &port, MainWindowController &controller, QueueProject &project) {
+void QueueServices::attach(UiPort &port, MainWindowController &controller, QueueProject &project,
+                           std::function<void(const ReleaseNotes &)> open_whats_new) {
   queue_ =
       std::make_unique<RipQueue>(RipQueueEnvironment{state_, port, project, hot_folder_, runner_});
   send_ = std::make_unique<SendToRip>(SendToRipEnvironment{
@@ -26,6 +27,7 @@ void QueueServices::attach(UiPort &port, MainWindowController &controller, Queue
       }});
   UpdateCommandsEnvironment update_env{state_, port, updates_.manager(), controller.update_lock(),
                                        *send_};
+  update_env.open_whats_new = std::move(open_whats_new);
   updates_commands_ = std::make_unique<UpdateCommands>(std::move(update_env));
   updates_.set_launcher([this](const UpdateCheckResult &result, std::string *error) {
     return updates_commands_->launch_updater_and_close(result, error);

@@ -3,6 +3,7 @@
 // The queue's side of the shell: Send to RIP, the check results, the job messages, the close
 // chain's queue steps and the package commands. Everything else goes on to `next`.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,8 +31,10 @@ public:
                 JobRunner &runner, QueueHotFolder &hot_folder);
   ~QueueServices() override;
 
-  // Once the window, its controller and the project list exist.
-  void attach(UiPort &port, MainWindowController &controller, QueueProject &project);
+  // Once the window, its controller and the project list exist. `open_whats_new` shows the
+  // notes of a build just updated to.
+  void attach(UiPort &port, MainWindowController &controller, QueueProject &project,
+              std::function<void(const ReleaseNotes &)> open_whats_new = {});
 
   void send_to_rip() override;
   void on_check_result(CheckResultNotice &notice) override;

@@ -40,6 +40,16 @@ void ProgramWiring::open(ShellApp &app) {
     list_->controller().remove_file_entries(ids, 0);
   };
   seams.add_selection_to_nest = [this] { list_->controller().add_to_nest_command(menu_point_); };
+  seams.update_actions.check_now = [this](std::string *message) {
+    return app_->controller().update_check_now(message);
+  };
+  seams.update_actions.install_now = [this](std::string *message) {
+    return app_->controller().update_install_now(message);
+  };
+  seams.load_release_notes = [this](UiLanguage language, ReleaseNotesText &notes,
+                                    std::string &error) {
+    return release_notes_source_ && release_notes_source_(language, notes, error);
+  };
   commands_ =
       std::make_unique<MainCommands>(state_, list_->project(), app, dialogs_, std::move(seams));
   attach(list_.get());

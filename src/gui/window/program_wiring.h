@@ -74,6 +74,12 @@ public:
   // Where the list's hot-folder calls go (the hot folder of the desktop program); none: nowhere.
   void set_hot_folder_hooks(ProjectServices *hooks) { hot_folder_hooks_ = hooks; }
 
+  // Where the What's New command reads the running build's notes; none: no notes.
+  void set_release_notes_source(
+      std::function<bool(UiLanguage, ReleaseNotesText &, std::string &)> source) {
+    release_notes_source_ = std::move(source);
+  }
+
   // Where the list reads the progress of running jobs (the RIP queue).
   void set_running_jobs_source(std::function<std::vector<ListJobProgress>()> source) {
     running_jobs_source_ = std::move(source);
@@ -91,6 +97,7 @@ private:
   Point menu_point_{};
   std::function<std::vector<ListJobProgress>()> running_jobs_source_;
   ProjectServices *hot_folder_hooks_ = nullptr;
+  std::function<bool(UiLanguage, ReleaseNotesText &, std::string &)> release_notes_source_;
 };
 
 } // namespace pelmo

@@ -231,6 +231,13 @@ private:
     view.port().message_box(view.owner(), text, kCaption, MessageKind::Warning);
   }
 
+  static void show_text(FormView &view, int id, const std::string &text, std::string &shown) {
+    if (text != shown) {
+      view.set_text(id, text);
+      shown = text;
+    }
+  }
+
   void refresh(FormView &view) {
     const HotFolderDialogCallbacks *callbacks = context_.callbacks;
     HotFolderDialogDiagnostics snapshot;
@@ -238,8 +245,9 @@ private:
       snapshot = call_text(callbacks->diagnostics);
     }
     context_.last_diagnostics = snapshot;
-    view.set_text(kDiagnostics, hotfolder_diagnostics_text(snapshot));
-    view.set_text(kHistory, snapshot.history_text);
+    // Set only when changed, so that a box the operator scrolled stays where it is.
+    show_text(view, kDiagnostics, hotfolder_diagnostics_text(snapshot), shown_diagnostics_);
+    show_text(view, kHistory, snapshot.history_text, shown_history_);
     for (const auto &[id, on] :
          maintenance_button_states(context_.working, snapshot, callbacks)) {
       view.set_enabled(id, on);
@@ -348,6 +356,8 @@ private:
   }
 
   HotFolderDialogContext &context_;
+  std::string shown_diagnostics_;
+  std::string shown_history_;
 };
 
 } // namespace
@@ -465,7 +475,10 @@ FormLayout maintenance_layout() {
   button(kResetPerf, "Reset perf", 18, 110, 64);
   button(kResetRuntime, "Reset runtime", 86, 110, 74);
   control(-1, FormControlKind::Group, 10, 138, 410, 62, "Service Diagnostics");
-  control(kDiagnostics, FormControlKind::Label, 18, 150, 392, 44).sunken = true;
+  // More lines than the box holds: a read-only box that scrolls.
+  FormControl &diagnostics = control(kDiagnostics, FormControlKind::Edit, 18, 150, 392, 44);
+  diagnostics.multiline = true;
+  diagnostics.read_only = true;
   control(-1, FormControlKind::Group, 10, 204, 410, 94, "Event History");
   button(kCopySnapshot, "Copy snapshot", 18, 216, 76);
   button(kExportSnapshot, "Export snapshot", 98, 216, 84);

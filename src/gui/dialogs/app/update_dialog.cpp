@@ -191,10 +191,16 @@ FormLayout update_fallback_layout(UiLanguage language) {
   value(kLatestBuild, 298, 38, 140, 14);
   label(1116, 10, 56, 70, 10, UiStringId::UpdateLabelPolicy);
   value(kPolicy, 84, 54, 354, 14);
+  // Texts of several lines: read-only boxes that start at the top and scroll.
+  const auto lines = [&](int id, int x, int y, int w, int h) {
+    FormControl &box = add_form_control(layout, id, FormControlKind::Edit, x, y, w, h);
+    box.multiline = true;
+    box.read_only = true;
+  };
   label(1117, 10, 72, 90, 10, UiStringId::UpdateLabelDetails);
-  value(kDetails, 10, 80, 428, 34);
+  lines(kDetails, 10, 82, 428, 34);
   label(kNotesLabel, 10, 122, 180, 10, UiStringId::UpdateLabelReleaseNotes);
-  value(kNotes, 10, 132, 428, 42);
+  lines(kNotes, 10, 132, 428, 42);
   add_form_control(layout, kCheckNow, FormControlKind::Button, 10, 184, 74, 16,
                    text(UiStringId::UpdateButtonCheckNow));
   add_form_control(layout, kUpdateNow, FormControlKind::Button, 90, 184, 74, 16,

@@ -6,21 +6,27 @@
 #include "gui/dialogs/app/output_dialog.h"
 #include "gui/dialogs/app/update_dialog.h"
 
-#include "form_fakes.h"
+#include "support/fake_dialog_port.h"
 
 namespace pelmo {
 namespace {
 
-using test::ScriptForm;
-using test::ScriptPort;
+using test::FakeDialogPort;
+using test::FakeForm;
+using Chooser = FakeDialogPort::Chooser;
+
+// The operator's steps on the next form.
+void script(FakeDialogPort &port, std::function<void(FakeForm &)> steps) {
+  port.queue_form().then(std::move(steps));
+}
 
 constexpr UiLanguage kEn = UiLanguage::English;
 const DialogOwner kOwner(5);
 
 TEST(OutputFallback, BlankCustomFolderIsRefusedThenAccepted) {
-  ScriptPort port;
-  port.chosen_folders = {std::nullopt, std::string("/picked")};
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  port.chooser_answers = {std::nullopt, std::string("/picked")};
+  script(port, [](FakeForm &form) {
     EXPECT_FALSE(form.enabled(1002));
     EXPECT_EQ(form.text(1005), "Using source folder for output.");
     form.toggle(1001);
@@ -28,7 +34,7 @@ TEST(OutputFallback, BlankCustomFolderIsRefusedThenAccepted) {
     EXPECT_EQ(form.text(1005), "Custom output folder is enabled.");
     form.type(1002, "   ");
     form.click(1006);
-    EXPECT_FALSE(form.ended);
+    EXPECT_FALSE(form.ended());
     EXPECT_EQ(form.text(1005), "Select an output folder before saving.");
     form.click(1003); // picker cancelled: the field keeps its text
     EXPECT_EQ(form.text(1002), "   ");
@@ -44,13 +50,14 @@ TEST(OutputFallback, BlankCustomFolderIsRefusedThenAccepted) {
   ASSERT_EQ(port.boxes.size(), 1U);
   EXPECT_EQ(port.boxes[0].text, "Please select an output folder path.");
   EXPECT_EQ(port.boxes[0].caption, "Output Settings");
-  EXPECT_EQ(port.folder_titles[0], "Select Output Folder");
-  EXPECT_EQ(port.form_owners[0], kOwner);
+  ASSERT_EQ(port.choosers[0].kind, Chooser::Kind::Folder);
+  EXPECT_EQ(port.choosers[0].title, "Select Output Folder");
+  EXPECT_EQ(port.forms[0].owner, kOwner);
 }
 
 TEST(OutputFallback, EscapeLeavesTheOutputAsTheInput) {
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) {
     form.type(1002, "/elsewhere");
     form.cancel();
   });
@@ -61,8 +68,8 @@ TEST(OutputFallback, EscapeLeavesTheOutputAsTheInput) {
 }
 
 TEST(LanguageFallback, OpensOnTheSettingAndReturnsTheChoice) {
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) {
     EXPECT_EQ(form.selection(1122), 0); // system
     EXPECT_EQ(form.controls.at(1122).items[0], "System default");
     EXPECT_EQ(form.selection(1126), 1); // mm
@@ -77,19 +84,19 @@ TEST(LanguageFallback, OpensOnTheSettingAndReturnsTheChoice) {
 }
 
 TEST(AboutAndWhatsNewFallbacks, CloseEndsThem) {
-  ScriptPort port;
-  port.shown_screen.work_area = {0, 0, 1920, 1080};
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  port.screen_answer.work_area = {0, 0, 1920, 1080};
+  script(port, [](FakeForm &form) {
     EXPECT_EQ(form.text(1142), "Version: 1");
     form.cancel();
   });
-  port.scripts.push_back([](ScriptForm &form) { form.click(1133); });
-  port.scripts.push_back([](ScriptForm &) {});
+  script(port, [](FakeForm &form) { form.click(1133); });
   run_about_fallback(port, kOwner, {"About", "T", "Version: 1", "", "", "", "Close"});
   EXPECT_TRUE(run_whats_new_fallback(port, kOwner, {"What's New", "", "", "Close"}));
+  port.form_creation_fails = true; // the form could not be shown
   EXPECT_FALSE(run_whats_new_fallback(port, kOwner, {"What's New", "", "", "Close"}));
   // An empty body gets the minimum notes height.
-  EXPECT_EQ(port.layouts[1].controls[0].height, 66);
+  EXPECT_EQ(port.forms[1].layout.controls[0].height, 66);
 }
 
 TEST(UpdateFallback, CheckAndUpdateFailuresRefreshAndStay) {
@@ -107,8 +114,8 @@ TEST(UpdateFallback, CheckAndUpdateFailuresRefreshAndStay) {
     *error = "Run update check first.";
     return false;
   };
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) {
     EXPECT_FALSE(form.enabled(1109));
     EXPECT_FALSE(form.visible(1118));
     EXPECT_FALSE(form.visible(1119));
@@ -116,7 +123,7 @@ TEST(UpdateFallback, CheckAndUpdateFailuresRefreshAndStay) {
     EXPECT_EQ(form.text(1107), "pass 2");
     EXPECT_TRUE(form.enabled(1109));
     form.click(1109);
-    EXPECT_FALSE(form.ended);
+    EXPECT_FALSE(form.ended());
     EXPECT_EQ(form.text(1107), "pass 3");
     form.cancel();
   });
@@ -129,16 +136,16 @@ TEST(UpdateFallback, CheckAndUpdateFailuresRefreshAndStay) {
 TEST(UpdateFallback, UpdateNowEndsAccepted) {
   UpdateDialogContext context;
   context.update_now = [](std::string *) { return true; };
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) { form.click(1109); });
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) { form.click(1109); });
   EXPECT_TRUE(run_update_fallback(port, kOwner, context));
   // Without a provider the controls keep their template state.
-  EXPECT_TRUE(port.layouts[0].controls.size() > 10);
+  EXPECT_TRUE(port.forms[0].layout.controls.size() > 10);
 }
 
 TEST(HotFolderFallback, ValidatesAndWritesTheOutputOnlyOnOk) {
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) {
     EXPECT_EQ(form.text(958), "1");
     EXPECT_EQ(form.text(959), "0");
     EXPECT_FALSE(form.enabled(952));
@@ -170,30 +177,36 @@ TEST(HotFolderFallback, ValidatesAndWritesTheOutputOnlyOnOk) {
 TEST(HotFolderFallback, MaintenanceSitsOnTheFormAndReportsToItsStatusLine) {
   HotFolderDialogCallbacks callbacks;
   callbacks.scan_now = [](std::string *) { return true; };
-  ScriptPort port;
-  port.scripts.push_back([](ScriptForm &form) {
+  callbacks.diagnostics = [] {
+    HotFolderDialogDiagnostics d;
+    d.running = true;
+    return d;
+  };
+  FakeDialogPort port;
+  script(port, [](FakeForm &form) {
+    form.toggle(951);
     form.type(952, "/typed");
     form.click(988);
     EXPECT_EQ(form.text(961), "Hot Folder scan requested.");
     form.click(962);
   });
-  port.scripts.push_back([](ScriptForm &form) {
+  script(port, [](FakeForm &form) {
     form.click(964);
     form.type(975, "33");
     form.click(962);
   });
   HotFolderSettings in, out;
   EXPECT_TRUE(run_hotfolder_fallback(port, kOwner, in, out, &callbacks, kEn));
-  ASSERT_EQ(port.form_owners.size(), 2U);
-  EXPECT_EQ(port.form_owners[1], DialogOwner(100)); // the settings form
+  ASSERT_EQ(port.forms.size(), 2U);
+  EXPECT_EQ(port.forms[1].owner, DialogOwner(100)); // the settings form
   EXPECT_EQ(out.folder_path, "/typed");
   EXPECT_EQ(out.max_files_per_scan, 33);
 }
 
 TEST(HotFolderFallback, CancelAfterBrowseLeavesTheOutput) {
-  ScriptPort port;
-  port.chosen_folders = {std::string("/chosen")};
-  port.scripts.push_back([](ScriptForm &form) {
+  FakeDialogPort port;
+  port.chooser_answers = {std::string("/chosen")};
+  script(port, [](FakeForm &form) {
     form.toggle(951);
     form.click(953);
     EXPECT_EQ(form.text(952), "/chosen");
@@ -203,7 +216,8 @@ TEST(HotFolderFallback, CancelAfterBrowseLeavesTheOutput) {
   out.folder_path = "kept";
   EXPECT_FALSE(run_hotfolder_fallback(port, kOwner, in, out, nullptr, kEn));
   EXPECT_EQ(out.folder_path, "kept");
-  EXPECT_EQ(port.folder_titles[0], "Select Hot Folder");
+  ASSERT_EQ(port.choosers[0].kind, Chooser::Kind::Folder);
+  EXPECT_EQ(port.choosers[0].title, "Select Hot Folder");
 }
 
 } // namespace

@@ -8,13 +8,14 @@
 #include "gui/dialogs/app/hotfolder_maintenance.h"
 #include "support/temp_folder.h"
 
-#include "form_fakes.h"
+#include "support/fake_dialog_port.h"
 
 namespace pelmo {
 namespace {
 
-using test::ScriptForm;
-using test::ScriptPort;
+using test::FakeDialogPort;
+using test::FakeForm;
+using Chooser = FakeDialogPort::Chooser;
 
 constexpr int kReadyChecks = 960, kOk = 962, kClose = 963, kScanNow = 964, kOpenWatched = 965,
               kClearProcessed = 967, kDiagnostics = 969, kHistory = 971, kClearHistory = 972,
@@ -31,16 +32,22 @@ std::map<int, bool> states(const HotFolderSettings &s, const HotFolderDialogDiag
   return out;
 }
 
+// A click that reaches the handler whatever the enable rules showed: its own guards answer.
+void press(FakeForm &form, int id) {
+  form.set_enabled(id, true);
+  form.click(id);
+}
+
 // Runs the maintenance dialog with `script`, collecting the status lines it reports.
 struct MaintenanceRun {
-  ScriptPort port;
+  FakeDialogPort port;
   std::vector<std::string> status;
   HotFolderSettings settings;
   bool accepted = false;
 
   void operator()(const HotFolderDialogCallbacks *callbacks,
-                  std::function<void(ScriptForm &)> script) {
-    port.scripts.push_back(std::move(script));
+                  std::function<void(FakeForm &)> script) {
+    port.queue_form().then(std::move(script));
     accepted = run_hotfolder_maintenance(port, DialogOwner(7), settings, callbacks,
                                          [this](const std::string &t) { status.push_back(t); });
   }
@@ -80,7 +87,8 @@ TEST(HotFolderDiagnosticsText, FilledSnapshot) {
   }
   const std::string text = hotfolder_diagnostics_text(d);
   EXPECT_NE(text.find("Service: paused\r\nWatched path: /hot\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex("Last scan: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("Last scan: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")));
   EXPECT_NE(text.find("last=12.3 ms, avg=0.1 ms"), std::string::npos);
   EXPECT_NE(text.find("Path status: unavailable"), std::string::npos);
   EXPECT_NE(text.find("Limits: scan=-3 "), std::string::npos);
@@ -118,7 +126,7 @@ TEST(HotFolderMaintenance, WithoutProviderFillsOnceAndRunsNoTimer) {
   MaintenanceRun run;
   run.settings.max_files_per_scan = -2;
   run.settings.stale_intent_ttl_seconds = -9;
-  run(nullptr, [](ScriptForm &form) {
+  run(nullptr, [](FakeForm &form) {
     EXPECT_TRUE(form.timers.empty());
     EXPECT_EQ(form.text(kMaxFiles), "1");
     EXPECT_EQ(form.text(kStaleTtl), "0");
@@ -129,8 +137,9 @@ TEST(HotFolderMaintenance, WithoutProviderFillsOnceAndRunsNoTimer) {
     form.cancel();
   });
   EXPECT_FALSE(run.accepted);
-  EXPECT_EQ(run.port.form_owners, std::vector<DialogOwner>{DialogOwner(7)});
-  EXPECT_EQ(run.port.layouts[0].caption, "Hot Folder Maintenance / Diagnostics");
+  ASSERT_EQ(run.port.forms.size(), 1U);
+  EXPECT_EQ(run.port.forms[0].owner, DialogOwner(7));
+  EXPECT_EQ(run.port.forms[0].layout.caption, "Hot Folder Maintenance / Diagnostics");
 }
 
 TEST(HotFolderMaintenance, TimerRefreshesFromTheProvider) {
@@ -143,9 +152,10 @@ TEST(HotFolderMaintenance, TimerRefreshesFromTheProvider) {
     return d;
   };
   MaintenanceRun run;
-  run(&callbacks, [](ScriptForm &form) {
-    EXPECT_EQ(form.timers, std::set<int>{1});
-    form.tick(1);
+  run(&callbacks, [](FakeForm &form) {
+    ASSERT_EQ(form.timers.size(), 1U);
+    EXPECT_EQ(form.timers.at(1), std::chrono::seconds(1));
+    EXPECT_TRUE(form.fire_timer(1));
     EXPECT_NE(form.text(kDiagnostics).find("Processed entries: 2"), std::string::npos);
     EXPECT_EQ(form.text(kHistory), "a\r\nb");
     form.click(kClose);
@@ -170,24 +180,23 @@ TEST(HotFolderMaintenance, ActionsConfirmReportAndRefresh) {
   callbacks.pause_service = [](std::string *) -> bool { throw std::runtime_error("boom"); };
 
   MaintenanceRun run;
-  run.port.answers = {MessageAnswer::No, MessageAnswer::Yes};
-  run(&callbacks, [&](ScriptForm &form) {
-    form.click(kClearProcessed); // declined: nothing, no refresh
+  run.port.box_answers = {MessageAnswer::No, MessageAnswer::Yes};
+  run(&callbacks, [&](FakeForm &form) {
+    press(form, kClearProcessed); // declined: nothing, no refresh
     EXPECT_EQ(cleared, 0);
     EXPECT_EQ(refreshes, 1);
-    form.click(kClearProcessed);
+    press(form, kClearProcessed);
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(refreshes, 2);
-    form.click(kScanNow);
-    form.click(kPause);
-    form.click(985); // resume: no callable
-    form.click(kClearHistory);
+    press(form, kScanNow);
+    press(form, kPause);
+    press(form, 985); // resume: no callable
+    press(form, kClearHistory);
     form.click(kClose);
   });
-  EXPECT_EQ(run.status,
-            (std::vector<std::string>{"Processed journal cleared.", "Hot Folder action failed: busy",
-                                      "boom", "Resume is not available.",
-                                      "Clear history is not available."}));
+  EXPECT_EQ(run.status, (std::vector<std::string>{
+                            "Processed journal cleared.", "Hot Folder action failed: busy", "boom",
+                            "Resume is not available.", "Clear history is not available."}));
   ASSERT_EQ(run.port.boxes.size(), 5U);
   EXPECT_EQ(run.port.boxes[0].text,
             "Clear processed journal? Already-marked sources may be imported again.");
@@ -208,10 +217,10 @@ TEST(HotFolderMaintenance, OpenWatchedOnlyForAnExistingDirectory) {
   for (const auto &[path, opens] : cases) {
     MaintenanceRun run;
     run.settings.folder_path = path;
-    run(nullptr, [](ScriptForm &form) { form.click(kOpenWatched); });
-    EXPECT_EQ(run.port.opened.size(), opens ? 1U : 0U) << path;
+    run(nullptr, [](FakeForm &form) { press(form, kOpenWatched); });
+    EXPECT_EQ(run.port.opened_folders.size(), opens ? 1U : 0U) << path;
     if (opens) {
-      EXPECT_EQ(run.port.opened[0], dir);
+      EXPECT_EQ(run.port.opened_folders[0], dir);
     } else {
       ASSERT_EQ(run.port.boxes.size(), 1U);
       EXPECT_EQ(run.port.boxes[0].text, "Cannot open watched folder.");
@@ -228,26 +237,35 @@ TEST(HotFolderMaintenance, CopiesAndEmptyExports) {
   };
   callbacks.text_snapshot = [] { return std::string(); };
   MaintenanceRun run;
-  run.port.chosen_saves = {std::nullopt};
-  run(&callbacks, [](ScriptForm &form) {
-    form.click(kCopyHistory);
-    form.click(kCopySnapshot);
-    form.click(kExportSnapshot); // empty: no chooser
-    form.click(kExportJson);     // no provider
-    form.click(kExportHistory);  // chooser cancelled
+  run.port.chooser_answers = {std::nullopt};
+  std::vector<std::string> clipboard;
+  run(&callbacks, [&](FakeForm &form) {
+    const auto copied = [&] {
+      if (clipboard.empty() || clipboard.back() != run.port.clipboard) {
+        clipboard.push_back(run.port.clipboard);
+      }
+    };
+    press(form, kCopyHistory);
+    copied();
+    press(form, kCopySnapshot);
+    press(form, kExportSnapshot); // empty: no chooser
+    press(form, kExportJson);     // no provider
+    press(form, kExportHistory);  // chooser cancelled
     form.set_text(kHistory, "bad \xff\r\nbyte");
-    form.click(kCopyHistory);
+    press(form, kCopyHistory);
+    copied();
     form.set_text(kHistory, "");
-    form.click(kCopyHistory);
+    press(form, kCopyHistory);
+    copied();
   });
-  EXPECT_EQ(run.port.clipboard,
-            (std::vector<std::string>{"one\r\ntwo", "bad \xEF\xBF\xBD\r\nbyte"}));
+  EXPECT_EQ(clipboard, (std::vector<std::string>{"one\r\ntwo", "bad \xEF\xBF\xBD\r\nbyte"}));
   EXPECT_EQ(run.status, (std::vector<std::string>{
                             "History copied to clipboard.", "Text snapshot is not available.",
                             "Text snapshot is not available.", "JSON snapshot is not available.",
                             "History copied to clipboard.", "History is empty."}));
-  ASSERT_EQ(run.port.saves.size(), 1U);
-  EXPECT_EQ(run.port.saves[0].initial_name, "hotfolder_history.txt");
+  ASSERT_EQ(run.port.choosers.size(), 1U);
+  EXPECT_EQ(run.port.choosers[0].kind, Chooser::Kind::Save);
+  EXPECT_EQ(run.port.choosers[0].initial, "hotfolder_history.txt");
   EXPECT_TRUE(run.port.boxes.empty());
 }
 
@@ -267,32 +285,34 @@ TEST(HotFolderMaintenance, ExportWritesWholeOrKeepsTheOldFile) {
       return step == AtomicWriteStep::Write ? ENOSPC : 0;
     };
     MaintenanceRun run;
-    run.port.chosen_saves = {target};
-    run(&full_disk, [](ScriptForm &form) { form.click(kExportHistory); });
+    run.port.chooser_answers = {target};
+    run(&full_disk, [](FakeForm &form) { press(form, kExportHistory); });
     EXPECT_EQ(run.status, std::vector<std::string>{"Cannot write export path: " + target});
     ASSERT_EQ(run.port.boxes.size(), 1U);
     EXPECT_EQ(run.port.boxes[0].text, "Cannot write export path: " + target);
     EXPECT_EQ(test::read_whole_file(target), "old history");
   }
   MaintenanceRun run;
-  run.port.chosen_saves = {target, folder.file("snap.json")};
-  run(&callbacks, [](ScriptForm &form) {
-    form.click(kExportHistory);
-    form.click(kExportJson);
+  run.port.chooser_answers = {target, folder.file("snap.json")};
+  run(&callbacks, [](FakeForm &form) {
+    press(form, kExportHistory);
+    press(form, kExportJson);
   });
   EXPECT_EQ(test::read_whole_file(target), "e1\r\ne2");
   EXPECT_EQ(test::read_whole_file(folder.file("snap.json")), "{\"a\":1}");
-  EXPECT_EQ(run.status, (std::vector<std::string>{"History exported: " + target,
-                                                  "JSON snapshot exported: " +
-                                                      folder.file("snap.json")}));
-  EXPECT_EQ(run.port.saves[1].filters[0].pattern, "*.json");
+  EXPECT_EQ(run.status,
+            (std::vector<std::string>{"History exported: " + target,
+                                      "JSON snapshot exported: " + folder.file("snap.json")}));
+  ASSERT_EQ(run.port.choosers.size(), 2U);
+  EXPECT_EQ(run.port.choosers[1].kind, Chooser::Kind::Save);
+  EXPECT_EQ(run.port.choosers[1].filters[0].pattern, "*.json");
 }
 
 TEST(HotFolderMaintenance, OkTakesTheAdvancedValuesCloseDropsThem) {
   const std::pair<const char *, int> intents[] = {{"0", 1}, {"xyz", 1024}, {"12s", 12}};
   for (const auto &[text, expected] : intents) {
     MaintenanceRun run;
-    run(nullptr, [text = text](ScriptForm &form) {
+    run(nullptr, [text = text](FakeForm &form) {
       form.type(kMaxIntents, text);
       form.type(kStaleTtl, "-1");
       form.toggle(kReadyChecks);
@@ -304,7 +324,7 @@ TEST(HotFolderMaintenance, OkTakesTheAdvancedValuesCloseDropsThem) {
     EXPECT_FALSE(run.settings.ready_checks_enabled);
   }
   MaintenanceRun closed;
-  closed(nullptr, [](ScriptForm &form) {
+  closed(nullptr, [](FakeForm &form) {
     form.type(kMaxFiles, "5");
     form.click(kClose);
   });

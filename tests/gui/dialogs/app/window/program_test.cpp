@@ -1,0 +1,509 @@
+// The application dialogs in the program as the operator meets them: each command clicked with
+// the mouse in the caption menu opens its page, then its fallback when the page cannot be
+// shown; the maintenance dialog opens over the hot folder page and copies the history to the
+// clipboard. Screenshots go into the build folder. Needs a display and xdotool; skips without.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/thread_pool.h"
+#include "gui/dialogs/app/app_dialogs.h"
+#include "gui/dialogs/app/hotfolder_command.h"
+#include "gui/queue/hotfolder_gui.h"
+#include "gui/shell/form_geometry.h"
+#include "gui/shell/page_host.h"
+#include "gui/shell/ui_asset_archive.h"
+#include "gui/window/program_wiring.h"
+#include "gui/window/shell_app.h"
+#include "gui/window/web_page_channel.h"
+#include "hotfolder_fixture.h"
+#include "platform/gtk/native_dialogs.h"
+#include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
+#include "support/settings_home.h"
+#include "support/xdo.h"
+
+namespace pelmo {
+namespace {
+
+bool display_ready() {
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
+  return ready;
+}
+
+void settle(int ms) {
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+std::string screenshot_path(const std::string &name) {
+  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
+}
+
+class DrivingPort;
+
+// One step of the test's hands on a shown page; false: not yet (asked again on the page's next
+// wait for events).
+using PageStep = std::function<bool(WebDialogPage &page, const PageWindowRequest &request)>;
+// The test's hands on a running form, inside the form's own loop.
+using FormStep = std::function<void(FormView &view, const FormLayout &layout)>;
+
+// A page window handed to the test between the page's waits for events, once it showed its
+// model.
+class DrivenPage final : public PageWindow {
+public:
+  DrivenPage(std::deque<PageStep> &steps, std::unique_ptr<PageWindow> inner,
+             PageWindowRequest request)
+      : steps_(steps), inner_(std::move(inner)), request_(std::move(request)) {}
+  bool usable() const override { return inner_->usable(); }
+  bool load_uri(const std::string &uri, std::string *error) override {
+    return inner_->load_uri(uri, error);
+  }
+  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &result) override {
+    return inner_->call_function(name, arguments, result);
+  }
+  bool evaluate_script(const std::string &script, std::string *result) override {
+    return inner_->evaluate_script(script, result);
+  }
+  bool click_element(const std::string &id) override { return inner_->click_element(id); }
+  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
+    if (ready_ && !steps_.empty()) {
+      auto *page = dynamic_cast<WebDialogPage *>(inner_.get());
+      if (page != nullptr && steps_.front()(*page, request_)) {
+        steps_.pop_front();
+      }
+    }
+    std::optional<PageEvent> event = inner_->next_event(timeout);
+    // The model is pushed as soon as the ready event is handled.
+    ready_ = ready_ || (event && event->kind == PageEvent::Kind::Ready);
+    return event;
+  }
+  void show() override { inner_->show(); }
+  void close() override { inner_->close(); }
+  DialogOwner as_owner() const override { return inner_->as_owner(); }
+
+private:
+  std::deque<PageStep> &steps_;
+  std::unique_ptr<PageWindow> inner_;
+  PageWindowRequest request_;
+  bool ready_ = false;
+};
+
+// A form's handler with the test's step run once the form is up.
+class DrivenForm final : public FormHandler {
+public:
+  static constexpr int kDriveTimer = 4242;
+  DrivenForm(FormHandler &inner, const FormLayout &layout, FormStep step)
+      : inner_(inner), layout_(layout), step_(std::move(step)) {}
+  void init(FormView &view) override {
+    inner_.init(view);
+    view.start_timer(kDriveTimer, std::chrono::milliseconds(500));
+  }
+  void on_event(FormView &view, const FormEvent &event) override {
+    if (event.kind == FormEvent::Kind::Timer && event.timer == kDriveTimer) {
+      view.stop_timer(kDriveTimer);
+      if (step_) {
+        step_(view, layout_);
+      }
+      return;
+    }
+    inner_.on_event(view, event);
+  }
+  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
+    inner_.paint(view, id, canvas, width, height);
+  }
+
+private:
+  FormHandler &inner_;
+  const FormLayout &layout_;
+  FormStep step_;
+};
+
+// The window's dialog port with the test's hands on its pages and forms; it can refuse pages so
+// that their dialogs fall back.
+class DrivingPort final : public DialogPort {
+public:
+  explicit DrivingPort(WindowDialogPort &real) : real_(real) {}
+
+  std::deque<PageStep> page_steps;
+  std::deque<FormStep> form_steps;
+  int refuse_pages = 0;
+  std::vector<std::string> opened; // captions of pages ("page:") and forms ("form:")
+
+  WindowDialogPort &real() { return real_; }
+
+  DialogOwner main_window() const override { return real_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return real_.screen(owner); }
+  bool shutting_down() const override { return real_.shutting_down(); }
+  PageHost *page_host() override { return real_.page_host(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
+    if (refuse_pages > 0) {
+      --refuse_pages;
+      if (error != nullptr) {
+        *error = "refused by the test";
+      }
+      return nullptr;
+    }
+    std::unique_ptr<PageWindow> window = real_.open_page(request, owner, error);
+    if (window == nullptr) {
+      return nullptr;
+    }
+    opened.push_back("page:" + request.caption);
+    return std::make_unique<DrivenPage>(page_steps, std::move(window), request);
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    opened.push_back("form:" + layout.caption);
+    FormStep step;
+    if (!form_steps.empty()) {
+      step = std::move(form_steps.front());
+      form_steps.pop_front();
+    }
+    DrivenForm driven(handler, layout, std::move(step));
+    return real_.run_form(layout, driven, owner);
+  }
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override {
+    return real_.message_box(owner, text, caption, kind, buttons);
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return real_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return real_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return real_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { real_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return real_.open_folder(path, error);
+  }
+
+private:
+  WindowDialogPort &real_;
+};
+
+// The centre of a page element on screen.
+bool element_centre(WebDialogPage &page, const std::string &id, int &x, int &y) {
+  std::string answer;
+  if (!page.evaluate_script("(function () { var r = document.getElementById('" + id +
+                                "').getBoundingClientRect(); return JSON.stringify("
+                                "[r.left + r.width / 2, r.top + r.height / 2]); })()",
+                            &answer)) {
+    return false;
+  }
+  const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
+  int wx = 0;
+  int wy = 0;
+  if (!centre.is_array() || centre.size() != 2 || !page.view().screen_position(wx, wy)) {
+    return false;
+  }
+  x = wx + static_cast<int>(centre[0].get<double>());
+  y = wy + static_cast<int>(centre[1].get<double>());
+  return true;
+}
+
+bool click_element_by_mouse(WebDialogPage &page, const std::string &id) {
+  int x = 0;
+  int y = 0;
+  return element_centre(page, id, x, y) && test::click_at(x, y);
+}
+
+bool page_screenshot(WebDialogPage &page, const PageWindowRequest &request,
+                     const std::string &name) {
+  int x = 0;
+  int y = 0;
+  return page.view().screen_position(x, y) &&
+         platform::write_screen_png({x, y, x + request.frame.right - request.frame.left,
+                                     y + request.frame.bottom - request.frame.top},
+                                    screenshot_path(name));
+}
+
+// Takes a screenshot of the page once it painted its model, then clicks `close_id` by mouse.
+PageStep look_then_click(std::string shot, std::string close_id) {
+  return [shot = std::move(shot),
+          close_id = std::move(close_id)](WebDialogPage &page, const PageWindowRequest &request) {
+    settle(700);
+    EXPECT_TRUE(page_screenshot(page, request, shot)) << shot;
+    EXPECT_TRUE(click_element_by_mouse(page, close_id)) << shot;
+    return true;
+  };
+}
+
+class AppDialogsProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!display_ready()) {
+      GTEST_SKIP() << "no display";
+    }
+    if (!test::xdotool_available()) {
+      GTEST_SKIP() << "no xdotool";
+    }
+    install_app_scheme(pages_);
+    state_.screen_dpi = platform::screen_font_dpi();
+    state_.ui_language = UiLanguage::English;
+    // Put together as the program's entry does: the hot folder takes command 208, the
+    // project's services the rest.
+    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
+    late_ = std::make_unique<Late>(wiring_->shell_services());
+    app_ = std::make_unique<ShellApp>(state_, *late_, updates_, BackgroundTasks::process_pool());
+    hot_folder_ =
+        std::make_unique<HotFolderGui>(HotFolderGuiEnvironment{state_,
+                                                               *app_,
+                                                               project_,
+                                                               updates_,
+                                                               app_->controller().update_lock(),
+                                                               hotfolder_unix_now,
+                                                               {}});
+    hot_folder_services_ =
+        std::make_unique<HotFolderShellServices>(*hot_folder_, wiring_->shell_services());
+    late_->retarget(*hot_folder_services_);
+
+    port_ = std::make_unique<DrivingPort>(app_->dialogs());
+    AppDialogEnvironment environment;
+    environment.ui_language = [this] { return current_ui_language(state_); };
+    environment.update_view_model = [] {
+      UpdateDialogViewModel model;
+      model.serverUrl = "https://updates.example.test";
+      model.currentVersion = "0.1.7";
+      model.currentBuild = "1071";
+      model.latestVersion = "0.1.8";
+      model.latestBuild = "1080";
+      model.policyText = "Update available.";
+      model.detailsText = "Channel: stable\nPlatform: linux-x64";
+      model.releaseNotesText = "Faster nesting.\nA new hot folder maintenance dialog.";
+      model.showReleaseNotes = true;
+      model.canUpdateNow = true;
+      return model;
+    };
+    // The program's hot folder, with a history to copy.
+    environment.hot_folder_callbacks = [this] {
+      HotFolderDialogCallbacks callbacks = hotfolder_dialog_callbacks(*hot_folder_);
+      callbacks.diagnostics = [gui = hot_folder_.get()] {
+        HotFolderDialogDiagnostics d = gui->build_hotfolder_dialog_diagnostics();
+        d.history_text = kHistory;
+        return d;
+      };
+      return callbacks;
+    };
+    wiring_->dialogs().install(std::make_unique<AppDialogFamily>(*port_, std::move(environment)));
+    wiring_->set_release_notes_source([](UiLanguage, ReleaseNotesText &notes, std::string &) {
+      notes.present = true;
+      notes.title = "PELMO RIP 0.1.7";
+      // More lines than the dialog may grow to: the rest scrolls or is cut, never spills.
+      notes.body = "Faster nesting on wide sheets.\nHot folder maintenance and diagnostics.\n"
+                   "Output folder settings in the Settings menu.";
+      for (int i = 1; i <= 30; ++i) {
+        notes.body += "\nFixed: item " + std::to_string(i) + " of the list of fixes.";
+      }
+      notes.identity_key = "0.1.7|1071";
+      return true;
+    });
+
+    app_->open("");
+    wiring_->open(*app_);
+    settle(300);
+  }
+  void TearDown() override {
+    if (app_ && app_->window_alive()) {
+      app_->request_close();
+      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+    }
+    if (wiring_) {
+      wiring_->close();
+    }
+    app_.reset();
+    hot_folder_services_.reset();
+    hot_folder_.reset();
+    wiring_.reset();
+  }
+
+  // Clicks the command in the Settings caption menu with the mouse; true once its dialog (and
+  // what it opened) ran and the main window took input again.
+  bool run_from_menu(std::uint32_t command, std::size_t dialogs) {
+    const std::size_t before = port_->opened.size();
+    int ox = 0;
+    int oy = 0;
+    EXPECT_TRUE(app_->window().screen_origin(ox, oy));
+    const Rect title = state_.geometry.menu_titles[2];
+    EXPECT_TRUE(
+        test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
+    if (!platform::run_loop_until([&] { return app_->caption_popup_open(); },
+                                  std::chrono::seconds(5))) {
+      ADD_FAILURE() << "no menu for " << command;
+      return false;
+    }
+    settle(200);
+    const std::vector<MenuItem> &items = app_->caption_popup_items();
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [&](const MenuItem &m) { return m.command_id == command; });
+    if (item == items.end()) {
+      ADD_FAILURE() << "no item " << command;
+      return false;
+    }
+    const Rect r =
+        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+    int px = 0;
+    int py = 0;
+    EXPECT_TRUE(app_->window().popup_screen_origin(px, py));
+    EXPECT_TRUE(test::click_at(px + (r.left + r.right) / 2, py + (r.top + r.bottom) / 2));
+    void *main = app_->window().toplevel_handle();
+    return platform::run_loop_until(
+        [&] {
+          return port_->opened.size() >= before + dialogs && port_->page_steps.empty() &&
+                 port_->form_steps.empty() && port_->real().top_form() == nullptr &&
+                 platform::window_sensitive(main);
+        },
+        std::chrono::seconds(60));
+  }
+
+  // A step for the next form: a screenshot, then a click by mouse on its Cancel or Close.
+  FormStep look_then_close(std::string shot) {
+    return [this, shot = std::move(shot)](FormView &, const FormLayout &layout) {
+      settle(300);
+      ASSERT_NE(port_->real().top_form(), nullptr);
+      EXPECT_TRUE(port_->real().top_form()->write_png(screenshot_path(shot))) << shot;
+      for (const char *text : {"Cancel", "Close"}) {
+        for (const FormControl &c : layout.controls) {
+          if (c.kind == FormControlKind::Button && c.text == text) {
+            EXPECT_TRUE(click_form_control(layout, c.id)) << shot;
+            return;
+          }
+        }
+      }
+      ADD_FAILURE() << "no Cancel or Close on " << layout.caption;
+    };
+  }
+
+  bool click_form_control(const FormLayout &layout, int id) {
+    for (const FormControl &c : layout.controls) {
+      if (c.id == id) {
+        const Rect r =
+            dialog_units_to_pixels(port_->real().form_units(), c.x, c.y, c.width, c.height);
+        int fx = 0;
+        int fy = 0;
+        return port_->real().top_form()->screen_position(fx, fy) &&
+               test::click_at(fx + (r.left + r.right) / 2, fy + (r.top + r.bottom) / 2);
+      }
+    }
+    return false;
+  }
+
+  class Late final : public ShellServicesRelay {
+  public:
+    explicit Late(ShellServices &next) : ShellServicesRelay(next) {}
+    void retarget(ShellServices &target) { relay_to(target); }
+  };
+
+  static constexpr const char *kHistory =
+      "2026-12-13 05:01:02 detected poster.png\r\n2026-12-13 05:01:04 imported poster.png";
+  // What the history box shows and copies: its lines end as the desktop's do.
+  static constexpr const char *kCopied =
+      "2026-12-13 05:01:02 detected poster.png\n2026-12-13 05:01:04 imported poster.png";
+
+  test::ScopedSettingsHome home_;
+  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
+                                   ui_asset_archive_size())};
+  ShellState state_;
+  test::FakeHotFolderProject project_;
+  StandInUpdateService updates_;
+  std::unique_ptr<ProgramWiring> wiring_;
+  std::unique_ptr<Late> late_;
+  std::unique_ptr<ShellApp> app_;
+  std::unique_ptr<HotFolderGui> hot_folder_;
+  std::unique_ptr<HotFolderShellServices> hot_folder_services_;
+  std::unique_ptr<DrivingPort> port_;
+};
+
+struct CommandCase {
+  std::uint32_t command;
+  const char *name;     // of the screenshots
+  const char *caption;  // of the page and of its fallback
+  const char *close_id; // on the page
+};
+
+constexpr CommandCase kCommands[] = {
+    {208, "hotfolder", "Hot Folder Settings", "cancel_btn"},
+    {209, "output", "Output Settings", "cancel_btn"},
+    {210, "update", "Update Status", "close_btn"},
+    {211, "whats_new", "What's New", "close_btn"},
+    {212, "language", "Language / Units", "cancel_btn"},
+    {213, "about", "About Pelmo RIP", "close_btn"},
+};
+
+TEST_F(AppDialogsProgramTest, EachCommandOpensItsPageFromTheMenu) {
+  for (const CommandCase &c : kCommands) {
+    port_->page_steps.push_back(
+        look_then_click(std::string("gui_app_page_") + c.name + ".png", c.close_id));
+    ASSERT_TRUE(run_from_menu(c.command, 1)) << c.name;
+    ASSERT_FALSE(port_->opened.empty());
+    EXPECT_EQ(port_->opened.back(), std::string("page:") + c.caption) << c.name;
+  }
+}
+
+TEST_F(AppDialogsProgramTest, EachCommandFallsBackToItsFormFromTheMenu) {
+  for (const CommandCase &c : kCommands) {
+    port_->refuse_pages = 1;
+    port_->form_steps.push_back(
+        look_then_close(std::string("gui_app_fallback_") + c.name + ".png"));
+    ASSERT_TRUE(run_from_menu(c.command, 1)) << c.name;
+    ASSERT_FALSE(port_->opened.empty());
+    EXPECT_EQ(port_->opened.back().rfind("form:", 0), 0U) << c.name;
+  }
+}
+
+TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
+  platform::set_clipboard_text("before");
+  bool maintenance_done = false;
+  // On the page: Maintenance / Diagnostics by mouse; once that is closed, Cancel.
+  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+    settle(500);
+    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
+    return true;
+  });
+  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
+    if (!maintenance_done) {
+      return false;
+    }
+    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
+    return true;
+  });
+  constexpr int kCopyHistory = 973, kClose = 963;
+  port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
+    settle(1200); // a diagnostics refresh or two
+    EXPECT_TRUE(view.enabled(kCopyHistory));
+    EXPECT_TRUE(port_->real().top_form()->write_png(screenshot_path("gui_app_maintenance.png")));
+    EXPECT_TRUE(click_form_control(layout, kCopyHistory));
+    EXPECT_TRUE(platform::run_loop_until([] { return platform::clipboard_text() == kCopied; },
+                                         std::chrono::seconds(5)));
+    EXPECT_TRUE(click_form_control(layout, kClose));
+    maintenance_done = true;
+  });
+  ASSERT_TRUE(run_from_menu(208, 2));
+  EXPECT_EQ(port_->opened[port_->opened.size() - 2], "page:Hot Folder Settings");
+  EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
+  EXPECT_TRUE(maintenance_done);
+  // The history stays on the clipboard after the dialogs are gone.
+  EXPECT_EQ(platform::clipboard_text(), kCopied);
+}
+
+} // namespace
+} // namespace pelmo
