@@ -134,6 +134,14 @@ void HotFolderGui::remove_file_entries(const std::set<std::string> &ids, RemoveR
   for (const std::string &path : paths) {
     replacement_paths_.erase(path);
   }
+  // Entries off the list no longer hold their archive for the jobs still running.
+  const std::vector<std::string> gone(ids.begin(), ids.end());
+  for (auto &[job_id, record] : job_records_) {
+    std::string error;
+    if (release_hotfolder_job_entries(record, gone) && !save_hotfolder_job_record(record, &error)) {
+      log_line("[WARN] Cannot update the hot folder job record " + record.path + ": " + error);
+    }
+  }
   drop_intents_if([&](const PendingAutoRipIntent &intent) {
     return intent.kind != AutoRipIntentKind::nest && ids.count(intent.id) != 0;
   });
