@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../hotfolder/test_zip_writer.h"
 #include "gui/queue/job_admission.h"
 #include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/hotfolder_state.h"
@@ -43,7 +44,17 @@ struct KillCase {
   const char *name;
   KillPoint point;
   HotFolderSuccessSourceHandling handling;
+  const char *source = "A.png"; // or an archive of two images, ripped as a nest
 };
+
+void drop_source(const std::string &path) {
+  if (fs::path(path).extension() == ".zip") {
+    std::ofstream(path, std::ios::binary) << test::build_test_zip(
+        {test::TestZipEntry("one.png", "1"), test::TestZipEntry("two.png", "2")});
+  } else {
+    std::ofstream(path) << "image A";
+  }
+}
 
 bool has_done_marker(const std::string &folder) {
   std::error_code ec;
@@ -64,10 +75,12 @@ bool has_done_marker(const std::string &folder) {
     test::FakeBehaviour behaviour;
     behaviour.write_outputs = point != KillPoint::during_rip;
     behaviour.gate = &gate;
+    // A file's job is named by the file, an archive's nest by the archive's stem.
     run.runner.behaviours[fs::path(source).filename().string()] = behaviour;
+    run.runner.behaviours[fs::path(source).stem().string()] = behaviour;
     run.runner.outputs_of = [](const RipJob &job) { return job_output_paths(job); };
     start_program(run);
-    std::ofstream(source) << "image A";
+    drop_source(source);
     run.run_until([&] { return !run.runner.started().empty(); });
     if (point == KillPoint::job_returned) {
       // No more events are handled from here: the cleanup and the journal save never come.
@@ -100,11 +113,12 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
   settings.enabled = true;
   settings.folder_path = watched;
   settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.archive_auto_rip = true;
   settings.success_source_handling = c.handling;
   settings.scan_interval_seconds = 1;
   settings.settle_seconds = 0;
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
-  const std::string a = watched + "/A.png";
+  const std::string a = watched + "/" + c.source;
 
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -128,8 +142,6 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
   const bool made = c.point != KillPoint::during_rip;
 
   test::HotFolderRun run(settings);
-  test::FakeBehaviour ok;
-  run.runner.behaviours["A.png"] = ok;
   start_program(run);
   const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -194,7 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"JobReturnedKeep", KillPoint::job_returned,
                                HotFolderSuccessSourceHandling::keep_and_mark_processed},
                       KillCase{"JobReturnedDelete", KillPoint::job_returned,
-                               HotFolderSuccessSourceHandling::delete_source}),
+                               HotFolderSuccessSourceHandling::delete_source},
+                      KillCase{"ArchiveDuringRipKeep", KillPoint::during_rip,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed, "B.zip"},
+                      KillCase{"ArchiveFileInPlaceKeep", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed, "B.zip"},
+                      KillCase{"ArchiveFileInPlaceDelete", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::delete_source, "B.zip"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 } // namespace
