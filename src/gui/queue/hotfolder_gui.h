@@ -282,6 +282,8 @@ private:
   // Entries being finalised are still listed but no longer hold their archive's folder.
   std::set<std::string> leaving_ids_;
   std::map<std::uint64_t, HotFolderJobRecord> job_records_;
+  // Sources whose last finalisation failed: their job's record stays for the next start.
+  std::set<std::string> unfinalized_sources_;
 };
 
 // The project the queue sees: the real list, with the hot folder's part of every removal.

@@ -97,7 +97,16 @@ void HotFolderGui::close_job_record(std::uint64_t job_id) {
   if (found == job_records_.end()) {
     return;
   }
-  if (!remove_hotfolder_job_record(found->second.path)) {
+  bool finalized = true;
+  for (const HotFolderReadyFile &source : found->second.sources) {
+    finalized = unfinalized_sources_.erase(archive_key(source)) == 0 && finalized;
+  }
+  if (!finalized) {
+    // A source not deleted or not marked would print again after a restart; the next start
+    // finalises it from the record.
+    log_line("[WARN] Hot Folder job record kept for the next start, a source was not finalized: " +
+             found->second.path);
+  } else if (!remove_hotfolder_job_record(found->second.path)) {
     log_line("[WARN] Cannot remove the hot folder job record: " + found->second.path);
   }
   job_records_.erase(found);

@@ -401,6 +401,8 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
   if (s.normalized_path.empty()) {
     return false;
   }
+  const std::string key = s.fingerprint.empty() ? s.normalized_path : s.fingerprint;
+  unfinalized_sources_.insert(key);
   const std::string d = s.path.empty() ? s.normalized_path : s.path;
   std::string error;
   auto with_error = [&error](std::string text) {
@@ -422,6 +424,7 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
                           d, s.fingerprint);
       return false;
     }
+    unfinalized_sources_.erase(key);
     log_hotfolder_event(HotFolderEventKind::deleted_source, HotFolderEventLevel::info,
                         "Hot Folder source deleted (" + reason + "): " + d, d, s.fingerprint);
     count(HotFolderCounter::deleted_source);
@@ -446,6 +449,7 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
                         s.fingerprint);
     return false;
   }
+  unfinalized_sources_.erase(key);
   log_hotfolder_event(HotFolderEventKind::marked_processed, HotFolderEventLevel::info,
                       "Hot Folder source marked processed (" + reason + "): " + d, d,
                       s.fingerprint);

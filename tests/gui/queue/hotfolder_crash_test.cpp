@@ -195,6 +195,37 @@ TEST(HotFolderJobRecord, AJobWhoseRecordCannotBeWrittenDoesNotStart) {
   EXPECT_TRUE(HotFolderState::load_default().empty());
 }
 
+// A source that could not be deleted after its job used to print again after a restart.
+TEST(HotFolderJobRecord, ASourceNotFinalizedAfterItsJobIsMarkedAtTheNextStart) {
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  // Only what the watched folder holds is deleted: this one's deletion fails.
+  const HotFolderReadyFile outside =
+      test::ready_file_for(root.write_file("elsewhere/X.png", "image X"));
+  {
+    test::HotFolderRun run(settings);
+    start_program(run);
+    run.gui->on_hotfolder_import(outside);
+    run.run_until([&] { return run.runner.started().size() == 1 && !run.queue->active(); });
+    EXPECT_TRUE(run.history_has("Hot Folder failed to delete source"));
+    EXPECT_FALSE(fs::is_empty(hotfolder_job_records_folder()));
+  }
+  test::HotFolderRun run(settings);
+  start_program(run);
+  EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), outside.normalized_path,
+                                       outside.size_bytes, outside.last_write_unix_seconds,
+                                       outside.content_signature));
+  EXPECT_TRUE(fs::is_empty(hotfolder_job_records_folder()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KillPoints, HotFolderKilled,
     ::testing::Values(KillCase{"DuringRipKeep", KillPoint::during_rip,
