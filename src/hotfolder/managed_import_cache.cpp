@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/durable_file.h"
 #include "foundation/hex.h"
@@ -250,10 +249,9 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
       options.free_space ? options.free_space(root) : folder_free_space(root);
   if (available < kManagedImportFreeReserveBytes ||
       needed > available - kManagedImportFreeReserveBytes) {
-    result.error = "not enough free disk space to extract the archive (" +
-                   std::to_string(needed) + " bytes needed, " + std::to_string(available) +
-                   " bytes free, " + std::to_string(kManagedImportFreeReserveBytes) +
-                   " kept free)";
+    result.error = "not enough free disk space to extract the archive (" + std::to_string(needed) +
+                   " bytes needed, " + std::to_string(available) + " bytes free, " +
+                   std::to_string(kManagedImportFreeReserveBytes) + " kept free)";
     return result;
   }
   const fs::path temp = fs::path(target.string() + "_tmp");
@@ -267,7 +265,7 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
   }
   for (const ZipEntry &entry : archive.entries) {
     std::string written;
-    if (!extract_zip_entry(archive, entry, temp.string(), written, error)) {
+    if (!extract_zip_entry(archive, entry, temp.string(), written, error, options.write)) {
       remove_tree(temp);
       result.incomplete = classify_zip_error(error) == 1;
       result.error = error.empty() ? std::string("ZIP entry extract failed") : error;
@@ -289,10 +287,12 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
     result.error = "Cannot finalize extraction directory";
     return result;
   }
-  {
-    // A marker that cannot be written only means the next import extracts again.
-    std::ofstream marker(target / kMarker);
-    marker << "ok\r\n";
+  // A marker that cannot be written only means the next import extracts again.
+  std::string reason;
+  if (!flush_parent_directory(target.string(), &reason) ||
+      !write_file_atomic((target / kMarker).string(), "ok\r\n", &reason, options.write)) {
+    Logger::instance().log(LogLevel::Warn, "Managed import: cannot mark ", target.string(),
+                           " complete; it is extracted again at the next import: ", reason);
   }
   result.extraction_dir = target.string();
   result.image_paths = collect_extracted_images(result.extraction_dir);
@@ -359,7 +359,8 @@ ManagedImportPruneResult prune_managed_import_folders(const std::string &root,
       continue;
     }
     // A refused version is kept as long as its archive may be seen again.
-    const bool complete = exists_no_error(child / kMarker) || exists_no_error(child / kRefusedMarker);
+    const bool complete =
+        exists_no_error(child / kMarker) || exists_no_error(child / kRefusedMarker);
     const bool remove = !complete || journal.matches(name) || released.matches(name);
     if (remove && remove_managed_import_folder(path, result)) {
       ++result.removed_archive_dirs;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/durable_file.h"
 #include "image/row_store.h"
 
 namespace pelmo {
@@ -49,6 +50,7 @@ std::string managed_import_folder_name(const std::string &key);
 struct ManagedZipExtractionOptions {
   std::string root;          // the cache folder; managed_import_cache_root() when empty
   FreeSpaceQuery free_space; // the file system's when empty
+  AtomicWriteOptions write;  // of every file the extraction writes
 };
 
 // Space an extraction leaves free on its disk, as a spill file does.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/durable_file.h"
 #include "foundation/text.h"
 #include "platform/zlib_codec.h"
 
@@ -387,7 +388,7 @@ ZipProbeResult probe_zip_archive(const std::string &path) {
 
 bool extract_zip_entry(const ZipArchive &archive, const ZipEntry &entry,
                        const std::string &destination_folder, std::string &written_path,
-                       std::string &error) {
+                       std::string &error, const AtomicWriteOptions &options) {
   written_path.clear();
   std::uint64_t offset = 0;
   std::uint64_t csize = 0;
@@ -423,14 +424,12 @@ bool extract_zip_entry(const ZipArchive &archive, const ZipEntry &entry,
     if (ec || !fs::is_directory(target.parent_path(), ec)) {
       return fail(error, "cannot create extraction directories");
     }
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-      return fail(error, "cannot create extracted file");
-    }
-    file.write(reinterpret_cast<const char *>(out), static_cast<std::streamsize>(out_size));
-    file.flush();
-    if (!file.good()) {
-      return fail(error, "cannot write extracted file");
+    const std::string_view bytes(reinterpret_cast<const char *>(out),
+                                 static_cast<std::size_t>(out_size));
+    std::string reason;
+    if (!write_file_atomic(target.string(), bytes, &reason, options)) {
+      error = "cannot write extracted file: " + reason;
+      return false;
     }
     written_path = target.string();
   } catch (const std::exception &) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/durable_file.h"
+
 namespace pelmo {
 
 struct ZipEntry {
@@ -59,7 +61,7 @@ bool read_zip_archive(const std::string &path, ZipArchive &archive, std::string 
 ZipProbeResult probe_zip_archive(const std::string &path);
 bool extract_zip_entry(const ZipArchive &archive, const ZipEntry &entry,
                        const std::string &destination_folder, std::string &written_path,
-                       std::string &error);
+                       std::string &error, const AtomicWriteOptions &options = {});
 // 1 (incomplete: the archive may still be being written) or 2 (invalid).
 int classify_zip_error(std::string_view error);
 

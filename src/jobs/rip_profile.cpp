@@ -36,7 +36,6 @@ enum : std::size_t {
 
 double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1000000.0; }
 
-
 } // namespace
 
 bool stream_rip_profile_enabled() {
@@ -86,8 +85,7 @@ std::string format_stream_rip_profile_line(const StreamRipProfile &p,
     << " comp_white_classify_misses=" << c[kWhiteClassifyMisses]
     << " comp_white_underbase_ms=" << ms(c[kWhiteUnderbaseNs]) << " writer_rows=" << p.writer_rows
     << " writer_bytes=" << p.writer_bytes << " writer_pack_ms=" << ms(p.writer_pack_ns)
-    << " writer_file_ms=" << ms(p.writer_file_ns)
-    << " peak_rss_mib=" << (p.peak_rss_bytes >> 20);
+    << " writer_file_ms=" << ms(p.writer_file_ns) << " peak_rss_mib=" << (p.peak_rss_bytes >> 20);
   return s.str();
 }
 
@@ -97,7 +95,8 @@ std::string format_stream_rip_profile_json(const StreamRipProfile &p,
   s.imbue(std::locale::classic());
   const auto &c = p.compositor;
   s << "{\"schema_version\":1,\"kind\":\"stream_rip_profile\",\"output_path\":\""
-    << json_escape_string(output_path) << "\",\"path\":\"" << (p.streaming ? "streaming" : "full_buffer")
+    << json_escape_string(output_path) << "\",\"path\":\""
+    << (p.streaming ? "streaming" : "full_buffer")
     << "\",\"parallel_channels\":" << (p.parallel_channels ? "true" : "false")
     << ",\"src_width_px\":" << p.src_width_px << ",\"src_height_px\":" << p.src_height_px
     << ",\"dev_width_px\":" << p.dev_width_px << ",\"dev_height_px\":" << p.dev_height_px
@@ -146,8 +145,11 @@ void append_stream_rip_profile_jsonl(const StreamRipProfile &profile,
   }
   // One write per record, so records of sheets finishing together never interleave.
   const std::string line = format_stream_rip_profile_json(profile, output_path) + "\n";
-  (void)platform::write_some(file.get(), line.data(), line.size(), error);
-  file.close();
+  const long long written = platform::write_some(file.get(), line.data(), line.size(), error);
+  if (written != static_cast<long long>(line.size()) || file.close() != 0) {
+    Logger::instance().warn("StreamRip profile: cannot append to PELMO_RIP_PROFILE_JSONL path: ",
+                            *path);
+  }
 }
 
 } // namespace pelmo

@@ -83,6 +83,50 @@ TEST_F(ManagedImportCache, ExtractsOnceAndReusesTheCompleteFolder) {
             "Not a ZIP archive");
 }
 
+// The ".ready" marker and the extracted files were written in place with plain streams, so a
+// crash could leave a marker over a folder whose files were not yet on disk.
+TEST_F(ManagedImportCache, EveryFileIsSyncedBeforeItIsPutInPlaceAndAFailedMarkerMeansExtractAgain) {
+  const std::string zip =
+      archive("s.zip", {TestZipEntry("one.png", "1"), TestZipEntry("two.jpg", "2")});
+  std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+  bool fail_marker = true;
+  ManagedZipExtractionOptions options;
+  options.write.fault = [&](AtomicWriteStep step, const std::string &path) {
+    steps.emplace_back(step, fs::path(path).filename().string());
+    const bool marker = fs::path(path).filename() == ".ready";
+    return marker && fail_marker && step == AtomicWriteStep::Rename ? EIO : 0;
+  };
+  // The temporary file beside the target is synced before the target's name is taken.
+  auto synced_then_renamed = [&](const std::string &name) {
+    const auto sync = std::find_if(steps.begin(), steps.end(), [&](const auto &s) {
+      return s.first == AtomicWriteStep::Sync && s.second.starts_with(name + ".tmp.");
+    });
+    const auto rename =
+        std::find(steps.begin(), steps.end(), std::pair(AtomicWriteStep::Rename, name));
+    return sync != steps.end() && rename != steps.end() && sync < rename;
+  };
+
+  const ManagedZipExtraction first = extract_zip_to_managed_cache(zip, "k", options);
+  ASSERT_TRUE(first.ok) << first.error;
+  for (const char *name : {"one.png", "two.jpg", ".ready"}) {
+    EXPECT_TRUE(synced_then_renamed(name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(first.extraction_dir + "/.ready"));
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(first.extraction_dir)) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"one.png", "two.jpg"}));
+
+  steps.clear();
+  fail_marker = false;
+  const ManagedZipExtraction second = extract_zip_to_managed_cache(zip, "k", options);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_TRUE(synced_then_renamed("one.png")); // extracted again
+  EXPECT_EQ(test::read_whole_file(second.extraction_dir + "/.ready"), "ok\r\n");
+}
+
 TEST_F(ManagedImportCache, AFailedExtractionLeavesNothingBehind) {
   const std::string zip =
       archive("bad.zip",
@@ -97,8 +141,7 @@ TEST_F(ManagedImportCache, AFailedExtractionLeavesNothingBehind) {
   // Only the record that this version failed stays.
   EXPECT_EQ(children(), std::vector<std::string>{"zip_k"});
   EXPECT_EQ(test::read_whole_file(root() + "/zip_k/.refused"), "ZIP entry CRC mismatch");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/zip_k"), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() + "/zip_k"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(home.folder().file("escape.png")));
   EXPECT_FALSE(fs::exists(home.settings_dir() + "/escape.png"));
 }
@@ -144,9 +187,8 @@ TEST_F(ManagedImportCache, AnArchiveItsDiskCannotHoldIsRefusedBeforeExtracting) 
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.refused_before);
   EXPECT_EQ(r.error, "not enough free disk space to extract the archive (150000 bytes needed, " +
-                         std::to_string(kManagedImportFreeReserveBytes + 149999) +
-                         " bytes free, " + std::to_string(kManagedImportFreeReserveBytes) +
-                         " kept free)");
+                         std::to_string(kManagedImportFreeReserveBytes + 149999) + " bytes free, " +
+                         std::to_string(kManagedImportFreeReserveBytes) + " kept free)");
   EXPECT_EQ(asked, root());
   EXPECT_TRUE(children().empty()); // not remembered: space may be freed
   options.free_space = [](const std::string &) { return kManagedImportFreeReserveBytes + 150000; };

@@ -24,6 +24,7 @@
 #include "hotfolder/hotfolder_actions.h"
 #include "hotfolder/hotfolder_finalize.h"
 #include "hotfolder/hotfolder_history.h"
+#include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_service.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -203,6 +204,15 @@ public:
   bool run_hotfolder_dialog_action(HotFolderAction action, std::string *error);
   HotFolderDialogState hotfolder_dialog_status_text();
 
+  // Records of jobs in flight: kept from a job's start until its sources are finalised, and
+  // settled at start-up when the program ended in between.
+  bool open_job_record(const RipJob &job, std::string &done_marker, std::string &error) override;
+  void close_job_record(std::uint64_t job_id) override;
+  // What a job's success would finalise as the list stands now (no path, outputs or id yet).
+  HotFolderJobRecord job_record_for(const RipJob &job) const;
+  void settle_hotfolder_job_records();
+  const std::map<std::uint64_t, HotFolderJobRecord> &job_records() const { return job_records_; }
+
   // ZIP import and the managed cache.
   void import_zip_archive(const std::string &archive_path, const HotFolderReadyFile *ready);
   ManagedImportPruneResult prune_managed_imports(const std::set<std::string> &fingerprints,
@@ -271,6 +281,9 @@ private:
   QueuedSourceVerdict last_queued_verdict_ = QueuedSourceVerdict::ok;
   // Entries being finalised are still listed but no longer hold their archive's folder.
   std::set<std::string> leaving_ids_;
+  std::map<std::uint64_t, HotFolderJobRecord> job_records_;
+  // Sources whose last finalisation failed: their job's record stays for the next start.
+  std::set<std::string> unfinalized_sources_;
 };
 
 // The project the queue sees: the real list, with the hot folder's part of every removal.

@@ -74,6 +74,9 @@ void HotFolderGui::persist_hotfolder_runtime_state() {
 }
 
 void HotFolderGui::restore_hotfolder_runtime_state() {
+  // Before anything is scanned or queued: what the last run left between its device files and
+  // the journal is settled first.
+  settle_hotfolder_job_records();
   awaiting_.clear();
   watch_folder_available_at_startup_ = probe_hotfolder_watch_folder(settings_);
   const HotFolderRuntimeState saved = HotFolderRuntimeState::load_default();

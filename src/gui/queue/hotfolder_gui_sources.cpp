@@ -134,6 +134,14 @@ void HotFolderGui::remove_file_entries(const std::set<std::string> &ids, RemoveR
   for (const std::string &path : paths) {
     replacement_paths_.erase(path);
   }
+  // Entries off the list no longer hold their archive for the jobs still running.
+  const std::vector<std::string> gone(ids.begin(), ids.end());
+  for (auto &[job_id, record] : job_records_) {
+    std::string error;
+    if (release_hotfolder_job_entries(record, gone) && !save_hotfolder_job_record(record, &error)) {
+      log_line("[WARN] Cannot update the hot folder job record " + record.path + ": " + error);
+    }
+  }
   drop_intents_if([&](const PendingAutoRipIntent &intent) {
     return intent.kind != AutoRipIntentKind::nest && ids.count(intent.id) != 0;
   });
@@ -393,6 +401,8 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
   if (s.normalized_path.empty()) {
     return false;
   }
+  const std::string key = s.fingerprint.empty() ? s.normalized_path : s.fingerprint;
+  unfinalized_sources_.insert(key);
   const std::string d = s.path.empty() ? s.normalized_path : s.path;
   std::string error;
   auto with_error = [&error](std::string text) {
@@ -414,6 +424,7 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
                           d, s.fingerprint);
       return false;
     }
+    unfinalized_sources_.erase(key);
     log_hotfolder_event(HotFolderEventKind::deleted_source, HotFolderEventLevel::info,
                         "Hot Folder source deleted (" + reason + "): " + d, d, s.fingerprint);
     count(HotFolderCounter::deleted_source);
@@ -438,6 +449,7 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
                         s.fingerprint);
     return false;
   }
+  unfinalized_sources_.erase(key);
   log_hotfolder_event(HotFolderEventKind::marked_processed, HotFolderEventLevel::info,
                       "Hot Folder source marked processed (" + reason + "): " + d, d,
                       s.fingerprint);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "foundation/durable_file.h"
 #include "gui/queue/output_planning.h"
 #include "gui/shell/main_window.h"
 
@@ -23,6 +24,16 @@ public:
 private:
   std::string saved_;
 };
+
+// Written even while the program closes: the next start then finalises the job's sources.
+void mark_outputs_in_place(const std::string &marker, const std::string &prefix,
+                           const UiPoster &poster) {
+  std::string error;
+  if (!marker.empty() && !write_file_atomic(marker, "in place\n", &error)) {
+    // The next start still finds the job finished by its device files.
+    poster.log(prefix + "[WARN] Cannot mark the job's device files in place: " + error);
+  }
+}
 
 } // namespace
 
@@ -102,6 +113,7 @@ void run_rip_job(JobThreadInput input, const JobThreadShared &shared) noexcept {
         poster.log(prefix + "Input:  " + job.input_path);
         poster.log(prefix + "Output: " + job.output_path);
         shared.runner->run_single_file(job, callbacks);
+        mark_outputs_in_place(input.done_marker, prefix, poster);
         poster.log(prefix + "[OK] Done: " + job.output_path);
         if (!poster.closing()) {
           post_job_finished(job.id, JobStatus::succeeded, false, false, poster);
@@ -111,6 +123,7 @@ void run_rip_job(JobThreadInput input, const JobThreadShared &shared) noexcept {
                                  ? "Type: synthetic repeated-file sheet"
                                  : "Type: nest"));
         const std::vector<std::string> written = shared.runner->run_sheets(job, callbacks);
+        mark_outputs_in_place(input.done_marker, prefix, poster);
         for (const std::string &path : written) {
           poster.log(prefix + "[OK] Done: " + path);
         }

@@ -22,6 +22,8 @@ struct JobThreadInput {
   bool has_unplaced = false;
   JobDispatchKeys keys;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // Written once every device file of the job is in place (empty: none).
+  std::string done_marker;
 };
 
 // What a job thread shares with the GUI thread besides its cancel flag; all outlive the thread.

@@ -139,6 +139,16 @@ void RipQueue::dispatch_rip_jobs() {
       job.id = next_job_id_++;
     }
     const std::uint64_t id = job.id;
+    std::string done_marker;
+    std::string record_error;
+    if (!env_.hot_folder.open_job_record(job, done_marker, record_error)) {
+      // Without its record a crash after the job's device files could print its sources twice.
+      ++dispatch_index_;
+      had_errors_ = true;
+      log("[FAIL] RIP scheduler: job #" + std::to_string(id) + " not started: " + record_error);
+      set_status("RIP failed for current job.");
+      continue;
+    }
     auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
     RunningRipJob record;
     record.id = id;
@@ -168,6 +178,7 @@ void RipQueue::dispatch_rip_jobs() {
     input.is_sheet = job.is_sheet();
     input.keys = std::move(keys);
     input.cancel_flag = cancel_flag;
+    input.done_marker = std::move(done_marker);
     JobThreadShared shared;
     shared.poster = UiPoster{&env_.state.events, &env_.state.shutting_down};
     shared.cancel_all = &cancel_all_;
@@ -181,6 +192,7 @@ void RipQueue::dispatch_rip_jobs() {
     }
     running_.erase(id);
     erase_job_progress_row(id);
+    env_.hot_folder.close_job_record(id);
     active_ = !running_.empty();
     // The discarded jobs must not end the request as if all had finished.
     had_errors_ = true;
@@ -285,6 +297,7 @@ void RipQueue::on_job_finished_message(const JobFinishedNotice &notice) {
       log("[WARN] Continuing queue after failed job.");
     }
   }
+  env_.hot_folder.close_job_record(notice.job_id);
   dispatch_rip_jobs();
 }
 

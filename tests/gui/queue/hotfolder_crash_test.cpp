@@ -1,0 +1,250 @@
+// The program killed (SIGKILL) at points of a hot-folder job's life, then started again: a
+// source whose device file was put in place is never ripped again, and one whose device file
+// never came is ripped once.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../hotfolder/test_zip_writer.h"
+#include "gui/queue/job_admission.h"
+#include "hotfolder/hotfolder_job_records.h"
+#include "hotfolder/hotfolder_state.h"
+#include "hotfolder_fixture.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void start_program(test::HotFolderRun &run) {
+  run.gui->load_settings_and_journal();
+  run.gui->load_hotfolder_history_at_startup();
+  run.gui->restore_hotfolder_runtime_state();
+  run.gui->prune_managed_imports({}, "startup");
+  run.gui->reconcile_hotfolder_at_startup();
+  run.gui->start_hotfolder_service();
+  run.gui->apply_deferred_hotfolder_removals();
+}
+
+enum class KillPoint {
+  during_rip,    // no device file yet
+  file_in_place, // the device file is in place, the runner has not returned
+  job_returned,  // the job thread is done; its finish notice is never handled
+};
+
+struct KillCase {
+  const char *name;
+  KillPoint point;
+  HotFolderSuccessSourceHandling handling;
+  const char *source = "A.png"; // or an archive of two images, ripped as a nest
+};
+
+void drop_source(const std::string &path) {
+  if (fs::path(path).extension() == ".zip") {
+    std::ofstream(path, std::ios::binary) << test::build_test_zip(
+        {test::TestZipEntry("one.png", "1"), test::TestZipEntry("two.png", "2")});
+  } else {
+    std::ofstream(path) << "image A";
+  }
+}
+
+bool has_done_marker(const std::string &folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".done") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program until the kill point, then a byte to the parent and a wait for the kill.
+[[noreturn]] void run_child(const HotFolderSettings &settings, const std::string &source,
+                            KillPoint point, int ready_fd) {
+  {
+    test::HotFolderRun run(settings);
+    test::Gate gate;
+    test::FakeBehaviour behaviour;
+    behaviour.write_outputs = point != KillPoint::during_rip;
+    behaviour.gate = &gate;
+    // A file's job is named by the file, an archive's nest by the archive's stem.
+    run.runner.behaviours[fs::path(source).filename().string()] = behaviour;
+    run.runner.behaviours[fs::path(source).stem().string()] = behaviour;
+    run.runner.outputs_of = [](const RipJob &job) { return job_output_paths(job); };
+    start_program(run);
+    drop_source(source);
+    run.run_until([&] { return !run.runner.started().empty(); });
+    if (point == KillPoint::job_returned) {
+      // No more events are handled from here: the cleanup and the journal save never come.
+      gate.open();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!has_done_marker(hotfolder_job_records_folder()) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    const char byte = 1;
+    static_cast<void>(::write(ready_fd, &byte, 1));
+    for (;;) {
+      ::pause();
+    }
+  }
+}
+
+class HotFolderKilled : public ::testing::TestWithParam<KillCase> {
+protected:
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+};
+
+TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
+  const KillCase c = GetParam();
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.archive_auto_rip = true;
+  settings.success_source_handling = c.handling;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  const std::string a = watched + "/" + c.source;
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    run_child(settings, a, c.point, ready[1]);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  const bool signalled = ::poll(&wait_for, 1, 60'000) == 1;
+  char byte = 0;
+  const bool read_one = signalled && ::read(ready[0], &byte, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(read_one) << "the child never reached its kill point";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const bool made = c.point != KillPoint::during_rip;
+
+  test::HotFolderRun run(settings);
+  start_program(run);
+  const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3 ||
+         (!made && run.runner.started().empty())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    run.gui->service()->request_scan_now();
+    run.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.run_until([&] { return !run.queue->active(); });
+
+  EXPECT_EQ(run.runner.started().size(), made ? 0U : 1U);
+  const bool keep = c.handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  EXPECT_EQ(fs::exists(a), keep);
+  if (made) {
+    EXPECT_TRUE(run.history_has("Hot Folder job found finished at start-up"));
+    if (keep) {
+      const CurrentSourceState s = probe_current_source_state(a);
+      EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), a, s.size_bytes,
+                                           s.last_write_unix_seconds, s.content_signature));
+    }
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(hotfolder_job_records_folder(), ec) || ec);
+}
+
+// Without its record a job could print twice after a crash: it does not start.
+TEST(HotFolderJobRecord, AJobWhoseRecordCannotBeWrittenDoesNotStart) {
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  std::ofstream(hotfolder_job_records_folder()) << "a file where the records' folder goes";
+
+  test::HotFolderRun run(settings);
+  start_program(run);
+  root.write_file("in/A.png", "image A");
+  run.run_until(
+      [&] { return run.logged_containing("not started: Cannot record the hot folder job"); });
+  run.run_until([&] { return !run.queue->active(); });
+  EXPECT_TRUE(run.runner.started().empty());
+  EXPECT_TRUE(fs::exists(watched + "/A.png"));
+  EXPECT_TRUE(HotFolderState::load_default().empty());
+}
+
+// A source that could not be deleted after its job used to print again after a restart.
+TEST(HotFolderJobRecord, ASourceNotFinalizedAfterItsJobIsMarkedAtTheNextStart) {
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  // Only what the watched folder holds is deleted: this one's deletion fails.
+  const HotFolderReadyFile outside =
+      test::ready_file_for(root.write_file("elsewhere/X.png", "image X"));
+  {
+    test::HotFolderRun run(settings);
+    start_program(run);
+    run.gui->on_hotfolder_import(outside);
+    run.run_until([&] { return run.runner.started().size() == 1 && !run.queue->active(); });
+    EXPECT_TRUE(run.history_has("Hot Folder failed to delete source"));
+    EXPECT_FALSE(fs::is_empty(hotfolder_job_records_folder()));
+  }
+  test::HotFolderRun run(settings);
+  start_program(run);
+  EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), outside.normalized_path,
+                                       outside.size_bytes, outside.last_write_unix_seconds,
+                                       outside.content_signature));
+  EXPECT_TRUE(fs::is_empty(hotfolder_job_records_folder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, HotFolderKilled,
+    ::testing::Values(KillCase{"DuringRipKeep", KillPoint::during_rip,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed},
+                      KillCase{"FileInPlaceKeep", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed},
+                      KillCase{"FileInPlaceDelete", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::delete_source},
+                      KillCase{"JobReturnedKeep", KillPoint::job_returned,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed},
+                      KillCase{"JobReturnedDelete", KillPoint::job_returned,
+                               HotFolderSuccessSourceHandling::delete_source},
+                      KillCase{"ArchiveDuringRipKeep", KillPoint::during_rip,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed, "B.zip"},
+                      KillCase{"ArchiveFileInPlaceKeep", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::keep_and_mark_processed, "B.zip"},
+                      KillCase{"ArchiveFileInPlaceDelete", KillPoint::file_in_place,
+                               HotFolderSuccessSourceHandling::delete_source, "B.zip"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+} // namespace pelmo
