@@ -10,6 +10,7 @@
 #include "foundation/settings_folder.h"
 #include "foundation/thread_pool.h"
 #include "gui/app/hotfolder_wiring.h"
+#include "gui/performance/performance_dialog.h"
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
@@ -55,6 +56,9 @@ int main(int argc, char **argv) {
   PipelineJobRunner runner;
   LateShellServices window_services(wiring.shell_services());
   ShellApp app(state, window_services, updates, BackgroundTasks::process_pool());
+  // Page dialogs are served from the program's archive.
+  app.dialogs().set_page_host(&pages);
+  wiring.dialogs().install(std::make_unique<PagePerformanceDialogs>(app.dialogs(), state));
   ProgramHotFolderProject list_project;
   HotFolderGui hot_folder(HotFolderGuiEnvironment{
       state, app, list_project, updates, app.controller().update_lock(), hotfolder_unix_now, {}});
