@@ -87,7 +87,7 @@ protected:
     }
     install_app_scheme(pages_);
     state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = UiLanguage::English;
+    state_.ui_language = language_;
     wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
     app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
                                       BackgroundTasks::process_pool());
@@ -111,6 +111,7 @@ protected:
     app_.reset();
     wiring_.reset();
   }
+  void open_by_mouse_then_escape(const std::string &caption, const std::string &shot_name);
   static void settle(int ms) {
     platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
   }
@@ -123,9 +124,13 @@ protected:
   std::unique_ptr<ProgramWiring> wiring_;
   std::unique_ptr<ShellApp> app_;
   KeptPerformance *performance_ = nullptr;
+  UiLanguage language_ = UiLanguage::English;
 };
 
-TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClosesIt) {
+// Opens the Settings menu and its RIP Performance item by mouse; once the page has settled,
+// takes its picture and presses Escape.
+void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &caption,
+                                                       const std::string &shot_name) {
   int ox = 0;
   int oy = 0;
   ASSERT_TRUE(app_->window().screen_origin(ox, oy));
@@ -147,7 +152,7 @@ TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClos
 
   // While the dialog runs its own loop, the operator's side runs from wake-ups on that loop:
   // find the window, let the page settle, take the picture, press Escape.
-  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_performance_dialog.png";
+  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + shot_name;
   std::filesystem::remove(shot);
   std::string dialog;
   int ticks = 0;
@@ -159,7 +164,7 @@ TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClos
     }
     if (dialog.empty()) {
       std::string found;
-      test::xdotool("search --onlyvisible --name '^RIP Performance$'", &found);
+      test::xdotool("search --onlyvisible --name '^" + caption + "$'", &found);
       dialog = found.substr(0, found.find('\n'));
       return;
     }
@@ -198,6 +203,19 @@ TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClos
   EXPECT_TRUE(owner_was_insensitive);
   EXPECT_TRUE(platform::window_sensitive(main_window));
   EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClosesIt) {
+  open_by_mouse_then_escape("RIP Performance", "gui_performance_dialog.png");
+}
+
+class PerformanceProgramRussianTest : public PerformanceProgramTest {
+protected:
+  PerformanceProgramRussianTest() { language_ = UiLanguage::Russian; }
+};
+
+TEST_F(PerformanceProgramRussianTest, TheDialogOpensInTheProgramsLanguage) {
+  open_by_mouse_then_escape("Производительность RIP", "gui_performance_dialog_ru.png");
 }
 
 } // namespace
