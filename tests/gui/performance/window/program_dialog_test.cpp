@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/settings_home.h"
+#include "support/temp_folder.h"
 #include "support/xdo.h"
 
 namespace pelmo {
@@ -216,6 +218,117 @@ protected:
 
 TEST_F(PerformanceProgramRussianTest, TheDialogOpensInTheProgramsLanguage) {
   open_by_mouse_then_escape("Производительность RIP", "gui_performance_dialog_ru.png");
+}
+
+// The desktop program itself: where its Settings menu and the menu's RIP Performance item sit
+// is taken from this process's copy of the same window, then the program is clicked by mouse.
+TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect settings = state_.geometry.menu_titles[2];
+  const int title_x = (settings.left + settings.right) / 2;
+  const int title_y = (settings.top + settings.bottom) / 2;
+  ASSERT_TRUE(test::click_at(ox + title_x, oy + title_y));
+  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); }, 5s));
+  settle(200);
+  const std::vector<MenuItem> &items = app_->caption_popup_items();
+  const auto item = std::find_if(items.begin(), items.end(),
+                                 [](const MenuItem &m) { return m.command_id == 216; });
+  ASSERT_NE(item, items.end());
+  const Rect place =
+      app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+  int px = 0;
+  int py = 0;
+  ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+  const int item_x = px - ox + (place.left + place.right) / 2;
+  const int item_y = py - oy + (place.top + place.bottom) / 2;
+  app_->close_caption_popup();
+  TearDown();
+
+  const test::TempFolder run;
+  const std::string pid_file = run.file("pid");
+  const std::string exit_file = run.file("exit");
+  std::filesystem::create_directories(run.file("runtime"));
+  const std::string command = "( XDG_RUNTIME_DIR='" + run.file("runtime") + "' '" +
+                              PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") +
+                              "' 2>&1 & echo $! >'" + pid_file + "'; wait $!; echo $? >'" +
+                              exit_file + "' ) &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto wait_for = [](const std::function<bool()> &done, int tenths) {
+    for (int i = 0; i < tenths; ++i) {
+      if (done()) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return done();
+  };
+  // The program's main window: its largest visible window.
+  std::string main_window;
+  platform::CanvasRect main_rect;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string pid = test::read_whole_file(pid_file);
+        std::string found;
+        if (pid.empty() ||
+            !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
+          return false;
+        }
+        std::istringstream ids(found);
+        for (std::string id; std::getline(ids, id);) {
+          platform::CanvasRect rect;
+          if (window_rect(id, rect) && rect.right - rect.left > 800) {
+            main_window = id;
+            main_rect = rect;
+          }
+        }
+        return !main_window.empty();
+      },
+      300));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(test::click_at(main_rect.left + title_x, main_rect.top + title_y));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::click_at(main_rect.left + item_x, main_rect.top + item_y));
+
+  std::string dialog;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
+        dialog = dialog.substr(0, dialog.find('\n'));
+        return !dialog.empty();
+      },
+      300));
+  if (!dialog.empty()) {
+    std::this_thread::sleep_for(2s);
+    platform::CanvasRect rect;
+    EXPECT_TRUE(window_rect(dialog, rect));
+    EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
+                                                     "/gui_performance_dialog_program.png"));
+    // A page that could not be shown would have left the main window's warning instead.
+    std::string box;
+    test::xdotool("search --onlyvisible --name 'could not be opened'", &box);
+    EXPECT_TRUE(box.empty()) << box;
+    test::xdotool("windowfocus --sync " + dialog);
+    test::xdotool("key Escape");
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::string still;
+          test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
+          return still.empty();
+        },
+        100));
+  }
+
+  // SIGTERM runs the program's close chain.
+  const std::string pid = test::read_whole_file(pid_file);
+  std::system(("kill -TERM " + pid.substr(0, pid.find('\n')) + " 2>/dev/null").c_str());
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
+      },
+      300));
+  EXPECT_EQ(test::read_whole_file(exit_file), "0\n") << test::read_whole_file(run.file("out"));
 }
 
 } // namespace
