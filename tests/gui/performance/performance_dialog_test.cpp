@@ -48,6 +48,16 @@ protected:
   static std::vector<std::string> statuses(const test::ScriptedPageChannel &page) {
     return page.calls_named("setStatus");
   }
+  // Each status with its error flag, as the page's setStatus(text, isError) gets them.
+  static std::vector<std::vector<std::string>> status_calls(const test::ScriptedPageChannel &page) {
+    std::vector<std::vector<std::string>> out;
+    for (const test::ScriptedPageChannel::Call &call : page.calls) {
+      if (call.name == "setStatus") {
+        out.push_back(call.arguments);
+      }
+    }
+    return out;
+  }
 
   test::TempFolder folder;
   test::FakeDialogPort port;
@@ -153,6 +163,9 @@ TEST_F(PerformanceDialogTest, EveryCloseIsRefusedWhileTheAutotuneRuns) {
                                              refused,
                                              "Running case auto (1/1)"};
   EXPECT_EQ(statuses(p), expected);
+  for (const std::vector<std::string> &call : status_calls(p)) {
+    EXPECT_EQ(call, (std::vector<std::string>{call.at(0), "false"}));
+  }
   EXPECT_EQ(p.calls_named("appendLog").back(),
             "Autotune done. Recommendation: keep Auto. Auto measured 4.25 s; manual settings did "
             "not clearly beat it.");
@@ -176,7 +189,7 @@ TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
   p.answer("getModelJson", true, "error:form broken");
   output.row_threads = 3;
   EXPECT_EQ(show(), 2);
-  EXPECT_EQ(statuses(p).back(), "error:form broken");
+  EXPECT_EQ(status_calls(p).back(), (std::vector<std::string>{"error:form broken", "true"}));
   EXPECT_EQ(output.row_threads, 3U);
 }
 
