@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,9 +20,11 @@
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/program_wiring.h"
 #include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
+#include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "support/xdo.h"
@@ -42,7 +46,8 @@ bool display_ready() {
 // main window's warning box waiting for an operator, so the test reads the result instead.
 class KeptPerformance final : public PerformanceDialogs {
 public:
-  KeptPerformance(DialogPort &port, const ShellState &state) : real_(port, state) {}
+  KeptPerformance(DialogPort &port, const ShellState &state, AutotuneSeams seams = {})
+      : real_(port, state, std::move(seams)) {}
   int performance(RipPerformanceSettings &working) override {
     const int result = real_.performance(working);
     results.push_back(result);
@@ -77,6 +82,81 @@ bool window_rect(const std::string &id, platform::CanvasRect &rect) {
   rect = {x, y, x + width, y + height};
   return width > 0 && height > 0;
 }
+
+// The program's port, keeping the page window it opened so that the test can find the page's
+// buttons on screen.
+class WatchedPort final : public DialogPort {
+public:
+  explicit WatchedPort(DialogPort &port) : port_(port) {}
+  DialogOwner main_window() const override { return port_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return port_.screen(owner); }
+  bool shutting_down() const override { return port_.shutting_down(); }
+  PageHost *page_host() override { return port_.page_host(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
+    std::unique_ptr<PageWindow> window = port_.open_page(request, owner, error);
+    page = dynamic_cast<WebDialogPage *>(window.get());
+    return window;
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    return port_.run_form(layout, handler, owner);
+  }
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override {
+    return port_.message_box(owner, text, caption, kind, buttons);
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return port_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return port_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return port_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { port_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return port_.open_folder(path, error);
+  }
+
+  // The page window while it runs; null before and after.
+  WebDialogPage *page = nullptr;
+
+  // What a script on the running page answers; empty when there is no page.
+  std::string evaluate(const std::string &script) {
+    std::string answer;
+    if (page == nullptr || !page->evaluate_script(script, &answer)) {
+      return {};
+    }
+    return answer;
+  }
+  // The centre of an element on screen.
+  bool centre(const std::string &id, int &x, int &y) {
+    const nlohmann::json box = nlohmann::json::parse(
+        evaluate("(function () { var r = document.getElementById('" + id +
+                 "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
+                 "r.top + r.height / 2]); })()"),
+        nullptr, false);
+    int wx = 0;
+    int wy = 0;
+    if (!box.is_array() || box.size() != 2 || !page->view().screen_position(wx, wy)) {
+      return false;
+    }
+    x = wx + static_cast<int>(box[0].get<double>());
+    y = wy + static_cast<int>(box[1].get<double>());
+    return true;
+  }
+
+private:
+  DialogPort &port_;
+};
 
 class PerformanceProgramTest : public ::testing::Test {
 protected:
@@ -305,10 +385,9 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
     EXPECT_TRUE(window_rect(dialog, rect));
     EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
                                                      "/gui_performance_dialog_program.png"));
-    // A page that could not be shown would have left the main window's warning instead.
-    std::string box;
-    test::xdotool("search --onlyvisible --name 'could not be opened'", &box);
-    EXPECT_TRUE(box.empty()) << box;
+    // The page's window, not the main window's warning box (which has the same caption).
+    EXPECT_EQ(rect.right - rect.left, 780 * state_.screen_dpi / 96);
+    EXPECT_EQ(rect.bottom - rect.top, 760 * state_.screen_dpi / 96);
     test::xdotool("windowfocus --sync " + dialog);
     test::xdotool("key Escape");
     EXPECT_TRUE(wait_for(
@@ -329,6 +408,102 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
       },
       300));
   EXPECT_EQ(test::read_whole_file(exit_file), "0\n") << test::read_whole_file(run.file("out"));
+}
+
+// A run on the fake benchmark, held after its first line until the test lets it go: the dialog
+// stays live, shows the log as it comes and refuses Escape and its close cross.
+TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClose) {
+  const test::TempFolder folder;
+  std::filesystem::create_directories(folder.file("art"));
+  std::filesystem::create_directories(folder.file("tmp"));
+  const std::string go = folder.file("go");
+  test::ScopedEnv bench("PELMO_FAKE_BENCH", "0:first case line\\nbench_elapsed_s=4.25\\n");
+  test::ScopedEnv hold("PELMO_FAKE_BENCH_GO", go);
+  state_.rip_settings.rip_performance.autotune_inputs = {"custom", folder.file("art"), "smoke", 1};
+  WatchedPort watched(app_->dialogs());
+  AutotuneSeams seams;
+  seams.program_folder = PELMO_FAKE_BENCH_DIR;
+  seams.temp_folder = folder.file("tmp");
+  auto family = std::make_unique<KeptPerformance>(watched, state_, seams);
+  KeptPerformance &performance = *family;
+  wiring_->dialogs().install(std::move(family));
+
+  const std::string refused = "Autotune is running. Please wait for the current case to finish.";
+  const auto status = [&] {
+    return watched.evaluate("document.getElementById('status_text').textContent");
+  };
+  const auto log_has = [&](const std::string &text) {
+    return watched.evaluate("document.getElementById('process_log').textContent").find(text) !=
+           std::string::npos;
+  };
+  int step = 0;
+  int ticks = 0;
+  std::vector<std::string> seen;
+  platform::MainLoopWaker waker([&] {
+    int x = 0;
+    int y = 0;
+    ++ticks;
+    if (ticks > 300 && step < 7) {
+      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
+      folder.write_file("go", "go");
+      test::xdotool("key Escape");
+      return;
+    }
+    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+      test::click_at(x, y);
+      step = 1;
+    } else if (step == 1 && log_has("first case line")) {
+      // Held inside the case: Escape and the close cross are refused.
+      watched.centre("status_text", x, y);
+      test::click_at(x, y);
+      test::xdotool("key Escape");
+      step = 2;
+    } else if (step == 2 && status() == refused) {
+      seen.push_back("escape refused");
+      watched.evaluate("document.getElementById('status_text').textContent = ''");
+      watched.centre("window_close_btn", x, y);
+      test::click_at(x, y);
+      step = 3;
+    } else if (step == 3 && status() == refused) {
+      seen.push_back("close refused");
+      step = 4;
+    } else if (step == 4) {
+      // Away from the close cross, so that its tooltip is not in the picture.
+      if (watched.centre("process_log", x, y)) {
+        test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+      }
+      step = 5;
+    } else if (step == 5) {
+      int wx = 0;
+      int wy = 0;
+      if (watched.page != nullptr && watched.page->view().screen_position(wx, wy)) {
+        platform::write_screen_png(
+            {wx, wy, wx + 780 * state_.screen_dpi / 96, wy + 760 * state_.screen_dpi / 96},
+            std::string(PELMO_SCREENSHOT_DIR) + "/gui_performance_dialog_running.png");
+      }
+      folder.write_file("go", "go");
+      step = 6;
+    } else if (step == 6 && log_has("Autotune done.")) {
+      seen.push_back("done");
+      test::xdotool("key Escape");
+      step = 7;
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
+  app_->controller().on_command(216);
+  stop = true;
+  ticker.join();
+  waker.disable();
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
+  EXPECT_EQ(performance.results, (std::vector<int>{2}));
+  EXPECT_EQ(state_.rip_settings.rip_performance.autotune.case_, "");
 }
 
 } // namespace
