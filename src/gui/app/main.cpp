@@ -15,6 +15,7 @@
 #include "gui/dialogs/app/hotfolder_command.h"
 #include "gui/dialogs/settings/filename_copies_probes.h"
 #include "gui/dialogs/settings/settings_family.h"
+#include "gui/performance/performance_dialog.h"
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
@@ -85,8 +86,11 @@ int main(int argc, char **argv) {
   PipelineJobRunner runner;
   LateShellServices window_services(wiring.shell_services());
   ShellApp app(state, window_services, updates, BackgroundTasks::process_pool());
+  // Page dialogs are served from the program's archive.
+  app.dialogs().set_page_host(&pages);
   wiring.dialogs().install(std::make_unique<PortSettingsDialogs>(
       app.dialogs(), [&state] { return current_ui_language(state); }));
+  wiring.dialogs().install(std::make_unique<PagePerformanceDialogs>(app.dialogs(), state));
   ProgramHotFolderProject list_project;
   HotFolderGui hot_folder(HotFolderGuiEnvironment{
       state, app, list_project, updates, app.controller().update_lock(), hotfolder_unix_now, {}});

@@ -4,9 +4,12 @@
 // owner, OK hands back the working copy, the autotune runs inside the dialog while every way of
 // closing it is refused.
 
+#include <utility>
+
 #include "gui/performance/autotune.h"
 #include "gui/performance/performance_model.h"
 #include "gui/shell/page_dialog_host.h"
+#include "gui/shell/program_dialogs.h"
 #include "gui/shell/shell_state.h"
 
 namespace pelmo {
@@ -23,5 +26,20 @@ int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
 // settings and the UI language; `working` changes only when accepted.
 int open_performance_dialog(DialogPort &port, const ShellState &state,
                             RipPerformanceSettings &working, const AutotuneSeams &seams = {});
+
+// The program's performance family: command 216 opens the page dialog through `port`.
+class PagePerformanceDialogs final : public PerformanceDialogs {
+public:
+  PagePerformanceDialogs(DialogPort &port, const ShellState &state, AutotuneSeams seams = {})
+      : port_(port), state_(state), seams_(std::move(seams)) {}
+  int performance(RipPerformanceSettings &working) override {
+    return open_performance_dialog(port_, state_, working, seams_);
+  }
+
+private:
+  DialogPort &port_;
+  const ShellState &state_;
+  AutotuneSeams seams_;
+};
 
 } // namespace pelmo

@@ -19,6 +19,9 @@ PageDialogProfile performance_dialog_profile(UiLanguage language) {
   // and the main window says so.
   profile.fallback_line = std::nullopt;
   profile.close_refused_text = autotune_close_refused_text(language);
+  // setStatus(text, isError): a failed read shows as an error, a refused close does not.
+  profile.error_arguments = {"true"};
+  profile.close_refused_arguments = {"false"};
   return profile;
 }
 

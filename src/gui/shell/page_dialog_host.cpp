@@ -68,10 +68,7 @@ public:
     return window_.evaluate_script(script, result);
   }
 
-  void show_error(const std::string &text) override {
-    std::string ignored;
-    window_.call_function(profile_.error_function, {text}, ignored);
-  }
+  void show_error(const std::string &text) override { show_status(text, profile_.error_arguments); }
 
   void fail(PageDialogStage stage, const std::string &details) override {
     if (ended_) {
@@ -208,8 +205,15 @@ private:
 
   void refuse() {
     if (!profile_.close_refused_text.empty()) {
-      show_error(profile_.close_refused_text);
+      show_status(profile_.close_refused_text, profile_.close_refused_arguments);
     }
+  }
+
+  void show_status(const std::string &text, const std::vector<std::string> &more) {
+    std::vector<std::string> arguments{text};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::string ignored;
+    window_.call_function(profile_.error_function, arguments, ignored);
   }
 
   void on_click(const PageEvent &event) {

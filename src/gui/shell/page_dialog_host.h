@@ -74,6 +74,10 @@ struct PageDialogProfile {
 
   // Shown through `error_function` when a close is refused while the run is busy.
   std::string close_refused_text;
+  // Passed after the text to `error_function`, for errors and for the close-refused text (a
+  // page's setStatus(text, isError) takes "true" and "false"). Empty: the text alone.
+  std::vector<std::string> error_arguments;
+  std::vector<std::string> close_refused_arguments;
 };
 
 class PageDialogRun {

@@ -65,6 +65,10 @@ public:
   DialogOwner main_window() const override;
   DialogScreen screen(const DialogOwner &owner) const override;
   bool shutting_down() const override;
+  PageHost *page_host() override { return page_host_; }
+  // The program's page archive: page dialogs are loaded through it, with its checks and texts.
+  // None: by their "this://app/" address alone.
+  void set_page_host(PageHost *host) { page_host_ = host; }
   std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
                                         std::string *error) override;
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override;
@@ -101,6 +105,7 @@ private:
   DialogBaseUnits units_;
   std::set<std::uintptr_t> owners_;
   std::vector<platform::FormWindow *> forms_;
+  PageHost *page_host_ = nullptr;
 };
 
 } // namespace pelmo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,16 @@ protected:
   }
   static std::vector<std::string> statuses(const test::ScriptedPageChannel &page) {
     return page.calls_named("setStatus");
+  }
+  // Each status with its error flag, as the page's setStatus(text, isError) gets them.
+  static std::vector<std::vector<std::string>> status_calls(const test::ScriptedPageChannel &page) {
+    std::vector<std::vector<std::string>> out;
+    for (const test::ScriptedPageChannel::Call &call : page.calls) {
+      if (call.name == "setStatus") {
+        out.push_back(call.arguments);
+      }
+    }
+    return out;
   }
 
   test::TempFolder folder;
@@ -117,6 +128,59 @@ TEST_F(PerformanceDialogTest, EveryCloseWithoutARunCancels) {
   }
 }
 
+TEST_F(PerformanceDialogTest, EveryCloseIsRefusedWhileTheAutotuneRuns) {
+  test::ScopedEnv bench("PELMO_FAKE_BENCH", "0:bench_elapsed_s=4.25\\n");
+  test::ScriptedPageChannel &p = page();
+  p.ready();
+  p.click({"", "run_autotune_btn"});
+  const std::string refused = "Autotune is running. Please wait for the current case to finish.";
+  int model_pushes = 0;
+  // Once the run has started the operator tries every way out; once its result is pushed, OK.
+  p.answers["setStatus"] = [&p](const test::ScriptedPageChannel::Call &call) {
+    if (call.arguments.at(0) == "Autotune is running. Progress is shown in the log.") {
+      p.click({"ok_btn"});
+      p.close_request();
+      p.click({"window_close_btn"});
+      p.click({"", "cancel_btn"});
+    }
+    return std::pair{true, std::string("ok")};
+  };
+  p.answers["setModelJson"] = [&p, &model_pushes](const test::ScriptedPageChannel::Call &) {
+    if (++model_pushes == 2) {
+      p.click({"ok_btn"});
+    }
+    return std::pair{true, std::string("ok")};
+  };
+  answer_form(p, json::object());
+  output.row_threads = 5;
+  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(model_pushes, 2);
+  // Refused while the run was on, before its first case.
+  const std::vector<std::string> expected = {"Autotune is running. Progress is shown in the log.",
+                                             refused,
+                                             refused,
+                                             refused,
+                                             refused,
+                                             "Running case auto (1/1)"};
+  EXPECT_EQ(statuses(p), expected);
+  for (const std::vector<std::string> &call : status_calls(p)) {
+    EXPECT_EQ(call, (std::vector<std::string>{call.at(0), "false"}));
+  }
+  EXPECT_EQ(p.calls_named("appendLog").back(),
+            "Autotune done. Recommendation: keep Auto. Auto measured 4.25 s; manual settings did "
+            "not clearly beat it.");
+  // OK after the run hands back the applied result.
+  EXPECT_EQ(output.mode, RipPerformanceMode::auto_);
+  EXPECT_EQ(output.autotune.case_, "auto");
+  EXPECT_EQ(output.row_threads, 0U);
+
+  // After the run, Escape closes again.
+  test::ScriptedPageChannel &q = page();
+  q.ready();
+  q.close_request();
+  EXPECT_EQ(show(), 2);
+}
+
 TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
   test::ScriptedPageChannel &p = page();
   p.ready();
@@ -125,24 +189,32 @@ TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
   p.answer("getModelJson", true, "error:form broken");
   output.row_threads = 3;
   EXPECT_EQ(show(), 2);
-  EXPECT_EQ(statuses(p).back(), "error:form broken");
+  EXPECT_EQ(status_calls(p).back(), (std::vector<std::string>{"error:form broken", "true"}));
   EXPECT_EQ(output.row_threads, 3U);
 }
 
-TEST_F(PerformanceDialogTest, TheShellOpensItWithTheDefaultJobAndTheLanguage) {
+TEST_F(PerformanceDialogTest, TheProgramsFamilyOpensItWithTheDefaultJobAndTheLanguage) {
   ShellState state;
   state.ui_language = UiLanguage::Russian;
+  ProgramDialogs dialogs;
+  dialogs.install(std::make_unique<PagePerformanceDialogs>(port, state, seams));
   test::ScriptedPageChannel &p = page();
   p.ready();
   p.click({"ok_btn"});
   answer_form(p, {{"parallelSheets", "enabled"}});
   RipPerformanceSettings working;
   working.sheet_threads = 2;
-  EXPECT_EQ(open_performance_dialog(port, state, working), 1);
+  EXPECT_EQ(dialogs.performance().performance(working), 1);
   EXPECT_EQ(port.opened_pages.back().request.caption, "Производительность RIP");
   EXPECT_EQ(port.opened_pages.back().owner, port.main_window());
   EXPECT_EQ(working.parallel_sheets, ParallelSwitch::enabled);
   EXPECT_EQ(working.sheet_threads, 2U);
+
+  // A page that cannot be loaded: 0, so that the main window shows its warning.
+  test::ScriptedPageChannel &broken = page();
+  broken.load_result = false;
+  EXPECT_EQ(dialogs.performance().performance(working), 0);
+  EXPECT_EQ(working.parallel_sheets, ParallelSwitch::enabled);
 }
 
 } // namespace

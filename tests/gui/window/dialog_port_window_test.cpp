@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "gui/shell/form_geometry.h"
+#include "gui/shell/page_dialog_host.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/shell_app.h"
@@ -262,7 +263,6 @@ TEST_F(DialogPortWindowTest, NestedDialogsSitOnTheirOwnerAndShutdownEndsThemCanc
   EXPECT_EQ(port().screen(page_owner).dpi, state_.screen_dpi);
 }
 
-
 TEST_F(DialogPortWindowTest, AHiddenPageRunsWithoutAWindowAndFoldersOpenOnlyWhenTheyExist) {
   PageWindowRequest request;
   request.caption = "Hidden probe";
@@ -291,6 +291,45 @@ TEST_F(DialogPortWindowTest, AHiddenPageRunsWithoutAWindowAndFoldersOpenOnlyWhen
     EXPECT_FALSE(port().open_folder(path, &error)) << path;
     EXPECT_EQ(error, "not an existing folder: " + path);
   }
+}
+
+// With the program's archive set, page dialogs go through its checks and texts; without it, by
+// address alone.
+TEST_F(DialogPortWindowTest, PageDialogsLoadThroughTheProgramsArchiveOnceItIsSet) {
+  EXPECT_EQ(port().page_host(), nullptr);
+  PageDialogProfile profile;
+  profile.tag = "ArchiveTest";
+  profile.caption = "Archive test";
+  profile.width = 400;
+  profile.height = 300;
+  profile.hidden = true;
+  profile.fallback_line = std::nullopt;
+  profile.ready_timeout = std::chrono::seconds(15);
+  PageDialogHandlers handlers;
+  handlers.pushed = [](PageDialogRun &run) { run.close(true); };
+  PageDialogFailure failure;
+  const auto run = [&](const std::string &page) {
+    profile.page = page;
+    failure = {};
+    return run_page_dialog(port(), port().main_window(), profile, handlers, &failure);
+  };
+
+  port().set_page_host(&host_);
+  EXPECT_EQ(port().page_host(), &host_);
+  EXPECT_EQ(run("about_dialog.html"), PageDialogResult::Accepted) << failure.details;
+  // The test page is in the archive but is no dialog's page.
+  EXPECT_EQ(run("bridge_test.html"), PageDialogResult::FallBack);
+  EXPECT_EQ(failure.details, "Embedded HTML asset is not registered: bridge_test.html");
+
+  PageHost broken{std::string_view()};
+  port().set_page_host(&broken);
+  EXPECT_EQ(run("about_dialog.html"), PageDialogResult::FallBack);
+  EXPECT_EQ(failure.details, "Embedded Sciter archive could not be prepared for asset "
+                             "about_dialog.html: Generated Sciter asset archive is empty.");
+
+  port().set_page_host(nullptr);
+  EXPECT_EQ(run("bridge_test.html"), PageDialogResult::Accepted) << failure.details;
+  EXPECT_TRUE(platform::window_sensitive(main_window()));
 }
 
 // ---- Forms ----------------------------------------------------------------------------------
@@ -537,8 +576,8 @@ TEST_F(DialogPortWindowTest, AFormWithEveryKindOfControlTakesClicksTypingAndShow
     const std::ptrdiff_t leaves = form.count(FormEvent::Kind::MouseLeave, kGraph);
     centre(kStatus, x, y);
     ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)));
-    EXPECT_TRUE(wait_until(
-        [&] { return form.count(FormEvent::Kind::MouseLeave, kGraph) > leaves; }));
+    EXPECT_TRUE(
+        wait_until([&] { return form.count(FormEvent::Kind::MouseLeave, kGraph) > leaves; }));
     EXPECT_EQ(view.text(kStatus), "Move the mouse over the graph.");
 
     EXPECT_EQ(chooser(kOpen, "Open test file", "key Escape"), "Open test file");

@@ -1,0 +1,510 @@
+// Command 216 in the program, wired as the desktop program wires it: the Settings menu opened
+// and its item clicked with the mouse, the RIP Performance page served from the program's
+// archive over the main window. Needs a display and xdotool; skips without them.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "foundation/thread_pool.h"
+#include "gui/performance/performance_dialog.h"
+#include "gui/shell/page_host.h"
+#include "gui/shell/ui_asset_archive.h"
+#include "gui/window/program_wiring.h"
+#include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
+#include "platform/gtk/native_dialogs.h"
+#include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
+#include "support/scoped_env.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+#include "support/xdo.h"
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool display_ready() {
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
+  return ready;
+}
+
+// The program's family, keeping what each run gave back. A page that failed would leave the
+// main window's warning box waiting for an operator, so the test reads the result instead.
+class KeptPerformance final : public PerformanceDialogs {
+public:
+  KeptPerformance(DialogPort &port, const ShellState &state, AutotuneSeams seams = {})
+      : real_(port, state, std::move(seams)) {}
+  int performance(RipPerformanceSettings &working) override {
+    const int result = real_.performance(working);
+    results.push_back(result);
+    return result == 0 ? 2 : result;
+  }
+  std::vector<int> results;
+
+private:
+  PagePerformanceDialogs real_;
+};
+
+// A window's place on screen from `xdotool getwindowgeometry --shell`.
+bool window_rect(const std::string &id, platform::CanvasRect &rect) {
+  std::string out;
+  if (!test::xdotool("getwindowgeometry --shell " + id, &out)) {
+    return false;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  int x = 0, y = 0, width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    const auto value = [&line](const char *key, int &into) {
+      if (line.rfind(key, 0) == 0) {
+        into = std::atoi(line.c_str() + std::char_traits<char>::length(key));
+      }
+    };
+    value("X=", x);
+    value("Y=", y);
+    value("WIDTH=", width);
+    value("HEIGHT=", height);
+  }
+  rect = {x, y, x + width, y + height};
+  return width > 0 && height > 0;
+}
+
+// The program's port, keeping the page window it opened so that the test can find the page's
+// buttons on screen.
+class WatchedPort final : public DialogPort {
+public:
+  explicit WatchedPort(DialogPort &port) : port_(port) {}
+  DialogOwner main_window() const override { return port_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return port_.screen(owner); }
+  bool shutting_down() const override { return port_.shutting_down(); }
+  PageHost *page_host() override { return port_.page_host(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
+    std::unique_ptr<PageWindow> window = port_.open_page(request, owner, error);
+    page = dynamic_cast<WebDialogPage *>(window.get());
+    return window;
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    return port_.run_form(layout, handler, owner);
+  }
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override {
+    return port_.message_box(owner, text, caption, kind, buttons);
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return port_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return port_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return port_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { port_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return port_.open_folder(path, error);
+  }
+
+  // The page window while it runs; null before and after.
+  WebDialogPage *page = nullptr;
+
+  // What a script on the running page answers; empty when there is no page.
+  std::string evaluate(const std::string &script) {
+    std::string answer;
+    if (page == nullptr || !page->evaluate_script(script, &answer)) {
+      return {};
+    }
+    return answer;
+  }
+  // The centre of an element on screen.
+  bool centre(const std::string &id, int &x, int &y) {
+    const nlohmann::json box = nlohmann::json::parse(
+        evaluate("(function () { var r = document.getElementById('" + id +
+                 "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
+                 "r.top + r.height / 2]); })()"),
+        nullptr, false);
+    int wx = 0;
+    int wy = 0;
+    if (!box.is_array() || box.size() != 2 || !page->view().screen_position(wx, wy)) {
+      return false;
+    }
+    x = wx + static_cast<int>(box[0].get<double>());
+    y = wy + static_cast<int>(box[1].get<double>());
+    return true;
+  }
+
+private:
+  DialogPort &port_;
+};
+
+class PerformanceProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!display_ready()) {
+      GTEST_SKIP() << "no display";
+    }
+    if (!test::xdotool_available()) {
+      GTEST_SKIP() << "no xdotool";
+    }
+    install_app_scheme(pages_);
+    state_.screen_dpi = platform::screen_font_dpi();
+    state_.ui_language = language_;
+    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
+    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
+                                      BackgroundTasks::process_pool());
+    // As the program does.
+    app_->dialogs().set_page_host(&pages_);
+    auto family = std::make_unique<KeptPerformance>(app_->dialogs(), state_);
+    performance_ = family.get();
+    wiring_->dialogs().install(std::move(family));
+    app_->open("");
+    wiring_->open(*app_);
+    settle(300);
+  }
+  void TearDown() override {
+    if (app_ && app_->window_alive()) {
+      app_->request_close();
+      platform::run_loop_until([&] { return !app_->window_alive(); }, 10s);
+    }
+    if (wiring_) {
+      wiring_->close();
+    }
+    app_.reset();
+    wiring_.reset();
+  }
+  void open_by_mouse_then_escape(const std::string &caption, const std::string &shot_name);
+  static void settle(int ms) {
+    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+  }
+
+  test::ScopedSettingsHome home_;
+  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
+                                   ui_asset_archive_size())};
+  ShellState state_;
+  StandInUpdateService updates_;
+  std::unique_ptr<ProgramWiring> wiring_;
+  std::unique_ptr<ShellApp> app_;
+  KeptPerformance *performance_ = nullptr;
+  UiLanguage language_ = UiLanguage::English;
+};
+
+// Opens the Settings menu and its RIP Performance item by mouse; once the page has settled,
+// takes its picture and presses Escape.
+void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &caption,
+                                                       const std::string &shot_name) {
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect settings = state_.geometry.menu_titles[2];
+  ASSERT_TRUE(test::click_at(ox + (settings.left + settings.right) / 2,
+                             oy + (settings.top + settings.bottom) / 2));
+  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); }, 5s));
+  settle(200);
+  const std::vector<MenuItem> &items = app_->caption_popup_items();
+  const auto item = std::find_if(items.begin(), items.end(),
+                                 [](const MenuItem &m) { return m.command_id == 216; });
+  ASSERT_NE(item, items.end());
+  const Rect place =
+      app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+  int px = 0;
+  int py = 0;
+  ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+  void *main_window = app_->window().toplevel_handle();
+
+  // While the dialog runs its own loop, the operator's side runs from wake-ups on that loop:
+  // find the window, let the page settle, take the picture, press Escape.
+  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + shot_name;
+  std::filesystem::remove(shot);
+  std::string dialog;
+  int ticks = 0;
+  bool owner_was_insensitive = false;
+  bool escaped = false;
+  platform::MainLoopWaker waker([&] {
+    if (escaped) {
+      return;
+    }
+    if (dialog.empty()) {
+      std::string found;
+      test::xdotool("search --onlyvisible --name '^" + caption + "$'", &found);
+      dialog = found.substr(0, found.find('\n'));
+      return;
+    }
+    if (++ticks < 10) {
+      return;
+    }
+    owner_was_insensitive = !platform::window_sensitive(main_window);
+    platform::CanvasRect rect;
+    if (window_rect(dialog, rect)) {
+      platform::write_screen_png(rect, shot);
+    }
+    test::xdotool("windowfocus --sync " + dialog);
+    test::xdotool("key Escape");
+    escaped = true;
+  });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
+  const bool clicked =
+      test::click_at(px + (place.left + place.right) / 2, py + (place.top + place.bottom) / 2);
+  const bool ended =
+      clicked && platform::run_loop_until([&] { return !performance_->results.empty(); }, 60s);
+  stop = true;
+  ticker.join();
+  waker.disable();
+
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(dialog.empty());
+  EXPECT_TRUE(escaped);
+  EXPECT_EQ(performance_->results, (std::vector<int>{2}));
+  EXPECT_TRUE(owner_was_insensitive);
+  EXPECT_TRUE(platform::window_sensitive(main_window));
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClosesIt) {
+  open_by_mouse_then_escape("RIP Performance", "gui_performance_dialog.png");
+}
+
+class PerformanceProgramRussianTest : public PerformanceProgramTest {
+protected:
+  PerformanceProgramRussianTest() { language_ = UiLanguage::Russian; }
+};
+
+TEST_F(PerformanceProgramRussianTest, TheDialogOpensInTheProgramsLanguage) {
+  open_by_mouse_then_escape("Производительность RIP", "gui_performance_dialog_ru.png");
+}
+
+// The desktop program itself: where its Settings menu and the menu's RIP Performance item sit
+// is taken from this process's copy of the same window, then the program is clicked by mouse.
+TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect settings = state_.geometry.menu_titles[2];
+  const int title_x = (settings.left + settings.right) / 2;
+  const int title_y = (settings.top + settings.bottom) / 2;
+  ASSERT_TRUE(test::click_at(ox + title_x, oy + title_y));
+  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); }, 5s));
+  settle(200);
+  const std::vector<MenuItem> &items = app_->caption_popup_items();
+  const auto item = std::find_if(items.begin(), items.end(),
+                                 [](const MenuItem &m) { return m.command_id == 216; });
+  ASSERT_NE(item, items.end());
+  const Rect place =
+      app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+  int px = 0;
+  int py = 0;
+  ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+  const int item_x = px - ox + (place.left + place.right) / 2;
+  const int item_y = py - oy + (place.top + place.bottom) / 2;
+  app_->close_caption_popup();
+  TearDown();
+
+  const test::TempFolder run;
+  const std::string pid_file = run.file("pid");
+  const std::string exit_file = run.file("exit");
+  std::filesystem::create_directories(run.file("runtime"));
+  const std::string command = "( XDG_RUNTIME_DIR='" + run.file("runtime") + "' '" +
+                              PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") +
+                              "' 2>&1 & echo $! >'" + pid_file + "'; wait $!; echo $? >'" +
+                              exit_file + "' ) &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto wait_for = [](const std::function<bool()> &done, int tenths) {
+    for (int i = 0; i < tenths; ++i) {
+      if (done()) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return done();
+  };
+  // The program's main window: its largest visible window.
+  std::string main_window;
+  platform::CanvasRect main_rect;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string pid = test::read_whole_file(pid_file);
+        std::string found;
+        if (pid.empty() ||
+            !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
+          return false;
+        }
+        std::istringstream ids(found);
+        for (std::string id; std::getline(ids, id);) {
+          platform::CanvasRect rect;
+          if (window_rect(id, rect) && rect.right - rect.left > 800) {
+            main_window = id;
+            main_rect = rect;
+          }
+        }
+        return !main_window.empty();
+      },
+      300));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(test::click_at(main_rect.left + title_x, main_rect.top + title_y));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::click_at(main_rect.left + item_x, main_rect.top + item_y));
+
+  std::string dialog;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
+        dialog = dialog.substr(0, dialog.find('\n'));
+        return !dialog.empty();
+      },
+      300));
+  if (!dialog.empty()) {
+    std::this_thread::sleep_for(2s);
+    platform::CanvasRect rect;
+    EXPECT_TRUE(window_rect(dialog, rect));
+    EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
+                                                     "/gui_performance_dialog_program.png"));
+    // The page's window, not the main window's warning box (which has the same caption).
+    EXPECT_EQ(rect.right - rect.left, 780 * state_.screen_dpi / 96);
+    EXPECT_EQ(rect.bottom - rect.top, 760 * state_.screen_dpi / 96);
+    test::xdotool("windowfocus --sync " + dialog);
+    test::xdotool("key Escape");
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::string still;
+          test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
+          return still.empty();
+        },
+        100));
+  }
+
+  // SIGTERM runs the program's close chain.
+  const std::string pid = test::read_whole_file(pid_file);
+  std::system(("kill -TERM " + pid.substr(0, pid.find('\n')) + " 2>/dev/null").c_str());
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
+      },
+      300));
+  EXPECT_EQ(test::read_whole_file(exit_file), "0\n") << test::read_whole_file(run.file("out"));
+}
+
+// A run on the fake benchmark, held after its first line until the test lets it go: the dialog
+// stays live, shows the log as it comes and refuses Escape and its close cross.
+TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClose) {
+  const test::TempFolder folder;
+  std::filesystem::create_directories(folder.file("art"));
+  std::filesystem::create_directories(folder.file("tmp"));
+  const std::string go = folder.file("go");
+  test::ScopedEnv bench("PELMO_FAKE_BENCH", "0:first case line\\nbench_elapsed_s=4.25\\n");
+  test::ScopedEnv hold("PELMO_FAKE_BENCH_GO", go);
+  state_.rip_settings.rip_performance.autotune_inputs = {"custom", folder.file("art"), "smoke", 1};
+  WatchedPort watched(app_->dialogs());
+  AutotuneSeams seams;
+  seams.program_folder = PELMO_FAKE_BENCH_DIR;
+  seams.temp_folder = folder.file("tmp");
+  auto family = std::make_unique<KeptPerformance>(watched, state_, seams);
+  KeptPerformance &performance = *family;
+  wiring_->dialogs().install(std::move(family));
+
+  const std::string refused = "Autotune is running. Please wait for the current case to finish.";
+  const auto status = [&] {
+    return watched.evaluate("document.getElementById('status_text').textContent");
+  };
+  const auto log_has = [&](const std::string &text) {
+    return watched.evaluate("document.getElementById('process_log').textContent").find(text) !=
+           std::string::npos;
+  };
+  int step = 0;
+  int ticks = 0;
+  std::vector<std::string> seen;
+  platform::MainLoopWaker waker([&] {
+    int x = 0;
+    int y = 0;
+    ++ticks;
+    if (ticks > 300 && step < 7) {
+      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
+      folder.write_file("go", "go");
+      test::xdotool("key Escape");
+      return;
+    }
+    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+      test::click_at(x, y);
+      step = 1;
+    } else if (step == 1 && log_has("first case line")) {
+      // Held inside the case: Escape and the close cross are refused.
+      watched.centre("status_text", x, y);
+      test::click_at(x, y);
+      test::xdotool("key Escape");
+      step = 2;
+    } else if (step == 2 && status() == refused) {
+      seen.push_back("escape refused");
+      watched.evaluate("document.getElementById('status_text').textContent = ''");
+      watched.centre("window_close_btn", x, y);
+      test::click_at(x, y);
+      step = 3;
+    } else if (step == 3 && status() == refused) {
+      seen.push_back("close refused");
+      step = 4;
+    } else if (step == 4) {
+      // Away from the close cross, so that its tooltip is not in the picture.
+      if (watched.centre("process_log", x, y)) {
+        test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+      }
+      step = 5;
+    } else if (step == 5) {
+      int wx = 0;
+      int wy = 0;
+      if (watched.page != nullptr && watched.page->view().screen_position(wx, wy)) {
+        platform::write_screen_png(
+            {wx, wy, wx + 780 * state_.screen_dpi / 96, wy + 760 * state_.screen_dpi / 96},
+            std::string(PELMO_SCREENSHOT_DIR) + "/gui_performance_dialog_running.png");
+      }
+      folder.write_file("go", "go");
+      step = 6;
+    } else if (step == 6 && log_has("Autotune done.")) {
+      seen.push_back("done");
+      test::xdotool("key Escape");
+      step = 7;
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
+  app_->controller().on_command(216);
+  stop = true;
+  ticker.join();
+  waker.disable();
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
+  EXPECT_EQ(performance.results, (std::vector<int>{2}));
+  EXPECT_EQ(state_.rip_settings.rip_performance.autotune.case_, "");
+}
+
+} // namespace
+} // namespace pelmo
