@@ -9,16 +9,19 @@
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "foundation/thread_pool.h"
+#include "gui/dialogs/linearization/linearization_dialogs.h"
 #include "gui/app/hotfolder_wiring.h"
 #include "gui/queue/job_list_project.h"
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
 #include "gui/queue/repeated_copies.h"
+#include "gui/shell/background_check.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/program_wiring.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
+#include "update/pre_rip_guard.h"
 
 int main(int argc, char **argv) {
   using namespace pelmo;
@@ -74,6 +77,18 @@ int main(int argc, char **argv) {
 
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
+  wiring.dialogs().install(make_linearization_dialogs(
+      app.dialogs(), state, app,
+      [&window_services](const RipSettings &settings) {
+        return window_services.save_rip_settings(settings);
+      },
+      [&state, &updates, &app] {
+        const UpdateSnapshot snapshot =
+            checked_update_snapshot(updates, app.controller().update_lock());
+        const PreRipGuardResult guard =
+            evaluate_pre_rip_guard(snapshot.detail, current_ui_language(state));
+        return guard.allowed ? std::string() : format_pre_rip_guard_log(guard);
+      }));
   wiring.set_running_jobs_source([&services] {
     return services.queue() != nullptr ? list_job_progress(*services.queue())
                                        : std::vector<ListJobProgress>{};

@@ -107,6 +107,27 @@ bool run_open_file_chooser(void *owner, const std::string &title,
   return run_chooser(chooser, path);
 }
 
+bool run_open_files_chooser(void *owner, const std::string &title,
+                            const std::vector<ChooserFilter> &filters,
+                            std::vector<std::string> &paths) {
+  paths.clear();
+  GtkFileChooserNative *chooser = new_chooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+  add_filters(GTK_FILE_CHOOSER(chooser), filters);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    for (GSList *item = names; item != nullptr; item = item->next) {
+      const auto *name = static_cast<const gchar *>(item->data);
+      if (name != nullptr && name[0] != '\0') {
+        paths.emplace_back(name);
+      }
+    }
+    g_slist_free_full(names, g_free);
+  }
+  g_object_unref(chooser);
+  return !paths.empty();
+}
+
 bool run_save_file_chooser(void *owner, const std::string &title,
                            const std::vector<ChooserFilter> &filters,
                            const std::string &default_extension, const std::string &initial_name,
