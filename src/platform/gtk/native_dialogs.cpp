@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "platform/gtk/toolkit.h"
@@ -25,22 +27,34 @@ std::string valid_text(const std::string &text) {
 }
 
 // "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
+void add_pattern(GtkFileFilter *filter, const std::string &pattern) {
+  gtk_file_filter_add_pattern(filter, pattern.c_str());
+  std::string lower = pattern;
+  std::string upper = pattern;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (const std::string *other : {&lower, &upper}) {
+    if (*other != pattern) {
+      gtk_file_filter_add_pattern(filter, other->c_str());
+    }
+  }
+}
+
+// A filter's pattern may list several, "*.png;*.jpg".
 void add_filters(GtkFileChooser *chooser, const std::vector<ChooserFilter> &filters) {
   for (const ChooserFilter &entry : filters) {
     GtkFileFilter *filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, valid_text(entry.name).c_str());
-    gtk_file_filter_add_pattern(filter, entry.pattern.c_str());
-    std::string lower = entry.pattern;
-    std::string upper = entry.pattern;
-    for (std::size_t i = 0; i < entry.pattern.size(); ++i) {
-      const char c = entry.pattern[i];
-      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    for (const std::string *other : {&lower, &upper}) {
-      if (*other != entry.pattern) {
-        gtk_file_filter_add_pattern(filter, other->c_str());
+    std::size_t start = 0;
+    while (start <= entry.pattern.size()) {
+      const std::size_t end = std::min(entry.pattern.find(';', start), entry.pattern.size());
+      if (end > start) {
+        add_pattern(filter, entry.pattern.substr(start, end - start));
       }
+      start = end + 1;
     }
     gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
   }

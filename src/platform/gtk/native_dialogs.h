@@ -20,7 +20,7 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
 
 struct ChooserFilter {
   std::string name;
-  std::string pattern; // "*.pelmocolor": matches in both letter cases
+  std::string pattern; // "*.pelmocolor" or "*.png;*.jpg": matches in both letter cases
 };
 
 // One existing file; false when cancelled or when the chosen path is not UTF-8.
