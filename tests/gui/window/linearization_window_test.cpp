@@ -110,8 +110,9 @@ private:
 // A page window of the program's port that lets the driver run between the host's polls.
 class ObservedPage final : public PageWindow {
 public:
-  ObservedPage(std::unique_ptr<PageWindow> inner, Driver &driver, ObservedPage *&current)
-      : inner_(std::move(inner)), driver_(driver), current_(current) {
+  ObservedPage(std::unique_ptr<PageWindow> inner, std::string page_caption, Driver &driver,
+               ObservedPage *&current)
+      : caption(std::move(page_caption)), inner_(std::move(inner)), driver_(driver), current_(current) {
     current_ = this;
   }
   ~ObservedPage() override { current_ = nullptr; }
@@ -169,6 +170,7 @@ public:
     return text;
   }
 
+  const std::string caption;
   bool ready = false;
 
 private:
@@ -224,7 +226,7 @@ public:
     if (!inner) {
       return nullptr;
     }
-    return std::make_unique<ObservedPage>(std::move(inner), driver, page);
+    return std::make_unique<ObservedPage>(std::move(inner), request.caption, driver, page);
   }
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
     forms.push_back(layout);
@@ -440,6 +442,13 @@ protected:
       EXPECT_TRUE(test::click_at(x, y)) << button;
     });
   }
+  // Waits for the page captioned `caption` (one opened over another) to be ready.
+  void wait_for_page(const std::string &caption) {
+    port_->driver.add([this, caption] {
+      return port_->page != nullptr && port_->page->caption == caption && port_->page->ready;
+    });
+    port_->driver.wait(800);
+  }
   void screenshot_page(const std::string &name) {
     port_->driver.then([this, name] {
       EXPECT_FALSE(platform::window_sensitive(app_->window().toplevel_handle()));
@@ -527,7 +536,7 @@ TEST_F(LinearizationWindowTest, DraftPageLoadsAGeneratedRxfAndApplies) {
   EXPECT_EQ(state_.status_text, "Draft linearization applied.");
 }
 
-TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesFromOneChooser) {
+TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGeneratedRxf) {
   for (const char *name : {"a.png", "b.png"}) {
     test::write_png(folder_.file(name), 64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 200));
   }
@@ -541,6 +550,22 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesFromOneChooser) {
   screenshot_page("gui_linearization_wizard_page_files.png");
   std::string text;
   d.then([&] { text = port_->page->body_text(); });
+  // Step 2 analyses a generated RXF in the draft dialog, opened over the wizard.
+  const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
+                                               test::rxf_text(test::RxfShape::cmyk));
+  click_page("next_btn");
+  d.wait(1000);
+  click_page("wizard_open_draft_btn");
+  wait_for_page("Draft Linearization");
+  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(1500);
+  screenshot_page("gui_linearization_wizard_draft_analysis.png");
+  click_page("apply_btn");
+  wait_for_page("Linearization Wizard");
+  d.wait(700);
+  screenshot_page("gui_linearization_wizard_page_analysed.png");
+  std::string analysed;
+  d.then([&] { analysed = port_->page->body_text(); });
   click_page("cancel_btn");
   run_from_menu(214);
   ASSERT_FALSE(port_->page_requests.empty());
@@ -550,6 +575,11 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesFromOneChooser) {
   EXPECT_EQ(chosen, (std::vector<std::string>{folder_.file("a.png"), folder_.file("b.png")}));
   EXPECT_NE(text.find("a.png"), std::string::npos) << text;
   EXPECT_NE(text.find("b.png"), std::string::npos) << text;
+  ASSERT_EQ(port_->page_requests.size(), 2u);
+  EXPECT_EQ(port_->page_requests[1].caption, "Draft Linearization");
+  // The generated ramps recommend the same limit and gamma for every ink.
+  EXPECT_NE(analysed.find("C: limit 82.0%, gamma 2.120"), std::string::npos) << analysed;
+  EXPECT_EQ(state_.status_text, "Linearization wizard cancelled.");
 }
 
 TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
