@@ -112,7 +112,8 @@ class ObservedPage final : public PageWindow {
 public:
   ObservedPage(std::unique_ptr<PageWindow> inner, std::string page_caption, Driver &driver,
                ObservedPage *&current)
-      : caption(std::move(page_caption)), inner_(std::move(inner)), driver_(driver), current_(current) {
+      : caption(std::move(page_caption)), inner_(std::move(inner)), driver_(driver),
+        current_(current) {
     current_ = this;
   }
   ~ObservedPage() override { current_ = nullptr; }
@@ -317,24 +318,32 @@ private:
 std::unique_ptr<test::BackgroundInput> answer_chooser(const std::string &title,
                                                       const std::string &script) {
   return std::make_unique<test::BackgroundInput>(
-      "id=$(xdotool search --sync --name '^" + title + "$' | head -n 1)\n"
-      "xdotool windowfocus --sync \"$id\" sleep 0.8\n" + script + "\n"
+      "id=$(xdotool search --sync --name '^" + title +
+      "$' | head -n 1)\n"
+      "xdotool windowfocus --sync \"$id\" sleep 0.8\n" +
+      script +
+      "\n"
       // A chooser the keys did not close is closed here, so that the test goes on.
       "sleep 3\n"
-      "left=$(xdotool search --name '^" + title + "$' | head -n 1)\n"
-      "if [ -n \"$left\" ]; then echo left open; xdotool windowfocus --sync \"$left\" key Escape; fi\n");
+      "left=$(xdotool search --name '^" +
+      title +
+      "$' | head -n 1)\n"
+      "if [ -n \"$left\" ]; then echo left open; xdotool windowfocus --sync \"$left\" key Escape; "
+      "fi\n");
 }
 
 // Types a full path into the chooser's location entry and opens it.
 std::string open_path_keys(const std::string &path) {
-  return "xdotool key ctrl+l sleep 0.4 type --delay 15 '" + path + "'\n"
+  return "xdotool key ctrl+l sleep 0.4 type --delay 15 '" + path +
+         "'\n"
          "xdotool sleep 0.5 key Return";
 }
 
 // Goes to `folder`, then selects every file in its list (a click puts the focus there) and
 // opens them.
 std::string open_all_in_folder_keys(const std::string &folder) {
-  return open_path_keys(folder + "/") + "\nsleep 1\n"
+  return open_path_keys(folder + "/") +
+         "\nsleep 1\n"
          "eval $(xdotool getwindowgeometry --shell \"$id\")\n"
          "xdotool mousemove --sync $((X + WIDTH * 65 / 100)) $((Y + HEIGHT * 30 / 100)) click 1\n"
          "xdotool sleep 0.5 key ctrl+a sleep 0.5 key Return";
@@ -402,7 +411,8 @@ protected:
       return entry.command_id == command;
     });
     ASSERT_NE(item, items.end());
-    const Rect r = app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+    const Rect r =
+        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
     int px = 0;
     int py = 0;
     ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
@@ -454,8 +464,8 @@ protected:
       EXPECT_FALSE(platform::window_sensitive(app_->window().toplevel_handle()));
       const DialogScreen screen = port_->screen(port_->main_window());
       const Rect &w = screen.work_area;
-      EXPECT_TRUE(platform::write_screen_png({w.left, w.top, w.right, w.bottom},
-                                             screenshot_path(name)));
+      EXPECT_TRUE(
+          platform::write_screen_png({w.left, w.top, w.right, w.bottom}, screenshot_path(name)));
     });
   }
   void screenshot_form(const std::string &name) {

@@ -67,8 +67,8 @@ int hover_x(const PlotRect &plot, const GraphHover &hover) {
 } // namespace
 
 Colour graph_channel_colour(std::size_t channel) {
-  static constexpr std::array<Colour, 4> kColours{
-      Colour{0, 190, 255}, Colour{255, 60, 160}, Colour{210, 180, 10}, Colour{190, 190, 190}};
+  static constexpr std::array<Colour, 4> kColours{Colour{0, 190, 255}, Colour{255, 60, 160},
+                                                  Colour{210, 180, 10}, Colour{190, 190, 190}};
   return kColours[std::min<std::size_t>(channel, 3)];
 }
 
@@ -120,8 +120,8 @@ void draw_linearization_graph(Canvas &canvas, int width, int height, Linearizati
   for (std::size_t i = 0; i < 4; ++i) {
     const int top = plot.top + 4 + 11 * static_cast<int>(i);
     canvas.draw_text(kLinearizationChannelNames[i],
-                     {plot.left + 6, top, plot.left + 36, top + kLegendTextHeight},
-                     FontRole::Small, graph_channel_colour(i), platform::kTextLeft);
+                     {plot.left + 6, top, plot.left + 36, top + kLegendTextHeight}, FontRole::Small,
+                     graph_channel_colour(i), platform::kTextLeft);
   }
   if (final_graph) {
     draw_axis_caption(canvas, plot,
@@ -175,8 +175,7 @@ void draw_draft_graph(Canvas &canvas, int width, int height, DraftGraphKind kind
     canvas.draw_text(draft_hover_value_text(state, kind, i, hover.x),
                      {plot.left + 8, plot.top + 4 + row, plot.right - 4, plot.top + 21 + row},
                      FontRole::UiSemibold, colour, platform::kTextVCentre);
-    const int y =
-        graph_y_of_tone(plot, draft_graph_sample(state.channels[i], kind, hover.x).tone);
+    const int y = graph_y_of_tone(plot, draft_graph_sample(state.channels[i], kind, hover.x).tone);
     canvas.fill_rect({x - 4, y - 4, x + 5, y + 5}, colour);
     row += 17;
   }
