@@ -118,5 +118,45 @@ TEST(LinearizationRenderers, DraftGraphsDrawOnlyAfterALoad) {
             0);
 }
 
+// "100" under the plot's right edge is wider than the margin beside it: it stays whole inside
+// the control, and the final graph's caption keeps off the label strip.
+TEST(LinearizationRenderers, AxisLabelsStayWholeAndCaptionsLeaveThemClear) {
+  RipSettings settings;
+  reset_linearization_channels(settings);
+  platform::ImageCanvas canvas(kW, kH, 96);
+  draw_linearization_graph(canvas, kW, kH, LinearizationGraphKind::final, settings,
+                           linear_c_cache(), GraphHover{});
+  const PlotRect plot = graph_plot_rect(kW, kH);
+  const auto inked = [&](int x, int top, int bottom) {
+    for (int y = top; y < bottom; ++y) {
+      if (!same(canvas.pixel(x, y), kGraphBackground)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The label's columns, from the 75 label's right onward.
+  const int from = graph_x_of_percent(plot, 87.5F);
+  int first = -1;
+  int last = -1;
+  for (int x = from; x < kW; ++x) {
+    if (inked(x, plot.bottom + 2, kH)) {
+      first = first < 0 ? x : first;
+      last = x;
+    }
+  }
+  ASSERT_GE(first, 0);
+  EXPECT_LT(last, kW - 1); // not cut by the control's edge
+  EXPECT_GE(last - first + 1, canvas.text_width("100", platform::FontRole::Small) - 2);
+  // Between the 0 and 25 labels the strip stays empty: no caption over it.
+  const int gap_from = graph_x_of_percent(plot, 0.0F) + 14;
+  const int gap_to = graph_x_of_percent(plot, 25.0F) - 14;
+  int inked_columns = 0;
+  for (int x = gap_from; x < gap_to; ++x) {
+    inked_columns += inked(x, plot.bottom + 2, kH) ? 1 : 0;
+  }
+  EXPECT_EQ(inked_columns, 0);
+}
+
 } // namespace
 } // namespace pelmo
