@@ -13,6 +13,7 @@
 #include "gui/app/hotfolder_wiring.h"
 #include "gui/dialogs/app/app_dialogs.h"
 #include "gui/dialogs/app/hotfolder_command.h"
+#include "gui/dialogs/linearization/linearization_dialogs.h"
 #include "gui/dialogs/settings/filename_copies_probes.h"
 #include "gui/dialogs/settings/settings_family.h"
 #include "gui/performance/performance_dialog.h"
@@ -20,12 +21,14 @@
 #include "gui/queue/pipeline_job_runner.h"
 #include "gui/queue/queue_services.h"
 #include "gui/queue/repeated_copies.h"
+#include "gui/shell/background_check.h"
 #include "gui/shell/program_entry.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/program_wiring.h"
 #include "gui/window/shell_app.h"
 #include "gui/window/web_page_channel.h"
 #include "gui/window/window_dialog_port.h"
+#include "update/pre_rip_guard.h"
 
 namespace {
 
@@ -127,6 +130,18 @@ int main(int argc, char **argv) {
 
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
+  wiring.dialogs().install(make_linearization_dialogs(
+      app.dialogs(), state, app,
+      [&window_services](const RipSettings &settings) {
+        return window_services.save_rip_settings(settings);
+      },
+      [&state, &updates, &app] {
+        const UpdateSnapshot snapshot =
+            checked_update_snapshot(updates, app.controller().update_lock());
+        const PreRipGuardResult guard =
+            evaluate_pre_rip_guard(snapshot.detail, current_ui_language(state));
+        return guard.allowed ? std::string() : format_pre_rip_guard_log(guard);
+      }));
   wiring.set_running_jobs_source([&services] {
     return services.queue() != nullptr ? list_job_progress(*services.queue())
                                        : std::vector<ListJobProgress>{};

@@ -185,8 +185,8 @@ public:
   virtual bool choose_open_file(const DialogOwner &owner, const std::string &title,
                                 const std::vector<FileFilter> &filters,
                                 const std::string &initial_folder, std::string &path) = 0;
-  // Several existing files, in the order chosen; false when cancelled. Ports without a
-  // multiple chooser offer one file.
+  // Several existing files, in the order chosen, each path as the file system spells it;
+  // false when cancelled. Ports without a multiple chooser offer one file.
   virtual bool choose_open_files(const DialogOwner &owner, const std::string &title,
                                  const std::vector<FileFilter> &filters,
                                  std::vector<std::string> &paths) {

@@ -364,6 +364,12 @@ bool WindowDialogPort::choose_open_file(const DialogOwner &owner, const std::str
                                          initial_folder, path);
 }
 
+bool WindowDialogPort::choose_open_files(const DialogOwner &owner, const std::string &title,
+                                         const std::vector<FileFilter> &filters,
+                                         std::vector<std::string> &paths) {
+  return platform::run_open_files_chooser(resolve(owner), title, chooser_filters(filters), paths);
+}
+
 bool WindowDialogPort::choose_save_file(const DialogOwner &owner, const std::string &title,
                                         const std::vector<FileFilter> &filters,
                                         const std::string &default_extension,

@@ -78,6 +78,9 @@ public:
   bool choose_open_file(const DialogOwner &owner, const std::string &title,
                         const std::vector<FileFilter> &filters, const std::string &initial_folder,
                         std::string &path) override;
+  bool choose_open_files(const DialogOwner &owner, const std::string &title,
+                         const std::vector<FileFilter> &filters,
+                         std::vector<std::string> &paths) override;
   bool choose_save_file(const DialogOwner &owner, const std::string &title,
                         const std::vector<FileFilter> &filters,
                         const std::string &default_extension, const std::string &initial_name,

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "platform/gtk/toolkit.h"
@@ -25,22 +27,34 @@ std::string valid_text(const std::string &text) {
 }
 
 // "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
+void add_pattern(GtkFileFilter *filter, const std::string &pattern) {
+  gtk_file_filter_add_pattern(filter, pattern.c_str());
+  std::string lower = pattern;
+  std::string upper = pattern;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (const std::string *other : {&lower, &upper}) {
+    if (*other != pattern) {
+      gtk_file_filter_add_pattern(filter, other->c_str());
+    }
+  }
+}
+
+// A filter's pattern may list several, "*.png;*.jpg".
 void add_filters(GtkFileChooser *chooser, const std::vector<ChooserFilter> &filters) {
   for (const ChooserFilter &entry : filters) {
     GtkFileFilter *filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, valid_text(entry.name).c_str());
-    gtk_file_filter_add_pattern(filter, entry.pattern.c_str());
-    std::string lower = entry.pattern;
-    std::string upper = entry.pattern;
-    for (std::size_t i = 0; i < entry.pattern.size(); ++i) {
-      const char c = entry.pattern[i];
-      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    for (const std::string *other : {&lower, &upper}) {
-      if (*other != entry.pattern) {
-        gtk_file_filter_add_pattern(filter, other->c_str());
+    std::size_t start = 0;
+    while (start <= entry.pattern.size()) {
+      const std::size_t end = std::min(entry.pattern.find(';', start), entry.pattern.size());
+      if (end > start) {
+        add_pattern(filter, entry.pattern.substr(start, end - start));
       }
+      start = end + 1;
     }
     gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
   }
@@ -105,6 +119,27 @@ bool run_open_file_chooser(void *owner, const std::string &title,
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial_folder.c_str());
   }
   return run_chooser(chooser, path);
+}
+
+bool run_open_files_chooser(void *owner, const std::string &title,
+                            const std::vector<ChooserFilter> &filters,
+                            std::vector<std::string> &paths) {
+  paths.clear();
+  GtkFileChooserNative *chooser = new_chooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+  add_filters(GTK_FILE_CHOOSER(chooser), filters);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    for (GSList *item = names; item != nullptr; item = item->next) {
+      const auto *name = static_cast<const gchar *>(item->data);
+      if (name != nullptr && name[0] != '\0') {
+        paths.emplace_back(name);
+      }
+    }
+    g_slist_free_full(names, g_free);
+  }
+  g_object_unref(chooser);
+  return !paths.empty();
 }
 
 bool run_save_file_chooser(void *owner, const std::string &title,

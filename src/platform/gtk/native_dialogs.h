@@ -20,13 +20,18 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
 
 struct ChooserFilter {
   std::string name;
-  std::string pattern; // "*.pelmocolor": matches in both letter cases
+  std::string pattern; // "*.pelmocolor" or "*.png;*.jpg": matches in both letter cases
 };
 
 // One existing file; false when cancelled or when the chosen path is not UTF-8.
 bool run_open_file_chooser(void *owner, const std::string &title,
                            const std::vector<ChooserFilter> &filters,
                            const std::string &initial_folder, std::string &path);
+// Several existing files in the order the chooser gives them, each path as the file system
+// spells it; false when cancelled or none was chosen.
+bool run_open_files_chooser(void *owner, const std::string &title,
+                            const std::vector<ChooserFilter> &filters,
+                            std::vector<std::string> &paths);
 // Asks before overwriting; adds `default_extension` to a name without one.
 bool run_save_file_chooser(void *owner, const std::string &title,
                            const std::vector<ChooserFilter> &filters,

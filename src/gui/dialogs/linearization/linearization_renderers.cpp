@@ -41,6 +41,25 @@ void draw_lines(Canvas &canvas, const PlotRect &plot, const std::vector<GraphLin
   }
 }
 
+// The legend's rows stay 11 pixels apart; each is as tall as the font so no glyph is cut.
+constexpr int kLegendTextHeight = 15;
+
+// The x labels fill the strip under the plot, so an axis caption goes inside the plot, in its
+// bottom right corner, which the curves of these graphs (near the diagonal) leave free; a long
+// one wraps within the right half.
+void draw_axis_caption(Canvas &canvas, const PlotRect &plot, const char *text, Colour colour) {
+  const int right = plot.right - 4;
+  const int half = plot.left + (plot.right - plot.left) / 2;
+  const int width = canvas.text_width(text, FontRole::Small);
+  if (right - width >= half) {
+    canvas.draw_text(text, {right - width, plot.bottom - 18, right, plot.bottom - 2},
+                     FontRole::Small, colour, platform::kTextVCentre);
+    return;
+  }
+  canvas.draw_text(text, {half, plot.bottom - 34, right, plot.bottom - 2}, FontRole::Small, colour,
+                   platform::kTextWrap);
+}
+
 int hover_x(const PlotRect &plot, const GraphHover &hover) {
   return std::clamp(graph_x_of_percent(plot, hover.x), plot.left, std::max(plot.left, plot.right));
 }
@@ -48,8 +67,8 @@ int hover_x(const PlotRect &plot, const GraphHover &hover) {
 } // namespace
 
 Colour graph_channel_colour(std::size_t channel) {
-  static constexpr std::array<Colour, 4> kColours{
-      Colour{0, 190, 255}, Colour{255, 60, 160}, Colour{210, 180, 10}, Colour{190, 190, 190}};
+  static constexpr std::array<Colour, 4> kColours{Colour{0, 190, 255}, Colour{255, 60, 160},
+                                                  Colour{210, 180, 10}, Colour{190, 190, 190}};
   return kColours[std::min<std::size_t>(channel, 3)];
 }
 
@@ -69,8 +88,12 @@ void draw_graph_frame(Canvas &canvas, int width, int height, const PlotRect &plo
     // Right-aligned against the plot's left edge.
     canvas.draw_text(label, {plot.left - 2 - label_width, y - 7, plot.left - 2, y + 7},
                      FontRole::Small, kGraphText, platform::kTextVCentre);
-    canvas.draw_text(label, {x - 12, plot.bottom + 2, x + 12, height}, FontRole::Small,
-                     kGraphText, platform::kTextCentre);
+    // Centred under its grid line, but kept inside the control: "100" is wider than the
+    // plot's right margin.
+    const int x_label_width = std::max(label_width, 24);
+    const int x_left = std::clamp(x - x_label_width / 2, 0, std::max(0, width - x_label_width));
+    canvas.draw_text(label, {x_left, plot.bottom + 2, x_left + x_label_width, height},
+                     FontRole::Small, kGraphText, platform::kTextCentre);
   }
 }
 
@@ -96,14 +119,15 @@ void draw_linearization_graph(Canvas &canvas, int width, int height, Linearizati
   }
   for (std::size_t i = 0; i < 4; ++i) {
     const int top = plot.top + 4 + 11 * static_cast<int>(i);
-    canvas.draw_text(kLinearizationChannelNames[i], {plot.left + 6, top, plot.left + 36, top + 10},
-                     FontRole::Small, graph_channel_colour(i), platform::kTextLeft);
+    canvas.draw_text(kLinearizationChannelNames[i],
+                     {plot.left + 6, top, plot.left + 36, top + kLegendTextHeight}, FontRole::Small,
+                     graph_channel_colour(i), platform::kTextLeft);
   }
   if (final_graph) {
-    canvas.draw_text("x: requested tone %, y: predicted printed tone % (effective corrected max "
-                     "= 100)",
-                     {plot.left + 2, plot.bottom + 2, plot.right, height}, FontRole::Small,
-                     kGraphText, platform::kTextLeft);
+    draw_axis_caption(canvas, plot,
+                      "x: requested tone %, y: predicted printed tone % (effective corrected max "
+                      "= 100)",
+                      kGraphText);
   }
 }
 
@@ -130,12 +154,12 @@ void draw_draft_graph(Canvas &canvas, int width, int height, DraftGraphKind kind
         continue;
       }
       const int top = plot.top + 4 + 11 * static_cast<int>(i);
-      canvas.draw_text(kLinearizationChannelNames[i], {plot.left + 4, top, plot.right, top + 10},
-                       FontRole::Small, graph_channel_colour(i), platform::kTextLeft);
+      canvas.draw_text(kLinearizationChannelNames[i],
+                       {plot.left + 4, top, plot.right, top + kLegendTextHeight}, FontRole::Small,
+                       graph_channel_colour(i), platform::kTextLeft);
     }
   } else {
-    canvas.draw_text("output value 0-100% ->", {plot.left, plot.bottom + 2, plot.right, height},
-                     FontRole::Small, kDraftCaption, platform::kTextLeft);
+    draw_axis_caption(canvas, plot, "output value 0-100% ->", kDraftCaption);
   }
   if (!hover.active) {
     return;
@@ -151,8 +175,7 @@ void draw_draft_graph(Canvas &canvas, int width, int height, DraftGraphKind kind
     canvas.draw_text(draft_hover_value_text(state, kind, i, hover.x),
                      {plot.left + 8, plot.top + 4 + row, plot.right - 4, plot.top + 21 + row},
                      FontRole::UiSemibold, colour, platform::kTextVCentre);
-    const int y =
-        graph_y_of_tone(plot, draft_graph_sample(state.channels[i], kind, hover.x).tone);
+    const int y = graph_y_of_tone(plot, draft_graph_sample(state.channels[i], kind, hover.x).tone);
     canvas.fill_rect({x - 4, y - 4, x + 5, y + 5}, colour);
     row += 17;
   }

@@ -1,0 +1,625 @@
+// The linearization dialogs in the program as an operator opens them: a mouse click on the
+// caption menu's command, the page (or, when no page can be shown, its plain form) over the main
+// window, driven through the display server with xdotool. Skips without a display or xdotool.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "gui/dialogs/linearization/linearization_dialogs.h"
+#include "gui/shell/form_geometry.h"
+#include "gui/shell/page_host.h"
+#include "gui/shell/ui_asset_archive.h"
+#include "gui/window/program_wiring.h"
+#include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
+#include "image/fixtures.h"
+#include "platform/gtk/native_dialogs.h"
+#include "platform/gtk/toolkit.h"
+#include "support/copies_planner.h"
+#include "support/rxf_generator.h"
+#include "support/settings_home.h"
+#include "support/temp_folder.h"
+#include "support/xdo.h"
+
+namespace pelmo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool display_ready() {
+  static const bool ready = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    return platform::toolkit_start();
+  }();
+  return ready;
+}
+
+void settle(int ms) {
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+std::string screenshot_path(const std::string &name) {
+  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
+}
+
+// Steps run one after the other from inside a running dialog; a step returns true when done.
+class Driver {
+public:
+  using Step = std::function<bool()>;
+  void add(Step step) { steps_.push_back(std::move(step)); }
+  // A pause before the next step.
+  void wait(int ms) {
+    add([this, ms] {
+      if (!waiting_) {
+        waiting_ = true;
+        since_ = Clock::now();
+      }
+      if (Clock::now() - since_ < std::chrono::milliseconds(ms)) {
+        return false;
+      }
+      waiting_ = false;
+      return true;
+    });
+  }
+  void then(std::function<void()> action) {
+    add([action = std::move(action)] {
+      action();
+      return true;
+    });
+  }
+  void tick() {
+    if (busy_) {
+      return;
+    }
+    busy_ = true;
+    while (next_ < steps_.size()) {
+      const std::size_t at = next_;
+      if (!steps_[at]()) {
+        break;
+      }
+      if (next_ == at) {
+        ++next_;
+      }
+    }
+    busy_ = false;
+  }
+  bool finished() const { return next_ == steps_.size(); }
+  // Drops the steps left; `on_abort` ends the running dialog so that the test goes on.
+  void abort() {
+    next_ = steps_.size();
+    if (on_abort) {
+      on_abort();
+    }
+  }
+  std::function<void()> on_abort;
+
+private:
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  bool waiting_ = false;
+  bool busy_ = false;
+  Clock::time_point since_{};
+};
+
+// A page window of the program's port that lets the driver run between the host's polls.
+class ObservedPage final : public PageWindow {
+public:
+  ObservedPage(std::unique_ptr<PageWindow> inner, std::string page_caption, Driver &driver,
+               ObservedPage *&current)
+      : caption(std::move(page_caption)), inner_(std::move(inner)), driver_(driver),
+        current_(current) {
+    current_ = this;
+  }
+  ~ObservedPage() override { current_ = nullptr; }
+  bool usable() const override { return inner_->usable(); }
+  bool load_uri(const std::string &uri, std::string *error) override {
+    return inner_->load_uri(uri, error);
+  }
+  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &result) override {
+    return inner_->call_function(name, arguments, result);
+  }
+  bool evaluate_script(const std::string &script, std::string *result) override {
+    return inner_->evaluate_script(script, result);
+  }
+  bool click_element(const std::string &id) override { return inner_->click_element(id); }
+  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
+    if (ready) {
+      current_ = this;
+      driver_.tick();
+    }
+    std::optional<PageEvent> event = inner_->next_event(timeout);
+    if (event && event->kind == PageEvent::Kind::Ready) {
+      ready = true;
+    }
+    return event;
+  }
+  void show() override { inner_->show(); }
+  void close() override { inner_->close(); }
+  DialogOwner as_owner() const override { return inner_->as_owner(); }
+
+  // The centre of an element on screen.
+  bool element_centre(const std::string &id, int &x, int &y) {
+    std::string answer;
+    if (!inner_->evaluate_script("(function () { var r = document.getElementById('" + id +
+                                     "').getBoundingClientRect(); return JSON.stringify("
+                                     "[r.left + r.width / 2, r.top + r.height / 2]); })()",
+                                 &answer)) {
+      return false;
+    }
+    const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
+    int wx = 0;
+    int wy = 0;
+    auto &page = dynamic_cast<WebDialogPage &>(*inner_);
+    if (!centre.is_array() || centre.size() != 2 || !page.view().screen_position(wx, wy)) {
+      return false;
+    }
+    x = wx + static_cast<int>(centre[0].get<double>());
+    y = wy + static_cast<int>(centre[1].get<double>());
+    return true;
+  }
+  void *handle() { return dynamic_cast<WebDialogPage &>(*inner_).view().window_handle(); }
+  std::string body_text() {
+    std::string text;
+    inner_->evaluate_script("document.body.innerText", &text);
+    return text;
+  }
+
+  const std::string caption;
+  bool ready = false;
+
+private:
+  std::unique_ptr<PageWindow> inner_;
+  Driver &driver_;
+  ObservedPage *&current_;
+};
+
+// A form handler that lets the driver run on a timer of its own.
+class ObservedForm final : public FormHandler {
+public:
+  static constexpr int kDriverTimer = 7919;
+  ObservedForm(FormHandler &inner, Driver &driver) : inner_(inner), driver_(driver) {}
+  void init(FormView &view) override {
+    inner_.init(view);
+    view.start_timer(kDriverTimer, std::chrono::milliseconds(100));
+  }
+  void on_event(FormView &view, const FormEvent &event) override {
+    if (event.kind == FormEvent::Kind::Timer && event.timer == kDriverTimer) {
+      driver_.tick();
+      return;
+    }
+    inner_.on_event(view, event);
+  }
+  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
+    inner_.paint(view, id, canvas, width, height);
+  }
+
+private:
+  FormHandler &inner_;
+  Driver &driver_;
+};
+
+// The program's port with the driver let in; `pages_fail` stands for a page engine that cannot
+// show a page, so every dialog takes its plain form.
+class ObservedPort final : public DialogPort {
+public:
+  explicit ObservedPort(WindowDialogPort &inner) : inner_(inner) {}
+  DialogOwner main_window() const override { return inner_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return inner_.screen(owner); }
+  bool shutting_down() const override { return inner_.shutting_down(); }
+  PageHost *page_host() override { return inner_.page_host(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
+    page_requests.push_back(request);
+    if (pages_fail) {
+      if (error != nullptr) {
+        *error = "no page engine in this test";
+      }
+      return nullptr;
+    }
+    std::unique_ptr<PageWindow> inner = inner_.open_page(request, owner, error);
+    if (!inner) {
+      return nullptr;
+    }
+    return std::make_unique<ObservedPage>(std::move(inner), request.caption, driver, page);
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    forms.push_back(layout);
+    ObservedForm observed(handler, driver);
+    const int code = inner_.run_form(layout, observed, owner);
+    forms.pop_back();
+    return code;
+  }
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override {
+    return inner_.message_box(owner, text, caption, kind, buttons);
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return inner_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_open_files(const DialogOwner &owner, const std::string &title,
+                         const std::vector<FileFilter> &filters,
+                         std::vector<std::string> &paths) override {
+    const bool chosen = inner_.choose_open_files(owner, title, filters, paths);
+    chosen_files = paths;
+    return chosen;
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return inner_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return inner_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { inner_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return inner_.open_folder(path, error);
+  }
+
+  // The centre on screen of the running form's control `id`.
+  bool control_centre(int id, int &x, int &y) {
+    if (forms.empty() || inner_.top_form() == nullptr) {
+      return false;
+    }
+    for (const FormControl &c : forms.back().controls) {
+      if (c.id == id) {
+        const Rect r = dialog_units_to_pixels(inner_.form_units(), c.x, c.y, c.width, c.height);
+        int fx = 0;
+        int fy = 0;
+        if (!inner_.top_form()->screen_position(fx, fy)) {
+          return false;
+        }
+        x = fx + (r.left + r.right) / 2;
+        y = fy + (r.top + r.bottom) / 2;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The running form's control id of the button captioned `text`; -1 when none.
+  int button_id(const std::string &text) const {
+    if (forms.empty()) {
+      return -1;
+    }
+    for (const FormControl &c : forms.back().controls) {
+      if (c.kind == FormControlKind::Button && c.text == text) {
+        return c.id;
+      }
+    }
+    return -1;
+  }
+  platform::FormWindow *top_form() const { return inner_.top_form(); }
+
+  Driver driver;
+  ObservedPage *page = nullptr;
+  bool pages_fail = false;
+  std::vector<PageWindowRequest> page_requests;
+  std::vector<FormLayout> forms;
+  std::vector<std::string> chosen_files;
+
+private:
+  WindowDialogPort &inner_;
+};
+
+// xdotool in the background: `script` runs once the chooser titled `title` is mapped and
+// focused, with its window in $id.
+std::unique_ptr<test::BackgroundInput> answer_chooser(const std::string &title,
+                                                      const std::string &script) {
+  return std::make_unique<test::BackgroundInput>(
+      "id=$(xdotool search --sync --name '^" + title +
+      "$' | head -n 1)\n"
+      "xdotool windowfocus --sync \"$id\" sleep 0.8\n" +
+      script +
+      "\n"
+      // A chooser the keys did not close is closed here, so that the test goes on.
+      "sleep 3\n"
+      "left=$(xdotool search --name '^" +
+      title +
+      "$' | head -n 1)\n"
+      "if [ -n \"$left\" ]; then echo left open; xdotool windowfocus --sync \"$left\" key Escape; "
+      "fi\n");
+}
+
+// Types a full path into the chooser's location entry and opens it.
+std::string open_path_keys(const std::string &path) {
+  return "xdotool key ctrl+l sleep 0.4 type --delay 15 '" + path +
+         "'\n"
+         "xdotool sleep 0.5 key Return";
+}
+
+// Goes to `folder`, then selects every file in its list (a click puts the focus there) and
+// opens them.
+std::string open_all_in_folder_keys(const std::string &folder) {
+  return open_path_keys(folder + "/") +
+         "\nsleep 1\n"
+         "eval $(xdotool getwindowgeometry --shell \"$id\")\n"
+         "xdotool mousemove --sync $((X + WIDTH * 65 / 100)) $((Y + HEIGHT * 30 / 100)) click 1\n"
+         "xdotool sleep 0.5 key ctrl+a sleep 0.5 key Return";
+}
+
+class LinearizationWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!display_ready()) {
+      GTEST_SKIP() << "no display";
+    }
+    if (!test::xdotool_available()) {
+      GTEST_SKIP() << "no xdotool";
+    }
+    install_app_scheme(pages_);
+    state_.screen_dpi = platform::screen_font_dpi();
+    state_.ui_language = UiLanguage::English;
+    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
+    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
+                                      BackgroundTasks::process_pool());
+    app_->open("");
+    wiring_->open(*app_);
+    port_ = std::make_unique<ObservedPort>(app_->dialogs());
+    // As the program installs them, over the port the test looks into.
+    ShellServices &services = wiring_->shell_services();
+    wiring_->dialogs().install(make_linearization_dialogs(
+        *port_, state_, *app_,
+        [&services](const RipSettings &settings) { return services.save_rip_settings(settings); },
+        {}));
+    port_->driver.on_abort = [this] {
+      if (port_->page != nullptr) {
+        platform::send_close_request(port_->page->handle());
+      } else if (port_->top_form() != nullptr) {
+        platform::send_close_request(port_->top_form()->window_handle());
+      }
+    };
+    settle(300);
+  }
+  void TearDown() override {
+    if (app_ && app_->window_alive()) {
+      app_->request_close();
+      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+    }
+    if (wiring_) {
+      wiring_->close();
+    }
+    app_.reset();
+    wiring_.reset();
+  }
+
+  // Clicks the caption menu's item of `command` with the mouse, then keeps the loop turning
+  // until the dialog it opened has ended and the driver is done.
+  void run_from_menu(std::uint32_t command) {
+    int ox = 0;
+    int oy = 0;
+    ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+    const Rect title = state_.geometry.menu_titles[1];
+    ASSERT_TRUE(
+        test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
+    ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
+                                         std::chrono::seconds(5)));
+    settle(200);
+    const std::vector<MenuItem> &items = app_->caption_popup_items();
+    const auto item = std::find_if(items.begin(), items.end(), [&](const MenuItem &entry) {
+      return entry.command_id == command;
+    });
+    ASSERT_NE(item, items.end());
+    const Rect r =
+        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
+    int px = 0;
+    int py = 0;
+    ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
+    ASSERT_TRUE(test::click_at(px + (r.left + r.right) / 2, py + (r.top + r.bottom) / 2));
+    EXPECT_TRUE(platform::run_loop_until(
+        [&] {
+          return port_->driver.finished() && port_->page == nullptr && port_->forms.empty() &&
+                 !port_->page_requests.empty();
+        },
+        std::chrono::seconds(90)));
+    settle(200);
+    EXPECT_TRUE(platform::window_sensitive(app_->window().toplevel_handle()));
+  }
+
+  // Driver steps: wait for the page, then click one of its elements by mouse.
+  void click_page(const std::string &id) {
+    port_->driver.then([this, id] {
+      int x = 0;
+      int y = 0;
+      if (port_->page == nullptr || !port_->page->element_centre(id, x, y)) {
+        ADD_FAILURE() << "no element " << id;
+        port_->driver.abort();
+        return;
+      }
+      EXPECT_TRUE(test::click_at(x, y)) << id;
+    });
+  }
+  void click_form(const std::string &button) {
+    port_->driver.then([this, button] {
+      int x = 0;
+      int y = 0;
+      if (!port_->control_centre(port_->button_id(button), x, y)) {
+        ADD_FAILURE() << "no button " << button;
+        port_->driver.abort();
+        return;
+      }
+      EXPECT_TRUE(test::click_at(x, y)) << button;
+    });
+  }
+  // Waits for the page captioned `caption` (one opened over another) to be ready.
+  void wait_for_page(const std::string &caption) {
+    port_->driver.add([this, caption] {
+      return port_->page != nullptr && port_->page->caption == caption && port_->page->ready;
+    });
+    port_->driver.wait(800);
+  }
+  void screenshot_page(const std::string &name) {
+    port_->driver.then([this, name] {
+      EXPECT_FALSE(platform::window_sensitive(app_->window().toplevel_handle()));
+      const DialogScreen screen = port_->screen(port_->main_window());
+      const Rect &w = screen.work_area;
+      EXPECT_TRUE(
+          platform::write_screen_png({w.left, w.top, w.right, w.bottom}, screenshot_path(name)));
+    });
+  }
+  void screenshot_form(const std::string &name) {
+    port_->driver.then([this, name] {
+      EXPECT_FALSE(platform::window_sensitive(app_->window().toplevel_handle()));
+      ASSERT_NE(port_->top_form(), nullptr);
+      EXPECT_TRUE(port_->top_form()->write_png(screenshot_path(name)));
+    });
+  }
+  // Clicks `opener` (a page element id, or a form button caption) and answers its chooser.
+  void choose_through(const std::string &opener, bool page, const std::string &title,
+                      const std::string &keys) {
+    auto input = std::make_shared<std::unique_ptr<test::BackgroundInput>>();
+    port_->driver.then([input, title, keys] { *input = answer_chooser(title, keys); });
+    if (page) {
+      click_page(opener);
+    } else {
+      click_form(opener);
+    }
+    auto since = std::make_shared<std::optional<Clock::time_point>>();
+    port_->driver.add([this, input, since, title] {
+      if (!*since) {
+        *since = Clock::now();
+      }
+      if (*input && (*input)->finished()) {
+        EXPECT_EQ((*input)->output(), "") << title;
+        return true;
+      }
+      if (Clock::now() - **since > std::chrono::seconds(40)) {
+        ADD_FAILURE() << "the chooser " << title << " was not answered";
+        port_->driver.abort();
+      }
+      return false;
+    });
+  }
+
+  test::ScopedSettingsHome home_;
+  test::TempFolder folder_;
+  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
+                                   ui_asset_archive_size())};
+  ShellState state_;
+  StandInUpdateService updates_;
+  std::unique_ptr<ProgramWiring> wiring_;
+  std::unique_ptr<ShellApp> app_;
+  std::unique_ptr<ObservedPort> port_;
+};
+
+TEST_F(LinearizationWindowTest, SettingsPageImportsAGeneratedRxfAndOkKeepsItsCurves) {
+  const std::string rxf = test::write_rxf_file(folder_.path().string(), "c_and_k.rxf",
+                                               test::rxf_text(test::RxfShape::c_and_k));
+  Driver &d = port_->driver;
+  d.wait(1000);
+  screenshot_page("gui_linearization_settings_page.png");
+  choose_through("import_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(1500);
+  screenshot_page("gui_linearization_settings_page_imported.png");
+  click_page("apply_btn");
+  run_from_menu(202);
+  ASSERT_EQ(port_->page_requests.size(), 1u);
+  EXPECT_EQ(port_->page_requests[0].caption, "Linearization Settings");
+  EXPECT_EQ(state_.rip_settings.channels[0].lut.size(), 256u);
+  EXPECT_EQ(state_.rip_settings.channels[3].lut.size(), 256u);
+  EXPECT_TRUE(state_.rip_settings.channels[1].lut.empty());
+}
+
+TEST_F(LinearizationWindowTest, DraftPageLoadsAGeneratedRxfAndApplies) {
+  const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
+                                               test::rxf_text(test::RxfShape::cmyk));
+  Driver &d = port_->driver;
+  d.wait(1000);
+  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(1500);
+  screenshot_page("gui_linearization_draft_page.png");
+  click_page("apply_btn");
+  run_from_menu(205);
+  ASSERT_EQ(port_->page_requests.size(), 1u);
+  EXPECT_EQ(port_->page_requests[0].caption, "Draft Linearization");
+  EXPECT_EQ(state_.status_text, "Draft linearization applied.");
+}
+
+TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGeneratedRxf) {
+  for (const char *name : {"a.png", "b.png"}) {
+    test::write_png(folder_.file(name), 64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 200));
+  }
+  Driver &d = port_->driver;
+  d.wait(1000);
+  screenshot_page("gui_linearization_wizard_page.png");
+  // The folder by its path, then every file in it.
+  choose_through("wizard_select_files_btn", true, "Select files for Draft Print",
+                 open_all_in_folder_keys(folder_.path().string()));
+  d.wait(1500);
+  screenshot_page("gui_linearization_wizard_page_files.png");
+  std::string text;
+  d.then([&] { text = port_->page->body_text(); });
+  // Step 2 analyses a generated RXF in the draft dialog, opened over the wizard.
+  const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
+                                               test::rxf_text(test::RxfShape::cmyk));
+  click_page("next_btn");
+  d.wait(1000);
+  click_page("wizard_open_draft_btn");
+  wait_for_page("Draft Linearization");
+  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(1500);
+  screenshot_page("gui_linearization_wizard_draft_analysis.png");
+  click_page("apply_btn");
+  wait_for_page("Linearization Wizard");
+  d.wait(700);
+  screenshot_page("gui_linearization_wizard_page_analysed.png");
+  std::string analysed;
+  d.then([&] { analysed = port_->page->body_text(); });
+  click_page("cancel_btn");
+  run_from_menu(214);
+  ASSERT_FALSE(port_->page_requests.empty());
+  EXPECT_EQ(port_->page_requests[0].caption, "Linearization Wizard");
+  std::vector<std::string> chosen = port_->chosen_files;
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::string>{folder_.file("a.png"), folder_.file("b.png")}));
+  EXPECT_NE(text.find("a.png"), std::string::npos) << text;
+  EXPECT_NE(text.find("b.png"), std::string::npos) << text;
+  ASSERT_EQ(port_->page_requests.size(), 2u);
+  EXPECT_EQ(port_->page_requests[1].caption, "Draft Linearization");
+  // The generated ramps recommend the same limit and gamma for every ink.
+  EXPECT_NE(analysed.find("C: limit 82.0%, gamma 2.120"), std::string::npos) << analysed;
+  EXPECT_EQ(state_.status_text, "Linearization wizard cancelled.");
+}
+
+TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
+  const std::string rxf = test::write_rxf_file(folder_.path().string(), "c_and_k.rxf",
+                                               test::rxf_text(test::RxfShape::c_and_k));
+  port_->pages_fail = true;
+  Driver &d = port_->driver;
+  d.wait(500);
+  choose_through("Import RXF (.rxf)...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(800);
+  screenshot_form("gui_linearization_settings_form.png");
+  click_form("Cancel");
+  run_from_menu(202);
+  EXPECT_TRUE(state_.rip_settings.channels[0].lut.empty()); // cancelled: the copy is dropped
+
+  port_->page_requests.clear();
+  d.wait(500);
+  choose_through("Browse...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
+  d.wait(800);
+  screenshot_form("gui_linearization_draft_form.png");
+  click_form("Cancel");
+  run_from_menu(205);
+
+  port_->page_requests.clear();
+  d.wait(500);
+  screenshot_form("gui_linearization_wizard_step1.png");
+  click_form("Cancel");
+  run_from_menu(214);
+  EXPECT_EQ(state_.status_text, "Linearization wizard cancelled.");
+}
+
+} // namespace
+} // namespace pelmo
