@@ -321,36 +321,86 @@ void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__res
   }
 }
 
-// Then the spread dots without ink take their seed's key. They lie in a ring around the ink, so
-// words of eight dots with none of them are passed over.
-void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *spread,
-                const std::uint8_t *ink, const std::uint8_t *band_plane,
-                const std::uint8_t *above_plane, std::size_t plane_size, std::uint8_t *band,
-                std::uint8_t *above, std::size_t w) {
-  const std::uint32_t *seed = ctx.nearest_seed.data() + base;
-  const auto take = [&](std::size_t x) {
-    if (spread[x] != 0 && ink[x] == 0) {
-      const std::size_t s = seed[x];
-      band[x] = s < plane_size ? band_plane[s] : std::uint8_t{0};
-      above[x] = s < plane_size ? above_plane[s] : std::uint8_t{0};
-    }
-  };
-  std::size_t x = 0;
-  for (; x + 8 <= w; x += 8) {
-    std::uint64_t s8 = 0;
-    std::uint64_t i8 = 0;
-    std::memcpy(&s8, spread + x, 8);
-    std::memcpy(&i8, ink + x, 8);
-    // A dot with spread set and no ink leaves a set bit; other set bits are checked dot by dot.
-    if ((s8 & ~i8) == 0) {
-      continue;
-    }
-    for (std::size_t k = x; k < x + 8; ++k) {
-      take(k);
+// Keys of the device rows a worker's seeds can lie on: its own rows and `reach` rows either side,
+// in a ring, so a strip's keys are never all held at once.
+class KeyBand {
+public:
+  KeyBand(const KeySource &source, std::size_t width, std::size_t rows, std::size_t reach,
+          std::size_t first)
+      : keys_(source), w_(width), rows_(rows), reach_(reach), slots_(2 * reach + 1),
+        next_(first > reach ? first - reach : 0), band_(slots_ * width), above_(slots_ * width) {}
+
+  // Makes the keys of rows up to y + reach; rows are asked for in increasing order.
+  void advance(std::size_t y) {
+    const std::size_t last = std::min(y + reach_, rows_ - 1);
+    for (; next_ <= last; ++next_) {
+      const KeyRow k = keys_.row(next_);
+      std::uint8_t *band = band_.data() + (next_ % slots_) * w_;
+      std::uint8_t *above = above_.data() + (next_ % slots_) * w_;
+      if (k.band != nullptr) {
+        std::copy_n(k.band, w_, band);
+        std::copy_n(k.above, w_, above);
+      } else {
+        std::fill_n(band, w_, std::uint8_t{0});
+        std::fill_n(above, w_, std::uint8_t{0});
+      }
     }
   }
-  for (; x < w; ++x) {
-    take(x);
+  // Row y's keys, for y within reach of the row last advanced to.
+  const std::uint8_t *band(std::size_t y) const { return band_.data() + (y % slots_) * w_; }
+  const std::uint8_t *above(std::size_t y) const { return above_.data() + (y % slots_) * w_; }
+  std::size_t reach() const { return reach_; }
+
+private:
+  KeyRows keys_;
+  std::size_t w_;
+  std::size_t rows_;
+  std::size_t reach_;
+  std::size_t slots_;
+  std::size_t next_;
+  std::vector<std::uint8_t> band_;
+  std::vector<std::uint8_t> above_;
+};
+
+// Then the reached dots (spread, no ink) of row y take their seed's key, in the order their seeds
+// are listed. They lie in a ring around the ink, so words without them are passed over.
+void take_seeds(const DeviceChokeContext &ctx, std::size_t y, const KeyBand &keys,
+                std::uint8_t *band, std::uint8_t *above) {
+  const std::uint64_t *spread = ctx.spread_mask.row(y);
+  const std::uint64_t *ink = ctx.ink_mask.row(y);
+  const std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
+  const std::uint32_t *seed_end = ctx.nearest_seed.data() + ctx.seed_row_start[y + 1];
+  const std::uint64_t w = ctx.width;
+  const double per_row = 1.0 / static_cast<double>(w);
+  const std::uint64_t lo = y > keys.reach() ? y - keys.reach() : 0;
+  const std::uint64_t hi = y + keys.reach();
+  for (std::size_t i = 0; i < ctx.spread_mask.words; ++i) {
+    for (std::uint64_t t = spread[i] & ~ink[i]; t != 0; t &= t - 1, ++seed) {
+      if (seed == seed_end) {
+        throw std::logic_error("RipEngine: choke context lists fewer seeds than reached dots");
+      }
+      const std::size_t x = i * 64 + static_cast<std::size_t>(__builtin_ctzll(t));
+      const std::uint64_t s = *seed;
+      if (s == kNoSeed) {
+        band[x] = 0;
+        above[x] = 0;
+        continue;
+      }
+      // The seed's row, by a reciprocal corrected to the exact quotient.
+      auto sy = static_cast<std::uint64_t>(static_cast<double>(s) * per_row);
+      while (sy * w > s) {
+        --sy;
+      }
+      while ((sy + 1) * w <= s) {
+        ++sy;
+      }
+      if (sy < lo || sy > hi) {
+        throw std::logic_error("RipEngine: choke seed lies beyond its reach");
+      }
+      const auto sx = static_cast<std::size_t>(s - sy * w);
+      band[x] = keys.band(static_cast<std::size_t>(sy))[sx];
+      above[x] = keys.above(static_cast<std::size_t>(sy))[sx];
+    }
   }
 }
 
@@ -637,35 +687,21 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     return map;
   }
 
-  // Keys of every device row first, since a dot may take the value of a seed on another row.
-  const std::size_t plane_size = std::size_t{geo.dev_rows} * w;
-  scratch.keys.resize(2 * plane_size);
-  std::uint8_t *band_plane = scratch.keys.data();
-  std::uint8_t *above_plane = band_plane + plane_size;
+  // A dot may take the key of a seed up to seed_reach rows away: each worker keys its rows and
+  // that band around them.
+  if (ctx->seed_row_start.size() != std::size_t{geo.dev_rows} + 1) {
+    throw std::logic_error("RipEngine: choke context seeds do not match its rows");
+  }
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    KeyRows rows(keys);
-    for (std::size_t y = first; y < end; ++y) {
-      const KeyRow k = rows.row(y);
-      if (k.band != nullptr) {
-        std::copy_n(k.band, w, band_plane + y * w);
-        std::copy_n(k.above, w, above_plane + y * w);
-      } else {
-        std::fill_n(band_plane + y * w, w, std::uint8_t{0});
-        std::fill_n(above_plane + y * w, w, std::uint8_t{0});
-      }
-    }
-  });
-  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+    KeyBand band_keys(keys, w, geo.dev_rows, ctx->seed_reach, first);
     std::vector<std::uint8_t> band(w);
     std::vector<std::uint8_t> above(w);
     MaskRow spread_mask(&ctx->spread_mask, w);
-    MaskRow ink_mask(&ctx->ink_mask, w);
     for (std::size_t y = first; y < end; ++y) {
-      const std::size_t base = y * w;
-      const std::uint8_t *spread_bytes = spread_mask.row(y);
-      spread_row(spread_bytes, band_plane + base, above_plane + base, band.data(), above.data(), w);
-      take_seeds(*ctx, base, spread_bytes, ink_mask.row(y), band_plane, above_plane, plane_size,
-                 band.data(), above.data(), w);
+      band_keys.advance(y);
+      spread_row(spread_mask.row(y), band_keys.band(y), band_keys.above(y), band.data(),
+                 above.data(), w);
+      take_seeds(*ctx, y, band_keys, band.data(), above.data());
       screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }

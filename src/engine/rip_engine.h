@@ -52,8 +52,6 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    // Screening keys of the strip's device rows (two bytes a dot), for the colour spread.
-    std::vector<std::uint8_t> keys;
     // The bytes of a map the caller is done with: the next map that fits takes them as they are,
     // since every dot of a map is written, and is spared a zero fill and fresh pages.
     std::vector<std::uint8_t> map_bytes;

@@ -313,24 +313,6 @@ void SheetRip::stream() {
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
-  // The first strip processed may be the bottom one, often short. Buffers sized for it would be
-  // regrown for the next full strip, holding old and new copies at once; room for the tallest
-  // strip is reserved up front instead (untouched pages cost no memory).
-  const std::uint64_t compose_rows =
-      std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px);
-  const std::uint64_t device_rows =
-      compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
-  const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
-    scratch.keys.reserve(static_cast<std::size_t>(2 * device_rows * dev_w));
-  };
-  if (parallel && pool) {
-    for (auto &scratch : channel_scratch) {
-      reserve(scratch);
-    }
-  } else {
-    reserve(serial_scratch);
-  }
-
   // The strip index of the k-th strip processed.
   const auto strip_at = [&](std::uint32_t k) { return top_down ? k : strips - 1 - k; };
   const auto progress = [&](std::uint32_t k) {

@@ -365,6 +365,7 @@ TEST(RipEngine, UnseededContextRipsAsTheSeededPath) {
     ASSERT_FALSE(ctx.colour_spread);
     DeviceChokeContext general = ctx;
     general.colour_spread = true;
+    general.seed_row_start.assign(std::size_t{ctx.height} + 1, 0); // no reached dot to list
     for (std::int32_t c = 0; c < 5; ++c) {
       const auto plane = std::span<const std::uint8_t>(s.planes[static_cast<std::size_t>(c)]);
       const std::span<const std::uint8_t> ink =
