@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/pack_rows.h"
 #include "engine/row_parallel.h"
 #include "engine/screening.h"
 #include "foundation/logger.h"
@@ -91,26 +92,28 @@ std::size_t nearest_strip_row(std::uint32_t sheet_dev_row, std::uint32_t dev_tot
   return static_cast<std::size_t>(std::clamp(r, lo, lo + rows - 1) - lo);
 }
 
-DropMap sized_map(std::uint32_t width, std::uint32_t height) {
+DropMap sized_map(std::uint32_t width, std::uint32_t height, bool packed = false) {
   DropMap map;
   map.width = width;
   map.height = height;
+  map.packed = packed;
   map.allocate();
   return map;
 }
 
 // A map whose every row the caller writes: kept bytes that fit are taken without a zero fill.
-DropMap map_to_overwrite(std::uint32_t width, std::uint32_t height,
+DropMap map_to_overwrite(std::uint32_t width, std::uint32_t height, bool packed,
                          std::vector<std::uint8_t> &kept) {
   check_drop_map_size(width, height);
-  const auto bytes = static_cast<std::size_t>(std::uint64_t{width} * height);
-  if (bytes == 0 || kept.capacity() < bytes) {
-    std::vector<std::uint8_t>().swap(kept);
-    return sized_map(width, height);
-  }
   DropMap map;
   map.width = width;
   map.height = height;
+  map.packed = packed;
+  const auto bytes = static_cast<std::size_t>(map.row_bytes() * height);
+  if (bytes == 0 || kept.capacity() < bytes) {
+    std::vector<std::uint8_t>().swap(kept);
+    return sized_map(width, height, packed);
+  }
   map.data = std::move(kept);
   kept = {};
   map.data.resize(bytes);
@@ -282,6 +285,37 @@ private:
   std::vector<float> curve_row_;
   std::vector<float> blend_;
   std::vector<const float *> footprint_rows_;
+};
+
+// Where one worker screens its rows: straight into a map of a byte a dot, or through a row of
+// levels into a packed map.
+class MapRows {
+public:
+  MapRows(DropMap &map, const MaskCache &masks, std::int32_t channel, std::uint32_t r0)
+      : map_(map), masks_(masks), channel_(channel), r0_(r0), levels_(map.packed ? map.width : 0) {}
+
+  // Row y from its keys and optional keep mask; a row without source rows is left without ink.
+  void screen(std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
+    const auto bytes = static_cast<std::size_t>(map_.row_bytes());
+    std::uint8_t *out = map_.data.data() + y * bytes;
+    if (k.band == nullptr) {
+      std::fill_n(out, bytes, std::uint8_t{0});
+      return;
+    }
+    std::uint8_t *levels = map_.packed ? levels_.data() : out;
+    screen_keyed_row(k.band, k.above, keep, std::span(levels, map_.width), masks_, channel_,
+                     static_cast<std::int32_t>(r0_ + y));
+    if (map_.packed) {
+      pack_row(levels, map_.width, out);
+    }
+  }
+
+private:
+  DropMap &map_;
+  const MaskCache &masks_;
+  std::int32_t channel_;
+  std::uint32_t r0_;
+  std::vector<std::uint8_t> levels_;
 };
 
 // A row of a bit mask as bytes of 255 and 0, for the screening loops. Device rows repeat the
@@ -526,7 +560,8 @@ DropMap RipEngine::process(std::span<const std::uint8_t> src, std::uint32_t src_
 DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
                                          std::int32_t channel, const DeviceChokeContext *ctx,
                                          ProcessScratch &scratch, bool whole_buffer) {
-  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
+  DropMap map =
+      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
   if (geo.dev_rows == 0) {
     return map;
   }
@@ -539,15 +574,9 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
     KeyRows rows(keys);
     MaskRow keep_row(keep ? &ctx->white_keep_mask : nullptr, w);
+    MapRows out(map, *masks_, channel, geo.r0);
     for (std::size_t y = first; y < end; ++y) {
-      const KeyRow k = rows.row(y);
-      const std::uint8_t *m = keep_row.row(y);
-      if (k.band != nullptr) {
-        screen_keyed_row(k.band, k.above, m, std::span(map.data).subspan(y * w, w), *masks_,
-                         channel, static_cast<std::int32_t>(geo.r0 + y));
-      } else {
-        std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
-      }
+      out.screen(y, rows.row(y), keep_row.row(y));
       if (whole_buffer && y % 2000 == 1999) {
         Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/",
                                geo.dev_rows);
@@ -578,7 +607,7 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
   }
   const bool colour_nearest = !white && params_.color_resampling_mode == ResamplingMode::hard;
   if (geo.dev_rows == 0) {
-    return sized_map(geo.dev_w, 0);
+    return sized_map(geo.dev_w, 0, packed_maps(whole_buffer));
   }
   const std::size_t w = geo.dev_w;
   if (!colour_nearest) {
@@ -603,28 +632,20 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
                               params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
                               ctx->adaptive && ctx->white_keep_mask.covers(ctx->width, ctx->height);
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
-  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
+  DropMap map =
+      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
 
   const auto progress = [&](std::size_t y) {
     if (whole_buffer && y % 2000 == 1999) {
       log.log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
     }
   };
-  const auto screen = [&](std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
-    // A row without source rows is left without ink.
-    if (k.band != nullptr) {
-      screen_keyed_row(k.band, k.above, keep, std::span(map.data).subspan(y * w, w), *masks_,
-                       channel, static_cast<std::int32_t>(geo.r0 + y));
-    } else {
-      std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
-    }
-  };
-
   if (!spread && !adaptive_white) {
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
+      MapRows out(map, *masks_, channel, geo.r0);
       for (std::size_t y = first; y < end; ++y) {
-        screen(y, rows.row(y), nullptr);
+        out.screen(y, rows.row(y), nullptr);
         progress(y);
       }
     });
@@ -676,8 +697,9 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
       MaskRow mask_row(mask, w);
+      MapRows out(map, *masks_, channel, geo.r0);
       for (std::size_t y = first; y < end; ++y) {
-        screen(y, rows.row(y), mask_row.row(y));
+        out.screen(y, rows.row(y), mask_row.row(y));
         progress(y);
       }
     });
@@ -697,12 +719,13 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     std::vector<std::uint8_t> band(w);
     std::vector<std::uint8_t> above(w);
     MaskRow spread_mask(&ctx->spread_mask, w);
+    MapRows out(map, *masks_, channel, geo.r0);
     for (std::size_t y = first; y < end; ++y) {
       band_keys.advance(y);
       spread_row(spread_mask.row(y), band_keys.band(y), band_keys.above(y), band.data(),
                  above.data(), w);
       take_seeds(*ctx, y, band_keys, band.data(), above.data());
-      screen(y, KeyRow{band.data(), above.data()}, nullptr);
+      out.screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }
   });

@@ -39,6 +39,8 @@ struct RipEngineParams {
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   ResamplingMode white_resampling_mode = ResamplingMode::hard;
   RipPerformanceSettings performance; // row thread counts only
+  // process_strip gives packed drop maps (DropMap::packed); process always a byte a dot.
+  bool packed_strips = false;
 };
 
 // The mask set an engine with these parameters screens with: the requested set, with at least one
@@ -114,6 +116,7 @@ private:
                                 const DeviceChokeContext *context, ProcessScratch &scratch,
                                 bool whole_buffer);
   bool adaptive_white_applies(const DeviceChokeContext *context, const Geometry &geo) const;
+  bool packed_maps(bool whole_buffer) const { return params_.packed_strips && !whole_buffer; }
   DeviceChokeSettings choke_settings() const;
 
   RipEngineParams params_;

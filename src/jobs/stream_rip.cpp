@@ -65,9 +65,7 @@ struct ComposedWork {
 };
 
 struct ChannelRipResult {
-  std::uint32_t width = 0;
-  std::uint32_t rows = 0;
-  std::vector<std::uint8_t> dots;
+  DropMap map;
   std::uint64_t elapsed_ns = 0;
 };
 
@@ -167,9 +165,7 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
                                           mask, ctx, scratch)
                         : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
                                                 static_cast<std::int32_t>(c), mask, ctx, scratch);
-    ChannelRipResult result{map.width, map.height, std::move(map.data), 0};
-    result.elapsed_ns = monotonic_ns() - start;
-    return result;
+    return ChannelRipResult{std::move(map), monotonic_ns() - start};
   };
   std::vector<ChannelRipResult> results;
   results.reserve(kChannels);
@@ -196,9 +192,7 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   }
   std::vector<DropMap> maps(kChannels);
   for (std::uint32_t c = 0; c < kChannels; ++c) {
-    maps[c].width = results[c].width;
-    maps[c].height = results[c].rows;
-    maps[c].data = std::move(results[c].dots);
+    maps[c] = std::move(results[c].map);
     times[c] += results[c].elapsed_ns;
   }
   return maps;
@@ -644,9 +638,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.strip_h = options.strip_height_px;
   if (streaming) {
     rip.halo = strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke);
-    rip.strip_h =
-        streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi, mode.y_dpi,
-                             rip.halo);
+    rip.strip_h = streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi,
+                                       mode.y_dpi, rip.halo);
   }
   const std::uint64_t strips = (std::uint64_t{rip.sheet_h_px} + rip.strip_h - 1) / rip.strip_h;
   if (strips > 2147483647ULL) {
@@ -682,6 +675,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   params.color_resampling_mode = job.color_resampling_mode;
   params.white_resampling_mode = job.white_resampling_mode;
   params.performance = options.performance;
+  // Streamed strips go to the writer as packed rows.
+  params.packed_strips = streaming;
   if (!options.mask_cache_dir.empty()) {
     params.mask_cache_dir = options.mask_cache_dir;
   }
