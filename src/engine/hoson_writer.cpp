@@ -92,10 +92,9 @@ std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
 void remove_orphaned_device_temps(const std::string &target) {
   const std::filesystem::path path(target);
   const std::string name = path.filename().string();
-  const auto removed =
-      remove_orphaned_temp_files(path.parent_path().string(), [&](std::string_view file) {
-        return device_temp_writer_pid(file, name);
-      });
+  const auto removed = remove_orphaned_temp_files(
+      path.parent_path().string(),
+      [&](std::string_view file) { return device_temp_writer_pid(file, name); });
   for (const std::string &file : removed) {
     Logger::instance().log(LogLevel::Info,
                            "HosonWriter: removed the temporary file of a rip that did not "
@@ -174,8 +173,8 @@ void check_device_file_space(const std::string &target, std::uint64_t bytes,
   }
   throw DeviceFileSpaceError("HosonWriter: not enough free disk space for the device file " +
                              target + " (" + std::to_string(bytes) + " bytes needed, " +
-                             std::to_string(available) + " bytes free, " + std::to_string(reserve) +
-                             " kept free)");
+                             std::to_string(available) + " bytes free, " +
+                             std::to_string(reserve) + " kept free)");
 }
 
 HosonWriter::~HosonWriter() { abort_stream(); }
@@ -310,7 +309,8 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
 
     const PackLayout layout{width_, rows, stride_, cycle_len_, first_row};
     // The file holds the bottom row first: the strip's bottom row lands after the rows below it.
-    const std::uint64_t base = kHosonHeaderBytes + std::uint64_t{height_ - end} * cycle_len_;
+    const std::uint64_t base =
+        kHosonHeaderBytes + std::uint64_t{height_ - end} * cycle_len_;
     write_strip_chunks(maps, slot_maps, layout, base);
     std::uint32_t lo = top_row;
     std::uint32_t hi = end;

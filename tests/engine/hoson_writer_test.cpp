@@ -213,8 +213,7 @@ TEST(HosonWriter, StripsInAnyOrderEqualTheWholeImage) {
 
   // Strips as {top row, rows}: bottom-up, top-down and scattered.
   using Order = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  const Order orders[] = {
-      {{6, 4}, {1, 5}, {0, 1}}, {{0, 1}, {1, 5}, {6, 4}}, {{1, 5}, {6, 4}, {0, 1}}};
+  const Order orders[] = {{{6, 4}, {1, 5}, {0, 1}}, {{0, 1}, {1, 5}, {6, 4}}, {{1, 5}, {6, 4}, {0, 1}}};
   for (const Order &order : orders) {
     HosonWriter streamed;
     const std::string out = dir.file("streamed.prt");
