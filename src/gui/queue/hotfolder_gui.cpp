@@ -341,6 +341,25 @@ HotFolderDialogDiagnostics HotFolderGui::build_hotfolder_dialog_diagnostics() {
 
 // ---- Service control and operator actions ----
 
+void HotFolderGui::hot_folder_command(ShellServices &dialogs) {
+  HotFolderSettings chosen = settings_;
+  if (!dialogs.show_hot_folder_dialog(settings_, chosen)) {
+    return;
+  }
+  settings_ = chosen;
+  if (!HotFolderSettings::save_default(settings_)) {
+    set_status("Failed to save Hot Folder settings.");
+    log_line("[WARN] Failed to save hotfolder_settings.json.");
+    return;
+  }
+  start_hotfolder_service();
+  set_status("Hot Folder settings saved.");
+  log_line("[INFO] Hot Folder settings updated.");
+  if (settings_.incoming_file_mode == HotFolderIncomingFileMode::auto_rip) {
+    dispatch_hotfolder_auto_rip();
+  }
+}
+
 void HotFolderGui::start_hotfolder_service() {
   if (!settings_.enabled || settings_.folder_path.empty()) {
     if (service_) {
@@ -629,6 +648,13 @@ void HotFolderShellServices::reconcile_hotfolder_at_startup() {
 void HotFolderShellServices::start_hotfolder_service() { gui_.start_hotfolder_service(); }
 void HotFolderShellServices::apply_deferred_hotfolder_removals() {
   gui_.apply_deferred_hotfolder_removals();
+}
+void HotFolderShellServices::run_menu_command(std::uint32_t id) {
+  if (id == 208) {
+    gui_.hot_folder_command(next());
+    return;
+  }
+  next().run_menu_command(id);
 }
 void HotFolderShellServices::handle_event(UiEvent &event) {
   if (!gui_.handle_event(event)) {

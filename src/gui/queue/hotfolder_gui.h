@@ -186,6 +186,9 @@ public:
   std::vector<std::string> add_file_entries(const std::vector<std::string> &paths);
 
   // Service control and operator actions.
+  // The Hot Folder command: the dialog over the current settings; accepted settings are saved
+  // and the service restarted with them.
+  void hot_folder_command(ShellServices &dialogs);
   void start_hotfolder_service();
   void stop_hotfolder_service();
   bool pause_hotfolder_service_by_operator(std::string *error);
@@ -335,6 +338,8 @@ public:
   void start_hotfolder_service() override;
   void apply_deferred_hotfolder_removals() override;
   void handle_event(UiEvent &event) override;
+  // 208 is the Hot Folder command; the rest go on.
+  void run_menu_command(std::uint32_t id) override;
 
 private:
   HotFolderGui &gui_;

@@ -34,9 +34,6 @@ bool MainCommands::run_menu_command(std::uint32_t id) {
   case 203:
     edit_default_job_settings();
     return true;
-  case 210:
-    show_update_status_dialog();
-    return true;
   case 211:
     open_whats_new_dialog();
     return true;

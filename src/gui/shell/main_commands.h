@@ -98,7 +98,7 @@ public:
   MainCommands(ShellState &state, ProjectState &project, UiPort &port, CommandDialogs &dialogs,
                CommandSeams seams);
 
-  // Menu commands 203, 211, 212, 213, 215, 221 (and 210); false for other ids.
+  // Menu commands 203, 211, 212, 213, 215, 221; false for other ids.
   bool run_menu_command(std::uint32_t id);
 
   void show_about_dialog();

@@ -253,6 +253,9 @@ void MainWindowController::on_command(std::uint32_t id) {
       services_.show_update_status_dialog();
     }
     return;
+  case 214:
+    services_.run_linearization_wizard();
+    return;
   case 216:
     performance_command();
     return;
@@ -273,7 +276,6 @@ void MainWindowController::on_command(std::uint32_t id) {
   case 211:
   case 212:
   case 213:
-  case 214:
   case 215:
   case 217:
   case 218:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/shell/ui_event_queue.h"
+#include "hotfolder/hotfolder_settings.h"
 #include "settings/rip_settings.h"
 #include "update/update_records.h"
 
@@ -99,6 +100,12 @@ public:
   // 1 accepted, 0 could not be opened, anything else cancelled.
   virtual int show_performance_dialog(RipPerformanceSettings & /*working*/) { return 2; }
   virtual void show_update_status_dialog() {}
+  virtual void run_linearization_wizard() {}
+  // True when accepted; `output` is written only then.
+  virtual bool show_hot_folder_dialog(const HotFolderSettings & /*input*/,
+                                      HotFolderSettings & /*output*/) {
+    return false;
+  }
   // The remaining menu commands (add files, job, printer, language, about, what's new, hot
   // folder, linearization wizard, package import and export, filename copies).
   virtual void run_menu_command(std::uint32_t /*id*/) {}
@@ -138,6 +145,10 @@ public:
     return next_->show_performance_dialog(working);
   }
   void show_update_status_dialog() override { next_->show_update_status_dialog(); }
+  void run_linearization_wizard() override { next_->run_linearization_wizard(); }
+  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override {
+    return next_->show_hot_folder_dialog(input, output);
+  }
   void run_menu_command(std::uint32_t id) override { next_->run_menu_command(id); }
   void preview_zoom(std::uint32_t id) override { next_->preview_zoom(id); }
   bool save_rip_settings(const RipSettings &settings) override {

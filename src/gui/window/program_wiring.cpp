@@ -10,38 +10,12 @@ namespace pelmo {
 
 namespace {
 
-// The settings and application dialogs are not in this program yet: every dialog is cancelled.
-class CancellingDialogs final : public CommandDialogs {
-public:
-  bool job_settings(JobSettingsDialogRequest &, JobSettingsDialogResult &) override {
-    return false;
-  }
-  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &,
-                                    PageDialogFailure &) override {
-    return PageDialogResult::Cancelled;
-  }
-  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
-                                        FilenameCopiesSettings &, PageDialogFailure &) override {
-    return PageDialogResult::Cancelled;
-  }
-  bool filename_copies_fallback(const FilenameCopiesSettings &, FilenameCopiesSettings &) override {
-    return false;
-  }
-  bool language(UiLanguage, const std::string &, UiLanguage, LanguageDialogChoice &) override {
-    return false;
-  }
-  void about(const AboutDialogModel &) override {}
-  bool whats_new(const WhatsNewDialogModel &) override { return false; }
-  void update_status(const UpdateDialogActions &) override {}
-};
-
 bool submit_task(std::function<void()> task) { return submit_background_task(std::move(task)); }
 
 } // namespace
 
 ProgramWiring::ProgramWiring(ShellState &state, CopiesPlanner planner)
-    : state_(state), planner_(std::move(planner)), dialogs_(std::make_unique<CancellingDialogs>()) {
-}
+    : state_(state), planner_(std::move(planner)) {}
 
 ProgramWiring::~ProgramWiring() { close(); }
 
@@ -67,7 +41,7 @@ void ProgramWiring::open(ShellApp &app) {
   };
   seams.add_selection_to_nest = [this] { list_->controller().add_to_nest_command(menu_point_); };
   commands_ =
-      std::make_unique<MainCommands>(state_, list_->project(), app, *dialogs_, std::move(seams));
+      std::make_unique<MainCommands>(state_, list_->project(), app, dialogs_, std::move(seams));
   attach(list_.get());
 }
 
@@ -113,6 +87,35 @@ void ProgramWiring::preview_zoom(std::uint32_t id) {
   if (pane_ != nullptr) {
     pane_->preview().run_zoom_command(id);
   }
+}
+
+bool ProgramWiring::show_linearization_dialog(bool draft, RipSettings &copy) {
+  return dialogs_.linearization().linearization(draft, copy);
+}
+
+bool ProgramWiring::show_output_dialog(OutputDialogSettings &settings) {
+  return dialogs_.application().output(settings);
+}
+
+int ProgramWiring::show_performance_dialog(RipPerformanceSettings &working) {
+  return dialogs_.performance().performance(working);
+}
+
+void ProgramWiring::show_update_status_dialog() {
+  if (commands_ != nullptr) {
+    commands_->show_update_status_dialog();
+  }
+}
+
+void ProgramWiring::run_linearization_wizard() { dialogs_.linearization().wizard(); }
+
+bool ProgramWiring::show_hot_folder_dialog(const HotFolderSettings &input,
+                                           HotFolderSettings &output) {
+  return dialogs_.application().hot_folder(input, output, current_ui_language(state_));
+}
+
+bool ProgramWiring::edit_size(const EditSizeRequest &request, EditSizeResult &result) {
+  return dialogs_.settings().edit_size(request, result);
 }
 
 void ProgramWiring::relayout_nest(ProjectState &project, NestEntry &nest) {

@@ -11,6 +11,7 @@
 
 #include "gui/shell/main_commands.h"
 #include "gui/shell/nest_relayout.h"
+#include "gui/shell/program_dialogs.h"
 #include "gui/shell/project_services.h"
 #include "gui/window/job_list_window.h"
 #include "gui/window/preview_pane.h"
@@ -38,17 +39,26 @@ public:
   PreviewPane &pane() { return *pane_; }
   MainCommands &commands() { return *commands_; }
   NestRelayout &relayout() { return relayout_; }
+  // Every dialog of the program: install a family's dialogs here in place of its stand-in.
+  ProgramDialogs &dialogs() { return dialogs_; }
 
   // ShellServices
   void handle_event(UiEvent &event) override;
   void run_menu_command(std::uint32_t id) override;
   void preview_zoom(std::uint32_t id) override;
+  bool show_linearization_dialog(bool draft, RipSettings &copy) override;
+  bool show_output_dialog(OutputDialogSettings &settings) override;
+  int show_performance_dialog(RipPerformanceSettings &working) override;
+  void show_update_status_dialog() override;
+  void run_linearization_wizard() override;
+  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override;
 
   // ProjectServices
   void relayout_nest(ProjectState &project, NestEntry &nest) override;
   void forget_file_previews(const std::string &file_id) override;
   void render_nest_sheet_bitmaps(NestEntry &nest) override;
   void forget_nest(const std::string &nest_id) override;
+  bool edit_size(const EditSizeRequest &request, EditSizeResult &result) override;
   void file_override_dialog(const std::string &file_id) override;
   void nest_override_dialog(const std::string &nest_id) override;
   void loose_file_menu(const std::string &file_id, Point point) override;
@@ -74,7 +84,7 @@ private:
   CopiesPlanner planner_;
   ShellApp *app_ = nullptr;
   NestRelayout relayout_;
-  std::unique_ptr<CommandDialogs> dialogs_;
+  ProgramDialogs dialogs_;
   std::unique_ptr<JobListWindow> list_;
   std::unique_ptr<PreviewPane> pane_;
   std::unique_ptr<MainCommands> commands_;

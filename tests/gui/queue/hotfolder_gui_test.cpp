@@ -500,6 +500,53 @@ TEST_F(HotFolderGuiTest, ServiceControlRestartsAFailedServiceAndKeepsAPausedOne)
   EXPECT_EQ(r.port.last_status(), "Hot Folder service stopped.");
 }
 
+// The Hot Folder dialog as the operator leaves it: accepted with `chosen`, or cancelled.
+class HotFolderDialogAnswer final : public ShellServices {
+public:
+  std::optional<HotFolderSettings> chosen;
+  std::vector<HotFolderSettings> shown;
+  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override {
+    shown.push_back(input);
+    if (chosen) {
+      output = *chosen;
+    }
+    return chosen.has_value();
+  }
+};
+
+TEST_F(HotFolderGuiTest, TheHotFolderCommandSavesAndRestartsWithTheAcceptedSettings) {
+  test::HotFolderRun &r = make();
+  HotFolderDialogAnswer dialog;
+  HotFolderShellServices command(*r.gui, dialog);
+
+  command.run_menu_command(208); // cancelled: nothing changes
+  ASSERT_EQ(dialog.shown.size(), 1U);
+  EXPECT_EQ(dialog.shown[0].folder_path, watched);
+  EXPECT_FALSE(std::filesystem::exists(home.settings_dir() + "/hotfolder_settings.json"));
+  EXPECT_EQ(r.gui->service(), nullptr);
+
+  HotFolderSettings accepted = settings;
+  accepted.settle_seconds = 7;
+  dialog.chosen = accepted;
+  command.run_menu_command(208);
+  EXPECT_EQ(r.gui->settings().settle_seconds, 7);
+  EXPECT_EQ(HotFolderSettings::load_default().settle_seconds, 7);
+  EXPECT_NE(r.gui->service(), nullptr);
+  EXPECT_EQ(r.port.last_status(), "Hot Folder settings saved.");
+  r.drain();
+  EXPECT_TRUE(r.logged_containing("[INFO] Hot Folder settings updated."));
+
+  // A settings file that cannot be written: said, and the service is not restarted.
+  r.gui->stop_hotfolder_service();
+  std::filesystem::remove(home.settings_dir() + "/hotfolder_settings.json");
+  std::filesystem::create_directories(home.settings_dir() + "/hotfolder_settings.json/x");
+  command.run_menu_command(208);
+  EXPECT_EQ(r.port.last_status(), "Failed to save Hot Folder settings.");
+  EXPECT_EQ(r.gui->service(), nullptr);
+  r.drain();
+  EXPECT_TRUE(r.logged_containing("[WARN] Failed to save hotfolder_settings.json."));
+}
+
 TEST_F(HotFolderGuiTest, BrokenStateFilesGiveADefaultStartAndOldIntentsAreDroppedAtRestore) {
   std::filesystem::create_directories(home.settings_dir());
   std::ofstream(home.settings_dir() + "/hotfolder_history.json") << "{ broken";

@@ -325,7 +325,8 @@ TEST_F(MainCommandsTest, AboutAndUpdateStatusGetTheirModels) {
   EXPECT_EQ(dialogs.abouts[0].version_line.rfind("Version: ", 0), 0U);
   EXPECT_NE(dialogs.abouts[0].channel_line.find(" | "), std::string::npos);
   state.ui_language = UiLanguage::Spanish;
-  commands.run_menu_command(210);
+  EXPECT_FALSE(commands.run_menu_command(210)); // the main window's own path
+  commands.show_update_status_dialog();
   EXPECT_EQ(dialogs.update_dialogs, 1);
   EXPECT_EQ(dialogs.update_language, UiLanguage::Spanish);
 }

@@ -38,6 +38,7 @@ public:
   }
   int show_performance_dialog(RipPerformanceSettings &) override { return performance_result; }
   void show_update_status_dialog() override { order_.push_back("update_status_dialog"); }
+  void run_linearization_wizard() override { order_.push_back("linearization_wizard"); }
   void run_menu_command(std::uint32_t id) override { commands.push_back(id); }
   void preview_zoom(std::uint32_t id) override { commands.push_back(id); }
   bool save_rip_settings(const RipSettings &) override {
@@ -347,10 +348,14 @@ TEST_F(MainWindowTest, CancelledDialogsChangeNothing) {
 TEST_F(MainWindowTest, CommandRouting) {
   controller_.on_command(201);
   EXPECT_EQ(port_.close_requests, 1);
-  for (std::uint32_t id : {200u, 203u, 211u, 221u, 1609u, 1611u, 9999u}) {
+  for (std::uint32_t id : {200u, 203u, 208u, 211u, 221u, 1609u, 1611u, 9999u}) {
     controller_.on_command(id);
   }
-  EXPECT_EQ(services_.commands, (std::vector<std::uint32_t>{200, 203, 211, 221, 1609, 1611}));
+  EXPECT_EQ(services_.commands,
+            (std::vector<std::uint32_t>{200, 203, 208, 211, 221, 1609, 1611}));
+  controller_.on_command(214);
+  EXPECT_EQ(order_, std::vector<std::string>{"linearization_wizard"});
+  order_.clear();
   controller_.on_command(604);
   EXPECT_EQ(order_, std::vector<std::string>{"send_to_rip"});
   controller_.on_command(607);

@@ -186,5 +186,117 @@ TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
   EXPECT_EQ(wiring_->relayout().not_ready_reasons().count(nest_id), 0u);
 }
 
+// Families that write down which dialog was asked for.
+struct Asked {
+  std::vector<std::string> dialogs;
+};
+class AskedSettings final : public SettingsDialogs {
+public:
+  explicit AskedSettings(Asked &asked) : asked_(asked) {}
+  bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &) override {
+    asked_.dialogs.push_back("job settings " + request.target_label);
+    return false;
+  }
+  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &,
+                                    PageDialogFailure &) override {
+    asked_.dialogs.push_back("printer settings");
+    return PageDialogResult::Cancelled;
+  }
+  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
+                                        FilenameCopiesSettings &, PageDialogFailure &) override {
+    asked_.dialogs.push_back("filename copies");
+    return PageDialogResult::Cancelled;
+  }
+  bool filename_copies_fallback(const FilenameCopiesSettings &, FilenameCopiesSettings &) override {
+    return false;
+  }
+  bool edit_size(const EditSizeRequest &request, EditSizeResult &) override {
+    asked_.dialogs.push_back("edit size " + request.file_name);
+    return false;
+  }
+
+private:
+  Asked &asked_;
+};
+class AskedApplication final : public ApplicationDialogs {
+public:
+  explicit AskedApplication(Asked &asked) : asked_(asked) {}
+  bool output(OutputDialogSettings &) override { return note("output"); }
+  bool language(UiLanguage, const std::string &, UiLanguage, LanguageDialogChoice &) override {
+    return note("language");
+  }
+  void about(const AboutDialogModel &) override { note("about"); }
+  bool whats_new(const WhatsNewDialogModel &) override { return note("what's new"); }
+  void update_status(const UpdateDialogActions &) override { note("update"); }
+  bool hot_folder(const HotFolderSettings &, HotFolderSettings &, UiLanguage) override {
+    return note("hot folder");
+  }
+
+private:
+  bool note(const char *what) {
+    asked_.dialogs.emplace_back(what);
+    return false;
+  }
+  Asked &asked_;
+};
+class AskedLinearization final : public LinearizationDialogs {
+public:
+  explicit AskedLinearization(Asked &asked) : asked_(asked) {}
+  bool linearization(bool draft, RipSettings &) override {
+    asked_.dialogs.emplace_back(draft ? "draft linearization" : "linearization");
+    return false;
+  }
+  void wizard() override { asked_.dialogs.emplace_back("wizard"); }
+
+private:
+  Asked &asked_;
+};
+class AskedPerformance final : public PerformanceDialogs {
+public:
+  explicit AskedPerformance(Asked &asked) : asked_(asked) {}
+  int performance(RipPerformanceSettings &) override {
+    asked_.dialogs.emplace_back("performance");
+    return 2;
+  }
+
+private:
+  Asked &asked_;
+};
+
+TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
+  Asked asked;
+  wiring_->dialogs().install(std::make_unique<AskedSettings>(asked));
+  wiring_->dialogs().install(std::make_unique<AskedApplication>(asked));
+  wiring_->dialogs().install(std::make_unique<AskedLinearization>(asked));
+  wiring_->dialogs().install(std::make_unique<AskedPerformance>(asked));
+  FileEntry file;
+  file.id = "f1";
+  file.name = "poster.png";
+  project().file_entries.push_back(file);
+
+  // The main window's commands, as its menu sends them.
+  for (const std::uint32_t id : {203u, 215u, 221u, 202u, 205u, 214u, 209u, 212u, 213u, 216u}) {
+    app_->controller().on_command(id);
+  }
+  // Update has one path, for the menu and for the start that asks for it.
+  wiring_->shell_services().show_update_status_dialog();
+  HotFolderSettings chosen;
+  wiring_->shell_services().show_hot_folder_dialog({}, chosen);
+  // The list menu of a loose file.
+  wiring_->commands().run_loose_file_command(997, "f1");
+  wiring_->commands().run_loose_file_command(998, "f1");
+  EXPECT_EQ(asked.dialogs,
+            (std::vector<std::string>{"job settings ", "printer settings", "filename copies",
+                                      "linearization", "draft linearization", "wizard", "output",
+                                      "language", "about", "performance", "update", "hot folder",
+                                      "job settings poster.png", "edit size poster.png"}));
+
+  // Null puts the stand-in back: it cancels.
+  wiring_->dialogs().install(std::unique_ptr<PerformanceDialogs>());
+  RipPerformanceSettings working;
+  EXPECT_EQ(wiring_->show_performance_dialog(working), 2);
+  EXPECT_EQ(asked.dialogs.back(), "edit size poster.png");
+}
+
 } // namespace
 } // namespace pelmo
