@@ -605,6 +605,41 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     log.log(LogLevel::Info, "RipEngine ch=", channel, " src=", src.src_w, "x", src.rows,
             " dev=", geo.dev_w, "x", geo.dev_rows);
   }
+  DropMap map = screen_channel(src, geo, channel, ink_coverage, ctx, scratch, whole_buffer);
+  if (whole_buffer && geo.dev_rows != 0) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
+  }
+  return map;
+}
+
+void RipEngine::log_choke(const DeviceChokeContext &ctx, std::int32_t channel, bool spread,
+                          bool whole_buffer) const {
+  Logger &log = Logger::instance();
+  const float amount = params_.white_choke_amount_px_at_300dpi;
+  if (spread && whole_buffer) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
+            " amount_px@300=", amount, " radius_in=", ctx.radius_in,
+            " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y);
+  } else if (spread) {
+    log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
+            " amount_px@300=", amount, " radius_px_x=", ctx.radius_px_x,
+            " radius_px_y=", ctx.radius_px_y);
+  } else if (whole_buffer) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel,
+            " applying adaptive white choke pre-threshold", " amount_px@300=", amount,
+            " radius_in=", ctx.radius_in, " min_width_dots=", ctx.min_width_dots);
+  } else {
+    log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " adaptive white choke pre-threshold",
+            " amount_px@300=", amount, " radius_px_x=", ctx.radius_px_x,
+            " radius_px_y=", ctx.radius_px_y, " min_width_dots=", ctx.min_width_dots);
+  }
+}
+
+DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::int32_t channel,
+                                  std::span<const std::uint8_t> ink_coverage,
+                                  const DeviceChokeContext *ctx, ProcessScratch &scratch,
+                                  bool whole_buffer) {
+  const bool white = params_.n_channels >= 5 && channel >= 4;
   const bool colour_nearest = !white && params_.color_resampling_mode == ResamplingMode::hard;
   if (geo.dev_rows == 0) {
     return sized_map(geo.dev_w, 0, packed_maps(whole_buffer));
@@ -637,7 +672,7 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
 
   const auto progress = [&](std::size_t y) {
     if (whole_buffer && y % 2000 == 1999) {
-      log.log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
+      Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
     }
   };
   if (!spread && !adaptive_white) {
@@ -649,9 +684,6 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
         progress(y);
       }
     });
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-    }
     return map;
   }
 
@@ -665,29 +697,8 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     ctx = &built;
   }
   const bool use = context_fits(ctx, geo.dev_w, geo.dev_rows);
-  const float amount = params_.white_choke_amount_px_at_300dpi;
-  if (use && spread) {
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel,
-              " applying device-domain choke pre-threshold", " amount_px@300=", amount,
-              " radius_in=", ctx->radius_in, " radius_px_x=", ctx->radius_px_x,
-              " radius_px_y=", ctx->radius_px_y);
-    } else {
-      log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
-              " amount_px@300=", amount, " radius_px_x=", ctx->radius_px_x,
-              " radius_px_y=", ctx->radius_px_y);
-    }
-  } else if (use) {
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel,
-              " applying adaptive white choke pre-threshold", " amount_px@300=", amount,
-              " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
-    } else {
-      log.log(LogLevel::Debug, "RipEngine strip ch=", channel,
-              " adaptive white choke pre-threshold", " amount_px@300=", amount,
-              " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
-              " min_width_dots=", ctx->min_width_dots);
-    }
+  if (use) {
+    log_choke(*ctx, channel, spread, whole_buffer);
   }
   // Only dots that took a seed's value read other rows; without them every row is made on its own.
   const bool seeded = use && spread && ctx->colour_spread;
@@ -703,9 +714,6 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
         progress(y);
       }
     });
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-    }
     return map;
   }
 
@@ -729,9 +737,6 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
       progress(y);
     }
   });
-  if (whole_buffer) {
-    log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-  }
   return map;
 }
 

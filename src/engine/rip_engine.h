@@ -112,6 +112,13 @@ private:
   DropMap run(const Source &src, const Geometry &geo, std::int32_t channel,
               std::span<const std::uint8_t> ink_coverage, const DeviceChokeContext *context,
               ProcessScratch &scratch, bool whole_buffer);
+  // The pixel work of run: the channel's rows, with the choke where it applies.
+  DropMap screen_channel(const Source &src, const Geometry &geo, std::int32_t channel,
+                         std::span<const std::uint8_t> ink_coverage,
+                         const DeviceChokeContext *context, ProcessScratch &scratch,
+                         bool whole_buffer);
+  void log_choke(const DeviceChokeContext &context, std::int32_t channel, bool spread,
+                 bool whole_buffer) const;
   DropMap process_white_nearest(const Source &src, const Geometry &geo, std::int32_t channel,
                                 const DeviceChokeContext *context, ProcessScratch &scratch,
                                 bool whole_buffer);
