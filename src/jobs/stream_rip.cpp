@@ -97,6 +97,37 @@ compositor_placements(const std::vector<NestingLayout::Placement> &placements) {
   return out;
 }
 
+// The sheet's choke, resampling and resolution, as the log shows them.
+void log_sheet_settings(const StreamRipOptions &options, const RipChokeSetup &choke) {
+  const JobSettings &job = options.job;
+  const WhiteChokeStrategy strategy = default_white_choke_strategy();
+  Logger::instance().log(
+      LogLevel::Info, "White choke: enabled=", bool_word(choke.enabled),
+      ", strategy=", white_choke_strategy_name(strategy),
+      ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
+      ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
+      ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
+      ", min_width_dots=", choke.min_width_dots,
+      ", light_protection=", bool_word(choke.protect_light),
+      ", lightness_threshold=", choke.lightness_threshold,
+      ", insertion_stage=rip_pre_threshold_device_domain");
+  Logger::instance().log(LogLevel::Info,
+                         "Resampling: color=", resampling_token(job.color_resampling_mode),
+                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
+                         ", white=", resampling_token(job.white_resampling_mode));
+  Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
+}
+
+// The device file's head, print mode and channel slots for a sheet ripped in `mode`.
+HosonWriter::Config writer_config(const JobSettings &job, const PrintMode &mode) {
+  HosonWriter::Config config;
+  config.device_board = job.device_board;
+  config.print_head = job.print_head;
+  config.print_mode = resolve_print_mode(job.print_head, mode);
+  config.channel_map = resolve_output_channel_map(job.print_head, job.output_channel_map);
+  return config;
+}
+
 // The compositor's settings for a sheet canvas; the choke is the engine's, on the device grid.
 StripCompositor::Config compositor_config(const SheetCanvas &canvas,
                                           const StreamRipOptions &options, bool forward_rows) {
@@ -281,7 +312,7 @@ struct SheetRip {
   void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
   // Thread counts of the sheet, decided once before its first strip.
-  void decide_threads(bool streaming);
+  void decide_threads(bool streaming, std::uint32_t hardware_threads);
   void stream();
   void full_buffer();
   void finish();
@@ -428,7 +459,14 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
   return r;
 }
 
-void SheetRip::decide_threads(bool streaming) {
+void SheetRip::decide_threads(bool streaming, std::uint32_t hardware_threads) {
+  if (parallel) {
+    const std::uint32_t threads = resolve_channel_threads(hardware_threads, options.performance);
+    Logger::instance().log(LogLevel::Info,
+                           "StreamRip: parallel channel RIP enabled, threads=", threads);
+    pool = std::make_unique<ThreadPool>(threads);
+    engine->prepare_resample(sheet_w_px, dev_w);
+  }
   const std::uint32_t compose_rows =
       streaming ? static_cast<std::uint32_t>(
                       std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px))
@@ -641,22 +679,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   }
   rip.choke = derive_rip_choke_setup(options);
   const RipChokeSetup &choke = rip.choke;
-  const WhiteChokeStrategy strategy = default_white_choke_strategy();
-  Logger::instance().log(
-      LogLevel::Info, "White choke: enabled=", bool_word(choke.enabled),
-      ", strategy=", white_choke_strategy_name(strategy),
-      ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
-      ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
-      ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
-      ", min_width_dots=", choke.min_width_dots,
-      ", light_protection=", bool_word(choke.protect_light),
-      ", lightness_threshold=", choke.lightness_threshold,
-      ", insertion_stage=rip_pre_threshold_device_domain");
-  Logger::instance().log(LogLevel::Info,
-                         "Resampling: color=", resampling_token(job.color_resampling_mode),
-                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
-                         ", white=", resampling_token(job.white_resampling_mode));
-  Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
+  log_sheet_settings(options, choke);
 
   SheetCanvas canvas = build_sheet_canvas(sheet, options);
   if (canvas.empty) {
@@ -699,11 +722,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
   // A tiny file can plan a sheet no disk holds: refuse it before any memory or file is taken.
-  HosonWriter::Config device;
-  device.device_board = job.device_board;
-  device.print_head = job.print_head;
-  device.print_mode = resolve_print_mode(job.print_head, mode);
-  check_device_file_space(output_path, hoson_file_bytes(device, rip.dev_w, rip.dev_h),
+  rip.writer.config = writer_config(job, mode);
+  check_device_file_space(output_path, hoson_file_bytes(rip.writer.config, rip.dev_w, rip.dev_h),
                           seams != nullptr ? seams->free_space : FreeSpaceQuery{});
   const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
@@ -743,19 +763,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.profile.dev_height_px = rip.dev_h;
   rip.profile.parallel_channels = rip.parallel;
 
-  if (rip.parallel) {
-    const std::uint32_t threads = resolve_channel_threads(hw, options.performance);
-    Logger::instance().log(LogLevel::Info,
-                           "StreamRip: parallel channel RIP enabled, threads=", threads);
-    rip.pool = std::make_unique<ThreadPool>(threads);
-    rip.engine->prepare_resample(rip.sheet_w_px, rip.dev_w);
-  }
+  rip.decide_threads(streaming, hw);
 
-  rip.writer.config.device_board = job.device_board;
-  rip.writer.config.print_head = job.print_head;
-  rip.writer.config.print_mode = resolve_print_mode(job.print_head, mode);
-  rip.writer.config.channel_map =
-      resolve_output_channel_map(job.print_head, job.output_channel_map);
   const PrintMode header = resolve_print_mode(job.print_head, rip.writer.config.print_mode);
   if (header.x_dpi != mode.x_dpi || header.y_dpi != mode.y_dpi) {
     // The header would claim another grid than the one ripped; the controller would print it
@@ -764,7 +773,6 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
                              std::to_string(mode.x_dpi) + "x" + std::to_string(mode.y_dpi) +
                              " dpi for the file header");
   }
-  rip.decide_threads(streaming);
   rip.writer.set_profiling(rip.profile.enabled);
   rip.writer.reset_profile();
   rip.extension = device_file_extension(job);
