@@ -22,20 +22,6 @@ constexpr std::uint8_t kLight = 8;
 
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
-// Fills `out` with height rows of `width` values made by fill(y, row), appended to reserved
-// memory so each page is written once (a sized vector would be zeroed first). `row` still holds
-// the previous row when fill is called.
-template <typename T, typename Fill>
-void fill_rows(std::vector<T> &out, std::size_t width, std::size_t height, const Fill &fill) {
-  out.clear();
-  out.reserve(width * height);
-  std::vector<T> row(width);
-  for (std::size_t y = 0; y < height; ++y) {
-    fill(y, row.data());
-    out.insert(out.end(), row.begin(), row.end());
-  }
-}
-
 // The class bits of the device dots: every device row is the nearest source row sampled at the
 // nearest source columns, so a row that samples the row above's source row copies its bits.
 struct ClassPlanes {
@@ -267,29 +253,6 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   return out;
 }
 
-// Seeds (inked, not supplied white) hold their own index, every other dot kNoSeed.
-void own_seeds(DeviceChokeContext &ctx, const ClassPlanes &c) {
-  const std::size_t words = c.ink.words;
-  std::vector<std::uint64_t> seed_bits(words);
-  std::vector<std::uint8_t> seed_bytes(ctx.width);
-  fill_rows(ctx.nearest_seed, ctx.width, ctx.height,
-            [&](std::size_t y, std::uint32_t *__restrict row) {
-              const std::uint64_t *ink = c.ink.row(y);
-              const std::uint64_t *p = c.protect.row(y);
-              for (std::size_t i = 0; i < words; ++i) {
-                seed_bits[i] = ink[i] & ~p[i];
-              }
-              unpack_bits(seed_bits.data(), ctx.width, seed_bytes.data());
-              const std::uint8_t *__restrict m = seed_bytes.data();
-              const auto base = static_cast<std::uint32_t>(y * ctx.width);
-              // 255 spreads to an all-ones word; index | ~0 is kNoSeed.
-              for (std::size_t x = 0; x < ctx.width; ++x) {
-                const std::uint32_t keep = std::uint32_t{m[x]} * 0x01010101u;
-                row[x] = (base + static_cast<std::uint32_t>(x)) | ~keep;
-              }
-            });
-}
-
 // The nearest-seed search row by row. Where the distance group grows strictly with the column
 // offset in every row of the disc, a row's first seed in the order is its seed nearest the target
 // column (the left one of two equally near), found by bit scans; rows are visited outward from the
@@ -423,17 +386,29 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
   }
   const RowSearch search = make_row_search(disc);
+  // Entries of each row's reached dots, in row order.
+  ctx.seed_row_start.assign(std::size_t{ctx.height} + 1, 0);
+  std::uint64_t count = 0;
+  for (std::size_t y = 0; y < ctx.height; ++y) {
+    ctx.seed_row_start[y] = static_cast<std::uint32_t>(count);
+    const std::uint64_t *r = reached.row(y);
+    for (std::size_t i = 0; i < words; ++i) {
+      count += static_cast<std::uint64_t>(__builtin_popcountll(r[i]));
+    }
+  }
+  ctx.seed_row_start[ctx.height] = static_cast<std::uint32_t>(count);
+  ctx.nearest_seed.assign(static_cast<std::size_t>(count), kNoSeed);
   parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
-      std::uint32_t *row = ctx.nearest_seed.data() + y * ctx.width;
+      std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
       const std::uint64_t *r = reached.row(y);
       const auto ty = static_cast<std::int64_t>(y);
       const bool rows_inside = ty >= ry && ty + ry < h;
       for (std::size_t i = 0; i < words; ++i) {
-        for (std::uint64_t t = r[i]; t != 0; t &= t - 1) {
+        for (std::uint64_t t = r[i]; t != 0; t &= t - 1, ++seed) {
           const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
           if (search.usable) {
-            row[tx] = search_rows(search, boundary, tx, ty);
+            *seed = search_rows(search, boundary, tx, ty);
             continue;
           }
           if (rows_inside && tx >= rx && tx + rx < w) {
@@ -441,7 +416,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
             for (std::size_t k = 0; k < order.size(); ++k) {
               const std::int64_t sx = tx - order[k].first;
               if ((here[row_step[k] + (sx >> 6)] >> (sx & 63)) & 1u) {
-                row[tx] = static_cast<std::uint32_t>((ty - order[k].second) * w + sx);
+                *seed = static_cast<std::uint32_t>((ty - order[k].second) * w + sx);
                 break;
               }
             }
@@ -452,7 +427,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
             const std::int64_t sy = ty - dy;
             if (sx >= 0 && sy >= 0 && sx < w && sy < h &&
                 boundary.test(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy))) {
-              row[tx] = static_cast<std::uint32_t>(sy * w + sx);
+              *seed = static_cast<std::uint32_t>(sy * w + sx);
               break;
             }
           }
@@ -552,15 +527,13 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       }
     }
   }
-  if (ctx.colour_spread) {
-    own_seeds(ctx, c);
-  }
   if (ctx.adaptive) {
     ctx.white_keep_mask = std::move(keep);
   }
   ctx.spread_mask = ctx.colour_spread ? std::move(spread) : c.ink;
   ctx.ink_mask = std::move(c.ink);
   if (ctx.colour_spread) {
+    ctx.seed_reach = static_cast<std::uint32_t>(std::max(disc.rows.reach, 0));
     nearest_seeds(ctx, boundary, reached, disc, threads);
   }
   return ctx;

@@ -34,9 +34,14 @@ struct DeviceChokeContext {
   BitPlane ink_mask;        // nearest source pixel has max(C, M, Y, K) > 2
   BitPlane spread_mask;     // ink plus every dot the colour spread reached
   BitPlane white_keep_mask; // adaptive: the white keeps its value
-  // Only while colour_spread: the device index of the ink dot a reached dot takes its value from,
-  // a seed's own index, or kNoSeed. Empty otherwise.
+  // Only while colour_spread, for the reached dots alone (in spread_mask, not in ink_mask), row by
+  // row and left to right: the device index of the ink dot each takes its value from, or kNoSeed.
+  // Row y's dots are entries [seed_row_start[y], seed_row_start[y + 1]). Both empty otherwise.
+  // Most dots carry ink or stay clear, so a plane of indices would mostly hold nothing.
   std::vector<std::uint32_t> nearest_seed;
+  std::vector<std::uint32_t> seed_row_start;
+  // Rows between a reached dot and its seed at most: a channel keeps keys for this band only.
+  std::uint32_t seed_reach = 0;
 };
 
 // What the build reads of the engine parameters.

@@ -21,7 +21,7 @@ void DropMap::allocate() {
     return;
   }
   check_drop_map_size(width, height);
-  const auto bytes = static_cast<std::size_t>(std::uint64_t{width} * height);
+  const auto bytes = static_cast<std::size_t>(row_bytes() * height);
   std::vector<std::uint8_t> fresh(bytes, 0);
   data.swap(fresh);
 }

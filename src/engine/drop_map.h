@@ -12,9 +12,14 @@ inline constexpr std::uint64_t kDropMapMaxBytes = std::uint64_t{1} << 31;
 struct DropMap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> data; // width * height bytes, row-major, row 0 at the top
+  std::vector<std::uint8_t> data; // height rows of row_bytes(), row-major, row 0 at the top
+  // Rows packed as the device file holds them: 2 bits a dot, four dots a byte, the first dot in
+  // the two high bits (a strip's maps so take a quarter of the memory and skip a packing pass).
+  bool packed = false;
 
-  // Sizes data to width * height zero bytes for the width and height already set.
+  std::uint64_t row_bytes() const { return packed ? (std::uint64_t{width} + 3) / 4 : width; }
+
+  // Sizes data to height rows of zero bytes for the width, height and packing already set.
   // Throws std::length_error "DropMap: allocation exceeds 2 GiB cap" (data untouched).
   void allocate();
 };

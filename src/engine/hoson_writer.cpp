@@ -282,7 +282,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
     for (const DropMap &m : maps) {
       // A map whose bytes do not match its size would be read past its end.
       if (has_dots(m) && (m.width != first.width || m.height != first.height ||
-                          m.data.size() != static_cast<std::uint64_t>(m.width) * m.height)) {
+                          m.data.size() != m.row_bytes() * m.height)) {
         throw std::runtime_error(
             "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes");
       }

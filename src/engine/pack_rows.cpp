@@ -108,7 +108,11 @@ void pack_row_cycles_into(std::span<const DropMap> maps, std::span<const int> sl
         std::memcpy(dst, packed_at[m], packed_bytes);
       } else {
         const DropMap &map = maps[static_cast<std::size_t>(m)];
-        pack_row(map.data.data() + map_row * map.width, layout.width, dst);
+        if (map.packed) {
+          std::memcpy(dst, map.data.data() + map_row * packed_bytes, packed_bytes);
+        } else {
+          pack_row(map.data.data() + map_row * map.width, layout.width, dst);
+        }
         packed_at[m] = dst;
       }
       if (layout.stride > packed_bytes) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/pack_rows.h"
 #include "engine/row_parallel.h"
 #include "engine/screening.h"
 #include "foundation/logger.h"
@@ -91,26 +92,28 @@ std::size_t nearest_strip_row(std::uint32_t sheet_dev_row, std::uint32_t dev_tot
   return static_cast<std::size_t>(std::clamp(r, lo, lo + rows - 1) - lo);
 }
 
-DropMap sized_map(std::uint32_t width, std::uint32_t height) {
+DropMap sized_map(std::uint32_t width, std::uint32_t height, bool packed = false) {
   DropMap map;
   map.width = width;
   map.height = height;
+  map.packed = packed;
   map.allocate();
   return map;
 }
 
 // A map whose every row the caller writes: kept bytes that fit are taken without a zero fill.
-DropMap map_to_overwrite(std::uint32_t width, std::uint32_t height,
+DropMap map_to_overwrite(std::uint32_t width, std::uint32_t height, bool packed,
                          std::vector<std::uint8_t> &kept) {
   check_drop_map_size(width, height);
-  const auto bytes = static_cast<std::size_t>(std::uint64_t{width} * height);
-  if (bytes == 0 || kept.capacity() < bytes) {
-    std::vector<std::uint8_t>().swap(kept);
-    return sized_map(width, height);
-  }
   DropMap map;
   map.width = width;
   map.height = height;
+  map.packed = packed;
+  const auto bytes = static_cast<std::size_t>(map.row_bytes() * height);
+  if (bytes == 0 || kept.capacity() < bytes) {
+    std::vector<std::uint8_t>().swap(kept);
+    return sized_map(width, height, packed);
+  }
   map.data = std::move(kept);
   kept = {};
   map.data.resize(bytes);
@@ -284,6 +287,37 @@ private:
   std::vector<const float *> footprint_rows_;
 };
 
+// Where one worker screens its rows: straight into a map of a byte a dot, or through a row of
+// levels into a packed map.
+class MapRows {
+public:
+  MapRows(DropMap &map, const MaskCache &masks, std::int32_t channel, std::uint32_t r0)
+      : map_(map), masks_(masks), channel_(channel), r0_(r0), levels_(map.packed ? map.width : 0) {}
+
+  // Row y from its keys and optional keep mask; a row without source rows is left without ink.
+  void screen(std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
+    const auto bytes = static_cast<std::size_t>(map_.row_bytes());
+    std::uint8_t *out = map_.data.data() + y * bytes;
+    if (k.band == nullptr) {
+      std::fill_n(out, bytes, std::uint8_t{0});
+      return;
+    }
+    std::uint8_t *levels = map_.packed ? levels_.data() : out;
+    screen_keyed_row(k.band, k.above, keep, std::span(levels, map_.width), masks_, channel_,
+                     static_cast<std::int32_t>(r0_ + y));
+    if (map_.packed) {
+      pack_row(levels, map_.width, out);
+    }
+  }
+
+private:
+  DropMap &map_;
+  const MaskCache &masks_;
+  std::int32_t channel_;
+  std::uint32_t r0_;
+  std::vector<std::uint8_t> levels_;
+};
+
 // A row of a bit mask as bytes of 255 and 0, for the screening loops. Device rows repeat the
 // source rows they sample, so a row stored at the same place as the last one is not expanded again.
 class MaskRow {
@@ -321,36 +355,86 @@ void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__res
   }
 }
 
-// Then the spread dots without ink take their seed's key. They lie in a ring around the ink, so
-// words of eight dots with none of them are passed over.
-void take_seeds(const DeviceChokeContext &ctx, std::size_t base, const std::uint8_t *spread,
-                const std::uint8_t *ink, const std::uint8_t *band_plane,
-                const std::uint8_t *above_plane, std::size_t plane_size, std::uint8_t *band,
-                std::uint8_t *above, std::size_t w) {
-  const std::uint32_t *seed = ctx.nearest_seed.data() + base;
-  const auto take = [&](std::size_t x) {
-    if (spread[x] != 0 && ink[x] == 0) {
-      const std::size_t s = seed[x];
-      band[x] = s < plane_size ? band_plane[s] : std::uint8_t{0};
-      above[x] = s < plane_size ? above_plane[s] : std::uint8_t{0};
-    }
-  };
-  std::size_t x = 0;
-  for (; x + 8 <= w; x += 8) {
-    std::uint64_t s8 = 0;
-    std::uint64_t i8 = 0;
-    std::memcpy(&s8, spread + x, 8);
-    std::memcpy(&i8, ink + x, 8);
-    // A dot with spread set and no ink leaves a set bit; other set bits are checked dot by dot.
-    if ((s8 & ~i8) == 0) {
-      continue;
-    }
-    for (std::size_t k = x; k < x + 8; ++k) {
-      take(k);
+// Keys of the device rows a worker's seeds can lie on: its own rows and `reach` rows either side,
+// in a ring, so a strip's keys are never all held at once.
+class KeyBand {
+public:
+  KeyBand(const KeySource &source, std::size_t width, std::size_t rows, std::size_t reach,
+          std::size_t first)
+      : keys_(source), w_(width), rows_(rows), reach_(reach), slots_(2 * reach + 1),
+        next_(first > reach ? first - reach : 0), band_(slots_ * width), above_(slots_ * width) {}
+
+  // Makes the keys of rows up to y + reach; rows are asked for in increasing order.
+  void advance(std::size_t y) {
+    const std::size_t last = std::min(y + reach_, rows_ - 1);
+    for (; next_ <= last; ++next_) {
+      const KeyRow k = keys_.row(next_);
+      std::uint8_t *band = band_.data() + (next_ % slots_) * w_;
+      std::uint8_t *above = above_.data() + (next_ % slots_) * w_;
+      if (k.band != nullptr) {
+        std::copy_n(k.band, w_, band);
+        std::copy_n(k.above, w_, above);
+      } else {
+        std::fill_n(band, w_, std::uint8_t{0});
+        std::fill_n(above, w_, std::uint8_t{0});
+      }
     }
   }
-  for (; x < w; ++x) {
-    take(x);
+  // Row y's keys, for y within reach of the row last advanced to.
+  const std::uint8_t *band(std::size_t y) const { return band_.data() + (y % slots_) * w_; }
+  const std::uint8_t *above(std::size_t y) const { return above_.data() + (y % slots_) * w_; }
+  std::size_t reach() const { return reach_; }
+
+private:
+  KeyRows keys_;
+  std::size_t w_;
+  std::size_t rows_;
+  std::size_t reach_;
+  std::size_t slots_;
+  std::size_t next_;
+  std::vector<std::uint8_t> band_;
+  std::vector<std::uint8_t> above_;
+};
+
+// Then the reached dots (spread, no ink) of row y take their seed's key, in the order their seeds
+// are listed. They lie in a ring around the ink, so words without them are passed over.
+void take_seeds(const DeviceChokeContext &ctx, std::size_t y, const KeyBand &keys,
+                std::uint8_t *band, std::uint8_t *above) {
+  const std::uint64_t *spread = ctx.spread_mask.row(y);
+  const std::uint64_t *ink = ctx.ink_mask.row(y);
+  const std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
+  const std::uint32_t *seed_end = ctx.nearest_seed.data() + ctx.seed_row_start[y + 1];
+  const std::uint64_t w = ctx.width;
+  const double per_row = 1.0 / static_cast<double>(w);
+  const std::uint64_t lo = y > keys.reach() ? y - keys.reach() : 0;
+  const std::uint64_t hi = y + keys.reach();
+  for (std::size_t i = 0; i < ctx.spread_mask.words; ++i) {
+    for (std::uint64_t t = spread[i] & ~ink[i]; t != 0; t &= t - 1, ++seed) {
+      if (seed == seed_end) {
+        throw std::logic_error("RipEngine: choke context lists fewer seeds than reached dots");
+      }
+      const std::size_t x = i * 64 + static_cast<std::size_t>(__builtin_ctzll(t));
+      const std::uint64_t s = *seed;
+      if (s == kNoSeed) {
+        band[x] = 0;
+        above[x] = 0;
+        continue;
+      }
+      // The seed's row, by a reciprocal corrected to the exact quotient.
+      auto sy = static_cast<std::uint64_t>(static_cast<double>(s) * per_row);
+      while (sy * w > s) {
+        --sy;
+      }
+      while ((sy + 1) * w <= s) {
+        ++sy;
+      }
+      if (sy < lo || sy > hi) {
+        throw std::logic_error("RipEngine: choke seed lies beyond its reach");
+      }
+      const auto sx = static_cast<std::size_t>(s - sy * w);
+      band[x] = keys.band(static_cast<std::size_t>(sy))[sx];
+      above[x] = keys.above(static_cast<std::size_t>(sy))[sx];
+    }
   }
 }
 
@@ -476,7 +560,8 @@ DropMap RipEngine::process(std::span<const std::uint8_t> src, std::uint32_t src_
 DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
                                          std::int32_t channel, const DeviceChokeContext *ctx,
                                          ProcessScratch &scratch, bool whole_buffer) {
-  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
+  DropMap map =
+      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
   if (geo.dev_rows == 0) {
     return map;
   }
@@ -489,15 +574,9 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
     KeyRows rows(keys);
     MaskRow keep_row(keep ? &ctx->white_keep_mask : nullptr, w);
+    MapRows out(map, *masks_, channel, geo.r0);
     for (std::size_t y = first; y < end; ++y) {
-      const KeyRow k = rows.row(y);
-      const std::uint8_t *m = keep_row.row(y);
-      if (k.band != nullptr) {
-        screen_keyed_row(k.band, k.above, m, std::span(map.data).subspan(y * w, w), *masks_,
-                         channel, static_cast<std::int32_t>(geo.r0 + y));
-      } else {
-        std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
-      }
+      out.screen(y, rows.row(y), keep_row.row(y));
       if (whole_buffer && y % 2000 == 1999) {
         Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/",
                                geo.dev_rows);
@@ -526,9 +605,44 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     log.log(LogLevel::Info, "RipEngine ch=", channel, " src=", src.src_w, "x", src.rows,
             " dev=", geo.dev_w, "x", geo.dev_rows);
   }
+  DropMap map = screen_channel(src, geo, channel, ink_coverage, ctx, scratch, whole_buffer);
+  if (whole_buffer && geo.dev_rows != 0) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
+  }
+  return map;
+}
+
+void RipEngine::log_choke(const DeviceChokeContext &ctx, std::int32_t channel, bool spread,
+                          bool whole_buffer) const {
+  Logger &log = Logger::instance();
+  const float amount = params_.white_choke_amount_px_at_300dpi;
+  if (spread && whole_buffer) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
+            " amount_px@300=", amount, " radius_in=", ctx.radius_in,
+            " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y);
+  } else if (spread) {
+    log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
+            " amount_px@300=", amount, " radius_px_x=", ctx.radius_px_x,
+            " radius_px_y=", ctx.radius_px_y);
+  } else if (whole_buffer) {
+    log.log(LogLevel::Info, "RipEngine ch=", channel,
+            " applying adaptive white choke pre-threshold", " amount_px@300=", amount,
+            " radius_in=", ctx.radius_in, " min_width_dots=", ctx.min_width_dots);
+  } else {
+    log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " adaptive white choke pre-threshold",
+            " amount_px@300=", amount, " radius_px_x=", ctx.radius_px_x,
+            " radius_px_y=", ctx.radius_px_y, " min_width_dots=", ctx.min_width_dots);
+  }
+}
+
+DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::int32_t channel,
+                                  std::span<const std::uint8_t> ink_coverage,
+                                  const DeviceChokeContext *ctx, ProcessScratch &scratch,
+                                  bool whole_buffer) {
+  const bool white = params_.n_channels >= 5 && channel >= 4;
   const bool colour_nearest = !white && params_.color_resampling_mode == ResamplingMode::hard;
   if (geo.dev_rows == 0) {
-    return sized_map(geo.dev_w, 0);
+    return sized_map(geo.dev_w, 0, packed_maps(whole_buffer));
   }
   const std::size_t w = geo.dev_w;
   if (!colour_nearest) {
@@ -553,34 +667,23 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
                               params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
                               ctx->adaptive && ctx->white_keep_mask.covers(ctx->width, ctx->height);
   const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
-  DropMap map = map_to_overwrite(geo.dev_w, geo.dev_rows, scratch.map_bytes);
+  DropMap map =
+      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
 
   const auto progress = [&](std::size_t y) {
     if (whole_buffer && y % 2000 == 1999) {
-      log.log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
+      Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/", geo.dev_rows);
     }
   };
-  const auto screen = [&](std::size_t y, const KeyRow &k, const std::uint8_t *keep) {
-    // A row without source rows is left without ink.
-    if (k.band != nullptr) {
-      screen_keyed_row(k.band, k.above, keep, std::span(map.data).subspan(y * w, w), *masks_,
-                       channel, static_cast<std::int32_t>(geo.r0 + y));
-    } else {
-      std::fill_n(map.data.begin() + static_cast<std::ptrdiff_t>(y * w), w, std::uint8_t{0});
-    }
-  };
-
   if (!spread && !adaptive_white) {
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
+      MapRows out(map, *masks_, channel, geo.r0);
       for (std::size_t y = first; y < end; ++y) {
-        screen(y, rows.row(y), nullptr);
+        out.screen(y, rows.row(y), nullptr);
         progress(y);
       }
     });
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-    }
     return map;
   }
 
@@ -594,29 +697,8 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     ctx = &built;
   }
   const bool use = context_fits(ctx, geo.dev_w, geo.dev_rows);
-  const float amount = params_.white_choke_amount_px_at_300dpi;
-  if (use && spread) {
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel,
-              " applying device-domain choke pre-threshold", " amount_px@300=", amount,
-              " radius_in=", ctx->radius_in, " radius_px_x=", ctx->radius_px_x,
-              " radius_px_y=", ctx->radius_px_y);
-    } else {
-      log.log(LogLevel::Debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
-              " amount_px@300=", amount, " radius_px_x=", ctx->radius_px_x,
-              " radius_px_y=", ctx->radius_px_y);
-    }
-  } else if (use) {
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel,
-              " applying adaptive white choke pre-threshold", " amount_px@300=", amount,
-              " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
-    } else {
-      log.log(LogLevel::Debug, "RipEngine strip ch=", channel,
-              " adaptive white choke pre-threshold", " amount_px@300=", amount,
-              " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
-              " min_width_dots=", ctx->min_width_dots);
-    }
+  if (use) {
+    log_choke(*ctx, channel, spread, whole_buffer);
   }
   // Only dots that took a seed's value read other rows; without them every row is made on its own.
   const bool seeded = use && spread && ctx->colour_spread;
@@ -626,53 +708,35 @@ DropMap RipEngine::run(const Source &src, const Geometry &geo, std::int32_t chan
     parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
       MaskRow mask_row(mask, w);
+      MapRows out(map, *masks_, channel, geo.r0);
       for (std::size_t y = first; y < end; ++y) {
-        screen(y, rows.row(y), mask_row.row(y));
+        out.screen(y, rows.row(y), mask_row.row(y));
         progress(y);
       }
     });
-    if (whole_buffer) {
-      log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-    }
     return map;
   }
 
-  // Keys of every device row first, since a dot may take the value of a seed on another row.
-  const std::size_t plane_size = std::size_t{geo.dev_rows} * w;
-  scratch.keys.resize(2 * plane_size);
-  std::uint8_t *band_plane = scratch.keys.data();
-  std::uint8_t *above_plane = band_plane + plane_size;
+  // A dot may take the key of a seed up to seed_reach rows away: each worker keys its rows and
+  // that band around them.
+  if (ctx->seed_row_start.size() != std::size_t{geo.dev_rows} + 1) {
+    throw std::logic_error("RipEngine: choke context seeds do not match its rows");
+  }
   parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    KeyRows rows(keys);
-    for (std::size_t y = first; y < end; ++y) {
-      const KeyRow k = rows.row(y);
-      if (k.band != nullptr) {
-        std::copy_n(k.band, w, band_plane + y * w);
-        std::copy_n(k.above, w, above_plane + y * w);
-      } else {
-        std::fill_n(band_plane + y * w, w, std::uint8_t{0});
-        std::fill_n(above_plane + y * w, w, std::uint8_t{0});
-      }
-    }
-  });
-  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+    KeyBand band_keys(keys, w, geo.dev_rows, ctx->seed_reach, first);
     std::vector<std::uint8_t> band(w);
     std::vector<std::uint8_t> above(w);
     MaskRow spread_mask(&ctx->spread_mask, w);
-    MaskRow ink_mask(&ctx->ink_mask, w);
+    MapRows out(map, *masks_, channel, geo.r0);
     for (std::size_t y = first; y < end; ++y) {
-      const std::size_t base = y * w;
-      const std::uint8_t *spread_bytes = spread_mask.row(y);
-      spread_row(spread_bytes, band_plane + base, above_plane + base, band.data(), above.data(), w);
-      take_seeds(*ctx, base, spread_bytes, ink_mask.row(y), band_plane, above_plane, plane_size,
-                 band.data(), above.data(), w);
-      screen(y, KeyRow{band.data(), above.data()}, nullptr);
+      band_keys.advance(y);
+      spread_row(spread_mask.row(y), band_keys.band(y), band_keys.above(y), band.data(),
+                 above.data(), w);
+      take_seeds(*ctx, y, band_keys, band.data(), above.data());
+      out.screen(y, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }
   });
-  if (whole_buffer) {
-    log.log(LogLevel::Info, "RipEngine ch=", channel, " done.");
-  }
   return map;
 }
 

@@ -39,6 +39,8 @@ struct RipEngineParams {
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   ResamplingMode white_resampling_mode = ResamplingMode::hard;
   RipPerformanceSettings performance; // row thread counts only
+  // process_strip gives packed drop maps (DropMap::packed); process always a byte a dot.
+  bool packed_strips = false;
 };
 
 // The mask set an engine with these parameters screens with: the requested set, with at least one
@@ -52,8 +54,6 @@ class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
   struct ProcessScratch {
-    // Screening keys of the strip's device rows (two bytes a dot), for the colour spread.
-    std::vector<std::uint8_t> keys;
     // The bytes of a map the caller is done with: the next map that fits takes them as they are,
     // since every dot of a map is written, and is spared a zero fill and fresh pages.
     std::vector<std::uint8_t> map_bytes;
@@ -112,10 +112,18 @@ private:
   DropMap run(const Source &src, const Geometry &geo, std::int32_t channel,
               std::span<const std::uint8_t> ink_coverage, const DeviceChokeContext *context,
               ProcessScratch &scratch, bool whole_buffer);
+  // The pixel work of run: the channel's rows, with the choke where it applies.
+  DropMap screen_channel(const Source &src, const Geometry &geo, std::int32_t channel,
+                         std::span<const std::uint8_t> ink_coverage,
+                         const DeviceChokeContext *context, ProcessScratch &scratch,
+                         bool whole_buffer);
+  void log_choke(const DeviceChokeContext &context, std::int32_t channel, bool spread,
+                 bool whole_buffer) const;
   DropMap process_white_nearest(const Source &src, const Geometry &geo, std::int32_t channel,
                                 const DeviceChokeContext *context, ProcessScratch &scratch,
                                 bool whole_buffer);
   bool adaptive_white_applies(const DeviceChokeContext *context, const Geometry &geo) const;
+  bool packed_maps(bool whole_buffer) const { return params_.packed_strips && !whole_buffer; }
   DeviceChokeSettings choke_settings() const;
 
   RipEngineParams params_;

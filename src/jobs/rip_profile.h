@@ -42,6 +42,27 @@ struct StreamRipProfile {
 bool stream_rip_profile_enabled();
 std::uint64_t monotonic_ns();
 
+// Adds the nanoseconds of its scope to `sink`, or nothing when `on` is false.
+class ScopedTimer {
+public:
+  ScopedTimer(bool on, std::uint64_t &sink) : sink_(on ? &sink : nullptr) {
+    if (sink_ != nullptr) {
+      start_ = monotonic_ns();
+    }
+  }
+  ~ScopedTimer() {
+    if (sink_ != nullptr) {
+      *sink_ += monotonic_ns() - start_;
+    }
+  }
+  ScopedTimer(const ScopedTimer &) = delete;
+  ScopedTimer &operator=(const ScopedTimer &) = delete;
+
+private:
+  std::uint64_t *sink_;
+  std::uint64_t start_ = 0;
+};
+
 std::string format_stream_rip_profile_line(const StreamRipProfile &profile,
                                            const std::string &output_path);
 // The record as one JSON object without the newline.

@@ -52,13 +52,14 @@ std::uint32_t sheet_device_pixels(std::uint32_t source_px, std::uint32_t device_
 std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
                                         std::uint32_t source_dpi, std::uint32_t device_y_dpi);
 
-// Device dots a streamed strip holds per channel at most: a strip's screening keys, choke
-// context and drop maps grow with its dots, so a wide sheet takes fewer rows a strip.
+// Device dots a streamed strip holds per channel at most: a strip's choke context and drop maps
+// grow with its dots, so a wide sheet takes fewer rows a strip.
 inline constexpr std::uint64_t kStripDeviceDotBudget = std::uint64_t{1} << 24;
 
-// Memory one sheet worker may take while its strips stream: screening keys, choke contexts and
-// drop maps of two strips in flight at the dot budget, with the composed planes and masks.
-inline constexpr std::uint64_t kSheetWorkerBytes = kStripDeviceDotBudget * 40;
+// Memory one sheet worker may take while its strips stream, two strips in flight at the dot
+// budget: packed drop maps (1.25 bytes a dot a strip), choke contexts whose seed lists reach
+// 4 bytes a dot where every dot takes a seed, composed planes and masks, and the source's rows.
+inline constexpr std::uint64_t kSheetWorkerBytes = kStripDeviceDotBudget * 16;
 
 // Source rows of a streamed strip: the requested height, lowered on wide sheets until a strip
 // holds about kStripDeviceDotBudget device dots, but never below four halos (whose rows every

@@ -65,9 +65,7 @@ struct ComposedWork {
 };
 
 struct ChannelRipResult {
-  std::uint32_t width = 0;
-  std::uint32_t rows = 0;
-  std::vector<std::uint8_t> dots;
+  DropMap map;
   std::uint64_t elapsed_ns = 0;
 };
 
@@ -99,6 +97,171 @@ compositor_placements(const std::vector<NestingLayout::Placement> &placements) {
   return out;
 }
 
+// The sheet's choke, resampling and resolution, as the log shows them.
+void log_sheet_settings(const StreamRipOptions &options, const RipChokeSetup &choke) {
+  const JobSettings &job = options.job;
+  const WhiteChokeStrategy strategy = default_white_choke_strategy();
+  Logger::instance().log(
+      LogLevel::Info, "White choke: enabled=", bool_word(choke.enabled),
+      ", strategy=", white_choke_strategy_name(strategy),
+      ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
+      ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
+      ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
+      ", min_width_dots=", choke.min_width_dots,
+      ", light_protection=", bool_word(choke.protect_light),
+      ", lightness_threshold=", choke.lightness_threshold,
+      ", insertion_stage=rip_pre_threshold_device_domain");
+  Logger::instance().log(LogLevel::Info,
+                         "Resampling: color=", resampling_token(job.color_resampling_mode),
+                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
+                         ", white=", resampling_token(job.white_resampling_mode));
+  Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
+}
+
+// The device file's head, print mode and channel slots for a sheet ripped in `mode`.
+HosonWriter::Config writer_config(const JobSettings &job, const PrintMode &mode) {
+  HosonWriter::Config config;
+  config.device_board = job.device_board;
+  config.print_head = job.print_head;
+  config.print_mode = resolve_print_mode(job.print_head, mode);
+  config.channel_map = resolve_output_channel_map(job.print_head, job.output_channel_map);
+  return config;
+}
+
+// The compositor's settings for a sheet canvas; the choke is the engine's, on the device grid.
+StripCompositor::Config compositor_config(const SheetCanvas &canvas,
+                                          const StreamRipOptions &options, bool forward_rows) {
+  const JobSettings &job = options.job;
+  StripCompositor::Config config;
+  config.sheet_width_in = canvas.width_in;
+  config.sheet_height_in = canvas.height_in;
+  config.dpi = options.source_dpi;
+  config.default_rows = options.strip_height_px;
+  config.forward_rows = forward_rows;
+  config.channels = kChannels;
+  config.white_generation_mode = static_cast<std::uint32_t>(job.white_generation_mode);
+  config.white_choke_enabled = false;
+  config.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
+  config.white_choke_strategy = static_cast<std::uint8_t>(WhiteChokeStrategy::production);
+  config.color_resampling_mode = static_cast<std::uint32_t>(job.color_resampling_mode);
+  config.color_resampling_linear_light = job.color_resampling_linear_light;
+  config.white_resampling_mode = static_cast<std::uint32_t>(job.white_resampling_mode);
+  config.white_ink_limit_enabled = job.white_ink_limit_enabled;
+  config.total_ink_budget_pct = job.total_ink_budget_pct;
+  config.max_white_pct = job.max_white_pct;
+  config.min_white_pct = job.min_white_pct;
+  return config;
+}
+
+// The engine's parameters for a sheet in `mode`; streamed strips go to the writer as packed rows.
+RipEngineParams engine_params(const StreamRipOptions &options, const PrintMode &mode,
+                              const RipChokeSetup &choke, const RipSettings &settings,
+                              bool streaming) {
+  const JobSettings &job = options.job;
+  RipEngineParams params;
+  params.src_dpi = options.source_dpi;
+  params.x_dpi = mode.x_dpi;
+  params.y_dpi = mode.y_dpi;
+  params.n_channels = kChannels;
+  params.white_choke_enabled = job.white_choke_enabled;
+  params.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
+  params.white_choke_strategy = WhiteChokeStrategy::production;
+  params.rip_algorithm = choke.adaptive ? RipAlgorithm::adaptive : RipAlgorithm::production;
+  params.min_width_dots = choke.min_width_dots;
+  params.protect_light = choke.protect_light;
+  params.lightness_threshold = choke.lightness_threshold;
+  params.color_resampling_mode = job.color_resampling_mode;
+  params.white_resampling_mode = job.white_resampling_mode;
+  params.performance = options.performance;
+  params.packed_strips = streaming;
+  if (!options.mask_cache_dir.empty()) {
+    params.mask_cache_dir = options.mask_cache_dir;
+  }
+  const auto luts = build_channel_luts(settings);
+  params.linear_lut.clear();
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    params.linear_lut.emplace_back(luts[c].begin(), luts[c].end());
+  }
+  return params;
+}
+
+// Where ripped strips go: counted into the profile, written at their place in the device file,
+// at most one in the background, and their maps' bytes handed back for the next strip's maps.
+class StripSink {
+public:
+  using SpareMaps = std::array<std::vector<std::uint8_t>, kChannels>;
+
+  StripSink(HosonWriter &writer, StreamRipProfile &profile, SpareMaps &spare)
+      : writer_(writer), profile_(profile), spare_(spare) {}
+  StripSink(const StripSink &) = delete;
+  StripSink &operator=(const StripSink &) = delete;
+
+  // Writes the strip now, or in the background after the strip before it.
+  void put(StreamingStripResult result, bool background) {
+    account(result);
+    drain();
+    in_write_ = std::make_unique<StreamingStripResult>(std::move(result));
+    if (background) {
+      writing_ = std::async(std::launch::async, [this] { write(*in_write_); });
+    } else {
+      write(*in_write_);
+      keep_maps();
+    }
+  }
+
+  // Waits for the strip in the background, if any, and rethrows its failure.
+  void drain() {
+    if (writing_.valid()) {
+      writing_.get();
+      keep_maps();
+    }
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+private:
+  void account(const StreamingStripResult &result) {
+    if (!profile_.enabled) {
+      return;
+    }
+    profile_.strip_count += 1;
+    profile_.source_strip_pixels += result.source_strip_pixels;
+    profile_.device_channel_pixels += result.device_channel_pixels;
+    profile_.compose_ns += result.compose_ns;
+    profile_.occupancy_ns += result.occupancy_ns;
+    profile_.choke_context_ns += result.choke_context_ns;
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      profile_.rip_ch_ns[c] += result.rip_ch_ns[c];
+    }
+  }
+
+  void write(const StreamingStripResult &result) {
+    {
+      const ScopedTimer timer(profile_.enabled, profile_.writer_ns);
+      writer_.write_dropmaps_strip(result.maps, result.dev_y, result.map_first_row,
+                                   result.map_rows);
+    }
+    rows_ += result.maps.empty() ? 0 : result.map_rows;
+  }
+
+  void keep_maps() {
+    if (in_write_) {
+      for (std::size_t c = 0; c < kChannels && c < in_write_->maps.size(); ++c) {
+        spare_[c] = std::move(in_write_->maps[c].data);
+      }
+      in_write_.reset();
+    }
+  }
+
+  HosonWriter &writer_;
+  StreamRipProfile &profile_;
+  SpareMaps &spare_;
+  std::uint64_t rows_ = 0;
+  std::unique_ptr<StreamingStripResult> in_write_;
+  // Last, so a write still running is waited for before anything it uses goes.
+  std::future<void> writing_;
+};
+
 // Everything one rip_sheet call owns once its setup is done.
 struct SheetRip {
   const StreamRipContext &context;
@@ -119,6 +282,8 @@ struct SheetRip {
   // reach them and not all before the first (bottom) strip.
   bool top_down = false;
   bool parallel = false;
+  std::size_t compose_threads = 1; // row workers of a composed strip's masks
+  bool overlap = false;            // the next strip is prepared while this one rips
   std::string extension;
 
   StreamRipProfile profile;
@@ -146,7 +311,8 @@ struct SheetRip {
   ComposedWork compose_work(std::uint32_t index);
   void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
-  bool overlap_stages() const;
+  // Thread counts of the sheet, decided once before its first strip.
+  void decide_threads(bool streaming, std::uint32_t hardware_threads);
   void stream();
   void full_buffer();
   void finish();
@@ -167,9 +333,7 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
                                           mask, ctx, scratch)
                         : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
                                                 static_cast<std::int32_t>(c), mask, ctx, scratch);
-    ChannelRipResult result{map.width, map.height, std::move(map.data), 0};
-    result.elapsed_ns = monotonic_ns() - start;
-    return result;
+    return ChannelRipResult{std::move(map), monotonic_ns() - start};
   };
   std::vector<ChannelRipResult> results;
   results.reserve(kChannels);
@@ -196,9 +360,7 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   }
   std::vector<DropMap> maps(kChannels);
   for (std::uint32_t c = 0; c < kChannels; ++c) {
-    maps[c].width = results[c].width;
-    maps[c].height = results[c].rows;
-    maps[c].data = std::move(results[c].dots);
+    maps[c] = std::move(results[c].map);
     times[c] += results[c].elapsed_ns;
   }
   return maps;
@@ -230,17 +392,17 @@ ComposedWork SheetRip::compose_work(std::uint32_t index) {
     seams->before_strip(index);
   }
 
-  std::uint64_t t0 = monotonic_ns();
-  w.strip = compositor->compose_strip(w.cy0, w.crows);
-  r.compose_ns = monotonic_ns() - t0;
-
+  {
+    const ScopedTimer timer(true, r.compose_ns);
+    w.strip = compositor->compose_strip(w.cy0, w.crows);
+  }
   if (choke.device_active) {
-    t0 = monotonic_ns();
-    const std::size_t threads = engine->row_threads(w.crows, sheet_w_px);
-    build_ink_coverage(w.strip.planes, n, w.ink, threads);
-    r.occupancy_ns = monotonic_ns() - t0;
+    {
+      const ScopedTimer timer(true, r.occupancy_ns);
+      build_ink_coverage(w.strip.planes, n, w.ink, compose_threads);
+    }
     if (choke.protect_light) {
-      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light, threads);
+      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light, compose_threads);
     }
   }
   return w;
@@ -249,7 +411,7 @@ ComposedWork SheetRip::compose_work(std::uint32_t index) {
 void SheetRip::build_choke(ComposedWork &w) {
   const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
   if (!w.ink.empty()) {
-    const std::uint64_t t0 = monotonic_ns();
+    const ScopedTimer timer(true, w.result.choke_context_ns);
     const ComposedStrip &strip = w.strip;
     const std::span<const std::uint8_t> protect =
         strip.coverage.size() >= n ? std::span<const std::uint8_t>(strip.coverage)
@@ -260,7 +422,6 @@ void SheetRip::build_choke(ComposedWork &w) {
             : std::span<const std::uint8_t>{};
     w.choke_ctx = engine->build_device_choke(w.ink, sheet_w_px, w.crows, w.cy0, sheet_h_px, protect,
                                              white, w.light);
-    w.result.choke_context_ns = monotonic_ns() - t0;
   }
   // The light mask has been read into the context; the ink mask is still read by the channels.
   std::vector<std::uint8_t>().swap(w.light);
@@ -298,9 +459,21 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
   return r;
 }
 
-bool SheetRip::overlap_stages() const {
+void SheetRip::decide_threads(bool streaming, std::uint32_t hardware_threads) {
+  if (parallel) {
+    const std::uint32_t threads = resolve_channel_threads(hardware_threads, options.performance);
+    Logger::instance().log(LogLevel::Info,
+                           "StreamRip: parallel channel RIP enabled, threads=", threads);
+    pool = std::make_unique<ThreadPool>(threads);
+    engine->prepare_resample(sheet_w_px, dev_w);
+  }
+  const std::uint32_t compose_rows =
+      streaming ? static_cast<std::uint32_t>(
+                      std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px))
+                : strip_h;
+  compose_threads = engine->row_threads(compose_rows, sheet_w_px);
   // Overlap needs spare cores; with one thread allowed the stages would only take turns.
-  return (parallel && pool) || engine->row_threads(strip_h, sheet_w_px) > 1;
+  overlap = (parallel && pool) || engine->row_threads(strip_h, sheet_w_px) > 1;
 }
 
 void SheetRip::stream() {
@@ -313,24 +486,6 @@ void SheetRip::stream() {
   }
   writer.begin_stream_write(output_path, dev_w, dev_h);
 
-  // The first strip processed may be the bottom one, often short. Buffers sized for it would be
-  // regrown for the next full strip, holding old and new copies at once; room for the tallest
-  // strip is reserved up front instead (untouched pages cost no memory).
-  const std::uint64_t compose_rows =
-      std::min<std::uint64_t>(std::uint64_t{strip_h} + 2ULL * halo, sheet_h_px);
-  const std::uint64_t device_rows =
-      compose_rows * mode.y_dpi / options.source_dpi + 2; // rounding of the row mapping
-  const auto reserve = [&](RipEngine::ProcessScratch &scratch) {
-    scratch.keys.reserve(static_cast<std::size_t>(2 * device_rows * dev_w));
-  };
-  if (parallel && pool) {
-    for (auto &scratch : channel_scratch) {
-      reserve(scratch);
-    }
-  } else {
-    reserve(serial_scratch);
-  }
-
   // The strip index of the k-th strip processed.
   const auto strip_at = [&](std::uint32_t k) { return top_down ? k : strips - 1 - k; };
   const auto progress = [&](std::uint32_t k) {
@@ -338,46 +493,15 @@ void SheetRip::stream() {
     report(context, k, strips, static_cast<float>(k) / static_cast<float>(strips) * 95.0F,
            "Streaming strip " + std::to_string(k + 1) + "/" + std::to_string(strips));
   };
-  const auto account = [&](const StreamingStripResult &result) {
-    if (!profile.enabled) {
-      return;
-    }
-    profile.strip_count += 1;
-    profile.source_strip_pixels += result.source_strip_pixels;
-    profile.device_channel_pixels += result.device_channel_pixels;
-    profile.compose_ns += result.compose_ns;
-    profile.occupancy_ns += result.occupancy_ns;
-    profile.choke_context_ns += result.choke_context_ns;
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      profile.rip_ch_ns[c] += result.rip_ch_ns[c];
-    }
-  };
-  std::uint64_t written = 0;
-  const auto keep_maps = [&](StreamingStripResult &result) {
-    for (std::size_t c = 0; c < kChannels && c < result.maps.size(); ++c) {
-      written_maps[c] = std::move(result.maps[c].data);
-    }
-    result.maps.clear();
-  };
-  const auto write = [&](const StreamingStripResult &result) {
-    const std::uint64_t t0 = monotonic_ns();
-    writer.write_dropmaps_strip(result.maps, result.dev_y, result.map_first_row, result.map_rows);
-    if (profile.enabled) {
-      profile.writer_ns += monotonic_ns() - t0;
-    }
-    written += result.maps.empty() ? 0 : result.map_rows;
-  };
-
-  if (!overlap_stages()) {
+  StripSink sink(writer, profile, written_maps);
+  if (!overlap) {
     for (std::uint32_t k = 0; k < strips; ++k) {
       progress(k);
       ComposedWork work = compose_work(strip_at(k));
       build_choke(work);
       StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
-      account(result);
-      write(result);
-      keep_maps(result);
+      sink.put(std::move(result), false);
     }
   } else {
     // The next strip is composed and its choke context built while this one's channels rip; the
@@ -390,8 +514,6 @@ void SheetRip::stream() {
         return work;
       });
     };
-    std::future<void> writing;
-    std::shared_ptr<StreamingStripResult> in_write;
     progress(0);
     std::future<ComposedWork> preparing = prepare(strip_at(0));
     for (std::uint32_t k = 0; k < strips; ++k) {
@@ -400,28 +522,19 @@ void SheetRip::stream() {
         progress(k + 1);
         preparing = prepare(strip_at(k + 1));
       }
-      if (writing.valid()) {
-        writing.get();
-        keep_maps(*in_write);
-        in_write.reset();
-      }
-      auto result = std::make_shared<StreamingStripResult>(rip_work(work));
+      sink.drain();
+      StreamingStripResult result = rip_work(work);
       work = ComposedWork{};
-      account(*result);
-      in_write = result;
-      writing = std::async(std::launch::async, [&write, result] { write(*result); });
+      sink.put(std::move(result), true);
     }
-    writing.get();
   }
-  if (written != dev_h) {
+  sink.drain();
+  if (sink.rows() != dev_h) {
     throw std::runtime_error("StreamRip: streamed row count mismatch");
   }
   report(context, 0, 0, 97.0F, "Finalizing " + extension);
-  const std::uint64_t t0 = monotonic_ns();
+  const ScopedTimer timer(profile.enabled, profile.finalize_ns);
   writer.end_stream_write();
-  if (profile.enabled) {
-    profile.finalize_ns += monotonic_ns() - t0;
-  }
 }
 
 void SheetRip::full_buffer() {
@@ -447,12 +560,12 @@ void SheetRip::full_buffer() {
     if (seams && seams->before_strip) {
       seams->before_strip(j);
     }
-    std::uint64_t t0 = monotonic_ns();
-    ComposedStrip strip = compositor->compose_strip(y0, rows);
-    if (profile.enabled) {
-      profile.compose_ns += monotonic_ns() - t0;
+    ComposedStrip strip;
+    {
+      const ScopedTimer timer(profile.enabled, profile.compose_ns);
+      strip = compositor->compose_strip(y0, rows);
     }
-    t0 = monotonic_ns();
+    const ScopedTimer timer(profile.enabled, profile.full_buffer_copy_ns);
     const std::size_t bytes = std::size_t{rows} * sheet_w_px;
     const std::size_t offset = std::size_t{y0} * sheet_w_px;
     const std::size_t count = std::min<std::size_t>(kChannels, strip.planes.size());
@@ -463,33 +576,26 @@ void SheetRip::full_buffer() {
     if (strip.coverage.size() >= bytes) {
       std::copy_n(strip.coverage.begin(), bytes, coverage.begin() + static_cast<long>(offset));
     }
-    if (profile.enabled) {
-      profile.full_buffer_copy_ns += monotonic_ns() - t0;
-    }
   }
 
   std::vector<std::uint8_t> ink;
   std::vector<std::uint8_t> light;
   std::optional<DeviceChokeContext> choke_ctx;
   if (choke.device_active) {
-    std::uint64_t t0 = monotonic_ns();
-    build_ink_coverage(planes, n, ink);
-    if (profile.enabled) {
-      profile.occupancy_ns += monotonic_ns() - t0;
+    {
+      const ScopedTimer timer(profile.enabled, profile.occupancy_ns);
+      build_ink_coverage(planes, n, ink);
     }
     if (choke.protect_light) {
       build_light_mask(planes, n, choke.lightness_threshold, light);
     }
     if (!ink.empty()) {
-      t0 = monotonic_ns();
+      const ScopedTimer timer(profile.enabled, profile.choke_context_ns);
       const std::span<const std::uint8_t> white = choke.adaptive
                                                       ? std::span<const std::uint8_t>(planes[4])
                                                       : std::span<const std::uint8_t>{};
       choke_ctx = engine->build_device_choke(ink, sheet_w_px, sheet_h_px, 0, sheet_h_px, coverage,
                                              white, light);
-      if (profile.enabled) {
-        profile.choke_context_ns += monotonic_ns() - t0;
-      }
     }
   }
 
@@ -516,11 +622,8 @@ void SheetRip::full_buffer() {
     }
   }
   report(context, 0, 0, 95.0F, "Writing " + extension);
-  const std::uint64_t t0 = monotonic_ns();
+  const ScopedTimer timer(profile.enabled, profile.writer_ns);
   writer.write_dropmaps(maps, output_path);
-  if (profile.enabled) {
-    profile.writer_ns += monotonic_ns() - t0;
-  }
 }
 
 void SheetRip::finish() {
@@ -576,22 +679,7 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   }
   rip.choke = derive_rip_choke_setup(options);
   const RipChokeSetup &choke = rip.choke;
-  const WhiteChokeStrategy strategy = default_white_choke_strategy();
-  Logger::instance().log(
-      LogLevel::Info, "White choke: enabled=", bool_word(choke.enabled),
-      ", strategy=", white_choke_strategy_name(strategy),
-      ", rip_algorithm=", choke.adaptive ? "adaptive" : "production",
-      ", requested_strategy=", white_choke_strategy_name(strategy), ", debug_env_override=false",
-      ", amount_px@300=", choke.amount_px_at_300dpi, ", runtime_radius_px=", choke.radius_px,
-      ", min_width_dots=", choke.min_width_dots,
-      ", light_protection=", bool_word(choke.protect_light),
-      ", lightness_threshold=", choke.lightness_threshold,
-      ", insertion_stage=rip_pre_threshold_device_domain");
-  Logger::instance().log(LogLevel::Info,
-                         "Resampling: color=", resampling_token(job.color_resampling_mode),
-                         ", color_linear_light=", bool_word(job.color_resampling_linear_light),
-                         ", white=", resampling_token(job.white_resampling_mode));
-  Logger::instance().log(LogLevel::Info, "source-driven layout dpi selected: ", options.source_dpi);
+  log_sheet_settings(options, choke);
 
   SheetCanvas canvas = build_sheet_canvas(sheet, options);
   if (canvas.empty) {
@@ -610,25 +698,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.sheet_w_px = sheet_source_pixels(canvas.width_in, options.source_dpi, "sheet width");
   rip.sheet_h_px = sheet_source_pixels(canvas.height_in, options.source_dpi, "sheet height");
 
-  StripCompositor::Config config;
-  config.sheet_width_in = canvas.width_in;
-  config.sheet_height_in = canvas.height_in;
-  config.dpi = options.source_dpi;
-  config.default_rows = options.strip_height_px;
-  config.forward_rows = rip.top_down;
-  config.channels = kChannels;
-  config.white_generation_mode = static_cast<std::uint32_t>(job.white_generation_mode);
-  config.white_choke_enabled = false;
-  config.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
-  config.white_choke_strategy = static_cast<std::uint8_t>(WhiteChokeStrategy::production);
-  config.color_resampling_mode = static_cast<std::uint32_t>(job.color_resampling_mode);
-  config.color_resampling_linear_light = job.color_resampling_linear_light;
-  config.white_resampling_mode = static_cast<std::uint32_t>(job.white_resampling_mode);
-  config.white_ink_limit_enabled = job.white_ink_limit_enabled;
-  config.total_ink_budget_pct = job.total_ink_budget_pct;
-  config.max_white_pct = job.max_white_pct;
-  config.min_white_pct = job.min_white_pct;
-  rip.compositor = std::make_unique<StripCompositor>(config);
+  rip.compositor =
+      std::make_unique<StripCompositor>(compositor_config(canvas, options, rip.top_down));
   rip.compositor->set_items(compositor_placements(canvas.placements));
   const IccSettings &own = job.icc;
   const bool job_icc = own.enabled || !own.input_rgb_profile.empty() ||
@@ -651,11 +722,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
       static_cast<float>(rip.sheet_h_px) / static_cast<float>(options.source_dpi), " in -> dev ",
       rip.dev_w, "x", rip.dev_h, " @ ", mode.x_dpi, "x", mode.y_dpi, " dpi, ", mode.passes, "pass");
   // A tiny file can plan a sheet no disk holds: refuse it before any memory or file is taken.
-  HosonWriter::Config device;
-  device.device_board = job.device_board;
-  device.print_head = job.print_head;
-  device.print_mode = resolve_print_mode(job.print_head, mode);
-  check_device_file_space(output_path, hoson_file_bytes(device, rip.dev_w, rip.dev_h),
+  rip.writer.config = writer_config(job, mode);
+  check_device_file_space(output_path, hoson_file_bytes(rip.writer.config, rip.dev_w, rip.dev_h),
                           seams != nullptr ? seams->free_space : FreeSpaceQuery{});
   const bool color_hard = job.color_resampling_mode == ResamplingMode::hard;
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
@@ -685,30 +753,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
                               rip.parallel, color_hard, white_hard});
   }
 
-  RipEngineParams params;
-  params.src_dpi = options.source_dpi;
-  params.x_dpi = mode.x_dpi;
-  params.y_dpi = mode.y_dpi;
-  params.n_channels = kChannels;
-  params.white_choke_enabled = job.white_choke_enabled;
-  params.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
-  params.white_choke_strategy = WhiteChokeStrategy::production;
-  params.rip_algorithm = choke.adaptive ? RipAlgorithm::adaptive : RipAlgorithm::production;
-  params.min_width_dots = choke.min_width_dots;
-  params.protect_light = choke.protect_light;
-  params.lightness_threshold = choke.lightness_threshold;
-  params.color_resampling_mode = job.color_resampling_mode;
-  params.white_resampling_mode = job.white_resampling_mode;
-  params.performance = options.performance;
-  if (!options.mask_cache_dir.empty()) {
-    params.mask_cache_dir = options.mask_cache_dir;
-  }
-  const auto luts = build_channel_luts(settings);
-  params.linear_lut.clear();
-  for (std::uint32_t c = 0; c < kChannels; ++c) {
-    params.linear_lut.emplace_back(luts[c].begin(), luts[c].end());
-  }
-  rip.engine = std::make_unique<RipEngine>(std::move(params));
+  rip.engine =
+      std::make_unique<RipEngine>(engine_params(options, mode, choke, settings, streaming));
 
   rip.profile.streaming = streaming;
   rip.profile.src_width_px = rip.sheet_w_px;
@@ -717,19 +763,8 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.profile.dev_height_px = rip.dev_h;
   rip.profile.parallel_channels = rip.parallel;
 
-  if (rip.parallel) {
-    const std::uint32_t threads = resolve_channel_threads(hw, options.performance);
-    Logger::instance().log(LogLevel::Info,
-                           "StreamRip: parallel channel RIP enabled, threads=", threads);
-    rip.pool = std::make_unique<ThreadPool>(threads);
-    rip.engine->prepare_resample(rip.sheet_w_px, rip.dev_w);
-  }
+  rip.decide_threads(streaming, hw);
 
-  rip.writer.config.device_board = job.device_board;
-  rip.writer.config.print_head = job.print_head;
-  rip.writer.config.print_mode = resolve_print_mode(job.print_head, mode);
-  rip.writer.config.channel_map =
-      resolve_output_channel_map(job.print_head, job.output_channel_map);
   const PrintMode header = resolve_print_mode(job.print_head, rip.writer.config.print_mode);
   if (header.x_dpi != mode.x_dpi || header.y_dpi != mode.y_dpi) {
     // The header would claim another grid than the one ripped; the controller would print it

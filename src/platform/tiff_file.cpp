@@ -78,8 +78,10 @@ bool TiffFile::open(const std::string &path, TiffMessageSink sink) {
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &on_warning, &handle->sink);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &on_error, &handle->sink);
   }
-  // Paths are UTF-8 on this platform, so the narrow open covers every path.
-  handle->tif = TIFFOpenExt(path.c_str(), "r", options.get());
+  // Paths are UTF-8 on this platform, so the narrow open covers every path. Strips are read, not
+  // mapped: every mapped page a sheet's strips touch would stay in the process's memory until the
+  // file closes, as much as the whole image for a long sheet.
+  handle->tif = TIFFOpenExt(path.c_str(), "rm", options.get());
   if (handle->tif == nullptr) {
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "engine/bit_plane.h"
 #include "engine/chamfer_disc.h"
+#include "engine/device_choke.h"
 #include "engine/mask_cache.h"
 #include "engine/rip_engine.h"
 #include "mask_fixture.h"
@@ -34,6 +35,44 @@ inline std::vector<std::uint8_t> mask_bytes(const BitPlane &plane) {
 // Dot i of a mask (row-major index) as 255 or 0.
 inline std::uint8_t mask_byte(const BitPlane &plane, std::size_t i) {
   return plane.test(i % plane.width, i / plane.width) ? 255 : 0;
+}
+
+// The seeds of a context as a plane: each reached dot's listed seed, kNoSeed everywhere else.
+// A list that does not match the reached dots gives an empty plane.
+inline std::vector<std::uint32_t> seed_plane(const DeviceChokeContext &ctx) {
+  std::vector<std::uint32_t> plane(std::size_t{ctx.width} * ctx.height, kNoSeed);
+  if (ctx.nearest_seed.empty()) {
+    return plane;
+  }
+  if (ctx.seed_row_start.size() != std::size_t{ctx.height} + 1) {
+    return {};
+  }
+  std::size_t k = 0;
+  for (std::size_t y = 0; y < ctx.height; ++y) {
+    if (k != ctx.seed_row_start[y]) {
+      return {};
+    }
+    for (std::size_t i = y * ctx.width; i < (y + 1) * ctx.width; ++i) {
+      if (mask_byte(ctx.spread_mask, i) != 0 && mask_byte(ctx.ink_mask, i) == 0) {
+        if (k >= ctx.nearest_seed.size()) {
+          return {};
+        }
+        plane[i] = ctx.nearest_seed[k++];
+      }
+    }
+  }
+  return k == ctx.nearest_seed.size() ? plane : std::vector<std::uint32_t>{};
+}
+
+// A plane of seeds with the inked dots' own entries cleared, as a context lists them.
+inline std::vector<std::uint32_t> reached_only(std::vector<std::uint32_t> seeds,
+                                               const DeviceChokeContext &ctx) {
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (mask_byte(ctx.ink_mask, i) != 0) {
+      seeds[i] = kNoSeed;
+    }
+  }
+  return seeds;
 }
 
 // Bytes that are non-zero with probability `density`; `value` gives the non-zero byte.

@@ -16,6 +16,8 @@ namespace {
 
 using test::mask_byte;
 using test::mask_bytes;
+using test::reached_only;
+using test::seed_plane;
 
 using Plane = std::vector<std::uint8_t>;
 
@@ -157,7 +159,7 @@ TEST(DeviceChoke, SpreadReachesThreeColumnsAndNineRowsAtDefaultGrid) {
     const bool coloured = mask_byte(side.spread_mask, 25 * 40 + x) != 0;
     EXPECT_EQ(coloured, x < 13) << "column " << x; // ink ends at column 9
   }
-  EXPECT_EQ(side.nearest_seed[25 * 40 + 12], 25u * 40 + 9);
+  EXPECT_EQ(seed_plane(side)[25 * 40 + 12], 25u * 40 + 9);
 
   const DeviceChokeContext top = build(rect(20, 10, 0, 0, 20, 4), 20, 10, s);
   ASSERT_EQ(top.height, 50u);
@@ -177,17 +179,19 @@ TEST(DeviceChoke, ProtectedDotsAreNeitherSeedsNorColouredAndKeepTheirWhite) {
   const DeviceChokeContext ctx =
       build(ink, w, h, same_grid(3.0f, RipAlgorithm::adaptive), protect, white);
   const DeviceChokeContext plain = build(ink, w, h, same_grid(3.0f), protect);
-  EXPECT_EQ(plain.nearest_seed[0], kNoSeed);
+  const std::vector<std::uint32_t> seeds = seed_plane(plain);
+  ASSERT_EQ(seeds.size(), ink.size());
+  EXPECT_EQ(seeds[0], kNoSeed);
   EXPECT_EQ(mask_byte(plain.spread_mask, 0), 255); // still ink
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 4; x < 6; ++x) {
       const std::size_t i = std::size_t{y} * w + x;
       EXPECT_EQ(mask_byte(ctx.white_keep_mask, i), 255);
       EXPECT_EQ(mask_byte(plain.spread_mask, i), 0);
-      EXPECT_EQ(plain.nearest_seed[i], kNoSeed);
+      EXPECT_EQ(seeds[i], kNoSeed);
     }
     // Column 6 lies three columns from the edge seed in column 3: reached past the protected dots.
-    EXPECT_EQ(plain.nearest_seed[std::size_t{y} * w + 6], std::size_t{y} * w + 3);
+    EXPECT_EQ(seeds[std::size_t{y} * w + 6], std::size_t{y} * w + 3);
     EXPECT_EQ(mask_byte(plain.spread_mask, std::size_t{y} * w + 7), 0);
   }
 }
@@ -268,11 +272,11 @@ TEST(DeviceChoke, EquallyNearSeedsFavourTheUpperThenTheLeft) {
   Plane vertical(5 * 5, 0);
   vertical[1 * 5 + 2] = 255;
   vertical[3 * 5 + 2] = 255;
-  EXPECT_EQ(build(vertical, 5, 5, same_grid(1.0f)).nearest_seed[2 * 5 + 2], 1u * 5 + 2);
+  EXPECT_EQ(seed_plane(build(vertical, 5, 5, same_grid(1.0f)))[2 * 5 + 2], 1u * 5 + 2);
   Plane horizontal(5 * 5, 0);
   horizontal[2 * 5 + 1] = 255;
   horizontal[2 * 5 + 3] = 255;
-  EXPECT_EQ(build(horizontal, 5, 5, same_grid(1.0f)).nearest_seed[2 * 5 + 2], 2u * 5 + 1);
+  EXPECT_EQ(seed_plane(build(horizontal, 5, 5, same_grid(1.0f)))[2 * 5 + 2], 2u * 5 + 1);
 }
 
 TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
@@ -299,7 +303,7 @@ TEST(DeviceChoke, SpreadMatchesBruteForceOnRandomPlanes) {
     const ChamferDisc disc =
         make_chamfer_disc(one.radius_in, s.x_dpi, s.y_dpi, one.width, one.height);
     const auto expected = naive_seeds(one, disc, to_device(protect, c.w, c.h, one));
-    EXPECT_EQ(one.nearest_seed, expected) << "case " << c.w << "x" << c.h;
+    EXPECT_EQ(seed_plane(one), reached_only(expected, one)) << "case " << c.w << "x" << c.h;
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(mask_byte(one.spread_mask, i) != 0,
                 mask_byte(one.ink_mask, i) != 0 || expected[i] != kNoSeed)
@@ -448,7 +452,7 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     }
     EXPECT_EQ(ctx.colour_spread, reached);
     if (reached) {
-      EXPECT_EQ(ctx.nearest_seed, expected) << "case " << c.w << "x" << c.h;
+      EXPECT_EQ(seed_plane(ctx), reached_only(expected, ctx)) << "case " << c.w << "x" << c.h;
     }
     const DeviceChokeContext four = build(ink, c.w, c.h, s, protect, white, light, 4);
     EXPECT_EQ(mask_bytes(four.white_keep_mask), mask_bytes(ctx.white_keep_mask));

@@ -39,4 +39,22 @@ inline std::vector<DropMap> pattern_maps(std::uint32_t count, std::uint32_t w, s
   return maps;
 }
 
+// The map packed dot by dot: dot 4k + j in byte k, bits 7 - 2j and 6 - 2j.
+inline DropMap packed_map(const DropMap &bytes) {
+  DropMap m;
+  m.width = bytes.width;
+  m.height = bytes.height;
+  m.packed = true;
+  const std::size_t row = (std::size_t{bytes.width} + 3) / 4;
+  m.data.assign(row * bytes.height, 0);
+  for (std::size_t y = 0; y < bytes.height; ++y) {
+    for (std::size_t x = 0; x < bytes.width; ++x) {
+      const unsigned level = bytes.data[y * bytes.width + x] & 3u;
+      m.data[y * row + x / 4] =
+          static_cast<std::uint8_t>(m.data[y * row + x / 4] | (level << (6 - 2 * (x % 4))));
+    }
+  }
+  return m;
+}
+
 } // namespace pelmo::test

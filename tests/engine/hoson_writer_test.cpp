@@ -28,6 +28,7 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::packed_map;
 using test::pattern_level;
 using test::pattern_map;
 using test::pattern_maps;
@@ -266,6 +267,38 @@ TEST(HosonWriter, ChunkedWritingGivesTheSameFileForAnyChunkAndThreadCount) {
     const std::string file = test::read_whole_file(dir.file("x.prt"));
     ASSERT_EQ(file.size(), 48u + std::size_t{h} * cycle);
     EXPECT_EQ(file.substr(48), expected_body(slots, w, h, stride));
+  }
+}
+
+TEST(HosonWriter, PackedMapsWriteTheSameFileAsMapsOfAByteADot) {
+  // Odd widths leave a partly filled last byte; xp600 has empty slots and stride padding.
+  for (const PrintHead head : {PrintHead::i3200, PrintHead::xp600}) {
+    for (const std::uint32_t w : {37u, 1001u}) {
+      SCOPED_TRACE(std::to_string(w));
+      const std::uint32_t h = 9;
+      TempFolder dir;
+      const auto write = [&](const std::string &name, bool pack_colour, bool pack_white) {
+        HosonWriter writer;
+        writer.config.print_head = head;
+        writer.config.print_mode = default_print_mode_copy(head);
+        writer.config.channel_map = default_output_channel_map(head);
+        writer.begin_stream_write(dir.file(name), w, h);
+        for (const auto &[top, rows] : {std::pair{4u, 5u}, std::pair{0u, 4u}}) {
+          std::vector<DropMap> maps = pattern_maps(5, w, rows + 2, top);
+          for (std::size_t c = 0; c < maps.size(); ++c) {
+            if (c < 4 ? pack_colour : pack_white) {
+              maps[c] = packed_map(maps[c]);
+            }
+          }
+          writer.write_dropmaps_strip(maps, top, 1, rows);
+        }
+        writer.end_stream_write();
+        return test::read_whole_file(dir.file(name));
+      };
+      const std::string bytes = write("bytes.prt", false, false);
+      EXPECT_EQ(write("packed.prt", true, true), bytes);
+      EXPECT_EQ(write("mixed.prt", true, false), bytes);
+    }
   }
 }
 
@@ -547,7 +580,7 @@ TEST(HosonWriter, TheTemporaryFilesOfKilledRipsOfTheTargetGoWhenItIsWrittenAgain
   HosonWriter live;
   live.begin_stream_write(target, 8, 4);
   HosonWriter again;
-  again.begin_stream_write(target, 8, 4); // a running writer's file stays
+  again.begin_stream_write(target, 8, 4);   // a running writer's file stays
   EXPECT_EQ(temp_files_in(dir.path()), 3u); // the two running ones and the other target's
   again.write_dropmaps_strip(strip(4), 0);
   again.end_stream_write();
@@ -560,10 +593,10 @@ TEST(HosonWriter, WriteErrorsCarryTheSystemsReason) {
   HosonWriterOptions options;
   options.fault_hook = [](HosonFileStep step) { return step == HosonFileStep::Write ? ENOSPC : 0; };
   HosonWriter writer(options);
-  EXPECT_THAT([&] { writer.begin_stream_write(target, 8, 4); },
-              ThrowsMessage<std::runtime_error>(
-                  "write_dropmaps: failed to write header field: No space left on device: " +
-                  target));
+  EXPECT_THAT(
+      [&] { writer.begin_stream_write(target, 8, 4); },
+      ThrowsMessage<std::runtime_error>(
+          "write_dropmaps: failed to write header field: No space left on device: " + target));
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using test::mask_byte;
 using test::mask_bytes;
+using test::seed_plane;
 
 using Plane = std::vector<std::uint8_t>;
 
@@ -173,9 +174,11 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
             plain_values(engine, src, w, h, 0, h, c, mode == ResamplingMode::hard);
         ASSERT_EQ(values.size(), std::size_t{ctx.width} * ctx.height);
         const std::vector<float> before = values;
+        const std::vector<std::uint32_t> seeds = seed_plane(ctx);
+        ASSERT_EQ(seeds.size(), values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
           if (c < 4) {
-            const std::size_t s = mask_byte(ctx.ink_mask, i) == 0 ? ctx.nearest_seed[i] : i;
+            const std::size_t s = mask_byte(ctx.ink_mask, i) == 0 ? seeds[i] : i;
             values[i] = mask_byte(ctx.spread_mask, i) == 0 || s >= values.size() ? 0.0f : before[s];
           } else if (algorithm == RipAlgorithm::adaptive) {
             values[i] = mask_byte(ctx.white_keep_mask, i) == 0 ? 0.0f : values[i];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "choke_fixture.h"
+#include "engine/drop_map_fixture.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -365,6 +366,7 @@ TEST(RipEngine, UnseededContextRipsAsTheSeededPath) {
     ASSERT_FALSE(ctx.colour_spread);
     DeviceChokeContext general = ctx;
     general.colour_spread = true;
+    general.seed_row_start.assign(std::size_t{ctx.height} + 1, 0); // no reached dot to list
     for (std::int32_t c = 0; c < 5; ++c) {
       const auto plane = std::span<const std::uint8_t>(s.planes[static_cast<std::size_t>(c)]);
       const std::span<const std::uint8_t> ink =
@@ -407,6 +409,44 @@ TEST(RipEngine, SameBytesForAnyStripHeight) {
         EXPECT_EQ(rip_in_strips(engine, sheet, strip, halo), whole)
             << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode) << " strips of "
             << strip;
+      }
+    }
+  }
+}
+
+TEST(RipEngine, PackedStripsHoldTheLevelsOfTheByteMaps) {
+  test::LogCapture quiet;
+  const Sheet s;
+  for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
+    for (const auto mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
+      RipEngine bytes(sheet_params(algorithm, mode));
+      RipEngineParams p = sheet_params(algorithm, mode);
+      p.packed_strips = true;
+      RipEngine packed(p);
+      // A strip of the middle rows, so the maps start below the sheet's first device row.
+      const std::uint32_t first = 7;
+      const std::uint32_t rows = 21;
+      const DeviceChokeContext ctx = bytes.build_device_choke(
+          s.rows_of(s.ink, first, rows), s.w, rows, first, s.h, s.rows_of(s.coverage, first, rows),
+          s.rows_of(s.planes[4], first, rows), s.rows_of(s.light, first, rows));
+      for (std::int32_t c = 0; c < 5; ++c) {
+        SCOPED_TRACE(std::string(rip_algorithm_name(algorithm)) + " " +
+                     std::to_string(static_cast<int>(mode)) + " channel " + std::to_string(c));
+        const auto src = s.rows_of(s.planes[static_cast<std::size_t>(c)], first, rows);
+        const auto ink = c < 4 ? s.rows_of(s.ink, first, rows) : std::span<const std::uint8_t>{};
+        const DropMap levels =
+            bytes.process_strip(src, s.w, rows, first, s.h, c, ink, &ctx, nullptr);
+        ASSERT_FALSE(levels.packed);
+        const DropMap map = packed.process_strip(src, s.w, rows, first, s.h, c, ink, &ctx, nullptr);
+        EXPECT_TRUE(map.packed);
+        EXPECT_EQ(map.data, test::packed_map(levels).data);
+        // The whole buffer keeps a byte a dot.
+        EXPECT_FALSE(packed
+                         .process(s.planes[static_cast<std::size_t>(c)], s.w, s.h, c,
+                                  c < 4 ? std::span<const std::uint8_t>(s.ink)
+                                        : std::span<const std::uint8_t>{},
+                                  nullptr, nullptr)
+                         .packed);
       }
     }
   }
