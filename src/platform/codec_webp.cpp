@@ -12,7 +12,7 @@ namespace {
 // A WebP image is at most 16383 x 16383; no sound file comes near this size.
 constexpr std::uint64_t kWebpFileCap = 1024ULL * 1024 * 1024;
 
-std::uint32_t le32(const std::uint8_t *p) {
+std::uint32_t webp_le32(const std::uint8_t *p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
          (std::uint32_t{p[3]} << 24);
 }
@@ -21,7 +21,7 @@ std::uint32_t le32(const std::uint8_t *p) {
 std::optional<Resolution> webp_exif_resolution(std::span<const std::uint8_t> data) {
   std::size_t at = 12;
   while (at + 8 <= data.size()) {
-    const std::uint64_t size = le32(data.data() + at + 4);
+    const std::uint64_t size = webp_le32(data.data() + at + 4);
     const std::size_t payload = at + 8;
     if (size > data.size() - payload) {
       return std::nullopt;
@@ -120,13 +120,13 @@ private:
     if (data_.size() < 12) {
       throw CodecError(CodecErrorKind::Decode, "WebP: nothing left to decode");
     }
-    const std::uint64_t riff_end = std::uint64_t{le32(data_.data() + 4)} + 8;
+    const std::uint64_t riff_end = std::uint64_t{webp_le32(data_.data() + 4)} + 8;
     if (riff_end > data_.size()) {
       throw CodecError(CodecErrorKind::Decode, "WebP: file ends inside its data");
     }
     std::uint64_t at = 12;
     while (at + 8 <= riff_end) {
-      const std::uint64_t size = le32(data_.data() + at + 4);
+      const std::uint64_t size = webp_le32(data_.data() + at + 4);
       if (size > riff_end - at - 8) {
         throw CodecError(CodecErrorKind::Decode, "WebP: file ends inside its data");
       }

@@ -39,12 +39,12 @@ private:
   int fd_ = -1;
 };
 
-class SpawnActions {
+class RunnerSpawnActions {
 public:
-  SpawnActions() { ready_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnActions(const SpawnActions &) = delete;
-  SpawnActions &operator=(const SpawnActions &) = delete;
-  ~SpawnActions() {
+  RunnerSpawnActions() { ready_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  RunnerSpawnActions(const RunnerSpawnActions &) = delete;
+  RunnerSpawnActions &operator=(const RunnerSpawnActions &) = delete;
+  ~RunnerSpawnActions() {
     if (ready_) {
       posix_spawn_file_actions_destroy(&actions_);
     }
@@ -223,7 +223,7 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
   Descriptor read_end(ends[0]);
   Descriptor write_end(ends[1]);
 
-  SpawnActions actions;
+  RunnerSpawnActions actions;
   int rc = actions.ready() ? 0 : ENOMEM;
   if (rc == 0) {
     rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);

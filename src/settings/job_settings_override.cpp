@@ -10,9 +10,9 @@ namespace {
 constexpr float kTolerance = 0.00001F;
 
 // std::max would keep a NaN; the bound replaces it.
-float at_least(float value, float bound) { return value >= bound ? value : bound; }
+float override_at_least(float value, float bound) { return value >= bound ? value : bound; }
 
-WhiteChokeAlgorithm adaptive_or_production(WhiteChokeAlgorithm value) {
+WhiteChokeAlgorithm override_choke_algorithm(WhiteChokeAlgorithm value) {
   return value == WhiteChokeAlgorithm::adaptive ? WhiteChokeAlgorithm::adaptive
                                                 : WhiteChokeAlgorithm::production;
 }
@@ -58,7 +58,7 @@ JobSettings apply_job_settings_override(const JobSettings &base,
 
   if (!override_value) {
     e.white_choke_amount_px_at_300dpi = clamp_choke_amount(e.white_choke_amount_px_at_300dpi);
-    e.white_choke_algorithm = adaptive_or_production(e.white_choke_algorithm);
+    e.white_choke_algorithm = override_choke_algorithm(e.white_choke_algorithm);
     if (e.white_generation_mode == WhiteGenerationMode::InkBudget) {
       e.white_ink_limit_enabled = true;
     }
@@ -94,25 +94,25 @@ JobSettings apply_job_settings_override(const JobSettings &base,
   }
 
   if (o.nesting_gap_in) {
-    e.nesting_gap_in = at_least(*o.nesting_gap_in, 0.0F);
+    e.nesting_gap_in = override_at_least(*o.nesting_gap_in, 0.0F);
   }
   if (o.sheet_width_in) {
-    e.sheet_width_in = at_least(*o.sheet_width_in, 0.01F);
+    e.sheet_width_in = override_at_least(*o.sheet_width_in, 0.01F);
   }
   if (o.max_length_in) {
-    e.max_length_in = at_least(*o.max_length_in, 0.01F);
+    e.max_length_in = override_at_least(*o.max_length_in, 0.01F);
   }
   if (o.sheet_margin_left_in) {
-    e.sheet_margin_left_in = at_least(*o.sheet_margin_left_in, 0.0F);
+    e.sheet_margin_left_in = override_at_least(*o.sheet_margin_left_in, 0.0F);
   }
   if (o.sheet_margin_right_in) {
-    e.sheet_margin_right_in = at_least(*o.sheet_margin_right_in, 0.0F);
+    e.sheet_margin_right_in = override_at_least(*o.sheet_margin_right_in, 0.0F);
   }
   if (o.sheet_margin_top_in) {
-    e.sheet_margin_top_in = at_least(*o.sheet_margin_top_in, 0.0F);
+    e.sheet_margin_top_in = override_at_least(*o.sheet_margin_top_in, 0.0F);
   }
   if (o.sheet_margin_bottom_in) {
-    e.sheet_margin_bottom_in = at_least(*o.sheet_margin_bottom_in, 0.0F);
+    e.sheet_margin_bottom_in = override_at_least(*o.sheet_margin_bottom_in, 0.0F);
   }
   if (o.sheet_placement_mode) {
     e.sheet_placement_mode = *o.sheet_placement_mode;
@@ -132,7 +132,7 @@ JobSettings apply_job_settings_override(const JobSettings &base,
     e.white_choke_amount_px_at_300dpi = clamp_choke_amount(*o.white_choke_amount_px_at_300dpi);
   }
   if (o.white_choke_algorithm) {
-    e.white_choke_algorithm = adaptive_or_production(*o.white_choke_algorithm);
+    e.white_choke_algorithm = override_choke_algorithm(*o.white_choke_algorithm);
   }
   if (o.white_choke_adaptive_min_width_dots) {
     e.white_choke_adaptive_min_width_dots =
@@ -158,13 +158,13 @@ JobSettings apply_job_settings_override(const JobSettings &base,
     e.white_ink_limit_enabled = *o.white_ink_limit_enabled;
   }
   if (o.total_ink_budget_pct) {
-    e.total_ink_budget_pct = at_least(*o.total_ink_budget_pct, 0.0F);
+    e.total_ink_budget_pct = override_at_least(*o.total_ink_budget_pct, 0.0F);
   }
   if (o.max_white_pct) {
-    e.max_white_pct = at_least(*o.max_white_pct, 0.0F);
+    e.max_white_pct = override_at_least(*o.max_white_pct, 0.0F);
   }
   if (o.min_white_pct) {
-    e.min_white_pct = at_least(*o.min_white_pct, 0.0F);
+    e.min_white_pct = override_at_least(*o.min_white_pct, 0.0F);
   }
 
   if (e.min_white_pct > e.max_white_pct) {
@@ -172,7 +172,7 @@ JobSettings apply_job_settings_override(const JobSettings &base,
   }
   e.white_generation_mode = WhiteGenerationMode::SourceCoverage;
   e.white_choke_amount_px_at_300dpi = clamp_choke_amount(e.white_choke_amount_px_at_300dpi);
-  e.white_choke_algorithm = adaptive_or_production(e.white_choke_algorithm);
+  e.white_choke_algorithm = override_choke_algorithm(e.white_choke_algorithm);
   e.white_choke_adaptive_min_width_dots =
       clamp_min_width_dots(e.white_choke_adaptive_min_width_dots);
   e.white_choke_adaptive_lightness_threshold =
@@ -218,8 +218,8 @@ JobSettingsOverride make_job_settings_override(const JobSettings &base, const Jo
   set_if_differs(o.white_choke_enabled, base.white_choke_enabled, edited.white_choke_enabled);
   set_if_differs(o.white_choke_amount_px_at_300dpi, base.white_choke_amount_px_at_300dpi,
                  edited.white_choke_amount_px_at_300dpi);
-  set_if_differs(o.white_choke_algorithm, adaptive_or_production(base.white_choke_algorithm),
-                 adaptive_or_production(edited.white_choke_algorithm));
+  set_if_differs(o.white_choke_algorithm, override_choke_algorithm(base.white_choke_algorithm),
+                 override_choke_algorithm(edited.white_choke_algorithm));
   set_if_differs(o.white_choke_adaptive_min_width_dots,
                  clamp_min_width_dots(base.white_choke_adaptive_min_width_dots),
                  clamp_min_width_dots(edited.white_choke_adaptive_min_width_dots));

@@ -19,7 +19,7 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::string_view kComponent = "RipSettings";
+constexpr std::string_view kRipSettingsComponent = "RipSettings";
 constexpr std::size_t kLutSize = 256;
 constexpr const char *kChannelNames[kRipChannelCount] = {"C", "M", "Y", "K", "W"};
 
@@ -245,7 +245,7 @@ RipSettings load_rip_settings_file(const std::string &path) {
   const auto read = [&settings](const nlohmann::json &doc, std::string *error) {
     return rip_settings_from_json(doc, settings, error);
   };
-  if (!settings_detail::load_settings_document(path, kComponent, read)) {
+  if (!settings_detail::load_settings_document(path, kRipSettingsComponent, read)) {
     return RipSettings{};
   }
   return settings;
@@ -268,7 +268,7 @@ bool save_rip_settings_file(const RipSettings &settings, const std::string &path
       Logger::instance().error("RipSettings: save refused for '", path, "': ", error);
       return false;
     }
-    return settings_detail::save_settings_document(path, doc, accepts, kComponent);
+    return settings_detail::save_settings_document(path, doc, accepts, kRipSettingsComponent);
   } catch (const std::exception &e) {
     Logger::instance().error("RipSettings: save failed for '", path, "': ", e.what());
   }

@@ -17,7 +17,7 @@ using test::rxf_measurement;
 using test::rxf_target;
 using test::RxfObject;
 
-float linear_lightness(int ink, float tone) { return 95.0F - tone * (0.5F + 0.1F * ink); }
+float reader_linear_lightness(int ink, float tone) { return 95.0F - tone * (0.5F + 0.1F * ink); }
 
 class RxfReaderTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(RxfReaderTest, ReadsOneCurvePerInkFromSingleInkRampsInAnyOrder) {
   const std::vector<float> tones = {0, 25, 50, 75, 100};
-  auto objects = test::rxf_ramps({tones, tones, tones, {}}, linear_lightness);
+  auto objects = test::rxf_ramps({tones, tones, tones, {}}, reader_linear_lightness);
   const RxfParseResult forward = parse(objects);
   std::reverse(objects.begin(), objects.end());
   const RxfParseResult backward = parse(objects);
@@ -55,7 +55,7 @@ TEST_F(RxfReaderTest, ReadsOneCurvePerInkFromSingleInkRampsInAnyOrder) {
     // The paper patches of the other ramps are 0 % points of this ink too.
     ASSERT_EQ(curve.x, tones) << ink;
     for (std::size_t i = 0; i < tones.size(); ++i) {
-      EXPECT_NEAR(curve.y[i], linear_lightness(ink, tones[i]), 0.01F) << ink << " " << i;
+      EXPECT_NEAR(curve.y[i], reader_linear_lightness(ink, tones[i]), 0.01F) << ink << " " << i;
     }
   }
   EXPECT_TRUE(forward.curves[3].x.empty());

@@ -27,7 +27,7 @@ std::string write_page(test::TempFolder &folder, const std::string &name,
   return path;
 }
 
-std::string error_of(const std::function<void()> &fn) {
+std::string pdf_error_of(const std::function<void()> &fn) {
   try {
     fn();
   } catch (const std::exception &e) {
@@ -116,7 +116,7 @@ TEST(PdfLoading, ChecksTheRenderResult) {
   for (const Case &c : cases) {
     PdfRenderResult r = result(2, 2);
     c.change(r);
-    EXPECT_EQ(error_of([&] { image_from_pdf_render("x.pdf", 300.0F, std::move(r)); }), c.error)
+    EXPECT_EQ(pdf_error_of([&] { image_from_pdf_render("x.pdf", 300.0F, std::move(r)); }), c.error)
         << c.what;
   }
 

@@ -20,7 +20,7 @@ namespace {
 
 using test::PdfWriter;
 
-std::string error_of(const std::function<void()> &fn) {
+std::string render_error_of(const std::function<void()> &fn) {
   try {
     fn();
   } catch (const std::exception &e) {
@@ -29,14 +29,14 @@ std::string error_of(const std::function<void()> &fn) {
   return "(no error)";
 }
 
-const std::string kWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+const std::string kRendererWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                                 "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
 
 // A page with a red square drawn over a white-ink square of the same place.
 std::string spot_page(test::TempFolder &folder, const std::string &name,
                       const std::string &frame = "/MediaBox [0 0 100 50]") {
   PdfWriter w;
-  w.add_page(frame + " /Resources << /ColorSpace << /CsW " + kWhiteSpace + " >> >>",
+  w.add_page(frame + " /Resources << /ColorSpace << /CsW " + kRendererWhiteSpace + " >> >>",
              "/CsW cs 1 scn 50 0 10 10 re f 1 0 0 rg 50 0 10 10 re f");
   const std::string path = folder.file(name);
   EXPECT_TRUE(w.save(path));
@@ -77,9 +77,9 @@ TEST(PdfRendererRequest, RefusesBadPathsAndResolutions) {
       {"a.pdf", inf, "PdfRenderer: dpi must be a positive finite value"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(c.path, c.dpi); }), c.error) << c.path;
+    EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(c.path, c.dpi); }), c.error) << c.path;
   }
-  EXPECT_EQ(error_of([] { PdfRenderer::probe("a.pdf", 0, 0.0F); }),
+  EXPECT_EQ(render_error_of([] { PdfRenderer::probe("a.pdf", 0, 0.0F); }),
             "PdfRenderer: dpi must be a positive finite value");
 }
 
@@ -87,15 +87,15 @@ TEST(PdfRendererRequest, CapsTheFileSizeAt512MiB) {
   test::TempFolder folder;
   const std::string exact = folder.write_file("exact.pdf", "%PDF");
   std::filesystem::resize_file(exact, 536'870'912);
-  EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(exact, 300.0F); }), "(no error)");
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(exact, 300.0F); }), "(no error)");
   const std::string over = folder.write_file("over.pdf", "%PDF");
   std::filesystem::resize_file(over, 536'870'913);
-  EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(over, 300.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(over, 300.0F); }),
             "PdfRenderer: PDF file exceeds 512 MiB safety cap: " + over);
   // Only a regular file is opened: a FIFO would wait for a writer for ever.
   const std::string dir = folder.file("dir.pdf");
   std::filesystem::create_directory(dir);
-  EXPECT_EQ(error_of([&] { PdfRenderer::validate_request(dir, 300.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(dir, 300.0F); }),
             "PdfRenderer: not a regular file: " + dir);
 }
 
@@ -124,7 +124,7 @@ TEST(PdfRendererRequest, RefusesPagesWhoseBoxCannotBeUsed) {
   for (const auto &c : refused) {
     SCOPED_TRACE(c.name);
     const std::string path = page(c.name, c.box);
-    const std::string error = error_of([&] { PdfRenderer::probe(path, 0, 72.0F); });
+    const std::string error = render_error_of([&] { PdfRenderer::probe(path, 0, 72.0F); });
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
   test::LogCapture log;
@@ -145,17 +145,17 @@ TEST(PdfRenderLimits, ConvertsPointsAndCapsBuffers) {
   EXPECT_EQ(points_to_pixels(841.89, 300.0F, "height"), 3508U);
   EXPECT_EQ(points_to_pixels(0.5, 72.0F, "width"), 1U);
   EXPECT_EQ(points_to_pixels(0.5, 50.0F, "width"), 1U);
-  EXPECT_EQ(error_of([] { points_to_pixels(0.0, 72.0F, "width"); }),
+  EXPECT_EQ(render_error_of([] { points_to_pixels(0.0, 72.0F, "width"); }),
             "PdfRenderer(PDFium): invalid PDF page width in points");
-  EXPECT_EQ(error_of([] { points_to_pixels(1e300, 72.0F, "height"); }),
+  EXPECT_EQ(render_error_of([] { points_to_pixels(1e300, 72.0F, "height"); }),
             "PdfRenderer(PDFium): requested PDF render height is too large; lower DPI or use a "
             "smaller page");
-  EXPECT_EQ(error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'384); }), "(no error)");
+  EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'384); }), "(no error)");
   const std::string gib = "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower "
                           "DPI or render a smaller page";
-  EXPECT_EQ(error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'385); }), gib);
-  EXPECT_EQ(error_of([] { check_pdfium_bitmap_limits(16'384, 16'385); }), gib);
-  EXPECT_EQ(error_of([] { PdfRenderer::check_buffer_limits(0, 5); }),
+  EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'385); }), gib);
+  EXPECT_EQ(render_error_of([] { check_pdfium_bitmap_limits(16'384, 16'385); }), gib);
+  EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(0, 5); }),
             "PdfRenderer: rendered PDF dimensions are empty");
   EXPECT_EQ(pdfium_error_name(4), "password required or incorrect password");
   EXPECT_EQ(pdfium_error_name(42), "error 42");
@@ -229,13 +229,13 @@ TEST_F(PdfiumRender, RendersPagesInRgbaOverTransparency) {
 
 TEST_F(PdfiumRender, ReportsDocumentErrors) {
   const std::string empty = folder.write_file("empty.pdf", "");
-  EXPECT_EQ(error_of([&] { PdfRenderer::probe_pdfium(library(), empty, 0, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_pdfium(library(), empty, 0, 72.0F); }),
             "PdfRenderer(PDFium): PDF file is empty: " + empty);
   const std::string junk = folder.write_file("junk.pdf", "%PDF-1.7 broken");
-  EXPECT_EQ(error_of([&] { PdfRenderer::probe_pdfium(library(), junk, 0, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_pdfium(library(), junk, 0, 72.0F); }),
             "PdfRenderer(PDFium): failed to load PDF '" + junk + "': file format error");
   const std::string two = opaque_page(folder, "two.pdf", 2);
-  EXPECT_EQ(error_of([&] { PdfRenderer::render_pdfium(library(), two, 2, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::render_pdfium(library(), two, 2, 72.0F); }),
             "PdfRenderer(PDFium): page index 2 is out of range for 2 page PDF: " + two);
   EXPECT_EQ(PdfRenderer::probe_pdfium(library(), two, 1, 72.0F).page_count, 2U);
 
@@ -245,10 +245,10 @@ TEST_F(PdfiumRender, ReportsDocumentErrors) {
   if (std::system(command.c_str()) != 0) {
     GTEST_SKIP() << "qpdf could not encrypt the fixture";
   }
-  EXPECT_EQ(error_of([&] { PdfRenderer::probe_pdfium(library(), locked, 0, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_pdfium(library(), locked, 0, 72.0F); }),
             "PdfRenderer(PDFium): failed to load PDF '" + locked +
                 "': password required or incorrect password");
-  EXPECT_EQ(error_of([&] { PdfRenderer::probe_system(locked, 0, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_system(locked, 0, 72.0F); }),
             "PdfRenderer: failed to load PDF '" + locked +
                 "': the document is encrypted and needs a password");
 }
@@ -312,10 +312,10 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
   EXPECT_EQ(r.rgba[3], 0);
   EXPECT_FALSE(
       PdfRenderer::render_system(opaque_page(folder, "opaque.pdf"), 0, 72.0F).has_transparency);
-  EXPECT_EQ(error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),
             "PdfRenderer: page index 3 is out of range for 1 page PDF: " + path);
   const std::string junk = folder.write_file("junk.pdf", "not a pdf at all");
-  EXPECT_EQ(error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); }),
             "PdfRenderer: failed to load PDF '" + junk +
                 "': the system PDF renderer could not open the document");
 }
@@ -353,7 +353,7 @@ TEST(PdfRendererBackends, RemembersPdfiumFailuresPerFileVersion) {
   test::TempFolder folder;
   const std::string path = opaque_page(folder, "remember.pdf");
   test::LogCapture log;
-  EXPECT_EQ(error_of([&] { PdfRenderer::render(path, 5, 72.0F); }),
+  EXPECT_EQ(render_error_of([&] { PdfRenderer::render(path, 5, 72.0F); }),
             "PdfRenderer: page index 5 is out of range for 1 page PDF: " + path);
   EXPECT_EQ(log.count_containing("PdfRenderer: selected PDFium backend for render '" + path), 1U);
   EXPECT_EQ(log.count_containing("PdfRenderer: PDFium render failed for '" + path +

@@ -13,16 +13,16 @@ namespace {
 
 using test::PdfWriter;
 
-const std::string kWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+const std::string kSpotWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                                 "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
-const std::string kWhiteResources = "/Resources << /ColorSpace << /CsW " + kWhiteSpace + " >> >>";
+const std::string kWhiteResources = "/Resources << /ColorSpace << /CsW " + kSpotWhiteSpace + " >> >>";
 
 PdfSpotWhiteResult extract(const PdfWriter &w, std::uint32_t page = 0, std::uint32_t width = 100,
                            std::uint32_t height = 100) {
   return extract_pdf_spot_white_from_bytes(w.bytes(), page, width, height);
 }
 
-std::size_t count_set(const std::vector<std::uint8_t> &mask) {
+std::size_t count_marked(const std::vector<std::uint8_t> &mask) {
   return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 255));
 }
 
@@ -38,7 +38,7 @@ TEST(SpotWhiteExtraction, ExtractsAWhiteRectangleFromAFile) {
   ASSERT_TRUE(w.save(path));
   const PdfSpotWhiteResult r = extract_pdf_spot_white(path, 0, 100, 100);
   EXPECT_EQ(r.status, "extracted vector spot-white mask");
-  EXPECT_EQ(count_set(r.mask), 100U);
+  EXPECT_EQ(count_marked(r.mask), 100U);
   EXPECT_TRUE(set_at(r, 0, 99) && set_at(r, 9, 90));
   EXPECT_TRUE(r.soft_mask_coverage.empty());
 }
@@ -117,7 +117,7 @@ TEST(SpotWhiteExtraction, TakesPageOrderFromThePageTree) {
   PdfWriter single;
   single.add_page(attrs, "/CsW cs 1 scn 0 0 10 10 re f");
   single.omit_page_tree();
-  EXPECT_EQ(count_set(extract(single).mask), 100U);
+  EXPECT_EQ(count_marked(extract(single).mask), 100U);
 }
 
 TEST(SpotWhiteExtraction, WalksNestedPageTreesAndInheritsAttributes) {
@@ -131,7 +131,7 @@ TEST(SpotWhiteExtraction, WalksNestedPageTreesAndInheritsAttributes) {
   w.set_root_attributes("/MediaBox [0 0 200 200]");
   const PdfSpotWhiteResult r = extract(w);
   EXPECT_EQ(r.status, "extracted vector spot-white mask");
-  EXPECT_EQ(count_set(r.mask), 25U); // 10 points of 200 over 100 pixels
+  EXPECT_EQ(count_marked(r.mask), 25U); // 10 points of 200 over 100 pixels
 
   // An ancestor more than 15 levels up is not examined.
   PdfWriter deep;
@@ -168,7 +168,7 @@ TEST(SpotWhiteExtraction, MapsTheMaskOverCropBoxAndRotation) {
                         {"/Rotate -90", 100, 100, 99, 99}};
   for (const Case &c : cases) {
     const PdfSpotWhiteResult r = extract(page_with(c.frame), 0, c.w, c.h);
-    EXPECT_EQ(count_set(r.mask), 100U) << c.frame;
+    EXPECT_EQ(count_marked(r.mask), 100U) << c.frame;
     EXPECT_TRUE(set_at(r, c.x, c.y)) << c.frame;
   }
   for (const char *unreadable : {"/Rotate 45", "/Rotate 9 0 R", "/CropBox 4 0 R"}) {
@@ -188,13 +188,13 @@ TEST(SpotWhiteExtraction, CombinesImageWhiteSoftMasksAndAborts) {
                                  "/ColorSpace /CsW /SMask " +
                                      PdfWriter::ref(smask),
                                  "\xFF");
-  const std::string resources = "/Resources << /ColorSpace << /CsW " + kWhiteSpace +
+  const std::string resources = "/Resources << /ColorSpace << /CsW " + kSpotWhiteSpace +
                                 " >> /XObject << /Im0 " + PdfWriter::ref(white) + " >> >>";
   w.add_page("/MediaBox [0 0 100 100] " + resources,
              "/CsW cs 1 scn 90 90 10 10 re f 50 0 0 50 0 0 cm /Im0 Do");
   const PdfSpotWhiteResult both = extract(w);
   EXPECT_EQ(both.status, "extracted vector and image spot-white masks");
-  EXPECT_EQ(count_set(both.mask), 100U + 2500U);
+  EXPECT_EQ(count_marked(both.mask), 100U + 2500U);
   EXPECT_EQ(std::count(both.soft_mask_coverage.begin(), both.soft_mask_coverage.end(), 0x80), 2500);
 
   // A path past its point cap aborts the vector painter; q Q keep the image painter's operand
@@ -207,13 +207,13 @@ TEST(SpotWhiteExtraction, CombinesImageWhiteSoftMasksAndAborts) {
   const int plain_white = aborting.add_stream("/Subtype /Image /Width 1 /Height 1 "
                                               "/BitsPerComponent 8 /ColorSpace /CsW",
                                               "\xFF");
-  aborting.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + kWhiteSpace +
+  aborting.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + kSpotWhiteSpace +
                         " >> /XObject << /Im0 " + PdfWriter::ref(plain_white) + " >> >>",
                     content, true);
   const PdfSpotWhiteResult image_only = extract(aborting);
   EXPECT_EQ(image_only.status, "extracted image spot-white mask; one spot-white interpreter "
                                "aborted on unsupported/too-complex content");
-  EXPECT_EQ(count_set(image_only.mask), 2500U);
+  EXPECT_EQ(count_marked(image_only.mask), 2500U);
 }
 
 TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
@@ -222,7 +222,7 @@ TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
   const int smask = w.add_stream("/Width 1 /Height 1 /BitsPerComponent 8", "\x30", true);
   const int image = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
                                  "/ColorSpace [/Indexed " +
-                                     kWhiteSpace + " 1 " + PdfWriter::ref(palette) + "] /SMask " +
+                                     kSpotWhiteSpace + " 1 " + PdfWriter::ref(palette) + "] /SMask " +
                                      PdfWriter::ref(smask),
                                  std::string("\x01\x00", 2), true);
   w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /DN [/DeviceN [/Cyan "

@@ -13,7 +13,7 @@ namespace {
 
 using test::TempFolder;
 
-std::string error_of(const std::function<void()> &fn) {
+std::string decode_error_of(const std::function<void()> &fn) {
   try {
     fn();
   } catch (const std::runtime_error &e) {
@@ -35,7 +35,7 @@ TEST(WicDecode, PixelCapsNameTheLabelAndNumbers) {
       {268435457, 1, "WIC full decode: image exceeds pixel cap (268435457 > 268435456)"},
   };
   for (const Case &c : errors) {
-    EXPECT_EQ(error_of([&] { check_image_pixel_caps(c.w, c.h, "WIC full decode"); }), c.expected);
+    EXPECT_EQ(decode_error_of([&] { check_image_pixel_caps(c.w, c.h, "WIC full decode"); }), c.expected);
   }
   const PixelBufferLayout at_cap = check_image_pixel_caps(16384, 16384, "x");
   EXPECT_EQ(at_cap.row_stride, 65536U);
@@ -138,9 +138,9 @@ TEST(WicDecode, ImageBeyondThePixelCapDecodesOnlyScaled) {
   // 16400 x 16400 is just above the cap of 268435456 pixels.
   const std::string path = dir.file("big.png");
   test::write_flat_gray_png(path, 16400, 16400, 77);
-  EXPECT_EQ(error_of([&] { wic_decode_full(path); }),
+  EXPECT_EQ(decode_error_of([&] { wic_decode_full(path); }),
             "WIC full decode: image exceeds pixel cap (268960000 > 268435456)");
-  EXPECT_EQ(error_of([&] { wic_decode_scaled(path, 0); }),
+  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 0); }),
             "WIC scaled decode: image exceeds pixel cap (268960000 > 268435456)");
   const WicImage small = wic_decode_scaled(path, 500);
   ASSERT_EQ(small.width, 500U);
@@ -172,10 +172,10 @@ TEST(WicDecode, HugeDeclaredSizeIsProbedButNeverAllocated) {
   const WicFrameInfo info = wic_probe(path);
   EXPECT_EQ(info.width, 1000000U);
   EXPECT_EQ(info.height, 1000000U);
-  EXPECT_EQ(error_of([&] { wic_decode_full(path); }),
+  EXPECT_EQ(decode_error_of([&] { wic_decode_full(path); }),
             "WIC full decode: image exceeds pixel cap (1000000000000 > 268435456)");
   // The scaled decode streams rows and fails where the data ends.
-  EXPECT_EQ(error_of([&] { wic_decode_scaled(path, 100); }), "WIC CopyPixels (scaled) failed");
+  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 100); }), "WIC CopyPixels (scaled) failed");
 }
 
 TEST(WicDecode, FailuresCarryTheirFixedTexts) {
@@ -188,16 +188,16 @@ TEST(WicDecode, FailuresCarryTheirFixedTexts) {
 
   const std::string missing = dir.file("missing.png");
   // The decoder's reason follows the fixed text.
-  EXPECT_EQ(error_of([&] { wic_probe(missing); }),
+  EXPECT_EQ(decode_error_of([&] { wic_probe(missing); }),
             "WIC cannot open: " + missing + ": cannot open '" + missing +
                 "': No such file or directory");
-  EXPECT_EQ(error_of([&] { wic_probe(dir.file("text.png")); }),
+  EXPECT_EQ(decode_error_of([&] { wic_probe(dir.file("text.png")); }),
             "WIC cannot open: " + dir.file("text.png") + ": unrecognised image format: '" +
                 dir.file("text.png") + "'");
-  EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
+  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
             "Empty image: " + dir.file("zero.bmp"));
-  EXPECT_EQ(error_of([&] { wic_decode_full(dir.file("cut.png")); }), "WIC CopyPixels failed");
-  EXPECT_EQ(error_of([&] { wic_decode_scaled(dir.file("cut.png"), 10); }),
+  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("cut.png")); }), "WIC CopyPixels failed");
+  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(dir.file("cut.png"), 10); }),
             "WIC CopyPixels (scaled) failed");
 }
 

@@ -15,7 +15,7 @@ constexpr std::int32_t kMaxCopiesSheets = 40;
 // The preview and the job must show the same layout of the same copies.
 constexpr std::uint32_t kCopiesLayoutSeed = 1;
 
-std::string six_decimals(float value) {
+std::string copies_six_decimals(float value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
   return buffer;
@@ -78,7 +78,7 @@ bool plan_repeated_copies_sheet(const FileFacts &file, const JobSettings &settin
   }
   if (width > printable + kWidthToleranceIn) {
     return set_error(error, "File '" + file.name + "' is wider than printable sheet area (" +
-                                six_decimals(width) + " > " + six_decimals(printable) + ").");
+                                copies_six_decimals(width) + " > " + copies_six_decimals(printable) + ").");
   }
   float max_length = settings.max_length_in;
   if (!std::isfinite(max_length) || max_length <= 0.01F) {

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // How long the loop waits for an event before it looks at the shutdown flag again.
 constexpr std::chrono::milliseconds kPollSlice{100};
 
-void set_text(std::string *out, std::string text) {
+void put_text(std::string *out, std::string text) {
   if (out != nullptr) {
     *out = std::move(text);
   }
@@ -35,13 +35,13 @@ public:
     } else if (!answer.empty() && answer != "ok") {
       message = profile_.push_refused_prefix + answer;
     } else {
-      set_text(error, "");
+      put_text(error, "");
       return true;
     }
     if (!profile_.push_failure_probe.empty()) {
       message += "; bridge probe: " + probe(profile_.push_failure_probe);
     }
-    set_text(error, std::move(message));
+    put_text(error, std::move(message));
     return false;
   }
 
@@ -60,7 +60,7 @@ public:
             std::string *answer) override {
     std::string text;
     const bool made = window_.call_function(function, arguments, text);
-    set_text(answer, std::move(text));
+    put_text(answer, std::move(text));
     return made;
   }
 

@@ -5,7 +5,7 @@
 namespace pelmo {
 namespace {
 
-void set_text(std::string *out, std::string text) {
+void set_host_error(std::string *out, std::string text) {
   if (out != nullptr) {
     *out = std::move(text);
   }
@@ -85,7 +85,7 @@ bool PageHost::open_archive(std::string *error) {
     }
   });
   if (!ready_) {
-    set_text(error, failure_);
+    set_host_error(error, failure_);
   }
   return ready_;
 }
@@ -115,34 +115,34 @@ ServedResource serve_app_uri(const PageArchive *archive, std::string_view uri) {
 
 bool load_embedded_page(PageHost &host, PageChannel &channel, const std::string &file,
                         std::string *error) {
-  set_text(error, "");
+  set_host_error(error, "");
   if (file.empty()) {
-    set_text(error, "Embedded HTML asset name is empty.");
+    set_host_error(error, "Embedded HTML asset name is empty.");
     return false;
   }
   const std::optional<EmbeddedPage> page = find_embedded_page(file);
   if (!page) {
-    set_text(error, "Embedded HTML asset is not registered: " + file);
+    set_host_error(error, "Embedded HTML asset is not registered: " + file);
     return false;
   }
   if (page->uri.empty()) {
-    set_text(error, "Embedded HTML asset is missing a canonical this://app URL: " + file);
+    set_host_error(error, "Embedded HTML asset is missing a canonical this://app URL: " + file);
     return false;
   }
   std::string archive_error;
   if (!host.open_archive(&archive_error)) {
-    set_text(error, "Embedded Sciter archive could not be prepared for asset " + file + ": " +
+    set_host_error(error, "Embedded Sciter archive could not be prepared for asset " + file + ": " +
                         archive_error);
     return false;
   }
   std::string bytes;
   const PageArchive *archive = host.archive();
   if (archive == nullptr || !archive->read_member(page->file, bytes) || bytes.empty()) {
-    set_text(error, "Embedded HTML asset is missing from the packaged Sciter archive: " + file);
+    set_host_error(error, "Embedded HTML asset is missing from the packaged Sciter archive: " + file);
     return false;
   }
   if (!channel.load_uri(std::string(page->uri), nullptr)) {
-    set_text(error, "SciterLoadFile returned false for embedded asset " + file +
+    set_host_error(error, "SciterLoadFile returned false for embedded asset " + file +
                         "; base_url=" + std::string(page->uri));
     return false;
   }
@@ -152,17 +152,17 @@ bool load_embedded_page(PageHost &host, PageChannel &channel, const std::string 
 bool read_page_answer(const std::string &function, bool call_made, const std::string &answer,
                       nlohmann::json &model, std::string *error, const std::string &call_failed,
                       const std::string &empty) {
-  set_text(error, "");
+  set_host_error(error, "");
   if (!call_made) {
-    set_text(error, "error:" + function + call_failed);
+    set_host_error(error, "error:" + function + call_failed);
     return false;
   }
   if (answer.empty()) {
-    set_text(error, "error:" + function + empty);
+    set_host_error(error, "error:" + function + empty);
     return false;
   }
   if (answer.size() >= 6 && answer.compare(0, 6, "error:") == 0) {
-    set_text(error, answer);
+    set_host_error(error, answer);
     return false;
   }
   try {
@@ -173,7 +173,7 @@ bool read_page_answer(const std::string &function, bool call_made, const std::st
     model = std::move(parsed);
     return true;
   } catch (const nlohmann::json::exception &e) {
-    set_text(error, std::string("error:json parse failed: ") + e.what());
+    set_host_error(error, std::string("error:json parse failed: ") + e.what());
     return false;
   }
 }

@@ -18,13 +18,13 @@ constexpr Colour kTextColour{168, 182, 214};
 constexpr Colour kTitleColour{231, 238, 252};
 constexpr Colour kFrameColour{77, 163, 255};
 
-int clamp_int(std::int64_t value) {
+int clamp_to_int(std::int64_t value) {
   return static_cast<int>(
       std::clamp<std::int64_t>(value, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
 }
 
 Rect rect_of(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-  return {clamp_int(x), clamp_int(y), clamp_int(x + w), clamp_int(y + h)};
+  return {clamp_to_int(x), clamp_to_int(y), clamp_to_int(x + w), clamp_to_int(y + h)};
 }
 
 // Checkerboard, picture and (for sheets) a frame: the steps of one shown picture.
@@ -323,7 +323,7 @@ PreviewFrame SheetPreview::build_frame() {
     const UiStringId hint = !has_files  ? UiStringId::EmptyStateNoJobsHint
                             : has_nests ? UiStringId::EmptyStateNoPreviewHint
                                         : UiStringId::EmptyStateNoNestsHint;
-    const int title_top = a.top + clamp_int(ah / 2) - px(28);
+    const int title_top = a.top + clamp_to_int(ah / 2) - px(28);
     const Rect title_rect{a.left, title_top, a.right, title_top + px(26)};
     add_text(frame.steps, ui_text(title, language), title_rect, FontRole::UiSemibold, kTitleColour,
              platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
@@ -355,8 +355,8 @@ PreviewFrame SheetPreview::build_frame() {
                 px(sheet ? 8 : 12), sheet);
     const std::int64_t caption_top = y + size.height + 4;
     add_text(frame.steps, subject.caption,
-             {clamp_int(a.left + view_.pan_x), clamp_int(caption_top),
-              clamp_int(a.right + view_.pan_x), clamp_int(caption_top + 30)},
+             {clamp_to_int(a.left + view_.pan_x), clamp_to_int(caption_top),
+              clamp_to_int(a.right + view_.pan_x), clamp_to_int(caption_top + 30)},
              FontRole::Menu, kTextColour,
              platform::kTextCentre | platform::kTextVCentre | platform::kTextEllipsis);
     break;

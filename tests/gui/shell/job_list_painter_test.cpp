@@ -10,12 +10,12 @@ namespace {
 using platform::Colour;
 using test::ListHarness;
 
-bool same(Colour a, Colour b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+bool same_colour(Colour a, Colour b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 ::testing::AssertionResult pixel_is(const platform::ImageCanvas &canvas, int x, int y,
                                     Colour expected) {
   const Colour got = canvas.pixel(x, y);
-  if (same(got, expected)) {
+  if (same_colour(got, expected)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure()
