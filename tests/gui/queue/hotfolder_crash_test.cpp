@@ -24,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void start_program(test::HotFolderRun &run) {
-  run.gui->load_settings_and_journal();
-  run.gui->load_hotfolder_history_at_startup();
-  run.gui->restore_hotfolder_runtime_state();
-  run.gui->prune_managed_imports({}, "startup");
-  run.gui->reconcile_hotfolder_at_startup();
-  run.gui->start_hotfolder_service();
-  run.gui->apply_deferred_hotfolder_removals();
-}
-
 enum class KillPoint {
   during_rip,    // no device file yet
   file_in_place, // the device file is in place, the runner has not returned
@@ -79,7 +69,7 @@ bool has_done_marker(const std::string &folder) {
     run.runner.behaviours[fs::path(source).filename().string()] = behaviour;
     run.runner.behaviours[fs::path(source).stem().string()] = behaviour;
     run.runner.outputs_of = [](const RipJob &job) { return job_output_paths(job); };
-    start_program(run);
+    run.start();
     drop_source(source);
     run.run_until([&] { return !run.runner.started().empty(); });
     if (point == KillPoint::job_returned) {
@@ -142,7 +132,7 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
   const bool made = c.point != KillPoint::during_rip;
 
   test::HotFolderRun run(settings);
-  start_program(run);
+  run.start();
   const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3 ||
@@ -185,7 +175,7 @@ TEST(HotFolderJobRecord, AJobWhoseRecordCannotBeWrittenDoesNotStart) {
   std::ofstream(hotfolder_job_records_folder()) << "a file where the records' folder goes";
 
   test::HotFolderRun run(settings);
-  start_program(run);
+  run.start();
   root.write_file("in/A.png", "image A");
   run.run_until(
       [&] { return run.logged_containing("not started: Cannot record the hot folder job"); });
@@ -212,14 +202,14 @@ TEST(HotFolderJobRecord, ASourceNotFinalizedAfterItsJobIsMarkedAtTheNextStart) {
       test::ready_file_for(root.write_file("elsewhere/X.png", "image X"));
   {
     test::HotFolderRun run(settings);
-    start_program(run);
+    run.start();
     run.gui->on_hotfolder_import(outside);
     run.run_until([&] { return run.runner.started().size() == 1 && !run.queue->active(); });
     EXPECT_TRUE(run.history_has("Hot Folder failed to delete source"));
     EXPECT_FALSE(fs::is_empty(hotfolder_job_records_folder()));
   }
   test::HotFolderRun run(settings);
-  start_program(run);
+  run.start();
   EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), outside.normalized_path,
                                        outside.size_bytes, outside.last_write_unix_seconds,
                                        outside.content_signature));

@@ -9,16 +9,6 @@ namespace {
 
 using End = test::FakeBehaviour::End;
 
-void start_program(test::HotFolderRun &run) {
-  run.gui->load_settings_and_journal();
-  run.gui->load_hotfolder_history_at_startup();
-  run.gui->restore_hotfolder_runtime_state();
-  run.gui->prune_managed_imports({}, "startup");
-  run.gui->reconcile_hotfolder_at_startup();
-  run.gui->start_hotfolder_service();
-  run.gui->apply_deferred_hotfolder_removals();
-}
-
 class HotFolderEndToEnd : public ::testing::TestWithParam<HotFolderSuccessSourceHandling> {
 protected:
   test::ScopedSettingsHome home;
@@ -46,7 +36,7 @@ TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
     test::HotFolderRun run(settings);
     test::Gate gate;
     run.runner.behaviours["A.png"] = test::gated(End::succeed, gate);
-    start_program(run);
+    run.start();
     ASSERT_NE(run.gui->service(), nullptr);
     root.write_file("in/A.png", "image A");
     run.run_until([&] { return run.queue->active(); });
@@ -71,7 +61,7 @@ TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
   }
 
   test::HotFolderRun run(settings);
-  start_program(run);
+  run.start();
   EXPECT_EQ(run.gui->restore_stats().unresolved, 1);
   ASSERT_EQ(run.gui->restored_intents_awaiting_import().size(), 1U);
   run.run_until([&] { return !run.runner.started().empty() && !run.queue->active(); });

@@ -179,6 +179,17 @@ struct HotFolderRun {
     pump.reset();
   }
 
+  // What the program does at start-up, in its order.
+  void start() {
+    gui->load_settings_and_journal();
+    gui->load_hotfolder_history_at_startup();
+    gui->restore_hotfolder_runtime_state();
+    gui->prune_managed_imports({}, "startup");
+    gui->reconcile_hotfolder_at_startup();
+    gui->start_hotfolder_service();
+    gui->apply_deferred_hotfolder_removals();
+  }
+
   void handle(UiEvent &event) {
     if (gui->handle_event(event)) {
       return;
