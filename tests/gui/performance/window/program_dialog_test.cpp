@@ -330,7 +330,11 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   const std::string pid_file = run.file("pid");
   const std::string exit_file = run.file("exit");
   std::filesystem::create_directories(run.file("runtime"));
-  const std::string command = "( XDG_RUNTIME_DIR='" + run.file("runtime") + "' '" +
+  // A sanitizer build of the program reads the toolkit's process-long allocations from the
+  // tests' list too.
+  const std::string command = "( XDG_RUNTIME_DIR='" + run.file("runtime") +
+                              "' LSAN_OPTIONS='suppressions=" PELMO_LSAN_SUPPRESSIONS
+                              ":print_suppressions=0' '" +
                               PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") +
                               "' 2>&1 & echo $! >'" + pid_file + "'; wait $!; echo $? >'" +
                               exit_file + "' ) &";
