@@ -22,6 +22,7 @@
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
+#include "support/forwarding_dialog_port.h"
 #include "support/rxf_generator.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -207,13 +208,9 @@ private:
 
 // The program's port with the driver let in; `pages_fail` stands for a page engine that cannot
 // show a page, so every dialog takes its plain form.
-class ObservedPort final : public DialogPort {
+class ObservedPort final : public test::ForwardingDialogPort {
 public:
-  explicit ObservedPort(WindowDialogPort &inner) : inner_(inner) {}
-  DialogOwner main_window() const override { return inner_.main_window(); }
-  DialogScreen screen(const DialogOwner &owner) const override { return inner_.screen(owner); }
-  bool shutting_down() const override { return inner_.shutting_down(); }
-  PageHost *page_host() override { return inner_.page_host(); }
+  explicit ObservedPort(WindowDialogPort &inner) : ForwardingDialogPort(inner), inner_(inner) {}
   std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
                                         std::string *error) override {
     page_requests.push_back(request);
@@ -236,36 +233,12 @@ public:
     forms.pop_back();
     return code;
   }
-  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override {
-    return inner_.message_box(owner, text, caption, kind, buttons);
-  }
-  bool choose_open_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
-                        std::string &path) override {
-    return inner_.choose_open_file(owner, title, filters, initial_folder, path);
-  }
   bool choose_open_files(const DialogOwner &owner, const std::string &title,
                          const std::vector<FileFilter> &filters,
                          std::vector<std::string> &paths) override {
     const bool chosen = inner_.choose_open_files(owner, title, filters, paths);
     chosen_files = paths;
     return chosen;
-  }
-  bool choose_save_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters,
-                        const std::string &default_extension, const std::string &initial_name,
-                        std::string &path) override {
-    return inner_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
-  }
-  bool choose_folder(const DialogOwner &owner, const std::string &title,
-                     const std::string &initial_folder, std::string &path) override {
-    return inner_.choose_folder(owner, title, initial_folder, path);
-  }
-  void set_clipboard_text(const std::string &text) override { inner_.set_clipboard_text(text); }
-  bool open_folder(const std::string &path, std::string *error) override {
-    return inner_.open_folder(path, error);
   }
 
   // The centre on screen of the running form's control `id`.

@@ -24,6 +24,7 @@
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
+#include "support/forwarding_dialog_port.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -85,45 +86,14 @@ bool window_rect(const std::string &id, platform::CanvasRect &rect) {
 
 // The program's port, keeping the page window it opened so that the test can find the page's
 // buttons on screen.
-class WatchedPort final : public DialogPort {
+class WatchedPort final : public test::ForwardingDialogPort {
 public:
-  explicit WatchedPort(DialogPort &port) : port_(port) {}
-  DialogOwner main_window() const override { return port_.main_window(); }
-  DialogScreen screen(const DialogOwner &owner) const override { return port_.screen(owner); }
-  bool shutting_down() const override { return port_.shutting_down(); }
-  PageHost *page_host() override { return port_.page_host(); }
+  explicit WatchedPort(DialogPort &port) : ForwardingDialogPort(port), port_(port) {}
   std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
                                         std::string *error) override {
     std::unique_ptr<PageWindow> window = port_.open_page(request, owner, error);
     page = dynamic_cast<WebDialogPage *>(window.get());
     return window;
-  }
-  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
-    return port_.run_form(layout, handler, owner);
-  }
-  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override {
-    return port_.message_box(owner, text, caption, kind, buttons);
-  }
-  bool choose_open_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
-                        std::string &path) override {
-    return port_.choose_open_file(owner, title, filters, initial_folder, path);
-  }
-  bool choose_save_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters,
-                        const std::string &default_extension, const std::string &initial_name,
-                        std::string &path) override {
-    return port_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
-  }
-  bool choose_folder(const DialogOwner &owner, const std::string &title,
-                     const std::string &initial_folder, std::string &path) override {
-    return port_.choose_folder(owner, title, initial_folder, path);
-  }
-  void set_clipboard_text(const std::string &text) override { port_.set_clipboard_text(text); }
-  bool open_folder(const std::string &path, std::string *error) override {
-    return port_.open_folder(path, error);
   }
 
   // The page window while it runs; null before and after.

@@ -27,6 +27,7 @@
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
+#include "support/forwarding_dialog_port.h"
 #include "support/settings_home.h"
 #include "support/xdo.h"
 
@@ -131,9 +132,9 @@ private:
 
 // The window's dialog port with the test's hands on its pages and forms; it can refuse pages so
 // that their dialogs fall back.
-class DrivingPort final : public DialogPort {
+class DrivingPort final : public test::ForwardingDialogPort {
 public:
-  explicit DrivingPort(WindowDialogPort &real) : real_(real) {}
+  explicit DrivingPort(WindowDialogPort &real) : ForwardingDialogPort(real), real_(real) {}
 
   std::deque<PageStep> page_steps;
   std::deque<FormStep> form_steps;
@@ -142,10 +143,6 @@ public:
 
   WindowDialogPort &real() { return real_; }
 
-  DialogOwner main_window() const override { return real_.main_window(); }
-  DialogScreen screen(const DialogOwner &owner) const override { return real_.screen(owner); }
-  bool shutting_down() const override { return real_.shutting_down(); }
-  PageHost *page_host() override { return real_.page_host(); }
   std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
                                         std::string *error) override {
     if (refuse_pages > 0) {
@@ -171,30 +168,6 @@ public:
     }
     DrivenForm driven(handler, layout, std::move(step));
     return real_.run_form(layout, driven, owner);
-  }
-  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override {
-    return real_.message_box(owner, text, caption, kind, buttons);
-  }
-  bool choose_open_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
-                        std::string &path) override {
-    return real_.choose_open_file(owner, title, filters, initial_folder, path);
-  }
-  bool choose_save_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters,
-                        const std::string &default_extension, const std::string &initial_name,
-                        std::string &path) override {
-    return real_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
-  }
-  bool choose_folder(const DialogOwner &owner, const std::string &title,
-                     const std::string &initial_folder, std::string &path) override {
-    return real_.choose_folder(owner, title, initial_folder, path);
-  }
-  void set_clipboard_text(const std::string &text) override { real_.set_clipboard_text(text); }
-  bool open_folder(const std::string &path, std::string *error) override {
-    return real_.open_folder(path, error);
   }
 
 private:

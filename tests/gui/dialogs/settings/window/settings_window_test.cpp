@@ -20,6 +20,7 @@
 #include "image/fixtures.h"
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
+#include "support/forwarding_dialog_port.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "support/xdo.h"
@@ -171,12 +172,9 @@ private:
 
 // The program's dialog port with the test looking on: it lists what opened, answers message
 // boxes (recorded) and can refuse page windows so that every dialog takes its plain form.
-class WatchingPort final : public DialogPort {
+class WatchingPort final : public test::ForwardingDialogPort {
 public:
-  explicit WatchingPort(WindowDialogPort &real) : real_(real) {}
-  DialogOwner main_window() const override { return real_.main_window(); }
-  DialogScreen screen(const DialogOwner &owner) const override { return real_.screen(owner); }
-  bool shutting_down() const override { return real_.shutting_down(); }
+  explicit WatchingPort(WindowDialogPort &real) : ForwardingDialogPort(real), real_(real) {}
   std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
                                         std::string *error) override {
     pages.push_back(request.caption);
@@ -205,25 +203,6 @@ public:
                             const std::string &caption, MessageKind, MessageButtons) override {
     boxes.push_back(caption + ": " + text);
     return MessageAnswer::Ok;
-  }
-  bool choose_open_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
-                        std::string &path) override {
-    return real_.choose_open_file(owner, title, filters, initial_folder, path);
-  }
-  bool choose_save_file(const DialogOwner &owner, const std::string &title,
-                        const std::vector<FileFilter> &filters,
-                        const std::string &default_extension, const std::string &initial_name,
-                        std::string &path) override {
-    return real_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
-  }
-  bool choose_folder(const DialogOwner &owner, const std::string &title,
-                     const std::string &initial_folder, std::string &path) override {
-    return real_.choose_folder(owner, title, initial_folder, path);
-  }
-  void set_clipboard_text(const std::string &text) override { real_.set_clipboard_text(text); }
-  bool open_folder(const std::string &path, std::string *error) override {
-    return real_.open_folder(path, error);
   }
 
   WindowDialogPort &real() { return real_; }

@@ -1,0 +1,63 @@
+#pragma once
+
+// A dialog port that hands every call to another port. Window tests derive from it to watch or
+// drive the few calls they care about over the real toolkit port.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/shell/dialog_port.h"
+
+namespace pelmo::test {
+
+class ForwardingDialogPort : public DialogPort {
+public:
+  explicit ForwardingDialogPort(DialogPort &target) : target_(target) {}
+
+  DialogOwner main_window() const override { return target_.main_window(); }
+  DialogScreen screen(const DialogOwner &owner) const override { return target_.screen(owner); }
+  bool shutting_down() const override { return target_.shutting_down(); }
+  PageHost *page_host() override { return target_.page_host(); }
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request,
+                                        const DialogOwner &owner, std::string *error) override {
+    return target_.open_page(request, owner, error);
+  }
+  int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
+    return target_.run_form(layout, handler, owner);
+  }
+  MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
+                            const std::string &caption, MessageKind kind,
+                            MessageButtons buttons) override {
+    return target_.message_box(owner, text, caption, kind, buttons);
+  }
+  bool choose_open_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters, const std::string &initial_folder,
+                        std::string &path) override {
+    return target_.choose_open_file(owner, title, filters, initial_folder, path);
+  }
+  bool choose_open_files(const DialogOwner &owner, const std::string &title,
+                         const std::vector<FileFilter> &filters,
+                         std::vector<std::string> &paths) override {
+    return target_.choose_open_files(owner, title, filters, paths);
+  }
+  bool choose_save_file(const DialogOwner &owner, const std::string &title,
+                        const std::vector<FileFilter> &filters,
+                        const std::string &default_extension, const std::string &initial_name,
+                        std::string &path) override {
+    return target_.choose_save_file(owner, title, filters, default_extension, initial_name, path);
+  }
+  bool choose_folder(const DialogOwner &owner, const std::string &title,
+                     const std::string &initial_folder, std::string &path) override {
+    return target_.choose_folder(owner, title, initial_folder, path);
+  }
+  void set_clipboard_text(const std::string &text) override { target_.set_clipboard_text(text); }
+  bool open_folder(const std::string &path, std::string *error) override {
+    return target_.open_folder(path, error);
+  }
+
+private:
+  DialogPort &target_;
+};
+
+} // namespace pelmo::test
