@@ -1,5 +1,3 @@
-pelmo_bench(image_decode DEPS pelmo_image TIFF::TIFF PNG::PNG JPEG::JPEG PkgConfig::WEBP)
+pelmo_bench(image_decode DEPS pelmo_image)
 # The sources are written by the test fixture writers at start-up.
-target_sources(bench_image_decode PRIVATE "${PROJECT_SOURCE_DIR}/tests/image/fixtures.cpp"
-                                          "${PROJECT_SOURCE_DIR}/tests/image/tiff_fixtures.cpp")
-target_include_directories(bench_image_decode PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_link_libraries(bench_image_decode PRIVATE pelmo_image_fixtures)

@@ -1,7 +1,3 @@
-pelmo_bench(strip_compose DEPS pelmo_engine TIFF::TIFF PNG::PNG JPEG::JPEG PkgConfig::WEBP
-            PkgConfig::LCMS2)
+pelmo_bench(strip_compose DEPS pelmo_engine)
 # Artwork is written by the test fixture writers and the output profile built in-process.
-target_sources(bench_strip_compose PRIVATE "${PROJECT_SOURCE_DIR}/tests/image/fixtures.cpp"
-               "${PROJECT_SOURCE_DIR}/tests/image/tiff_fixtures.cpp"
-               "${PROJECT_SOURCE_DIR}/tests/color/test_profiles.cpp")
-target_include_directories(bench_strip_compose PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+target_link_libraries(bench_strip_compose PRIVATE pelmo_image_fixtures pelmo_color_fixtures)

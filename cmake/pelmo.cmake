@@ -57,13 +57,25 @@ function(pelmo_test folder)
   endforeach()
   add_executable(test_${name} ${sources})
   pelmo_test_code(test_${name})
-  # The test framework's headers are parsed once per test program, not once per source.
-  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            <nlohmann/json.hpp> <filesystem> <string> <vector>)
+  # No precompiled headers: a unity batch parses the test framework's headers once anyway, and
+  # building the header for each program cost more than it saved.
   target_link_libraries(test_${name} PRIVATE pelmo_test_support ${ARG_DEPS} GTest::gtest_main
                         GTest::gmock)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "PELMO_TEST_TMP=${CMAKE_BINARY_DIR}/test_tmp")
+  pelmo_add_tests(test_${name})
+endfunction()
+
+# pelmo_add_tests(<target>): each test case of the program as a test of its own, or with
+# PELMO_TEST_WHOLE_PROGRAMS the whole program as one test: under the sanitizers starting a process
+# costs more than most test cases take. Window programs keep one test per case either way.
+function(pelmo_add_tests target)
+  set(environment "PELMO_TEST_TMP=${CMAKE_BINARY_DIR}/test_tmp")
+  if(PELMO_TEST_WHOLE_PROGRAMS)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # pelmo_bench(<name> [DEPS ...]): bench_<name> from bench/<name>.cpp.

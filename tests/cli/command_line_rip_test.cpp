@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/cli_fixture.h"
+#include "engine/random_masks.h"
 #include "foundation/build_info.h"
 #include "settings/job_settings_file.h"
 #include "support/log_capture.h"
@@ -22,6 +23,8 @@ CliRun run_cli_main(const std::vector<std::string> &args) { return run_entry(cli
 
 class CommandLineRip : public ::testing::Test {
 protected:
+  CommandLineRip() { test::write_random_mask_cache(home_.settings_dir() + "/bn_cache"); }
+
   // A small photo with transparency, enough for a real rip in little time.
   std::string small_png() const {
     return tools::write_sample({tools::SampleKind::PhotoPng, "logo.png", 1.0, 0.5},

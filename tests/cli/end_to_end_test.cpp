@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/cli_fixture.h"
+#include "engine/random_masks.h"
 #include "image/image_loader.h"
 #include "tools/device_file.h"
 #include "tools/sample_art.h"
@@ -21,8 +22,12 @@ using test::CliRun;
 
 constexpr double kArtDpi = 50.0;
 
+// The programs find their masks in the settings folder; the demo and the engine's tests cover
+// generating them.
 class ProgramsEndToEnd : public ::testing::Test {
 protected:
+  ProgramsEndToEnd() { test::write_random_mask_cache(home_.settings_dir() + "/bn_cache"); }
+
   test::ScopedSettingsHome home_;
   test::TempFolder folder_;
 };

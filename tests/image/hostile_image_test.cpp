@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <exception>
@@ -50,6 +49,19 @@ MemoryInUse memory_in_use() {
   return {size * page, resident * page};
 }
 
+// The peak resident size of this process image. Unlike getrusage's, it starts again at exec, so
+// a death test's child is not charged with the size of the parent it was forked from.
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stoull(line.substr(6)) * 1024; // in kB
+    }
+  }
+  return 0;
+}
+
 // In the child: every way in must fail, each with the decoder's own reason.
 [[noreturn]] void decode_every_way_under_a_cap(const std::string &path) {
   const MemoryInUse before = memory_in_use();
@@ -92,9 +104,7 @@ MemoryInUse memory_in_use() {
       throw std::runtime_error(error);
     }
   });
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const std::uint64_t peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  const std::uint64_t peak = peak_resident();
   if (peak > before.resident + kResidentHeadroomBytes) {
     std::fprintf(stderr, "resident size grew by %llu MiB\n",
                  static_cast<unsigned long long>((peak - before.resident) >> 20));

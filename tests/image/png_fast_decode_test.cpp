@@ -172,7 +172,7 @@ Outcome decode(const std::string &path, bool fast, std::uint32_t band) {
   return decode(path, png, band);
 }
 
-struct Case {
+struct PngCase {
   const char *name;
   HandPng png;
 };
@@ -203,7 +203,7 @@ Outcome decode_fast(const std::string &path, const Inflation &inflation, std::ui
 
 TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
   test::TempFolder dir;
-  std::vector<Case> cases;
+  std::vector<PngCase> cases;
   for (const int channels : {3, 4}) {
     for (const std::uint32_t width : {1U, 2U, 3U, 5U, 17U}) {
       for (int filter = 0; filter <= 4; ++filter) {
@@ -243,7 +243,7 @@ TEST(PngFastDecode, GivesLibpngBytesForEveryFilterAndIdatLayout) {
                       .filters = {4, 4, 1, 2, 3, 0},
                       .idat_sizes = {8192, 8192}}});
   }
-  for (const Case &c : cases) {
+  for (const PngCase &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(c.png.channels) + " width " +
                  std::to_string(c.png.width));
     const std::string path = dir.file("c.png");
@@ -285,7 +285,7 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
     edit(p);
     return p;
   };
-  const std::vector<Case> cases = {
+  const std::vector<PngCase> cases = {
       {"bad filter type",
        with([](HandPng &p) { p.edit_rows = [](Bytes &r) { r[kStride * 200] = 5; }; })},
       {"bad filter type in row 1",
@@ -319,7 +319,7 @@ TEST(PngFastDecode, BrokenFilesFailOrPassAsWithLibpng) {
          };
        })},
   };
-  for (const Case &c : cases) {
+  for (const PngCase &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("b.png");
     test::write_bytes(path, build(c.png));

@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/random_masks.h"
 #include "jobs/stream_rip_options.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
 namespace pelmo::test {
-
-// A blue-noise mask cache of random thresholds for the engine's default mask parameters,
-// written into `folder` so that no test waits for mask generation.
-void write_random_mask_cache(const std::string &folder, std::uint32_t seed = 7);
 
 using CmykPixel = std::array<std::uint8_t, 4>;
 // A CMYK TIFF of w x h pixels at `dpi`, each pixel from `pixel(x, y)`.

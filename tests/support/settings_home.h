@@ -7,8 +7,9 @@
 
 namespace pelmo::test {
 
-// Points XDG_CONFIG_HOME and HOME at fresh folders for the lifetime of the object, so that
-// nothing reads or writes the real settings folder. Use as a member of a test fixture.
+// Points XDG_CONFIG_HOME, HOME and XDG_RUNTIME_DIR at fresh folders for the lifetime of the
+// object, so that nothing reads or writes the real settings folder and no two tests share a
+// command socket. Use as a member of a test fixture.
 class ScopedSettingsHome {
 public:
   ScopedSettingsHome();
@@ -23,6 +24,7 @@ private:
   TempFolder folder_;
   ScopedEnv config_;
   ScopedEnv home_;
+  ScopedEnv runtime_;
 };
 
 } // namespace pelmo::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "autotune_fixture.h"
+#include "engine/random_masks.h"
 #include "gui/performance/autotune.h"
 #include "gui/performance/bench_process.h"
 #include "gui/performance/synthetic_workload.h"
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 
 TEST(RealBenchmark, SmokeRunOnOneSmallImage) {
   const test::ScopedSettingsHome home;
+  // The program finds its masks in the settings folder instead of generating them.
+  test::write_random_mask_cache(home.settings_dir() + "/bn_cache");
   test::TempFolder folder;
   const std::string art = folder.file("art");
   fs::create_directories(art);

@@ -13,6 +13,8 @@
 namespace pelmo {
 namespace {
 
+using End = test::FakeBehaviour::End;
+
 struct JobThreadTest : ::testing::Test {
   UiEventQueue events;
   std::atomic<bool> shutting_down{false};
@@ -100,7 +102,6 @@ TEST_F(JobThreadTest, ProgressLogsTheWholeRawPercentAndPostsItClamped) {
 }
 
 TEST_F(JobThreadTest, FailuresRemovePartialOutputsAndReportTheirStatus) {
-  using End = test::FakeBehaviour::End;
   struct Case {
     End end;
     std::string line;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/random_masks.h"
 #include "gui/dialogs/linearization/wizard_prints.h"
 #include "image/fixtures.h"
 #include "image/tiff_fixtures.h"
@@ -18,6 +19,7 @@ std::string name_of(const std::string &path) {
 // The single-file job runner itself: device files beside the sources, never overwritten.
 TEST(WizardRealPrint, TwoSourcesOfOneStemThenAgain) {
   test::ScopedSettingsHome home;
+  test::write_random_mask_cache(home.settings_dir() + "/bn_cache");
   test::TempFolder folder;
   const std::string png = folder.file("a.png");
   test::write_png(png, 8, 8, test::rgba_pattern(8, 8, false));
