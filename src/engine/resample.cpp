@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/kernel_attributes.h"
+
 namespace pelmo {
 namespace {
 
@@ -113,7 +115,7 @@ bool have_avx2() {
   return yes;
 }
 
-__attribute__((optimize("no-tree-vectorize"))) void
+PELMO_GCC_OPTIMIZE("no-tree-vectorize") void
 curve_row(const std::uint8_t *__restrict src, const float *__restrict lut, float *__restrict out,
           std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -123,7 +125,7 @@ curve_row(const std::uint8_t *__restrict src, const float *__restrict lut, float
 
 // The sum in the order of the general kernel: 0 + a is a for a >= 0, and a one-column footprint
 // adds a second product of weight 0. No fused multiply-add, which would round differently.
-__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void
+__attribute__((target_clones("avx512f", "avx2", "default"))) PELMO_GCC_OPTIMIZE("fp-contract=off") void
 two_tap_row(const float *__restrict values, const std::int32_t *__restrict tap0,
             const std::int32_t *__restrict tap1, const float *__restrict w0,
             const float *__restrict w1, float *__restrict out, std::uint32_t n) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "engine/kernel_attributes.h"
+
 namespace pelmo {
 
 namespace {
@@ -52,8 +54,8 @@ inline ScreenKey key_of(float v) {
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(above)};
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"),
-               optimize("fp-contract=off"))) void
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+PELMO_GCC_OPTIMIZE("fp-contract=off") void
 keys_span(const float *__restrict v, std::uint8_t *__restrict band, std::uint8_t *__restrict above,
           std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
