@@ -115,9 +115,9 @@ bool have_avx2() {
   return yes;
 }
 
-PELMO_GCC_OPTIMIZE("no-tree-vectorize") void
-curve_row(const std::uint8_t *__restrict src, const float *__restrict lut, float *__restrict out,
-          std::uint32_t n) {
+PELMO_GCC_OPTIMIZE("no-tree-vectorize")
+void curve_row(const std::uint8_t *__restrict src, const float *__restrict lut,
+               float *__restrict out, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
     out[i] = lut[src[i]];
   }
@@ -125,10 +125,13 @@ curve_row(const std::uint8_t *__restrict src, const float *__restrict lut, float
 
 // The sum in the order of the general kernel: 0 + a is a for a >= 0, and a one-column footprint
 // adds a second product of weight 0. No fused multiply-add, which would round differently.
-__attribute__((target_clones("avx512f", "avx2", "default"))) PELMO_GCC_OPTIMIZE("fp-contract=off") void
-two_tap_row(const float *__restrict values, const std::int32_t *__restrict tap0,
-            const std::int32_t *__restrict tap1, const float *__restrict w0,
-            const float *__restrict w1, float *__restrict out, std::uint32_t n) {
+__attribute__((target_clones("avx512f", "avx2", "default")))
+PELMO_GCC_OPTIMIZE("fp-contract=off") void two_tap_row(const float *__restrict values,
+                                                       const std::int32_t *__restrict tap0,
+                                                       const std::int32_t *__restrict tap1,
+                                                       const float *__restrict w0,
+                                                       const float *__restrict w1,
+                                                       float *__restrict out, std::uint32_t n) {
   for (std::uint32_t x = 0; x < n; ++x) {
     const float acc = values[tap0[x]] * w0[x] + values[tap1[x]] * w1[x];
     out[x] = clamp_ink(acc);

@@ -55,9 +55,10 @@ inline ScreenKey key_of(float v) {
 }
 
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-PELMO_GCC_OPTIMIZE("fp-contract=off") void
-keys_span(const float *__restrict v, std::uint8_t *__restrict band, std::uint8_t *__restrict above,
-          std::size_t count) {
+PELMO_GCC_OPTIMIZE("fp-contract=off") void keys_span(const float *__restrict v,
+                                                     std::uint8_t *__restrict band,
+                                                     std::uint8_t *__restrict above,
+                                                     std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const ScreenKey k = key_of(v[i]);
     band[i] = k.band;

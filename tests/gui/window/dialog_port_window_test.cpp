@@ -21,29 +21,18 @@
 #include "platform/gtk/toolkit.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
-
-void settle(int ms) {
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
-}
+using test::display_ready;
+using test::screenshot_path;
+using test::settle;
 
 bool wait_until(const std::function<bool()> &done, int seconds = 15) {
   return platform::run_loop_until(done, std::chrono::seconds(seconds));
-}
-
-std::string screenshot_path(const std::string &name) {
-  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
 }
 
 class DialogPortWindowTest : public ::testing::Test {

@@ -14,18 +14,13 @@
 #include "platform/gtk/toolkit.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
+using test::display_ready;
 
 // A picture an operator can tell apart: a gradient with a disc.
 std::vector<std::uint8_t> artwork(std::uint32_t width, std::uint32_t height, int hue) {

@@ -26,28 +26,17 @@
 #include "support/rxf_generator.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
+using test::display_ready;
+using test::screenshot_path;
+using test::settle;
+
 using Clock = std::chrono::steady_clock;
-
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
-
-void settle(int ms) {
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
-}
-
-std::string screenshot_path(const std::string &name) {
-  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
-}
 
 // Steps run one after the other from inside a running dialog; a step returns true when done.
 class Driver {

@@ -13,17 +13,12 @@
 #include "support/copies_planner.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/window_display.h"
 
 namespace pelmo {
 namespace {
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
+using test::display_ready;
 
 // A solid colour with a darker diagonal band, so that orientation shows.
 std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height, std::uint32_t rgb) {

@@ -18,18 +18,13 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/settings_home.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
+using test::display_ready;
 
 #define REQUIRE_DISPLAY()                                                                          \
   if (!display_ready()) {                                                                          \

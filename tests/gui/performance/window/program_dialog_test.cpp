@@ -28,20 +28,15 @@
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-using namespace std::chrono_literals;
+using test::display_ready;
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
+using namespace std::chrono_literals;
 
 // The program's family, keeping what each run gave back. A page that failed would leave the
 // main window's warning box waiting for an operator, so the test reads the result instead.
@@ -302,12 +297,11 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   std::filesystem::create_directories(run.file("runtime"));
   // A sanitizer build of the program reads the toolkit's process-long allocations from the
   // tests' list too.
-  const std::string command = "( XDG_RUNTIME_DIR='" + run.file("runtime") +
-                              "' LSAN_OPTIONS='suppressions=" PELMO_LSAN_SUPPRESSIONS
-                              ":print_suppressions=0' '" +
-                              PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") +
-                              "' 2>&1 & echo $! >'" + pid_file + "'; wait $!; echo $? >'" +
-                              exit_file + "' ) &";
+  const std::string command =
+      "( XDG_RUNTIME_DIR='" + run.file("runtime") +
+      "' LSAN_OPTIONS='suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0' '" +
+      PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") + "' 2>&1 & echo $! >'" + pid_file +
+      "'; wait $!; echo $? >'" + exit_file + "' ) &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto wait_for = [](const std::function<bool()> &done, int tenths) {
     for (int i = 0; i < tenths; ++i) {

@@ -14,19 +14,14 @@
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/web_page_channel.h"
 #include "platform/gtk/toolkit.h"
+#include "support/window_display.h"
 
 namespace pelmo {
 namespace {
 
-constexpr UiLanguage kEn = UiLanguage::English;
+using test::display_ready;
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
+constexpr UiLanguage kEn = UiLanguage::English;
 
 class AppPageTest : public ::testing::Test {
 protected:
@@ -95,8 +90,7 @@ TEST_F(AppPageTest, OutputPage) {
   EXPECT_EQ(eval("String(document.getElementById('folder_path').disabled)"), "true");
   EXPECT_EQ(text_of("status_text"), "Using source folder for output.");
   EXPECT_EQ(call("setModelJson", {"{bad json"}).rfind("error:", 0), 0U);
-  EXPECT_EQ(push_without("title", output_page_model(settings, kEn)),
-            "error:missing element title");
+  EXPECT_EQ(push_without("title", output_page_model(settings, kEn)), "error:missing element title");
 }
 
 TEST_F(AppPageTest, LanguagePage) {
@@ -117,8 +111,13 @@ TEST_F(AppPageTest, LanguagePage) {
 
 TEST_F(AppPageTest, AboutAndWhatsNewPages) {
   open("about_dialog.html");
-  const AboutDialogContent about{"About PELMO RIP", "PELMO RIP", "Version: 1.2", "Build ID: b7",
-                                 "Channel: dev | Language: English", "", "Close"};
+  const AboutDialogContent about{"About PELMO RIP",
+                                 "PELMO RIP",
+                                 "Version: 1.2",
+                                 "Build ID: b7",
+                                 "Channel: dev | Language: English",
+                                 "",
+                                 "Close"};
   EXPECT_EQ(call("setModelJson", {about_page_model(about).dump()}), "ok");
   EXPECT_EQ(text_of("build_id_line"), "Build ID: b7");
   EXPECT_EQ(text_of("close_btn"), "Close");

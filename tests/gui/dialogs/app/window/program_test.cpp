@@ -29,26 +29,15 @@
 #include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
 #include "support/settings_home.h"
+#include "support/window_display.h"
 #include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-bool display_ready() {
-  static const bool ready = [] {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
-  }();
-  return ready;
-}
-
-void settle(int ms) {
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
-}
-
-std::string screenshot_path(const std::string &name) {
-  return std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
-}
+using test::display_ready;
+using test::screenshot_path;
+using test::settle;
 
 class DrivingPort;
 
