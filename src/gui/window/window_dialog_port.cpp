@@ -344,8 +344,12 @@ MessageAnswer WindowDialogPort::message_box(const DialogOwner &owner, const std:
                                      : kind == MessageKind::Warning
                                          ? platform::MessageIcon::Warning
                                          : platform::MessageIcon::Information;
-  const int choice = platform::run_message_box(resolve(owner), text, caption, icon,
-                                               static_cast<int>(buttons));
+  // A running box holds a close back like any dialog, and ends (Cancel, No) when one comes.
+  set_running(true);
+  const int choice =
+      platform::run_message_box(resolve(owner), text, caption, icon, static_cast<int>(buttons),
+                                [this] { return shutting_down(); });
+  set_running(false);
   switch (buttons) {
   case MessageButtons::Ok:
     return MessageAnswer::Ok;

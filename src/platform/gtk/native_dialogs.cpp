@@ -85,10 +85,24 @@ bool is_directory(const std::string &path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A running message box and what may end it.
+struct BoxWatch {
+  GtkWidget *dialog;
+  const std::function<bool()> *should_end;
+};
+
+gboolean end_box_when_asked(gpointer data) {
+  const auto *watch = static_cast<const BoxWatch *>(data);
+  if ((*watch->should_end)()) {
+    gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_DELETE_EVENT);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 int run_message_box(void *owner, const std::string &text, const std::string &caption,
-                    MessageIcon icon, int buttons) {
+                    MessageIcon icon, int buttons, const std::function<bool()> &should_end) {
   const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                               : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
@@ -105,7 +119,12 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
   if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), first)) {
     gtk_widget_grab_focus(button);
   }
+  BoxWatch watch{dialog, &should_end};
+  const guint source = should_end ? g_timeout_add(100, end_box_when_asked, &watch) : 0U;
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (source != 0U) {
+    g_source_remove(source);
+  }
   gtk_widget_destroy(dialog);
   return response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 // clipboard, the desktop's file manager, and the owner's screen. An owner is the opaque toolkit
 // window of a shell window, page or form (null: none).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace pelmo::platform {
 enum class MessageIcon { Information, Warning, Error };
 
 // `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0. The text
-// is shown as it is, never as markup.
+// is shown as it is, never as markup. `should_end`, asked a few times a second, ends the box as
+// if it were closed (0), so that a shutdown never waits on an unanswered box.
 int run_message_box(void *owner, const std::string &text, const std::string &caption,
-                    MessageIcon icon, int buttons);
+                    MessageIcon icon, int buttons, const std::function<bool()> &should_end = {});
 
 struct ChooserFilter {
   std::string name;

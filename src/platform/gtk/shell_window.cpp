@@ -367,7 +367,8 @@ void ShellWindow::append_log_line(const std::string &text, Colour colour, std::s
   GtkTextTag *tag = gtk_text_tag_table_lookup(table, name);
   if (tag == nullptr) {
     char colour_text[16];
-    g_snprintf(colour_text, sizeof colour_text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    g_snprintf(colour_text, sizeof colour_text, "#%02x%02x%02x", colour.red, colour.green,
+               colour.blue);
     tag = gtk_text_buffer_create_tag(buffer, name, "foreground", colour_text, nullptr);
   }
   GtkTextIter end;
@@ -471,8 +472,8 @@ void ShellWindow::size(int &width, int &height) const {
 }
 
 int ShellWindow::show_message(const std::string &text, const std::string &caption, MessageIcon icon,
-                              int buttons) {
-  return run_message_box(impl_->window, text, caption, icon, buttons);
+                              int buttons, const std::function<bool()> &should_end) {
+  return run_message_box(impl_->window, text, caption, icon, buttons, should_end);
 }
 
 std::vector<std::string> ShellWindow::choose_files(const std::string &title) {

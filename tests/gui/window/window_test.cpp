@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "gui/shell/log_panel_model.h"
 #include "gui/shell/nest_relayout.h"
@@ -115,6 +117,24 @@ TEST_F(WindowTest, TerminationSignalRunsTheCloseChain) {
   REQUIRE_DISPLAY();
   open_app();
   ASSERT_EQ(::raise(SIGTERM), 0); // the updater's "ask to close"
+  platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
+  EXPECT_FALSE(app_->window_alive());
+  EXPECT_EQ(services_.status_when_joining, "Shutting down...");
+}
+
+// The updater asks the program to close while a message box waits for an answer: the box ends
+// as if closed, and the close chain runs once it has unwound.
+TEST_F(WindowTest, TerminationSignalEndsAnUnansweredMessageBoxAndCloses) {
+  REQUIRE_DISPLAY();
+  open_app();
+  std::thread signal([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ::kill(::getpid(), SIGTERM);
+  });
+  const MessageAnswer answer = app_->show_message("Install the update now?", "Update",
+                                                  MessageKind::Warning, MessageButtons::YesNo);
+  signal.join();
+  EXPECT_EQ(answer, MessageAnswer::No);
   platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
   EXPECT_FALSE(app_->window_alive());
   EXPECT_EQ(services_.status_when_joining, "Shutting down...");
