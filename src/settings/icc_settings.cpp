@@ -35,7 +35,9 @@ bool read_intent(const nlohmann::json &doc, std::int32_t &out, std::string *erro
   return true;
 }
 
-nlohmann::json icc_document(const IccSettings &settings) {
+} // namespace
+
+nlohmann::json icc_settings_to_json(const IccSettings &settings) {
   using settings_detail::clamp_settings_text;
   nlohmann::json doc = nlohmann::json::object();
   doc["enabled"] = settings.enabled;
@@ -47,8 +49,6 @@ nlohmann::json icc_document(const IccSettings &settings) {
   doc["use_bpc"] = settings.use_bpc;
   return doc;
 }
-
-} // namespace
 
 std::string icc_settings_path() {
   return settings_file_path(settings_json_path(), "settings.json", "icc_settings.json");
@@ -93,7 +93,8 @@ bool save_icc_settings_file(const IccSettings &settings, const std::string &path
     IccSettings scratch;
     return icc_settings_from_json(doc, scratch, nullptr);
   };
-  return settings_detail::save_settings_document(path, icc_document(settings), accepts, kComponent);
+  return settings_detail::save_settings_document(path, icc_settings_to_json(settings), accepts,
+                                                 kComponent);
 }
 
 } // namespace pelmo

@@ -22,6 +22,8 @@ std::string icc_settings_path();
 IccSettings load_icc_settings();
 IccSettings load_icc_settings_file(const std::string &path);
 bool icc_settings_from_json(const nlohmann::json &doc, IccSettings &out, std::string *error);
+// The settings as icc_settings.json and the job settings' "icc" section hold them.
+nlohmann::json icc_settings_to_json(const IccSettings &settings);
 bool save_icc_settings(const IccSettings &settings);
 bool save_icc_settings_file(const IccSettings &settings, const std::string &path);
 

@@ -358,17 +358,4 @@ IccSettings parse_job_icc_settings(const Json &value, const IccSettings &current
   return out;
 }
 
-Json icc_settings_to_json(const IccSettings &settings) {
-  using settings_detail::clamp_settings_text;
-  Json doc = Json::object();
-  doc["enabled"] = settings.enabled;
-  doc["input_rgb_profile"] = clamp_settings_text(settings.input_rgb_profile);
-  doc["input_cmyk_profile"] = clamp_settings_text(settings.input_cmyk_profile);
-  doc["output_profile"] = clamp_settings_text(settings.output_profile);
-  // An intent outside 0..3 would be ignored on reading; write the nearest one it keeps.
-  doc["intent"] = std::clamp(settings.intent, 0, 3);
-  doc["use_bpc"] = settings.use_bpc;
-  return doc;
-}
-
 } // namespace pelmo

@@ -32,6 +32,5 @@ void read_adaptive_choke_members(const nlohmann::json &doc, JobSettings &setting
                                  LightnessThresholdRule rule);
 
 IccSettings parse_job_icc_settings(const nlohmann::json &value, const IccSettings &current);
-nlohmann::json icc_settings_to_json(const IccSettings &settings);
 
 } // namespace pelmo
