@@ -1,9 +1,11 @@
 #pragma once
 
-// A dialog port that hands every call to another port. Window tests derive from it to watch or
-// drive the few calls they care about over the real toolkit port.
+// A dialog port and a page window that hand every call to another one. Window tests derive from
+// them to watch or drive the few calls they care about over the real toolkit port.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@ public:
   DialogScreen screen(const DialogOwner &owner) const override { return target_.screen(owner); }
   bool shutting_down() const override { return target_.shutting_down(); }
   PageHost *page_host() override { return target_.page_host(); }
-  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request,
-                                        const DialogOwner &owner, std::string *error) override {
+  std::unique_ptr<PageWindow> open_page(const PageWindowRequest &request, const DialogOwner &owner,
+                                        std::string *error) override {
     return target_.open_page(request, owner, error);
   }
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
@@ -58,6 +60,36 @@ public:
 
 private:
   DialogPort &target_;
+};
+
+class ForwardingPageWindow : public PageWindow {
+public:
+  explicit ForwardingPageWindow(std::unique_ptr<PageWindow> inner) : inner_(std::move(inner)) {}
+
+  bool usable() const override { return inner_->usable(); }
+  bool load_uri(const std::string &uri, std::string *error) override {
+    return inner_->load_uri(uri, error);
+  }
+  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
+                     std::string &result) override {
+    return inner_->call_function(name, arguments, result);
+  }
+  bool evaluate_script(const std::string &script, std::string *result) override {
+    return inner_->evaluate_script(script, result);
+  }
+  bool click_element(const std::string &id) override { return inner_->click_element(id); }
+  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
+    return inner_->next_event(timeout);
+  }
+  void show() override { inner_->show(); }
+  void close() override { inner_->close(); }
+  DialogOwner as_owner() const override { return inner_->as_owner(); }
+
+protected:
+  PageWindow &inner() const { return *inner_; }
+
+private:
+  std::unique_ptr<PageWindow> inner_;
 };
 
 } // namespace pelmo::test

@@ -98,46 +98,31 @@ private:
 };
 
 // A page window of the program's port that lets the driver run between the host's polls.
-class ObservedPage final : public PageWindow {
+class ObservedPage final : public test::ForwardingPageWindow {
 public:
   ObservedPage(std::unique_ptr<PageWindow> inner, std::string page_caption, Driver &driver,
                ObservedPage *&current)
-      : caption(std::move(page_caption)), inner_(std::move(inner)), driver_(driver),
+      : ForwardingPageWindow(std::move(inner)), caption(std::move(page_caption)), driver_(driver),
         current_(current) {
     current_ = this;
   }
   ~ObservedPage() override { current_ = nullptr; }
-  bool usable() const override { return inner_->usable(); }
-  bool load_uri(const std::string &uri, std::string *error) override {
-    return inner_->load_uri(uri, error);
-  }
-  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
-                     std::string &result) override {
-    return inner_->call_function(name, arguments, result);
-  }
-  bool evaluate_script(const std::string &script, std::string *result) override {
-    return inner_->evaluate_script(script, result);
-  }
-  bool click_element(const std::string &id) override { return inner_->click_element(id); }
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
     if (ready) {
       current_ = this;
       driver_.tick();
     }
-    std::optional<PageEvent> event = inner_->next_event(timeout);
+    std::optional<PageEvent> event = ForwardingPageWindow::next_event(timeout);
     if (event && event->kind == PageEvent::Kind::Ready) {
       ready = true;
     }
     return event;
   }
-  void show() override { inner_->show(); }
-  void close() override { inner_->close(); }
-  DialogOwner as_owner() const override { return inner_->as_owner(); }
 
   // The centre of an element on screen.
   bool element_centre(const std::string &id, int &x, int &y) {
     std::string answer;
-    if (!inner_->evaluate_script("(function () { var r = document.getElementById('" + id +
+    if (!inner().evaluate_script("(function () { var r = document.getElementById('" + id +
                                      "').getBoundingClientRect(); return JSON.stringify("
                                      "[r.left + r.width / 2, r.top + r.height / 2]); })()",
                                  &answer)) {
@@ -146,7 +131,7 @@ public:
     const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
     int wx = 0;
     int wy = 0;
-    auto &page = dynamic_cast<WebDialogPage &>(*inner_);
+    auto &page = dynamic_cast<WebDialogPage &>(inner());
     if (!centre.is_array() || centre.size() != 2 || !page.view().screen_position(wx, wy)) {
       return false;
     }
@@ -154,10 +139,10 @@ public:
     y = wy + static_cast<int>(centre[1].get<double>());
     return true;
   }
-  void *handle() { return dynamic_cast<WebDialogPage &>(*inner_).view().window_handle(); }
+  void *handle() { return dynamic_cast<WebDialogPage &>(inner()).view().window_handle(); }
   std::string body_text() {
     std::string text;
-    inner_->evaluate_script("document.body.innerText", &text);
+    inner().evaluate_script("document.body.innerText", &text);
     return text;
   }
 
@@ -165,7 +150,6 @@ public:
   bool ready = false;
 
 private:
-  std::unique_ptr<PageWindow> inner_;
   Driver &driver_;
   ObservedPage *&current_;
 };

@@ -49,42 +49,26 @@ using FormStep = std::function<void(FormView &view, const FormLayout &layout)>;
 
 // A page window handed to the test between the page's waits for events, once it showed its
 // model.
-class DrivenPage final : public PageWindow {
+class DrivenPage final : public test::ForwardingPageWindow {
 public:
   DrivenPage(std::deque<PageStep> &steps, std::unique_ptr<PageWindow> inner,
              PageWindowRequest request)
-      : steps_(steps), inner_(std::move(inner)), request_(std::move(request)) {}
-  bool usable() const override { return inner_->usable(); }
-  bool load_uri(const std::string &uri, std::string *error) override {
-    return inner_->load_uri(uri, error);
-  }
-  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
-                     std::string &result) override {
-    return inner_->call_function(name, arguments, result);
-  }
-  bool evaluate_script(const std::string &script, std::string *result) override {
-    return inner_->evaluate_script(script, result);
-  }
-  bool click_element(const std::string &id) override { return inner_->click_element(id); }
+      : ForwardingPageWindow(std::move(inner)), steps_(steps), request_(std::move(request)) {}
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
     if (ready_ && !steps_.empty()) {
-      auto *page = dynamic_cast<WebDialogPage *>(inner_.get());
+      auto *page = dynamic_cast<WebDialogPage *>(&inner());
       if (page != nullptr && steps_.front()(*page, request_)) {
         steps_.pop_front();
       }
     }
-    std::optional<PageEvent> event = inner_->next_event(timeout);
+    std::optional<PageEvent> event = ForwardingPageWindow::next_event(timeout);
     // The model is pushed as soon as the ready event is handled.
     ready_ = ready_ || (event && event->kind == PageEvent::Kind::Ready);
     return event;
   }
-  void show() override { inner_->show(); }
-  void close() override { inner_->close(); }
-  DialogOwner as_owner() const override { return inner_->as_owner(); }
 
 private:
   std::deque<PageStep> &steps_;
-  std::unique_ptr<PageWindow> inner_;
   PageWindowRequest request_;
   bool ready_ = false;
 };

@@ -34,31 +34,27 @@ using test::screenshot_path;
 using test::settle;
 
 // A page of a dialog as the test sees it while the dialog runs.
-class WatchedPage final : public PageWindow {
+class WatchedPage final : public test::ForwardingPageWindow {
 public:
   // Called with the page's file name ("edit_size.html").
   using Action = std::function<void(const std::string &page, WatchedPage &window)>;
   WatchedPage(std::unique_ptr<PageWindow> inner, Rect frame, Action action,
               std::vector<std::string> &loaded)
-      : inner_(std::move(inner)), frame_(frame), action_(std::move(action)), loaded_(loaded) {}
-  bool usable() const override { return inner_->usable(); }
+      : ForwardingPageWindow(std::move(inner)), frame_(frame), action_(std::move(action)),
+        loaded_(loaded) {}
   bool load_uri(const std::string &uri, std::string *error) override {
     name_ = uri.substr(uri.find_last_of('/') + 1);
     loaded_.push_back(name_);
-    return inner_->load_uri(uri, error);
+    return ForwardingPageWindow::load_uri(uri, error);
   }
   bool call_function(const std::string &name, const std::vector<std::string> &arguments,
                      std::string &result) override {
-    const bool ok = inner_->call_function(name, arguments, result);
+    const bool ok = ForwardingPageWindow::call_function(name, arguments, result);
     if (name == "setModelJson" && ok && !arguments.empty()) {
       pushed_model = arguments[0];
     }
     return ok;
   }
-  bool evaluate_script(const std::string &script, std::string *result) override {
-    return inner_->evaluate_script(script, result);
-  }
-  bool click_element(const std::string &id) override { return inner_->click_element(id); }
   // Once the model is on the page, the test acts between the runner's waits.
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
     if (!pushed_model.empty() && shown_ && action_ && !acting_) {
@@ -66,19 +62,17 @@ public:
       action_(name_, *this);
       acting_ = false;
     }
-    return inner_->next_event(timeout);
+    return ForwardingPageWindow::next_event(timeout);
   }
   void show() override {
-    inner_->show();
+    ForwardingPageWindow::show();
     shown_ = true;
   }
-  void close() override { inner_->close(); }
-  DialogOwner as_owner() const override { return inner_->as_owner(); }
 
   // Script answer, empty when the script failed.
   std::string eval(const std::string &script) {
     std::string answer;
-    return inner_->evaluate_script(script, &answer) ? answer : std::string();
+    return inner().evaluate_script(script, &answer) ? answer : std::string();
   }
   // The centre of an element on the screen.
   bool element_centre(const std::string &id, int &x, int &y) {
@@ -89,7 +83,7 @@ public:
         nullptr, false);
     int wx = 0;
     int wy = 0;
-    auto *web = dynamic_cast<WebDialogPage *>(inner_.get());
+    auto *web = dynamic_cast<WebDialogPage *>(&inner());
     if (!centre.is_array() || centre.size() != 2 || web == nullptr ||
         !web->view().screen_position(wx, wy)) {
       return false;
@@ -105,7 +99,7 @@ public:
   }
   bool screenshot(const std::string &name) {
     settle(500);
-    auto *web = dynamic_cast<WebDialogPage *>(inner_.get());
+    auto *web = dynamic_cast<WebDialogPage *>(&inner());
     int wx = 0;
     int wy = 0;
     if (web == nullptr || !web->view().screen_position(wx, wy)) {
@@ -119,7 +113,6 @@ public:
   std::string pushed_model;
 
 private:
-  std::unique_ptr<PageWindow> inner_;
   std::string name_;
   Rect frame_;
   Action action_;
