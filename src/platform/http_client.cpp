@@ -180,10 +180,13 @@ struct StreamTransfer {
   CURL *handle = nullptr;
   const HttpsStreamHooks *hooks = nullptr;
   const std::string *extra_ca_file = nullptr;
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;
   bool extra_ca_failed = false;
   bool response_seen = false;
   bool redirect = false;
   bool aborted = false;
+  bool too_large = false;
 };
 
 bool announce_response(StreamTransfer &transfer) {
@@ -204,6 +207,10 @@ bool announce_response(StreamTransfer &transfer) {
     transfer.aborted = true;
     return false;
   }
+  if (transfer.limit != 0 && length > 0 && static_cast<std::uint64_t>(length) > transfer.limit) {
+    transfer.too_large = true;
+    return false;
+  }
   return true;
 }
 
@@ -217,6 +224,12 @@ std::size_t on_stream_body(char *data, std::size_t size, std::size_t count, void
     if (transfer->redirect) {
       return bytes;
     }
+    // Counted here, so a body without a declared length stops at the limit as well.
+    if (transfer->limit != 0 && bytes > transfer->limit - transfer->received) {
+      transfer->too_large = true;
+      return 0;
+    }
+    transfer->received += bytes;
     if (transfer->hooks->on_data && !transfer->hooks->on_data(data, bytes)) {
       transfer->aborted = true;
       return 0;
@@ -254,6 +267,7 @@ HttpsStreamResult https_get_stream(const std::string &url, const HttpsStreamOpti
   transfer.handle = handle;
   transfer.hooks = &hooks;
   transfer.extra_ca_file = &options.extra_ca_file;
+  transfer.limit = options.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -300,6 +314,11 @@ HttpsStreamResult https_get_stream(const std::string &url, const HttpsStreamOpti
   if (transfer.aborted) {
     result.aborted = true;
     result.error = "transfer stopped";
+    return result;
+  }
+  if (transfer.too_large) {
+    result.too_large = true;
+    result.error = "response body exceeds " + std::to_string(options.max_body_bytes) + " bytes";
     return result;
   }
   if (code != CURLE_OK) {

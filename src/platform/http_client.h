@@ -46,6 +46,9 @@ struct HttpsStreamOptions {
   std::string extra_ca_file;       // PEM certificates trusted besides the system store
   long connect_timeout_ms = 10000; // name resolution, TCP and TLS handshake
   long idle_timeout_ms = 30000;    // no byte at all for this long ends the transfer as a time-out
+  // More body bytes than this (declared or received) stop the transfer before they reach
+  // on_data; 0 sets no limit.
+  std::uint64_t max_body_bytes = 0;
 };
 
 struct HttpsStreamHooks {
@@ -57,8 +60,9 @@ struct HttpsStreamHooks {
 };
 
 struct HttpsStreamResult {
-  bool ok = false;      // the answer arrived whole (a redirect answer counts)
-  bool aborted = false; // a hook said stop
+  bool ok = false;        // the answer arrived whole (a redirect answer counts)
+  bool aborted = false;   // a hook said stop
+  bool too_large = false; // the body passed max_body_bytes
   bool timed_out = false;
   long status = 0;
   std::string redirect_url; // set for a 3xx answer that names where to go

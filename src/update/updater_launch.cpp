@@ -389,6 +389,9 @@ std::vector<std::string> updater_arguments(const UpdaterLaunchRequest &request,
     arguments.push_back("--fallback-download-url=" + request.fallback_download_url);
   }
   arguments.push_back("--sha256=" + request.sha256);
+  if (request.size_bytes != 0) {
+    arguments.push_back("--size-bytes=" + std::to_string(request.size_bytes));
+  }
   arguments.push_back("--target-dir=" + request.target_dir);
   arguments.push_back("--restart-exe=" + request.restart_exe);
   if (!request.restart_args.empty()) {

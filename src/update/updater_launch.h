@@ -17,6 +17,7 @@ struct UpdaterLaunchRequest {
   std::string download_url;
   std::string fallback_download_url;
   std::string sha256;
+  std::uint64_t size_bytes = 0; // the manifest's package size, which caps the download; 0: none
   std::string target_dir;
   std::string restart_exe;
   std::string restart_args; // must be empty

@@ -111,7 +111,8 @@ bool should_try_fallback(const DownloadResult &result) {
 
 bool download_update_package(const std::string &url, const std::string &package_path,
                              const std::string &role, DownloadResult &result, std::string *error,
-                             UpdaterProgressWindow *window, const UpdaterConfig &config) {
+                             UpdaterProgressWindow *window, const UpdaterConfig &config,
+                             std::uint64_t declared_size) {
   result = DownloadResult{};
   result.origin_role = role;
   result.url = strip_url_query(url);
@@ -153,11 +154,16 @@ bool download_update_package(const std::string &url, const std::string &package_
     return fail(*refused);
   }
 
+  const bool declared_caps = declared_size != 0 && declared_size < config.package_size_cap;
+  const std::string declared_text = "Update package is larger than its declared size of " +
+                                    std::to_string(declared_size) + " bytes";
+
   platform::HttpsStreamOptions options;
   options.user_agent = "pelmo_updater/1.0";
   options.extra_ca_file = config.extra_ca_file;
   options.connect_timeout_ms = config.connect_timeout_ms;
   options.idle_timeout_ms = config.receive_timeout_ms;
+  options.max_body_bytes = declared_caps ? declared_size : config.package_size_cap;
 
   std::string current = url;
   result.effective_url = result.url;
@@ -184,6 +190,14 @@ bool download_update_package(const std::string &url, const std::string &package_
                        DownloadFailureKind::http_status,
                        "Update package exceeds maximum allowed size",
                        {{"declared_size", std::to_string(result.total_bytes)}}};
+        return false;
+      }
+      if (declared_caps && result.total_bytes > declared_size) {
+        stop = Failure{"declared_size_exceeded",
+                       DownloadFailureKind::http_status,
+                       declared_text,
+                       {{"declared_size", std::to_string(declared_size)},
+                        {"content_length", std::to_string(result.total_bytes)}}};
         return false;
       }
       append_update_trace_event("download_redirect_resolution",
@@ -214,13 +228,6 @@ bool download_update_package(const std::string &url, const std::string &package_
         return false;
       }
       result.bytes_downloaded += size;
-      if (result.bytes_downloaded > config.package_size_cap) {
-        stop = Failure{"download_size_cap",
-                       DownloadFailureKind::file_io,
-                       "Update package exceeds maximum allowed size",
-                       {{"bytes_downloaded", std::to_string(result.bytes_downloaded)}}};
-        return false;
-      }
       update_timing(result, start);
       if (window != nullptr) {
         window->set_download_progress(role, result.bytes_downloaded, result.total_bytes,
@@ -267,6 +274,24 @@ bool download_update_package(const std::string &url, const std::string &package_
         result.http_status = static_cast<std::uint32_t>(answer.status);
       }
       return fail(*stop);
+    }
+    if (answer.too_large) {
+      // The bytes past the limit never reached the file; what did is of no use to anyone.
+      out.close();
+      std::error_code ec;
+      fs::remove(package_path, ec);
+      const std::string received = std::to_string(result.bytes_downloaded);
+      if (declared_caps) {
+        return fail(
+            {"declared_size_exceeded",
+             DownloadFailureKind::file_io,
+             declared_text,
+             {{"declared_size", std::to_string(declared_size)}, {"bytes_downloaded", received}}});
+      }
+      return fail({"download_size_cap",
+                   DownloadFailureKind::file_io,
+                   "Update package exceeds maximum allowed size",
+                   {{"bytes_downloaded", received}}});
     }
     if (!answer.ok) {
       out.close();

@@ -41,9 +41,12 @@ struct DownloadResult {
 // empty when it cannot be made.
 std::string create_updater_workspace(const UpdaterConfig &config = {});
 
+// A non-zero declared_size (the manifest's size_bytes) caps the body below the size cap: a
+// package that turns out larger stops the download and its partial file is removed.
 bool download_update_package(const std::string &url, const std::string &package_path,
                              const std::string &role, DownloadResult &result, std::string *error,
-                             UpdaterProgressWindow *window, const UpdaterConfig &config = {});
+                             UpdaterProgressWindow *window, const UpdaterConfig &config = {},
+                             std::uint64_t declared_size = 0);
 
 std::string download_failure_kind_name(DownloadFailureKind kind);
 bool should_try_fallback(const DownloadResult &result);

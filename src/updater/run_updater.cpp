@@ -1,6 +1,7 @@
 #include "updater/run_updater.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,12 @@ constexpr const char *kLaunchedAutomatically =
 void remove_quietly(const std::string &path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+bool parse_package_size(const std::string &text, std::uint64_t &size) {
+  const char *end = text.data() + text.size();
+  const auto [stop, code] = std::from_chars(text.data(), end, size);
+  return code == std::errc() && stop == end;
 }
 
 std::vector<UpdateTraceField> failure_fields(const DownloadResult &result) {
@@ -119,11 +126,13 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
   }
   UpdaterLaunchRequest request;
   std::string pid_text;
+  std::string size_text;
   const std::pair<const char *, std::string *> keys[] = {
       {"--pid", &pid_text},
       {"--download-url", &request.download_url},
       {"--fallback-download-url", &request.fallback_download_url},
       {"--sha256", &request.sha256},
+      {"--size-bytes", &size_text},
       {"--target-dir", &request.target_dir},
       {"--restart-exe", &request.restart_exe},
       {"--restart-args", &request.restart_args}};
@@ -138,6 +147,10 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
   }
   request.pid = static_cast<std::uint32_t>(std::strtoul(pid_text.c_str(), nullptr, 10));
   std::string error;
+  if (!size_text.empty() && !parse_package_size(size_text, request.size_bytes)) {
+    show_updater_error(ui, "Update package size must be a whole number of bytes: " + size_text);
+    return 2;
+  }
   if (!validate_updater_launch_request(request, config.allowed_hosts, &error)) {
     show_updater_error(ui, error.empty() ? "Updater arguments are invalid." : error);
     return 2;
@@ -171,7 +184,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   DownloadResult primary;
   bool use_fallback = false;
   if (download_update_package(request.download_url, package, "primary", primary, &error, &window,
-                              config)) {
+                              config, request.size_bytes)) {
     if (!verify_package_checksum_stage(&window, request, package, &error, "primary")) {
       if (!fallback_available) {
         return fail_with_updater_error(window, "Update checksum validation failed: " + error);
@@ -193,7 +206,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   if (use_fallback) {
     DownloadResult fallback;
     if (!download_update_package(request.fallback_download_url, package, "rf_fallback", fallback,
-                                 &error, &window, config)) {
+                                 &error, &window, config, request.size_bytes)) {
       append_update_trace_event("download_fallback_fail", failure_fields(fallback));
       return fail_with_updater_error(window,
                                      "Update download failed on primary and RF fallback: " + error);

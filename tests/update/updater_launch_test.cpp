@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -224,6 +225,15 @@ TEST_F(UpdaterLaunchTest, EmptyFallbackIsLeftOut) {
   for (const std::string &argument : arguments) {
     EXPECT_EQ(argument.find("--fallback-download-url"), std::string::npos);
   }
+}
+
+TEST_F(UpdaterLaunchTest, DeclaredPackageSizeIsHandedOver) {
+  UpdaterLaunchRequest r = request();
+  r.size_bytes = 176000000;
+  const std::vector<std::string> arguments = updater_arguments(r, "/tmp/x/pelmo_updater");
+  const auto sha = std::find(arguments.begin(), arguments.end(), "--sha256=" + r.sha256);
+  ASSERT_NE(sha, arguments.end());
+  EXPECT_EQ(*(sha + 1), "--size-bytes=176000000");
 }
 
 TEST_F(UpdaterLaunchTest, EveryStagingFolderIsNew) {

@@ -145,6 +145,51 @@ TEST_F(PackageDownload, SizeCapsOnDeclaredAndReceivedLength) {
   EXPECT_NE(rig_.trace_text().find("\"reason\":\"download_size_cap\""), std::string::npos);
 }
 
+TEST_F(PackageDownload, DeclaredSizeStopsALargerPackage) {
+  struct Case {
+    const char *what;
+    bool content_length;
+    std::size_t body;
+    std::uint64_t declared;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as declared", true, 5000, 5000, true},
+      {"length above the declared size", true, 5001, 5000, false},
+      {"no length, more bytes than declared", false, 20000, 5000, false},
+  };
+  const Case *current = nullptr;
+  TlsTestServer server([&](const TestHttpRequest &) {
+    TestHttpReply reply;
+    reply.body = std::string(current->body, 'x');
+    reply.omit_content_length = !current->content_length;
+    // Small pieces, so part of the package is written before the limit is passed.
+    reply.trickle_bytes = 1000;
+    reply.trickle_delay_ms = 1;
+    return reply;
+  });
+  for (const Case &c : cases) {
+    current = &c;
+    fs::remove(package_);
+    DownloadResult result;
+    std::string error;
+    const bool ok = download_update_package(server.origin() + "/p.zip", package_, "primary", result,
+                                            &error, &window_, rig_.config(), c.declared);
+    EXPECT_EQ(ok, c.ok) << c.what << ": " << error;
+    if (c.ok) {
+      EXPECT_EQ(fs::file_size(package_), c.declared) << c.what;
+      continue;
+    }
+    EXPECT_EQ(error, "Update package is larger than its declared size of 5000 bytes") << c.what;
+    EXPECT_LE(result.bytes_downloaded, c.declared) << c.what;
+    if (!c.content_length) {
+      EXPECT_GT(result.bytes_downloaded, 0u) << "part of it reached the file first";
+    }
+    EXPECT_FALSE(should_try_fallback(result)) << c.what;
+    EXPECT_FALSE(fs::exists(package_)) << c.what << ": no partial package is left";
+  }
+}
+
 TEST_F(PackageDownload, SlowTransferEndsAsAStall) {
   rig_.config().stall_after = std::chrono::milliseconds(300);
   rig_.config().stall_threshold_bps = 100000;

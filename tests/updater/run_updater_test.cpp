@@ -193,6 +193,19 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
        }(),
        "Updater restart arguments are not supported."},
       {{"pelmo_updater", "--pid", "7"}, "Update payload is incomplete."},
+      {[&] {
+         auto args = arguments(packages_.url("/r.zip"), "", sha);
+         args.push_back("--size-bytes=" + std::to_string(release_.size() - 1));
+         return args;
+       }(),
+       "Update download failed: Update package is larger than its declared size of " +
+           std::to_string(release_.size() - 1) + " bytes"},
+      {[&] {
+         auto args = arguments(packages_.url("/r.zip"), "", sha);
+         args.push_back("--size-bytes=12x");
+         return args;
+       }(),
+       "Update package size must be a whole number of bytes: 12x"},
       // A fallback equal to the primary is never tried.
       {arguments(packages_.url("/busy.zip"), packages_.url("/busy.zip"), sha),
        "Update download failed: Update download HTTP status 503"},
