@@ -30,5 +30,6 @@ std::vector<std::string> update_download_host_allowlist() {
 std::string expected_manifest_issuer() { return PELMO_UPDATE_ISSUER; }
 std::string expected_manifest_key_id() { return PELMO_UPDATE_KEY_ID; }
 std::string update_manifest_public_key() { return PELMO_UPDATE_PUBLIC_KEY; }
+std::string update_extra_ca_file() { return PELMO_UPDATE_CA_FILE; }
 
 } // namespace pelmo

@@ -1,8 +1,8 @@
 #pragma once
 
 // Values fixed when the program is built (CMake cache variables), never read from the
-// environment or the settings files: the update origins, the download hosts and the key that
-// verifies update manifests.
+// environment or the settings files: the update origins, the download hosts, the key that
+// verifies update manifests and an extra trust anchor for reaching them.
 
 #include <string>
 #include <vector>
@@ -21,5 +21,9 @@ std::string expected_manifest_issuer();
 std::string expected_manifest_key_id();
 // Base64 of the DER SubjectPublicKeyInfo of the RSA key that signs manifests.
 std::string update_manifest_public_key();
+
+// A PEM file whose certificate authorities are trusted for the update origins and download
+// hosts besides the system's; "" when the build names none.
+std::string update_extra_ca_file();
 
 } // namespace pelmo

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "update/update_build_settings.h"
 #include "update/update_manifest.h"
 #include "update/update_records.h"
 
@@ -17,7 +18,7 @@ namespace pelmo {
 struct UpdateTransportOptions {
   std::vector<std::string> allowed_download_hosts; // empty: the built-in list
   UpdateManifestTrust trust = builtin_manifest_trust();
-  std::string extra_ca_file; // PEM trust anchor added to the system store
+  std::string extra_ca_file = update_extra_ca_file(); // PEM trust anchor added to the system's
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 30000;
 };

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "update/update_build_settings.h"
+
 namespace pelmo {
 
 class FileOps;
 
 struct UpdaterConfig {
   std::vector<std::string> allowed_hosts; // empty: the built-in download host allow-list
-  std::string extra_ca_file;              // PEM trust anchor added to the system store
+  std::string extra_ca_file = update_extra_ca_file(); // PEM trust anchor added to the system's
 
   std::uint64_t package_size_cap = 1073741824;
   std::uint64_t progress_step = 1048576;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "update/tls_test_server.h"
+#include "update/update_build_settings.h"
 #include "updater/package_download.h"
 #include "updater/progress_window.h"
 #include "updater_rig.h"
@@ -208,6 +209,10 @@ TEST_F(PackageDownload, SlowTransferEndsAsAStall) {
   EXPECT_TRUE(should_try_fallback(result));
   EXPECT_GE(result.elapsed_ms, 300u);
   EXPECT_EQ(rig_.trace_stages().back(), "download_stall");
+}
+
+TEST(UpdaterConfigDefaults, TrustAnchorIsTheBuildsOwn) {
+  EXPECT_EQ(UpdaterConfig{}.extra_ca_file, update_extra_ca_file());
 }
 
 TEST(DownloadFailureKinds, NamesAndFallbackRule) {
