@@ -43,6 +43,18 @@ std::string mandatory_update_latch_path() {
   }
 }
 
+UpdateDecision decide_update_for(const UpdateCheckResult &result, const AppBuildInfo &build) {
+  UpdateDecisionInput input;
+  input.check_ok = result.ok;
+  input.update_available = result.update_available;
+  input.mandatory = result.mandatory;
+  input.current_version = build.version;
+  input.current_build_id = build.build_id;
+  input.latest_version = result.latest_version;
+  input.latest_build_id = result.latest_build_id;
+  return decide_update(input);
+}
+
 UpdateManager::UpdateManager(UpdateCheckFunction check_fn, std::string latch_path)
     : build_(app_build_info()), check_fn_(std::move(check_fn)) {
   const bool use_default_path = latch_path.empty() && !check_fn_;
@@ -79,15 +91,7 @@ UpdateStatusSnapshot UpdateManager::check_now() {
 UpdateStatusSnapshot UpdateManager::evaluate(const UpdateCheckResult &result) const {
   UpdateStatusSnapshot snapshot;
   snapshot.result = result;
-  UpdateDecisionInput input;
-  input.check_ok = result.ok;
-  input.update_available = result.update_available;
-  input.mandatory = result.mandatory;
-  input.current_version = build_.version;
-  input.current_build_id = build_.build_id;
-  input.latest_version = result.latest_version;
-  input.latest_build_id = result.latest_build_id;
-  snapshot.decision = decide_update(input);
+  snapshot.decision = decide_update_for(result, build_);
   const std::string &decided = snapshot.decision.status_text;
   if (!result.ok && mandatory_latched_) {
     snapshot.rip_allowed = false;
@@ -96,7 +100,8 @@ UpdateStatusSnapshot UpdateManager::evaluate(const UpdateCheckResult &result) co
   } else if (!result.ok) {
     snapshot.status = UpdateStatus::check_unavailable;
     snapshot.message = "Update check unavailable.";
-  } else if (!result.update_available) {
+  } else if (!snapshot.decision.update_needed) {
+    // A manifest naming the running build (or an older one) is up to date, whatever its flags.
     snapshot.status = UpdateStatus::no_update;
     snapshot.message = "No update available.";
   } else if (result.mandatory) {
@@ -132,7 +137,8 @@ UpdateStatusSnapshot UpdateManager::current_decision() const {
 
 bool UpdateManager::note_offered_update() {
   std::string key;
-  if (has_result_ && last_result_.ok && last_result_.update_available && !last_result_.mandatory) {
+  if (has_result_ && last_result_.ok && !last_result_.mandatory &&
+      decide_update_for(last_result_, build_).update_needed) {
     key = last_result_.latest_version + "|" + last_result_.latest_build_id;
   }
   if (key.empty() || key == last_offer_key_) {

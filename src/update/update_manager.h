@@ -20,6 +20,9 @@ UpdateCheckResult default_update_check(const UpdateCheckRequest &request);
 // mandatory_update_latch.json in the settings folder; "" when that folder is unknown.
 std::string mandatory_update_latch_path();
 
+// What a check result offers the running build: an update only when the result is newer than it.
+UpdateDecision decide_update_for(const UpdateCheckResult &result, const AppBuildInfo &build);
+
 class UpdateManager {
 public:
   // An empty function selects default_update_check. The latch path is used as given unless both

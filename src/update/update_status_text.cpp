@@ -53,7 +53,7 @@ std::string format_update_details_text(const AppBuildInfo &build,
   add_line(
       labelled(UiStringId::UpdateDetailsStatus, update_status_text(*snapshot, language), language));
   if (result.ok) {
-    if (!result.update_available) {
+    if (!snapshot->decision.update_needed) {
       add_line(ui_text(UiStringId::UpdateDetailsPayloadNotNeeded, language));
     } else if (!result.download_url.empty() && !result.sha256.empty()) {
       add_line(ui_text(UiStringId::UpdateDetailsPayloadReady, language));

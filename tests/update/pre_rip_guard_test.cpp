@@ -112,9 +112,20 @@ TEST(UpdateDetailsText, LinesForEachState) {
   offered.result.latest_build_id = "1102";
   offered.result.download_url = "https://d.example/p.zip";
   offered.result.sha256 = std::string(64, 'a');
+  offered.decision.update_needed = true;
   EXPECT_EQ(format_update_details_text(build, offered, UiLanguage::English),
             "Current: 0.1.7 (build 1071)\r\nLatest: 0.1.8 (build 1102)\r\nPolicy: Optional update "
             "available\r\nStatus: An update is available.\r\nPayload metadata: ready.");
+
+  // The running build offered again needs no package, whatever the manifest's flags.
+  UpdateStatusSnapshot same = offered;
+  same.status = UpdateStatus::no_update;
+  same.result.latest_version = build.version;
+  same.result.latest_build_id = build.build_id;
+  same.decision.update_needed = false;
+  const std::string same_text = format_update_details_text(build, same, UiLanguage::English);
+  EXPECT_EQ(same_text.substr(same_text.rfind('\n') + 1),
+            "Payload metadata: no update package needed.");
 
   offered.decision.newer_build_same_version = true;
   EXPECT_NE(format_update_details_text(build, offered, UiLanguage::English)

@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "update/pre_rip_guard.h"
 #include "update/update_manager.h"
 
 namespace pelmo {
@@ -123,14 +124,60 @@ TEST_F(UpdateManagerTest, MandatoryLatchHoldsThroughFailuresUntilASuccessClearsI
   EXPECT_EQ(read_latch()["mandatory_latched"], false);
 }
 
-TEST_F(UpdateManagerTest, StatusFollowsTheFlagsWhileTheMessageFollowsTheDecision) {
-  checks_.push(offer(false, "0.0.1"));
-  checks_.push(offer(false));
+TEST_F(UpdateManagerTest, OnlyANewerBuildCanBeRequiredOrOffered) {
+  const AppBuildInfo build = app_build_info();
+  struct Case {
+    const char *what;
+    UpdateCheckResult result;
+    UpdateStatus status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"running build, mandatory", offer(true, build.version, build.build_id),
+       UpdateStatus::no_update, "No update available."},
+      {"running build, optional", offer(false, build.version, build.build_id),
+       UpdateStatus::no_update, "No update available."},
+      {"older version, mandatory", offer(true, "0.0.1"), UpdateStatus::no_update,
+       "No update available."},
+      {"newer version, mandatory", offer(true), UpdateStatus::mandatory_required,
+       "A mandatory update is required."},
+      {"other build of this version, mandatory", offer(true, build.version, build.build_id + "1"),
+       UpdateStatus::mandatory_required, "A newer build of this version is required."},
+      {"newer version, optional", offer(false), UpdateStatus::optional_available,
+       "An update is available."},
+  };
+  for (const Case &c : cases) {
+    checks_.push(c.result);
+    UpdateManager manager(checks_.function(), latch());
+    const UpdateStatusSnapshot snapshot = manager.check_now();
+    const bool required = c.status == UpdateStatus::mandatory_required;
+    EXPECT_EQ(snapshot.status, c.status) << c.what;
+    EXPECT_EQ(snapshot.message, c.message) << c.what;
+    EXPECT_EQ(snapshot.rip_allowed, !required) << c.what;
+    EXPECT_EQ(evaluate_pre_rip_guard(snapshot, UiLanguage::English).allowed, !required) << c.what;
+    EXPECT_EQ(read_latch()["mandatory_latched"], required) << c.what;
+    EXPECT_EQ(manager.note_offered_update(), c.status == UpdateStatus::optional_available)
+        << c.what;
+  }
+}
+
+TEST_F(UpdateManagerTest, CheckNamingTheRunningBuildClearsAStaleLatch) {
+  const AppBuildInfo build = app_build_info();
+  write_latch(latch_document(true, build));
+  checks_.push(offer(true, build.version, build.build_id));
+  checks_.push(failed_check());
   UpdateManager manager(checks_.function(), latch());
-  const UpdateStatusSnapshot older = manager.check_now();
-  EXPECT_EQ(older.status, UpdateStatus::optional_available);
-  EXPECT_EQ(older.message, "No update available.");
-  EXPECT_EQ(manager.check_now().message, "An update is available.");
+  ASSERT_TRUE(manager.mandatory_latched());
+  EXPECT_FALSE(evaluate_pre_rip_guard(manager.current_decision(), UiLanguage::English).allowed);
+
+  EXPECT_EQ(manager.check_now().status, UpdateStatus::no_update);
+  EXPECT_FALSE(manager.mandatory_latched());
+  EXPECT_EQ(read_latch()["mandatory_latched"], false);
+  // With the latch gone a failed check is only unavailable, as for any other build.
+  const UpdateStatusSnapshot failed = manager.check_now();
+  EXPECT_EQ(failed.status, UpdateStatus::check_unavailable);
+  EXPECT_TRUE(evaluate_pre_rip_guard(failed, UiLanguage::English).allowed);
+  EXPECT_FALSE(UpdateManager(checks_.function(), latch()).mandatory_latched()) << "next start";
 }
 
 TEST_F(UpdateManagerTest, LatchOfAnotherBuildOrOfTheWrongShapeIsIgnored) {

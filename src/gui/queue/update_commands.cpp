@@ -24,7 +24,6 @@ enum : std::uint32_t {
   kPromptLatest = 207,
   kPromptOpenNow = 208,
   kPromptBuildRequired = 209,
-  kPromptBuildAvailable = 210,
   kMetadataNotReady = 223,
   kNoUpdateAvailable = 224,
   kPayloadIncomplete = 225,
@@ -176,11 +175,9 @@ void UpdateCommands::on_check_result(const CheckResultNotice *notice) {
       offer = env_.manager.note_offered_update();
     }
     if (offer) {
+      // The message already says when the offer is a newer build of this version.
       std::string prompt =
           message + "\n" + ui_text(kPromptCurrent, language) + ": " + current_label;
-      if (newer_build) {
-        prompt += "\n" + ui_text(kPromptBuildAvailable, language);
-      }
       if (!result.latest_version.empty()) {
         prompt += "\n" + ui_text(kPromptLatest, language) + ": " + latest_label;
       }
@@ -220,7 +217,8 @@ bool UpdateCommands::launch_updater_and_close(const UpdateCheckResult &result, s
   if (!result.ok) {
     return fail(kMetadataNotReady);
   }
-  if (!result.update_available) {
+  // Never the running build again, whatever the manifest's flags say.
+  if (!decide_update_for(result, env_.manager.build_info()).update_needed) {
     return fail(kNoUpdateAvailable);
   }
   if (result.download_url.empty() || result.sha256.empty()) {
@@ -239,6 +237,7 @@ bool UpdateCommands::launch_updater_and_close(const UpdateCheckResult &result, s
   request.download_url = result.download_url;
   request.fallback_download_url = result.fallback_download_url;
   request.sha256 = result.sha256;
+  request.size_bytes = result.size_bytes;
   request.target_dir = folder;
   request.restart_exe = exe;
   log("[INFO] Update helper diagnostics log: " + update_trace_log_path());
@@ -288,8 +287,8 @@ UpdateDialogViewModel UpdateCommands::build_update_dialog_view_model() {
     model.releaseNotesText =
         result.release_notes.empty() ? ui_text(kNoNotesBody, language) : result.release_notes;
   }
-  model.canUpdateNow = result.ok && result.update_available && !result.download_url.empty() &&
-                       !result.sha256.empty();
+  model.canUpdateNow = decide_update_for(result, build).update_needed &&
+                       !result.download_url.empty() && !result.sha256.empty();
   return model;
 }
 

@@ -22,6 +22,7 @@ UpdateCheckResult update_result(bool mandatory) {
   result.download_url = "https://downloads.pelmo.invalid/p.zip";
   result.fallback_download_url = "https://mirror.pelmo.invalid/p.zip";
   result.sha256 = std::string(64, 'a');
+  result.size_bytes = 176000000;
   result.release_notes = "Faster strips.";
   return result;
 }
@@ -91,6 +92,36 @@ TEST_F(UpdateCommandsTest, OptionalUpdateIsOfferedOnceAndOnlyAtStartUp) {
   EXPECT_EQ(log().front(), "[INFO] Update available: An update is available.");
 }
 
+TEST_F(UpdateCommandsTest, NewerBuildOfThisVersionIsSaidOnceInTheOffer) {
+  exchange_result.latest_version = build.version;
+  exchange_result.latest_build_id = build.build_id + "1";
+  CheckResultNotice notice = check(CheckMode::startup);
+  commands->on_check_result(&notice);
+  ASSERT_EQ(port.messages.size(), 1U);
+  const std::string &text = port.messages[0].text;
+  const std::string sentence = "A newer build of this version is available.";
+  EXPECT_EQ(text.rfind(sentence + "\nCurrent: ", 0), 0U) << text;
+  EXPECT_EQ(text.find(sentence, sentence.size()), std::string::npos) << text;
+}
+
+TEST_F(UpdateCommandsTest, RunningBuildIsNeverOfferedWhateverTheFlags) {
+  for (const bool mandatory : {false, true}) {
+    exchange_result = update_result(mandatory);
+    exchange_result.latest_version = build.version;
+    exchange_result.latest_build_id = build.build_id;
+    CheckResultNotice notice = check(CheckMode::startup);
+    commands->on_check_result(&notice);
+    EXPECT_TRUE(port.messages.empty());
+    const UpdateDialogViewModel model = commands->build_update_dialog_view_model();
+    EXPECT_EQ(model.policyText, "Up to date");
+    EXPECT_FALSE(model.canUpdateNow);
+    std::string error;
+    EXPECT_FALSE(commands->launch_updater_and_close(exchange_result, &error));
+    EXPECT_EQ(error, "No update is currently available.");
+    EXPECT_TRUE(launches.empty());
+  }
+}
+
 TEST_F(UpdateCommandsTest, MandatoryPromptFromStartUpLeavesRequestsAlone) {
   exchange_result = update_result(true);
   CheckResultNotice notice = check(CheckMode::startup);
@@ -140,6 +171,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusalsAndLaunch) {
   EXPECT_EQ(launches[0].target_dir, folder.file("bin"));
   EXPECT_EQ(launches[0].restart_exe, exe_path);
   EXPECT_EQ(launches[0].fallback_download_url, "https://mirror.pelmo.invalid/p.zip");
+  EXPECT_EQ(launches[0].size_bytes, 176000000U);
   EXPECT_TRUE(launches[0].restart_args.empty());
   EXPECT_EQ(port.close_requests, 1);
   EXPECT_EQ(port.last_status(), "Updater started. Closing...");
