@@ -2,8 +2,8 @@
 
 // HTTPS requests over the system's HTTP library. Certificate and host-name verification are
 // always on; a caller may add one trust anchor (a PEM file) on top of the system store, which is
-// how tests reach a loopback server with a certificate made at test time. Only HTTPS is spoken,
-// redirects included.
+// how tests reach a loopback server with a certificate made at test time, and how a build made
+// for a test origin trusts that origin's CA. Only HTTPS is spoken, redirects included.
 
 #include <cstddef>
 #include <cstdint>
