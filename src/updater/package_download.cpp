@@ -276,7 +276,7 @@ bool download_update_package(const std::string &url, const std::string &package_
       return fail(*stop);
     }
     if (answer.too_large) {
-      // The bytes past the limit never reached the file; what did is of no use to anyone.
+      // A package larger than allowed is refused whole: the part already written goes too.
       out.close();
       std::error_code ec;
       fs::remove(package_path, ec);
