@@ -309,6 +309,19 @@ bool has_spot_white_candidate(std::string_view text) {
   return false;
 }
 
+bool object_streams_have_spot_white_candidate(const PdfObjectTable &table) {
+  for (const auto &[number, object] : table.objects) {
+    if (!has_name_pair(table.tokens_of(number), "/Type", "/ObjStm")) {
+      continue;
+    }
+    const auto data = extract_stream_data(object.body, kSpotWhiteContentCap);
+    if (data && has_spot_white_candidate(to_lower_copy(*data))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<PdfMediaBox> find_inherited_media_box(std::string_view page_body,
                                                     const PdfObjectTable &table) {
   std::optional<PdfMediaBox> box;
@@ -400,11 +413,12 @@ PdfSpotWhiteResult extract_pdf_spot_white_from_bytes(std::string_view bytes,
     return result;
   }
   const std::string lower = to_lower_copy(bytes);
-  const bool candidate = has_spot_white_candidate(lower);
   const bool structure = lower.find("/objstm") != std::string::npos ||
                          lower.find("/type /xref") != std::string::npos ||
                          lower.find("/type/xref") != std::string::npos;
   const PdfObjectTable table = scan_indirect_objects(bytes);
+  const bool candidate = has_spot_white_candidate(lower) ||
+                         (structure && object_streams_have_spot_white_candidate(table));
   result = extract_from_table(bytes, table, candidate, page_index, width_px, height_px);
   // The scan cannot see inside object streams: when the page's structure or its white stayed
   // out of reach, the status (and the loader's warning with it) names the likely reason.

@@ -120,6 +120,23 @@ TEST(PdfLoading, WhiteSpotFromAGhostscriptPdfGoesUnderItsOwnAreaOnly) {
   EXPECT_EQ(red_white, 0U);
   EXPECT_EQ(spot_white, 76U * 76U);
   EXPECT_EQ(log.count_containing("possible spot-white separation detected"), 0U);
+
+  // The same file with its objects packed into object streams is out of the parser's reach;
+  // the warning says so.
+  const std::string packed = folder.file("packed.pdf");
+  if (std::system(("qpdf --object-streams=generate '" + path + "' '" + packed + "' >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "qpdf is not installed";
+  }
+  const LoadedImage fallback = ImageLoader::load_pdf(packed, 0, 72.0F);
+  EXPECT_EQ(fallback.channel_count, 4U);
+  EXPECT_EQ(log.count_containing("ImageLoader(PDF): possible spot-white separation detected in '" +
+                                 packed +
+                                 "'. Best-effort PDF spot parser did not extract a "
+                                 "supported spot mask; status: parse found no page "
+                                 "object supported by the partial parser; PDF object "
+                                 "streams/xref streams are unsupported."),
+            1U);
 }
 
 TEST(PdfLoading, ChecksTheRenderResult) {

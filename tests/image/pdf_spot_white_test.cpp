@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image/image_records.h"
+#include "image/pdf_page_records.h"
 #include "support/pdf_writer.h"
 #include "support/temp_folder.h"
 
@@ -301,14 +302,19 @@ TEST(SpotWhiteExtraction, FollowsResourceDictionariesWrittenAsReferences) {
   }
 }
 
-// Objects inside an object stream are beyond the scan; a page whose white stayed out of reach
-// says why.
+// Objects inside a compressed object stream are beyond the scan; the white named in them still
+// counts as a candidate, and a page whose white stayed out of reach says why.
 TEST(SpotWhiteExtraction, NamesObjectStreamsWhenWhiteStaysOutOfReach) {
+  test::TempFolder folder;
   PdfWriter w;
-  w.add_stream("/Type /ObjStm /N 1 /First 4", "9 0 [/Separation /White /DeviceGray 1 0 R]");
+  w.add_stream("/Type /ObjStm /N 1 /First 5", "9 0\n[/Separation\n/White /DeviceGray 1 0 R]", true);
   w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /R9 9 0 R >> >>",
-             "/R9 cs 1 scn 0 0 10 10 re f");
-  const PdfSpotWhiteResult r = extract(w);
+             "/R9 cs 1 scn 0 0 10 10 re f", true);
+  const std::string path = folder.file("objstm.pdf");
+  ASSERT_TRUE(w.save(path));
+  ASSERT_EQ(w.bytes().find("/White"), std::string::npos);
+  EXPECT_TRUE(scan_spot_white_candidate(path));
+  const PdfSpotWhiteResult r = extract_pdf_spot_white(path, 0, 100, 100);
   EXPECT_TRUE(r.mask.empty());
   EXPECT_EQ(r.status, "no supported spot-white content found by best-effort parser; PDF object "
                       "streams/xref streams are unsupported");
