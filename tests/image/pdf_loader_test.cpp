@@ -98,7 +98,10 @@ TEST(PdfLoading, WhiteSpotFromAGhostscriptPdfGoesUnderItsOwnAreaOnly) {
                 "[/Separation /White /DeviceCMYK {dup 0.2 mul exch 0 exch 0}] setcolorspace\n"
                 "1 setcolor 110 10 80 80 rectfill\nshowpage\n");
   const std::string path = folder.file("art.pdf");
-  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile='" +
+  // Newer releases pack objects into object streams unless told not to; the packed layout is
+  // checked below.
+  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -dWriteObjStms=false "
+                              "-dWriteXRefStm=false -sDEVICE=pdfwrite -sOutputFile='" +
                               path + "' '" + script + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   test::LogCapture log;
