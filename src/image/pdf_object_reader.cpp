@@ -40,23 +40,6 @@ bool is_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delim
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Skips whitespace and comments from `pos`; returns the first other position.
-std::size_t skip_space(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (is_pdf_whitespace(c)) {
-      ++pos;
-    } else if (c == '%') {
-      while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-        ++pos;
-      }
-    } else {
-      break;
-    }
-  }
-  return pos;
-}
-
 std::size_t skip_literal_string(std::string_view text, std::size_t pos) {
   int depth = 1;
   ++pos;
@@ -116,6 +99,22 @@ std::int32_t nearest_int(double value) {
 
 } // namespace
 
+std::size_t skip_pdf_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (is_pdf_whitespace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+        ++pos;
+      }
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
 const PdfIndirectObject *PdfObjectTable::find(std::int32_t number) const {
   const auto it = objects.find(number);
   return it == objects.end() ? nullptr : &it->second;
@@ -147,7 +146,7 @@ PdfTokens tokenize_pdf(std::string_view text) {
   };
   std::size_t pos = 0;
   while (true) {
-    pos = skip_space(text, pos);
+    pos = skip_pdf_space(text, pos);
     if (pos >= text.size()) {
       return tokens;
     }
@@ -201,7 +200,7 @@ PdfObjectTable scan_indirect_objects(std::string_view text) {
   PdfObjectTable table;
   std::size_t pos = 0;
   while (true) {
-    pos = skip_space(text, pos);
+    pos = skip_pdf_space(text, pos);
     if (pos >= text.size()) {
       return table;
     }
@@ -213,14 +212,14 @@ PdfObjectTable scan_indirect_objects(std::string_view text) {
     // A failed header restarts after the whole digit run: a suffix of the run would fail the
     // same way, and restarting inside it makes long digit runs quadratic.
     const std::int32_t number = digits_value(text.substr(pos, number_end - pos));
-    std::size_t at = skip_space(text, number_end);
+    std::size_t at = skip_pdf_space(text, number_end);
     const std::size_t generation_end = digit_run_end(text, at);
     if (generation_end == at) {
       pos = number_end;
       continue;
     }
     const std::int32_t generation = digits_value(text.substr(at, generation_end - at));
-    at = skip_space(text, generation_end);
+    at = skip_pdf_space(text, generation_end);
     if (text.substr(at, 3) != "obj") {
       pos = number_end;
       continue;
@@ -377,7 +376,7 @@ std::optional<std::string> read_dict_text_key(std::string_view text, const PdfOb
 }
 
 std::optional<std::string> parse_pdf_string(std::string_view text) {
-  std::size_t pos = skip_space(text, 0);
+  std::size_t pos = skip_pdf_space(text, 0);
   if (pos >= text.size()) {
     return std::nullopt;
   }

@@ -76,6 +76,8 @@ inline constexpr std::size_t kPdfMaxObjects = 100'000;
 inline constexpr std::size_t kPdfMaxStreamBytes = 16'777'216;
 inline constexpr std::uint64_t kPdfMaxImageSamples = 16'777'216;
 
+// Skips whitespace and comments from `pos`; returns the first other position.
+std::size_t skip_pdf_space(std::string_view text, std::size_t pos);
 PdfTokens tokenize_pdf(std::string_view text);
 PdfObjectTable scan_indirect_objects(std::string_view text);
 

@@ -38,11 +38,12 @@ bool scan_spot_white_candidate(const std::string &path) {
   }
   std::string carry;
   std::string chunk(kScanChunk, '\0');
+  bool object_streams = false;
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) {
-      return false;
+      break;
     }
     std::string text = carry;
     text.append(chunk, 0, got);
@@ -50,9 +51,16 @@ bool scan_spot_white_candidate(const std::string &path) {
     if (has_spot_white_candidate(text)) {
       return true;
     }
+    object_streams = object_streams || text.find("/objstm") != std::string::npos;
     carry = text.size() <= kScanCarry ? text : text.substr(text.size() - kScanCarry);
   }
-  return false;
+  // Colour spaces kept in compressed object streams are invisible to the byte scan; their
+  // white must still lead to the loader's warning when the extraction cannot reach it.
+  if (!object_streams) {
+    return false;
+  }
+  const auto bytes = read_file_bytes(path, kSpotWhiteFileCap);
+  return bytes && object_streams_have_spot_white_candidate(scan_indirect_objects(*bytes));
 }
 
 PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,

@@ -15,25 +15,54 @@ bool is_name(const PdfTokens &tokens, std::size_t i, std::string_view text) {
 // End of the value that starts at `i`: its matching bracket, the end of a reference, or itself.
 std::size_t value_end(const PdfTokens &tokens, std::size_t i) { return object_end(tokens, i); }
 
-// Calls `visit(key, first, last)` for each entry of the dictionary value of `key` in `tokens`.
-template <typename Visit>
-void walk_dictionary(const PdfTokens &tokens, std::string_view key, Visit visit) {
+// A dictionary given under `key`, written in place or as a reference to its object (as PDF
+// writers commonly write /ColorSpace and /XObject): the token list that holds it and its
+// brackets.
+struct DictionaryTokens {
+  const PdfTokens *tokens = nullptr;
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+
+std::optional<DictionaryTokens> dictionary_value(const PdfTokens &tokens, std::string_view key,
+                                                 const PdfObjectTable &table) {
   const auto range = find_dict_value(tokens, key);
-  if (!range || tokens[range->first].kind != PdfTokenKind::DictOpen) {
+  if (!range) {
+    return std::nullopt;
+  }
+  const PdfTokens *list = &tokens;
+  std::size_t at = range->first;
+  for (int hop = 0; hop < kMaxColourSpaceDepth && is_reference_at(*list, at); ++hop) {
+    list = &table.tokens_of(reference_number((*list)[at]));
+    at = 0;
+  }
+  if (at >= list->size() || (*list)[at].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  return DictionaryTokens{list, at, matching_close(*list, at)};
+}
+
+// Calls `visit(key, tokens, first, last)` for each entry of the dictionary value of `key`.
+template <typename Visit>
+void walk_dictionary(const PdfTokens &tokens, std::string_view key, const PdfObjectTable &table,
+                     Visit visit) {
+  const auto dict = dictionary_value(tokens, key, table);
+  if (!dict) {
     return;
   }
-  std::size_t i = range->first + 1;
-  while (i < range->last) {
-    if (tokens[i].kind != PdfTokenKind::Name) {
+  const PdfTokens &list = *dict->tokens;
+  std::size_t i = dict->open + 1;
+  while (i < dict->close) {
+    if (list[i].kind != PdfTokenKind::Name) {
       ++i;
       continue;
     }
     const std::size_t value = i + 1;
-    if (value >= tokens.size()) {
+    if (value >= list.size()) {
       return;
     }
-    const std::size_t end = value_end(tokens, value);
-    visit(decode_pdf_name(tokens[i].text), value, end);
+    const std::size_t end = value_end(list, value);
+    visit(decode_pdf_name(list[i].text), list, value, end);
     i = end + 1;
   }
 }
@@ -122,12 +151,13 @@ SpotColourSpaceTable build_spot_colour_space_table(std::string_view resources,
                                                    const PdfObjectTable &table) {
   SpotColourSpaceTable spaces;
   const PdfTokens tokens = tokenize_pdf(resources);
-  walk_dictionary(tokens, "/ColorSpace",
-                  [&](const std::string &key, std::size_t first, std::size_t last) {
-                    if (auto space = resolve_spot_colour_space(tokens, first, last, table)) {
-                      spaces[key] = *space;
-                    }
-                  });
+  walk_dictionary(
+      tokens, "/ColorSpace", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t first, std::size_t last) {
+        if (auto space = resolve_spot_colour_space(list, first, last, table)) {
+          spaces[key] = *space;
+        }
+      });
   std::size_t lone = 0;
   bool any_white = false;
   for (const auto &[name, space] : spaces) {
@@ -226,10 +256,11 @@ std::optional<ImageColourSpace> lookup_named_image_colour_space(std::string_view
   std::optional<ImageColourSpace> result;
   bool found = false;
   walk_dictionary(
-      tokens, "/ColorSpace", [&](const std::string &key, std::size_t first, std::size_t last) {
+      tokens, "/ColorSpace", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t first, std::size_t last) {
         if (!found && key == name) {
           found = true;
-          result = resolve_image_colour_space(tokens, first, last, table, resources, depth + 1);
+          result = resolve_image_colour_space(list, first, last, table, resources, depth + 1);
         }
       });
   return result;
@@ -250,30 +281,32 @@ ResourceSeparations count_resource_separations(std::string_view resources,
                                                const PdfObjectTable &table) {
   ResourceSeparations out;
   const PdfTokens tokens = tokenize_pdf(resources);
-  walk_dictionary(tokens, "/ColorSpace",
-                  [&](const std::string &, std::size_t first, std::size_t last) {
-                    const auto space = resolve_image_colour_space(tokens, first, last, table, {});
-                    if (space && space->is_separation) {
-                      if (space->is_white) {
-                        out.has_white = true;
-                      } else {
-                        ++out.non_white;
-                      }
-                    }
-                  });
+  walk_dictionary(
+      tokens, "/ColorSpace", table,
+      [&](const std::string &, const PdfTokens &list, std::size_t first, std::size_t last) {
+        const auto space = resolve_image_colour_space(list, first, last, table, {});
+        if (space && space->is_separation) {
+          if (space->is_white) {
+            out.has_white = true;
+          } else {
+            ++out.non_white;
+          }
+        }
+      });
   return out;
 }
 
 ImageXObjectTable build_image_xobject_table(std::string_view resources,
                                             const PdfObjectTable &table) {
   ImageXObjectTable images;
-  const PdfTokens tokens = tokenize_pdf(resources);
-  const auto range = find_dict_value(tokens, "/XObject");
-  if (!range || tokens[range->first].kind != PdfTokenKind::DictOpen) {
+  const PdfTokens page_tokens = tokenize_pdf(resources);
+  const auto dict = dictionary_value(page_tokens, "/XObject", table);
+  if (!dict) {
     return images;
   }
-  std::size_t i = range->first + 1;
-  while (i < range->last) {
+  const PdfTokens &tokens = *dict->tokens;
+  std::size_t i = dict->open + 1;
+  while (i < dict->close) {
     if (tokens[i].kind == PdfTokenKind::Name && is_reference_at(tokens, i + 1)) {
       const std::int32_t number = reference_number(tokens[i + 1]);
       const PdfTokens &body = table.tokens_of(number);

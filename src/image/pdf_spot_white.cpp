@@ -139,12 +139,11 @@ void collect_tree_pages(const PdfObjectTable &table, std::int32_t node, int dept
 
 // Spreads the page choice, the frame and both passes over one object table.
 PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTable &table,
-                                      bool structure_flag, bool candidate, std::uint32_t page_index,
-                                      std::uint32_t width, std::uint32_t height) {
+                                      bool candidate, std::uint32_t page_index, std::uint32_t width,
+                                      std::uint32_t height) {
   PdfSpotWhiteResult result;
-  const std::string note = structure_flag ? kStructureNote : "";
   if (table.empty()) {
-    result.status = "parse found no indirect objects supported by the partial parser" + note;
+    result.status = "parse found no indirect objects supported by the partial parser";
     return result;
   }
   std::vector<std::int32_t> pages = pdf_page_tree_order(text, table);
@@ -164,7 +163,7 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
     pages = std::move(found);
   }
   if (page_index >= pages.size()) {
-    result.status = "parse found no page object supported by the partial parser" + note;
+    result.status = "parse found no page object supported by the partial parser";
     return result;
   }
   const std::string &page = table.find(pages[page_index])->body;
@@ -270,25 +269,57 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
 
 } // namespace
 
+// Writers may put any whitespace, line breaks included, or a comment between two names.
 bool has_spot_white_candidate(std::string_view text) {
-  static constexpr std::string_view kSeparation[] = {
-      "/separation /white",       "/separation/white",       "/separation /spot#20white",
-      "/separation/spot#20white", "/separation /spot white", "/separation /white_ink",
-      "/separation /white-ink",   "/separation /whiteink",   "/separation /spot_",
-      "/separation/spot_",        "/separation /spot",       "/separation/spot"};
-  static constexpr std::string_view kDeviceN[] = {"/white ",    "/white/",       "/white]",
-                                                  "/white>",    "/spot#20white", "/spot white",
-                                                  "/white_ink", "/white-ink"};
-  for (std::string_view needle : kSeparation) {
-    if (text.find(needle) != std::string_view::npos) {
+  const auto followed_by = [&](std::size_t at, std::string_view next) {
+    return text.substr(skip_pdf_space(text, at), next.size()) == next;
+  };
+  static constexpr std::string_view kSeparation = "/separation";
+  for (auto at = text.find(kSeparation); at != std::string_view::npos;
+       at = text.find(kSeparation, at + 1)) {
+    const std::size_t end = at + kSeparation.size();
+    if (followed_by(end, "/white") || followed_by(end, "/spot")) {
       return true;
     }
   }
   if (text.find("/devicen") == std::string_view::npos) {
     return false;
   }
-  return std::any_of(std::begin(kDeviceN), std::end(kDeviceN),
-                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+  static constexpr std::string_view kDeviceN[] = {"/spot#20white", "/white_ink", "/white-ink"};
+  if (std::any_of(std::begin(kDeviceN), std::end(kDeviceN),
+                  [&](std::string_view n) { return text.find(n) != std::string_view::npos; })) {
+    return true;
+  }
+  // "/white" as a whole name: ended by whitespace, a comment or a delimiter that may follow.
+  static constexpr std::string_view kWhite = "/white";
+  for (auto at = text.find(kWhite); at != std::string_view::npos; at = text.find(kWhite, at + 1)) {
+    const std::size_t end = at + kWhite.size();
+    if (end < text.size() && (skip_pdf_space(text, end) != end || text[end] == '/' ||
+                              text[end] == ']' || text[end] == '>')) {
+      return true;
+    }
+  }
+  for (auto at = text.find("/spot"); at != std::string_view::npos;
+       at = text.find("/spot", at + 1)) {
+    const std::size_t end = at + 5;
+    if (skip_pdf_space(text, end) != end && followed_by(end, "white")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool object_streams_have_spot_white_candidate(const PdfObjectTable &table) {
+  for (const auto &[number, object] : table.objects) {
+    if (!has_name_pair(table.tokens_of(number), "/Type", "/ObjStm")) {
+      continue;
+    }
+    const auto data = extract_stream_data(object.body, kSpotWhiteContentCap);
+    if (data && has_spot_white_candidate(to_lower_copy(*data))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<PdfMediaBox> find_inherited_media_box(std::string_view page_body,
@@ -382,12 +413,22 @@ PdfSpotWhiteResult extract_pdf_spot_white_from_bytes(std::string_view bytes,
     return result;
   }
   const std::string lower = to_lower_copy(bytes);
-  const bool candidate = has_spot_white_candidate(lower);
   const bool structure = lower.find("/objstm") != std::string::npos ||
                          lower.find("/type /xref") != std::string::npos ||
                          lower.find("/type/xref") != std::string::npos;
   const PdfObjectTable table = scan_indirect_objects(bytes);
-  return extract_from_table(bytes, table, structure, candidate, page_index, width_px, height_px);
+  const bool candidate = has_spot_white_candidate(lower) ||
+                         (structure && object_streams_have_spot_white_candidate(table));
+  result = extract_from_table(bytes, table, candidate, page_index, width_px, height_px);
+  // The scan cannot see inside object streams: when the page's structure or its white stayed
+  // out of reach, the status (and the loader's warning with it) names the likely reason.
+  const bool unreached = result.status.starts_with("parse found") ||
+                         result.status == "no supported spot-white content found by best-effort "
+                                          "parser";
+  if (structure && result.mask.empty() && unreached) {
+    result.status += kStructureNote;
+  }
+  return result;
 }
 
 PdfSpotWhiteResult extract_pdf_spot_white(const std::string &path, std::uint32_t page_index,

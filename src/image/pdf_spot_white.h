@@ -33,6 +33,9 @@ PdfSpotWhiteResult extract_pdf_spot_white_from_bytes(std::string_view bytes,
                                                      std::uint32_t height_px);
 
 bool has_spot_white_candidate(std::string_view lower_text);
+// True when the file's object streams, which the object scan cannot enter, hold a spot-white
+// candidate: their data is inflated and tested, nothing in them is parsed.
+bool object_streams_have_spot_white_candidate(const PdfObjectTable &table);
 
 std::optional<PdfMediaBox> find_inherited_media_box(std::string_view page_body,
                                                     const PdfObjectTable &table);

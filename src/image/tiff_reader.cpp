@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -88,6 +89,42 @@ ChannelInfo channel(ChannelRole role, std::string name, unsigned index) {
 
 std::uint16_t extra_type(const std::vector<std::uint16_t> &types, unsigned k) {
   return k < types.size() ? types[k] : 0;
+}
+
+constexpr std::uint16_t kExtraAssociatedAlpha = 1;
+
+// The alpha channel's index when the file stores its colours premultiplied by it (associated
+// alpha), and the number of colour samples before the extra ones.
+struct AssociatedAlpha {
+  std::size_t alpha = 0;
+  std::size_t colours = 0;
+};
+
+std::optional<AssociatedAlpha> associated_alpha(const TiffMeta &meta, const TiffTags &tags) {
+  const std::size_t colours = meta.is_gray ? 1 : (meta.is_rgb ? 3 : 4);
+  for (const ChannelInfo &c : meta.channels) {
+    if (c.role == ChannelRole::Alpha && c.index >= colours && c.index < meta.samples_per_pixel &&
+        extra_type(tags.extra_samples, static_cast<unsigned>(c.index - colours)) ==
+            kExtraAssociatedAlpha) {
+      return AssociatedAlpha{c.index, colours};
+    }
+  }
+  return std::nullopt;
+}
+
+// Divides the colour samples by their alpha, rounding to nearest; a pixel of alpha 0 is left
+// as stored (its colour is never seen).
+void unpremultiply(std::span<std::uint8_t> samples, std::size_t step, AssociatedAlpha layout) {
+  for (std::size_t i = 0; i + step <= samples.size(); i += step) {
+    const unsigned alpha = samples[i + layout.alpha];
+    if (alpha == 0 || alpha == 255) {
+      continue;
+    }
+    for (std::size_t c = 0; c < layout.colours; ++c) {
+      const unsigned value = (samples[i + c] * 255U + alpha / 2) / alpha;
+      samples[i + c] = static_cast<std::uint8_t>(std::min(value, 255U));
+    }
+  }
 }
 
 } // namespace
@@ -470,6 +507,11 @@ std::vector<std::uint8_t> TiffReader::read_rows_with(const TiffMeta &meta, std::
     read_tiled(meta, first_row, row_count, total, out);
   } else {
     read_stripped(meta, first_row, row_count, total, out);
+  }
+  // The system works on unassociated alpha; a premultiplied file is turned back before the
+  // gray inversion, which applies to the stored sample.
+  if (const auto assoc = associated_alpha(meta, tags_)) {
+    unpremultiply(out, meta.samples_per_pixel, *assoc);
   }
   if (meta.is_gray && meta.min_is_white) {
     const std::uint64_t pixels =

@@ -72,8 +72,9 @@ WicImage wic_decode_full(const std::string &path) {
   check_image_pixel_caps(image.width, image.height, "WIC full decode");
   try {
     image.pixels = codec_read_all(*frame.decoder);
-  } catch (const CodecError &) {
-    throw std::runtime_error("WIC CopyPixels failed");
+  } catch (const CodecError &e) {
+    // As at the open stage, the decoder's reason says where the data went wrong.
+    throw std::runtime_error(std::string("WIC CopyPixels failed: ") + e.what());
   }
   return image;
 }
@@ -106,8 +107,8 @@ WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side, WicFr
     } else {
       image.pixels = codec_read_scaled(*frame.decoder, target_w, target_h);
     }
-  } catch (const CodecError &) {
-    throw std::runtime_error("WIC CopyPixels (scaled) failed");
+  } catch (const CodecError &e) {
+    throw std::runtime_error(std::string("WIC CopyPixels (scaled) failed: ") + e.what());
   }
   return image;
 }

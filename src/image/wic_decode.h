@@ -61,7 +61,8 @@ void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t heig
                         float dpi_y, bool has_alpha);
 
 // Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>: <decoder's reason>"
-// or "Empty image: <path>".
+// or "Empty image: <path>". A decode that fails in the pixel data throws "WIC CopyPixels
+// failed: <decoder's reason>" (or the scaled decode's text with the reason).
 WicFrame wic_open_frame(const std::string &path);
 WicFrameInfo wic_probe(const std::string &path);
 WicImage wic_decode_full(const std::string &path);

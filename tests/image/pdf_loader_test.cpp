@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "image/image_loader.h"
@@ -82,6 +83,63 @@ TEST(PdfLoading, SuspectedWhiteFallsBackToTheRenderedAlpha) {
             1U);
   EXPECT_EQ(image.white_coverage[10 * 72 + 5], 255); // painted: opaque
   EXPECT_EQ(image.white_coverage[10 * 72 + 60], 0);  // unpainted: transparent
+}
+
+// Red on the left and a white spot colour on the right, written by Ghostscript, which puts the
+// /ColorSpace dictionary in an object of its own and a line break between /Separation and /White.
+TEST(PdfLoading, WhiteSpotFromAGhostscriptPdfGoesUnderItsOwnAreaOnly) {
+  if (std::system("command -v gs >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Ghostscript is not installed";
+  }
+  test::TempFolder folder;
+  const std::string script = folder.write_file(
+      "art.ps", "<< /PageSize [200 100] >> setpagedevice\n"
+                "1 0 0 setrgbcolor 10 10 80 80 rectfill\n"
+                "[/Separation /White /DeviceCMYK {dup 0.2 mul exch 0 exch 0}] setcolorspace\n"
+                "1 setcolor 110 10 80 80 rectfill\nshowpage\n");
+  const std::string path = folder.file("art.pdf");
+  // Newer releases pack objects into object streams unless told not to; the packed layout is
+  // checked below.
+  const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -dWriteObjStms=false "
+                              "-dWriteXRefStm=false -sDEVICE=pdfwrite -sOutputFile='" +
+                              path + "' '" + script + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  test::LogCapture log;
+  const LoadedImage image = ImageLoader::load_pdf(path, 0, 72.0F);
+  ASSERT_EQ(image.width, 200U);
+  ASSERT_EQ(image.height, 100U);
+  ASSERT_EQ(image.channel_count, 5U);
+  std::size_t red = 0;
+  std::size_t red_white = 0;
+  std::size_t spot_white = 0;
+  for (std::size_t y = 12; y < 88; ++y) {
+    for (std::size_t x = 12; x < 88; ++x) {
+      red += image.pixels[(y * 200 + x) * 5] == 255 && image.pixels[(y * 200 + x) * 5 + 1] == 0;
+      red_white += image.white_coverage[y * 200 + x];
+      spot_white += image.white_coverage[y * 200 + x + 100] == 255 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(red, 76U * 76U);
+  EXPECT_EQ(red_white, 0U);
+  EXPECT_EQ(spot_white, 76U * 76U);
+  EXPECT_EQ(log.count_containing("possible spot-white separation detected"), 0U);
+
+  // The same file with its objects packed into object streams is out of the parser's reach;
+  // the warning says so.
+  const std::string packed = folder.file("packed.pdf");
+  if (std::system(("qpdf --object-streams=generate '" + path + "' '" + packed + "' >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "qpdf is not installed";
+  }
+  const LoadedImage fallback = ImageLoader::load_pdf(packed, 0, 72.0F);
+  EXPECT_EQ(fallback.channel_count, 4U);
+  EXPECT_EQ(log.count_containing("ImageLoader(PDF): possible spot-white separation detected in '" +
+                                 packed +
+                                 "'. Best-effort PDF spot parser did not extract a "
+                                 "supported spot mask; status: parse found no page "
+                                 "object supported by the partial parser; PDF object "
+                                 "streams/xref streams are unsupported."),
+            1U);
 }
 
 TEST(PdfLoading, ChecksTheRenderResult) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image/image_records.h"
+#include "image/pdf_page_records.h"
 #include "support/pdf_writer.h"
 #include "support/temp_folder.h"
 
@@ -13,9 +14,11 @@ namespace {
 
 using test::PdfWriter;
 
-const std::string kSpotWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
-                                "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
-const std::string kWhiteResources = "/Resources << /ColorSpace << /CsW " + kSpotWhiteSpace + " >> >>";
+const std::string kSpotWhiteSpace =
+    "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+    "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
+const std::string kWhiteResources =
+    "/Resources << /ColorSpace << /CsW " + kSpotWhiteSpace + " >> >>";
 
 PdfSpotWhiteResult extract(const PdfWriter &w, std::uint32_t page = 0, std::uint32_t width = 100,
                            std::uint32_t height = 100) {
@@ -222,8 +225,8 @@ TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
   const int smask = w.add_stream("/Width 1 /Height 1 /BitsPerComponent 8", "\x30", true);
   const int image = w.add_stream("/Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
                                  "/ColorSpace [/Indexed " +
-                                     kSpotWhiteSpace + " 1 " + PdfWriter::ref(palette) + "] /SMask " +
-                                     PdfWriter::ref(smask),
+                                     kSpotWhiteSpace + " 1 " + PdfWriter::ref(palette) +
+                                     "] /SMask " + PdfWriter::ref(smask),
                                  std::string("\x01\x00", 2), true);
   w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /DN [/DeviceN [/Cyan "
              "/Spot#20White] /DeviceCMYK 1 0 R] >> /XObject << /Im0 " +
@@ -240,6 +243,81 @@ TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
   ASSERT_EQ(r.soft_mask_coverage.size(), 10'000U);
   EXPECT_EQ(r.soft_mask_coverage[75 * 100 + 90], 0x30);
   EXPECT_EQ(r.soft_mask_coverage[25 * 100 + 90], 0x00);
+}
+
+// A page as a common writer lays it out: the /ColorSpace and /XObject dictionaries, the
+// resources and the colour space array are objects of their own, and names are split by line
+// breaks. Red on the left (10..90 points), white spot on the right (110..190) of a 200 x 100 page.
+TEST(SpotWhiteExtraction, FollowsResourceDictionariesWrittenAsReferences) {
+  const std::string red = "1 0 0 rg\n10 10 80 80 re f\n";
+  struct Case {
+    const char *name;
+    bool indirect_resources;
+    bool image;
+  };
+  const Case cases[] = {
+      {"vector white, inline resources", false, false},
+      {"vector white, resources as a reference", true, false},
+      {"image white, resources as a reference", true, true},
+  };
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int function =
+        w.add_stream("/FunctionType 4\n/Domain[0\n1]\n/Range[0\n1\n0\n1\n0\n1\n0\n1]",
+                     "{dup 0.2 mul exch 0 exch 0 }");
+    const int space = w.add("[/Separation\n/White\n/DeviceCMYK\n" + PdfWriter::ref(function) + "]");
+    const int spaces = w.add("<</R8\n" + PdfWriter::ref(space) + ">>");
+    std::string resources = "<</ProcSet[/PDF]\n/ColorSpace " + PdfWriter::ref(spaces) + "\n";
+    std::string content = "q\n" + red;
+    if (c.image) {
+      const int image = w.add_stream("/Subtype/Image\n/ColorSpace /R8\n/Width 1\n/Height 1\n"
+                                     "/BitsPerComponent 8",
+                                     "\xFF");
+      const int images = w.add("<</R9\n" + PdfWriter::ref(image) + ">>");
+      resources += "/XObject " + PdfWriter::ref(images) + "\n";
+      content += "80 0 0 80 110 10 cm\n/R9 Do\n";
+    } else {
+      content += "/R8 cs\n1 scn\n110 10 80 80 re f\n";
+    }
+    resources += ">>";
+    const std::string attribute =
+        c.indirect_resources ? " " + PdfWriter::ref(w.add(resources)) : resources;
+    w.add_page("/MediaBox [0 0 200 100]\n/Resources" + attribute, content + "Q\n", true);
+    const PdfSpotWhiteResult r = extract(w, 0, 200, 100);
+    EXPECT_EQ(r.status,
+              c.image ? "extracted image spot-white mask" : "extracted vector spot-white mask")
+        << c.name;
+    ASSERT_EQ(r.mask.size(), 200U * 100U) << c.name;
+    std::size_t red_white = 0;
+    std::size_t spot_white = 0;
+    for (std::uint32_t y = 10; y < 90; ++y) {
+      for (std::uint32_t x = 10; x < 90; ++x) {
+        red_white += r.mask[y * 200 + x] != 0 ? 1 : 0;
+        spot_white += r.mask[y * 200 + x + 100] == 255 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(red_white, 0U) << c.name;
+    EXPECT_EQ(spot_white, 80U * 80U) << c.name;
+    EXPECT_EQ(count_marked(r.mask), 80U * 80U) << c.name;
+  }
+}
+
+// Objects inside a compressed object stream are beyond the scan; the white named in them still
+// counts as a candidate, and a page whose white stayed out of reach says why.
+TEST(SpotWhiteExtraction, NamesObjectStreamsWhenWhiteStaysOutOfReach) {
+  test::TempFolder folder;
+  PdfWriter w;
+  w.add_stream("/Type /ObjStm /N 1 /First 5", "9 0\n[/Separation\n/White /DeviceGray 1 0 R]", true);
+  w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /R9 9 0 R >> >>",
+             "/R9 cs 1 scn 0 0 10 10 re f", true);
+  const std::string path = folder.file("objstm.pdf");
+  ASSERT_TRUE(w.save(path));
+  ASSERT_EQ(w.bytes().find("/White"), std::string::npos);
+  EXPECT_TRUE(scan_spot_white_candidate(path));
+  const PdfSpotWhiteResult r = extract_pdf_spot_white(path, 0, 100, 100);
+  EXPECT_TRUE(r.mask.empty());
+  EXPECT_EQ(r.status, "no supported spot-white content found by best-effort parser; PDF object "
+                      "streams/xref streams are unsupported");
 }
 
 TEST(SpotWhiteExtraction, EndsWithoutAMaskWhenThePixelBudgetRunsOut) {
@@ -284,6 +362,12 @@ TEST(SpotWhiteCandidate, RecognisesWhiteSpotNames) {
       {"/devicen [/cyan/white_ink]", true},
       {"[/cyan /white] no device-n", false},
       {"/devicen [/whitening]", false},
+      // Any whitespace or a comment may stand between the names.
+      {"/separation\n/white\n/devicecmyk", true},
+      {"/separation\r\n%a comment\r\n\t/spot_1", true},
+      {"/separation\n/gold", false},
+      {"/devicen [/cyan\n/white\n]", true},
+      {"/devicen [/cyan /white%note\n]", true},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(has_spot_white_candidate(c.text), c.candidate) << c.text;

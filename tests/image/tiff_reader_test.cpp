@@ -477,6 +477,66 @@ TEST(TiffReader, InvertsOnlyTheGraySampleOfMinIsWhite) {
   EXPECT_EQ(reader.read_all(), (std::vector<std::uint8_t>{255, 0, 55, 77}));
 }
 
+// Associated alpha means colours stored premultiplied; they read back as the same picture stored
+// with unassociated alpha (within rounding), whatever the photometric, and alpha 0 is no fault.
+TEST(TiffReader, UnpremultipliesAssociatedAlpha) {
+  test::TempFolder dir;
+  struct Case {
+    const char *label;
+    std::uint16_t photometric;
+    std::uint16_t colours;
+    std::vector<std::uint8_t> straight; // unassociated pixels, alpha last
+  };
+  const Case cases[] = {
+      {"rgb",
+       PHOTOMETRIC_RGB,
+       3,
+       {255, 0, 0, 128, 10, 200, 99, 255, 77, 66, 55, 0, 40, 80, 120, 200}},
+      {"gray", PHOTOMETRIC_MINISBLACK, 1, {255, 128, 200, 255, 77, 0, 100, 200}},
+      {"cmyk", PHOTOMETRIC_SEPARATED, 4, {0, 255, 255, 0, 128, 10,  20,  30, 40, 255,
+                                          9, 9,   9,   9, 0,   255, 128, 64, 32, 130}},
+  };
+  for (const Case &c : cases) {
+    const std::size_t step = c.colours + 1U;
+    std::vector<std::uint8_t> stored = c.straight;
+    for (std::size_t i = 0; i < stored.size(); i += step) {
+      for (std::size_t k = 0; k < c.colours; ++k) {
+        stored[i + k] =
+            static_cast<std::uint8_t>((c.straight[i + k] * stored[i + c.colours] + 127) / 255);
+      }
+    }
+    const auto write = [&](const std::string &name, std::uint16_t type,
+                           const std::vector<std::uint8_t> &pixels) {
+      TiffLayout s;
+      s.width = static_cast<std::uint32_t>(pixels.size() / step);
+      s.height = 1;
+      s.samples = static_cast<std::uint16_t>(step);
+      s.photometric = c.photometric;
+      s.extra_samples = std::vector<std::uint16_t>{type};
+      s.pixels = pixels;
+      const std::string path = dir.file(std::string(c.label) + name);
+      test::write_tiff(path, s);
+      TiffReader reader;
+      reader.open(path);
+      return reader.read_rows(0, 1);
+    };
+    const std::vector<std::uint8_t> associated =
+        write("_assoc.tif", EXTRASAMPLE_ASSOCALPHA, stored);
+    const std::vector<std::uint8_t> unassociated =
+        write("_unassoc.tif", EXTRASAMPLE_UNASSALPHA, c.straight);
+    ASSERT_EQ(associated.size(), unassociated.size()) << c.label;
+    for (std::size_t i = 0; i < associated.size(); ++i) {
+      const bool invisible = unassociated[i - i % step + c.colours] == 0;
+      if (invisible) {
+        EXPECT_EQ(associated[i], i % step == c.colours ? 0 : stored[i])
+            << c.label << " sample " << i;
+      } else {
+        EXPECT_NEAR(associated[i], unassociated[i], 1) << c.label << " sample " << i;
+      }
+    }
+  }
+}
+
 TEST(TiffReader, LogsMetaLineAfterClassification) {
   test::TempFolder dir;
   TiffLayout s = cmyk(5);

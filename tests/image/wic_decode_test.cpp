@@ -35,7 +35,8 @@ TEST(WicDecode, PixelCapsNameTheLabelAndNumbers) {
       {268435457, 1, "WIC full decode: image exceeds pixel cap (268435457 > 268435456)"},
   };
   for (const Case &c : errors) {
-    EXPECT_EQ(decode_error_of([&] { check_image_pixel_caps(c.w, c.h, "WIC full decode"); }), c.expected);
+    EXPECT_EQ(decode_error_of([&] { check_image_pixel_caps(c.w, c.h, "WIC full decode"); }),
+              c.expected);
   }
   const PixelBufferLayout at_cap = check_image_pixel_caps(16384, 16384, "x");
   EXPECT_EQ(at_cap.row_stride, 65536U);
@@ -175,7 +176,8 @@ TEST(WicDecode, HugeDeclaredSizeIsProbedButNeverAllocated) {
   EXPECT_EQ(decode_error_of([&] { wic_decode_full(path); }),
             "WIC full decode: image exceeds pixel cap (1000000000000 > 268435456)");
   // The scaled decode streams rows and fails where the data ends.
-  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 100); }), "WIC CopyPixels (scaled) failed");
+  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 100); }),
+            "WIC CopyPixels (scaled) failed: PNG: Not enough image data");
 }
 
 TEST(WicDecode, FailuresCarryTheirFixedTexts) {
@@ -188,17 +190,52 @@ TEST(WicDecode, FailuresCarryTheirFixedTexts) {
 
   const std::string missing = dir.file("missing.png");
   // The decoder's reason follows the fixed text.
-  EXPECT_EQ(decode_error_of([&] { wic_probe(missing); }),
-            "WIC cannot open: " + missing + ": cannot open '" + missing +
-                "': No such file or directory");
+  EXPECT_EQ(decode_error_of([&] { wic_probe(missing); }), "WIC cannot open: " + missing +
+                                                              ": cannot open '" + missing +
+                                                              "': No such file or directory");
   EXPECT_EQ(decode_error_of([&] { wic_probe(dir.file("text.png")); }),
             "WIC cannot open: " + dir.file("text.png") + ": unrecognised image format: '" +
                 dir.file("text.png") + "'");
   EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
             "Empty image: " + dir.file("zero.bmp"));
-  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("cut.png")); }), "WIC CopyPixels failed");
+  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("cut.png")); }),
+            "WIC CopyPixels failed: PNG: Read Error");
   EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(dir.file("cut.png"), 10); }),
-            "WIC CopyPixels (scaled) failed");
+            "WIC CopyPixels (scaled) failed: PNG: Read Error");
+}
+
+// A file cut inside its pixel data opens and then fails; the error carries the decoder's reason.
+TEST(WicDecode, CutPixelDataFailsWithTheDecodersReason) {
+  TempFolder dir;
+  const auto px = test::rgba_pattern(64, 64, true);
+  test::write_png(dir.file("cut.png"), 64, 64, px);
+  test::write_jpeg(dir.file("cut.jpg"), 64, 64, px);
+  test::write_jpeg(dir.file("cut_progressive.jpg"), 64, 64, px, {.progressive = true});
+  test::write_webp(dir.file("cut.webp"), 64, 64, px);
+  test::write_webp(dir.file("cut_lossy.webp"), 64, 64, px, {.lossless = false});
+  test::write_bmp(dir.file("cut.bmp"), 64, 64, test::palette_pattern(64, 64, 16),
+                  {.bpp = 8, .rle8 = true});
+  struct Case {
+    const char *name;
+    const char *decoder;
+  };
+  const Case cases[] = {
+      {"cut.png", "PNG: "},   {"cut.jpg", "JPEG: "},        {"cut_progressive.jpg", "JPEG: "},
+      {"cut.webp", "WebP: "}, {"cut_lossy.webp", "WebP: "}, {"cut.bmp", "BMP: "}};
+  for (const Case &c : cases) {
+    const std::string path = dir.file(c.name);
+    test::truncate_file(path, test::read_bytes(path).size() * 7 / 10);
+    // The stage's text, then the decoder's own words (its name and a reason after it).
+    const auto carries_reason = [&](const std::string &error, const std::string &stage) {
+      const std::string head = stage + ": " + c.decoder;
+      return error.starts_with(head) && error.size() > head.size();
+    };
+    const std::string full = decode_error_of([&] { wic_decode_full(path); });
+    EXPECT_TRUE(carries_reason(full, "WIC CopyPixels failed")) << c.name << ": " << full;
+    const std::string scaled = decode_error_of([&] { wic_decode_scaled(path, 10); });
+    EXPECT_TRUE(carries_reason(scaled, "WIC CopyPixels (scaled) failed"))
+        << c.name << ": " << scaled;
+  }
 }
 
 TEST(WicDecode, FormatComesFromContentNotExtension) {
