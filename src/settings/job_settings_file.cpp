@@ -86,26 +86,6 @@ std::string outside_text(const PrintSizeKey &size, double value) {
   return out.str();
 }
 
-// A size the RIP cannot print keeps the default, as an unknown word does.
-void read_print_sizes(const Json &doc, JobSettings &r) {
-  for (const PrintSizeKey &size : kPrintSizeKeys) {
-    const Json *v = number_member(doc, size.key);
-    if (v == nullptr) {
-      continue;
-    }
-    const double inches = v->get<double>();
-    if (!in_print_range(inches, size.range)) {
-      std::ostringstream fallback;
-      fallback.imbue(std::locale::classic());
-      fallback << r.*size.field;
-      Logger::instance().warn("JobSettings: ", outside_text(size, inches), "; using ",
-                              fallback.str(), ".");
-      continue;
-    }
-    r.*size.field = static_cast<float>(inches);
-  }
-}
-
 // Why the reader would refuse a size of these settings; empty when it would take them all.
 std::string unprintable_size(const JobSettings &s) {
   for (const PrintSizeKey &size : kPrintSizeKeys) {
@@ -140,7 +120,7 @@ void read_job_keys(const Json &doc, JobSettings &r) {
                                     number_member(doc, "repeated_file_gap_in"))) {
     r.nesting_gap_in = json_number_at_least(*v, 0.0F);
   }
-  read_print_sizes(doc, r);
+  read_print_size_members(doc, r, "JobSettings");
   const std::pair<const char *, float JobSettings::*> margins[] = {
       {"sheet_margin_left_in", &JobSettings::sheet_margin_left_in},
       {"sheet_margin_right_in", &JobSettings::sheet_margin_right_in},
@@ -293,6 +273,26 @@ void read_adaptive_choke_members(const Json &doc, JobSettings &r, LightnessThres
                                         ? narrow_to_float(threshold)
                                         : static_cast<float>(std::clamp(threshold, 0.0, 100.0)));
     }
+  }
+}
+
+// A size the RIP cannot print keeps the default, as an unknown word does.
+void read_print_size_members(const Json &doc, JobSettings &r, std::string_view component) {
+  for (const PrintSizeKey &size : kPrintSizeKeys) {
+    const Json *v = number_member(doc, size.key);
+    if (v == nullptr) {
+      continue;
+    }
+    const double inches = v->get<double>();
+    if (!in_print_range(inches, size.range)) {
+      std::ostringstream fallback;
+      fallback.imbue(std::locale::classic());
+      fallback << r.*size.field;
+      Logger::instance().warn(component, ": ", outside_text(size, inches), "; using ",
+                              fallback.str(), ".");
+      continue;
+    }
+    r.*size.field = static_cast<float>(inches);
   }
 }
 
