@@ -66,8 +66,7 @@ void read_print_setup(const Json &doc, JobSettings &r) {
 
 void read_sheet(const Json &doc, JobSettings &r) {
   read_number_at_least(doc, "nesting_gap_in", r.nesting_gap_in, 0.0F);
-  read_number_at_least(doc, "sheet_width_in", r.sheet_width_in, 0.01F);
-  read_number_at_least(doc, "max_length_in", r.max_length_in, 0.01F);
+  read_print_size_members(doc, r, "ColorConfigPackage");
   read_number_at_least(doc, "sheet_margin_left_in", r.sheet_margin_left_in, 0.0F);
   read_number_at_least(doc, "sheet_margin_right_in", r.sheet_margin_right_in, 0.0F);
   read_number_at_least(doc, "sheet_margin_top_in", r.sheet_margin_top_in, 0.0F);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "foundation/settings_folder.h"
 #include "settings/job_settings_override.h"
 #include "settings/json_fields.h"
+#include "settings/print_size_range.h"
 #include "settings/settings_file_guard.h"
 
 namespace pelmo {
@@ -63,6 +66,37 @@ bool migrate_white_generation_mode(const std::string &word) {
   return false;
 }
 
+struct PrintSizeKey {
+  const char *key;
+  PrintSizeRange range;
+  float JobSettings::*field;
+};
+
+constexpr PrintSizeKey kPrintSizeKeys[] = {
+    {"sheet_width_in", kPrintWidthRange, &JobSettings::sheet_width_in},
+    {"max_length_in", kPrintLengthRange, &JobSettings::max_length_in},
+};
+
+// "<key> <value> is outside <min>..<max>"
+std::string outside_text(const PrintSizeKey &size, double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << size.key << " " << value << " is outside " << size.range.min_in << ".."
+      << size.range.max_in;
+  return out.str();
+}
+
+// Why the reader would refuse a size of these settings; empty when it would take them all.
+std::string unprintable_size(const JobSettings &s) {
+  for (const PrintSizeKey &size : kPrintSizeKeys) {
+    const auto inches = static_cast<double>(s.*size.field);
+    if (!in_print_range(inches, size.range)) {
+      return outside_text(size, inches);
+    }
+  }
+  return {};
+}
+
 void read_job_keys(const Json &doc, JobSettings &r) {
   if (string_member(doc, "device_board") != nullptr) {
     r.device_board = DeviceBoard::Hoson; // the only board, whatever the word
@@ -86,12 +120,7 @@ void read_job_keys(const Json &doc, JobSettings &r) {
                                     number_member(doc, "repeated_file_gap_in"))) {
     r.nesting_gap_in = json_number_at_least(*v, 0.0F);
   }
-  if (const Json *v = number_member(doc, "sheet_width_in")) {
-    r.sheet_width_in = json_number_at_least(*v, 0.01F);
-  }
-  if (const Json *v = number_member(doc, "max_length_in")) {
-    r.max_length_in = json_number_at_least(*v, 0.01F);
-  }
+  read_print_size_members(doc, r, "JobSettings");
   const std::pair<const char *, float JobSettings::*> margins[] = {
       {"sheet_margin_left_in", &JobSettings::sheet_margin_left_in},
       {"sheet_margin_right_in", &JobSettings::sheet_margin_right_in},
@@ -247,6 +276,26 @@ void read_adaptive_choke_members(const Json &doc, JobSettings &r, LightnessThres
   }
 }
 
+// A size the RIP cannot print keeps the default, as an unknown word does.
+void read_print_size_members(const Json &doc, JobSettings &r, std::string_view component) {
+  for (const PrintSizeKey &size : kPrintSizeKeys) {
+    const Json *v = number_member(doc, size.key);
+    if (v == nullptr) {
+      continue;
+    }
+    const double inches = v->get<double>();
+    if (!in_print_range(inches, size.range)) {
+      std::ostringstream fallback;
+      fallback.imbue(std::locale::classic());
+      fallback << r.*size.field;
+      Logger::instance().warn(component, ": ", outside_text(size, inches), "; using ",
+                              fallback.str(), ".");
+      continue;
+    }
+    r.*size.field = static_cast<float>(inches);
+  }
+}
+
 std::string job_settings_path() {
   return settings_file_path(settings_json_path(), "settings.json", "job_settings.json");
 }
@@ -311,6 +360,10 @@ bool save_job_settings(const JobSettings &settings) {
 
 bool save_job_settings_file(const std::string &path, const JobSettings &settings) {
   Logger &log = Logger::instance();
+  if (const std::string refused = unprintable_size(settings); !refused.empty()) {
+    log.error("JobSettings: save refused for '", path, "': ", refused, ".");
+    return false;
+  }
   try {
     std::string error;
     if (!save_json_file(path, job_settings_document(settings), 2, &error, kJobSettingsFileCap)) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +31,12 @@ enum class LightnessThresholdRule : std::uint8_t {
 // key or its older alias; members that are absent or of another type leave the field alone.
 void read_adaptive_choke_members(const nlohmann::json &doc, JobSettings &settings,
                                  LightnessThresholdRule rule);
+
+// Sheet width and maximum length under their keys. A number the RIP cannot print leaves the
+// field alone after one WARN line of the component; members that are absent or not numbers leave
+// it alone silently.
+void read_print_size_members(const nlohmann::json &doc, JobSettings &settings,
+                             std::string_view component);
 
 IccSettings parse_job_icc_settings(const nlohmann::json &value, const IccSettings &current);
 

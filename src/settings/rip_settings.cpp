@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "settings/json_fields.h"
+#include "settings/print_size_range.h"
 #include "settings/settings_file_guard.h"
 
 namespace pelmo {
@@ -66,10 +67,10 @@ RipSettings clamped_for_save(const RipSettings &in) {
   const RipSettings defaults;
   out.nesting_gap_in =
       clamp_settings_float(out.nesting_gap_in, 0.0, 100.0, defaults.nesting_gap_in);
-  out.sheet_width_in =
-      clamp_settings_float(out.sheet_width_in, 0.01, 500.0, defaults.sheet_width_in);
-  out.max_length_in =
-      clamp_settings_float(out.max_length_in, 0.01, 10000.0, defaults.max_length_in);
+  out.sheet_width_in = clamp_settings_float(out.sheet_width_in, kPrintWidthRange.min_in,
+                                            kPrintWidthRange.max_in, defaults.sheet_width_in);
+  out.max_length_in = clamp_settings_float(out.max_length_in, kPrintLengthRange.min_in,
+                                           kPrintLengthRange.max_in, defaults.max_length_in);
   for (std::string *text :
        {&out.last_tiff_path, &out.print_mode_id, &out.width_policy, &out.custom_output_folder_path,
         &out.ui_language, &out.last_seen_release_notes_key,
@@ -181,8 +182,10 @@ bool read_rip_settings(const nlohmann::json &doc, RipSettings &out, std::string 
   if (!json_read_string_field(doc, "last_tiff_path", s.last_tiff_path, error, "") ||
       !json_read_string_field(doc, "print_mode_id", s.print_mode_id, error, "") ||
       !json_read_float_field(doc, "nesting_gap_in", s.nesting_gap_in, 0.0, 100.0, error, "") ||
-      !json_read_float_field(doc, "sheet_width_in", s.sheet_width_in, 0.01, 500.0, error, "") ||
-      !json_read_float_field(doc, "max_length_in", s.max_length_in, 0.01, 10000.0, error, "") ||
+      !json_read_float_field(doc, "sheet_width_in", s.sheet_width_in, kPrintWidthRange.min_in,
+                             kPrintWidthRange.max_in, error, "") ||
+      !json_read_float_field(doc, "max_length_in", s.max_length_in, kPrintLengthRange.min_in,
+                             kPrintLengthRange.max_in, error, "") ||
       !json_read_string_field(doc, "width_policy", s.width_policy, error, "") ||
       !json_read_bool_field(doc, "custom_output_folder_enabled", s.custom_output_folder_enabled,
                             error, "") ||

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 
 #include "settings/job_settings_override.h"
@@ -54,15 +53,15 @@ TEST(PackageJobSettings, BoundsNumbersAndIgnoresMistypedMembers) {
     float JobSettings::*field;
     float expected;
   } cases[] = {
-      {{{"sheet_width_in", 0}}, &JobSettings::sheet_width_in, 0.01F},
-      {{{"sheet_width_in", -3}}, &JobSettings::sheet_width_in, 0.01F},
+      {{{"sheet_width_in", 0}}, &JobSettings::sheet_width_in, 23.0F}, // no printable sheet
+      {{{"sheet_width_in", -3}}, &JobSettings::sheet_width_in, 23.0F},
       {{{"sheet_width_in", "30"}}, &JobSettings::sheet_width_in, 23.0F},
-      {{{"sheet_width_in", 1e300}},
-       &JobSettings::sheet_width_in,
-       std::numeric_limits<float>::max()},
+      {{{"sheet_width_in", 1e300}}, &JobSettings::sheet_width_in, 23.0F},
+      {{{"sheet_width_in", 500}}, &JobSettings::sheet_width_in, 500.0F},
       {{{"nesting_gap_in", -1}}, &JobSettings::nesting_gap_in, 0.0F},
       {{{"sheet_margin_top_in", 0.25}}, &JobSettings::sheet_margin_top_in, 0.25F},
-      {{{"max_length_in", -1e300}}, &JobSettings::max_length_in, 0.01F},
+      {{{"max_length_in", -1e300}}, &JobSettings::max_length_in, 120.0F},
+      {{{"max_length_in", 10000}}, &JobSettings::max_length_in, 10000.0F},
       {{{"white_choke_amount_px_at_300dpi", -2}},
        &JobSettings::white_choke_amount_px_at_300dpi,
        0.0F},
@@ -78,6 +77,14 @@ TEST(PackageJobSettings, BoundsNumbersAndIgnoresMistypedMembers) {
   for (const auto &c : cases) {
     EXPECT_EQ(import(c.section).*c.field, c.expected) << c.section.dump();
   }
+}
+
+TEST(PackageJobSettings, ASheetTheRipCannotPrintKeepsTheRunningSizeWithAWarning) {
+  test::LogCapture log;
+  EXPECT_EQ(import({{"sheet_width_in", 1e30}, {"max_length_in", 12.5}}).sheet_width_in, 23.0F);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{
+                "ColorConfigPackage: sheet_width_in 1e+30 is outside 0.01..500; using 23."});
 }
 
 TEST(PackageJobSettings, RoundsAndBoundsTheMinimumChokeWidth) {

@@ -125,7 +125,7 @@ TEST_F(JobSettingsFile, AliasesTypesAndClamps) {
     "min_white_pct": 500, "max_white_pct": 200, "total_ink_budget_pct": -5,
     "unknown_key": {}})");
   EXPECT_EQ(s.nesting_gap_in, 0.4F);
-  EXPECT_EQ(s.sheet_width_in, 0.01F);
+  EXPECT_EQ(s.sheet_width_in, 23.0F); // no sheet is that narrow: the default
   EXPECT_EQ(s.max_length_in, 120.0F);
   EXPECT_EQ(s.sheet_margin_top_in, 0.0F);
   EXPECT_EQ(s.sheet_margin_left_in, 0.5F);
@@ -170,8 +170,8 @@ TEST_F(JobSettingsFile, HugeSheetNumbersStayFiniteThroughASave) {
   const JobSettings s = load_text(R"({"sheet_width_in": 1e300, "max_length_in": 1e300,
     "sheet_margin_left_in": 1e300, "max_white_pct": 1e300, "min_white_pct": 1e300})");
   const float largest = std::numeric_limits<float>::max();
-  EXPECT_EQ(s.sheet_width_in, largest);
-  EXPECT_EQ(s.max_length_in, largest);
+  EXPECT_EQ(s.sheet_width_in, 23.0F); // beyond what the RIP prints: the defaults
+  EXPECT_EQ(s.max_length_in, 120.0F);
   EXPECT_EQ(s.sheet_margin_left_in, largest);
   EXPECT_EQ(s.min_white_pct, largest);
   const std::string path = dir_.file("saved.json");

@@ -195,7 +195,7 @@ TEST_F(RipSettingsFile, WriterKeepsEveryValueInsideTheReadersRanges) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   RipSettings s;
-  s.sheet_width_in = 0.01F; // as a float this lies just below 0.01
+  s.sheet_width_in = 0.001F;
   s.max_length_in = inf;
   s.nesting_gap_in = nan;
   s.channels[0].limit = 300.0F;
@@ -213,8 +213,7 @@ TEST_F(RipSettingsFile, WriterKeepsEveryValueInsideTheReadersRanges) {
   test::LogCapture log;
   const RipSettings back = load_rip_settings_file(path);
   EXPECT_TRUE(log.messages().empty()) << log.messages()[0];
-  EXPECT_GE(static_cast<double>(back.sheet_width_in), 0.01);
-  EXPECT_LT(back.sheet_width_in, 0.0101F);
+  EXPECT_EQ(back.sheet_width_in, 0.01F); // the float nearest 0.01, just below it, is the bound
   EXPECT_EQ(back.max_length_in, 10000.0F);
   EXPECT_EQ(back.nesting_gap_in, 0.5F);
   EXPECT_EQ(back.channels[0].limit, 255.0F);
@@ -238,8 +237,7 @@ TEST_F(RipSettingsFile, RefusesAMarkerItsReaderWouldRefuse) {
   s.filename_copies.markers = {"copies", std::string(40000, 'm')};
   test::LogCapture log;
   EXPECT_FALSE(save_rip_settings_file(s, path));
-  EXPECT_EQ(load_rip_settings_file(path).filename_copies.markers,
-            std::vector<std::string>{"pcs"});
+  EXPECT_EQ(load_rip_settings_file(path).filename_copies.markers, std::vector<std::string>{"pcs"});
 }
 
 TEST_F(RipSettingsFile, RejectedFileIsKeptOnceBeforeTheFirstOverwrite) {

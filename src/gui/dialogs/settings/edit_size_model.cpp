@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "foundation/ui_text.h"
+#include "gui/dialogs/settings/job_settings_fields.h"
+#include "settings/print_size_range.h"
 
 namespace pelmo {
 
@@ -72,11 +74,17 @@ nlohmann::json build_edit_size_model(const EditSizeRequest &request) {
 }
 
 bool read_edit_size_texts(const std::string &width_text, const std::string &height_text,
-                          DisplayUnits units, EditSizeResult &result) {
+                          DisplayUnits units, EditSizeResult &result, std::string &error) {
   float width = 0.0F;
   float height = 0.0F;
   if (!parse_display_length(width_text, units, width) ||
       !parse_display_length(height_text, units, height)) {
+    error = kEditSizeInvalidText;
+    return false;
+  }
+  if (!in_print_range(width, kPrintWidthRange) || !in_print_range(height, kPrintLengthRange)) {
+    error = "Enter a width " + print_range_text(kPrintWidthRange, units) + " and a height " +
+            print_range_text(kPrintLengthRange, units) + ".";
     return false;
   }
   result.changed = true;

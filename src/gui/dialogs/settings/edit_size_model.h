@@ -23,8 +23,9 @@ std::string format_display_length(float inches, DisplayUnits units);
 bool parse_display_length(std::string_view text, DisplayUnits units, float &inches);
 
 nlohmann::json build_edit_size_model(const EditSizeRequest &request);
-// Both texts valid: the result holds the new size and true.
+// Both texts valid and a size the RIP prints (the width across the roll, the height along it):
+// the result holds the new size and true. Otherwise false with the text to show.
 bool read_edit_size_texts(const std::string &width_text, const std::string &height_text,
-                          DisplayUnits units, EditSizeResult &result);
+                          DisplayUnits units, EditSizeResult &result, std::string &error);
 
 } // namespace pelmo

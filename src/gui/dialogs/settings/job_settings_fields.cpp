@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "settings/print_modes.h"
@@ -104,6 +105,16 @@ std::optional<float> read_length_field(std::string_view text, DisplayUnits units
     return std::nullopt;
   }
   return inches;
+}
+
+std::string print_range_text(PrintSizeRange range, DisplayUnits units) {
+  // Six significant digits: 0.01 in is 0.000254 m, which "%.3f" would show as nothing.
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "from %.6g to %.6g %s",
+                length_from_inches(static_cast<double>(range.min_in), units),
+                length_from_inches(static_cast<double>(range.max_in), units),
+                display_units_token(units));
+  return buffer;
 }
 
 bool parse_non_negative_percent(std::string_view text, float &out) {

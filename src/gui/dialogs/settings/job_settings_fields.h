@@ -14,6 +14,7 @@
 #include "foundation/ui_text.h"
 #include "gui/shell/dialog_port.h"
 #include "settings/job_settings.h"
+#include "settings/print_size_range.h"
 
 namespace pelmo {
 
@@ -28,6 +29,9 @@ std::optional<std::int64_t> read_whole_integer(std::string_view text);
 // A length typed in `units` as inches, stored as a 32-bit float: none when the text holds no
 // leading number or the stored value is not finite ("1e39" inches is +inf as a float).
 std::optional<float> read_length_field(std::string_view text, DisplayUnits units);
+
+// "from 0.254 to 12700 mm": a printable size range in the operator's units.
+std::string print_range_text(PrintSizeRange range, DisplayUnits units);
 
 struct WhiteSettingsFields {
   bool choke_enabled = false;

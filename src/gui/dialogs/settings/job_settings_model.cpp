@@ -293,19 +293,32 @@ bool read_job_settings_form(const nlohmann::json &form, const JobSettings &worki
     bool positive;
     const char *message;
     float *target;
+    const PrintSizeRange *range = nullptr; // a sheet size: a positive one outside is refused
+    const char *range_message = nullptr;
   };
   float gap = 0, width = 0, length = 0, left = 0, right = 0, top = 0, bottom = 0;
   const LengthField fields[] = {
       {"nestGap", false, "Invalid nesting gap value. Use a non-negative number.", &gap},
-      {"sheetWidth", true, "Invalid sheet width. Use a positive number.", &width},
-      {"maxLength", true, "Invalid max length. Use a positive number.", &length},
+      {"sheetWidth", true, "Invalid sheet width. Use a positive number.", &width, &kPrintWidthRange,
+       "Invalid sheet width. Use a number "},
+      {"maxLength", true, "Invalid max length. Use a positive number.", &length, &kPrintLengthRange,
+       "Invalid max length. Use a number "},
       {"marginLeft", false, "Invalid left margin. Use a non-negative number.", &left},
       {"marginRight", false, "Invalid right margin. Use a non-negative number.", &right},
       {"marginTop", false, "Invalid top margin. Use a non-negative number.", &top},
       {"marginBottom", false, "Invalid bottom margin. Use a non-negative number.", &bottom},
   };
   for (const LengthField &field : fields) {
-    const std::optional<float> inches = read_length_field(form_text(form, field.key), units);
+    const std::string text = form_text(form, field.key);
+    if (field.range != nullptr) {
+      // Judged before the float, so 1e39 is refused as too large rather than as no number.
+      const std::optional<double> typed = read_leading_number(text);
+      if (typed && *typed > 0.0 && !in_print_range(length_to_inches(*typed, units), *field.range)) {
+        error = field.range_message + print_range_text(*field.range, units) + ".";
+        return false;
+      }
+    }
+    const std::optional<float> inches = read_length_field(text, units);
     if (!inches || (field.positive ? !(*inches > 0.0F) : !(*inches >= 0.0F))) {
       error = field.message;
       return false;

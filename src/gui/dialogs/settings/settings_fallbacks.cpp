@@ -542,14 +542,14 @@ void EditSizeFallback::on_event(FormView &view, const FormEvent &event) {
     return;
   }
   EditSizeResult result = result_;
+  std::string error;
   if (read_edit_size_texts(view.text(kEsWidth), view.text(kEsHeight), edit_size_units(request_),
-                           result)) {
+                           result, error)) {
     result_ = result;
     view.end(kEsOk);
     return;
   }
-  view.port().message_box(view.owner(), kEditSizeInvalidText, kEditSizeCaption,
-                          MessageKind::Warning);
+  view.port().message_box(view.owner(), error, kEditSizeCaption, MessageKind::Warning);
 }
 
 // ---- Filename copies ----------------------------------------------------------------------

@@ -333,13 +333,14 @@ bool EditSizePage::on_click(PageDialogRun &run, const std::string &id) {
     std::string error;
     const PageReadTexts texts{"", "", "", ""};
     EditSizeResult result = result_;
-    if (read_page_json(run, "getModelJson", "", texts, form, error) &&
-        read_edit_size_texts(form_text(form, "widthText"), form_text(form, "heightText"),
-                             edit_size_units(request_), result)) {
+    if (!read_page_json(run, "getModelJson", "", texts, form, error)) {
+      run.show_error(kEditSizeInvalidText);
+    } else if (read_edit_size_texts(form_text(form, "widthText"), form_text(form, "heightText"),
+                                    edit_size_units(request_), result, error)) {
       result_ = result;
       run.close(true);
     } else {
-      run.show_error(kEditSizeInvalidText);
+      run.show_error(error);
     }
     return true;
   });

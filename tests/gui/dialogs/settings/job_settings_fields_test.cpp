@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -163,6 +164,40 @@ TEST(EditSizeParse, OnlyAWholePositiveFiniteNumberIsASize) {
       EXPECT_FLOAT_EQ(inches, *c.inches) << c.text;
     }
   }
+}
+
+TEST(EditSizeModel, TakesOnlySizesTheRipPrints) {
+  const char *const invalid = "Enter valid positive width and height values.";
+  const char *const range = "Enter a width from 0.01 to 500 in and a height from 0.01 to 10000 in.";
+  struct Case {
+    const char *width;
+    const char *height;
+    const char *error; // empty: accepted
+  } const cases[] = {
+      {"10", "5", ""},       {"0.01", "0.01", ""},    {"500", "10000", ""},
+      {"0", "5", invalid},   {"-1", "5", invalid},    {"nan", "5", invalid},
+      {"inf", "5", invalid}, {"1e39", "5", invalid},  {"0.001", "5", range},
+      {"10", "1e-9", range}, {"500.001", "5", range}, {"10", "10000.01", range},
+      {"1e30", "5", range},  {"5", "1e30", range},    {"10000", "5", range},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+    EditSizeResult result{false, 1.0F, 1.0F};
+    std::string error;
+    const bool ok = read_edit_size_texts(c.width, c.height, DisplayUnits::Inches, result, error);
+    EXPECT_EQ(ok, std::string(c.error).empty());
+    EXPECT_EQ(result.changed, ok);
+    if (ok) {
+      EXPECT_EQ(result.width_in, std::strtof(c.width, nullptr));
+      EXPECT_EQ(result.height_in, std::strtof(c.height, nullptr));
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  EditSizeResult result;
+  std::string error;
+  EXPECT_FALSE(read_edit_size_texts("13", "1", DisplayUnits::Meters, result, error));
+  EXPECT_EQ(error, "Enter a width from 0.000254 to 12.7 m and a height from 0.000254 to 254 m.");
 }
 
 TEST(EditSizeModel, ShowsTheSizeInUnitsWithItsProportions) {

@@ -4,8 +4,10 @@
 
 #include "gui/dialogs/settings/job_settings_model.h"
 #include "gui/dialogs/settings/printer_settings_model.h"
+#include "settings/job_settings_file.h"
 #include "settings/job_settings_override.h"
 #include "settings/print_modes.h"
+#include "support/temp_folder.h"
 
 namespace pelmo {
 namespace {
@@ -104,6 +106,60 @@ TEST(JobSettingsModel, RefusesEachBadFieldWithItsMessage) {
               std::string(c.error).empty())
         << c.key << "=" << c.value;
     EXPECT_EQ(error, c.error) << c.key << "=" << c.value;
+  }
+}
+
+TEST(JobSettingsModel, SheetSizesAreOnlyWhatTheRipPrints) {
+  const char *const width_positive = "Invalid sheet width. Use a positive number.";
+  const char *const width_range = "Invalid sheet width. Use a number from 0.01 to 500 in.";
+  const char *const length_range = "Invalid max length. Use a number from 0.01 to 10000 in.";
+  struct Case {
+    const char *key;
+    const char *units;
+    const char *text;
+    const char *error; // empty: accepted, and the settings file keeps it as typed
+  } const cases[] = {
+      {"sheetWidth", "in", "0", width_positive},
+      {"sheetWidth", "in", "-3", width_positive},
+      {"sheetWidth", "in", "nan", width_positive},
+      {"sheetWidth", "in", "inf", width_positive},
+      {"sheetWidth", "in", "1e-9", width_range},
+      {"sheetWidth", "in", "0.0099", width_range},
+      {"sheetWidth", "in", "0.01", ""},
+      {"sheetWidth", "in", "500", ""},
+      {"sheetWidth", "in", "500.001", width_range},
+      {"sheetWidth", "in", "1e30", width_range},
+      {"sheetWidth", "in", "1e39", width_range},
+      {"sheetWidth", "mm", "0.254", ""},
+      {"sheetWidth", "mm", "12700", ""},
+      {"sheetWidth", "mm", "12700.1", "Invalid sheet width. Use a number from 0.254 to 12700 mm."},
+      {"sheetWidth", "m", "13", "Invalid sheet width. Use a number from 0.000254 to 12.7 m."},
+      {"maxLength", "in", "0", "Invalid max length. Use a positive number."},
+      {"maxLength", "in", "0.001", length_range},
+      {"maxLength", "in", "600", ""},
+      {"maxLength", "in", "10000", ""},
+      {"maxLength", "in", "10000.01", length_range},
+      {"maxLength", "in", "1e30", length_range},
+      {"maxLength", "cm", "25400", ""},
+      {"maxLength", "cm", "25401", "Invalid max length. Use a number from 0.0254 to 25400 cm."},
+  };
+  test::TempFolder dir;
+  const std::string path = dir.file("job_settings.json");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.text + " " + c.units);
+    JobSettingsDialogRequest request = request_for(JobSettingsDialogMode::Defaults, c.units);
+    const JobSettings working = job_settings_working(request);
+    nlohmann::json form = form_of(request, working);
+    form[c.key] = c.text;
+    JobSettingsDialogResult result;
+    std::string error;
+    const bool accepted = accept_job_settings_form(request, working, form, result, error);
+    EXPECT_EQ(error, c.error);
+    if (!accepted) {
+      continue;
+    }
+    ASSERT_TRUE(save_job_settings_file(path, result.settings));
+    EXPECT_EQ(load_job_settings_file(path, RipSettings{}, IccSettings{}), result.settings);
   }
 }
 

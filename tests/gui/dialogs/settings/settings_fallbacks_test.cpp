@@ -205,6 +205,11 @@ TEST(EditSizeFallbackForm, ShowsUnitsHidesTheGapAndRefusesBadSizes) {
   view.click(form, kEsOk);
   ASSERT_EQ(port.boxes.size(), 1U);
   EXPECT_EQ(port.boxes[0].text, "Enter valid positive width and height values.");
+  view.type(form, kEsWidth, "1e30"); // a float, but no sheet is that wide
+  view.click(form, kEsOk);
+  ASSERT_EQ(port.boxes.size(), 2U);
+  EXPECT_EQ(port.boxes[1].text,
+            "Enter a width from 0.254 to 12700 mm and a height from 0.254 to 254000 mm.");
   EXPECT_FALSE(result.changed);
   view.type(form, kEsWidth, "508");
   view.click(form, kEsOk);

@@ -100,7 +100,8 @@ TEST(JobSettingsPage, ValidationMessagesAreShownAsTheyAre) {
   TableRun run;
   run.answers["getModelJson"] = {true, form.dump()};
   page.on_click(run, "ok_btn");
-  EXPECT_EQ(run.errors, std::vector<std::string>{"Invalid sheet width. Use a positive number."});
+  EXPECT_EQ(run.errors,
+            std::vector<std::string>{"Invalid sheet width. Use a number from 0.01 to 500 in."});
   EXPECT_FALSE(run.closed);
 }
 
@@ -212,6 +213,10 @@ TEST(EditSizePage, OkAcceptsOnlyTwoValidSizes) {
     page.on_click(run, "ok_btn");
   }
   EXPECT_EQ(run.errors, std::vector<std::string>(4, "Enter valid positive width and height values."));
+  run.answers["getModelJson"] = {true, R"({"widthText":"1e30","heightText":"150.000"})"};
+  page.on_click(run, "ok_btn");
+  EXPECT_EQ(run.errors.back(),
+            "Enter a width from 0.254 to 12700 mm and a height from 0.254 to 254000 mm.");
   EXPECT_FALSE(result.changed);
   run.answers["getModelJson"] = {true, R"({"widthText":"300","heightText":"150.000"})"};
   page.on_click(run, "ok_btn");
