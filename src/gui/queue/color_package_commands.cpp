@@ -40,18 +40,18 @@ void ColorPackageCommands::log(const std::string &line) const {
   UiPoster{&env_.state.events, &env_.state.shutting_down}.log(line);
 }
 
-bool ColorPackageCommands::run_command(std::uint32_t id) {
-  switch (id) {
-  case 217:
+bool ColorPackageCommands::run_command(MenuCommand command) {
+  switch (command) {
+  case MenuCommand::ExportLinearization:
     export_linearization_package();
     return true;
-  case 218:
+  case MenuCommand::ImportLinearization:
     import_linearization_package();
     return true;
-  case 219:
+  case MenuCommand::ExportColorConfig:
     export_color_config_package();
     return true;
-  case 220:
+  case MenuCommand::ImportColorConfig:
     import_color_config_package();
     return true;
   default:

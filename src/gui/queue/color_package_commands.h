@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/queue/queue_project.h"
+#include "gui/shell/menu_commands.h"
 #include "gui/shell/shell_state.h"
 #include "gui/shell/ui_port.h"
 #include "settings/icc_settings.h"
@@ -37,8 +38,8 @@ public:
   void import_color_config_package();
   void export_linearization_package();
   void import_linearization_package();
-  // Commands 217 to 220; false for any other id.
-  bool run_command(std::uint32_t id);
+  // The package export and import commands; false for any other command.
+  bool run_command(MenuCommand command);
 
 private:
   void set_status(const std::string &text);

@@ -649,12 +649,12 @@ void HotFolderShellServices::start_hotfolder_service() { gui_.start_hotfolder_se
 void HotFolderShellServices::apply_deferred_hotfolder_removals() {
   gui_.apply_deferred_hotfolder_removals();
 }
-void HotFolderShellServices::run_menu_command(std::uint32_t id) {
-  if (id == 208) {
+void HotFolderShellServices::run_menu_command(MenuCommand command) {
+  if (command == MenuCommand::HotFolder) {
     gui_.hot_folder_command(next());
     return;
   }
-  next().run_menu_command(id);
+  next().run_menu_command(command);
 }
 void HotFolderShellServices::handle_event(UiEvent &event) {
   if (!gui_.handle_event(event)) {

@@ -352,7 +352,7 @@ public:
   void apply_deferred_hotfolder_removals() override;
   void handle_event(UiEvent &event) override;
   // 208 is the Hot Folder command; the rest go on.
-  void run_menu_command(std::uint32_t id) override;
+  void run_menu_command(MenuCommand command) override;
 
 private:
   HotFolderGui &gui_;

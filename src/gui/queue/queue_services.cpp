@@ -86,11 +86,11 @@ void QueueServices::handle_event(UiEvent &event) {
   next().handle_event(event);
 }
 
-void QueueServices::run_menu_command(std::uint32_t id) {
-  if (packages_ && packages_->run_command(id)) {
+void QueueServices::run_menu_command(MenuCommand command) {
+  if (packages_ && packages_->run_command(command)) {
     return;
   }
-  next().run_menu_command(id);
+  next().run_menu_command(command);
 }
 
 } // namespace pelmo

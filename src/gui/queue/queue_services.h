@@ -42,7 +42,7 @@ public:
   void clear_rip_queue() override;
   void join_all_rip_threads() override;
   void handle_event(UiEvent &event) override;
-  void run_menu_command(std::uint32_t id) override;
+  void run_menu_command(MenuCommand command) override;
 
   RipQueue *queue() { return queue_.get(); }
   SendToRip *sender() { return send_.get(); }

@@ -4,40 +4,50 @@
 
 namespace pelmo {
 
-void add_menu_item(std::vector<MenuItem> &items, std::uint32_t command, std::string text) {
+void add_menu_item(std::vector<MenuItem> &items, MenuCommand command, std::string text) {
   items.push_back({command, false, std::move(text)});
 }
 
-void add_menu_separator(std::vector<MenuItem> &items) { items.push_back({0, true, {}}); }
+void add_menu_separator(std::vector<MenuItem> &items) { items.push_back({MenuCommand::None, true, {}}); }
 
 std::vector<MenuItem> build_caption_menu_items(int index, UiLanguage language) {
+  using C = MenuCommand;
   struct Row {
-    std::uint32_t command; // 0 = separator
-    std::uint32_t text_id;
+    MenuCommand command; // None: a separator
+    UiStringId text;
   };
+  using T = UiStringId;
   static const std::vector<Row> kMenus[3] = {
-      {{200, 7}, {0, 0}, {201, 8}},
-      {{205, 10}, {202, 11}, {214, 12}, {0, 0}, {217, 13}, {218, 14}, {0, 0}, {219, 15}, {220, 16}},
-      {{203, 18},
-       {215, 19},
-       {216, 20},
-       {209, 21},
-       {221, 22},
-       {208, 23},
-       {210, 24},
-       {211, 25},
-       {212, 26},
-       {213, 28}},
+      {{C::AddImageFiles, T::MenuFileAddImageFiles}, {C::None, {}}, {C::Exit, T::MenuFileExit}},
+      {{C::DraftLinearization, T::MenuColorDraftLinearization},
+       {C::Linearization, T::MenuColorLinearization},
+       {C::LinearizationWizard, T::MenuColorLinearizationWizard},
+       {C::None, {}},
+       {C::ExportLinearization, T::MenuColorExportLinearization},
+       {C::ImportLinearization, T::MenuColorImportLinearization},
+       {C::None, {}},
+       {C::ExportColorConfig, T::MenuColorExportColorConfig},
+       {C::ImportColorConfig, T::MenuColorImportColorConfig}},
+      {{C::JobSettings, T::MenuSettingsJobSettings},
+       {C::PrinterSettings, T::MenuSettingsPrinterSettings},
+       {C::Performance, T::MenuSettingsPerformance},
+       {C::Output, T::MenuSettingsOutput},
+       {C::FilenameCopies, T::MenuSettingsFilenameCopies},
+       {C::HotFolder, T::MenuSettingsHotFolder},
+       {C::Update, T::MenuSettingsUpdate},
+       {C::WhatsNew, T::MenuSettingsWhatsNew},
+       {C::LanguageUnits, T::MenuSettingsLanguage},
+       {C::About, T::MenuSettingsAbout}},
   };
   std::vector<MenuItem> items;
   if (index < 0 || index > 2) {
     return items;
   }
   for (const Row &row : kMenus[index]) {
-    if (row.command == 0) {
+    if (row.command == MenuCommand::None) {
       add_menu_separator(items);
     } else {
-      add_menu_item(items, row.command, ui_text(row.text_id, language));
+      add_menu_item(items, row.command, ui_text(row.text, language));
     }
   }
   return items;
@@ -56,12 +66,12 @@ std::string without_access_keys(const std::string &text) {
 }
 
 std::string log_toggle_text(bool visible, UiLanguage language) {
-  return ui_text(visible ? 150u : 149u, language);
+  return ui_text(visible ? UiStringId::LogToggleOpen : UiStringId::LogToggleClosed, language);
 }
 
 std::string sidebar_header_text(std::size_t files, std::size_t nests, UiLanguage language) {
-  return ui_text(151u, language) + " (" + std::to_string(files) + ")  |  " +
-         ui_text(152u, language) + " (" + std::to_string(nests) + ")";
+  return ui_text(UiStringId::SidebarHeaderFiles, language) + " (" + std::to_string(files) + ")  |  " +
+         ui_text(UiStringId::SidebarHeaderNests, language) + " (" + std::to_string(nests) + ")";
 }
 
 PopupMenuStyle popup_menu_style(int dpi) {

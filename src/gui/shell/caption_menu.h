@@ -10,18 +10,20 @@
 
 #include "foundation/ui_text.h"
 #include "gui/shell/chrome_layout.h"
+#include "gui/shell/menu_commands.h"
 
 namespace pelmo {
 
 struct MenuItem {
-  std::uint32_t command_id = 0; // 0 for separators
+  MenuCommand command_id = MenuCommand::None; // None for separators
   bool is_separator = false;
   std::string text; // UTF-8, "&" marks kept
 };
 
-inline constexpr std::array<std::uint32_t, 3> kCaptionMenuTextIds = {6, 9, 17};
+inline constexpr std::array<UiStringId, 3> kCaptionMenuTextIds = {
+    UiStringId::MenuFile, UiStringId::MenuColor, UiStringId::MenuSettings};
 
-void add_menu_item(std::vector<MenuItem> &items, std::uint32_t command, std::string text);
+void add_menu_item(std::vector<MenuItem> &items, MenuCommand command, std::string text);
 void add_menu_separator(std::vector<MenuItem> &items);
 // Items of caption menu 0, 1 or 2 in `language`; empty for any other index.
 std::vector<MenuItem> build_caption_menu_items(int index, UiLanguage language);
@@ -66,7 +68,7 @@ enum class PopupKey { Escape, Enter, Space, Up, Down, Other };
 
 struct PopupKeyOutcome {
   bool close = false;
-  std::uint32_t command = 0; // non-zero: post this command
+  MenuCommand command = MenuCommand::None; // otherwise: post this command
   int hover = -1;
 };
 

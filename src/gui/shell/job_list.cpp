@@ -932,46 +932,46 @@ void JobListController::on_right_button_down(Point point) {
     repaint_job_list();
     return;
   }
+  using C = ListMenuCommand;
   std::vector<ContextMenuItem> items;
   if (row.kind == JobListRowKind::Nest) {
-    items = {{11, "Nest Job Settings Override..."},
+    items = {{list_menu_id(C::NestJobSettingsOverride), "Nest Job Settings Override..."},
              {0, {}},
-             {12, "Ungroup Nest"},
-             {13, "Delete Nest and Files"}};
+             {list_menu_id(C::UngroupNest), "Ungroup Nest"},
+             {list_menu_id(C::DeleteNestAndFiles), "Delete Nest and Files"}};
   } else {
-    items = {{4, "File Job Settings Override..."},
+    items = {{list_menu_id(C::FileJobSettingsOverride), "File Job Settings Override..."},
              {0, {}},
-             {3, "Edit Size..."},
+             {list_menu_id(C::EditSize), "Edit Size..."},
              {0, {}},
-             {1, "Remove from Nest"},
+             {list_menu_id(C::RemoveFromNest), "Remove from Nest"},
              {0, {}},
-             {2, "Delete file"}};
+             {list_menu_id(C::DeleteFile), "Delete file"}};
   }
-  const std::uint32_t chosen = port_.show_context_menu(items, point);
-  switch (chosen) {
-  case 11:
+  switch (static_cast<C>(port_.show_context_menu(items, point))) {
+  case C::NestJobSettingsOverride:
     services_.nest_override_dialog(row.id);
     break;
-  case 12:
+  case C::UngroupNest:
     remove_nest_entry(row.id);
     break;
-  case 13: {
+  case C::DeleteNestAndFiles: {
     const NestEntry *nest = find_nest_entry(project_, row.id);
     const std::vector<std::string> members = nest ? nest->member_ids : std::vector<std::string>{};
     remove_nest_entry(row.id);
     remove_file_entries({members.begin(), members.end()}, 0);
     break;
   }
-  case 4:
+  case C::FileJobSettingsOverride:
     services_.file_override_dialog(row.id);
     break;
-  case 3:
+  case C::EditSize:
     open_edit_size(row.id);
     break;
-  case 1:
+  case C::RemoveFromNest:
     remove_files_from_nest(row.nest_id, project_.selected_ids);
     break;
-  case 2:
+  case C::DeleteFile:
     remove_file_entries(std::set<std::string>(project_.selected_ids), 0);
     break;
   default:
@@ -1073,7 +1073,8 @@ void JobListController::add_to_nest_command(Point point) {
     add_selection_to_nest({});
     return;
   }
-  // Command 100 + the position among the items that are not separators.
+  // The first target's id + the position among the items that are not separators.
+  constexpr std::uint32_t kFirst = list_menu_id(ListMenuCommand::FirstAddToNestTarget);
   std::vector<ContextMenuItem> menu;
   std::vector<std::size_t> item_of_command;
   for (std::size_t i = 0; i < items.items.size(); ++i) {
@@ -1082,13 +1083,13 @@ void JobListController::add_to_nest_command(Point point) {
       continue;
     }
     menu.push_back(
-        {static_cast<std::uint32_t>(100 + item_of_command.size()), items.items[i].label});
+        {static_cast<std::uint32_t>(kFirst + item_of_command.size()), items.items[i].label});
     item_of_command.push_back(i);
   }
   const std::uint32_t command = port_.show_context_menu(menu, point);
   std::optional<std::size_t> chosen;
-  if (command >= 100 && command - 100 < item_of_command.size()) {
-    chosen = item_of_command[command - 100];
+  if (command >= kFirst && command - kFirst < item_of_command.size()) {
+    chosen = item_of_command[command - kFirst];
   }
   const AddToNestChoice choice = resolve_add_to_nest_choice(items, chosen);
   if (choice.kind == AddToNestChoice::Kind::ExistingNest) {

@@ -145,6 +145,23 @@ struct ContextMenuItem {
   std::string label;
 };
 
+// Ids of the list's own pop-up menus: a nest row's, a nested file's, and Add to Nest's targets
+// (the first target's id, then one more for each).
+enum class ListMenuCommand : std::uint32_t {
+  RemoveFromNest = 1,
+  DeleteFile = 2,
+  EditSize = 3,
+  FileJobSettingsOverride = 4,
+  NestJobSettingsOverride = 11,
+  UngroupNest = 12,
+  DeleteNestAndFiles = 13,
+  FirstAddToNestTarget = 100,
+};
+
+constexpr std::uint32_t list_menu_id(ListMenuCommand command) {
+  return static_cast<std::uint32_t>(command);
+}
+
 enum class ListCursor { Arrow, Move, Hand };
 
 class JobListPort {

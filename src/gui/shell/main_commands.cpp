@@ -29,24 +29,24 @@ MainCommands::MainCommands(ShellState &state, ProjectState &project, UiPort &por
                            CommandDialogs &dialogs, CommandSeams seams)
     : state_(state), project_(project), port_(port), dialogs_(dialogs), seams_(std::move(seams)) {}
 
-bool MainCommands::run_menu_command(std::uint32_t id) {
-  switch (id) {
-  case 203:
+bool MainCommands::run_menu_command(MenuCommand command) {
+  switch (command) {
+  case MenuCommand::JobSettings:
     edit_default_job_settings();
     return true;
-  case 211:
+  case MenuCommand::WhatsNew:
     open_whats_new_dialog();
     return true;
-  case 212:
+  case MenuCommand::LanguageUnits:
     edit_language_settings();
     return true;
-  case 213:
+  case MenuCommand::About:
     show_about_dialog();
     return true;
-  case 215:
+  case MenuCommand::PrinterSettings:
     edit_printer_settings();
     return true;
-  case 221:
+  case MenuCommand::FilenameCopies:
     edit_filename_copies_settings();
     return true;
   default:
@@ -328,32 +328,32 @@ void MainCommands::open_whats_new_dialog() {
 std::vector<ContextMenuItem> MainCommands::loose_file_menu_items(const std::string &file_id) const {
   std::vector<ContextMenuItem> items;
   if (!file_id.empty() && find_file_entry(project_, file_id) != nullptr) {
-    items.push_back({997, "Job Settings Override..."});
-    items.push_back({998, "Edit Size..."});
+    items.push_back({command_id(MenuCommand::FileJobSettingsOverride), "Job Settings Override..."});
+    items.push_back({command_id(MenuCommand::FileEditSize), "Edit Size..."});
     items.push_back({0, {}});
   }
-  items.push_back({1000, "Add to Nest..."});
+  items.push_back({command_id(MenuCommand::FileAddToNest), "Add to Nest..."});
   items.push_back({0, {}});
-  items.push_back({999, "Remove files"});
+  items.push_back({command_id(MenuCommand::FileRemove), "Remove files"});
   return items;
 }
 
 void MainCommands::run_loose_file_command(std::uint32_t id, const std::string &file_id) {
-  switch (id) {
-  case 997:
+  switch (static_cast<MenuCommand>(id)) {
+  case MenuCommand::FileJobSettingsOverride:
     edit_file_job_settings(file_id);
     return;
-  case 998:
+  case MenuCommand::FileEditSize:
     if (seams_.open_edit_size) {
       seams_.open_edit_size(file_id);
     }
     return;
-  case 999:
+  case MenuCommand::FileRemove:
     if (seams_.remove_selected_files) {
       seams_.remove_selected_files();
     }
     return;
-  case 1000:
+  case MenuCommand::FileAddToNest:
     if (seams_.add_selection_to_nest) {
       seams_.add_selection_to_nest();
     }

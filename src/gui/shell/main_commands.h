@@ -13,6 +13,7 @@
 #include "foundation/ui_text.h"
 #include "gui/shell/job_list.h"
 #include "gui/shell/job_settings_request.h"
+#include "gui/shell/menu_commands.h"
 #include "gui/shell/page_dialog.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/shell_state.h"
@@ -98,8 +99,8 @@ public:
   MainCommands(ShellState &state, ProjectState &project, UiPort &port, CommandDialogs &dialogs,
                CommandSeams seams);
 
-  // Menu commands 203, 211, 212, 213, 215, 221; false for other ids.
-  bool run_menu_command(std::uint32_t id);
+  // The settings and information commands it owns; false for any other command.
+  bool run_menu_command(MenuCommand command);
 
   void show_about_dialog();
   void edit_filename_copies_settings();

@@ -11,9 +11,9 @@
 namespace pelmo {
 namespace {
 
-constexpr std::uint32_t kUiTextUpdateCaption = 192;
-constexpr std::uint32_t kUiTextPreflightRunning = 228;
-constexpr std::uint32_t kUiTextRunCheckFirst = 222;
+constexpr UiStringId kUiTextUpdateCaption = UiStringId::UpdateDialogMessageCaption;
+constexpr UiStringId kUiTextPreflightRunning = UiStringId::UpdatePreflightInProgress;
+constexpr UiStringId kUiTextRunCheckFirst = UiStringId::UpdateErrorRunCheckFirst;
 
 } // namespace
 
@@ -74,7 +74,7 @@ void MainWindowController::drain_events() {
 void MainWindowController::handle_event(UiEvent &event) {
   switch (event.message) {
   case UiMessage::Command:
-    on_command(static_cast<std::uint32_t>(event.param));
+    on_command(static_cast<MenuCommand>(event.param));
     return;
   case UiMessage::LogLine:
   case UiMessage::StatusText: {
@@ -232,19 +232,20 @@ void MainWindowController::toggle_log() {
   port_.repaint();
 }
 
-void MainWindowController::on_command(std::uint32_t id) {
-  switch (id) {
-  case 201:
+void MainWindowController::on_command(MenuCommand command) {
+  using C = MenuCommand;
+  switch (command) {
+  case C::Exit:
     port_.request_close();
     return;
-  case 202:
-  case 205:
-    settings_dialog_command(id == 205);
+  case C::Linearization:
+  case C::DraftLinearization:
+    settings_dialog_command(command == C::DraftLinearization);
     return;
-  case 209:
+  case C::Output:
     output_command();
     return;
-  case 210:
+  case C::Update:
     if (state_.check_in_progress) {
       const UiLanguage language = current_ui_language(state_);
       port_.show_message(ui_text(kUiTextPreflightRunning, language),
@@ -253,36 +254,36 @@ void MainWindowController::on_command(std::uint32_t id) {
       services_.show_update_status_dialog();
     }
     return;
-  case 214:
+  case C::LinearizationWizard:
     services_.run_linearization_wizard();
     return;
-  case 216:
+  case C::Performance:
     performance_command();
     return;
-  case 604:
+  case C::SendToRip:
     services_.send_to_rip();
     return;
-  case 607:
+  case C::LogToggle:
     toggle_log();
     return;
-  case 1609:
-  case 1610:
-  case 1611:
-    services_.preview_zoom(id);
+  case C::PreviewZoomOut:
+  case C::PreviewZoomIn:
+  case C::PreviewZoomFit:
+    services_.preview_zoom(command);
     return;
-  case 200:
-  case 203:
-  case 208:
-  case 211:
-  case 212:
-  case 213:
-  case 215:
-  case 217:
-  case 218:
-  case 219:
-  case 220:
-  case 221:
-    services_.run_menu_command(id);
+  case C::AddImageFiles:
+  case C::JobSettings:
+  case C::HotFolder:
+  case C::WhatsNew:
+  case C::LanguageUnits:
+  case C::About:
+  case C::PrinterSettings:
+  case C::ExportLinearization:
+  case C::ImportLinearization:
+  case C::ExportColorConfig:
+  case C::ImportColorConfig:
+  case C::FilenameCopies:
+    services_.run_menu_command(command);
     return;
   default:
     return;
@@ -341,7 +342,7 @@ bool MainWindowController::handle_socket_line(const std::string &line) {
     return false;
   }
   port_.bring_to_front();
-  return state_.events.post(UiMessage::Command, nullptr, 210);
+  return state_.events.post(UiMessage::Command, nullptr, command_id(MenuCommand::Update));
 }
 
 void MainWindowController::apply_ui_language() {
@@ -412,7 +413,7 @@ PressOutcome MainWindowController::on_button_down(Point point) {
   }
   if (point_in_rect(state_.geometry.layout.log_header, point) &&
       hit_test(point) == HitCode::Client) {
-    on_command(607);
+    on_command(MenuCommand::LogToggle);
     return outcome;
   }
   const HitCode code = hit_test(point);
@@ -429,7 +430,9 @@ void MainWindowController::on_button_up(Point point) {
   if (state_.pressed_toolbar_button != 0) {
     const int pressed = std::exchange(state_.pressed_toolbar_button, 0);
     if (toolbar_button_at(state_.geometry, point) == pressed) {
-      static constexpr std::uint32_t kCommands[] = {0, 1609, 1610, 1611, 604};
+      static constexpr MenuCommand kCommands[] = {MenuCommand::None, MenuCommand::PreviewZoomOut,
+                                                  MenuCommand::PreviewZoomIn,
+                                                  MenuCommand::PreviewZoomFit, MenuCommand::SendToRip};
       on_command(kCommands[pressed]);
     }
     port_.repaint();

@@ -55,7 +55,7 @@ public:
   // Handles what is queued, in order (the toolkit calls this from its loop).
   void drain_events();
   void handle_event(UiEvent &event);
-  void on_command(std::uint32_t id);
+  void on_command(MenuCommand command);
   // The close chain; false for a second request, which does nothing.
   bool on_close();
   // Runs what the close chain would have run when the window goes without a close request.

@@ -514,15 +514,15 @@ void SheetPreview::zoom_by(float factor, bool from_wheel) {
                         " " + std::to_string(preview_round(view_.zoom * 100.0)) + "%");
 }
 
-bool SheetPreview::run_zoom_command(std::uint32_t id) {
-  switch (id) {
-  case 1609:
+bool SheetPreview::run_zoom_command(MenuCommand command) {
+  switch (command) {
+  case MenuCommand::PreviewZoomOut:
     preview_zoom_out();
     return true;
-  case 1610:
+  case MenuCommand::PreviewZoomIn:
     preview_zoom_in();
     return true;
-  case 1611:
+  case MenuCommand::PreviewZoomFit:
     preview_zoom_fit();
     return true;
   default:

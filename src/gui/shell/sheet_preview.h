@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/shell/chrome_layout.h"
+#include "gui/shell/menu_commands.h"
 #include "gui/shell/preview_bitmaps.h"
 #include "gui/shell/preview_cache.h"
 #include "gui/shell/project_model.h"
@@ -102,8 +103,8 @@ public:
   bool preview_content_area(std::int64_t &width, std::int64_t &height) const;
   PreviewScale scale() const;
 
-  // Commands 1611 (fit), 1610 (in) and 1609 (out); false for other ids.
-  bool run_zoom_command(std::uint32_t id);
+  // The preview toolbar's zoom commands; false for other commands.
+  bool run_zoom_command(MenuCommand command);
   void preview_zoom_fit();
   void preview_zoom_in();
   void preview_zoom_out();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/shell/menu_commands.h"
 #include "gui/shell/ui_event_queue.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "settings/rip_settings.h"
@@ -108,8 +109,8 @@ public:
   }
   // The remaining menu commands (add files, job, printer, language, about, what's new, hot
   // folder, linearization wizard, package import and export, filename copies).
-  virtual void run_menu_command(std::uint32_t /*id*/) {}
-  virtual void preview_zoom(std::uint32_t /*id*/) {}
+  virtual void run_menu_command(MenuCommand /*command*/) {}
+  virtual void preview_zoom(MenuCommand /*command*/) {}
 
   virtual bool save_rip_settings(const RipSettings &settings) {
     return pelmo::save_rip_settings(settings);
@@ -149,8 +150,8 @@ public:
   bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override {
     return next_->show_hot_folder_dialog(input, output);
   }
-  void run_menu_command(std::uint32_t id) override { next_->run_menu_command(id); }
-  void preview_zoom(std::uint32_t id) override { next_->preview_zoom(id); }
+  void run_menu_command(MenuCommand command) override { next_->run_menu_command(command); }
+  void preview_zoom(MenuCommand command) override { next_->preview_zoom(command); }
   bool save_rip_settings(const RipSettings &settings) override {
     return next_->save_rip_settings(settings);
   }

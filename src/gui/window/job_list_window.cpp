@@ -138,8 +138,8 @@ void ProjectShellServices::handle_event(UiEvent &event) {
   }
 }
 
-void ProjectShellServices::run_menu_command(std::uint32_t id) {
-  if (id == 200 && list_ != nullptr) {
+void ProjectShellServices::run_menu_command(MenuCommand command) {
+  if (command == MenuCommand::AddImageFiles && list_ != nullptr) {
     list_->add_files_command();
   }
 }

@@ -58,7 +58,7 @@ class ProjectShellServices : public ShellServices {
 public:
   void attach(JobListWindow *list) { list_ = list; }
   void handle_event(UiEvent &event) override;
-  void run_menu_command(std::uint32_t id) override;
+  void run_menu_command(MenuCommand command) override;
 
 private:
   JobListWindow *list_ = nullptr;

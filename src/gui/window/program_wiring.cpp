@@ -86,16 +86,16 @@ void ProgramWiring::handle_event(UiEvent &event) {
   ProjectShellServices::handle_event(event);
 }
 
-void ProgramWiring::run_menu_command(std::uint32_t id) {
-  if (commands_ != nullptr && commands_->run_menu_command(id)) {
+void ProgramWiring::run_menu_command(MenuCommand command) {
+  if (commands_ != nullptr && commands_->run_menu_command(command)) {
     return;
   }
-  ProjectShellServices::run_menu_command(id);
+  ProjectShellServices::run_menu_command(command);
 }
 
-void ProgramWiring::preview_zoom(std::uint32_t id) {
+void ProgramWiring::preview_zoom(MenuCommand command) {
   if (pane_ != nullptr) {
-    pane_->preview().run_zoom_command(id);
+    pane_->preview().run_zoom_command(command);
   }
 }
 

@@ -44,8 +44,8 @@ public:
 
   // ShellServices
   void handle_event(UiEvent &event) override;
-  void run_menu_command(std::uint32_t id) override;
-  void preview_zoom(std::uint32_t id) override;
+  void run_menu_command(MenuCommand command) override;
+  void preview_zoom(MenuCommand command) override;
   bool show_linearization_dialog(bool draft, RipSettings &copy) override;
   bool show_output_dialog(OutputDialogSettings &settings) override;
   int show_performance_dialog(RipPerformanceSettings &working) override;

@@ -110,7 +110,7 @@ void ShellApp::open(const std::string &socket_path, bool show_update_status) {
 
   controller_->on_create();
   if (show_update_status) {
-    state_.events.post(UiMessage::Command, nullptr, 210);
+    state_.events.post(UiMessage::Command, nullptr, command_id(MenuCommand::Update));
   }
   if (!socket_path.empty()) {
     std::string error;
@@ -309,9 +309,9 @@ bool ShellApp::show_caption_popup(int, const Rect &anchor, std::vector<MenuItem>
   };
   callbacks.release = [this](int x, int y) {
     const int index = popup_item_at(popup_items_, popup_layout_, {x, y});
-    if (index >= 0 && popup_items_[static_cast<std::size_t>(index)].command_id != 0) {
+    if (index >= 0 && popup_items_[static_cast<std::size_t>(index)].command_id != MenuCommand::None) {
       state_.events.post(UiMessage::Command, nullptr,
-                         popup_items_[static_cast<std::size_t>(index)].command_id);
+                         command_id(popup_items_[static_cast<std::size_t>(index)].command_id));
     }
     window_->close_popup();
   };
@@ -319,8 +319,8 @@ bool ShellApp::show_caption_popup(int, const Rect &anchor, std::vector<MenuItem>
     static constexpr PopupKey kKeys[] = {PopupKey::Escape, PopupKey::Enter, PopupKey::Space,
                                          PopupKey::Up, PopupKey::Down};
     const PopupKeyOutcome outcome = popup_handle_key(popup_items_, popup_hover_, kKeys[key]);
-    if (outcome.command != 0) {
-      state_.events.post(UiMessage::Command, nullptr, outcome.command);
+    if (outcome.command != MenuCommand::None) {
+      state_.events.post(UiMessage::Command, nullptr, command_id(outcome.command));
     }
     if (outcome.close) {
       window_->close_popup();

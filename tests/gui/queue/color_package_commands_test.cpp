@@ -38,7 +38,7 @@ TEST_F(ColorPackageTest, ColorConfigRoundTripsThroughTheCommands) {
   state.job_settings.total_ink_budget_pct = 240.0F;
   state.rip_settings.channels[1].limit = 200.0F;
   port.chosen_path = path;
-  ASSERT_TRUE(commands->run_command(219));
+  ASSERT_TRUE(commands->run_command(MenuCommand::ExportColorConfig));
   EXPECT_EQ(port.last_status(), "Color config exported.");
   EXPECT_EQ(port.chooser_titles.back(), "Export Color Config");
   EXPECT_EQ(port.chooser_filters.back()[0].pattern, "*.pelmocolor");
@@ -46,7 +46,7 @@ TEST_F(ColorPackageTest, ColorConfigRoundTripsThroughTheCommands) {
   state.job_settings.total_ink_budget_pct = 300.0F;
   state.rip_settings.channels[1].limit = 255.0F;
   icc_save_fails = true;
-  ASSERT_TRUE(commands->run_command(220));
+  ASSERT_TRUE(commands->run_command(MenuCommand::ImportColorConfig));
   EXPECT_FLOAT_EQ(state.job_settings.total_ink_budget_pct, 240.0F);
   EXPECT_FLOAT_EQ(state.rip_settings.channels[1].limit, 200.0F);
   EXPECT_EQ(saved, (std::vector<std::string>{"job", "icc", "rip"}));
@@ -64,11 +64,11 @@ TEST_F(ColorPackageTest, LinearizationFileThroughColorConfigImportChangesNothing
   const std::string path = home.folder().file("curves.pelmolin");
   state.rip_settings.channels[0].limit = 100.0F;
   port.chosen_path = path;
-  ASSERT_TRUE(commands->run_command(217));
+  ASSERT_TRUE(commands->run_command(MenuCommand::ExportLinearization));
   EXPECT_EQ(port.last_status(), "Linearization exported.");
 
   const RipSettings before = state.rip_settings;
-  ASSERT_TRUE(commands->run_command(220));
+  ASSERT_TRUE(commands->run_command(MenuCommand::ImportColorConfig));
   ASSERT_EQ(port.messages.size(), 1U);
   EXPECT_EQ(port.messages[0].caption, "Import Color Config");
   EXPECT_EQ(port.messages[0].kind, MessageKind::Error);
@@ -77,19 +77,21 @@ TEST_F(ColorPackageTest, LinearizationFileThroughColorConfigImportChangesNothing
   EXPECT_TRUE(saved.empty());
 
   state.rip_settings.channels[0].limit = 255.0F;
-  ASSERT_TRUE(commands->run_command(218));
+  ASSERT_TRUE(commands->run_command(MenuCommand::ImportLinearization));
   EXPECT_FLOAT_EQ(state.rip_settings.channels[0].limit, 100.0F);
   EXPECT_EQ(saved, (std::vector<std::string>{"rip"}));
   EXPECT_EQ(port.last_status(), "Linearization imported.");
 }
 
 TEST_F(ColorPackageTest, CancelledChooserDoesNothing) {
-  for (const std::uint32_t id : {217U, 218U, 219U, 220U}) {
-    ASSERT_TRUE(commands->run_command(id));
+  for (const MenuCommand command :
+       {MenuCommand::ExportLinearization, MenuCommand::ImportLinearization,
+        MenuCommand::ExportColorConfig, MenuCommand::ImportColorConfig}) {
+    ASSERT_TRUE(commands->run_command(command));
   }
   EXPECT_TRUE(port.statuses.empty());
   EXPECT_TRUE(port.messages.empty());
-  EXPECT_FALSE(commands->run_command(221));
+  EXPECT_FALSE(commands->run_command(MenuCommand::FilenameCopies));
 }
 
 } // namespace

@@ -519,7 +519,7 @@ TEST_F(HotFolderGuiTest, TheHotFolderCommandSavesAndRestartsWithTheAcceptedSetti
   HotFolderDialogAnswer dialog;
   HotFolderShellServices command(*r.gui, dialog);
 
-  command.run_menu_command(208); // cancelled: nothing changes
+  command.run_menu_command(MenuCommand::HotFolder); // cancelled: nothing changes
   ASSERT_EQ(dialog.shown.size(), 1U);
   EXPECT_EQ(dialog.shown[0].folder_path, watched);
   EXPECT_FALSE(std::filesystem::exists(home.settings_dir() + "/hotfolder_settings.json"));
@@ -528,7 +528,7 @@ TEST_F(HotFolderGuiTest, TheHotFolderCommandSavesAndRestartsWithTheAcceptedSetti
   HotFolderSettings accepted = settings;
   accepted.settle_seconds = 7;
   dialog.chosen = accepted;
-  command.run_menu_command(208);
+  command.run_menu_command(MenuCommand::HotFolder);
   EXPECT_EQ(r.gui->settings().settle_seconds, 7);
   EXPECT_EQ(HotFolderSettings::load_default().settle_seconds, 7);
   EXPECT_NE(r.gui->service(), nullptr);
@@ -540,7 +540,7 @@ TEST_F(HotFolderGuiTest, TheHotFolderCommandSavesAndRestartsWithTheAcceptedSetti
   r.gui->stop_hotfolder_service();
   std::filesystem::remove(home.settings_dir() + "/hotfolder_settings.json");
   std::filesystem::create_directories(home.settings_dir() + "/hotfolder_settings.json/x");
-  command.run_menu_command(208);
+  command.run_menu_command(MenuCommand::HotFolder);
   EXPECT_EQ(r.port.last_status(), "Failed to save Hot Folder settings.");
   EXPECT_EQ(r.gui->service(), nullptr);
   r.drain();

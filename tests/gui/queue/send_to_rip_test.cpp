@@ -100,7 +100,7 @@ TEST_F(SendToRipRoad, JobsRunInOrderAfterTheDrainedCheckNotice) {
   project.selected = {"cur", "f9", "f10", "f1", "f2", "f3", "f4"};
   folder.write_file("loose2.prt", "earlier output");
 
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   EXPECT_TRUE(state.check_in_progress);
   EXPECT_TRUE(runner.started().empty()); // nothing rips before the check's notice
   ASSERT_EQ(services.sender()->pending_jobs().size(), 6U);
@@ -122,7 +122,7 @@ TEST_F(SendToRipRoad, MandatoryUpdateDropsTheRequestWhateverTheAnswer) {
   exchange_result = offered(true);
   for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
     port.answers = {answer};
-    controller->on_command(604);
+    controller->on_command(MenuCommand::SendToRip);
     finish();
     EXPECT_TRUE(runner.started().empty());
     EXPECT_FALSE(services.sender()->pending_has_jobs());
@@ -139,8 +139,8 @@ TEST_F(SendToRipRoad, MandatoryUpdateDropsTheRequestWhateverTheAnswer) {
 TEST_F(SendToRipRoad, SecondSendWhileTheCheckRunsIsRefused) {
   project.add_file("f1", folder.file("a.png"), 1, 1);
   project.selected = {"f1"};
-  controller->on_command(604);
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
+  controller->on_command(MenuCommand::SendToRip);
   EXPECT_EQ(port.last_status(), "Cannot start RIP while another request is active.");
   EXPECT_EQ(services.sender()->pending_jobs().size(), 1U);
   finish();
@@ -154,30 +154,30 @@ TEST_F(SendToRipRoad, CancelInTheNestingWarningAbandonsEverythingSilently) {
   project.add_file("f1", folder.file("a.png"), 1, 1);
   project.selected = {"n1", "f1"};
   port.answers = {MessageAnswer::Cancel};
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   EXPECT_FALSE(state.check_in_progress);
   EXPECT_FALSE(services.sender()->pending_has_jobs());
   pump->drain();
   EXPECT_TRUE(pump->log.empty());
 
   port.answers = {MessageAnswer::Ok};
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   pump->drain();
   EXPECT_TRUE(pump->logged("[WARN] Nest 'Nest n1' has 1 unplaced item(s). They will be skipped."));
   EXPECT_TRUE(pump->logged("  - m1.png (1x): does not fit"));
 }
 
 TEST_F(SendToRipRoad, NothingToSendAndExpiredRequests) {
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   EXPECT_EQ(port.messages.back().text, "Select file(s) or nest(s) to send.");
   project.add_file("m1", folder.file("m1.png"), 1, 1);
   add_nest("n1", {"m1"});
   project.selected = {"m1"}; // a nest member alone gives no job
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   EXPECT_EQ(port.messages.back().text, "No ready selection to RIP.");
 
   project.selected = {"n1"};
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   services.sender()->clear_pending_rip_request();
   finish();
   EXPECT_EQ(port.last_status(), "Pending RIP request expired.");
@@ -189,7 +189,7 @@ TEST_F(SendToRipRoad, ClosingWhileRippingRemovesPartialOutputsAndPostsNothing) {
   project.selected = {"f1"};
   runner.behaviours["a.png"] = {test::FakeBehaviour::End::until_cancelled, nullptr, true, {}, {}};
   runner.outputs_of = [](const RipJob &job) { return std::vector<std::string>{job.output_path}; };
-  controller->on_command(604);
+  controller->on_command(MenuCommand::SendToRip);
   run_checks();
   pump->run_until([&] { return services.queue()->active(); },
                   [&](UiEvent &event) { controller->handle_event(event); });

@@ -8,7 +8,7 @@ namespace {
 TEST(CaptionMenu, ItemsCommandsAndSeparators) {
   const std::vector<MenuItem> file = build_caption_menu_items(0, UiLanguage::English);
   ASSERT_EQ(file.size(), 3u);
-  EXPECT_EQ(file[0].command_id, 200u);
+  EXPECT_EQ(file[0].command_id, MenuCommand::AddImageFiles);
   EXPECT_EQ(file[0].text, "&Add image files...");
   EXPECT_TRUE(file[1].is_separator);
   EXPECT_EQ(file[2].text, "E&xit");
@@ -18,11 +18,14 @@ TEST(CaptionMenu, ItemsCommandsAndSeparators) {
   EXPECT_TRUE(color[3].is_separator);
   EXPECT_TRUE(color[6].is_separator);
   const std::vector<MenuItem> settings = build_caption_menu_items(2, UiLanguage::English);
-  std::vector<std::uint32_t> ids;
+  std::vector<MenuCommand> ids;
   for (const MenuItem &item : settings) {
     ids.push_back(item.command_id);
   }
-  EXPECT_EQ(ids, (std::vector<std::uint32_t>{203, 215, 216, 209, 221, 208, 210, 211, 212, 213}));
+  using C = MenuCommand;
+  EXPECT_EQ(ids, (std::vector<MenuCommand>{C::JobSettings, C::PrinterSettings, C::Performance,
+                                           C::Output, C::FilenameCopies, C::HotFolder, C::Update,
+                                           C::WhatsNew, C::LanguageUnits, C::About}));
   EXPECT_TRUE(build_caption_menu_items(3, UiLanguage::English).empty());
   EXPECT_TRUE(build_caption_menu_items(-1, UiLanguage::English).empty());
 }
@@ -44,10 +47,10 @@ TEST(CaptionMenu, ShellTexts) {
 std::vector<MenuItem> items_with_separators() {
   std::vector<MenuItem> items;
   add_menu_separator(items);
-  add_menu_item(items, 1, "one");
+  add_menu_item(items, MenuCommand::Exit, "one");
   add_menu_separator(items);
-  add_menu_item(items, 2, "two");
-  add_menu_item(items, 3, "three");
+  add_menu_item(items, MenuCommand::About, "two");
+  add_menu_item(items, MenuCommand::Update, "three");
   add_menu_separator(items);
   return items;
 }
@@ -59,16 +62,20 @@ TEST(CaptionMenu, PopupKeysSkipSeparatorsAndWrap) {
     PopupKey key;
     int hover_after;
     bool close;
-    std::uint32_t command;
+    MenuCommand command;
   };
+  constexpr MenuCommand kNone = MenuCommand::None;
   const Case cases[] = {
-      {-1, PopupKey::Up, 4, false, 0},   // nothing hovered: Up takes the last item
-      {-1, PopupKey::Down, 1, false, 0}, // Down the first
-      {4, PopupKey::Down, 1, false, 0},  // wrap past the trailing separator
-      {1, PopupKey::Up, 4, false, 0},      {1, PopupKey::Down, 3, false, 0},
-      {3, PopupKey::Enter, 3, true, 2},    {4, PopupKey::Space, 4, true, 3},
-      {-1, PopupKey::Enter, -1, false, 0}, {1, PopupKey::Escape, 1, true, 0},
-      {1, PopupKey::Other, 1, false, 0},
+      {-1, PopupKey::Up, 4, false, kNone},   // nothing hovered: Up takes the last item
+      {-1, PopupKey::Down, 1, false, kNone}, // Down the first
+      {4, PopupKey::Down, 1, false, kNone},  // wrap past the trailing separator
+      {1, PopupKey::Up, 4, false, kNone},
+      {1, PopupKey::Down, 3, false, kNone},
+      {3, PopupKey::Enter, 3, true, MenuCommand::About},
+      {4, PopupKey::Space, 4, true, MenuCommand::Update},
+      {-1, PopupKey::Enter, -1, false, kNone},
+      {1, PopupKey::Escape, 1, true, kNone},
+      {1, PopupKey::Other, 1, false, kNone},
   };
   for (const Case &c : cases) {
     const PopupKeyOutcome out = popup_handle_key(items, c.hover, c.key);

@@ -43,9 +43,9 @@ TEST(ChromePainter, PaintsTheChromeWithoutADisplay) {
 
 TEST(ChromePainter, PopupShowsHoverAndSeparators) {
   std::vector<MenuItem> items;
-  add_menu_item(items, 1, "One");
+  add_menu_item(items, MenuCommand::Exit, "One");
   add_menu_separator(items);
-  add_menu_item(items, 2, "Two");
+  add_menu_item(items, MenuCommand::About, "Two");
   const PopupMenuStyle style = popup_menu_style(96);
   platform::ImageCanvas canvas(200, 80, 96);
   const PopupLayout layout = layout_popup_menu(items, style, [&](const std::string &text) {

@@ -419,10 +419,10 @@ TEST(ListActions, AddToNestOffersTheNestsOrMakesTheFirst) {
   const std::string first = h.project.current_nest_id;
   EXPECT_EQ(find_nest_entry(h.project, first)->member_ids, (std::vector<std::string>{"f1"}));
   h.project.selected_ids = ids_of({"f2", "f3"});
-  h.port.menu_answer = 101; // the second command: the first nest
+  h.port.menu_answer = list_menu_id(ListMenuCommand::FirstAddToNestTarget) + 1; // the first nest
   h.list.add_to_nest_command({});
   ASSERT_EQ(h.port.last_menu.size(), 3u);
-  EXPECT_EQ(h.port.last_menu[2].id, 101u);
+  EXPECT_EQ(h.port.last_menu[2].id, list_menu_id(ListMenuCommand::FirstAddToNestTarget) + 1);
   EXPECT_EQ(find_nest_entry(h.project, first)->member_ids,
             (std::vector<std::string>{"f1", "f2", "f3"}));
   EXPECT_TRUE(h.project.selected_ids.empty());
@@ -451,7 +451,7 @@ TEST(ListActions, MemberMenuRemovesTheSelectionFromItsNest) {
   h.add_ready(2);
   const std::string nest = h.make_nest(ids_of({"f1", "f2"}));
   h.project.selected_ids = ids_of({"f1", "f2"});
-  h.port.menu_answer = 1;
+  h.port.menu_answer = list_menu_id(ListMenuCommand::RemoveFromNest);
   h.list.on_right_button_down(h.text_point("f2"));
   EXPECT_EQ(h.port.last_menu.size(), 7u);
   EXPECT_EQ(h.port.last_menu[4].label, "Remove from Nest");

@@ -128,7 +128,7 @@ TEST_F(MainCommandsTest, DefaultJobSettingsAreSavedAndEveryNestIsLaidOutAgain) {
   new_named_nest_entry(project, "B");
   dialogs.job_result = state.job_settings;
   dialogs.job_result.sheet_width_in = 30.0F;
-  commands.run_menu_command(203);
+  commands.run_menu_command(MenuCommand::JobSettings);
   ASSERT_EQ(dialogs.job_requests.size(), 1U);
   EXPECT_EQ(dialogs.job_requests[0].mode, JobSettingsDialogMode::Defaults);
   EXPECT_FALSE(dialogs.job_requests[0].item_override);
@@ -142,22 +142,22 @@ TEST_F(MainCommandsTest, DefaultJobSettingsAreSavedAndEveryNestIsLaidOutAgain) {
   EXPECT_EQ(port.statuses.back(), "Default job settings updated.");
 
   dialogs.accept = false;
-  commands.run_menu_command(203);
+  commands.run_menu_command(MenuCommand::JobSettings);
   EXPECT_EQ(relayouts.size(), 2U);
   EXPECT_EQ(port.statuses.size(), 1U);
 }
 
 TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
   struct Case {
-    std::uint32_t command;
+    MenuCommand command;
     const char *blocked;
     std::string status;
   };
   const std::vector<Case> cases = {
-      {203, "job_settings.json", "Default job settings could not be saved."},
-      {203, "settings.json", "Default job settings could not be saved."},
-      {215, "settings.json", "Default printer settings could not be saved."},
-      {212, "settings.json", "Language settings could not be saved."},
+      {MenuCommand::JobSettings, "job_settings.json", "Default job settings could not be saved."},
+      {MenuCommand::JobSettings, "settings.json", "Default job settings could not be saved."},
+      {MenuCommand::PrinterSettings, "settings.json", "Default printer settings could not be saved."},
+      {MenuCommand::LanguageUnits, "settings.json", "Language settings could not be saved."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status + " " + c.blocked);
@@ -174,9 +174,9 @@ TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
     commands.run_menu_command(c.command);
     EXPECT_EQ(port.statuses.back(), c.status);
     EXPECT_EQ(log, std::vector<std::string>{"[WARN] " + c.status});
-    if (c.command == 203) {
+    if (c.command == MenuCommand::JobSettings) {
       EXPECT_FLOAT_EQ(state.job_settings.max_length_in, length);
-    } else if (c.command == 215) {
+    } else if (c.command == MenuCommand::PrinterSettings) {
       EXPECT_EQ(state.job_settings.print_head, PrintHead::i1600);
     } else {
       EXPECT_EQ(state.rip_settings.ui_language, "fr");
@@ -188,7 +188,7 @@ TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
 TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialog) {
   dialogs.copies_output.enabled = true;
   dialogs.copies_output.markers = {" Copies ", "copies", ""};
-  commands.run_menu_command(221);
+  commands.run_menu_command(MenuCommand::FilenameCopies);
   EXPECT_TRUE(state.rip_settings.filename_copies.enabled);
   EXPECT_EQ(state.rip_settings.filename_copies.markers,
             normalize_filename_copies_markers({" Copies ", "copies", ""}));
@@ -199,7 +199,7 @@ TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialo
   block("settings.json");
   dialogs.copies_page = PageDialogResult::FallBack;
   dialogs.copies_output.enabled = false;
-  commands.run_menu_command(221);
+  commands.run_menu_command(MenuCommand::FilenameCopies);
   EXPECT_EQ(dialogs.copies_fallbacks, 1);
   EXPECT_FALSE(state.rip_settings.filename_copies.enabled);
   EXPECT_EQ(port.statuses.back(), "Filename copies settings could not be saved.");
@@ -259,7 +259,7 @@ TEST_F(MainCommandsTest, NestOverridesLayOutThatNestOnly) {
 
 TEST_F(MainCommandsTest, LanguageIsAppliedAtOnceAndStoredAsItsCode) {
   dialogs.language_choice = {UiLanguage::Russian, " MM "};
-  commands.run_menu_command(212);
+  commands.run_menu_command(MenuCommand::LanguageUnits);
   EXPECT_EQ(state.rip_settings.ui_language, "ru");
   EXPECT_EQ(state.rip_settings.display_units, "mm");
   EXPECT_EQ(language_applied, 1);
@@ -267,7 +267,7 @@ TEST_F(MainCommandsTest, LanguageIsAppliedAtOnceAndStoredAsItsCode) {
   EXPECT_TRUE(saved("settings.json"));
 
   dialogs.language_choice = {UiLanguage::System, "in"};
-  commands.run_menu_command(212);
+  commands.run_menu_command(MenuCommand::LanguageUnits);
   EXPECT_EQ(state.rip_settings.ui_language, "system");
   EXPECT_EQ(state.ui_language, UiLanguage::System);
   EXPECT_EQ(language_applied, 2);
@@ -279,7 +279,7 @@ TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
   dialogs.printer_output.print_head = PrintHead::i1600;
   dialogs.printer_output.print_mode = PrintMode{"m1", "M1", 360, 720, 4, 2};
   dialogs.printer_output.sheet_width_in = 99.0F; // not the printer's to change
-  commands.run_menu_command(215);
+  commands.run_menu_command(MenuCommand::PrinterSettings);
   EXPECT_EQ(state.job_settings.print_head, PrintHead::i1600);
   EXPECT_EQ(state.job_settings.print_mode.id, "m1");
   EXPECT_FLOAT_EQ(state.job_settings.sheet_width_in, 23.0F);
@@ -288,7 +288,7 @@ TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
   EXPECT_EQ(port.statuses.back(), "Default printer settings updated.");
 
   dialogs.printer_result = PageDialogResult::FallBack;
-  commands.run_menu_command(215);
+  commands.run_menu_command(MenuCommand::PrinterSettings);
   ASSERT_EQ(port.messages.size(), 1U);
   EXPECT_EQ(port.messages[0].text, "Printer Settings Sciter dialog failed to initialize. "
                                    "stage=SciterLoadHtmlFailed details=no engine");
@@ -299,17 +299,17 @@ TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
 
 TEST_F(MainCommandsTest, WhatsNewShowsTheNotesOrSaysWhyNot) {
   notes_error = "Release notes do not match current app build: current=1.0 (b1)";
-  commands.run_menu_command(211);
+  commands.run_menu_command(MenuCommand::WhatsNew);
   ASSERT_EQ(port.messages.size(), 1U);
   EXPECT_EQ(port.messages[0].text, notes_error);
   EXPECT_EQ(port.messages[0].kind, MessageKind::Information);
 
   notes_error.clear();
-  commands.run_menu_command(211);
+  commands.run_menu_command(MenuCommand::WhatsNew);
   EXPECT_EQ(port.messages[1].text, "Release notes are not available for this build.");
 
   notes = {true, "", "Faster sheets.", "2.0|b7"};
-  commands.run_menu_command(211);
+  commands.run_menu_command(MenuCommand::WhatsNew);
   ASSERT_EQ(dialogs.whats_new_models.size(), 1U);
   EXPECT_EQ(dialogs.whats_new_models[0].title,
             ui_text(UiStringId::WhatsNewFallbackTitle, UiLanguage::English));
@@ -320,12 +320,12 @@ TEST_F(MainCommandsTest, WhatsNewShowsTheNotesOrSaysWhyNot) {
 
 TEST_F(MainCommandsTest, AboutAndUpdateStatusGetTheirModels) {
   state.ui_language = UiLanguage::English;
-  commands.run_menu_command(213);
+  commands.run_menu_command(MenuCommand::About);
   ASSERT_EQ(dialogs.abouts.size(), 1U);
   EXPECT_EQ(dialogs.abouts[0].version_line.rfind("Version: ", 0), 0U);
   EXPECT_NE(dialogs.abouts[0].channel_line.find(" | "), std::string::npos);
   state.ui_language = UiLanguage::Spanish;
-  EXPECT_FALSE(commands.run_menu_command(210)); // the main window's own path
+  EXPECT_FALSE(commands.run_menu_command(MenuCommand::Update)); // the main window's own path
   commands.show_update_status_dialog();
   EXPECT_EQ(dialogs.update_dialogs, 1);
   EXPECT_EQ(dialogs.update_language, UiLanguage::Spanish);
@@ -343,10 +343,14 @@ TEST_F(MainCommandsTest, LooseFileMenuOffersFileItemsOnlyForAnExistingFile) {
     return out;
   };
   EXPECT_EQ(ids(commands.loose_file_menu_items("f1")),
-            (std::vector<std::uint32_t>{997, 998, 0, 1000, 0, 999}));
+            (std::vector<std::uint32_t>{command_id(MenuCommand::FileJobSettingsOverride),
+                                        command_id(MenuCommand::FileEditSize), 0,
+                                        command_id(MenuCommand::FileAddToNest), 0,
+                                        command_id(MenuCommand::FileRemove)}));
   EXPECT_EQ(ids(commands.loose_file_menu_items("gone")),
-            (std::vector<std::uint32_t>{1000, 0, 999}));
-  commands.run_loose_file_command(997, "f1");
+            (std::vector<std::uint32_t>{command_id(MenuCommand::FileAddToNest), 0,
+                                        command_id(MenuCommand::FileRemove)}));
+  commands.run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride), "f1");
   EXPECT_EQ(dialogs.job_requests.size(), 1U);
 }
 

@@ -39,15 +39,15 @@ public:
   int show_performance_dialog(RipPerformanceSettings &) override { return performance_result; }
   void show_update_status_dialog() override { order_.push_back("update_status_dialog"); }
   void run_linearization_wizard() override { order_.push_back("linearization_wizard"); }
-  void run_menu_command(std::uint32_t id) override { commands.push_back(id); }
-  void preview_zoom(std::uint32_t id) override { commands.push_back(id); }
+  void run_menu_command(MenuCommand command) override { commands.push_back(command); }
+  void preview_zoom(MenuCommand command) override { commands.push_back(command); }
   bool save_rip_settings(const RipSettings &) override {
     ++saves;
     return save_ok;
   }
 
   std::vector<CheckResultNotice> notices;
-  std::vector<std::uint32_t> commands;
+  std::vector<MenuCommand> commands;
   bool accept = true;
   bool save_ok = true;
   int saves = 0;
@@ -278,29 +278,29 @@ TEST_F(MainWindowTest, ARefusedCheckClearsTheWaitingRipRequest) {
 
 TEST_F(MainWindowTest, UpdateCommandWhileTheCheckRunsShowsTheNotice) {
   state_.check_in_progress = true;
-  controller_.on_command(210);
+  controller_.on_command(MenuCommand::Update);
   ASSERT_EQ(port_.messages.size(), 1u);
   EXPECT_EQ(port_.messages[0].text,
             "Online preflight check is running. Please wait a moment and try again.");
   EXPECT_EQ(port_.messages[0].caption, "Update");
   EXPECT_TRUE(order_.empty());
   state_.check_in_progress = false;
-  controller_.on_command(210);
+  controller_.on_command(MenuCommand::Update);
   EXPECT_EQ(order_, std::vector<std::string>{"update_status_dialog"});
 }
 
 TEST_F(MainWindowTest, SettingsCommandsReportAFailedSave) {
   struct Case {
-    std::uint32_t command;
+    MenuCommand command;
     std::string saved_status;
     std::string failed_status;
   };
   const Case cases[] = {
-      {205, "Draft linearization applied.", "Draft linearization could not be saved."},
-      {202, "", "Linearization settings could not be saved."},
-      {209, "Output policy updated: custom output folder enabled.",
+      {MenuCommand::DraftLinearization, "Draft linearization applied.", "Draft linearization could not be saved."},
+      {MenuCommand::Linearization, "", "Linearization settings could not be saved."},
+      {MenuCommand::Output, "Output policy updated: custom output folder enabled.",
        "Output policy could not be saved."},
-      {216, "RIP performance settings updated.", "RIP performance settings could not be saved."},
+      {MenuCommand::Performance, "RIP performance settings updated.", "RIP performance settings could not be saved."},
   };
   for (const Case &c : cases) {
     for (const bool save_ok : {true, false}) {
@@ -310,19 +310,19 @@ TEST_F(MainWindowTest, SettingsCommandsReportAFailedSave) {
       test::LogCapture log;
       controller_.on_command(c.command);
       controller_.drain_events();
-      EXPECT_EQ(state_.status_text, save_ok ? c.saved_status : c.failed_status) << c.command;
-      EXPECT_EQ(log.contains("Failed to save settings.json"), !save_ok) << c.command;
+      EXPECT_EQ(state_.status_text, save_ok ? c.saved_status : c.failed_status) << command_id(c.command);
+      EXPECT_EQ(log.contains("Failed to save settings.json"), !save_ok) << command_id(c.command);
       // The accepted values are kept for the session either way.
-      if (c.command == 209) {
+      if (c.command == MenuCommand::Output) {
         EXPECT_EQ(state_.rip_settings.custom_output_folder_path, "/srv/out");
-      } else if (c.command != 216) {
+      } else if (c.command != MenuCommand::Performance) {
         EXPECT_EQ(state_.rip_settings.channels[0].limit, 123.0F);
       }
     }
   }
   port_.log_lines.clear();
   services_.save_ok = true;
-  controller_.on_command(209);
+  controller_.on_command(MenuCommand::Output);
   controller_.drain_events();
   EXPECT_EQ(port_.log_lines.back(), "[INFO] Output policy: custom folder enabled: /srv/out");
 }
@@ -330,15 +330,16 @@ TEST_F(MainWindowTest, SettingsCommandsReportAFailedSave) {
 TEST_F(MainWindowTest, CancelledDialogsChangeNothing) {
   services_.accept = false;
   const RipSettings before = state_.rip_settings;
-  for (std::uint32_t command : {202u, 205u, 209u}) {
+  for (MenuCommand command :
+       {MenuCommand::Linearization, MenuCommand::DraftLinearization, MenuCommand::Output}) {
     controller_.on_command(command);
   }
   services_.performance_result = 2;
-  controller_.on_command(216);
+  controller_.on_command(MenuCommand::Performance);
   EXPECT_EQ(services_.saves, 0);
   EXPECT_TRUE(port_.messages.empty());
   services_.performance_result = 0;
-  controller_.on_command(216);
+  controller_.on_command(MenuCommand::Performance);
   ASSERT_EQ(port_.messages.size(), 1u);
   EXPECT_EQ(port_.messages[0].text, "RIP Performance dialog could not be opened.");
   EXPECT_EQ(port_.messages[0].kind, MessageKind::Warning);
@@ -346,24 +347,28 @@ TEST_F(MainWindowTest, CancelledDialogsChangeNothing) {
 }
 
 TEST_F(MainWindowTest, CommandRouting) {
-  controller_.on_command(201);
+  controller_.on_command(MenuCommand::Exit);
   EXPECT_EQ(port_.close_requests, 1);
-  for (std::uint32_t id : {200u, 203u, 208u, 211u, 221u, 1609u, 1611u, 9999u}) {
-    controller_.on_command(id);
+  using C = MenuCommand;
+  const std::vector<MenuCommand> routed = {C::AddImageFiles,  C::JobSettings,    C::HotFolder,
+                                           C::WhatsNew,       C::FilenameCopies, C::PreviewZoomOut,
+                                           C::PreviewZoomFit};
+  for (MenuCommand command : routed) {
+    controller_.on_command(command);
   }
-  EXPECT_EQ(services_.commands,
-            (std::vector<std::uint32_t>{200, 203, 208, 211, 221, 1609, 1611}));
-  controller_.on_command(214);
+  controller_.on_command(static_cast<MenuCommand>(9999)); // unknown: nothing
+  EXPECT_EQ(services_.commands, routed);
+  controller_.on_command(MenuCommand::LinearizationWizard);
   EXPECT_EQ(order_, std::vector<std::string>{"linearization_wizard"});
   order_.clear();
-  controller_.on_command(604);
+  controller_.on_command(MenuCommand::SendToRip);
   EXPECT_EQ(order_, std::vector<std::string>{"send_to_rip"});
-  controller_.on_command(607);
+  controller_.on_command(MenuCommand::LogToggle);
   EXPECT_TRUE(state_.log_visible);
   EXPECT_EQ(state_.geometry.layout.log_height_used, 92);
   EXPECT_EQ(port_.layouts, 1);
   EXPECT_EQ(order_.back(), "scroll_log_to_end");
-  controller_.on_command(607);
+  controller_.on_command(MenuCommand::LogToggle);
   EXPECT_FALSE(state_.log_visible);
 }
 

@@ -246,16 +246,16 @@ TEST_F(SheetPreviewTest, ZoomStepsStopAtTheLimitsAndReportThePercentage) {
   }
   EXPECT_EQ(port.statuses, (std::vector<std::string>{"Preview zoom: 770%", "Preview zoom: 800%"}));
   preview.view().zoom = 1.1F;
-  EXPECT_TRUE(preview.run_zoom_command(1610));
+  EXPECT_TRUE(preview.run_zoom_command(MenuCommand::PreviewZoomIn));
   EXPECT_EQ(port.statuses.back(), "Preview zoom: 121%");
-  EXPECT_TRUE(preview.run_zoom_command(1609));
+  EXPECT_TRUE(preview.run_zoom_command(MenuCommand::PreviewZoomOut));
   EXPECT_EQ(port.statuses.back(), "Preview zoom: 110%");
-  EXPECT_FALSE(preview.run_zoom_command(604));
+  EXPECT_FALSE(preview.run_zoom_command(MenuCommand::SendToRip));
   preview.view().zoom = 0.05F;
   preview.on_wheel(-120);
   EXPECT_FLOAT_EQ(preview.view().zoom, 0.05F);
   preview.view().pan_x = 40;
-  preview.run_zoom_command(1611);
+  preview.run_zoom_command(MenuCommand::PreviewZoomFit);
   EXPECT_FALSE(preview.view().manual_zoom);
   EXPECT_EQ(preview.view().pan_x, 0);
   EXPECT_EQ(port.statuses.back(), "Preview fit to screen.");

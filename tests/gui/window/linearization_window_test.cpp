@@ -342,7 +342,7 @@ protected:
 
   // Clicks the caption menu's item of `command` with the mouse, then keeps the loop turning
   // until the dialog it opened has ended and the driver is done.
-  void run_from_menu(std::uint32_t command) {
+  void run_from_menu(MenuCommand command) {
     int ox = 0;
     int oy = 0;
     ASSERT_TRUE(app_->window().screen_origin(ox, oy));
@@ -469,7 +469,7 @@ TEST_F(LinearizationWindowTest, SettingsPageImportsAGeneratedRxfAndOkKeepsItsCur
   d.wait(1500);
   screenshot_page("gui_linearization_settings_page_imported.png");
   click_page("apply_btn");
-  run_from_menu(202);
+  run_from_menu(MenuCommand::Linearization);
   ASSERT_EQ(port_->page_requests.size(), 1u);
   EXPECT_EQ(port_->page_requests[0].caption, "Linearization Settings");
   EXPECT_EQ(state_.rip_settings.channels[0].lut.size(), 256u);
@@ -486,7 +486,7 @@ TEST_F(LinearizationWindowTest, DraftPageLoadsAGeneratedRxfAndApplies) {
   d.wait(1500);
   screenshot_page("gui_linearization_draft_page.png");
   click_page("apply_btn");
-  run_from_menu(205);
+  run_from_menu(MenuCommand::DraftLinearization);
   ASSERT_EQ(port_->page_requests.size(), 1u);
   EXPECT_EQ(port_->page_requests[0].caption, "Draft Linearization");
   EXPECT_EQ(state_.status_text, "Draft linearization applied.");
@@ -523,7 +523,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   std::string analysed;
   d.then([&] { analysed = port_->page->body_text(); });
   click_page("cancel_btn");
-  run_from_menu(214);
+  run_from_menu(MenuCommand::LinearizationWizard);
   ASSERT_FALSE(port_->page_requests.empty());
   EXPECT_EQ(port_->page_requests[0].caption, "Linearization Wizard");
   std::vector<std::string> chosen = port_->chosen_files;
@@ -548,7 +548,7 @@ TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
   d.wait(800);
   screenshot_form("gui_linearization_settings_form.png");
   click_form("Cancel");
-  run_from_menu(202);
+  run_from_menu(MenuCommand::Linearization);
   EXPECT_TRUE(state_.rip_settings.channels[0].lut.empty()); // cancelled: the copy is dropped
 
   port_->page_requests.clear();
@@ -557,13 +557,13 @@ TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
   d.wait(800);
   screenshot_form("gui_linearization_draft_form.png");
   click_form("Cancel");
-  run_from_menu(205);
+  run_from_menu(MenuCommand::DraftLinearization);
 
   port_->page_requests.clear();
   d.wait(500);
   screenshot_form("gui_linearization_wizard_step1.png");
   click_form("Cancel");
-  run_from_menu(214);
+  run_from_menu(MenuCommand::LinearizationWizard);
   EXPECT_EQ(state_.status_text, "Linearization wizard cancelled.");
 }
 

@@ -160,7 +160,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
 
   // The main window's zoom command reaches the preview through the shell.
   const float fit = wiring_->pane().preview().compute_fit_zoom();
-  state_.events.post(UiMessage::Command, nullptr, 1609);
+  state_.events.post(UiMessage::Command, nullptr, command_id(MenuCommand::PreviewZoomOut));
   ASSERT_TRUE(wait_for([&] { return wiring_->pane().preview().view().manual_zoom; }));
   EXPECT_LT(wiring_->pane().preview().view().zoom, fit);
 }
@@ -270,16 +270,20 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
   project().file_entries.push_back(file);
 
   // The main window's commands, as its menu sends them.
-  for (const std::uint32_t id : {203u, 215u, 221u, 202u, 205u, 214u, 209u, 212u, 213u, 216u}) {
-    app_->controller().on_command(id);
+  using C = MenuCommand;
+  for (const MenuCommand command :
+       {C::JobSettings, C::PrinterSettings, C::FilenameCopies, C::Linearization,
+        C::DraftLinearization, C::LinearizationWizard, C::Output, C::LanguageUnits, C::About,
+        C::Performance}) {
+    app_->controller().on_command(command);
   }
   // Update has one path, for the menu and for the start that asks for it.
   wiring_->shell_services().show_update_status_dialog();
   HotFolderSettings chosen;
   wiring_->shell_services().show_hot_folder_dialog({}, chosen);
   // The list menu of a loose file.
-  wiring_->commands().run_loose_file_command(997, "f1");
-  wiring_->commands().run_loose_file_command(998, "f1");
+  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride), "f1");
+  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileEditSize), "f1");
   EXPECT_EQ(asked.dialogs,
             (std::vector<std::string>{"job settings ", "printer settings", "filename copies",
                                       "linearization", "draft linearization", "wizard", "output",

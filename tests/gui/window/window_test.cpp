@@ -171,7 +171,7 @@ TEST_F(WindowTest, FileExitClickedWithTheMouseClosesTheProgram) {
   platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
   const std::vector<MenuItem> &items = app_->caption_popup_items();
   const auto exit = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &item) { return item.command_id == 201; });
+                                 [](const MenuItem &item) { return item.command_id == MenuCommand::Exit; });
   ASSERT_NE(exit, items.end());
   const Rect item =
       app_->caption_popup_layout().items[static_cast<std::size_t>(exit - items.begin())];
@@ -255,7 +255,7 @@ TEST_F(PageTest, AnAddressTheArchiveLacksFailsToLoad) {
 TEST_F(WindowTest, ScreenshotWithTheLogOpen) {
   REQUIRE_DISPLAY();
   open_app();
-  app_->controller().on_command(607);
+  app_->controller().on_command(MenuCommand::LogToggle);
   for (const char *line : {"[INFO] Loaded 3 files.", "[WARN] Folder is missing: /srv/hot",
                            "[ERROR] Export failed: disk full", "[OK] Sheet 1 done",
                            "Plain line with a long path /home/operator/Jobs/2026/December/"

@@ -1,6 +1,8 @@
 #include "gui/dialogs/linearization/linearization_forms.h"
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "color/tone_curve.h"
 #include "gui/dialogs/linearization/form_number.h"
@@ -11,40 +13,14 @@ namespace pelmo {
 namespace {
 
 using K = FormControlKind;
+namespace lin = linearization_form;
+namespace draft = draft_linearization_form;
 
 constexpr int kHoverTimer = 1;
 constexpr auto kHoverPeriod = std::chrono::milliseconds(40);
 
-// Settings form ids.
-constexpr int kImportedGraph = 336;
-constexpr int kFinalGraph = 337;
-constexpr int kStatusLine = 338;
-constexpr int kZoomImported = 343;
-constexpr int kZoomFinal = 344;
-constexpr int kImportButton = 401;
-constexpr int kResetButton = 402;
-constexpr int kOkButton = 403;
-constexpr int kCancelButton = 404;
-constexpr int kLimitEdit = 311;
-constexpr int kGammaEdit = 321;
-constexpr int kChannelStatus = 331;
-
-// Draft form ids.
-constexpr int kDraftPath = 701;
-constexpr int kDraftBrowse = 702;
-constexpr int kMeasuredGraph = 703;
-constexpr int kPredictedGraph = 704;
-constexpr int kDraftLimitEdit = 710;
-constexpr int kDraftGammaEdit = 715;
-constexpr int kDraftStatus = 720;
-constexpr int kDraftApply = 721;
-constexpr int kDraftCancel = 722;
-constexpr int kDraftShow = 723;
-constexpr int kDraftZoomMeasured = 728;
-constexpr int kDraftZoomPredicted = 729;
-
-constexpr const char *kZoomHint = "Move mouse over graph to inspect values.";
-constexpr const char *kDraftZoomHint = "Move mouse over graph to inspect point values.";
+constexpr const char *kZoomHintText = "Move mouse over graph to inspect values.";
+constexpr const char *kDraftZoomHintText = "Move mouse over graph to inspect point values.";
 
 FormControl make(int id, K kind, std::string text, int x, int y, int w, int h) {
   FormControl c;
@@ -95,89 +71,45 @@ void set_text_if_changed(FormView &view, int id, const std::string &text, std::s
   }
 }
 
-// ---- The settings zoom ----
+// ---- The graph zooms ----
 
-class LinearizationZoomForm final : public FormHandler {
-public:
-  LinearizationZoomForm(LinearizationGraphKind kind, RipSettings settings,
-                        const RxfImportCache &cache)
-      : kind_(kind), settings_(std::move(settings)), cache_(cache) {}
-
-  void init(FormView &view) override {
-    view.set_caption(kind_ == LinearizationGraphKind::imported
-                         ? "Linearization: Imported Graph (Zoom)"
-                         : "Linearization: Final Graph (Zoom)");
-    last_ = kZoomHint;
-    view.set_text(341, kZoomHint);
-    view.start_timer(kHoverTimer, kHoverPeriod);
-  }
-
-  void on_event(FormView &view, const FormEvent &event) override {
-    if (event.kind == FormEvent::Kind::Cancel ||
-        (event.kind == FormEvent::Kind::Command && event.id == 342)) {
-      view.stop_timer(kHoverTimer);
-      view.end(linearization_dialog_end_code(1));
-      return;
-    }
-    if (is_mouse(event) && event.id == 340) {
-      if (track_hover(hover_, event, width_)) {
-        view.redraw(340);
-      }
-      update(view);
-    } else if (event.kind == FormEvent::Kind::Timer) {
-      update(view);
-    }
-  }
-
-  void paint(FormView &, int id, platform::Canvas &canvas, int width, int height) override {
-    if (id == 340) {
-      width_ = width;
-      draw_linearization_graph(canvas, width, height, kind_, settings_, cache_, hover_);
-    }
-  }
-
-private:
-  void update(FormView &view) {
-    set_text_if_changed(view, 341,
-                        hover_.active ? build_hover_readout(kind_, settings_, cache_, hover_.x)
-                                      : std::string(kZoomHint),
-                        last_);
-  }
-
-  LinearizationGraphKind kind_;
-  RipSettings settings_;
-  const RxfImportCache &cache_;
-  GraphHover hover_;
-  int width_ = 0;
-  std::string last_;
+// Control ids of a zoom form, and what differs between the settings' zoom and the draft's.
+struct ZoomIds {
+  int graph;
+  int hint;
+  int close;
 };
 
-// ---- The draft zoom ----
+constexpr ZoomIds kSettingsZoom{lin::kZoomGraph, lin::kZoomHint, lin::kZoomClose};
+constexpr ZoomIds kDraftZoom{draft::kZoomGraph, draft::kZoomHint, draft::kZoomClose};
 
-class DraftZoomForm final : public FormHandler {
+class GraphZoomForm final : public FormHandler {
 public:
-  DraftZoomForm(DraftGraphKind kind, const DraftLinearizationState &state)
-      : kind_(kind), state_(state) {}
+  using Draw = std::function<void(platform::Canvas &, int, int, const GraphHover &)>;
+  using Readout = std::function<std::string(float)>;
+
+  GraphZoomForm(ZoomIds ids, std::string caption, const char *hint, int end_code, Draw draw,
+                Readout readout)
+      : ids_(ids), caption_(std::move(caption)), hint_(hint), end_code_(end_code),
+        draw_(std::move(draw)), readout_(std::move(readout)) {}
 
   void init(FormView &view) override {
-    view.set_caption(kind_ == DraftGraphKind::measured
-                         ? "Draft Linearization - RXF File Response"
-                         : "Draft Linearization - After Draft Limit/Gamma");
-    last_ = kDraftZoomHint;
-    view.set_text(732, kDraftZoomHint);
+    view.set_caption(caption_);
+    last_ = hint_;
+    view.set_text(ids_.hint, hint_);
     view.start_timer(kHoverTimer, kHoverPeriod);
   }
 
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel ||
-        (event.kind == FormEvent::Kind::Command && event.id == 733)) {
+        (event.kind == FormEvent::Kind::Command && event.id == ids_.close)) {
       view.stop_timer(kHoverTimer);
-      view.end(linearization_dialog_end_code(3));
+      view.end(end_code_);
       return;
     }
-    if (is_mouse(event) && event.id == 731) {
+    if (is_mouse(event) && event.id == ids_.graph) {
       if (track_hover(hover_, event, width_)) {
-        view.redraw(731);
+        view.redraw(ids_.graph);
       }
       update(view);
     } else if (event.kind == FormEvent::Kind::Timer) {
@@ -186,22 +118,24 @@ public:
   }
 
   void paint(FormView &, int id, platform::Canvas &canvas, int width, int height) override {
-    if (id == 731) {
+    if (id == ids_.graph) {
       width_ = width;
-      draw_draft_graph(canvas, width, height, kind_, state_, hover_);
+      draw_(canvas, width, height, hover_);
     }
   }
 
 private:
   void update(FormView &view) {
-    set_text_if_changed(view, 732,
-                        hover_.active ? draft_hover_status_text(state_, kind_, hover_.x)
-                                      : std::string(kDraftZoomHint),
+    set_text_if_changed(view, ids_.hint, hover_.active ? readout_(hover_.x) : std::string(hint_),
                         last_);
   }
 
-  DraftGraphKind kind_;
-  const DraftLinearizationState &state_;
+  ZoomIds ids_;
+  std::string caption_;
+  const char *hint_;
+  int end_code_;
+  Draw draw_;
+  Readout readout_;
   GraphHover hover_;
   int width_ = 0;
   std::string last_;
@@ -218,12 +152,12 @@ FormLayout linearization_settings_form_layout() {
   f.height = 352;
   auto &c = f.controls;
   c.push_back(make(-1, K::Label, "RXF under current limit/gamma", 12, 10, 256, 10));
-  c.push_back(make(kZoomImported, K::Button, "Zoom...", 274, 8, 58, 14));
-  c.push_back(canvas(kImportedGraph, 12, 24, 320, 148));
+  c.push_back(make(lin::kZoomImported, K::Button, "Zoom...", 274, 8, 58, 14));
+  c.push_back(canvas(lin::kImportedGraph, 12, 24, 320, 148));
   c.push_back(make(-1, K::Label, "After final curves", 348, 10, 256, 10));
-  c.push_back(make(kZoomFinal, K::Button, "Zoom...", 610, 8, 58, 14));
-  c.push_back(canvas(kFinalGraph, 348, 24, 320, 148));
-  FormControl status = make(kStatusLine, K::Label,
+  c.push_back(make(lin::kZoomFinal, K::Button, "Zoom...", 610, 8, 58, 14));
+  c.push_back(canvas(lin::kFinalGraph, 348, 24, 320, 148));
+  FormControl status = make(lin::kStatusLine, K::Label,
                             "Hover over a graph to inspect values. Double-click or use Zoom... "
                             "White is manual.",
                             12, 176, 656, 12);
@@ -237,16 +171,16 @@ FormLayout linearization_settings_form_layout() {
   static const char *kNames[] = {"Cyan (C)", "Magenta (M)", "Yellow (Y)", "Black (K)",
                                  "White (W)"};
   for (int i = 0; i < 5; ++i) {
-    c.push_back(make(301 + i, K::Label, kNames[i], 20, 226 + 14 * i, 60, 12));
-    c.push_back(make(kLimitEdit + i, K::Edit, "", 95, 224 + 14 * i, 60, 14));
-    c.push_back(make(kGammaEdit + i, K::Edit, "", 170, 224 + 14 * i, 60, 14));
+    c.push_back(make(lin::kChannelLabel + i, K::Label, kNames[i], 20, 226 + 14 * i, 60, 12));
+    c.push_back(make(lin::kLimitEdit + i, K::Edit, "", 95, 224 + 14 * i, 60, 14));
+    c.push_back(make(lin::kGammaEdit + i, K::Edit, "", 170, 224 + 14 * i, 60, 14));
     // Ends short of the buttons at the right.
-    c.push_back(make(kChannelStatus + i, K::Label, "", 245, 226 + 14 * i, 270, 12));
+    c.push_back(make(lin::kChannelStatus + i, K::Label, "", 245, 226 + 14 * i, 270, 12));
   }
-  c.push_back(make(kImportButton, K::Button, "Import RXF (.rxf)...", 520, 224, 140, 16));
-  c.push_back(make(kResetButton, K::Button, "Reset Linearization", 520, 242, 140, 16));
-  c.push_back(default_button(kOkButton, "OK", 520, 322, 60, 16));
-  c.push_back(make(kCancelButton, K::Button, "Cancel", 600, 322, 60, 16));
+  c.push_back(make(lin::kImportButton, K::Button, "Import RXF (.rxf)...", 520, 224, 140, 16));
+  c.push_back(make(lin::kResetButton, K::Button, "Reset Linearization", 520, 242, 140, 16));
+  c.push_back(default_button(lin::kOkButton, "OK", 520, 322, 60, 16));
+  c.push_back(make(lin::kCancelButton, K::Button, "Cancel", 600, 322, 60, 16));
   return f;
 }
 
@@ -255,8 +189,9 @@ FormLayout linearization_zoom_form_layout() {
   f.caption = "Linearization Graph Zoom";
   f.width = 720;
   f.height = 496;
-  f.controls = {canvas(340, 8, 8, 704, 448), make(341, K::Label, kZoomHint, 8, 462, 636, 14),
-                default_button(342, "Close", 652, 460, 60, 16)};
+  f.controls = {canvas(lin::kZoomGraph, 8, 8, 704, 448),
+                make(lin::kZoomHint, K::Label, kZoomHintText, 8, 462, 636, 14),
+                default_button(lin::kZoomClose, "Close", 652, 460, 60, 16)};
   return f;
 }
 
@@ -267,31 +202,31 @@ FormLayout draft_linearization_form_layout() {
   f.height = 292;
   auto &c = f.controls;
   c.push_back(make(-1, K::Label, "RXF File:", 6, 9, 36, 12));
-  FormControl path = make(kDraftPath, K::Edit, "", 44, 7, 342, 14);
+  FormControl path = make(draft::kPath, K::Edit, "", 44, 7, 342, 14);
   path.read_only = true;
   c.push_back(path);
-  c.push_back(make(kDraftBrowse, K::Button, "Browse...", 390, 6, 66, 16));
+  c.push_back(make(draft::kBrowse, K::Button, "Browse...", 390, 6, 66, 16));
   c.push_back(make(-1, K::Label, "RXF File Response (hover: point values)", 6, 27, 184, 10));
   c.push_back(make(-1, K::Label, "After Draft Limit/Gamma (hover: point values)", 240, 27, 170, 10));
-  c.push_back(make(kDraftZoomMeasured, K::Button, "Zoom", 191, 25, 43, 11));
-  c.push_back(make(kDraftZoomPredicted, K::Button, "Zoom", 413, 25, 43, 11));
-  c.push_back(canvas(kMeasuredGraph, 6, 37, 228, 130));
-  c.push_back(canvas(kPredictedGraph, 238, 37, 218, 130));
+  c.push_back(make(draft::kZoomMeasured, K::Button, "Zoom", 191, 25, 43, 11));
+  c.push_back(make(draft::kZoomPredicted, K::Button, "Zoom", 413, 25, 43, 11));
+  c.push_back(canvas(draft::kMeasuredGraph, 6, 37, 228, 130));
+  c.push_back(canvas(draft::kPredictedGraph, 238, 37, 218, 130));
   c.push_back(make(-1, K::Label, "Show:", 6, 173, 40, 10));
   c.push_back(make(-1, K::Label, "Limit %:", 6, 187, 46, 12));
   c.push_back(make(-1, K::Label, "Gamma:", 6, 207, 46, 12));
   for (int i = 0; i < 5; ++i) {
     const int x = 52 + 52 * i;
-    c.push_back(make(kDraftShow + i, K::Check, kLinearizationChannelNames[static_cast<std::size_t>(i)],
+    c.push_back(make(draft::kShow + i, K::Check, kLinearizationChannelNames[static_cast<std::size_t>(i)],
                      x, 172, 28, 10));
-    c.push_back(make(kDraftLimitEdit + i, K::Edit, "", x, 185, 46, 14));
-    c.push_back(make(kDraftGammaEdit + i, K::Edit, "", x, 205, 46, 14));
+    c.push_back(make(draft::kLimitEdit + i, K::Edit, "", x, 185, 46, 14));
+    c.push_back(make(draft::kGammaEdit + i, K::Edit, "", x, 205, 46, 14));
   }
-  FormControl status = make(kDraftStatus, K::Label, "", 6, 228, 450, 20);
+  FormControl status = make(draft::kStatus, K::Label, "", 6, 228, 450, 20);
   status.multiline = true;
   c.push_back(status);
-  c.push_back(default_button(kDraftApply, "Apply", 330, 270, 60, 16));
-  c.push_back(make(kDraftCancel, K::Button, "Cancel", 396, 270, 60, 16));
+  c.push_back(default_button(draft::kApply, "Apply", 330, 270, 60, 16));
+  c.push_back(make(draft::kCancel, K::Button, "Cancel", 396, 270, 60, 16));
   return f;
 }
 
@@ -300,8 +235,9 @@ FormLayout draft_zoom_form_layout() {
   f.caption = "Draft Linearization Graph";
   f.width = 720;
   f.height = 500;
-  f.controls = {canvas(731, 8, 8, 704, 448), make(732, K::Label, kDraftZoomHint, 8, 460, 636, 14),
-                default_button(733, "Close", 652, 460, 60, 14)};
+  f.controls = {canvas(draft::kZoomGraph, 8, 8, 704, 448),
+                make(draft::kZoomHint, K::Label, kDraftZoomHintText, 8, 460, 636, 14),
+                default_button(draft::kZoomClose, "Close", 652, 460, 60, 14)};
   return f;
 }
 
@@ -311,8 +247,8 @@ RipSettings LinearizationSettingsForm::edited_settings(const FormView &view) con
   RipSettings copy = settings_;
   std::array<std::string, kRipChannelCount> limits, gammas;
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
-    limits[i] = view.text(kLimitEdit + static_cast<int>(i));
-    gammas[i] = view.text(kGammaEdit + static_cast<int>(i));
+    limits[i] = view.text(lin::kLimitEdit + static_cast<int>(i));
+    gammas[i] = view.text(lin::kGammaEdit + static_cast<int>(i));
   }
   read_channel_edits(limits, gammas, copy);
   return copy;
@@ -322,8 +258,8 @@ void LinearizationSettingsForm::write_edits(FormView &view) {
   updating_ = true;
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
     const ChannelCurve &curve = settings_.channels[i];
-    view.set_text(kLimitEdit + static_cast<int>(i), format_fixed(curve.limit / 255.0F * 100.0F, 1));
-    view.set_text(kGammaEdit + static_cast<int>(i), format_fixed(curve.gamma, 2));
+    view.set_text(lin::kLimitEdit + static_cast<int>(i), format_fixed(curve.limit / 255.0F * 100.0F, 1));
+    view.set_text(lin::kGammaEdit + static_cast<int>(i), format_fixed(curve.gamma, 2));
   }
   updating_ = false;
 }
@@ -332,9 +268,9 @@ void LinearizationSettingsForm::show_channel_states(FormView &view) {
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
     const int n = static_cast<int>(i);
     const ChannelCurve &curve = settings_.channels[i];
-    view.set_text(kChannelStatus + n, linearization_channel_status(i, curve));
-    view.set_enabled(kLimitEdit + n, !has_custom_lut(curve));
-    view.set_enabled(kGammaEdit + n, !has_custom_lut(curve));
+    view.set_text(lin::kChannelStatus + n, linearization_channel_status(i, curve));
+    view.set_enabled(lin::kLimitEdit + n, !has_custom_lut(curve));
+    view.set_enabled(lin::kGammaEdit + n, !has_custom_lut(curve));
   }
 }
 
@@ -358,17 +294,27 @@ void LinearizationSettingsForm::update_status(FormView &view) {
   } else {
     text = escape_invalid_utf8(linearization_status_text(cache_));
   }
-  set_text_if_changed(view, kStatusLine, text, last_status_);
+  set_text_if_changed(view, lin::kStatusLine, text, last_status_);
 }
 
 void LinearizationSettingsForm::refresh(FormView &view) {
-  view.redraw(kImportedGraph);
-  view.redraw(kFinalGraph);
+  view.redraw(lin::kImportedGraph);
+  view.redraw(lin::kFinalGraph);
   update_status(view);
 }
 
 void LinearizationSettingsForm::open_zoom(FormView &view, LinearizationGraphKind kind) {
-  LinearizationZoomForm zoom(kind, edited_settings(view), cache_);
+  const RipSettings settings = edited_settings(view);
+  const RxfImportCache &cache = cache_;
+  GraphZoomForm zoom(
+      kSettingsZoom,
+      kind == LinearizationGraphKind::imported ? "Linearization: Imported Graph (Zoom)"
+                                               : "Linearization: Final Graph (Zoom)",
+      kZoomHintText, linearization_dialog_end_code(1),
+      [&](platform::Canvas &canvas, int width, int height, const GraphHover &hover) {
+        draw_linearization_graph(canvas, width, height, kind, settings, cache, hover);
+      },
+      [&](float x) { return build_hover_readout(kind, settings, cache, x); });
   view.port().run_form(linearization_zoom_form_layout(), zoom, view.owner());
 }
 
@@ -410,8 +356,8 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
     return;
   case FormEvent::Kind::MouseMove:
   case FormEvent::Kind::MouseLeave:
-    if (event.id == kImportedGraph || event.id == kFinalGraph) {
-      const int g = event.id == kImportedGraph ? 0 : 1;
+    if (event.id == lin::kImportedGraph || event.id == lin::kFinalGraph) {
+      const int g = event.id == lin::kImportedGraph ? 0 : 1;
       if (track_hover(hover_[g], event, canvas_width_[g])) {
         view.redraw(event.id);
       }
@@ -419,14 +365,14 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
     }
     return;
   case FormEvent::Kind::DoubleClick:
-    if (event.id == kImportedGraph || event.id == kFinalGraph) {
-      open_zoom(view, event.id == kImportedGraph ? LinearizationGraphKind::imported
+    if (event.id == lin::kImportedGraph || event.id == lin::kFinalGraph) {
+      open_zoom(view, event.id == lin::kImportedGraph ? LinearizationGraphKind::imported
                                                  : LinearizationGraphKind::final);
     }
     return;
   case FormEvent::Kind::TextEdited:
-    if (!updating_ && ((event.id >= kLimitEdit && event.id < kLimitEdit + 5) ||
-                       (event.id >= kGammaEdit && event.id < kGammaEdit + 5))) {
+    if (!updating_ && ((event.id >= lin::kLimitEdit && event.id < lin::kLimitEdit + 5) ||
+                       (event.id >= lin::kGammaEdit && event.id < lin::kGammaEdit + 5))) {
       refresh(view);
     }
     return;
@@ -436,24 +382,24 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
     return;
   }
   switch (event.id) {
-  case kOkButton:
+  case lin::kOkButton:
     settings_ = edited_settings(view);
     view.stop_timer(kHoverTimer);
     view.end(1);
     return;
-  case kCancelButton:
+  case lin::kCancelButton:
     view.stop_timer(kHoverTimer);
     view.end(linearization_dialog_end_code(0));
     return;
-  case kZoomImported:
-  case kZoomFinal:
-    open_zoom(view, event.id == kZoomImported ? LinearizationGraphKind::imported
+  case lin::kZoomImported:
+  case lin::kZoomFinal:
+    open_zoom(view, event.id == lin::kZoomImported ? LinearizationGraphKind::imported
                                               : LinearizationGraphKind::final);
     return;
-  case kImportButton:
+  case lin::kImportButton:
     import_rxf(view);
     return;
-  case kResetButton:
+  case lin::kResetButton:
     reset(view);
     return;
   default:
@@ -463,10 +409,10 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
 
 void LinearizationSettingsForm::paint(FormView &view, int id, platform::Canvas &canvas, int width,
                                       int height) {
-  if (id != kImportedGraph && id != kFinalGraph) {
+  if (id != lin::kImportedGraph && id != lin::kFinalGraph) {
     return;
   }
-  const int g = id == kImportedGraph ? 0 : 1;
+  const int g = id == lin::kImportedGraph ? 0 : 1;
   canvas_width_[g] = width;
   draw_linearization_graph(canvas, width, height,
                            g == 0 ? LinearizationGraphKind::imported : LinearizationGraphKind::final,
@@ -489,29 +435,29 @@ DraftLinearizationForm::DraftLinearizationForm(RipSettings &settings) : settings
 void DraftLinearizationForm::fill_edits(FormView &view) {
   filling_ = true;
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
-    view.set_text(kDraftLimitEdit + static_cast<int>(i),
+    view.set_text(draft::kLimitEdit + static_cast<int>(i),
                   format_fixed(state_.channels[i].limit_percent, 1));
-    view.set_text(kDraftGammaEdit + static_cast<int>(i), format_fixed(state_.channels[i].gamma, 2));
+    view.set_text(draft::kGammaEdit + static_cast<int>(i), format_fixed(state_.channels[i].gamma, 2));
   }
   last_status_ = escape_invalid_utf8(state_.status);
-  view.set_text(kDraftStatus, last_status_);
+  view.set_text(draft::kStatus, last_status_);
   filling_ = false;
 }
 
 void DraftLinearizationForm::read_edits(const FormView &view) {
   std::array<std::string, kRipChannelCount> limits, gammas;
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
-    limits[i] = view.text(kDraftLimitEdit + static_cast<int>(i));
-    gammas[i] = view.text(kDraftGammaEdit + static_cast<int>(i));
+    limits[i] = view.text(draft::kLimitEdit + static_cast<int>(i));
+    gammas[i] = view.text(draft::kGammaEdit + static_cast<int>(i));
   }
   read_draft_edit_texts(state_, limits, gammas);
 }
 
 void DraftLinearizationForm::init(FormView &view) {
   fill_edits(view);
-  view.set_text(kDraftPath, escape_invalid_utf8(state_.rxf_path));
+  view.set_text(draft::kPath, escape_invalid_utf8(state_.rxf_path));
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
-    view.set_checked(kDraftShow + static_cast<int>(i), state_.visible[i]);
+    view.set_checked(draft::kShow + static_cast<int>(i), state_.visible[i]);
   }
   view.start_timer(kHoverTimer, kHoverPeriod);
 }
@@ -525,7 +471,7 @@ void DraftLinearizationForm::update_status(FormView &view) {
   } else {
     text = escape_invalid_utf8(state_.status);
   }
-  set_text_if_changed(view, kDraftStatus, text, last_status_);
+  set_text_if_changed(view, draft::kStatus, text, last_status_);
 }
 
 void DraftLinearizationForm::browse(FormView &view) {
@@ -539,16 +485,16 @@ void DraftLinearizationForm::browse(FormView &view) {
     return;
   }
   state_.rxf_path = path;
-  view.set_text(kDraftPath, path);
+  view.set_text(draft::kPath, path);
   load_draft_rxf(state_);
   if (state_.recommendations_ready) {
     fill_edits(view);
   } else {
     last_status_ = escape_invalid_utf8(state_.status);
-    view.set_text(kDraftStatus, last_status_);
+    view.set_text(draft::kStatus, last_status_);
   }
-  view.redraw(kMeasuredGraph);
-  view.redraw(kPredictedGraph);
+  view.redraw(draft::kMeasuredGraph);
+  view.redraw(draft::kPredictedGraph);
 }
 
 void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
@@ -562,8 +508,8 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
     return;
   case FormEvent::Kind::MouseMove:
   case FormEvent::Kind::MouseLeave:
-    if (event.id == kMeasuredGraph || event.id == kPredictedGraph) {
-      const int g = event.id == kMeasuredGraph ? 0 : 1;
+    if (event.id == draft::kMeasuredGraph || event.id == draft::kPredictedGraph) {
+      const int g = event.id == draft::kMeasuredGraph ? 0 : 1;
       if (track_hover(hover_[g], event, canvas_width_[g])) {
         view.redraw(event.id);
       }
@@ -571,11 +517,11 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
     }
     return;
   case FormEvent::Kind::TextEdited:
-    if (!filling_ && state_.recommendations_ready && event.id >= kDraftLimitEdit &&
-        event.id < kDraftLimitEdit + 10) {
+    if (!filling_ && state_.recommendations_ready && event.id >= draft::kLimitEdit &&
+        event.id < draft::kLimitEdit + 10) {
       read_edits(view);
-      view.redraw(kMeasuredGraph);
-      view.redraw(kPredictedGraph);
+      view.redraw(draft::kMeasuredGraph);
+      view.redraw(draft::kPredictedGraph);
     }
     return;
   case FormEvent::Kind::Command:
@@ -583,25 +529,34 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
   default:
     return;
   }
-  if (event.id >= kDraftShow && event.id < kDraftShow + 5) {
-    state_.visible[static_cast<std::size_t>(event.id - kDraftShow)] = view.checked(event.id);
-    view.redraw(kMeasuredGraph);
-    view.redraw(kPredictedGraph);
+  if (event.id >= draft::kShow && event.id < draft::kShow + 5) {
+    state_.visible[static_cast<std::size_t>(event.id - draft::kShow)] = view.checked(event.id);
+    view.redraw(draft::kMeasuredGraph);
+    view.redraw(draft::kPredictedGraph);
     return;
   }
   switch (event.id) {
-  case kDraftBrowse:
+  case draft::kBrowse:
     browse(view);
     return;
-  case kDraftZoomMeasured:
-  case kDraftZoomPredicted: {
-    DraftZoomForm zoom(event.id == kDraftZoomMeasured ? DraftGraphKind::measured
-                                                      : DraftGraphKind::predicted,
-                       state_);
+  case draft::kZoomMeasured:
+  case draft::kZoomPredicted: {
+    const DraftGraphKind kind =
+        event.id == draft::kZoomMeasured ? DraftGraphKind::measured : DraftGraphKind::predicted;
+    const DraftLinearizationState &state = state_;
+    GraphZoomForm zoom(
+        kDraftZoom,
+        kind == DraftGraphKind::measured ? "Draft Linearization - RXF File Response"
+                                         : "Draft Linearization - After Draft Limit/Gamma",
+        kDraftZoomHintText, linearization_dialog_end_code(3),
+        [&](platform::Canvas &canvas, int width, int height, const GraphHover &hover) {
+          draw_draft_graph(canvas, width, height, kind, state, hover);
+        },
+        [&](float x) { return draft_hover_status_text(state, kind, x); });
     view.port().run_form(draft_zoom_form_layout(), zoom, view.owner());
     return;
   }
-  case kDraftApply:
+  case draft::kApply:
     if (!state_.recommendations_ready) {
       view.port().message_box(view.owner(), kDraftApplyBeforeLoad, "Draft Linearization",
                               MessageKind::Warning);
@@ -612,7 +567,7 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
     view.stop_timer(kHoverTimer);
     view.end(1);
     return;
-  case kDraftCancel:
+  case draft::kCancel:
     view.stop_timer(kHoverTimer);
     view.end(2);
     return;
@@ -623,10 +578,10 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
 
 void DraftLinearizationForm::paint(FormView &, int id, platform::Canvas &canvas, int width,
                                    int height) {
-  if (id != kMeasuredGraph && id != kPredictedGraph) {
+  if (id != draft::kMeasuredGraph && id != draft::kPredictedGraph) {
     return;
   }
-  const int g = id == kMeasuredGraph ? 0 : 1;
+  const int g = id == draft::kMeasuredGraph ? 0 : 1;
   canvas_width_[g] = width;
   draw_draft_graph(canvas, width, height,
                    g == 0 ? DraftGraphKind::measured : DraftGraphKind::predicted, state_,

@@ -10,6 +10,46 @@
 
 namespace pelmo {
 
+// Control ids of the Linearization Settings form and its zoom. Per-channel ids run C, M, Y, K, W
+// from the first.
+namespace linearization_form {
+inline constexpr int kChannelLabel = 301;
+inline constexpr int kLimitEdit = 311;
+inline constexpr int kGammaEdit = 321;
+inline constexpr int kChannelStatus = 331;
+inline constexpr int kImportedGraph = 336;
+inline constexpr int kFinalGraph = 337;
+inline constexpr int kStatusLine = 338;
+inline constexpr int kZoomGraph = 340;
+inline constexpr int kZoomHint = 341;
+inline constexpr int kZoomClose = 342;
+inline constexpr int kZoomImported = 343;
+inline constexpr int kZoomFinal = 344;
+inline constexpr int kImportButton = 401;
+inline constexpr int kResetButton = 402;
+inline constexpr int kOkButton = 403;
+inline constexpr int kCancelButton = 404;
+} // namespace linearization_form
+
+// Control ids of the Draft RXF Linearization form and its zoom.
+namespace draft_linearization_form {
+inline constexpr int kPath = 701;
+inline constexpr int kBrowse = 702;
+inline constexpr int kMeasuredGraph = 703;
+inline constexpr int kPredictedGraph = 704;
+inline constexpr int kLimitEdit = 710;
+inline constexpr int kGammaEdit = 715;
+inline constexpr int kStatus = 720;
+inline constexpr int kApply = 721;
+inline constexpr int kCancel = 722;
+inline constexpr int kShow = 723;
+inline constexpr int kZoomMeasured = 728;
+inline constexpr int kZoomPredicted = 729;
+inline constexpr int kZoomGraph = 731;
+inline constexpr int kZoomHint = 732;
+inline constexpr int kZoomClose = 733;
+} // namespace draft_linearization_form
+
 FormLayout linearization_settings_form_layout();
 FormLayout linearization_zoom_form_layout();
 FormLayout draft_linearization_form_layout();

@@ -57,13 +57,21 @@ nlohmann::json wizard_model_json(const LinearizationWizardSession &session,
 std::optional<LinearizationWizardStage> wizard_stage_after_back(LinearizationWizardStage stage);
 std::optional<LinearizationWizardStage> wizard_stage_after_next(LinearizationWizardStage stage);
 
-// Step dialogs: end codes and what each does in each stage.
+// Step dialogs: their control ids; Back, Next and Cancel are also the end codes.
+inline constexpr int kWizardStepTitle = 1304;
+inline constexpr int kWizardFileList = 1305;
+inline constexpr int kWizardSelectFiles = 1306;
+inline constexpr int kWizardPrint = 1307;
 inline constexpr int kWizardStepBack = 1308;
 inline constexpr int kWizardStepNext = 1309;
 inline constexpr int kWizardStepCancel = 1310;
+inline constexpr int kWizardStepStatus = 1311;
+inline constexpr int kWizardOpenAnalyze = 1312;
+inline constexpr int kWizardValues = 1313;
+inline constexpr int kWizardApplyToSystem = 1314;
 inline constexpr int kWizardStepApplied = 1;
 // The stage after a step dialog of `stage` ended with `code`: the same stage to show it again,
-// restored for a cancel (1310, or 0 or less when it could not be shown).
+// restored for a cancel (kWizardStepCancel, or 0 or less when it could not be shown).
 LinearizationWizardStage wizard_step_transition(LinearizationWizardStage stage, int code);
 
 // ---- Texts both front ends show ----

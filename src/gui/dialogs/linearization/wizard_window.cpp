@@ -245,22 +245,22 @@ FormLayout wizard_step_layout(LinearizationWizardStage stage) {
     f.caption = draft ? "Linearization Wizard - Step 1/4" : "Linearization Wizard - Step 3/4";
     f.height = 304;
     f.controls = {
-        label(1304, draft ? "Step 1/4: Draft Print" : "Step 3/4: Final Print", 16, 10, 728, 12),
+        label(kWizardStepTitle, draft ? "Step 1/4: Draft Print" : "Step 3/4: Final Print", 16, 10, 728, 12),
         label(-1,
               draft ? "Select source files for draft print. Printing is optional before "
                       "moving to Step 2."
                     : "Select final print files. Printing is optional before moving to Step 4.",
               16, 24, 728, 16),
-        button(1306, "Select files...", 16, 44, 112, 18),
-        button(1307, draft ? "Print draft" : "Print final", 134, 44, 98, 18),
-        control(1305, K::List, "", 16, 68, 728, 152),
-        label(1311, "", 16, 226, 728, 22, true),
-        button(1310, "Cancel", 16, 258, 86, 22),
+        button(kWizardSelectFiles, "Select files...", 16, 44, 112, 18),
+        button(kWizardPrint, draft ? "Print draft" : "Print final", 134, 44, 98, 18),
+        control(kWizardFileList, K::List, "", 16, 68, 728, 152),
+        label(kWizardStepStatus, "", 16, 226, 728, 22, true),
+        button(kWizardStepCancel, "Cancel", 16, 258, 86, 22),
     };
     if (!draft) {
-      f.controls.push_back(button(1308, "Step 2", 564, 258, 86, 22));
+      f.controls.push_back(button(kWizardStepBack, "Step 2", 564, 258, 86, 22));
     }
-    f.controls.push_back(button(1309, draft ? "Step 2" : "Step 4", 658, 258, 86, 22, true));
+    f.controls.push_back(button(kWizardStepNext, draft ? "Step 2" : "Step 4", 658, 258, 86, 22, true));
     break;
   }
   default: {
@@ -268,31 +268,31 @@ FormLayout wizard_step_layout(LinearizationWizardStage stage) {
     f.caption = draft ? "Linearization Wizard - Step 2/4" : "Linearization Wizard - Step 4/4";
     f.height = 326;
     f.controls = {
-        label(1304, draft ? "Step 2/4: Draft Analyze" : "Step 4/4: Final Analyze", 16, 10, 728,
+        label(kWizardStepTitle, draft ? "Step 2/4: Draft Analyze" : "Step 4/4: Final Analyze", 16, 10, 728,
               12),
         label(-1,
               draft ? "Analyze draft curves and keep values in this wizard session."
                     : "Analyze final curves and apply results to system only when you are "
                       "ready.",
               16, 24, 728, 16),
-        button(1312, draft ? "Open Draft Analyze..." : "Open Final Analyze...", 16, 44, 152, 18),
+        button(kWizardOpenAnalyze, draft ? "Open Draft Analyze..." : "Open Final Analyze...", 16, 44, 152, 18),
     };
     if (!draft) {
-      f.controls.push_back(button(1314, "Apply to system", 176, 44, 120, 18));
+      f.controls.push_back(button(kWizardApplyToSystem, "Apply to system", 176, 44, 120, 18));
     }
-    FormControl values = label(1313, "", 16, 68, 728, 56, true);
+    FormControl values = label(kWizardValues, "", 16, 68, 728, 56, true);
     values.multiline = true;
     f.controls.push_back(values);
     f.controls.push_back(
         label(-1, draft ? "Draft print files:" : "Final print files:", 16, 128, 130, 10));
-    f.controls.push_back(control(1305, K::List, "", 16, 142, 728, 106));
-    f.controls.push_back(label(1311, "", 16, 250, 728, 22, true));
-    f.controls.push_back(button(1310, "Cancel", 16, 282, 86, 22));
+    f.controls.push_back(control(kWizardFileList, K::List, "", 16, 142, 728, 106));
+    f.controls.push_back(label(kWizardStepStatus, "", 16, 250, 728, 22, true));
+    f.controls.push_back(button(kWizardStepCancel, "Cancel", 16, 282, 86, 22));
     if (draft) {
-      f.controls.push_back(button(1308, "Step 1", 564, 282, 86, 22));
-      f.controls.push_back(button(1309, "Step 3", 658, 282, 86, 22, true));
+      f.controls.push_back(button(kWizardStepBack, "Step 1", 564, 282, 86, 22));
+      f.controls.push_back(button(kWizardStepNext, "Step 3", 658, 282, 86, 22, true));
     } else {
-      f.controls.push_back(button(1308, "Step 3", 658, 282, 86, 22));
+      f.controls.push_back(button(kWizardStepBack, "Step 3", 658, 282, 86, 22));
     }
     break;
   }
@@ -334,22 +334,22 @@ public:
         view.end(event.id);
       }
       return;
-    case 1306:
+    case kWizardSelectFiles:
       if (is_print_stage(s) && actions_.select_files(view.owner())) {
         refresh(view);
       }
       return;
-    case 1307:
+    case kWizardPrint:
       if (is_print_stage(s)) {
         print(view);
       }
       return;
-    case 1312:
+    case kWizardOpenAnalyze:
       if (!is_print_stage(s) && actions_.analyze(view.owner(), s == Stage::draft_analyze)) {
         refresh(view);
       }
       return;
-    case 1314:
+    case kWizardApplyToSystem:
       if (s == Stage::final_analyze) {
         apply(view);
       }
@@ -392,13 +392,13 @@ private:
                                             : s == Stage::draft_analyze ? session_.draft_outputs
                                             : s == Stage::final_print   ? session_.final_inputs
                                                                         : session_.final_outputs;
-    view.set_items(1305, files);
-    view.set_text(1311, wizard_status_text(session_));
+    view.set_items(kWizardFileList, files);
+    view.set_text(kWizardStepStatus, wizard_status_text(session_));
     if (!is_print_stage(s)) {
-      view.set_text(1313, wizard_values_text(session_));
+      view.set_text(kWizardValues, wizard_values_text(session_));
     }
     if (s == Stage::final_analyze) {
-      view.set_enabled(1314, session_.can_apply());
+      view.set_enabled(kWizardApplyToSystem, session_.can_apply());
     }
   }
 

@@ -81,7 +81,7 @@ TEST_F(WhatsNewRoute, AfterAnUpdateTheNotesShowOnceInTheLanguage) {
   EXPECT_EQ(saves, 1);
   // The menu shows them again whenever asked.
   page_closed_by_operator();
-  EXPECT_TRUE(commands->run_menu_command(211));
+  EXPECT_TRUE(commands->run_menu_command(MenuCommand::WhatsNew));
   EXPECT_EQ(dialogs.opened_pages.size(), 2U);
 }
 
@@ -90,13 +90,13 @@ TEST_F(WhatsNewRoute, TheMenuSaysWhenThereAreNoNotesOrTheyAreForAnotherBuild) {
   std::string error;
   EXPECT_TRUE(current_release_notes_text(*updates_commands, UiLanguage::English, notes, error));
   EXPECT_FALSE(notes.present);
-  EXPECT_TRUE(commands->run_menu_command(211));
+  EXPECT_TRUE(commands->run_menu_command(MenuCommand::WhatsNew));
   EXPECT_TRUE(dialogs.opened_pages.empty());
   ASSERT_EQ(port.messages.size(), 1U);
 
   write_notes("0.0.1", "other");
   SetUp(); // a fresh start reads the file again
-  EXPECT_TRUE(commands->run_menu_command(211));
+  EXPECT_TRUE(commands->run_menu_command(MenuCommand::WhatsNew));
   EXPECT_TRUE(dialogs.opened_pages.empty());
   ASSERT_EQ(port.messages.size(), 2U);
   EXPECT_EQ(port.messages[1].text.rfind("Release notes do not match current app build: ", 0), 0U)

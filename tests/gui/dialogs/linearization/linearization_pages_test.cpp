@@ -11,6 +11,9 @@
 namespace pelmo {
 namespace {
 
+namespace lin = linearization_form;
+namespace draft = draft_linearization_form;
+
 using test::FakeDialogPort;
 using test::ScriptedPageChannel;
 
@@ -244,7 +247,7 @@ TEST_F(SettingsPageTest, FallsBackToTheFormWhenThePageCannotBeShown) {
         page.answer("setModelJson", true, "error:selector probe failed");
       }
     }
-    fresh.queue_form().type(311, "150").type(321, "0.05").click(403);
+    fresh.queue_form().type(lin::kLimitEdit, "150").type(lin::kGammaEdit, "0.05").click(lin::kOkButton);
     RipSettings copy;
     EXPECT_TRUE(show_linearization_settings_dialog(fresh, fresh.main_window(), copy)) << way;
     ASSERT_EQ(fresh.forms.size(), 1U);
@@ -325,7 +328,7 @@ TEST_F(DraftPageTest, FallsBackToTheFormOnAMissingPage) {
   const std::string path = test::write_rxf_file(folder.path().string(), "draft.rxf",
                                                 test::rxf_text(test::RxfShape::cmyk));
   port.chooser_answers.push_back(path);
-  port.queue_form().click(721).click(702).type(710, "90abc").type(715, "letters").click(721);
+  port.queue_form().click(draft::kApply).click(draft::kBrowse).type(draft::kLimitEdit, "90abc").type(draft::kGammaEdit, "letters").click(draft::kApply);
   EXPECT_TRUE(show());
   ASSERT_EQ(port.forms.size(), 1U);
   EXPECT_EQ(port.forms[0].layout.caption, "Draft RXF Linearization");

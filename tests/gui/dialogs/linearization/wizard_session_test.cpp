@@ -139,12 +139,12 @@ TEST(WizardStages, PageAndStepDialogTransitions) {
     Stage next;
   };
   const Case cases[] = {
-      {Stage::draft_print, 1309, Stage::draft_analyze}, {Stage::draft_print, 1308, Stage::draft_print},
-      {Stage::draft_print, 1310, Stage::restored},      {Stage::draft_print, 0, Stage::restored},
-      {Stage::draft_print, -1, Stage::restored},        {Stage::draft_analyze, 1308, Stage::draft_print},
-      {Stage::draft_analyze, 1309, Stage::final_print}, {Stage::final_print, 1308, Stage::draft_analyze},
-      {Stage::final_print, 1309, Stage::final_analyze}, {Stage::final_analyze, 1308, Stage::final_print},
-      {Stage::final_analyze, 1, Stage::applied},        {Stage::final_analyze, 1309, Stage::final_analyze},
+      {Stage::draft_print, kWizardStepNext, Stage::draft_analyze}, {Stage::draft_print, kWizardStepBack, Stage::draft_print},
+      {Stage::draft_print, kWizardStepCancel, Stage::restored},      {Stage::draft_print, 0, Stage::restored},
+      {Stage::draft_print, -1, Stage::restored},        {Stage::draft_analyze, kWizardStepBack, Stage::draft_print},
+      {Stage::draft_analyze, kWizardStepNext, Stage::final_print}, {Stage::final_print, kWizardStepBack, Stage::draft_analyze},
+      {Stage::final_print, kWizardStepNext, Stage::final_analyze}, {Stage::final_analyze, kWizardStepBack, Stage::final_print},
+      {Stage::final_analyze, kWizardStepApplied, Stage::applied},        {Stage::final_analyze, kWizardStepNext, Stage::final_analyze},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(wizard_step_transition(c.stage, c.code), c.next) << static_cast<int>(c.stage) << " " << c.code;

@@ -181,7 +181,7 @@ TEST_F(WizardTest, RefusedPushAfterNextOpensTheStepWizard) {
   page.answers["setModelJson"] = [&pushes](const ScriptedPageChannel::Call &) {
     return std::pair<bool, std::string>{true, ++pushes == 1 ? "ok" : "error:page gone"};
   };
-  port.queue_form().click(1310);
+  port.queue_form().click(kWizardStepCancel);
   run_linearization_wizard(host);
   ASSERT_EQ(port.forms.size(), 1U);
   EXPECT_EQ(port.forms[0].layout.caption, "Linearization Wizard - Step 1/4");
@@ -192,19 +192,19 @@ TEST_F(WizardTest, StepWizardWalksBackAndForthAndApplies) {
   port.page_creation_error = "no page engine";
   const std::string a = folder.write_file("a.png", "x");
   port.chooser_answers.push_back(a);
-  port.queue_form().click(1307).click(1306).click(1307).click(1309);      // step 1
-  port.queue_form().click(1312).click(1308);                               // step 2 -> 1
-  port.queue_form().click(1309);                                           // step 1 -> 2
+  port.queue_form().click(kWizardPrint).click(kWizardSelectFiles).click(kWizardPrint).click(kWizardStepNext);      // step 1
+  port.queue_form().click(kWizardOpenAnalyze).click(kWizardStepBack);                               // step 2 -> 1
+  port.queue_form().click(kWizardStepNext);                                           // step 1 -> 2
   port.queue_form().then([](test::FakeForm &f) {                           // step 2 kept
-    EXPECT_NE(f.text(1311).find("Draft-derived values are saved"), std::string::npos);
-    f.click(1309);
+    EXPECT_NE(f.text(kWizardStepStatus).find("Draft-derived values are saved"), std::string::npos);
+    f.click(kWizardStepNext);
   });
-  port.queue_form().click(1309);                                           // step 3 -> 4
+  port.queue_form().click(kWizardStepNext);                                           // step 3 -> 4
   port.queue_form().then([](test::FakeForm &f) {
-    EXPECT_FALSE(f.enabled(1314));
-    f.click(1312);
-    EXPECT_TRUE(f.enabled(1314));
-    f.click(1314);
+    EXPECT_FALSE(f.enabled(kWizardApplyToSystem));
+    f.click(kWizardOpenAnalyze);
+    EXPECT_TRUE(f.enabled(kWizardApplyToSystem));
+    f.click(kWizardApplyToSystem);
   });
   port.box_answers = {MessageAnswer::Ok, MessageAnswer::Yes};
   run_linearization_wizard(host);

@@ -188,7 +188,7 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
   settle(200);
   const std::vector<MenuItem> &items = app_->caption_popup_items();
   const auto item = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &m) { return m.command_id == 216; });
+                                 [](const MenuItem &m) { return m.command_id == MenuCommand::Performance; });
   ASSERT_NE(item, items.end());
   const Rect place =
       app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
@@ -279,7 +279,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   settle(200);
   const std::vector<MenuItem> &items = app_->caption_popup_items();
   const auto item = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &m) { return m.command_id == 216; });
+                                 [](const MenuItem &m) { return m.command_id == MenuCommand::Performance; });
   ASSERT_NE(item, items.end());
   const Rect place =
       app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
@@ -464,7 +464,7 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
       waker.wake();
     }
   });
-  app_->controller().on_command(216);
+  app_->controller().on_command(MenuCommand::Performance);
   stop = true;
   ticker.join();
   waker.disable();

@@ -284,7 +284,7 @@ protected:
 
   // Clicks the command in the Settings caption menu with the mouse; true once its dialog (and
   // what it opened) ran and the main window took input again.
-  bool run_from_menu(std::uint32_t command, std::size_t dialogs) {
+  bool run_from_menu(MenuCommand command, std::size_t dialogs) {
     const std::size_t before = port_->opened.size();
     int ox = 0;
     int oy = 0;
@@ -294,7 +294,7 @@ protected:
         test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
     if (!platform::run_loop_until([&] { return app_->caption_popup_open(); },
                                   std::chrono::seconds(5))) {
-      ADD_FAILURE() << "no menu for " << command;
+      ADD_FAILURE() << "no menu for " << command_id(command);
       return false;
     }
     settle(200);
@@ -302,7 +302,7 @@ protected:
     const auto item = std::find_if(items.begin(), items.end(),
                                    [&](const MenuItem &m) { return m.command_id == command; });
     if (item == items.end()) {
-      ADD_FAILURE() << "no item " << command;
+      ADD_FAILURE() << "no item " << command_id(command);
       return false;
     }
     const Rect r =
@@ -380,19 +380,19 @@ protected:
 };
 
 struct CommandCase {
-  std::uint32_t command;
+  MenuCommand command;
   const char *name;     // of the screenshots
   const char *caption;  // of the page and of its fallback
   const char *close_id; // on the page
 };
 
 constexpr CommandCase kCommands[] = {
-    {208, "hotfolder", "Hot Folder Settings", "cancel_btn"},
-    {209, "output", "Output Settings", "cancel_btn"},
-    {210, "update", "Update Status", "close_btn"},
-    {211, "whats_new", "What's New", "close_btn"},
-    {212, "language", "Language / Units", "cancel_btn"},
-    {213, "about", "About Pelmo RIP", "close_btn"},
+    {MenuCommand::HotFolder, "hotfolder", "Hot Folder Settings", "cancel_btn"},
+    {MenuCommand::Output, "output", "Output Settings", "cancel_btn"},
+    {MenuCommand::Update, "update", "Update Status", "close_btn"},
+    {MenuCommand::WhatsNew, "whats_new", "What's New", "close_btn"},
+    {MenuCommand::LanguageUnits, "language", "Language / Units", "cancel_btn"},
+    {MenuCommand::About, "about", "About Pelmo RIP", "close_btn"},
 };
 
 TEST_F(AppDialogsProgramTest, EachCommandOpensItsPageFromTheMenu) {
@@ -443,7 +443,7 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
     EXPECT_TRUE(click_form_control(layout, kClose));
     maintenance_done = true;
   });
-  ASSERT_TRUE(run_from_menu(208, 2));
+  ASSERT_TRUE(run_from_menu(MenuCommand::HotFolder, 2));
   EXPECT_EQ(port_->opened[port_->opened.size() - 2], "page:Hot Folder Settings");
   EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
   EXPECT_TRUE(maintenance_done);

@@ -238,7 +238,7 @@ protected:
 
   // Clicks the caption menu holding the command, then the command, with the mouse; the dialog
   // runs while the loop turns, until `done`.
-  void choose_from_menu(std::uint32_t command, const std::function<bool()> &done) {
+  void choose_from_menu(MenuCommand command, const std::function<bool()> &done) {
     int ox = 0;
     int oy = 0;
     ASSERT_TRUE(app_->window().screen_origin(ox, oy));
@@ -268,7 +268,7 @@ protected:
       ASSERT_TRUE(platform::run_loop_until(done, std::chrono::seconds(60)));
       return;
     }
-    FAIL() << "command " << command << " is on no menu";
+    FAIL() << "command " << command_id(command) << " is on no menu";
   }
 
   // A loose file of 600 x 300 pixels at 96 dpi in the list.
@@ -374,7 +374,7 @@ TEST_F(SettingsWindowTest, JobSettingsOpensPrinterSettingsAndTheirScriptsFollowT
     job_done = true;
     EXPECT_TRUE(page.click("cancel_btn"));
   };
-  choose_from_menu(203, [&] { return job_done; });
+  choose_from_menu(MenuCommand::JobSettings, [&] { return job_done; });
   settle(300);
   EXPECT_EQ(port_->loaded,
             (std::vector<std::string>{"job_settings_default.html", "printer_settings.html"}));
@@ -406,7 +406,7 @@ TEST_F(SettingsWindowTest, PrinterSettingsTakesANewHeadWithTheMouse) {
     modes_after = page.eval("document.getElementById('print_mode_select').innerHTML");
     EXPECT_TRUE(page.click("ok_btn"));
   };
-  choose_from_menu(215, [&] { return done && !app_->dialogs().top_form(); });
+  choose_from_menu(MenuCommand::PrinterSettings, [&] { return done && !app_->dialogs().top_form(); });
   settle(1000);
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"printer_settings.html"});
   EXPECT_NE(modes_before, modes_after);
@@ -467,7 +467,7 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
       return;
     }
   };
-  choose_from_menu(221, [&] { return step == 4; });
+  choose_from_menu(MenuCommand::FilenameCopies, [&] { return step == 4; });
   settle(1000);
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"filename_copies_settings.html"});
   EXPECT_NE(after_add.find(R"("markers":["copies","batch"])"), std::string::npos) << after_add;
@@ -562,9 +562,9 @@ TEST_F(SettingsWindowTest, WithoutPageWindowsEachDialogShowsItsPlainForm) {
     shots.push_back(caption);
     (void)view;
   };
-  app_->controller().on_command(203);
+  app_->controller().on_command(MenuCommand::JobSettings);
   wiring_->list().controller().open_edit_size(id);
-  app_->controller().on_command(221);
+  app_->controller().on_command(MenuCommand::FilenameCopies);
   settle(300);
   EXPECT_EQ(port_->forms.size(), 3u);
   EXPECT_EQ(shots, port_->forms);
