@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "engine/hoson_writer.h"
 #include "engine/rip_engine.h"
 #include "foundation/build_info.h"
 #include "foundation/logger.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kVersionSwitch = "--print-app-version-json";
+constexpr const char *kExplicitTargetExists = "Explicit output target already exists.";
 
 std::string argument_utf8(std::span<const std::string> args, std::size_t index) {
   if (index >= args.size() || !is_valid_utf8(args[index])) {
@@ -121,10 +123,15 @@ int run_cli(const std::string &input_path, const std::string &output_path,
     settings.sheet_width_in = job.sheet_width_in;
     settings.max_length_in = job.max_length_in;
 
+    // An explicit output is never overwritten, also when another run wrote it meanwhile.
     run_single_file_rip_job(input_path, resolved, settings, job.icc, 0.0F, 0.0F, RipJobCallbacks{},
-                            &job, 0.0F);
+                            &job, 0.0F, !output_path.empty());
     log_info("Done: " + resolved);
     return kCliExitDone;
+  } catch (const DeviceFileExistsError &e) {
+    Logger::instance().error("Fatal: ", e.what());
+    streams.err << "Output path error: " << kExplicitTargetExists << "\n" << std::flush;
+    return kCliExitFailed;
   } catch (const std::exception &e) {
     Logger::instance().error("Fatal: ", e.what());
     return kCliExitFailed;
@@ -184,7 +191,7 @@ bool validate_explicit_output_path(const std::string &path, std::string *out_err
   }
   const fs::file_status target_status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(target_status)) {
-    return fail("Explicit output target already exists.");
+    return fail(kExplicitTargetExists);
   }
   return true;
 }

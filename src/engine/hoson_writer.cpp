@@ -166,15 +166,14 @@ void check_device_file_space(const std::string &target, std::uint64_t bytes,
   if (folder.empty()) {
     folder = ".";
   }
-  const std::uint64_t available = free_space ? free_space(folder) : folder_free_space(folder);
-  const std::uint64_t reserve = kDeviceFileFreeReserveBytes;
-  if (available >= reserve && bytes <= available - reserve) {
+  const FolderSpace space = free_space ? free_space(folder) : folder_free_space(folder);
+  if (fits_with_reserve(bytes, space)) {
     return;
   }
   throw DeviceFileSpaceError("HosonWriter: not enough free disk space for the device file " +
                              target + " (" + std::to_string(bytes) + " bytes needed, " +
-                             std::to_string(available) + " bytes free, " +
-                             std::to_string(reserve) + " kept free)");
+                             std::to_string(space.available) + " bytes free, " +
+                             std::to_string(free_space_reserve(space.total)) + " kept free)");
 }
 
 HosonWriter::~HosonWriter() { abort_stream(); }
@@ -412,8 +411,17 @@ void HosonWriter::end_stream_write() {
   if (error == 0) {
     error = fault(HosonFileStep::Rename);
   }
-  if (error != 0 || !replace_file_with_retry(target, temp)) {
+  bool target_exists = false;
+  const bool moved =
+      error == 0 &&
+      (options_.keep_existing_target ? commit_file_no_replace(target, temp, nullptr, &target_exists)
+                                     : replace_file_with_retry(target, temp));
+  if (!moved) {
     abort_stream();
+    if (target_exists) {
+      throw DeviceFileExistsError("HosonWriter::end_stream_write: target already exists: " +
+                                  target);
+    }
     throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " + target);
   }
   open_ = false;

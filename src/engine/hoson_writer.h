@@ -48,13 +48,19 @@ struct HosonWriterOptions {
   std::size_t chunk_bytes = 0;
   // Free space of the target's folder; the real file system's when empty.
   FreeSpaceQuery free_space;
+  // A file that appears at the target while the stream is written stays, and the stream fails
+  // with DeviceFileExistsError; otherwise the finished file replaces it.
+  bool keep_existing_target = false;
 };
-
-// Space a device file leaves free on its disk, as a spill file does.
-inline constexpr std::uint64_t kDeviceFileFreeReserveBytes = RowStore::kSpillFreeMarginBytes;
 
 // The target's folder cannot hold the device file and keep the reserve free.
 class DeviceFileSpaceError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file appeared at a target that must not be replaced; the new file was removed.
+class DeviceFileExistsError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
@@ -176,7 +182,8 @@ std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t 
 
 // First removes the temporary files of `target` whose writing process is gone (this user's
 // only), then throws DeviceFileSpaceError, naming both figures, when the folder of `target` has
-// less free space than `bytes` plus the reserve. An empty query asks the file system.
+// less free space than `bytes` plus the reserve of its disk (free_space_reserve). An empty query
+// asks the file system.
 void check_device_file_space(const std::string &target, std::uint64_t bytes,
                              const FreeSpaceQuery &free_space = {});
 

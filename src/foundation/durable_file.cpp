@@ -370,6 +370,33 @@ bool replace_file_with_retry(const std::string &target_path, const std::string &
   return false;
 }
 
+bool commit_file_no_replace(const std::string &target_path, const std::string &temp_path,
+                            std::string *error, bool *target_exists,
+                            const AtomicWriteFaultHook &fault) {
+  if (target_exists != nullptr) {
+    *target_exists = false;
+  }
+  int last_error = 0;
+  for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
+    last_error = injected_fault(fault, AtomicWriteStep::Rename, target_path);
+    if (last_error == 0) {
+      last_error = platform::rename_file_no_replace(temp_path, target_path);
+    }
+    if (last_error == 0) {
+      return true;
+    }
+    if (!is_transient_replace_error(last_error)) {
+      break;
+    }
+    std::this_thread::sleep_for(kReplaceRetryDelay);
+  }
+  if (last_error == EEXIST && target_exists != nullptr) {
+    *target_exists = true;
+  }
+  set_error(error, "Cannot move file into place: " + system_message(last_error));
+  return false;
+}
+
 bool flush_parent_directory(const std::string &target_path, std::string *error,
                             const AtomicWriteFaultHook &fault) {
   fs::path folder = fs::path(target_path).parent_path();

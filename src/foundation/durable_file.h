@@ -89,6 +89,12 @@ bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,
                                 const AtomicWriteFaultHook &fault = {});
 bool replace_file_with_retry(const std::string &target_path, const std::string &temp_path,
                              std::string *error = nullptr, const AtomicWriteFaultHook &fault = {});
+// Moves the temporary file to target_path only while nothing is there, so that a file that
+// appeared meanwhile is never replaced. False with the reason; `target_exists` is set when
+// that was the reason (the temporary file then stays for the caller to remove).
+bool commit_file_no_replace(const std::string &target_path, const std::string &temp_path,
+                            std::string *error = nullptr, bool *target_exists = nullptr,
+                            const AtomicWriteFaultHook &fault = {});
 // Makes a rename into the folder of target_path durable; false with the reason when the folder
 // cannot be synced (a file system that cannot sync folders at all counts as success).
 bool flush_parent_directory(const std::string &target_path, std::string *error = nullptr,

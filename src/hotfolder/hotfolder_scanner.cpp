@@ -377,9 +377,22 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
                              "Hot Folder file locked / not ready: " + c.path, c.path);
         continue;
       }
-      // Files of other users and shares without leases give no answer, and neither does a
-      // writer that closes between chunks: only a file left alone for the settle time is whole.
-      if (hold == platform::FileHold::unknown &&
+      // Files of other users and shares without leases give no answer. Then a write-close seen
+      // after the last modification tells the file is whole, and one modified since is still
+      // being written however long its writer pauses.
+      const platform::WriteActivity activity =
+          hold == platform::FileHold::unknown && probes.write_activity
+              ? probes.write_activity(c.path)
+              : platform::WriteActivity::unknown;
+      if (hold == platform::FileHold::unknown && activity == platform::WriteActivity::writing) {
+        pass.announce_status(record, "writing", HotFolderEventLevel::info,
+                             HotFolderEventKind::locked_not_ready,
+                             "Hot Folder file still open for writing: " + c.path, c.path);
+        continue;
+      }
+      // Without a watcher's answer (no watcher, or the file predates it) only a file left alone
+      // for the settle time counts as whole.
+      if (hold == platform::FileHold::unknown && activity == platform::WriteActivity::unknown &&
           now - record.unchanged_since < std::max<std::int64_t>(settings.settle_seconds, 1)) {
         pass.announce_status(record, "unsure", HotFolderEventLevel::info,
                              HotFolderEventKind::settling,

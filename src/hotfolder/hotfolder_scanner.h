@@ -18,6 +18,7 @@
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder/zip_reader.h"
 #include "platform/file_status.h"
+#include "platform/folder_write_watch.h"
 
 namespace pelmo {
 
@@ -58,6 +59,9 @@ struct HotFolderScanProbes {
   // unchanged for the settle time on the scan clock.
   std::function<platform::FileHold(const std::string &)> lock_probe;
   std::function<ZipProbeResult(const std::string &)> zip_probe;
+  // What a watcher of the folder saw writers do to a file, asked where the lock probe cannot
+  // tell; empty where no watcher runs (then the settle time alone decides).
+  std::function<platform::WriteActivity(const std::string &)> write_activity;
 
   static HotFolderScanProbes defaults();
 };

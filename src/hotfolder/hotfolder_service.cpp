@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 
@@ -10,8 +11,33 @@
 #include "foundation/source_identity.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
+#include "platform/folder_write_watch.h"
 
 namespace pelmo {
+
+namespace {
+
+// Keeps a watch on the watched folder (made again when the folder changes or went away) and
+// lets the pass ask it about the files it finds.
+void follow_writers(const HotFolderSettings &settings,
+                    std::unique_ptr<platform::FolderWriteWatch> &watch,
+                    HotFolderScanProbes &probes) {
+  if (!settings.enabled || settings.folder_path.empty()) {
+    watch.reset();
+  } else if (!watch || !watch->valid() || watch->folder() != settings.folder_path) {
+    watch = std::make_unique<platform::FolderWriteWatch>(settings.folder_path);
+  }
+  if (!watch || !watch->valid()) {
+    probes.write_activity = nullptr;
+    return;
+  }
+  watch->drain();
+  probes.write_activity = [w = watch.get()](const std::string &path) {
+    return w->activity(std::filesystem::path(path).filename().string());
+  };
+}
+
+} // namespace
 
 HotFolderService::HotFolderService(HotFolderSettings settings, ProcessedSourceList journal,
                                    HotFolderCallbacks callbacks, HotFolderServiceOptions options)
@@ -235,7 +261,9 @@ bool HotFolderService::journal_has_room() {
 void HotFolderService::run() {
   worker_id_ = std::this_thread::get_id();
   HotFolderScannerState scanner;
-  const HotFolderScanProbes probes = options_.probes;
+  HotFolderScanProbes probes = options_.probes;
+  // The kernel's word on writers of the watched folder, kept across passes.
+  std::unique_ptr<platform::FolderWriteWatch> watch;
   HotFolderScanResult result;
   while (!stop_requested_.load()) {
     if (pause_requested_.load()) {
@@ -261,6 +289,9 @@ void HotFolderService::run() {
       settings = settings_;
       journal = journal_;
       callbacks = callbacks_;
+    }
+    if (!options_.probes.write_activity) {
+      follow_writers(settings, watch, probes);
     }
     try {
       const auto begin = std::chrono::steady_clock::now();

@@ -245,13 +245,11 @@ ManagedZipExtraction extract_zip_to_managed_cache(const std::string &archive_pat
   for (const ZipEntry &entry : archive.entries) {
     needed += entry.uncompressed_size;
   }
-  const std::uint64_t available =
-      options.free_space ? options.free_space(root) : folder_free_space(root);
-  if (available < kManagedImportFreeReserveBytes ||
-      needed > available - kManagedImportFreeReserveBytes) {
+  const FolderSpace space = options.free_space ? options.free_space(root) : folder_free_space(root);
+  if (!fits_with_reserve(needed, space)) {
     result.error = "not enough free disk space to extract the archive (" + std::to_string(needed) +
-                   " bytes needed, " + std::to_string(available) + " bytes free, " +
-                   std::to_string(kManagedImportFreeReserveBytes) + " kept free)";
+                   " bytes needed, " + std::to_string(space.available) + " bytes free, " +
+                   std::to_string(free_space_reserve(space.total)) + " kept free)";
     return result;
   }
   const fs::path temp = fs::path(target.string() + "_tmp");

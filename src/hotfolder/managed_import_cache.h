@@ -53,9 +53,6 @@ struct ManagedZipExtractionOptions {
   AtomicWriteOptions write;  // of every file the extraction writes
 };
 
-// Space an extraction leaves free on its disk, as a spill file does.
-inline constexpr std::uint64_t kManagedImportFreeReserveBytes = RowStore::kSpillFreeMarginBytes;
-
 // Extracts once per archive version (`key`). Refuses, before writing anything, an archive whose
 // entries would not leave the reserve free. A failed extraction or one without a supported
 // image leaves no files and is remembered (see refuse_managed_import).

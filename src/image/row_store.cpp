@@ -1,5 +1,6 @@
 #include "image/row_store.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -9,7 +10,7 @@
 
 namespace pelmo {
 
-std::uint64_t folder_free_space(const std::string &folder) {
+FolderSpace folder_free_space(const std::string &folder) {
   std::error_code ec;
   std::filesystem::path path = folder;
   if (path.empty()) {
@@ -19,8 +20,20 @@ std::uint64_t folder_free_space(const std::string &folder) {
     }
   }
   const std::filesystem::space_info space = std::filesystem::space(path, ec);
-  // Unknown space is not refused here: creating the spill file reports the folder's fault.
-  return ec ? std::numeric_limits<std::uint64_t>::max() : space.available;
+  // Unknown space is not refused here: creating the file reports the folder's fault.
+  if (ec) {
+    return {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max()};
+  }
+  return {space.available, space.capacity};
+}
+
+std::uint64_t free_space_reserve(std::uint64_t total_bytes) {
+  return std::min(kFreeSpaceReserveCapBytes, total_bytes / 20);
+}
+
+bool fits_with_reserve(std::uint64_t bytes, const FolderSpace &space) {
+  const std::uint64_t reserve = free_space_reserve(space.total);
+  return space.available >= reserve && bytes <= space.available - reserve;
 }
 
 RowStore::RowStore(std::uint64_t row_bytes, std::uint32_t rows, std::uint64_t memory_limit_bytes,
@@ -37,12 +50,12 @@ RowStore::RowStore(std::uint64_t row_bytes, std::uint32_t rows, std::uint64_t me
   if (total > memory_limit_bytes) {
     // The spill file starts sparse and fills as rows arrive: without this check a valid but
     // enormous image would fill the disk before it failed.
-    const std::uint64_t available = free_space ? free_space(spill_directory) : 0;
-    if (available < kSpillFreeMarginBytes || total > available - kSpillFreeMarginBytes) {
+    const FolderSpace space = free_space ? free_space(spill_directory) : FolderSpace{};
+    if (!fits_with_reserve(total, space)) {
       throw RowStoreSpaceError("RowStore: not enough free disk space for the rows of this image (" +
                                std::to_string(total) + " bytes needed, " +
-                               std::to_string(available) + " bytes free, " +
-                               std::to_string(kSpillFreeMarginBytes) + " kept free)");
+                               std::to_string(space.available) + " bytes free, " +
+                               std::to_string(free_space_reserve(space.total)) + " kept free)");
     }
     mapped_ = MappedTempFile::create(total, spill_directory);
   }

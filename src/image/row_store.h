@@ -12,10 +12,22 @@
 
 namespace pelmo {
 
-// Free bytes of the file system holding a folder (the system's temporary folder when empty);
-// the largest value when they cannot be told.
-using FreeSpaceQuery = std::function<std::uint64_t(const std::string &folder)>;
-std::uint64_t folder_free_space(const std::string &folder);
+// Free and total bytes of the file system holding a folder.
+struct FolderSpace {
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
+};
+// The space of the file system holding a folder (the system's temporary folder when empty);
+// the largest values when they cannot be told.
+using FreeSpaceQuery = std::function<FolderSpace(const std::string &folder)>;
+FolderSpace folder_free_space(const std::string &folder);
+
+// Bytes a large file leaves free on its disk for everything else: 1 GiB, or 5 % of a file
+// system smaller than 20 GiB, so that a small disk still takes a job that fits.
+inline constexpr std::uint64_t kFreeSpaceReserveCapBytes = 1ULL << 30;
+std::uint64_t free_space_reserve(std::uint64_t total_bytes);
+// Whether `bytes` fit in the folder's free space and leave the reserve free.
+bool fits_with_reserve(std::uint64_t bytes, const FolderSpace &space);
 
 // The rows cannot be held: the spill file would not leave the margin free on its disk.
 class RowStoreSpaceError : public std::runtime_error {
@@ -30,9 +42,6 @@ class RowStore {
 public:
   // One RGBA8 buffer at the pixel cap of the full decode.
   static constexpr std::uint64_t kDefaultMemoryLimitBytes = 268435456ULL * 4;
-  // Space a spill file leaves free on its disk for everything else.
-  static constexpr std::uint64_t kSpillFreeMarginBytes = 1ULL << 30;
-
   // Throws RowStoreSpaceError when a spill file would fill its disk, std::runtime_error when
   // the bytes cannot be held or the spill file not made.
   RowStore(std::uint64_t row_bytes, std::uint32_t rows,

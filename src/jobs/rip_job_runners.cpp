@@ -138,12 +138,13 @@ std::string run_single_file_rip_job(const std::string &input_path, const std::st
                                     const IccSettings &fallback_icc, float width_in,
                                     float height_in, const RipJobCallbacks &callbacks,
                                     const JobSettings *job_settings,
-                                    float configured_sheet_width_in) {
+                                    float configured_sheet_width_in, bool keep_existing_target) {
   require_regular_input(input_path);
   const JobSettings job = resolve_job_settings(rip_settings, fallback_icc, job_settings);
   StreamRipOptions options = make_stream_rip_options(job);
   options.performance = rip_settings.rip_performance;
   options.source_dpi = select_source_layout_dpi({input_path});
+  options.keep_existing_target = keep_existing_target;
   if (configured_sheet_width_in > 0.0F) {
     options.configured_sheet_width_in = configured_sheet_width_in;
   }

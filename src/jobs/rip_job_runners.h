@@ -36,13 +36,15 @@ std::uint32_t select_sheets_layout_dpi(const std::vector<SheetLayout> &sheets);
 std::uint64_t register_job_log_sink(const RipJobCallbacks &callbacks);
 
 // Returns `output_path`. Throws on every failure (RipCancelledError when cancelled), also when
-// the image gave nothing to rip.
+// the image gave nothing to rip. With `keep_existing_target` a file that appears at the output
+// path meanwhile stays and the job fails with DeviceFileExistsError.
 std::string run_single_file_rip_job(const std::string &input_path, const std::string &output_path,
                                     const RipSettings &rip_settings,
                                     const IccSettings &fallback_icc, float width_in,
                                     float height_in, const RipJobCallbacks &callbacks,
                                     const JobSettings *job_settings,
-                                    float configured_sheet_width_in);
+                                    float configured_sheet_width_in,
+                                    bool keep_existing_target = false);
 
 // One device file per sheet, in sheet order; several sheets at a time when the parallelism
 // settings allow. After every worker has stopped, the first failure (in worker start order)

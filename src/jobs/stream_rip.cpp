@@ -300,7 +300,8 @@ struct SheetRip {
   SheetRip(const StreamRipContext &ctx, const StreamRipOptions &opts, const std::string &path,
            const StreamRipSeams *s)
       : context(ctx), options(opts), output_path(path), seams(s),
-        writer(HosonWriterOptions{{}, 0, s != nullptr ? s->free_space : FreeSpaceQuery{}}) {}
+        writer(HosonWriterOptions{
+            {}, 0, s != nullptr ? s->free_space : FreeSpaceQuery{}, opts.keep_existing_target}) {}
 
   // Drop maps of the five channels over a composed region.
   std::vector<DropMap> rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "image/row_store.h"
 #include "jobs/nesting_layout.h"
 #include "jobs/stream_rip_options.h"
 #include "settings/rip_settings.h"
@@ -24,7 +25,7 @@ struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
   bool force_full_buffer = false;
   std::optional<bool> top_down;
-  std::function<std::uint64_t(const std::string &folder)> free_space;
+  FreeSpaceQuery free_space;
 };
 
 class StreamRip {

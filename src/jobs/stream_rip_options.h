@@ -33,6 +33,9 @@ struct StreamRipOptions {
   std::string mask_cache_dir; // empty: the engine's default folders
   IccSettings icc;            // used when the job's own ICC settings are empty
   JobSettings job;
+  // The device file never replaces a file at its path: one that appears there meanwhile stays
+  // and the RIP fails with DeviceFileExistsError.
+  bool keep_existing_target = false;
 };
 
 StreamRipOptions make_stream_rip_options(const JobSettings &job);

@@ -53,6 +53,9 @@ int start_writeback(int fd, long long offset, long long length);
 
 // rename(2): replaces `to` atomically; returns errno or 0.
 int rename_file(const std::string &from, const std::string &to);
+// Moves `from` to `to` only while `to` does not exist, in one step: EEXIST when it does (then
+// `from` stays). Where the file system cannot rename so, a hard link and an unlink of `from`.
+int rename_file_no_replace(const std::string &from, const std::string &to);
 
 // Opens a folder and fsyncs it: 0 or the errno (0 where the file system cannot sync folders).
 int sync_directory(const std::string &path);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "cli/cli_fixture.h"
 #include "engine/random_masks.h"
 #include "foundation/build_info.h"
+#include "foundation/logger.h"
 #include "settings/job_settings_file.h"
 #include "support/log_capture.h"
 #include "tools/device_file.h"
@@ -85,6 +87,45 @@ TEST_F(CommandLineRip, ExistingExplicitTargetIsRefusedAndLeftUntouched) {
   }
   EXPECT_EQ(test::read_whole_file(file), "keep me");
   EXPECT_TRUE(fs::is_directory(folder_.file("out/folder.prt")));
+}
+
+TEST_F(CommandLineRip, AnExplicitOutputThatAppearsDuringTheRunIsKeptThePlannedOneReplaced) {
+  const std::string input = small_png();
+  struct Case {
+    const char *name;
+    std::string argument; // empty: the planned path beside the input
+    std::string target;
+  };
+  const Case cases[] = {
+      {"explicit", folder_.file("out/explicit.prt"), folder_.file("out/explicit.prt")},
+      {"planned", "", folder_.file("in/logo.prt")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another run writes the target after this run has checked it.
+    const ScopedLogSink other_run([&](LogLevel, const std::string &line) {
+      if (line.find("Output: ") != std::string::npos && !fs::exists(c.target)) {
+        std::ofstream(c.target) << "another run's sheet";
+      }
+    });
+    std::vector<std::string> args = {input};
+    if (!c.argument.empty()) {
+      args.push_back(c.argument);
+    }
+    const CliRun run = run_cli_main(args);
+    const fs::path folder = fs::path(c.target).parent_path();
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".pelmo_tmp_"), std::string::npos);
+    }
+    if (c.argument.empty()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_GT(fs::file_size(c.target), 48u);
+      continue;
+    }
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "Output path error: Explicit output target already exists.\n");
+    EXPECT_EQ(test::read_whole_file(c.target), "another run's sheet");
+  }
 }
 
 TEST_F(CommandLineRip, ParentThatIsAFileIsAnOutputPathError) {

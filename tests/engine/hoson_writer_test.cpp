@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -339,6 +340,51 @@ TEST(HosonWriter, ReplacesAnExistingTargetOnlyOnceTheFileIsComplete) {
   EXPECT_FALSE(fs::exists(temp));
 }
 
+TEST(HosonWriter, KeepsWhatAppearedAtATargetItMustNotReplace) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &target)> appear; // just before the commit
+    fs::file_type left = fs::file_type::regular;
+  };
+  const Case cases[] = {
+      {"nothing appears", [](const std::string &) {}},
+      {"another rip's file", [](const std::string &t) { std::ofstream(t) << "other sheet"; }},
+      {"a dangling link", [](const std::string &t) { fs::create_symlink("gone.prt", t); },
+       fs::file_type::symlink},
+      {"a folder", [](const std::string &t) { fs::create_directory(t); }, fs::file_type::directory},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir.file("sheet.prt");
+    HosonWriterOptions options;
+    options.keep_existing_target = true;
+    options.fault_hook = [&](HosonFileStep step) {
+      if (step == HosonFileStep::Rename) {
+        c.appear(target);
+      }
+      return 0;
+    };
+    HosonWriter writer(options);
+    writer.begin_stream_write(target, 8, 2);
+    writer.write_dropmaps_strip(pattern_maps(5, 8, 2), 0);
+    if (std::string(c.name) == "nothing appears") {
+      writer.end_stream_write();
+      EXPECT_EQ(fs::file_size(target), 48u + 2 * 6 * 4);
+      continue;
+    }
+    EXPECT_THAT([&] { writer.end_stream_write(); },
+                ThrowsMessage<DeviceFileExistsError>(
+                    "HosonWriter::end_stream_write: target already exists: " + target));
+    EXPECT_EQ(fs::symlink_status(target).type(), c.left);
+    if (fs::is_regular_file(fs::symlink_status(target))) {
+      EXPECT_EQ(test::read_whole_file(target), "other sheet");
+    }
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  }
+}
+
 // One failure of the error table: what to do, the error kind and text, and whether the stream
 // stays open.
 struct ErrorCase {
@@ -492,11 +538,58 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
   }
 }
 
+TEST(HosonWriter, TheReserveIsFivePercentOfASmallDiskAndAtMostOneGibibyte) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t reserve;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {256 * kMiB, 256 * kMiB / 20},
+      {8 * kGiB, 8 * kGiB / 20},
+      {20 * kGiB, kGiB},
+      {std::uint64_t{4} << 40, kGiB},
+      {~std::uint64_t{0}, kGiB},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(free_space_reserve(c.total), c.reserve) << c.total;
+  }
+}
+
+TEST(HosonWriter, ASmallDiskTakesAJobThatFitsAndKeepsItsReserve) {
+  constexpr std::uint64_t kMB = 1000000;
+  struct Case {
+    const char *name;
+    std::uint64_t bytes;
+    FolderSpace space;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"31 MB job, 200 MB free on a 256 MB stick", 31 * kMB, {200 * kMB, 256 * kMB}, true},
+      {"9.7 MB job, 200 MB free on a 256 MB stick", 9700000, {200 * kMB, 256 * kMB}, true},
+      {"job into the stick's reserve", 190 * kMB, {200 * kMB, 256 * kMB}, false},
+      {"31 MB job, 200 MB free on a 1 TB disk", 31 * kMB, {200 * kMB, 1000000 * kMB}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const auto query = [&](const std::string &) { return c.space; };
+    if (c.admitted) {
+      EXPECT_NO_THROW(check_device_file_space(dir.file("job.prt"), c.bytes, query));
+    } else {
+      EXPECT_THROW(check_device_file_space(dir.file("job.prt"), c.bytes, query),
+                   DeviceFileSpaceError);
+    }
+  }
+}
+
 TEST(HosonWriter, RefusesAFileItsDiskCannotHoldBeforeMakingAnything) {
   // 8 dots: stride 4, six slots, 24 bytes a row.
   const std::uint64_t bytes = hoson_file_bytes(HosonWriter::Config{}, 8, 4);
   EXPECT_EQ(bytes, 48u + 4 * 24);
-  const std::uint64_t reserve = kDeviceFileFreeReserveBytes;
+  const std::uint64_t reserve = kFreeSpaceReserveCapBytes;
   struct Case {
     const char *name;
     std::uint64_t free;
@@ -516,7 +609,7 @@ TEST(HosonWriter, RefusesAFileItsDiskCannotHoldBeforeMakingAnything) {
     HosonWriterOptions options;
     options.free_space = [&](const std::string &folder) {
       asked = folder;
-      return c.free;
+      return FolderSpace{c.free, std::uint64_t{1} << 40};
     };
     HosonWriter writer(options);
     if (!c.refused) {

@@ -181,17 +181,19 @@ TEST_F(ManagedImportCache, AnArchiveItsDiskCannotHoldIsRefusedBeforeExtracting) 
   ManagedZipExtractionOptions options;
   options.free_space = [&](const std::string &folder) {
     asked = folder;
-    return kManagedImportFreeReserveBytes + 149999;
+    return FolderSpace{kFreeSpaceReserveCapBytes + 149999, std::uint64_t{1} << 40};
   };
   const ManagedZipExtraction r = extract_zip_to_managed_cache(zip, "/in/big.zip|1|1", options);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.refused_before);
   EXPECT_EQ(r.error, "not enough free disk space to extract the archive (150000 bytes needed, " +
-                         std::to_string(kManagedImportFreeReserveBytes + 149999) + " bytes free, " +
-                         std::to_string(kManagedImportFreeReserveBytes) + " kept free)");
+                         std::to_string(kFreeSpaceReserveCapBytes + 149999) + " bytes free, " +
+                         std::to_string(kFreeSpaceReserveCapBytes) + " kept free)");
   EXPECT_EQ(asked, root());
   EXPECT_TRUE(children().empty()); // not remembered: space may be freed
-  options.free_space = [](const std::string &) { return kManagedImportFreeReserveBytes + 150000; };
+  options.free_space = [](const std::string &) {
+    return FolderSpace{kFreeSpaceReserveCapBytes + 150000, std::uint64_t{1} << 40};
+  };
   EXPECT_TRUE(extract_zip_to_managed_cache(zip, "/in/big.zip|1|1", options).ok);
 }
 

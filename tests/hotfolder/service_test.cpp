@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "foundation/source_identity.h"
 #include "platform/file_status.h"
 #include "scan_rig.h"
@@ -61,6 +66,9 @@ public:
     options.journal_max_bytes = journal_max_bytes;
     options.probes.clock = [this] { return now.load(); };
     options.probes.lock_probe = [this](const std::string &) {
+      if (!lease_answers.load()) {
+        return platform::FileHold::unknown;
+      }
       return unlocked.load() ? platform::FileHold::free : platform::FileHold::held;
     };
     service = std::make_unique<HotFolderService>(settings, std::move(journal), callbacks, options);
@@ -87,6 +95,8 @@ public:
   HotFolderSettings settings;
   std::atomic<std::int64_t> now{kWritten};
   std::atomic<bool> unlocked{true};
+  // False: the lock probe cannot tell, as for a file of another user.
+  std::atomic<bool> lease_answers{true};
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
   std::mutex mutex;
   std::vector<HotFolderReadyFile> ready;
@@ -128,6 +138,80 @@ TEST(HotFolderService, ReportsASlowlyCopiedFileOnceWhenCompleteAndSettled) {
   ASSERT_NE(at, around_ready.end());
   EXPECT_EQ(*(at - 1), "event");
   EXPECT_EQ(*(at - 2), "log");
+}
+
+// A writer of another user: writes the first half, waits for the word to go on, writes the rest
+// and closes. Exit 3 when it cannot reach the folder as that user.
+pid_t start_other_user_writer(const std::string &path, const std::string &content, int half_done,
+                              int go_on) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    return pid;
+  }
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    ::_exit(2);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ::_exit(3);
+  }
+  const std::size_t half = content.size() / 2;
+  char word = 0;
+  const bool ok = ::write(fd, content.data(), half) == static_cast<ssize_t>(half) &&
+                  ::write(half_done, "h", 1) == 1 && ::read(go_on, &word, 1) == 1 &&
+                  ::write(fd, content.data() + half, content.size() - half) ==
+                      static_cast<ssize_t>(content.size() - half);
+  ::_exit(::close(fd) == 0 && ok ? 0 : 4);
+}
+
+TEST(HotFolderService, AFileOfAnotherUserIsTakenOnceWholeHoweverLongItsWriterPauses) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write as another user";
+  }
+  ServiceRig rig;
+  // A service that does not own the file gets no answer from the lease (root always would).
+  rig.lease_answers = false;
+  rig.now = hotfolder_unix_now();
+  std::filesystem::permissions(rig.dir.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::others_exec |
+                                                   std::filesystem::perms::group_exec);
+  std::filesystem::permissions(rig.dir.file("watch"), std::filesystem::perms::all);
+  rig.start();
+  const std::string path = rig.dir.file("watch/art.png");
+  const std::string content(1 << 20, 'x');
+  int half_done[2];
+  int go_on[2];
+  ASSERT_EQ(::pipe(half_done), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t writer = start_other_user_writer(path, content, half_done[1], go_on[0]);
+  ASSERT_GT(writer, 0);
+  // The writer's ends: a writer that gives up ends the wait for its first half.
+  ::close(half_done[1]);
+  ::close(go_on[0]);
+  char word = 0;
+  const bool half_written = ::read(half_done[0], &word, 1) == 1;
+  if (half_written) {
+    rig.wait_passes(2);
+    rig.now += 10; // the writer pauses far longer than the settle time
+    rig.wait_passes(3);
+    EXPECT_EQ(rig.ready_count(), 0U);
+    ASSERT_EQ(::write(go_on[1], "g", 1), 1);
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ::close(half_done[0]);
+  ::close(go_on[1]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "the other user cannot reach the test folder";
+  }
+  ASSERT_TRUE(half_written);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.wait_passes(3);
+  rig.service->stop();
+  ASSERT_EQ(rig.ready.size(), 1U);
+  EXPECT_EQ(rig.ready[0].size_bytes, content.size());
 }
 
 TEST(HotFolderService, AFullJournalStopsTakingFilesAndSaysWhyUntilThereIsRoom) {

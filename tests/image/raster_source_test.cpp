@@ -335,7 +335,9 @@ TEST(RasterSource, HugeDeclaredSizeEndsInTheCapError) {
   const std::string path = dir.file("huge.png");
   test::write_bytes(path, test::hostile_png(100000, 100000));
   RasterSourceSeams seams;
-  seams.free_space = [](const std::string &) { return std::uint64_t{1} << 50; };
+  seams.free_space = [](const std::string &) {
+    return FolderSpace{std::uint64_t{1} << 50, std::uint64_t{1} << 50};
+  };
   const auto source = open_raster_source(path, seams);
   EXPECT_EQ(source->metadata().width, 100000U);
   test::LogCapture log;
@@ -356,7 +358,8 @@ TEST(RasterSource, RowsThatWouldFillTheDiskFailWithTheReason) {
   std::string asked;
   seams.free_space = [&asked](const std::string &folder) {
     asked = folder;
-    return RowStore::kSpillFreeMarginBytes + 8191; // one byte short of the 16 KiB of rows
+    // One byte short of the 16 KiB of rows on a disk large enough for the whole reserve.
+    return FolderSpace{kFreeSpaceReserveCapBytes + 8191, std::uint64_t{1} << 40};
   };
   const auto source = open_raster_source(path, seams);
   test::LogCapture log;
@@ -370,7 +373,9 @@ TEST(RasterSource, RowsThatWouldFillTheDiskFailWithTheReason) {
   EXPECT_EQ(source->stats().full_decodes, 0U);
   EXPECT_TRUE(log.contains("not enough free disk space"));
 
-  seams.free_space = [](const std::string &) { return RowStore::kSpillFreeMarginBytes + 16384; };
+  seams.free_space = [](const std::string &) {
+    return FolderSpace{kFreeSpaceReserveCapBytes + 16384, std::uint64_t{1} << 40};
+  };
   const auto roomy = open_raster_source(path, seams);
   EXPECT_TRUE(roomy->read_rows(56, 8, out, &error)) << error;
 }

@@ -403,7 +403,7 @@ TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) 
   // The long sheet needs about 2.3 GB: more than 2 GiB less the reserve.
   const Case cases[] = {
       {"a small sheet on a full disk", 0.2F, std::uint64_t{1} << 20},
-      {"a 6000 in sheet on a 2 GiB disk", 6000.0F, std::uint64_t{2} << 30},
+      {"a 6000 in sheet with 2 GiB free", 6000.0F, std::uint64_t{2} << 30},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +419,9 @@ TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) 
     int reports = 0;
     StreamRipContext context{options, [&](const ProgressInfo &) { ++reports; }, {}};
     StreamRipSeams seams;
-    seams.free_space = [&](const std::string &) { return c.free; };
+    seams.free_space = [&](const std::string &) {
+      return FolderSpace{c.free, std::uint64_t{1} << 40};
+    };
     seams.before_strip = [&](std::uint32_t) { ++composed; };
     EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
                 ThrowsMessage<DeviceFileSpaceError>(

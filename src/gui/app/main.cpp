@@ -68,6 +68,16 @@ int main(int argc, char **argv) {
   if (args.probe_page || args.probe_persistence) {
     return run_filename_copies_probe(args);
   }
+  // Held until the program ends: a second program of this settings folder would serve the same
+  // hot folder and print every file twice.
+  platform::ExclusiveFileLock program_lock;
+  const ProgramLockOutcome start = take_program_lock(program_lock, args, command_socket_path());
+  if (!start.message.empty()) {
+    std::fprintf(stderr, "pelmo_rip_gui: %s\n", start.message.c_str());
+  }
+  if (!start.first) {
+    return start.exit_code;
+  }
   std::string error;
   if (!platform::toolkit_start(&error)) {
     std::fprintf(stderr, "pelmo_rip_gui: %s\n", error.c_str());

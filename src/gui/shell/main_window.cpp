@@ -6,6 +6,7 @@
 #include "foundation/thread_pool.h"
 #include "gui/shell/caption_menu.h"
 #include "gui/shell/chrome_painter.h"
+#include "gui/shell/program_entry.h"
 #include "settings/rip_performance.h"
 
 namespace pelmo {
@@ -338,6 +339,10 @@ void MainWindowController::on_destroy() {
 }
 
 bool MainWindowController::handle_socket_line(const std::string &line) {
+  if (line == kBringToFrontSocketLine) {
+    port_.bring_to_front();
+    return true;
+  }
   if (line != "command 210") {
     return false;
   }

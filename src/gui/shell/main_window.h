@@ -67,7 +67,8 @@ public:
   bool update_check_now(std::string *message);
   bool update_install_now(std::string *message);
 
-  // A line from the command socket: "command 210" brings the window forward and runs 210.
+  // A line from the command socket: "command 210" brings the window forward and runs 210;
+  // kBringToFrontSocketLine only brings it forward (a second program started for this folder).
   bool handle_socket_line(const std::string &line);
 
   void apply_ui_language();

@@ -8,6 +8,7 @@
 #include "foundation/build_info.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
+#include "platform/command_socket.h"
 #include "platform/file_system.h"
 #include "platform/private_temp_folder.h"
 #include "settings/job_settings_file.h"
@@ -172,6 +173,49 @@ std::string command_socket_path() {
     return {};
   }
   return folder + "/PELMO_RIP_Main.sock";
+}
+
+std::string program_lock_path() {
+  const std::string folder = settings_directory_utf8();
+  return folder.empty() ? std::string() : folder + "/PELMO_RIP_Main.lock";
+}
+
+ProgramLockOutcome take_program_lock(platform::ExclusiveFileLock &lock,
+                                     const GuiArguments &arguments,
+                                     const std::string &socket_path) {
+  ProgramLockOutcome outcome;
+  const std::string path = program_lock_path();
+  if (path.empty()) {
+    outcome.message = "no settings folder to lock; another program may serve it too.";
+    return outcome;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  int error = 0;
+  switch (lock.take(path, error)) {
+  case platform::ExclusiveFileLock::Result::Taken:
+    return outcome;
+  case platform::ExclusiveFileLock::Result::Failed:
+    outcome.message = "cannot lock the settings folder (" + std::to_string(error) + ", " +
+                      std::generic_category().message(error) +
+                      "); another program may serve it too.";
+    return outcome;
+  case platform::ExclusiveFileLock::Result::HeldByOther:
+    break;
+  }
+  outcome.first = false;
+  const std::string line =
+      arguments.show_update_status ? std::string("command 210") : kBringToFrontSocketLine;
+  std::string reason;
+  if (!socket_path.empty() && platform::send_command_socket_line(socket_path, line, &reason)) {
+    outcome.message = "PELMO RIP is already running for this settings folder; the request went to "
+                      "it.";
+    return outcome;
+  }
+  outcome.exit_code = 1;
+  outcome.message = "PELMO RIP is already running for this settings folder and cannot be reached" +
+                    (reason.empty() ? std::string(".") : ": " + reason);
+  return outcome;
 }
 
 } // namespace pelmo

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/shell_state.h"
+#include "platform/file_lock.h"
 #include "settings/filename_copies.h"
 
 namespace pelmo {
@@ -65,5 +66,24 @@ void load_shell_settings(ShellState &state);
 
 // The command socket's path: "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the settings folder.
 std::string command_socket_path();
+
+// The socket line that asks the running program to come to the front.
+inline constexpr const char *kBringToFrontSocketLine = "command front";
+
+// "PELMO_RIP_Main.lock" in the settings folder; empty when there is no settings folder.
+std::string program_lock_path();
+
+struct ProgramLockOutcome {
+  bool first = true; // this program holds the lock (or none could be made) and goes on
+  int exit_code = 0; // for a program that ends
+  std::string message;
+};
+// One desktop program serves a settings folder: its hot folder, queue and state files. The
+// program that finds the lock held hands its request to the holder over the command socket
+// ("command 210" with --show-update-status, else the request to come to the front) and ends:
+// exit 0 when the holder took it, 1 when it could not be reached. A lock that cannot be made at
+// all lets the program go on, with a message that says so.
+ProgramLockOutcome take_program_lock(platform::ExclusiveFileLock &lock,
+                                     const GuiArguments &arguments, const std::string &socket_path);
 
 } // namespace pelmo

@@ -1,4 +1,5 @@
 #include "gui/shell/main_window.h"
+#include "gui/shell/program_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +425,11 @@ TEST_F(MainWindowTest, SocketLineRunsTheUpdateCommandOnly) {
   EXPECT_EQ(port_.fronted, 0);
   EXPECT_TRUE(controller_.handle_socket_line("command 210"));
   EXPECT_EQ(port_.fronted, 1);
+  controller_.drain_events();
+  EXPECT_EQ(order_, std::vector<std::string>{"update_status_dialog"});
+  // A second program of the settings folder only brings the window forward.
+  EXPECT_TRUE(controller_.handle_socket_line(kBringToFrontSocketLine));
+  EXPECT_EQ(port_.fronted, 2);
   controller_.drain_events();
   EXPECT_EQ(order_, std::vector<std::string>{"update_status_dialog"});
 }

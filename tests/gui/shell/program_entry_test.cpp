@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/command_socket.h"
+#include "platform/private_temp_folder.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -147,6 +154,93 @@ TEST(ProgramEntry, CommandSocketPath) {
   }
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   EXPECT_EQ(command_socket_path(), home.settings_dir() + "/PELMO_RIP_Main.sock");
+}
+
+// A second program of the settings folder hands its request to the first and ends; once the
+// first is gone, the next program is the first.
+TEST(ProgramLock, TheSecondProgramOfASettingsFolderHandsItsRequestOverAndEnds) {
+  test::ScopedSettingsHome home;
+  // Socket paths must stay short.
+  const std::string sockets = platform::make_private_temp_folder("pelmo_lock_");
+  const std::string socket = sockets + "/PELMO_RIP_Main.sock";
+  platform::CommandSocketServer server;
+  ASSERT_EQ(server.open(socket), platform::CommandSocketServer::OpenResult::Listening);
+
+  platform::ExclusiveFileLock first;
+  const ProgramLockOutcome started = take_program_lock(first, {}, socket);
+  EXPECT_TRUE(started.first);
+  EXPECT_EQ(started.message, "");
+  EXPECT_TRUE(std::filesystem::exists(home.settings_dir() + "/PELMO_RIP_Main.lock"));
+
+  struct Case {
+    bool show_update_status;
+    std::string line;
+  };
+  for (const Case &c : {Case{false, kBringToFrontSocketLine}, Case{true, "command 210"}}) {
+    SCOPED_TRACE(c.line);
+    std::string seen;
+    std::thread serve([&] {
+      while (!server.serve_one([&](const std::string &line) {
+        seen = line;
+        return true;
+      })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    platform::ExclusiveFileLock second;
+    GuiArguments args;
+    args.show_update_status = c.show_update_status;
+    const ProgramLockOutcome handed = take_program_lock(second, args, socket);
+    serve.join();
+    EXPECT_FALSE(handed.first);
+    EXPECT_EQ(handed.exit_code, 0);
+    EXPECT_EQ(seen, c.line);
+    EXPECT_FALSE(second.held());
+  }
+
+  server.close();
+  platform::ExclusiveFileLock second;
+  const ProgramLockOutcome unreachable = take_program_lock(second, {}, socket);
+  EXPECT_FALSE(unreachable.first);
+  EXPECT_EQ(unreachable.exit_code, 1);
+  EXPECT_EQ(unreachable.message.rfind("PELMO RIP is already running for this settings folder and "
+                                      "cannot be reached",
+                                      0),
+            0u)
+      << unreachable.message;
+
+  first.release();
+  EXPECT_TRUE(take_program_lock(second, {}, socket).first);
+  std::error_code ec;
+  std::filesystem::remove_all(sockets, ec);
+}
+
+TEST(ProgramLock, AKilledProgramLeavesTheSettingsFolderFree) {
+  test::ScopedSettingsHome home;
+  int taken[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    platform::ExclusiveFileLock lock;
+    const char word = take_program_lock(lock, {}, "").first ? 't' : 'f';
+    if (::write(taken[1], &word, 1) != 1) {
+      ::_exit(1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(taken[1]);
+  char word = 0;
+  ASSERT_EQ(::read(taken[0], &word, 1), 1);
+  ::close(taken[0]);
+  EXPECT_EQ(word, 't');
+  platform::ExclusiveFileLock lock;
+  EXPECT_FALSE(take_program_lock(lock, {}, "").first);
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(take_program_lock(lock, {}, "").first);
 }
 
 } // namespace
