@@ -121,11 +121,13 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
   return c;
 }
 
-// Dots of `area` on a run of area dots along x or y no longer than `limit`.
-BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t threads) {
+// Dots of `area` on a run of area dots no longer than `cols` along x or `rows` along y.
+BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
+                   std::size_t threads) {
   const std::size_t words = area.words;
   const std::size_t h = area.height;
-  const auto len = static_cast<std::int64_t>(limit) + 1;
+  const auto len = static_cast<std::int64_t>(cols) + 1;
+  const std::size_t limit = rows;
   // Along y: starts[y] = the rows y .. y + limit all set.
   BitPlane starts(area.width, area.height);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
@@ -175,26 +177,33 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
 
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
 // white).
+// `thin_rows` is the minimum width measured in rows: thinness is judged by physical width, so on a
+// grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
-                                        const ChamferDisc &disc, std::size_t threads) {
+                                        std::uint32_t thin_rows, const ChamferDisc &disc,
+                                        std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+  const std::uint32_t half = ctx.min_width_dots / 2;
+  const std::uint32_t half_rows = thin_rows / 2;
   BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
   BitPlane td = BitPlane::unfilled(w, h);
-  if (half > 0) {
-    const RowRuns square = square_runs(static_cast<std::int32_t>(half));
+  if (half > 0 || half_rows > 0) {
+    // The opening removes what is narrower than the minimum width, in both directions alike.
+    RowRuns box;
+    box.reach = static_cast<std::int32_t>(half_rows);
+    box.half.assign(std::size_t{half_rows} * 2 + 1, static_cast<std::int32_t>(half));
     BitPlane opened = BitPlane::unfilled(w, h);
-    erode_bits(ta, td, square, threads);
-    dilate_bits(td, opened, square, threads);
+    erode_bits(ta, td, box, threads);
+    dilate_bits(td, opened, box, threads);
     dilate_bits(opened, td, disc.rows, threads);
   } else {
     dilate_bits(ta, td, disc.rows, threads);
   }
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
-  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
+  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
   const bool has_light = ctx.protect_light;
   const std::size_t words = ta.words;
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
@@ -492,7 +501,13 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   BitPlane keep;
   BitPlane ring;
   if (ctx.adaptive) {
-    std::tie(keep, ring) = keep_bits(c, ctx, disc, threads);
+    // A run of n rows is as wide as n * x_dpi / y_dpi columns.
+    const std::uint64_t thin_rows =
+        settings.x_dpi == 0 ? ctx.min_width_dots
+                            : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
+    std::tie(keep, ring) = keep_bits(
+        c, ctx, static_cast<std::uint32_t>(std::min<std::uint64_t>(thin_rows, UINT32_MAX)), disc,
+        threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
