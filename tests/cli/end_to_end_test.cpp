@@ -32,12 +32,6 @@ protected:
   test::TempFolder folder_;
 };
 
-// Dots of a slot with a drop in the first `count` dots of a row.
-int dots_in(const std::vector<std::uint8_t> &levels, std::size_t count) {
-  return static_cast<int>(
-      std::count_if(levels.begin(), levels.begin() + count, [](std::uint8_t v) { return v != 0; }));
-}
-
 // Dots with a drop in dots [from, to) of a row.
 int dots_between(const std::vector<std::uint8_t> &levels, std::size_t from, std::size_t to) {
   return static_cast<int>(std::count_if(levels.begin() + static_cast<std::ptrdiff_t>(from),
@@ -63,7 +57,7 @@ void expect_underbase_under_the_square(const std::string &output,
     const int inside = dots_between(middle, w * 3 / 10, w * 7 / 10);
     if (slot >= 4) {
       EXPECT_GT(inside, static_cast<int>(w * 4 / 10 * 9 / 10));
-    } else if (slot != 0) {
+    } else {
       EXPECT_GT(inside, 0);
     }
   }
@@ -108,7 +102,7 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
     if (bare_corner) {
       for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
         const auto first_row = tools::device_row_levels(output, 0, slot);
-        EXPECT_EQ(dots_in(first_row, info.width / 20), 0) << "slot " << slot;
+        EXPECT_EQ(dots_between(first_row, 0, info.width / 20), 0) << "slot " << slot;
       }
     } else {
       // Opaque artwork gets white under nearly all of it.
