@@ -128,17 +128,32 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   const std::size_t h = area.height;
   const auto len = static_cast<std::int64_t>(cols) + 1;
   const std::size_t limit = rows;
-  // Along y: starts[y] = the rows y .. y + limit all set.
+  // Along y: starts[y] = the rows y .. y + limit all set. Device rows repeat the source row they
+  // sample and share its memory, so a window takes each stored row once, and a start whose window
+  // holds the same stored rows as the one above is that row again (repeat[y]).
   BitPlane starts(area.width, area.height);
+  std::vector<std::uint8_t> repeat(h, 0);
+  const auto same_above = [&](std::size_t y) { return area.row(y) == area.row(y - 1); };
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
       std::uint64_t *o = starts.row(y);
       if (y + limit >= h) {
+        repeat[y] = y > 0 && y - 1 + limit >= h;
         continue;
       }
-      std::copy_n(area.row(y), words, o);
+      repeat[y] = y > 0 && same_above(y) && same_above(y + limit);
+      if (repeat[y] && y > first) {
+        std::copy_n(starts.row(y - 1), words, o);
+        continue;
+      }
+      const std::uint64_t *prev = area.row(y);
+      std::copy_n(prev, words, o);
       for (std::size_t k = 1; k <= limit; ++k) {
         const std::uint64_t *r = area.row(y + k);
+        if (r == prev) {
+          continue;
+        }
+        prev = r;
         for (std::size_t i = 0; i < words; ++i) {
           o[i] &= r[i];
         }
@@ -159,9 +174,15 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
         window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
                    scratch);
       }
+      // Along y: some start among the rows y - limit .. y; a start equal to the one above it in
+      // the window adds nothing.
       std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
-      for (std::size_t k = 0; k <= limit && k <= y; ++k) {
-        const std::uint64_t *s = starts.row(y - k);
+      const std::size_t top = y >= limit ? y - limit : 0;
+      for (std::size_t j = top; j <= y; ++j) {
+        if (j > top && repeat[j] != 0) {
+          continue;
+        }
+        const std::uint64_t *s = starts.row(j);
         for (std::size_t i = 0; i < words; ++i) {
           long_y[i] |= s[i];
         }
