@@ -197,9 +197,8 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
 }
 
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
-// white).
-// `thin_rows` is the minimum width measured in rows: thinness is judged by physical width, so on a
-// grid finer along y a run of rows counts for fewer columns.
+// white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
+// so on a grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
                                         std::uint32_t thin_rows, const ChamferDisc &disc,
                                         std::size_t threads) {
@@ -522,13 +521,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   BitPlane keep;
   BitPlane ring;
   if (ctx.adaptive) {
-    // A run of n rows is as wide as n * x_dpi / y_dpi columns.
+    // A run of n rows is as wide as n * x_dpi / y_dpi columns. Past 2 * height + 1 rows every
+    // run is thin and the opening clears the strip alike, so the count stops there.
     const std::uint64_t thin_rows =
         settings.x_dpi == 0 ? ctx.min_width_dots
                             : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
+    const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
     std::tie(keep, ring) = keep_bits(
-        c, ctx, static_cast<std::uint32_t>(std::min<std::uint64_t>(thin_rows, UINT32_MAX)), disc,
-        threads);
+        c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
