@@ -107,7 +107,8 @@ std::vector<std::uint8_t> logo_pixels(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
-// CMYK gradients with a white underbase under a rounded square, empty around it.
+// CMYK gradients with a white underbase under a rounded square, empty around it. A White sample
+// holds 255 minus the white's coverage, as the loader reads it: 0 is full white.
 std::vector<std::uint8_t> cmyk_white_pixels(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px(std::uint64_t{w} * h * 5, 0);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -119,13 +120,13 @@ std::vector<std::uint8_t> cmyk_white_pixels(std::uint32_t w, std::uint32_t h) {
       const bool inside = std::hypot(du, dv) < 0.12;
       std::uint8_t *p = px.data() + (std::uint64_t{y} * w + x) * 5;
       if (!inside) {
+        p[4] = 255;
         continue;
       }
       p[0] = to_byte(u);
       p[1] = to_byte(v);
       p[2] = to_byte(1.0 - u * v);
       p[3] = to_byte(0.25 * std::pow(std::sin(kPi * u) * std::sin(kPi * v), 4.0));
-      p[4] = 255;
     }
   }
   return px;

@@ -121,22 +121,39 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
   return c;
 }
 
-// Dots of `area` on a run of area dots along x or y no longer than `limit`.
-BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t threads) {
+// Dots of `area` on a run of area dots no longer than `cols` along x or `rows` along y.
+BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
+                   std::size_t threads) {
   const std::size_t words = area.words;
   const std::size_t h = area.height;
-  const auto len = static_cast<std::int64_t>(limit) + 1;
-  // Along y: starts[y] = the rows y .. y + limit all set.
+  const auto len = static_cast<std::int64_t>(cols) + 1;
+  const std::size_t limit = rows;
+  // Along y: starts[y] = the rows y .. y + limit all set. Device rows repeat the source row they
+  // sample and share its memory, so a window takes each stored row once, and a start whose window
+  // holds the same stored rows as the one above is that row again (repeat[y]).
   BitPlane starts(area.width, area.height);
+  std::vector<std::uint8_t> repeat(h, 0);
+  const auto same_above = [&](std::size_t y) { return area.row(y) == area.row(y - 1); };
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
       std::uint64_t *o = starts.row(y);
       if (y + limit >= h) {
+        repeat[y] = y > 0 && y - 1 + limit >= h;
         continue;
       }
-      std::copy_n(area.row(y), words, o);
+      repeat[y] = y > 0 && same_above(y) && same_above(y + limit);
+      if (repeat[y] && y > first) {
+        std::copy_n(starts.row(y - 1), words, o);
+        continue;
+      }
+      const std::uint64_t *prev = area.row(y);
+      std::copy_n(prev, words, o);
       for (std::size_t k = 1; k <= limit; ++k) {
         const std::uint64_t *r = area.row(y + k);
+        if (r == prev) {
+          continue;
+        }
+        prev = r;
         for (std::size_t i = 0; i < words; ++i) {
           o[i] &= r[i];
         }
@@ -157,9 +174,15 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
         window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
                    scratch);
       }
+      // Along y: some start among the rows y - limit .. y; a start equal to the one above it in
+      // the window adds nothing.
       std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
-      for (std::size_t k = 0; k <= limit && k <= y; ++k) {
-        const std::uint64_t *s = starts.row(y - k);
+      const std::size_t top = y >= limit ? y - limit : 0;
+      for (std::size_t j = top; j <= y; ++j) {
+        if (j > top && repeat[j] != 0) {
+          continue;
+        }
+        const std::uint64_t *s = starts.row(j);
         for (std::size_t i = 0; i < words; ++i) {
           long_y[i] |= s[i];
         }
@@ -174,27 +197,33 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t limit, std::size_t thread
 }
 
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
-// white).
+// white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
+// so on a grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
-                                        const ChamferDisc &disc, std::size_t threads) {
+                                        std::uint32_t thin_rows, const ChamferDisc &disc,
+                                        std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  const std::uint32_t half = ctx.min_width_dots > 1 ? ctx.min_width_dots / 2 : 0;
+  const std::uint32_t half = ctx.min_width_dots / 2;
+  const std::uint32_t half_rows = thin_rows / 2;
   BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
   BitPlane td = BitPlane::unfilled(w, h);
-  if (half > 0) {
-    const RowRuns square = square_runs(static_cast<std::int32_t>(half));
+  if (half > 0 || half_rows > 0) {
+    // The opening removes what is narrower than the minimum width, in both directions alike.
+    RowRuns box;
+    box.reach = static_cast<std::int32_t>(half_rows);
+    box.half.assign(std::size_t{half_rows} * 2 + 1, static_cast<std::int32_t>(half));
     BitPlane opened = BitPlane::unfilled(w, h);
-    erode_bits(ta, td, square, threads);
-    dilate_bits(td, opened, square, threads);
+    erode_bits(ta, td, box, threads);
+    dilate_bits(td, opened, box, threads);
     dilate_bits(opened, td, disc.rows, threads);
   } else {
     dilate_bits(ta, td, disc.rows, threads);
   }
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
-  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, threads);
+  BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
   const bool has_light = ctx.protect_light;
   const std::size_t words = ta.words;
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
@@ -492,7 +521,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
   BitPlane keep;
   BitPlane ring;
   if (ctx.adaptive) {
-    std::tie(keep, ring) = keep_bits(c, ctx, disc, threads);
+    // A run of n rows is as wide as n * x_dpi / y_dpi columns. Past 2 * height + 1 rows every
+    // run is thin and the opening clears the strip alike, so the count stops there.
+    const std::uint64_t thin_rows =
+        settings.x_dpi == 0 ? ctx.min_width_dots
+                            : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
+    const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
+    std::tie(keep, ring) = keep_bits(
+        c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.

@@ -2,6 +2,7 @@
 
 #include "engine/row_parallel.h"
 #include "foundation/checks.h"
+#include "foundation/cpu_count.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
@@ -447,7 +448,7 @@ void MaskCache::generate_all() {
   log.log(LogLevel::Info, rule);
 
   // One task per mask; the masks are independent of each other.
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = usable_cpu_count();
   parallel_for_rows(n_masks_, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) {
       const std::size_t k = i + 1;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "foundation/cpu_count.h"
 #include "foundation/logger.h"
 
 namespace pelmo {
@@ -16,7 +17,7 @@ std::size_t ThreadPool::resolve_thread_count(std::size_t requested, std::size_t 
 }
 
 ThreadPool::ThreadPool(std::size_t thread_count) : state_(std::make_shared<State>()) {
-  const std::size_t count = resolve_thread_count(thread_count, std::thread::hardware_concurrency());
+  const std::size_t count = resolve_thread_count(thread_count, usable_cpu_count());
   workers_.reserve(count);
   try {
     for (std::size_t i = 0; i < count; ++i) {
@@ -110,8 +111,7 @@ void start_background_pool() {
   BackgroundPoolHolder &holder = background_holder();
   g_app_shutting_down = false;
   g_background_pool_accepting = true;
-  auto pool = std::make_unique<ThreadPool>(
-      background_pool_thread_count(std::thread::hardware_concurrency()));
+  auto pool = std::make_unique<ThreadPool>(background_pool_thread_count(usable_cpu_count()));
   // The earlier pool is destroyed only after the new one is in place.
   std::unique_ptr<ThreadPool> previous = std::exchange(holder.pool, std::move(pool));
   previous.reset();

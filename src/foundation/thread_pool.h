@@ -25,7 +25,7 @@ public:
     bool stop = false;
   };
 
-  // 0 threads means the hardware thread count (1 when the system reports none).
+  // 0 threads means one per CPU the process may run on (usable_cpu_count).
   explicit ThreadPool(std::size_t thread_count);
   ~ThreadPool();
   ThreadPool(const ThreadPool &) = delete;

@@ -834,11 +834,11 @@ private:
     unsigned threads = options_.unfilter_threads;
     std::size_t segment = options_.unfilter_segment;
     if (threads == 0) {
-      const unsigned cpus = platform::usable_cpu_count(); // 0: not known
+      const unsigned cpus = platform::usable_cpu_count();
       if (cpus == 1 || std::uint64_t{height_} * stride_ < kMinThreadedBytes) {
         return;
       }
-      threads = cpus == 0 ? 2 : std::min(cpus, kMaxThreads);
+      threads = std::min(cpus, kMaxThreads);
       segment = kPngUnfilterSegment;
     }
     segment = std::max<std::size_t>(segment - segment % 12, 12); // whole pixels of 3 or 4 bytes

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "foundation/cpu_count.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
-#include "platform/cpu_count.h"
 #include "platform/file_system.h"
 
 namespace pelmo {
@@ -42,12 +41,8 @@ std::uint32_t to_u32(std::uint64_t value) {
 } // namespace
 
 std::uint32_t hardware_thread_count() {
-  // The affinity mask first: a process held to two CPUs gains nothing from eight workers.
-  unsigned count = platform::usable_cpu_count();
-  if (count == 0) {
-    count = std::thread::hardware_concurrency();
-  }
-  return count == 0 ? 2U : count;
+  // The CPUs the process may use: a process held to two CPUs gains nothing from eight workers.
+  return usable_cpu_count();
 }
 
 RipParallelEnv read_rip_parallel_env() {

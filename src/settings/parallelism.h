@@ -28,7 +28,7 @@ struct RipJobWeight {
   double weight = 1.0;
 };
 
-// The machine's hardware thread count, 2 when it cannot be told.
+// The CPUs this process may run on (affinity and cgroup CPU quota), at least 1.
 std::uint32_t hardware_thread_count();
 
 RipParallelEnv read_rip_parallel_env();

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/checks.h"
+#include "foundation/cpu_count.h"
 #include "settings/json_fields.h"
 #include "settings/print_modes.h"
 
@@ -110,10 +110,7 @@ RipPerformanceSettings normalize_rip_performance_settings(const RipPerformanceSe
                                                           std::uint32_t hw) {
   RipPerformanceSettings out = settings;
   if (hw == 0) {
-    hw = std::thread::hardware_concurrency();
-    if (hw == 0) {
-      hw = 2;
-    }
+    hw = usable_cpu_count();
   }
   out.sheet_threads = cap_count(out.sheet_threads, kMaxSheetThreads);
   out.channel_threads = cap_count(out.channel_threads, kMaxChannelThreads);

@@ -48,7 +48,7 @@ struct RipPerformanceSettings {
   friend bool operator==(const RipPerformanceSettings &, const RipPerformanceSettings &) = default;
 };
 
-// hw 0: the system's hardware thread count (2 when it reports none).
+// hw 0: the CPUs the process may run on (usable_cpu_count).
 RipPerformanceSettings normalize_rip_performance_settings(const RipPerformanceSettings &settings,
                                                           std::uint32_t hw = 0);
 bool rip_performance_from_json(const nlohmann::json &value, RipPerformanceSettings &out,

@@ -32,10 +32,35 @@ protected:
   test::TempFolder folder_;
 };
 
-// Dots of a slot with a drop in the first `count` dots of a row.
-int dots_in(const std::vector<std::uint8_t> &levels, std::size_t count) {
-  return static_cast<int>(
-      std::count_if(levels.begin(), levels.begin() + count, [](std::uint8_t v) { return v != 0; }));
+// Dots with a drop in dots [from, to) of a row.
+int dots_between(const std::vector<std::uint8_t> &levels, std::size_t from, std::size_t to) {
+  return static_cast<int>(std::count_if(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                                        levels.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](std::uint8_t v) { return v != 0; }));
+}
+
+// The CMYK TIFF's rounded square spans 8 % to 92 % of each side with its white under it and
+// nothing around it: rows well past the choke pad show white and colour in the middle and no
+// dot of any slot near the sides, and a row in the bare band below the square shows nothing.
+void expect_underbase_under_the_square(const std::string &output,
+                                       const tools::DeviceFileInfo &info) {
+  const std::size_t w = info.width;
+  const std::size_t side = w * 4 / 100;
+  for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    const auto middle = tools::device_row_levels(output, info.height / 2, slot);
+    EXPECT_EQ(dots_between(middle, 0, side), 0);
+    EXPECT_EQ(dots_between(middle, w - side, w), 0);
+    const auto band = tools::device_row_levels(output, info.height * 4 / 100, slot);
+    EXPECT_EQ(dots_between(band, 0, w), 0);
+    // White slots: the underbase covers the square's middle; colour slots carry some ink there.
+    const int inside = dots_between(middle, w * 3 / 10, w * 7 / 10);
+    if (slot >= 4) {
+      EXPECT_GT(inside, static_cast<int>(w * 4 / 10 * 9 / 10));
+    } else {
+      EXPECT_GT(inside, 0);
+    }
+  }
 }
 
 TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
@@ -77,11 +102,14 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
     if (bare_corner) {
       for (std::uint32_t slot = 0; slot < info.slots; ++slot) {
         const auto first_row = tools::device_row_levels(output, 0, slot);
-        EXPECT_EQ(dots_in(first_row, info.width / 20), 0) << "slot " << slot;
+        EXPECT_EQ(dots_between(first_row, 0, info.width / 20), 0) << "slot " << slot;
       }
     } else {
       // Opaque artwork gets white under nearly all of it.
       EXPECT_GT(info.slot_stats[4].dot_share(), 0.9);
+    }
+    if (sample.kind == tools::SampleKind::CmykWhiteTiff) {
+      expect_underbase_under_the_square(output, info);
     }
   }
 }

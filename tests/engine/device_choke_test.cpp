@@ -221,6 +221,51 @@ TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
   EXPECT_FALSE(keep(5, 15));  // never white
 }
 
+// Strokes of 1, 2 and 3 px at 300 dpi on the 720 x 1800 grid: a horizontal stroke spans 2.5 times
+// as many device rows as a vertical one spans columns, yet both are as wide on the film.
+TEST(DeviceChoke, HorizontalAndVerticalStrokesOfOneWidthKeepTheSameWhite) {
+  const std::uint32_t w = 60;
+  const std::uint32_t h = 40;
+  // Share of the stroke's dots that keep their white.
+  const auto kept = [&](const Plane &stroke, std::uint32_t min_width) {
+    DeviceChokeSettings s;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = min_width;
+    s.protect_light = false;
+    const DeviceChokeContext ctx = build(stroke, w, h, s, {}, stroke);
+    const Plane dev = to_device(stroke, w, h, ctx);
+    std::size_t dots = 0;
+    std::size_t white = 0;
+    for (std::size_t i = 0; i < dev.size(); ++i) {
+      dots += dev[i] != 0;
+      white += dev[i] != 0 && mask_byte(ctx.white_keep_mask, i) != 0;
+    }
+    return static_cast<double>(white) / static_cast<double>(dots);
+  };
+  const struct {
+    std::uint32_t min_width;
+    std::uint32_t px;
+    double share;
+  } cases[] = {
+      // 3 columns are 7 rows: a 1 px stroke (2 or 3 columns, 6 rows) is thin either way; 2 and 3
+      // px are wider and choked away by the 3.6 x 9 dot radius from both sides.
+      {3, 1, 1.0},
+      {3, 2, 0.0},
+      {3, 3, 0.0},
+      // 8 columns are 20 rows: every one of them is thin.
+      {8, 1, 1.0},
+      {8, 2, 1.0},
+      {8, 3, 1.0},
+  };
+  for (const auto &c : cases) {
+    const Plane vertical = rect(w, h, 20, 5, 20 + c.px, 35);
+    const Plane horizontal = rect(w, h, 15, 20, 45, 20 + c.px);
+    EXPECT_EQ(kept(vertical, c.min_width), c.share) << c.px << " px, min " << c.min_width;
+    EXPECT_EQ(kept(horizontal, c.min_width), c.share) << c.px << " px, min " << c.min_width;
+  }
+}
+
 TEST(DeviceChoke, LightWhiteIsKept) {
   const std::uint32_t w = 40;
   const std::uint32_t h = 20;
@@ -341,21 +386,29 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
             mask_bytes(one.ink_mask)); // the fixture does spread somewhere
 }
 
-// The adaptive keep mask and the ring around thin white, dot by dot on device planes.
+// The adaptive keep mask and the ring around thin white, dot by dot on device planes. The minimum
+// width is `min_width` columns or `min_rows` rows, the same physical width.
 std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, const Plane &light,
-                                   int w, int h, const ChamferDisc &disc, std::uint32_t min_width) {
+                                   int w, int h, const ChamferDisc &disc, std::uint32_t min_width,
+                                   std::uint32_t min_rows) {
   std::vector<std::pair<int, int>> round;
   for (const auto &o : disc.offsets) {
     round.emplace_back(o.dx, o.dy);
   }
   const Plane ta = test::naive_morph(area, w, h, round, true);
-  const int half = min_width > 1 ? static_cast<int>(min_width / 2) : 0;
+  const int half = static_cast<int>(min_width / 2);
+  const int half_rows = static_cast<int>(min_rows / 2);
   Plane td;
-  if (half > 0) {
-    const auto square = test::element_offsets(square_runs(half));
+  if (half > 0 || half_rows > 0) {
+    std::vector<std::pair<int, int>> box;
+    for (int dy = -half_rows; dy <= half_rows; ++dy) {
+      for (int dx = -half; dx <= half; ++dx) {
+        box.emplace_back(dx, dy);
+      }
+    }
     td = test::naive_morph(
-        test::naive_morph(test::naive_morph(ta, w, h, square, true), w, h, square, false), w, h,
-        round, false);
+        test::naive_morph(test::naive_morph(ta, w, h, box, true), w, h, box, false), w, h, round,
+        false);
   } else {
     td = test::naive_morph(ta, w, h, round, false);
   }
@@ -378,9 +431,9 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     for (int x = 0; x < w; ++x) {
       const auto i = static_cast<std::size_t>(y * w + x);
       const bool lit = area[i] != 0 && light[i] != 0;
-      const auto limit = static_cast<int>(min_width);
       const bool thin_here = area[i] != 0 && !lit && td[i] == 0 &&
-                             (run(x, y, 1, 0) <= limit || run(x, y, 0, 1) <= limit);
+                             (run(x, y, 1, 0) <= static_cast<int>(min_width) ||
+                              run(x, y, 0, 1) <= static_cast<int>(min_rows));
       keep[i] = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here ? 255 : 0;
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
     }
@@ -399,11 +452,13 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     std::uint32_t min_width;
     bool light_given;
   };
-  // Anisotropic grids repeat source rows and columns; 300 dpi maps dot for dot.
+  // Anisotropic grids repeat source rows and columns; 300 dpi maps dot for dot. On the square
+  // grids rows count as columns.
   const Case cases[] = {
-      {300, 720, 1800, 30, 12, 2.0f, 3, true}, {300, 300, 300, 50, 40, 2.5f, 5, false},
-      {300, 720, 1800, 27, 9, 1.0f, 1, true},  {360, 720, 1800, 70, 8, 1.5f, 4, false},
-      {300, 720, 300, 40, 30, 1.2f, 2, true},
+      {300, 720, 1800, 30, 12, 2.0f, 3, true},  {300, 300, 300, 50, 40, 2.5f, 5, false},
+      {300, 720, 1800, 27, 9, 1.0f, 1, true},   {360, 720, 1800, 70, 8, 1.5f, 4, false},
+      {300, 720, 300, 40, 30, 1.2f, 2, true},   {300, 600, 600, 30, 20, 2.0f, 4, true},
+      {300, 720, 1800, 24, 10, 1.5f, 8, false},
   };
   std::uint32_t seed = 40;
   for (const auto &c : cases) {
@@ -440,7 +495,9 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     }
     const ChamferDisc disc =
         make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width, ctx.height);
-    const auto [keep, ring] = naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width);
+    const std::uint32_t min_rows = c.min_width * c.y_dpi / c.x_dpi;
+    const auto [keep, ring] =
+        naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width, min_rows);
     EXPECT_EQ(mask_bytes(ctx.white_keep_mask), keep) << "case " << c.w << "x" << c.h;
     const auto expected = naive_seeds(ctx, disc, dev_protect, &ring);
     bool reached = false;

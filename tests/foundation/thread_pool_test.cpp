@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/cpu_count.h"
 #include "support/log_capture.h"
 
 namespace pelmo {
@@ -199,8 +200,7 @@ TEST_F(BackgroundPoolTest, DiscardingDestroyDropsQueuedTasks) {
   Gate gate;
   std::atomic<int> ran{0};
   // Occupy every worker, then queue more work behind them.
-  std::vector<std::promise<void>> started(
-      background_pool_thread_count(std::thread::hardware_concurrency()));
+  std::vector<std::promise<void>> started(background_pool_thread_count(usable_cpu_count()));
   for (auto &promise : started) {
     ASSERT_TRUE(submit_background_task([&gate, &promise] {
       promise.set_value();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/rip_performance.h"
+#include "support/cpu_affinity.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 
@@ -12,6 +14,21 @@ RipPerformanceSettings manual() {
   RipPerformanceSettings p;
   p.mode = RipPerformanceMode::manual;
   return p;
+}
+
+TEST(RipParallelism, ThreadCountsFollowTheCpusTheProcessMayUse) {
+  std::uint32_t hw = 0;
+  RipPerformanceSettings wanted = manual();
+  wanted.max_concurrent_jobs = 8;
+  RipPerformanceSettings normalised;
+  if (!test::run_on_cpus(1, [&] {
+        hw = hardware_thread_count();
+        normalised = normalize_rip_performance_settings(wanted, 0);
+      })) {
+    GTEST_SKIP() << "the affinity mask cannot be narrowed here";
+  }
+  EXPECT_EQ(hw, 1u);
+  EXPECT_EQ(normalised.max_concurrent_jobs, 1u);
 }
 
 TEST(RipParallelism, JobWeights) {
@@ -100,10 +117,9 @@ TEST(RipParallelism, AutomaticSheetWorkersStayWithinTheMemoryShare) {
   };
   // 24 hardware threads allow 4 workers by count alone.
   const Case cases[] = {
-      {kGiB, 16 * kGiB, 4}, // 8 GiB for workers of 1 GiB
-      {kGiB, 6 * kGiB, 3},  {kGiB, 3 * kGiB, 1},
-      {kGiB, kGiB, 1},      // one worker even past the share
-      {0, kGiB, 4},         {kGiB, 0, 4}, // unknown sizes: no cap
+      {kGiB, 16 * kGiB, 4},                                       // 8 GiB for workers of 1 GiB
+      {kGiB, 6 * kGiB, 3},  {kGiB, 3 * kGiB, 1}, {kGiB, kGiB, 1}, // one worker even past the share
+      {0, kGiB, 4},         {kGiB, 0, 4},                         // unknown sizes: no cap
   };
   for (const Case &c : cases) {
     EXPECT_EQ(resolve_sheet_threads(6, 24, none, automatic, c.sheet_bytes, c.physical_bytes),

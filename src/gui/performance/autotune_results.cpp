@@ -6,8 +6,8 @@
 #include <limits>
 #include <locale>
 #include <sstream>
-#include <thread>
 
+#include "foundation/cpu_count.h"
 #include "gui/performance/performance_model.h"
 #include "platform/host_name.h"
 
@@ -144,7 +144,7 @@ std::string machine_description() {
   if (name.empty()) {
     name = "local";
   }
-  return name + " / logical_processors=" + std::to_string(std::thread::hardware_concurrency());
+  return name + " / logical_processors=" + std::to_string(usable_cpu_count());
 }
 
 RipPerformanceSettings apply_autotune_result(const RipPerformanceSettings &working,

@@ -34,7 +34,7 @@ std::string switch_word_from_variables(const std::map<std::string, std::string> 
 std::uint32_t read_variable_count(const std::map<std::string, std::string> &variables,
                                   const std::string &name);
 
-// Host name ("local" when unknown) and the hardware thread count.
+// Host name ("local" when unknown) and the CPUs the process may run on.
 std::string machine_description();
 
 struct AutotuneRecordInputs {

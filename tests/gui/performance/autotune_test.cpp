@@ -9,6 +9,7 @@
 
 #include "autotune_fixture.h"
 #include "gui/performance/autotune_results.h"
+#include "support/cpu_affinity.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -313,6 +314,14 @@ TEST(AutotuneRunFolder, IsRemovedOnlyInsideTheRoot) {
   remove_autotune_run_folder(root, run);
   EXPECT_FALSE(fs::exists(run));
   EXPECT_TRUE(fs::exists(second));
+}
+
+TEST(AutotuneResults, MachineCountsTheCpusTheProcessMayUse) {
+  std::string machine;
+  if (!test::run_on_cpus(1, [&] { machine = machine_description(); })) {
+    GTEST_SKIP() << "the affinity mask cannot be narrowed here";
+  }
+  EXPECT_TRUE(machine.ends_with(" / logical_processors=1")) << machine;
 }
 
 TEST(AutotuneResults, CasesVariablesAndCounts) {
