@@ -21,7 +21,7 @@ struct RecordingUi final : UiPort {
   void set_status_text(const std::string &text) override { statuses.push_back(text); }
   void append_log_line(const std::string &text) override { log.push_back(text); }
   MessageAnswer show_message(const std::string &, const std::string &, MessageKind,
-                             MessageButtons) override {
+                             MessageButtons, MessageAnswer) override {
     return MessageAnswer::Ok;
   }
   std::vector<std::string> choose_files(const std::string &) override { return {}; }
