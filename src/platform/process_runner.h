@@ -26,11 +26,11 @@ private:
 };
 
 struct CapturedProcessResult {
-  int exit_code = -1;  // -1 unless the program exited normally (a signal gives -1)
-  int term_signal = 0; // the signal that ended the program, 0 when it exited
+  int exit_code = -1;   // -1 unless the program exited normally (a signal gives -1)
+  int term_signal = 0;  // the signal that ended the program, 0 when it exited
   bool stopped = false; // ended because `should_stop` asked for it
-  std::string output;  // standard output and standard error, raw bytes in arrival order
-  std::string error;   // why the program did not run: the call that failed and its errno text
+  std::string output;   // standard output and standard error, raw bytes in arrival order
+  std::string error;    // why the program did not run: the call that failed and its errno text
 };
 
 struct CapturedProcessCallbacks {

@@ -159,9 +159,10 @@ MessageAnswer ShellApp::show_message(const std::string &text, const std::string 
   // The box holds a close back like a dialog, and ends (Cancel, No) when one comes: a
   // termination signal must not wait for an answer nor close the window under the box.
   dialogs_->set_running(true);
-  const int choice = window_->show_message(
-      printable_log_text(text), printable_log_text(caption), icon, static_cast<int>(buttons),
-      declines(default_answer), [this] { return closing_requested_ || state_.shutting_down.load(); });
+  const int choice =
+      window_->show_message(printable_log_text(text), printable_log_text(caption), icon,
+                            static_cast<int>(buttons), declines(default_answer),
+                            [this] { return closing_requested_ || state_.shutting_down.load(); });
   dialogs_->set_running(false);
   switch (buttons) {
   case MessageButtons::Ok:

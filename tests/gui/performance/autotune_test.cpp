@@ -346,6 +346,23 @@ TEST(Autotune, ACloseDuringTheFirstCaseStopsItStartsNoOtherAndAppliesNothing) {
   }
 }
 
+// A close while the images are still being made: no further image, no case, no folder left.
+TEST(Autotune, ACloseWhileTheImagesAreMadeStartsNoCase) {
+  AutotuneRig rig("synthetic_small", "quick");
+  Timings timings(Cases{}, seconds("1"));
+  rig.dialog.on_log = [&](const std::string &line) {
+    if (line.rfind("source 2/", 0) == 0) {
+      rig.dialog.closing = true;
+    }
+  };
+  rig.run();
+  const auto &log = rig.dialog.log;
+  EXPECT_EQ(log.back().rfind("source 2/", 0), 0U) << log.back();
+  EXPECT_TRUE(rig.run_folders().empty());
+  EXPECT_EQ(rig.dialog.state().working.autotune, RipPerformanceSettings{}.autotune);
+  EXPECT_FALSE(rig.dialog.state().autotune_running);
+}
+
 // What a killed program left: marked run folders whose owner has ended. A generated run goes
 // whole; a custom run keeps its folder but loses its device files, temporaries and mark.
 TEST(AutotuneRunFolder, WhatAKilledProgramLeftGoesAtTheNextStart) {
@@ -361,8 +378,8 @@ TEST(AutotuneRunFolder, WhatAKilledProgramLeftGoesAtTheNextStart) {
   };
   const unsigned long long pid = platform::current_process_id();
   // The id of this program with another start time: a later program that got a killed one's id.
-  const std::string reused_id = std::to_string(pid) + " " +
-                                std::to_string(platform::process_start_ticks(pid) + 1) + " ";
+  const std::string reused_id =
+      std::to_string(pid) + " " + std::to_string(platform::process_start_ticks(pid) + 1) + " ";
   const std::string dead_generated = run("pelmo_rip_gui_autotune_run_1_aaaaaa");
   folder.write_file("root/pelmo_rip_gui_autotune_run_1_aaaaaa/.pelmo_autotune_owner",
                     reused_id + "generated\n");

@@ -479,8 +479,8 @@ TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
                                 "xdotool getwindowname \"$id\"\n"
                                 "xdotool windowfocus --sync \"$id\" sleep 0.5 key Return\n");
     EXPECT_TRUE(click_form_control(layout, kClearHistory));
-    EXPECT_TRUE(platform::run_loop_until([&] { return input.finished(); },
-                                         std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        platform::run_loop_until([&] { return input.finished(); }, std::chrono::seconds(30)));
     settle(300);
     EXPECT_EQ(input.output(), "Hot Folder");
     EXPECT_EQ(history_clears_, 0);
