@@ -341,7 +341,9 @@ unsigned long long process_start_ticks(unsigned long long process_id) {
   }
   // The name may hold blanks and brackets: fields are counted after its last ")".
   const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) {
+  // A zombie has ended: only its parent has not looked yet.
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+      line[close + 2] == 'X') {
     return 0;
   }
   std::size_t position = close + 1;

@@ -61,8 +61,8 @@ std::string errno_text(int error);
 // "killed by SIGKILL"; an unnamed signal by its number ("killed by signal 77").
 std::string signal_text(int signal);
 
-// When the process started, in clock ticks after boot; 0 when there is no such process. With the
-// id it tells a process apart from a later one that got the same id.
+// When the process started, in clock ticks after boot; 0 when there is no such process or it has
+// ended (a zombie). With the id it tells a process apart from a later one that got the same id.
 unsigned long long process_start_ticks(unsigned long long process_id);
 
 } // namespace pelmo::platform

@@ -187,6 +187,9 @@ TEST(RunCapturedProcess, TheProgramDiesWithAKilledCaller) {
   const unsigned long long started = process_start_ticks(child);
   EXPECT_NE(started, 0U);
   ::kill(caller, SIGKILL);
+  // Not reaped yet: a zombie has no start any more.
+  EXPECT_TRUE(ends(caller));
+  EXPECT_EQ(process_start_ticks(static_cast<unsigned long long>(caller)), 0U);
   int status = 0;
   ::waitpid(caller, &status, 0);
   EXPECT_TRUE(ends(child));
