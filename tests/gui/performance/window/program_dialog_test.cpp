@@ -507,9 +507,8 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
     if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
-    } else if (step == 1 &&
-               watched.evaluate("document.getElementById('process_log').textContent")
-                       .find("first case line") != std::string::npos) {
+    } else if (step == 1 && watched.evaluate("document.getElementById('process_log').textContent")
+                                    .find("first case line") != std::string::npos) {
       ::kill(::getpid(), SIGTERM);
       step = 2;
     }
