@@ -251,6 +251,9 @@ bool ColorConfigPackage::import_color_config(const std::string &path,
     if (root.is_discarded()) {
       return set_error(error, "Cannot parse color config JSON.");
     }
+    const std::string digest = sha256_digest(bytes);
+    // The parsed package holds the profiles: the file's own copy goes before they are decoded.
+    std::string().swap(bytes);
     if (!validate_package_root(root, kColorConfigPackageType, error)) {
       return false;
     }
@@ -262,10 +265,12 @@ bool ColorConfigPackage::import_color_config(const std::string &path,
       return false;
     }
     JobSettings job = job_settings_from_package_json(root["job_settings"], current_job);
-    const std::string digest = sha256_digest(bytes);
     const std::string tag = digest.substr(0, std::min<std::size_t>(16, digest.size()));
     ColorConfigImportReport local;
-    const Json profiles = root.contains("profiles") ? root["profiles"] : Json::object();
+    // By reference: a copy of the profiles would be the largest allocation of the import.
+    static const Json kNoProfiles = Json::object();
+    const auto found = root.find("profiles");
+    const Json &profiles = found != root.end() ? *found : kNoProfiles;
     if (!import_embedded_profiles(profiles, tag, profiles_folder, job,
                                   &local.imported_profile_paths, error)) {
       return false;

@@ -1,6 +1,8 @@
 #include "color/embedded_profiles.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -50,6 +52,22 @@ std::string last_path_component(const std::string &path) {
 
 std::string join_path(const std::string &folder, const std::string &name) {
   return (path_from_utf8(folder) / path_from_utf8(name)).string();
+}
+
+// How many bytes Base64 text decodes to, whitespace skipped, without decoding it; text the
+// decoder would refuse may be counted a little high.
+std::uint64_t base64_decoded_size(const std::string &text) {
+  std::uint64_t characters = 0;
+  std::uint64_t padding = 0;
+  for (const char c : text) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      continue;
+    }
+    ++characters;
+    padding = c == '=' ? padding + 1 : 0;
+  }
+  const std::uint64_t whole = characters / 4 * 3;
+  return whole - std::min<std::uint64_t>(std::min<std::uint64_t>(padding, 2), whole);
 }
 
 } // namespace
@@ -174,6 +192,14 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
   } catch (const std::exception &e) {
     return set_error(error, std::string("Cannot write imported ICC profile: ") + e.what());
   }
+  // Every entry is checked before the first file is written: a package that is refused leaves
+  // nothing behind.
+  struct Checked {
+    const Role *role;
+    std::string path;
+    std::string bytes;
+  };
+  std::vector<Checked> checked;
   for (const Role &role : kRoles) {
     const auto member = profiles.find(role.name);
     if (member == profiles.end()) {
@@ -185,10 +211,23 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
         !entry["bytes_base64"].is_string()) {
       return set_error(error, "Embedded ICC profile is malformed: " + role_name);
     }
+    std::string file_name = role_name + ".icc";
+    if (const auto name = entry.find("file_name"); name != entry.end()) {
+      if (!name->is_string()) {
+        return set_error(error, "Embedded ICC profile is malformed: " + role_name);
+      }
+      file_name = name->get<std::string>();
+    }
+    // The texts export gives for the same bytes.
+    const std::string refused = "Cannot import ICC profile (" + role_name + "): ";
+    const std::string &text = entry["bytes_base64"].get_ref<const std::string &>();
+    // Measured on the text, so that an oversized payload is refused before it is decoded.
+    if (base64_decoded_size(text) > kMaxEmbeddedProfileBytes) {
+      return set_error(error, refused + "Profile file is too large: " + file_name);
+    }
     std::string bytes;
     std::string reason;
-    if (!decode_base64_strict(entry["bytes_base64"].get_ref<const std::string &>(), bytes,
-                              &reason)) {
+    if (!decode_base64_strict(text, bytes, &reason)) {
       return set_error(error, "Cannot decode embedded ICC profile " + role_name + ": " + reason);
     }
     if (!entry.contains("sha256") || !entry["sha256"].is_string()) {
@@ -201,12 +240,8 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
     if (ascii_lower(digest) != sha256_hex_of_bytes(bytes)) {
       return set_error(error, "Embedded ICC profile hash mismatch: " + role_name);
     }
-    std::string file_name = role_name + ".icc";
-    if (const auto name = entry.find("file_name"); name != entry.end()) {
-      if (!name->is_string()) {
-        return set_error(error, "Embedded ICC profile is malformed: " + role_name);
-      }
-      file_name = name->get<std::string>();
+    if (!looks_like_icc_profile(bytes)) {
+      return set_error(error, refused + "Profile file is not an ICC profile: " + file_name);
     }
     std::string path;
     try {
@@ -214,15 +249,18 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
     } catch (const std::exception &e) {
       return set_error(error, std::string("Cannot write imported ICC profile: ") + e.what());
     }
+    checked.push_back({&role, std::move(path), std::move(bytes)});
+  }
+  for (const Checked &profile : checked) {
     std::string write_error;
-    if (!write_bytes_atomic(path, bytes, &write_error)) {
+    if (!write_bytes_atomic(profile.path, profile.bytes, &write_error)) {
       std::string text = "Cannot write imported ICC profile: ";
       text += write_error;
       return set_error(error, text);
     }
-    job_settings.icc.*role.path = path;
+    job_settings.icc.*profile.role->path = profile.path;
     if (written_paths != nullptr) {
-      written_paths->push_back(path);
+      written_paths->push_back(profile.path);
     }
   }
   return true;

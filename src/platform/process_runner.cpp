@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,24 +40,6 @@ public:
 
 private:
   int fd_ = -1;
-};
-
-class RunnerSpawnActions {
-public:
-  RunnerSpawnActions() { ready_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  RunnerSpawnActions(const RunnerSpawnActions &) = delete;
-  RunnerSpawnActions &operator=(const RunnerSpawnActions &) = delete;
-  ~RunnerSpawnActions() {
-    if (ready_) {
-      posix_spawn_file_actions_destroy(&actions_);
-    }
-  }
-  bool ready() const { return ready_; }
-  posix_spawn_file_actions_t *get() { return &actions_; }
-
-private:
-  posix_spawn_file_actions_t actions_{};
-  bool ready_ = false;
 };
 
 // What the reader thread hands over: the whole output once it has ended, complete lines as
@@ -108,23 +93,37 @@ struct PipeReader {
   }
 };
 
-int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+// How a waited-for program ended.
+struct Ending {
+  int exit_code = -1;
+  int signal = 0;
+};
 
-int reap(pid_t child) {
+Ending ending_of(int status) {
+  Ending out;
+  if (WIFEXITED(status)) {
+    out.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+Ending reap(pid_t child) {
   int status = 0;
   for (;;) {
     const pid_t got = ::waitpid(child, &status, 0);
     if (got == child) {
-      return exit_code_of(status);
+      return ending_of(status);
     }
     if (got < 0 && errno != EINTR) {
-      return -1;
+      return {};
     }
   }
 }
 
-// Waits at most `limit` for the child to end; true (with its exit code) once it has.
-bool wait_for_exit(int pidfd, pid_t child, std::chrono::milliseconds limit, int &exit_code) {
+// Waits at most `limit` for the child to end; true (with how it ended) once it has.
+bool wait_for_exit(int pidfd, pid_t child, std::chrono::milliseconds limit, Ending &ending) {
   const int timeout = static_cast<int>(limit.count());
   if (pidfd >= 0) {
     pollfd entry{pidfd, POLLIN, 0};
@@ -132,13 +131,13 @@ bool wait_for_exit(int pidfd, pid_t child, std::chrono::milliseconds limit, int 
     if (ready <= 0) {
       return false;
     }
-    exit_code = reap(child);
+    ending = reap(child);
     return true;
   }
   int status = 0;
   const pid_t got = ::waitpid(child, &status, WNOHANG);
   if (got == child) {
-    exit_code = exit_code_of(status);
+    ending = ending_of(status);
     return true;
   }
   if (got < 0 && errno != EINTR) {
@@ -146,6 +145,31 @@ bool wait_for_exit(int pidfd, pid_t child, std::chrono::milliseconds limit, int 
   }
   ::poll(nullptr, 0, timeout);
   return false;
+}
+
+// Everything between fork and exec: only async-signal-safe calls. Returns only when exec failed,
+// with its errno.
+int exec_child(pid_t parent, int output, int report, const char *program, char *const argv[],
+               char *const envp[]) {
+  ::setpgid(0, 0);
+  // A parent killed before this line would leave the child for init: it ends at once instead.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+    return ECHILD;
+  }
+  for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (output == target) {
+      ::fcntl(target, F_SETFD, 0);
+    } else if (::dup2(output, target) < 0) {
+      return errno;
+    }
+  }
+  // Every other descriptor goes; the report pipe closes itself at exec.
+  if (report > STDERR_FILENO + 1) {
+    ::syscall(SYS_close_range, STDERR_FILENO + 1, report - 1, 0);
+  }
+  ::syscall(SYS_close_range, report + 1, ~0U, 0);
+  ::execve(program, argv, envp);
+  return errno;
 }
 
 std::vector<char *> pointers_to(const std::vector<std::string> &texts) {
@@ -212,7 +236,7 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
                                            const CapturedProcessCallbacks &callbacks) {
   CapturedProcessResult result;
   if (arguments.empty() || arguments.front().empty()) {
-    result.error = "posix_spawn failed: " + errno_text(ENOENT);
+    result.error = "execve failed: " + errno_text(ENOENT);
     return result;
   }
   int ends[2] = {-1, -1};
@@ -222,32 +246,43 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
   }
   Descriptor read_end(ends[0]);
   Descriptor write_end(ends[1]);
-
-  RunnerSpawnActions actions;
-  int rc = actions.ready() ? 0 : ENOMEM;
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-  }
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO);
-  }
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  }
-  if (rc != 0) {
-    result.error = "posix_spawn_file_actions failed: " + errno_text(rc);
+  // Carries exec's errno from the child; closed without a word when exec succeeds.
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.error = "pipe2 failed: " + errno_text(errno);
     return result;
   }
+  Descriptor report_read(ends[0]);
+  Descriptor report_write(ends[1]);
+
   const std::vector<char *> argv = pointers_to(arguments);
   const std::vector<char *> envp = pointers_to(environment);
-  pid_t child = -1;
-  rc = ::posix_spawn(&child, arguments.front().c_str(), actions.get(), nullptr, argv.data(),
-                     envp.data());
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int failure = exec_child(parent, write_end.get(), report_write.get(), arguments.front().c_str(),
+                             argv.data(), envp.data());
+    [[maybe_unused]] const ssize_t sent = ::write(report_write.get(), &failure, sizeof failure);
+    ::_exit(127);
+  }
+  if (child < 0) {
+    result.error = "fork failed: " + errno_text(errno);
+    return result;
+  }
+  // Set from both sides, so that the group exists before anything is sent to it.
+  ::setpgid(child, child);
   // Only the child may hold the write end, so the read ends when the child (and whatever it
   // started) has gone.
   write_end.reset();
-  if (rc != 0) {
-    result.error = "posix_spawn failed: " + errno_text(rc);
+  report_write.reset();
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  report_read.reset();
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    reap(child);
+    result.error = "execve failed: " + errno_text(exec_error);
     return result;
   }
 
@@ -257,16 +292,16 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
   try {
     thread = std::thread([&reader] { reader.run(); });
   } catch (const std::system_error &failure) {
-    ::kill(child, SIGKILL);
+    ::kill(-child, SIGKILL);
     reap(child);
     result.error = std::string("std::thread failed: ") + errno_text(failure.code().value());
     return result;
   }
 
   Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-  int exit_code = -1;
+  Ending ending;
   for (;;) {
-    const bool ended = wait_for_exit(pidfd.get(), child, callbacks.wait_limit, exit_code);
+    const bool ended = wait_for_exit(pidfd.get(), child, callbacks.wait_limit, ending);
     reader.drain(callbacks);
     if (ended) {
       break;
@@ -274,12 +309,52 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
     if (callbacks.pump) {
       callbacks.pump();
     }
+    if (!result.stopped && callbacks.should_stop && callbacks.should_stop()) {
+      // The whole group, so that nothing the program started keeps the pipe or the files.
+      ::kill(-child, SIGKILL);
+      result.stopped = true;
+    }
+  }
+  if (result.stopped) {
+    ::kill(-child, SIGKILL); // members that the leader's end left behind
   }
   thread.join();
   reader.drain(callbacks);
-  result.exit_code = exit_code;
+  result.exit_code = ending.exit_code;
+  result.term_signal = ending.signal;
   result.output = std::move(reader.output);
   return result;
+}
+
+std::string signal_text(int signal) {
+  if (const char *name = ::sigabbrev_np(signal)) {
+    return std::string("killed by SIG") + name;
+  }
+  return "killed by signal " + std::to_string(signal);
+}
+
+unsigned long long process_start_ticks(unsigned long long process_id) {
+  std::ifstream stat("/proc/" + std::to_string(process_id) + "/stat");
+  std::string line;
+  if (process_id == 0 || !std::getline(stat, line)) {
+    return 0;
+  }
+  // The name may hold blanks and brackets: fields are counted after its last ")".
+  const std::size_t close = line.rfind(')');
+  // A zombie has ended: only its parent has not looked yet.
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+      line[close + 2] == 'X') {
+    return 0;
+  }
+  std::size_t position = close + 1;
+  // Field 22 (starttime) is the 20th after the name.
+  for (int field = 0; field < 19 && position != std::string::npos; ++field) {
+    position = line.find(' ', position + 1);
+  }
+  if (position == std::string::npos) {
+    return 0;
+  }
+  return std::strtoull(line.c_str() + position + 1, nullptr, 10);
 }
 
 } // namespace pelmo::platform

@@ -314,12 +314,20 @@ TEST_F(ColorConfigTest, FailedImportsLeaveTheResultsUntouched) {
   lin_type["type"] = kLinearizationPackageType;
   Json bad_channel = good;
   bad_channel["linearization"]["channels"]["K"]["gamma"] = nullptr;
+  // A blob that is no profile, with its true hash: export would never have embedded it.
+  Json not_profile = good;
+  const std::string blob(70'000, 'z');
+  not_profile["profiles"]["output_profile"]["sha256"] = sha256_digest(blob);
+  not_profile["profiles"]["output_profile"]["bytes_base64"] = encode_base64(blob);
   const struct {
     std::string path;
     std::string error;
   } cases[] = {
       {write_json("mismatch.pelmocolor", mismatch),
        "Embedded ICC profile hash mismatch: output_profile"},
+      {write_json("not_profile.pelmocolor", not_profile),
+       "Cannot import ICC profile (output_profile): Profile file is not an ICC profile: "
+       "printer.icc"},
       {write_json("no_job.pelmocolor", no_job),
        "Color config package is missing required sections."},
       {write_json("lin.pelmocolor", lin_type), "Wrong package type."},
@@ -339,6 +347,7 @@ TEST_F(ColorConfigTest, FailedImportsLeaveTheResultsUntouched) {
     EXPECT_EQ(rip, current_);
     EXPECT_EQ(imported, job_);
     EXPECT_TRUE(report.imported_profile_paths.empty());
+    EXPECT_FALSE(fs::exists(folder_.file("imported"))) << c.path;
   }
   // A linearization package is the wrong type for this import, and the reverse.
   const std::string lin = folder_.file("lin.pelmolin");

@@ -148,10 +148,11 @@ TEST_F(EmbeddedProfilesTest, ImportWritesOneFilePerRoleIntoThePackageFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2);
 }
 
-TEST_F(EmbeddedProfilesTest, ImportNamesMissingFileNamesByRoleAndAcceptsEmptyProfiles) {
-  Json entry = entry_for("");
+TEST_F(EmbeddedProfilesTest, ImportNamesMissingFileNamesByRole) {
+  const std::string bytes = fake_profile('o');
+  Json entry = entry_for(bytes);
   entry.erase("file_name");
-  entry["sha256"] = upper(sha256_digest(""));
+  entry["sha256"] = upper(sha256_digest(bytes));
   JobSettings job;
   std::string error;
   ASSERT_TRUE(import_embedded_profiles({{"output_profile", entry}}, "t", folder_.path().string(),
@@ -159,8 +160,7 @@ TEST_F(EmbeddedProfilesTest, ImportNamesMissingFileNamesByRoleAndAcceptsEmptyPro
       << error;
   EXPECT_EQ(job.icc.output_profile,
             (folder_.path() / "t" / "output_profile_output_profile.icc").string());
-  EXPECT_TRUE(fs::is_regular_file(job.icc.output_profile));
-  EXPECT_EQ(fs::file_size(job.icc.output_profile), 0U);
+  EXPECT_EQ(test::read_whole_file(job.icc.output_profile), bytes);
 }
 
 TEST_F(EmbeddedProfilesTest, ImportRefusesBrokenEntriesAndStopsAtTheFirst) {
@@ -196,6 +196,11 @@ TEST_F(EmbeddedProfilesTest, ImportRefusesBrokenEntriesAndStopsAtTheFirst) {
        "Embedded ICC profile has invalid sha256: input_cmyk_profile"},
       {with("sha256", sha256_digest("other")),
        "Embedded ICC profile hash mismatch: input_cmyk_profile"},
+      // What export refuses to embed, in export's words.
+      {entry_for(""), "Cannot import ICC profile (input_cmyk_profile): Profile file is not an ICC "
+                      "profile: p.icc"},
+      {entry_for(std::string(4096, 'x')), "Cannot import ICC profile (input_cmyk_profile): "
+                                          "Profile file is not an ICC profile: p.icc"},
   };
   for (const auto &c : cases) {
     JobSettings job;
@@ -207,12 +212,40 @@ TEST_F(EmbeddedProfilesTest, ImportRefusesBrokenEntriesAndStopsAtTheFirst) {
     EXPECT_FALSE(
         import_embedded_profiles(profiles, "tag", folder_.path().string(), job, &written, &error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(written.size(), 1U); // the input RGB profile before it
-    EXPECT_TRUE(job.icc.output_profile.empty());
+    // Not even the input RGB profile before it.
+    EXPECT_TRUE(written.empty());
+    EXPECT_FALSE(fs::exists(folder_.path() / "tag"));
+    EXPECT_TRUE(job.icc.input_rgb_profile.empty());
   }
   JobSettings job;
   EXPECT_TRUE(import_embedded_profiles(Json::array(), "tag", folder_.path().string(), job, nullptr,
                                        nullptr));
+}
+
+// The largest profile export embeds is 32 MiB; one byte more is refused from the length of its
+// text, before it is decoded, and nothing is written.
+TEST_F(EmbeddedProfilesTest, ImportTakesAtMost32MiBAsExportDoes) {
+  std::string largest = fake_profile('l');
+  largest.resize(33'554'432, 'l');
+  JobSettings job;
+  std::string error;
+  ASSERT_TRUE(import_embedded_profiles({{"output_profile", entry_for(largest)}}, "big",
+                                       folder_.path().string(), job, nullptr, &error))
+      << error;
+  EXPECT_EQ(fs::file_size(job.icc.output_profile), largest.size());
+
+  largest.push_back('l');
+  Json entry = entry_for(largest);
+  // Blanks in the text do not count.
+  entry["bytes_base64"] = " " + entry["bytes_base64"].get<std::string>() + "\n";
+  std::vector<std::string> written;
+  JobSettings refused;
+  EXPECT_FALSE(import_embedded_profiles({{"output_profile", entry}}, "bigger",
+                                        folder_.path().string(), refused, &written, &error));
+  EXPECT_EQ(error, "Cannot import ICC profile (output_profile): Profile file is too large: p.icc");
+  EXPECT_TRUE(written.empty());
+  EXPECT_FALSE(fs::exists(folder_.path() / "bigger"));
+  EXPECT_TRUE(refused.icc.output_profile.empty());
 }
 
 TEST_F(EmbeddedProfilesTest, ImportReportsAFolderThatCannotBeWritten) {

@@ -304,6 +304,7 @@ public:
     std::string text, caption;
     MessageKind kind;
     MessageButtons buttons;
+    MessageAnswer default_answer; // the button Enter presses
   };
   std::vector<Box> boxes;
   std::deque<MessageAnswer> box_answers; // none queued: Ok
@@ -383,9 +384,9 @@ public:
   }
 
   MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override {
-    boxes.push_back({owner, text, caption, kind, buttons});
+                            const std::string &caption, MessageKind kind, MessageButtons buttons,
+                            MessageAnswer default_answer) override {
+    boxes.push_back({owner, text, caption, kind, buttons, default_answer});
     if (box_answers.empty()) {
       return MessageAnswer::Ok;
     }

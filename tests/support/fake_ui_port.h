@@ -44,7 +44,7 @@ public:
   }
   void append_log_line(const std::string &text) override { log_lines.push_back(text); }
   MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
-                             MessageButtons) override {
+                             MessageButtons, MessageAnswer) override {
     messages.push_back({text, caption, kind});
     return answer;
   }

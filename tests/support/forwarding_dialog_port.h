@@ -29,9 +29,9 @@ public:
     return target_.run_form(layout, handler, owner);
   }
   MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override {
-    return target_.message_box(owner, text, caption, kind, buttons);
+                            const std::string &caption, MessageKind kind, MessageButtons buttons,
+                            MessageAnswer default_answer) override {
+    return target_.message_box(owner, text, caption, kind, buttons, default_answer);
   }
   bool choose_open_file(const DialogOwner &owner, const std::string &title,
                         const std::vector<FileFilter> &filters, const std::string &initial_folder,

@@ -113,9 +113,10 @@ int main(int argc, char **argv) {
   HotFolderListHooks list_hooks(hot_folder, list_project);
   wiring.set_hot_folder_hooks(&list_hooks);
 
-  // Before the window: what killed saves left, the hot folder's settings and journal, history,
-  // saved state, old imports.
+  // Before the window: what killed saves and autotunes left, the hot folder's settings and
+  // journal, history, saved state, old imports.
   remove_orphaned_settings_temp_files();
+  remove_abandoned_autotune_runs(autotune_temp_root({}));
   hot_folder.load_settings_and_journal();
   hot_folder.load_hotfolder_history_at_startup();
   hot_folder.restore_hotfolder_runtime_state();

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +44,31 @@ bool is_existing_folder(const std::string &path) {
 void end_run(AutotuneDialog &dialog) {
   dialog.state().autotune_running = false;
   dialog.set_busy(false);
+}
+
+constexpr std::string_view kRunFolderPrefix = "pelmo_rip_gui_autotune_run_";
+constexpr std::string_view kOwnerMark = ".pelmo_autotune_owner";
+constexpr std::string_view kGeneratedKind = "generated";
+constexpr std::string_view kCustomKind = "custom";
+
+struct OwnerMark {
+  unsigned long long pid = 0;
+  unsigned long long start_ticks = 0;
+  std::string kind;
+};
+
+std::optional<OwnerMark> read_owner_mark(const fs::path &run_folder) {
+  std::ifstream in(run_folder / kOwnerMark);
+  OwnerMark mark;
+  if (!(in >> mark.pid >> mark.start_ticks >> mark.kind) ||
+      (mark.kind != kGeneratedKind && mark.kind != kCustomKind)) {
+    return std::nullopt;
+  }
+  return mark;
+}
+
+bool owner_runs(const OwnerMark &mark) {
+  return mark.start_ticks != 0 && platform::process_start_ticks(mark.pid) == mark.start_ticks;
 }
 
 } // namespace
@@ -97,6 +125,51 @@ void remove_autotune_run_folder(const std::string &root, const std::string &run_
   Logger::instance().warn("Autotune: cannot remove run folder: ", run_folder);
 }
 
+bool mark_autotune_run_folder(const std::string &run_folder, bool generated) {
+  const unsigned long long pid = platform::current_process_id();
+  const std::string text = std::to_string(pid) + " " +
+                           std::to_string(platform::process_start_ticks(pid)) + " " +
+                           std::string(generated ? kGeneratedKind : kCustomKind) + "\n";
+  std::string error;
+  if (!write_file_atomic((fs::path(run_folder) / kOwnerMark).string(), text, &error)) {
+    Logger::instance().warn("Autotune: run folder not marked: ", error);
+    return false;
+  }
+  return true;
+}
+
+void unmark_autotune_run_folder(const std::string &run_folder) {
+  std::error_code ec;
+  fs::remove(fs::path(run_folder) / kOwnerMark, ec);
+}
+
+void remove_abandoned_autotune_runs(const std::string &root) {
+  std::error_code ec;
+  fs::directory_iterator walk(root, ec);
+  std::vector<fs::path> folders;
+  for (; !ec && walk != fs::directory_iterator(); walk.increment(ec)) {
+    const std::string name = walk->path().filename().string();
+    std::error_code status_error;
+    if (name.rfind(kRunFolderPrefix, 0) == 0 && !walk->is_symlink(status_error) &&
+        walk->is_directory(status_error)) {
+      folders.push_back(walk->path());
+    }
+  }
+  for (const fs::path &folder : folders) {
+    const std::optional<OwnerMark> mark = read_owner_mark(folder);
+    if (!mark || owner_runs(*mark)) {
+      continue;
+    }
+    Logger::instance().warn("Autotune: removing what an ended run left: ", folder.string());
+    if (mark->kind == kGeneratedKind) {
+      remove_autotune_run_folder(root, folder.string());
+    } else {
+      remove_case_device_files(folder.string());
+      unmark_autotune_run_folder(folder.string());
+    }
+  }
+}
+
 void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
   RipPerformanceDialogState &state = dialog.state();
   if (state.autotune_running) {
@@ -146,6 +219,7 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
     end_run(dialog);
     return;
   }
+  mark_autotune_run_folder(run_folder, !custom);
 
   if (!custom) {
     const std::string source = (fs::path(run_folder) / "source").string();
@@ -165,18 +239,41 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
   bench.program_folder = seams.program_folder;
   bench.line = [&dialog](const std::string &line) { append_log(dialog, line); };
   bench.pump = [&dialog] { dialog.pump(); };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  bench.should_stop = [&dialog] { return dialog.close_requested(); };
+  bool stopped = false;
+  for (std::size_t i = 0; i < cases.size() && !stopped; ++i) {
     const AutotuneCase &autotune_case = cases[i];
     const std::string status = t("Running case ", "Замер варианта ") + autotune_case.name + " (" +
                                std::to_string(i + 1) + "/" + std::to_string(cases.size()) + ")";
     show_status(dialog, status, false);
     append_log(dialog, "=== " + status + " ===");
     dialog.pump();
+    if (dialog.close_requested()) {
+      stopped = true;
+      break;
+    }
     // Read for every case: a folder chosen during a custom run is used by the cases after it.
     const BenchRunInputs inputs{state.folder_path, state.qty, state.input->job};
     results.push_back(run_autotune_case(
         autotune_case, (fs::path(run_folder) / autotune_case.name).string(), inputs, bench));
     append_log(dialog, autotune_case_log_line(results.back()));
+    stopped = results.back().stopped || dialog.close_requested();
+  }
+
+  // A close of the program ends the run here: what was measured so far is no choice.
+  if (stopped) {
+    Logger::instance().warn("Autotune: stopped after ", results.size(), " of ", cases.size(),
+                            " cases: the program is closing.");
+    append_log(dialog, t("Autotune stopped: the program is closing.",
+                         "Автозамер остановлен: программа закрывается."));
+    if (custom) {
+      unmark_autotune_run_folder(run_folder);
+    } else {
+      remove_autotune_run_folder(root, run_folder);
+      state.folder_path.clear();
+    }
+    end_run(dialog);
+    return;
   }
 
   std::string summary_error;
@@ -194,6 +291,8 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
     if (!custom) {
       remove_autotune_run_folder(root, run_folder);
       state.folder_path.clear();
+    } else {
+      unmark_autotune_run_folder(run_folder);
     }
     end_run(dialog);
     dialog.push_model();
@@ -213,6 +312,8 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
   if (!custom) {
     remove_autotune_run_folder(root, run_folder);
     state.folder_path.clear();
+  } else {
+    unmark_autotune_run_folder(run_folder);
   }
   end_run(dialog);
   dialog.push_model();

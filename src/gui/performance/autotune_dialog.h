@@ -28,6 +28,8 @@ public:
   virtual void pump() = 0;
   // While busy, every way of closing the dialog is refused.
   virtual void set_busy(bool busy) = 0;
+  // True once the program has been asked to close: the autotune stops at once.
+  virtual bool close_requested() const = 0;
 };
 
 // Keeps the line (bytes that are not UTF-8 as "\xNN") in the dialog's log and sends it to the

@@ -71,7 +71,11 @@ bool text_inside(const std::string &root, const std::string &path) {
 }
 
 bool is_device_file_name(const fs::path &file) {
-  const std::string name = file.filename().string();
+  std::string name = file.filename().string();
+  // A device file's temporary while the writer still writes it.
+  if (const std::size_t temporary = name.find(".pelmo_tmp_"); temporary != std::string::npos) {
+    name.erase(temporary);
+  }
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
     return false;
@@ -234,12 +238,17 @@ AutotuneCaseResult run_autotune_case(const AutotuneCase &autotune_case,
   platform::CapturedProcessCallbacks callbacks;
   callbacks.line = seams.line;
   callbacks.pump = seams.pump;
+  callbacks.should_stop = seams.should_stop;
   platform::CapturedProcessResult run = platform::run_captured_process(
       build_bench_arguments(inputs, program.string(), output_folder),
       build_bench_environment(platform::current_environment(), variables), callbacks);
   result.exit_code = run.exit_code;
   result.output = std::move(run.output);
   result.error = std::move(run.error);
+  result.stopped = run.stopped;
+  if (result.error.empty() && run.term_signal != 0) {
+    result.error = platform::signal_text(run.term_signal);
+  }
   if (const std::optional<double> elapsed = parse_bench_elapsed_seconds(result.output)) {
     result.elapsed_seconds = *elapsed;
     result.ok = true;

@@ -26,6 +26,7 @@ struct AutotuneCaseResult {
   std::int32_t exit_code = -1;
   double elapsed_seconds = 0.0;
   bool ok = false; // a time was read from the output, whatever the exit code
+  bool stopped = false; // ended early because the program is closing
   std::string output;
   std::string error;
 };
@@ -61,13 +62,15 @@ std::string executable_folder();
 // counts and "/" is the only separator.
 bool is_path_inside_folder(const std::string &root, const std::string &path);
 
-// Deletes the .prt and .prn files (any letter case) below the case folder.
+// Deletes the .prt and .prn files (any letter case) below the case folder, and the writer's
+// temporaries of such files ("<name>.prt.pelmo_tmp_<...>") that a killed child left.
 void remove_case_device_files(const std::string &case_folder);
 
 struct BenchRunSeams {
   std::string program_folder;                        // empty: executable_folder()
   std::function<void(const std::string &line)> line; // each output line, as it comes
   std::function<void()> pump;                        // between waits
+  std::function<bool()> should_stop;                 // after each pump: true ends the child
 };
 
 AutotuneCaseResult run_autotune_case(const AutotuneCase &autotune_case,

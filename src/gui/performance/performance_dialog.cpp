@@ -32,6 +32,7 @@ public:
   void push_model() override { run_.push(build_performance_page_model(state_)); }
   void pump() override { run_.pump(std::chrono::milliseconds(10)); }
   void set_busy(bool busy) override { run_.set_busy(busy); }
+  bool close_requested() const override { return run_.port().shutting_down(); }
 
 private:
   PageDialogRun &run_;

@@ -182,6 +182,10 @@ bool generate_synthetic_workload(AutotuneDialog &dialog, const std::string &fold
                            ": " + shape.name + " " + std::to_string(shape.width) + "x" +
                            std::to_string(shape.height) + " @300dpi");
     dialog.pump();
+    // A large set takes minutes: a close of the program must not wait for it.
+    if (dialog.close_requested()) {
+      return false;
+    }
     std::string error;
     bool written = false;
     {

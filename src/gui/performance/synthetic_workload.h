@@ -31,7 +31,8 @@ bool write_synthetic_png(const std::string &path, const SyntheticImageSpec &shap
                          const std::vector<std::uint8_t> &pixels, std::string *error);
 
 // Writes the set of the dialog's workload into `folder` (created when missing), logging each
-// image and pumping between them. On failure the status already shows the error.
+// image and pumping between them. On failure the status already shows the error; a close of the
+// program stops it too, with no error shown.
 bool generate_synthetic_workload(AutotuneDialog &dialog, const std::string &folder);
 
 } // namespace pelmo

@@ -177,9 +177,11 @@ public:
                        const DialogOwner &owner) = 0;
 
   // Plain text, never markup; the answer of the button chosen (Cancel/No when dismissed).
+  // `default_answer` is the button that Enter presses: Ok or Yes, or Cancel or No.
   virtual MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
                                     const std::string &caption, MessageKind kind,
-                                    MessageButtons buttons = MessageButtons::Ok) = 0;
+                                    MessageButtons buttons = MessageButtons::Ok,
+                                    MessageAnswer default_answer = MessageAnswer::Yes) = 0;
   // Choosers: false when cancelled or when the chosen path is not UTF-8. Patterns match both
   // letter cases. The save chooser asks before overwriting.
   virtual bool choose_open_file(const DialogOwner &owner, const std::string &title,

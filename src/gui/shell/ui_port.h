@@ -16,6 +16,11 @@ enum class MessageKind { Information, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
+// True when `answer` names the box's second button (Cancel or No).
+inline bool declines(MessageAnswer answer) {
+  return answer == MessageAnswer::Cancel || answer == MessageAnswer::No;
+}
+
 // One entry of a file chooser's type list, e.g. {"All Files", "*.*"}.
 struct FileFilter {
   std::string description;
@@ -29,9 +34,10 @@ public:
   // Bytes as the program has them; the port shows them as plain text.
   virtual void append_log_line(const std::string &text) = 0;
   // Plain text, never markup; the answer of the button chosen (Cancel/No when dismissed).
+  // `default_answer` is the button that Enter presses: Ok or Yes, or Cancel or No.
   virtual MessageAnswer show_message(const std::string &text, const std::string &caption,
-                                     MessageKind kind,
-                                     MessageButtons buttons = MessageButtons::Ok) = 0;
+                                     MessageKind kind, MessageButtons buttons = MessageButtons::Ok,
+                                     MessageAnswer default_answer = MessageAnswer::Yes) = 0;
   virtual std::vector<std::string> choose_files(const std::string &title) = 0;
   // Save chooser that asks before overwriting; false when cancelled or the path is not UTF-8.
   virtual bool choose_save_file(const std::string & /*title*/,

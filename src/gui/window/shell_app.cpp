@@ -147,7 +147,8 @@ void ShellApp::append_log_line(const std::string &text) {
 }
 
 MessageAnswer ShellApp::show_message(const std::string &text, const std::string &caption,
-                                     MessageKind kind, MessageButtons buttons) {
+                                     MessageKind kind, MessageButtons buttons,
+                                     MessageAnswer default_answer) {
   if (!window_) {
     return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
   }
@@ -158,9 +159,10 @@ MessageAnswer ShellApp::show_message(const std::string &text, const std::string 
   // The box holds a close back like a dialog, and ends (Cancel, No) when one comes: a
   // termination signal must not wait for an answer nor close the window under the box.
   dialogs_->set_running(true);
-  const int choice = window_->show_message(
-      printable_log_text(text), printable_log_text(caption), icon, static_cast<int>(buttons),
-      [this] { return closing_requested_ || state_.shutting_down.load(); });
+  const int choice =
+      window_->show_message(printable_log_text(text), printable_log_text(caption), icon,
+                            static_cast<int>(buttons), declines(default_answer),
+                            [this] { return closing_requested_ || state_.shutting_down.load(); });
   dialogs_->set_running(false);
   switch (buttons) {
   case MessageButtons::Ok:

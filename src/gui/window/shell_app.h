@@ -44,7 +44,8 @@ public:
   void set_status_text(const std::string &text) override;
   void append_log_line(const std::string &text) override;
   MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
-                             MessageButtons buttons) override;
+                             MessageButtons buttons,
+                             MessageAnswer default_answer = MessageAnswer::Yes) override;
   std::vector<std::string> choose_files(const std::string &title) override;
   bool choose_save_file(const std::string &title, const std::vector<FileFilter> &filters,
                         const std::string &default_extension, const std::string &initial_name,

@@ -339,7 +339,7 @@ int WindowDialogPort::run_form(const FormLayout &layout, FormHandler &handler,
 
 MessageAnswer WindowDialogPort::message_box(const DialogOwner &owner, const std::string &text,
                                             const std::string &caption, MessageKind kind,
-                                            MessageButtons buttons) {
+                                            MessageButtons buttons, MessageAnswer default_answer) {
   const platform::MessageIcon icon = kind == MessageKind::Error ? platform::MessageIcon::Error
                                      : kind == MessageKind::Warning
                                          ? platform::MessageIcon::Warning
@@ -348,7 +348,7 @@ MessageAnswer WindowDialogPort::message_box(const DialogOwner &owner, const std:
   set_running(true);
   const int choice =
       platform::run_message_box(resolve(owner), text, caption, icon, static_cast<int>(buttons),
-                                [this] { return shutting_down(); });
+                                declines(default_answer), [this] { return shutting_down(); });
   set_running(false);
   switch (buttons) {
   case MessageButtons::Ok:

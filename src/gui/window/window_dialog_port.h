@@ -73,8 +73,8 @@ public:
                                         std::string *error) override;
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override;
   MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons buttons) override;
+                            const std::string &caption, MessageKind kind, MessageButtons buttons,
+                            MessageAnswer default_answer) override;
   bool choose_open_file(const DialogOwner &owner, const std::string &title,
                         const std::vector<FileFilter> &filters, const std::string &initial_folder,
                         std::string &path) override;

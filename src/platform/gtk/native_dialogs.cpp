@@ -102,7 +102,8 @@ gboolean end_box_when_asked(gpointer data) {
 } // namespace
 
 int run_message_box(void *owner, const std::string &text, const std::string &caption,
-                    MessageIcon icon, int buttons, const std::function<bool()> &should_end) {
+                    MessageIcon icon, int buttons, bool second_default,
+                    const std::function<bool()> &should_end) {
   const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                               : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
@@ -113,10 +114,13 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
                                                             : GTK_BUTTONS_OK,
                                              "%s", valid_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), valid_text(caption).c_str());
-  // OK and Yes come first and take Enter, as the system's message boxes do.
-  const gint first = buttons == 2 ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), first);
-  if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), first)) {
+  // The caller's default button takes the focus and Enter: a question whose Yes destroys
+  // something answers No to a hasty Enter.
+  const gint affirm = buttons == 2 ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+  const gint decline = buttons == 2 ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL;
+  const gint chosen = second_default && buttons != 0 ? decline : affirm;
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), chosen);
+  if (GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), chosen)) {
     gtk_widget_grab_focus(button);
   }
   BoxWatch watch{dialog, &should_end};

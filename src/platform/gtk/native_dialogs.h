@@ -15,10 +15,12 @@ namespace pelmo::platform {
 enum class MessageIcon { Information, Warning, Error };
 
 // `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0. The text
-// is shown as it is, never as markup. `should_end`, asked a few times a second, ends the box as
-// if it were closed (0), so that a shutdown never waits on an unanswered box.
+// is shown as it is, never as markup. `second_default`: Cancel or No takes the focus and Enter,
+// else OK or Yes does. `should_end`, asked a few times a second, ends the box as if it were
+// closed (0), so that a shutdown never waits on an unanswered box.
 int run_message_box(void *owner, const std::string &text, const std::string &caption,
-                    MessageIcon icon, int buttons, const std::function<bool()> &should_end = {});
+                    MessageIcon icon, int buttons, bool second_default = false,
+                    const std::function<bool()> &should_end = {});
 
 struct ChooserFilter {
   std::string name;

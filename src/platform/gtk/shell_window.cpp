@@ -472,8 +472,9 @@ void ShellWindow::size(int &width, int &height) const {
 }
 
 int ShellWindow::show_message(const std::string &text, const std::string &caption, MessageIcon icon,
-                              int buttons, const std::function<bool()> &should_end) {
-  return run_message_box(impl_->window, text, caption, icon, buttons, should_end);
+                              int buttons, bool second_default,
+                              const std::function<bool()> &should_end) {
+  return run_message_box(impl_->window, text, caption, icon, buttons, second_default, should_end);
 }
 
 std::vector<std::string> ShellWindow::choose_files(const std::string &title) {

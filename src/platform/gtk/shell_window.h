@@ -82,7 +82,8 @@ public:
   // `buttons`: 0 OK, 1 OK and Cancel, 2 Yes and No. 1 when OK or Yes was chosen, else 0.
   // `should_end` as for run_message_box.
   int show_message(const std::string &text, const std::string &caption, MessageIcon icon,
-                   int buttons, const std::function<bool()> &should_end = {});
+                   int buttons, bool second_default = false,
+                   const std::function<bool()> &should_end = {});
   std::vector<std::string> choose_files(const std::string &title);
   // Native choosers for one file. Patterns such as "*.pelmocolor" match in both letter cases;
   // the save chooser asks before overwriting and adds `default_extension` to a name without

@@ -47,6 +47,7 @@ public:
     }
   }
   void set_busy(bool busy) override { busy_changes.push_back(busy); }
+  bool close_requested() const override { return closing; }
 
   nlohmann::json form;
   std::string read_error;
@@ -56,6 +57,7 @@ public:
   std::vector<bool> busy_changes;
   int clears = 0;
   int pumps = 0;
+  bool closing = false; // the program was asked to close
   std::function<void()> on_pump;
   std::function<void(const std::string &)> on_log;
 

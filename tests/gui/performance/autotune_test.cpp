@@ -9,6 +9,8 @@
 
 #include "autotune_fixture.h"
 #include "gui/performance/autotune_results.h"
+#include "platform/file_system.h"
+#include "platform/process_runner.h"
 #include "support/cpu_affinity.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -297,6 +299,109 @@ TEST(Autotune, ARunFolderThatCannotBeMadeIsReported) {
   EXPECT_EQ(rig.dialog.log.back(), "Cannot create autotune temp folder.");
   EXPECT_EQ(rig.dialog.busy_changes, (std::vector<bool>{true, false}));
   EXPECT_FALSE(rig.dialog.state().autotune_running);
+}
+
+// The program is asked to close while the first case of a Quick run is going on: that child is
+// ended, no other case starts, nothing is applied, and the run cleans up as at its end.
+TEST(Autotune, ACloseDuringTheFirstCaseStopsItStartsNoOtherAndAppliesNothing) {
+  for (const std::string workload : {"custom", "synthetic_small"}) {
+    AutotuneRig rig(workload, "quick");
+    // The first case writes a line and then waits for a file that never comes.
+    Timings timings(Cases{}, "0:first\\nbench_elapsed_s=1\\n");
+    test::ScopedEnv never("PELMO_FAKE_BENCH_GO", rig.folder.file("never"));
+    rig.dialog.on_log = [&](const std::string &line) {
+      if (line == "first") {
+        rig.dialog.closing = true;
+      }
+    };
+    const RipPerformanceSettings before = rig.dialog.state().working;
+    rig.run();
+    const RipPerformanceDialogState &state = rig.dialog.state();
+    const auto &log = rig.dialog.log;
+    EXPECT_NE(std::find(log.begin(), log.end(), "case auto failed exit=-1 killed by SIGKILL"),
+              log.end())
+        << workload;
+    EXPECT_EQ(log.back(), "Autotune stopped: the program is closing.");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) { return line.rfind("===", 0) == 0; }),
+              1);
+    EXPECT_EQ(state.working.autotune, before.autotune);
+    EXPECT_EQ(state.working.mode, before.mode);
+    EXPECT_FALSE(state.autotune_running);
+    EXPECT_EQ(rig.dialog.busy_changes, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(rig.dialog.pushed.empty());
+    const std::vector<fs::path> runs = rig.run_folders();
+    if (workload == "custom") {
+      // The custom run's folder stays, with the one case that ran and no device file or mark.
+      ASSERT_EQ(runs.size(), 1U);
+      std::vector<std::string> names;
+      for (const auto &entry : fs::directory_iterator(runs.front())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"auto"}));
+      EXPECT_FALSE(fs::exists(runs.front() / "auto" / "out" / "sheet_1.prt"));
+    } else {
+      EXPECT_TRUE(runs.empty());
+      EXPECT_EQ(state.folder_path, "");
+    }
+  }
+}
+
+// A close while the images are still being made: no further image, no case, no folder left.
+TEST(Autotune, ACloseWhileTheImagesAreMadeStartsNoCase) {
+  AutotuneRig rig("synthetic_small", "quick");
+  Timings timings(Cases{}, seconds("1"));
+  rig.dialog.on_log = [&](const std::string &line) {
+    if (line.rfind("source 2/", 0) == 0) {
+      rig.dialog.closing = true;
+    }
+  };
+  rig.run();
+  const auto &log = rig.dialog.log;
+  EXPECT_EQ(log.back().rfind("source 2/", 0), 0U) << log.back();
+  EXPECT_TRUE(rig.run_folders().empty());
+  EXPECT_EQ(rig.dialog.state().working.autotune, RipPerformanceSettings{}.autotune);
+  EXPECT_FALSE(rig.dialog.state().autotune_running);
+}
+
+// What a killed program left: marked run folders whose owner has ended. A generated run goes
+// whole; a custom run keeps its folder but loses its device files, temporaries and mark.
+TEST(AutotuneRunFolder, WhatAKilledProgramLeftGoesAtTheNextStart) {
+  test::TempFolder folder;
+  const std::string root = folder.file("root");
+  fs::create_directories(root);
+  const auto run = [&](const std::string &name) {
+    const std::string path = root + "/" + name;
+    folder.write_file("root/" + name + "/auto/out/nest.prt", "device");
+    folder.write_file("root/" + name + "/auto/out/nest.prt.pelmo_tmp_1_2_0", "half");
+    folder.write_file("root/" + name + "/source/a.png", "png");
+    return path;
+  };
+  const unsigned long long pid = platform::current_process_id();
+  // The id of this program with another start time: a later program that got a killed one's id.
+  const std::string reused_id =
+      std::to_string(pid) + " " + std::to_string(platform::process_start_ticks(pid) + 1) + " ";
+  const std::string dead_generated = run("pelmo_rip_gui_autotune_run_1_aaaaaa");
+  folder.write_file("root/pelmo_rip_gui_autotune_run_1_aaaaaa/.pelmo_autotune_owner",
+                    reused_id + "generated\n");
+  const std::string dead_custom = run("pelmo_rip_gui_autotune_run_2_bbbbbb");
+  folder.write_file("root/pelmo_rip_gui_autotune_run_2_bbbbbb/.pelmo_autotune_owner",
+                    reused_id + "custom\n");
+  const std::string live = run("pelmo_rip_gui_autotune_run_3_cccccc");
+  ASSERT_TRUE(mark_autotune_run_folder(live, true));
+  const std::string unmarked = run("pelmo_rip_gui_autotune_run_4_dddddd");
+  const std::string other = run("someone_else");
+  folder.write_file("root/someone_else/.pelmo_autotune_owner", reused_id + "generated\n");
+
+  remove_abandoned_autotune_runs(root);
+  EXPECT_FALSE(fs::exists(dead_generated));
+  EXPECT_TRUE(fs::exists(dead_custom + "/source/a.png"));
+  EXPECT_FALSE(fs::exists(dead_custom + "/auto/out/nest.prt"));
+  EXPECT_FALSE(fs::exists(dead_custom + "/auto/out/nest.prt.pelmo_tmp_1_2_0"));
+  EXPECT_FALSE(fs::exists(dead_custom + "/.pelmo_autotune_owner"));
+  for (const std::string &kept : {live, unmarked, other}) {
+    EXPECT_TRUE(fs::exists(kept + "/auto/out/nest.prt")) << kept;
+  }
 }
 
 TEST(AutotuneRunFolder, IsRemovedOnlyInsideTheRoot) {

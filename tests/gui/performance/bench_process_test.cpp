@@ -155,8 +155,10 @@ TEST(PathInsideFolder, ComparesExactlyWithSlashAsTheOnlySeparator) {
 TEST(CaseDeviceFiles, OnlyPrtAndPrnFilesBelowTheCaseFolderGo) {
   test::TempFolder folder;
   const std::string case_folder = folder.file("case");
-  for (const char *name : {"out/a.PRT", "out/b.prn", "deep/x/c.Prn", "out/profile.jsonl",
-                           "out/a.prt.txt", "out/.prt", "keep.txt"}) {
+  for (const char *name :
+       {"out/a.PRT", "out/b.prn", "deep/x/c.Prn", "out/profile.jsonl", "out/a.prt.txt", "out/.prt",
+        "keep.txt", "out/nest.prt.pelmo_tmp_4242_17_0", "out/b.PRN.pelmo_tmp_1",
+        "out/profile.jsonl.pelmo_tmp_1"}) {
     folder.write_file(std::string("case/") + name, "x");
   }
   folder.write_file("outside.prt", "x");
@@ -171,7 +173,7 @@ TEST(CaseDeviceFiles, OnlyPrtAndPrnFilesBelowTheCaseFolderGo) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"case/keep.txt", "case/link.prt", "case/out/.prt",
                                             "case/out/a.prt.txt", "case/out/profile.jsonl",
-                                            "outside.prt"}));
+                                            "case/out/profile.jsonl.pelmo_tmp_1", "outside.prt"}));
 }
 
 TEST(BenchCase, ReadsTheTimeKeepsTheExitCodeAndCleansUp) {
@@ -218,12 +220,13 @@ TEST(BenchCase, OutputThatGivesNoTimeOrEndsBySignal) {
   struct Case {
     std::string directive;
     int exit_code;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"0:done without a marker\\n", 0},
-      {"0:bench_elapsed_s=\\n", 0},
-      {"kill:bench_elapsed_s=", -1},
-      {"2:bench_elapsed_s=oops\\n", 2},
+      {"0:done without a marker\\n", 0, ""},
+      {"0:bench_elapsed_s=\\n", 0, ""},
+      {"kill:bench_elapsed_s=", -1, "killed by SIGKILL"},
+      {"2:bench_elapsed_s=oops\\n", 2, ""},
   };
   for (const Case &c : cases) {
     test::TempFolder folder;
@@ -231,7 +234,7 @@ TEST(BenchCase, OutputThatGivesNoTimeOrEndsBySignal) {
     const CaseRun run = run_fake(folder, {"auto", {}});
     EXPECT_FALSE(run.result.ok) << c.directive;
     EXPECT_EQ(run.result.exit_code, c.exit_code) << c.directive;
-    EXPECT_EQ(run.result.error, "") << c.directive;
+    EXPECT_EQ(run.result.error, c.error) << c.directive;
   }
 }
 

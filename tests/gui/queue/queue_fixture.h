@@ -144,7 +144,7 @@ public:
   std::vector<std::string> log_lines;
   void append_log_line(const std::string &text) override { log_lines.push_back(text); }
   MessageAnswer show_message(const std::string &text, const std::string &caption, MessageKind kind,
-                             MessageButtons buttons) override {
+                             MessageButtons buttons, MessageAnswer) override {
     messages.push_back({text, caption, kind, buttons});
     if (!answers.empty()) {
       const MessageAnswer answer = answers.front();

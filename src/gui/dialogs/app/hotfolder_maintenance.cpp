@@ -264,7 +264,7 @@ private:
     }
     if (row.confirmation != nullptr &&
         view.port().message_box(view.owner(), row.confirmation, kCaption, MessageKind::Warning,
-                                MessageButtons::YesNo) != MessageAnswer::Yes) {
+                                MessageButtons::YesNo, MessageAnswer::No) != MessageAnswer::Yes) {
       return;
     }
     std::string error;

@@ -16,6 +16,7 @@ namespace {
 using test::FakeDialogPort;
 using test::FakeForm;
 using Chooser = FakeDialogPort::Chooser;
+using ActionMember = HotFolderDialogCallbacks::Action HotFolderDialogCallbacks::*;
 
 constexpr int kReadyChecks = 960, kOk = 962, kClose = 963, kScanNow = 964, kOpenWatched = 965,
               kClearProcessed = 967, kDiagnostics = 969, kHistory = 971, kClearHistory = 972,
@@ -205,6 +206,45 @@ TEST(HotFolderMaintenance, ActionsConfirmReportAndRefresh) {
   EXPECT_EQ(run.port.boxes[2].text, "Hot Folder action failed: busy");
   EXPECT_EQ(run.port.boxes[4].text, "Resume is not available.");
   EXPECT_EQ(run.port.boxes[4].owner, DialogOwner(100)); // over the maintenance form
+}
+
+// Every confirmation guards something that cannot be taken back: each asks Yes/No with No as
+// the button that Enter presses, and an answer other than Yes runs nothing.
+TEST(HotFolderMaintenance, EveryConfirmationDefaultsToNo) {
+  const std::vector<std::pair<int, ActionMember>> confirmed = {
+      {kClearProcessed, &HotFolderDialogCallbacks::clear_processed_journal},
+      {968, &HotFolderDialogCallbacks::prune_managed_cache},
+      {986, &HotFolderDialogCallbacks::flush_deferred_removals},
+      {987, &HotFolderDialogCallbacks::drop_stale_intents},
+      {970, &HotFolderDialogCallbacks::reset_counters},
+      {982, &HotFolderDialogCallbacks::reset_perf},
+      {983, &HotFolderDialogCallbacks::reset_runtime_diagnostics},
+      {kClearHistory, &HotFolderDialogCallbacks::clear_history},
+  };
+  HotFolderDialogCallbacks callbacks;
+  int ran = 0;
+  for (const auto &[id, member] : confirmed) {
+    callbacks.*member = [&ran](std::string *) { return ++ran, true; };
+  }
+  callbacks.diagnostics = [] {
+    HotFolderDialogDiagnostics d;
+    d.history_text = "2026-12-13 05:01:02 detected poster.png";
+    return d;
+  };
+  MaintenanceRun run;
+  run.port.box_answers.assign(confirmed.size(), MessageAnswer::No);
+  run(&callbacks, [&](FakeForm &form) {
+    for (const auto &[id, member] : confirmed) {
+      press(form, id);
+    }
+    form.click(kClose);
+  });
+  EXPECT_EQ(ran, 0);
+  ASSERT_EQ(run.port.boxes.size(), confirmed.size());
+  for (const FakeDialogPort::Box &box : run.port.boxes) {
+    EXPECT_EQ(box.buttons, MessageButtons::YesNo) << box.text;
+    EXPECT_EQ(box.default_answer, MessageAnswer::No) << box.text;
+  }
 }
 
 TEST(HotFolderMaintenance, OpenWatchedOnlyForAnExistingDirectory) {

@@ -20,8 +20,8 @@ struct RecordingUi final : UiPort {
   std::vector<std::string> statuses, log;
   void set_status_text(const std::string &text) override { statuses.push_back(text); }
   void append_log_line(const std::string &text) override { log.push_back(text); }
-  MessageAnswer show_message(const std::string &, const std::string &, MessageKind,
-                             MessageButtons) override {
+  MessageAnswer show_message(const std::string &, const std::string &, MessageKind, MessageButtons,
+                             MessageAnswer) override {
     return MessageAnswer::Ok;
   }
   std::vector<std::string> choose_files(const std::string &) override { return {}; }

@@ -39,8 +39,8 @@ struct RecordingPort final : DialogPort {
     return form_runner ? form_runner(layout, handler, owner) : -1;
   }
   MessageAnswer message_box(const DialogOwner &owner, const std::string &text,
-                            const std::string &caption, MessageKind kind,
-                            MessageButtons) override {
+                            const std::string &caption, MessageKind kind, MessageButtons,
+                            MessageAnswer) override {
     boxes.push_back({owner, text, caption, kind});
     return MessageAnswer::Ok;
   }

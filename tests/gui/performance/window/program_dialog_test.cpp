@@ -3,11 +3,13 @@
 // archive over the main window. Needs a display and xdotool; skips without them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -472,6 +474,70 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
   EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
   EXPECT_EQ(state_.rip_settings.rip_performance.autotune.case_, "");
+}
+
+// A termination signal while the first case of a Quick run is held: the case's child is ended,
+// no other case starts, the dialog ends cancelled with nothing applied, and the program closes.
+TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgram) {
+  const test::TempFolder folder;
+  std::filesystem::create_directories(folder.file("art"));
+  std::filesystem::create_directories(folder.file("tmp"));
+  test::ScopedEnv bench("PELMO_FAKE_BENCH", "0:first case line\\nbench_elapsed_s=4.25\\n");
+  test::ScopedEnv hold("PELMO_FAKE_BENCH_GO", folder.file("go"));
+  state_.rip_settings.rip_performance.autotune_inputs = {"custom", folder.file("art"), "quick", 1};
+  WatchedPort watched(app_->dialogs());
+  AutotuneSeams seams;
+  seams.program_folder = PELMO_FAKE_BENCH_DIR;
+  seams.temp_folder = folder.file("tmp");
+  auto family = std::make_unique<KeptPerformance>(watched, state_, seams);
+  KeptPerformance &performance = *family;
+  wiring_->dialogs().install(std::move(family));
+
+  int step = 0;
+  int ticks = 0;
+  platform::MainLoopWaker waker([&] {
+    int x = 0;
+    int y = 0;
+    if (++ticks > 300 && step < 2) {
+      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
+      folder.write_file("go", "go");
+      test::xdotool("key Escape");
+      return;
+    }
+    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+      test::click_at(x, y);
+      step = 1;
+    } else if (step == 1 && watched.evaluate("document.getElementById('process_log').textContent")
+                                    .find("first case line") != std::string::npos) {
+      ::kill(::getpid(), SIGTERM);
+      step = 2;
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
+  app_->controller().on_command(216);
+  stop = true;
+  ticker.join();
+  waker.disable();
+
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(performance.results, (std::vector<int>{2}));
+  EXPECT_EQ(state_.rip_settings.rip_performance.autotune.case_, "");
+  EXPECT_TRUE(platform::run_loop_until([&] { return !app_->window_alive(); }, 30s));
+  // One case ran and no other started; the kept custom run folder holds no device file.
+  std::vector<std::string> cases;
+  for (const auto &run : std::filesystem::directory_iterator(folder.file("tmp"))) {
+    for (const auto &entry : std::filesystem::directory_iterator(run.path())) {
+      cases.push_back(entry.path().filename().string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(run.path() / "auto" / "out" / "sheet_1.prt"));
+  }
+  EXPECT_EQ(cases, (std::vector<std::string>{"auto"}));
 }
 
 } // namespace

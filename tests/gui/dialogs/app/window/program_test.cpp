@@ -243,6 +243,10 @@ protected:
     // The program's hot folder, with a history to copy.
     environment.hot_folder_callbacks = [this] {
       HotFolderDialogCallbacks callbacks = hotfolder_dialog_callbacks(*hot_folder_);
+      callbacks.clear_history = [this, real = callbacks.clear_history](std::string *error) {
+        ++history_clears_;
+        return real ? real(error) : true;
+      };
       callbacks.diagnostics = [gui = hot_folder_.get()] {
         HotFolderDialogDiagnostics d = gui->build_hotfolder_dialog_diagnostics();
         d.history_text = kHistory;
@@ -377,6 +381,7 @@ protected:
   std::unique_ptr<HotFolderGui> hot_folder_;
   std::unique_ptr<HotFolderShellServices> hot_folder_services_;
   std::unique_ptr<DrivingPort> port_;
+  int history_clears_ = 0;
 };
 
 struct CommandCase {
@@ -449,6 +454,44 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
   EXPECT_TRUE(maintenance_done);
   // The history stays on the clipboard after the dialogs are gone.
   EXPECT_EQ(platform::clipboard_text(), kCopied);
+}
+
+// A hasty Enter on a destructive confirmation: the box answers No and the history stays.
+TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
+  bool maintenance_done = false;
+  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+    settle(500);
+    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
+    return true;
+  });
+  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
+    if (!maintenance_done) {
+      return false;
+    }
+    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
+    return true;
+  });
+  constexpr int kClearHistory = 972, kHistoryBox = 971, kClose = 963;
+  port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
+    settle(800);
+    EXPECT_TRUE(view.enabled(kClearHistory));
+    test::BackgroundInput input("id=$(xdotool search --sync --name '^Hot Folder$' | head -n 1)\n"
+                                "xdotool getwindowname \"$id\"\n"
+                                "xdotool windowfocus --sync \"$id\" sleep 0.5 key Return\n");
+    EXPECT_TRUE(click_form_control(layout, kClearHistory));
+    EXPECT_TRUE(
+        platform::run_loop_until([&] { return input.finished(); }, std::chrono::seconds(30)));
+    settle(300);
+    EXPECT_EQ(input.output(), "Hot Folder");
+    EXPECT_EQ(history_clears_, 0);
+    EXPECT_NE(view.text(kHistoryBox).find("imported poster.png"), std::string::npos);
+    EXPECT_TRUE(click_form_control(layout, kClose));
+    maintenance_done = true;
+  });
+  ASSERT_TRUE(run_from_menu(208, 2));
+  EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
+  EXPECT_TRUE(maintenance_done);
+  EXPECT_EQ(history_clears_, 0);
 }
 
 } // namespace

@@ -182,7 +182,8 @@ public:
     return real_.run_form(layout, watched, owner);
   }
   MessageAnswer message_box(const DialogOwner &, const std::string &text,
-                            const std::string &caption, MessageKind, MessageButtons) override {
+                            const std::string &caption, MessageKind, MessageButtons,
+                            MessageAnswer) override {
     boxes.push_back(caption + ": " + text);
     return MessageAnswer::Ok;
   }
