@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hotfolder/zip_reader.h"
+#include "archive/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   pelmo::ZipArchive archive;

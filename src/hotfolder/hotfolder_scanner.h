@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/zip_reader.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
-#include "hotfolder/zip_reader.h"
 #include "platform/file_status.h"
 #include "platform/folder_write_watch.h"
 

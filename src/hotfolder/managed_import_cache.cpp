@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "archive/zip_reader.h"
 #include "foundation/durable_file.h"
 #include "foundation/hex.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "hotfolder/hotfolder_scanner.h"
 #include "hotfolder/hotfolder_state.h"
-#include "hotfolder/zip_reader.h"
 #include "image/image_loader.h"
 #include "platform/file_status.h"
 

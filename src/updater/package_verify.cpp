@@ -5,10 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "archive/zip_reader.h"
 #include "foundation/checks.h"
 #include "foundation/digest.h"
 #include "foundation/text.h"
-#include "hotfolder/zip_reader.h"
 #include "platform/crypto.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/test_zip_writer.h"
 #include "hotfolder/hotfolder_state.h"
 #include "scan_rig.h"
 #include "support/settings_home.h"
-#include "test_zip_writer.h"
 
 namespace pelmo {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/test_zip_writer.h"
 #include "foundation/source_identity.h"
 #include "scan_rig.h"
 #include "support/log_capture.h"
-#include "test_zip_writer.h"
 
 namespace pelmo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "hotfolder/test_zip_writer.h"
+#include "archive/test_zip_writer.h"
 #include "support/temp_folder.h"
 #include "update/updater_launch.h"
 #include "updater/package_verify.h"

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/test_zip_writer.h"
 #include "foundation/digest.h"
-#include "hotfolder/test_zip_writer.h"
 #include "platform/process.h"
 #include "update/tls_test_server.h"
 

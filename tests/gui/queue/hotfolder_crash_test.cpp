@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../hotfolder/test_zip_writer.h"
+#include "archive/test_zip_writer.h"
 #include "gui/queue/job_admission.h"
 #include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/hotfolder_state.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../hotfolder/test_zip_writer.h"
+#include "archive/test_zip_writer.h"
 #include "hotfolder_fixture.h"
 
 namespace pelmo {

@@ -1,4 +1,4 @@
-#include "hotfolder/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include <array>
 #include <filesystem>
