@@ -13,6 +13,7 @@
 #include "jobs/rip_job_runners.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings.h"
+#include "update/update_journal.h"
 #include "update/update_manager.h"
 
 namespace pelmo {
@@ -67,6 +68,8 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
 int run_cli(const std::string &input_path, const std::string &output_path,
             const CliStreams &streams) {
   Logger::instance().set_min_level(LogLevel::Info);
+  // An update that a crash interrupted is finished (or undone) before anything else runs.
+  log_update_recovery(recover_own_installation());
   // The rip's engine loads its masks long after this; reading them now overlaps the settings,
   // the update check and the image probe. Default masks and folders, one channel per ink.
   RipEngineParams engine;

@@ -12,7 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
-#include "updater/file_ops.h"
+#include "update/file_ops.h"
 #include "updater/progress_window.h"
 #include "updater/updater_config.h"
 

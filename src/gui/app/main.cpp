@@ -29,6 +29,7 @@
 #include "gui/window/web_page_channel.h"
 #include "gui/window/window_dialog_port.h"
 #include "update/pre_rip_guard.h"
+#include "update/update_journal.h"
 
 namespace {
 
@@ -68,6 +69,10 @@ int main(int argc, char **argv) {
   if (args.probe_page || args.probe_persistence) {
     return run_filename_copies_probe(args);
   }
+  // An update that a crash interrupted is finished (or undone) before anything else; the log
+  // panel shows the outcome once it exists.
+  const UpdateRecovery recovery = recover_own_installation();
+  log_update_recovery(recovery);
   std::string error;
   if (!platform::toolkit_start(&error)) {
     std::fprintf(stderr, "pelmo_rip_gui: %s\n", error.c_str());
@@ -130,6 +135,7 @@ int main(int argc, char **argv) {
 
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
+  log_update_recovery(recovery);
   wiring.dialogs().install(make_linearization_dialogs(
       app.dialogs(), state, app,
       [&window_services](const RipSettings &settings) {
