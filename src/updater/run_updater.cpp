@@ -168,6 +168,8 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
        {"restart_exe", request.restart_exe},
        {"trace_log_path", resolve_update_trace_log_path()}});
   window.set_stage("Preparing update...", "Creating temporary workspace.", 0);
+  // The staging folder this updater runs from is its own; the others' programs have ended.
+  remove_stale_staging_folders(fs::path(own_executable_path(config)).parent_path().string());
   if (const int removed = remove_abandoned_workspaces(config); removed > 0) {
     append_update_trace_event("workspace_cleanup", {{"removed", std::to_string(removed)}});
   }
