@@ -14,8 +14,8 @@
 namespace pelmo {
 
 struct ZipEntry {
-  std::string name;        // safe relative path, segments joined with '/'
-  std::string stored_name; // the name as the archive holds it, decoded
+  std::string name;            // safe relative path, segments joined with '/'
+  std::string stored_name;     // the name as the archive holds it, decoded
   std::uint32_t unix_mode = 0; // file type and permissions of an entry made on Unix, else 0
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

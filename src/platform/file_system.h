@@ -57,7 +57,8 @@ int start_writeback(int fd, long long offset, long long length);
 // it `mode` and fsyncs it; returns the errno of the failing call (ENOSPC stays ENOSPC) or 0.
 // `write_fault`, a test seam, is asked before every write with the offset; an errno fails it.
 int copy_file_durably(const std::string &source, const std::string &target, bool overwrite,
-                      unsigned mode, const std::function<int(std::uint64_t offset)> &write_fault = {});
+                      unsigned mode,
+                      const std::function<int(std::uint64_t offset)> &write_fault = {});
 
 // rename(2): replaces `to` atomically; returns errno or 0.
 int rename_file(const std::string &from, const std::string &to);

@@ -37,8 +37,8 @@ const char *state_name(UpdateJournalState state) {
 }
 
 std::optional<UpdateJournalState> state_from(const std::string &name) {
-  for (const UpdateJournalState state : {UpdateJournalState::backup, UpdateJournalState::replacing,
-                                         UpdateJournalState::complete}) {
+  for (const UpdateJournalState state :
+       {UpdateJournalState::backup, UpdateJournalState::replacing, UpdateJournalState::complete}) {
     if (name == state_name(state)) {
       return state;
     }
@@ -143,10 +143,9 @@ int restore_file(FileOps &ops, const std::string &backup, const std::string &tar
   return code;
 }
 
-UpdateRecovery finish(UpdateRecoveryOutcome outcome, const std::string &folder,
-                      std::string message, int temporaries) {
-  static const char *const names[] = {"nothing", "busy", "rolled_back", "rolled_forward",
-                                      "failed"};
+UpdateRecovery finish(UpdateRecoveryOutcome outcome, const std::string &folder, std::string message,
+                      int temporaries) {
+  static const char *const names[] = {"nothing", "busy", "rolled_back", "rolled_forward", "failed"};
   append_update_trace_event("update_recovery",
                             {{"outcome", names[static_cast<int>(outcome)]},
                              {"install_folder", folder},
@@ -232,12 +231,12 @@ bool save_update_journal(const std::string &install_folder, const UpdateJournal 
   }
   if (code != 0) {
     ops.remove(temporary);
-    return set_error(error, "Cannot write update journal: '" + path + "' " + system_text(code) +
-                                ".");
+    return set_error(error,
+                     "Cannot write update journal: '" + path + "' " + system_text(code) + ".");
   }
   if (code = ops.sync_folder(install_folder); code != 0) {
-    return set_error(error, "Cannot write update journal: '" + path + "' " + system_text(code) +
-                                ".");
+    return set_error(error,
+                     "Cannot write update journal: '" + path + "' " + system_text(code) + ".");
   }
   return true;
 }
@@ -273,8 +272,10 @@ bool load_update_journal(const std::string &install_folder, UpdateJournal &journ
       entry.existed = file.at("existed").get<bool>();
       entry.mode = file.at("mode").get<unsigned>() & 07777u;
       if (!is_safe_relative(entry.path)) {
-        return set_error(error, "Update journal '" + path + "' names a path outside the "
-                                "installation folder: '" + entry.path + "'.");
+        return set_error(error, "Update journal '" + path +
+                                    "' names a path outside the "
+                                    "installation folder: '" +
+                                    entry.path + "'.");
       }
       journal.files.push_back(std::move(entry));
     }
@@ -292,8 +293,8 @@ bool close_update_journal(const std::string &install_folder, FileOps &ops, std::
     code = ops.sync_folder(install_folder);
   }
   if (code != 0) {
-    return set_error(error, "Cannot remove update journal: '" + path + "' " + system_text(code) +
-                                ".");
+    return set_error(error,
+                     "Cannot remove update journal: '" + path + "' " + system_text(code) + ".");
   }
   std::error_code ec;
   fs::remove_all(update_backup_folder(install_folder), ec);
@@ -332,9 +333,9 @@ UpdateRecovery recover_interrupted_update(const std::string &install_folder, Fil
                   removed);
   }
   if (owner_runs(journal)) {
-    return UpdateRecovery{UpdateRecoveryOutcome::busy,
-                          "An update is being installed in '" + install_folder +
-                              "' by process " + std::to_string(journal.owner_pid) + "."};
+    return UpdateRecovery{UpdateRecoveryOutcome::busy, "An update is being installed in '" +
+                                                           install_folder + "' by process " +
+                                                           std::to_string(journal.owner_pid) + "."};
   }
   const std::string backup_folder = update_backup_folder(install_folder);
   std::vector<std::string> not_restored;

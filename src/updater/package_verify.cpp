@@ -55,14 +55,16 @@ bool check_package_entries(const ZipArchive &archive, std::string *error) {
     const std::string &name = archive.unsafe_names.front();
     return set_error(error, lands_outside(name)
                                 ? "Update package entry would land outside the installation "
-                                  "folder: '" + name + "'."
+                                  "folder: '" +
+                                      name + "'."
                                 : "Update package entry has a name that cannot be installed: '" +
                                       name + "'.");
   }
   for (const ZipEntry &entry : archive.entries) {
     if (lands_outside(entry.stored_name)) {
       return set_error(error, "Update package entry would land outside the installation "
-                              "folder: '" + entry.stored_name + "'.");
+                              "folder: '" +
+                                  entry.stored_name + "'.");
     }
     const std::uint32_t type = entry.unix_mode & 0170000u;
     if (type == 0120000u) {

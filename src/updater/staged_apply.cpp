@@ -306,7 +306,8 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     // Without knowing what is there, no backup could be made and a rollback would delete the
     // original: the install fails instead.
     if (const int query_code = ops.query(file.target, kind); query_code != 0) {
-      return set_error(error, "Cannot query update target: '" + file.target + error_part(query_code));
+      return set_error(error,
+                       "Cannot query update target: '" + file.target + error_part(query_code));
     }
     UpdateJournalFile entry;
     entry.path = fs::path(file.relative).generic_string();
@@ -402,8 +403,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     if (entry.existed) {
       std::string restore_error;
       if (!replace_file_atomically((backup_root / entry.path).string(), target,
-                                   "rollback restore failed", &restore_error, entry.mode,
-                                   config)) {
+                                   "rollback restore failed", &restore_error, entry.mode, config)) {
         not_restored.push_back(target);
       }
     } else {

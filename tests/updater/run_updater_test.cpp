@@ -8,8 +8,8 @@
 #include "platform/command_socket.h"
 #include "platform/process_files.h"
 #include "update/file_ops.h"
-#include "update/update_journal.h"
 #include "update/tls_test_server.h"
+#include "update/update_journal.h"
 #include "updater/run_updater.h"
 #include "updater_rig.h"
 
@@ -206,7 +206,8 @@ TEST_F(RunUpdater, StartFinishesAnInterruptedInstallFirst) {
   journal.files = {{"pelmo_rip", true, 0755}, {"lang/de.json", false, 0644}};
   ASSERT_TRUE(save_update_journal(rig_.install(), journal, real_file_ops()));
   fs::create_directories(update_backup_folder(rig_.install()));
-  fs::copy_file(rig_.install_file("pelmo_rip"), update_backup_folder(rig_.install()) + "/pelmo_rip");
+  fs::copy_file(rig_.install_file("pelmo_rip"),
+                update_backup_folder(rig_.install()) + "/pelmo_rip");
   rig_.write_file("install/pelmo_rip", "new cli");
   rig_.write_file("install/lang/de.json", "new de");
   rig_.write_file("install/pelmo_rip_gui.pelmo_update_tmp_2147483632_9_1_0", "partial");

@@ -368,10 +368,9 @@ TEST_F(StagedApply, NextStartLeavesARunningInstallAloneAndClearsWhatDeadWritersL
   ASSERT_TRUE(save_update_journal(rig_.install(), journal, real_file_ops()));
   rig_.write_file("install/release_notes.json", "half way");
   rig_.write_file("install/lang/de.json", "new de");
-  const std::string live_temp = rig_.install_file("lang/en.json.pelmo_update_tmp_" +
-                                                  std::to_string(owner) + "_1_1_0");
-  rig_.write_file("install/lang/en.json.pelmo_update_tmp_" + std::to_string(owner) + "_1_1_0",
-                  "x");
+  const std::string live_temp =
+      rig_.install_file("lang/en.json.pelmo_update_tmp_" + std::to_string(owner) + "_1_1_0");
+  rig_.write_file("install/lang/en.json.pelmo_update_tmp_" + std::to_string(owner) + "_1_1_0", "x");
   EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::busy);
   EXPECT_EQ(test::read_whole_file(rig_.install_file("release_notes.json")), "half way");
   EXPECT_TRUE(fs::exists(live_temp));
