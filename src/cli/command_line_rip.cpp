@@ -52,6 +52,9 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
     streams.out << app_version_json() << "\n" << std::flush;
     return kCliExitDone;
   }
+  // An update that a crash interrupted is finished (or undone) before anything else; printing
+  // the version changes nothing and keeps its output clean.
+  log_update_recovery(recover_own_installation());
   const bool has_output = args.size() >= 2;
   const std::string output = has_output ? argument_utf8(args, 1) : std::string();
   if (input.empty()) {
@@ -68,8 +71,6 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
 int run_cli(const std::string &input_path, const std::string &output_path,
             const CliStreams &streams) {
   Logger::instance().set_min_level(LogLevel::Info);
-  // An update that a crash interrupted is finished (or undone) before anything else runs.
-  log_update_recovery(recover_own_installation());
   // The rip's engine loads its masks long after this; reading them now overlaps the settings,
   // the update check and the image probe. Default masks and folders, one channel per ink.
   RipEngineParams engine;

@@ -66,13 +66,14 @@ int main(int argc, char **argv) {
   if (is_version_mode(args)) {
     return run_version_mode(args);
   }
+  // An update that a crash interrupted is finished (or undone) before anything else; printing
+  // the version changes nothing and keeps its output clean. The log panel shows the outcome
+  // again once it exists.
+  const UpdateRecovery recovery = recover_own_installation();
+  log_update_recovery(recovery);
   if (args.probe_page || args.probe_persistence) {
     return run_filename_copies_probe(args);
   }
-  // An update that a crash interrupted is finished (or undone) before anything else; the log
-  // panel shows the outcome once it exists.
-  const UpdateRecovery recovery = recover_own_installation();
-  log_update_recovery(recovery);
   std::string error;
   if (!platform::toolkit_start(&error)) {
     std::fprintf(stderr, "pelmo_rip_gui: %s\n", error.c_str());
