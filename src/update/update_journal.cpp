@@ -86,6 +86,12 @@ int remove_dead_temporaries(const fs::path &folder, bool deep) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // The name first: a shallow pass over a large folder reads no file's status.
+    const std::optional<unsigned long long> pid =
+        update_temp_writer_pid(it->path().filename().string());
+    if (!pid && !deep) {
+      continue;
+    }
     std::error_code type_ec;
     const fs::file_type type = it->symlink_status(type_ec).type();
     if (type_ec) {
@@ -97,8 +103,6 @@ int remove_dead_temporaries(const fs::path &folder, bool deep) {
       }
       continue;
     }
-    const std::optional<unsigned long long> pid =
-        update_temp_writer_pid(it->path().filename().string());
     if (!pid || (*pid != platform::current_process_id() && !platform::process_is_gone(*pid))) {
       continue;
     }
