@@ -31,7 +31,7 @@ std::string normalized_hex(const std::string &text) { return ascii_lower(trim(te
 // A rooted name, a drive name or a ".." that climbs above the top leaves the installation.
 bool lands_outside(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name.front() == '/' || (name.size() >= 2 && name[1] == ':')) {
+  if (!name.empty() && (name.front() == '/' || (name.size() >= 2 && name[1] == ':'))) {
     return true;
   }
   int depth = 0;

@@ -117,6 +117,15 @@ struct PlannedFile {
   std::string target;
 };
 
+// A folder and those between it and `root`, whose names a sync must make durable as well.
+void add_folder_chain(std::set<std::string> &folders, fs::path folder, const fs::path &root) {
+  while (!folder.empty() && folder != root && folder.string().size() > root.string().size()) {
+    folders.insert(folder.string());
+    folder = folder.parent_path();
+  }
+  folders.insert(root.string());
+}
+
 int make_parent_folders(const fs::path &folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -340,7 +349,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
       return abandon("Cannot create rollback path: '" + backup.parent_path().string() +
                      error_part(code));
     }
-    backup_folders.insert(backup.parent_path().string());
+    add_folder_chain(backup_folders, backup.parent_path(), backup_root);
     if (!copy_with_retry(ops, (target_root / entry.path).string(), backup.string(),
                          "rollback backup copy failed", entry.mode, config, &failure)) {
       return abandon(failure);
@@ -369,7 +378,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
       failed = true;
       break;
     }
-    target_folders.insert(parent.string());
+    add_folder_chain(target_folders, parent, target_root);
     if (!replace_file_atomically(file.source, file.target, "apply update copy failed", &failure,
                                  install_mode_for(file.relative), config)) {
       failed = true;
@@ -388,6 +397,12 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
   if (!failed) {
     journal.state = UpdateJournalState::complete;
     failed = !save_update_journal(target_dir, journal, ops, &failure);
+    if (failed) {
+      // The rename may have landed before the folder sync failed: a crash during the rollback
+      // below must not find "complete".
+      journal.state = UpdateJournalState::replacing;
+      save_update_journal(target_dir, journal, ops);
+    }
   }
   if (!failed) {
     // Every file is in place; what is left to remove a later start also removes.
