@@ -136,9 +136,9 @@ int copy_file_durably(const std::string &source, const std::string &target, bool
       if (wrote < 0) {
         return error;
       }
-      // A write that stores nothing without an error is a full device on some file systems.
+      // Not seen on a regular file, but it must not loop for ever.
       if (wrote == 0) {
-        return ENOSPC;
+        return EIO;
       }
       done += static_cast<std::size_t>(wrote);
       offset += static_cast<std::uint64_t>(wrote);

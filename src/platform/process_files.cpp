@@ -173,7 +173,10 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
     return std::nullopt;
   }
   std::string field;
-  for (int index = 4; index < 22 && rest >> field; ++index) {
+  for (int index = 4; index < 22; ++index) {
+    if (!(rest >> field)) {
+      return std::nullopt;
+    }
   }
   std::uint64_t start = 0;
   if (!(rest >> start)) {

@@ -63,7 +63,7 @@ int FileOps::write_new(const std::string &path, std::string_view content) {
       return error;
     }
     if (wrote == 0) {
-      return ENOSPC;
+      return EIO; // not seen on a regular file, but it must not loop for ever
     }
     done += static_cast<std::size_t>(wrote);
   }
