@@ -181,6 +181,7 @@ bool sanitize_zip_entry_path(const std::string &name, std::string &safe_relative
 
 bool parse_zip_central_directory(ZipArchive &archive, std::string &error) {
   archive.entries.clear();
+  archive.unsafe_names.clear();
   const std::vector<std::uint8_t> &b = archive.bytes;
   const std::uint64_t n = b.size();
   if (n < kEocdSize) {
@@ -249,7 +250,14 @@ bool parse_zip_central_directory(ZipArchive &archive, std::string &error) {
       continue;
     }
     if (!sanitize_zip_entry_path(raw, entry.name)) {
+      archive.unsafe_names.push_back(raw);
       continue;
+    }
+    entry.stored_name = raw;
+    // Made on Unix (3) or macOS (19): the high half of the attributes is the st_mode.
+    const unsigned made_on = u16(b, name_at - kCentralSize + 4) >> 8;
+    if (made_on == 3 || made_on == 19) {
+      entry.unix_mode = u32(b, name_at - kCentralSize + 38) >> 16;
     }
     if ((entry.method & 0xFFF7) != 0) {
       return fail(error, "unsupported ZIP compression method");

@@ -14,7 +14,9 @@
 namespace pelmo {
 
 struct ZipEntry {
-  std::string name; // safe relative path, segments joined with '/'
+  std::string name;            // safe relative path, segments joined with '/'
+  std::string stored_name;     // the name as the archive holds it, decoded
+  std::uint32_t unix_mode = 0; // file type and permissions of an entry made on Unix, else 0
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
@@ -26,6 +28,7 @@ struct ZipEntry {
 struct ZipArchive {
   std::vector<std::uint8_t> bytes;
   std::vector<ZipEntry> entries;
+  std::vector<std::string> unsafe_names; // entries passed over: no safe relative path
 };
 
 enum class ZipProbeOutcome : std::int32_t { ok = 0, incomplete = 1, invalid = 2 };

@@ -14,6 +14,7 @@
 #include "jobs/rip_job_runners.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings.h"
+#include "update/update_journal.h"
 #include "update/update_manager.h"
 
 namespace pelmo {
@@ -53,6 +54,9 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
     streams.out << app_version_json() << "\n" << std::flush;
     return kCliExitDone;
   }
+  // An update that a crash interrupted is finished (or undone) before anything else; printing
+  // the version changes nothing and keeps its output clean.
+  log_update_recovery(recover_own_installation());
   const bool has_output = args.size() >= 2;
   const std::string output = has_output ? argument_utf8(args, 1) : std::string();
   if (input.empty()) {

@@ -93,6 +93,68 @@ int start_writeback(int fd, long long offset, long long length) {
   return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
 }
 
+int copy_file_durably(const std::string &source, const std::string &target, bool overwrite,
+                      unsigned mode, const std::function<int(std::uint64_t offset)> &write_fault) {
+  const FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    return errno;
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return EINVAL;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  FileHandle out(::open(target.c_str(), flags, static_cast<mode_t>(mode & 07777)));
+  if (!out.valid()) {
+    return errno;
+  }
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (got == 0) {
+      break;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      if (write_fault) {
+        if (const int injected = write_fault(offset); injected != 0) {
+          return injected;
+        }
+      }
+      int error = 0;
+      const long long wrote =
+          write_some(out.get(), buffer.data() + done, static_cast<std::size_t>(got) - done, error);
+      if (wrote < 0) {
+        return error;
+      }
+      // Not seen on a regular file, but it must not loop for ever.
+      if (wrote == 0) {
+        return EIO;
+      }
+      done += static_cast<std::size_t>(wrote);
+      offset += static_cast<std::uint64_t>(wrote);
+    }
+  }
+  // The umask narrowed the mode of a new file; an overwritten one kept its old mode.
+  if (::fchmod(out.get(), static_cast<mode_t>(mode & 07777)) != 0) {
+    return errno;
+  }
+  if (const int code = sync_file(out.get()); code != 0) {
+    return code;
+  }
+  return out.close();
+}
+
 int rename_file(const std::string &from, const std::string &to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

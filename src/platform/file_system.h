@@ -5,7 +5,9 @@
 // Every function reports failure through an errno value (0 = success) and never throws.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,13 @@ int sync_file(int fd);
 // sync_file has less left to do. A hint only: returns errno or 0, and durability still needs
 // sync_file.
 int start_writeback(int fd, long long offset, long long length);
+
+// Copies the bytes of a regular file to `target` (which must not exist unless `overwrite`), gives
+// it `mode` and fsyncs it; returns the errno of the failing call (ENOSPC stays ENOSPC) or 0.
+// `write_fault`, a test seam, is asked before every write with the offset; an errno fails it.
+int copy_file_durably(const std::string &source, const std::string &target, bool overwrite,
+                      unsigned mode,
+                      const std::function<int(std::uint64_t offset)> &write_fault = {});
 
 // rename(2): replaces `to` atomically; returns errno or 0.
 int rename_file(const std::string &from, const std::string &to);

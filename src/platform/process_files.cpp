@@ -156,6 +156,35 @@ bool find_file_holders(const std::string &path, std::vector<FileHolder> &holders
   return true;
 }
 
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  if (pid == 0) {
+    return std::nullopt;
+  }
+  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return std::nullopt;
+  }
+  // Fields after the name: state (3), then up to the start time (22).
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  rest >> state;
+  if (state == "Z" || state == "X") {
+    return std::nullopt;
+  }
+  std::string field;
+  for (int index = 4; index < 22; ++index) {
+    if (!(rest >> field)) {
+      return std::nullopt;
+    }
+  }
+  std::uint64_t start = 0;
+  if (!(rest >> start)) {
+    return std::nullopt;
+  }
+  return start;
+}
+
 std::map<std::uint32_t, std::uint32_t> process_parents() {
   std::map<std::uint32_t, std::uint32_t> parents;
   std::unique_ptr<DIR, DirClose> proc(::opendir("/proc"));

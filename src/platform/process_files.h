@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct FileHolder {
 // False with `error` when /proc cannot be listed.
 bool find_file_holders(const std::string &path, std::vector<FileHolder> &holders,
                        std::string *error = nullptr);
+
+// When the process started, in clock ticks since boot (/proc/<pid>/stat); none when it does not
+// run. A process id and its start time name one process even after the id is reused.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
 // Parent process id of every process that can be read.
 std::map<std::uint32_t, std::uint32_t> process_parents();

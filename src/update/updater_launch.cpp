@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
+#include "platform/process_files.h"
 #include "update/update_download_url.h"
 #include "update/update_trace.h"
 
@@ -72,6 +73,30 @@ fs::path temporary_folder() {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
   return ec ? fs::path() : folder;
+}
+
+// In use while the program that staged it runs (its id is in the name) or a process runs or
+// holds the updater staged in it.
+bool staging_folder_in_use(const fs::path &folder, const std::string &name) {
+  const std::string rest = name.substr(std::string(kStagingPrefix).size());
+  const std::size_t first = rest.find('_');
+  const std::size_t second = first == std::string::npos ? first : rest.find('_', first + 1);
+  if (second == std::string::npos) {
+    return true;
+  }
+  const std::string pid_text = rest.substr(first + 1, second - first - 1);
+  if (pid_text.empty() || pid_text.size() > 10 ||
+      pid_text.find_first_not_of("0123456789") != std::string::npos) {
+    return true;
+  }
+  if (!platform::process_is_gone(std::stoull(pid_text))) {
+    return true;
+  }
+  std::vector<platform::FileHolder> holders;
+  if (!platform::find_file_holders((folder / kHelperName).string(), holders)) {
+    return true;
+  }
+  return !holders.empty();
 }
 
 bool check_url(const std::string &url, const char *fallback_text,
@@ -256,7 +281,7 @@ bool validate_updater_launch_request(const UpdaterLaunchRequest &request,
 
 std::string update_trace_log_path() { return resolve_update_trace_log_path(); }
 
-void remove_stale_staging_folders() {
+void remove_stale_staging_folders(const std::string &keep) {
   const fs::path temp = temporary_folder();
   if (temp.empty()) {
     return;
@@ -267,7 +292,7 @@ void remove_stale_staging_folders() {
   fs::directory_iterator it(temp, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(kStagingPrefix, 0) != 0) {
+    if (name.rfind(kStagingPrefix, 0) != 0 || it->path().string() == keep) {
       continue;
     }
     // The temporary folder is shared: only our own real folders are touched.
@@ -279,7 +304,10 @@ void remove_stale_staging_folders() {
     }
     std::error_code time_ec;
     const auto written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec || now - written < kStaleAge) {
+    if (time_ec) {
+      continue;
+    }
+    if (now - written < kStaleAge && staging_folder_in_use(it->path(), name)) {
       continue;
     }
     std::error_code remove_ec;

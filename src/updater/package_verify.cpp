@@ -1,5 +1,6 @@
 #include "updater/package_verify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,55 @@ void remove_tree(const fs::path &path) {
 }
 
 std::string normalized_hex(const std::string &text) { return ascii_lower(trim(text)); }
+
+// A rooted name, a drive name or a ".." that climbs above the top leaves the installation.
+bool lands_outside(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (!name.empty() && (name.front() == '/' || (name.size() >= 2 && name[1] == ':'))) {
+    return true;
+  }
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string element = name.substr(start, end - start);
+    depth += element == ".." ? -1 : (element.empty() || element == "." ? 0 : 1);
+    if (depth < 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The whole package is refused, before anything is written, for one entry it cannot install as
+// it stands: the reader would drop it or move it, or it is a link or a special file.
+bool check_package_entries(const ZipArchive &archive, std::string *error) {
+  if (!archive.unsafe_names.empty()) {
+    const std::string &name = archive.unsafe_names.front();
+    return set_error(error, lands_outside(name)
+                                ? "Update package entry would land outside the installation "
+                                  "folder: '" +
+                                      name + "'."
+                                : "Update package entry has a name that cannot be installed: '" +
+                                      name + "'.");
+  }
+  for (const ZipEntry &entry : archive.entries) {
+    if (lands_outside(entry.stored_name)) {
+      return set_error(error, "Update package entry would land outside the installation "
+                              "folder: '" +
+                                  entry.stored_name + "'.");
+    }
+    const std::uint32_t type = entry.unix_mode & 0170000u;
+    if (type == 0120000u) {
+      return set_error(error, "Update package entry is a symbolic link: '" + entry.name + "'.");
+    }
+    if (type != 0 && type != 0100000u) {
+      return set_error(error, "Update package entry is not a regular file: '" + entry.name + "'.");
+    }
+  }
+  return true;
+}
 
 } // namespace
 
@@ -109,6 +159,9 @@ bool extract_zip_to_directory(const std::string &package_path, const std::string
   std::string reader_error;
   if (!read_zip_archive(package_path, archive, reader_error)) {
     return set_error(error, reader_error.empty() ? "ZIP parse failed" : reader_error);
+  }
+  if (!check_package_entries(archive, error)) {
+    return false;
   }
   const fs::path temporary = destination + "_tmp";
   remove_tree(temporary);

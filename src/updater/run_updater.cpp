@@ -14,9 +14,10 @@
 #include "platform/command_socket.h"
 #include "platform/file_system.h"
 #include "platform/process_files.h"
+#include "update/file_ops.h"
+#include "update/update_journal.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
-#include "updater/file_ops.h"
 #include "updater/package_download.h"
 #include "updater/package_verify.h"
 #include "updater/progress_window.h"
@@ -86,6 +87,9 @@ bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
 }
 
 int run_without_arguments(UpdaterUi *ui, const UpdaterConfig &config) {
+  if (const std::string self = own_executable_path(config); !self.empty()) {
+    recover_interrupted_update(fs::path(self).parent_path().string(), config.file_ops);
+  }
   const std::string socket =
       config.command_socket.empty() ? desktop_command_socket_path() : config.command_socket;
   if (!socket.empty() && platform::send_command_socket_line(socket, "command 210")) {
@@ -155,6 +159,13 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
     show_updater_error(ui, error.empty() ? "Updater arguments are invalid." : error);
     return 2;
   }
+  // An install that a crash interrupted is finished before anything else.
+  const UpdateRecovery recovery = recover_interrupted_update(request.target_dir, config.file_ops);
+  if (recovery.outcome == UpdateRecoveryOutcome::busy ||
+      recovery.outcome == UpdateRecoveryOutcome::failed) {
+    show_updater_error(ui, recovery.message);
+    return 2;
+  }
   return run_update_sequence(request, ui, config);
 }
 
@@ -170,10 +181,20 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
        {"restart_exe", request.restart_exe},
        {"trace_log_path", resolve_update_trace_log_path()}});
   window.set_stage("Preparing update...", "Creating temporary workspace.", 0);
+  // The staging folder this updater runs from is its own; the others' programs have ended.
+  remove_stale_staging_folders(fs::path(own_executable_path(config)).parent_path().string());
+  if (const int removed = remove_abandoned_workspaces(config); removed > 0) {
+    append_update_trace_event("workspace_cleanup", {{"removed", std::to_string(removed)}});
+  }
   const std::string workspace = create_updater_workspace(config);
   if (workspace.empty()) {
     return fail_with_updater_error(window, "Cannot create updater temp directory.");
   }
+  // Every way out but success drops the package and the staging folder.
+  struct FailedRunCleanup {
+    std::string workspace;
+    ~FailedRunCleanup() { discard_failed_workspace(workspace); }
+  } cleanup{workspace};
   const std::string package = (fs::path(workspace) / "update_package.zip").string();
   const std::string stage = (fs::path(workspace) / "stage").string();
   std::string selected_url = request.download_url;
@@ -314,6 +335,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   window.destroy();
   std::error_code ec;
   fs::remove_all(workspace, ec);
+  cleanup.workspace.clear();
   return 0;
 }
 

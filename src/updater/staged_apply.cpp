@@ -12,9 +12,10 @@
 #include "foundation/checks.h"
 #include "foundation/text.h"
 #include "platform/file_system.h"
+#include "update/file_ops.h"
+#include "update/update_journal.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
-#include "updater/file_ops.h"
 #include "updater/lock_probe.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +111,21 @@ bool copy_with_retry(FileOps &ops, const std::string &source, const std::string 
   }
 }
 
+struct PlannedFile {
+  std::string relative;
+  std::string source;
+  std::string target;
+};
+
+// A folder and those between it and `root`, whose names a sync must make durable as well.
+void add_folder_chain(std::set<std::string> &folders, fs::path folder, const fs::path &root) {
+  while (!folder.empty() && folder != root && folder.string().size() > root.string().size()) {
+    folders.insert(folder.string());
+    folder = folder.parent_path();
+  }
+  folders.insert(root.string());
+}
+
 int make_parent_folders(const fs::path &folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -190,15 +206,7 @@ bool is_allowed_payload_path(const std::string &relative_path) {
 }
 
 std::string make_replace_temp_name(const std::string &target, int attempt, int index) {
-  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-  const fs::path path(target);
-  return (path.parent_path() /
-          (path.filename().string() + ".pelmo_update_tmp_" +
-           std::to_string(platform::current_process_id()) + "_" + std::to_string(ticks) + "_" +
-           std::to_string(attempt) + "_" + std::to_string(index)))
-      .string();
+  return make_update_temp_name(target, attempt, index);
 }
 
 bool replace_file_atomically(const std::string &source, const std::string &target,
@@ -251,7 +259,9 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     return !canonical.empty() && !own_exe.empty() && canonical == own_exe;
   };
 
-  // Validation pass: nothing in the installation changes before every file has passed.
+  // Validation pass: nothing in the installation changes before every file has passed. Its list
+  // is what the journal records and the copy pass installs.
+  std::vector<PlannedFile> plan;
   std::set<std::string> lock_targets;
   {
     fs::recursive_directory_iterator it(payload_root, ec);
@@ -278,6 +288,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
       if (needs_lock_probe(target.string())) {
         lock_targets.insert(target.string());
       }
+      plan.push_back({relative, it->path().string(), target.string()});
     }
     if (ec) {
       return set_error(error, "Cannot enumerate staged update tree for validation: '" +
@@ -291,120 +302,146 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     }
   }
 
-  const fs::path backup_root = root_canonical.parent_path() / "rollback_backup";
-  fs::remove_all(backup_root, ec);
-  if (const int code = make_parent_folders(backup_root); code != 0) {
-    return set_error(error, "Cannot create rollback backup directory: '" + backup_root.string() +
-                                error_part(code));
+  // An earlier install that was interrupted is finished first; one that still runs blocks.
+  const UpdateRecovery earlier = recover_interrupted_update(target_dir, &ops);
+  if (earlier.outcome == UpdateRecoveryOutcome::busy ||
+      earlier.outcome == UpdateRecoveryOutcome::failed) {
+    return set_error(error, earlier.message);
   }
 
-  std::vector<ApplyJournalEntry> journal;
+  UpdateJournal journal = new_update_journal();
+  for (const PlannedFile &file : plan) {
+    PathKind kind = PathKind::missing;
+    // Without knowing what is there, no backup could be made and a rollback would delete the
+    // original: the install fails instead.
+    if (const int query_code = ops.query(file.target, kind); query_code != 0) {
+      return set_error(error,
+                       "Cannot query update target: '" + file.target + error_part(query_code));
+    }
+    UpdateJournalFile entry;
+    entry.path = fs::path(file.relative).generic_string();
+    entry.existed = kind != PathKind::missing;
+    entry.mode = entry.existed ? mode_of(file.target) : install_mode_for(file.relative);
+    journal.files.push_back(std::move(entry));
+  }
+
+  // The journal is on disk before the first backup, the backups before the first replacement.
+  const fs::path backup_root = update_backup_folder(target_dir);
+  if (!save_update_journal(target_dir, journal, ops, error)) {
+    return false;
+  }
   std::string failure;
-  bool failed = false;
-  {
-    fs::recursive_directory_iterator it(payload_root, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) {
-        continue;
-      }
-      std::string relative;
-      int code = 0;
-      if (!relative_of(it->path(), root_canonical, relative, code)) {
-        failure =
-            "Cannot resolve staged relative path for '" + it->path().string() + error_part(code);
-        failed = true;
-        break;
-      }
-      const fs::path target = target_root / relative;
-      if (is_own(target)) {
-        continue;
-      }
-      if (!is_allowed_payload_path(relative)) {
-        failure = "Staged update changed during apply and now contains an unexpected file "
-                  "outside the updater payload allowlist: '" +
-                  relative + "'.";
-        failed = true;
-        break;
-      }
-      if (const int parent_code = make_parent_folders(target.parent_path()); parent_code != 0) {
-        failure = "Cannot create target directory for update: '" + target.parent_path().string() +
-                  error_part(parent_code);
-        failed = true;
-        break;
-      }
-      ApplyJournalEntry entry;
-      entry.target = target.string();
-      PathKind kind = PathKind::missing;
-      // Without knowing what is there, no backup could be made and a rollback would delete the
-      // original: the step fails instead.
-      if (const int query_code = ops.query(entry.target, kind); query_code != 0) {
-        failure = "Cannot query update target: '" + entry.target + error_part(query_code);
-        failed = true;
-        break;
-      }
-      entry.existed = kind != PathKind::missing;
-      if (entry.existed) {
-        const fs::path backup = backup_root / relative;
-        if (const int backup_code = make_parent_folders(backup.parent_path()); backup_code != 0) {
-          failure = "Cannot create rollback path: '" + backup.parent_path().string() +
-                    error_part(backup_code);
-          failed = true;
-          break;
-        }
-        entry.backup = backup.string();
-        entry.mode = mode_of(entry.target);
-        if (!copy_with_retry(ops, entry.target, entry.backup, "rollback backup copy failed",
-                             entry.mode, config, &failure)) {
-          failed = true;
-          break;
-        }
-      }
-      if (!replace_file_atomically(it->path().string(), entry.target, "apply update copy failed",
-                                   &failure, install_mode_for(relative), config)) {
-        failed = true;
-        break;
-      }
-      journal.push_back(std::move(entry));
+  const auto abandon = [&](std::string text) {
+    close_update_journal(target_dir, ops);
+    return set_error(error, std::move(text));
+  };
+  if (const int code = make_parent_folders(backup_root); code != 0) {
+    return abandon("Cannot create rollback backup directory: '" + backup_root.string() +
+                   error_part(code));
+  }
+  std::set<std::string> backup_folders = {backup_root.string()};
+  for (const UpdateJournalFile &entry : journal.files) {
+    if (!entry.existed) {
+      continue;
     }
-    if (!failed && ec) {
-      failure = "Cannot enumerate staged update tree: '" + payload_root + error_part(ec.value());
-      failed = true;
+    const fs::path backup = backup_root / entry.path;
+    if (const int code = make_parent_folders(backup.parent_path()); code != 0) {
+      return abandon("Cannot create rollback path: '" + backup.parent_path().string() +
+                     error_part(code));
+    }
+    add_folder_chain(backup_folders, backup.parent_path(), backup_root);
+    if (!copy_with_retry(ops, (target_root / entry.path).string(), backup.string(),
+                         "rollback backup copy failed", entry.mode, config, &failure)) {
+      return abandon(failure);
     }
   }
+  for (const std::string &folder : backup_folders) {
+    if (const int code = ops.sync_folder(folder); code != 0) {
+      return abandon("Cannot create rollback path: '" + folder + error_part(code));
+    }
+  }
+  journal.state = UpdateJournalState::replacing;
+  if (!save_update_journal(target_dir, journal, ops, &failure)) {
+    return abandon(failure);
+  }
 
+  // Copy pass, in the journal's order; `replaced` counts the files already put in place.
+  std::size_t replaced = 0;
+  std::set<std::string> target_folders;
+  bool failed = false;
+  for (; replaced < plan.size(); ++replaced) {
+    const PlannedFile &file = plan[replaced];
+    const fs::path parent = fs::path(file.target).parent_path();
+    if (const int parent_code = make_parent_folders(parent); parent_code != 0) {
+      failure = "Cannot create target directory for update: '" + parent.string() +
+                error_part(parent_code);
+      failed = true;
+      break;
+    }
+    add_folder_chain(target_folders, parent, target_root);
+    if (!replace_file_atomically(file.source, file.target, "apply update copy failed", &failure,
+                                 install_mode_for(file.relative), config)) {
+      failed = true;
+      break;
+    }
+  }
   if (!failed) {
-    fs::remove_all(backup_root, ec);
+    for (const std::string &folder : target_folders) {
+      if (const int code = ops.sync_folder(folder); code != 0) {
+        failure = "Cannot make the installed files durable in '" + folder + error_part(code);
+        failed = true;
+        break;
+      }
+    }
+  }
+  if (!failed) {
+    journal.state = UpdateJournalState::complete;
+    failed = !save_update_journal(target_dir, journal, ops, &failure);
+    if (failed) {
+      // The rename may have landed before the folder sync failed: a crash during the rollback
+      // below must not find "complete".
+      journal.state = UpdateJournalState::replacing;
+      save_update_journal(target_dir, journal, ops);
+    }
+  }
+  if (!failed) {
+    // Every file is in place; what is left to remove a later start also removes.
+    close_update_journal(target_dir, ops);
     return true;
   }
 
   // Rollback, last replacement first, with the same retrying replace.
   std::vector<std::string> not_restored;
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (it->existed) {
+  for (std::size_t i = replaced; i-- > 0;) {
+    const UpdateJournalFile &entry = journal.files[i];
+    const std::string target = plan[i].target;
+    if (entry.existed) {
       std::string restore_error;
-      if (!replace_file_atomically(it->backup, it->target, "rollback restore failed",
-                                   &restore_error, it->mode, config)) {
-        not_restored.push_back(it->target);
+      if (!replace_file_atomically((backup_root / entry.path).string(), target,
+                                   "rollback restore failed", &restore_error, entry.mode, config)) {
+        not_restored.push_back(target);
       }
     } else {
-      const int code = ops.remove(it->target);
+      const int code = ops.remove(target);
       if (code != 0 && code != ENOENT) {
-        not_restored.push_back(it->target);
+        not_restored.push_back(target);
       }
     }
   }
-  if (!not_restored.empty()) {
-    std::string names;
-    for (std::size_t i = 0; i < not_restored.size(); ++i) {
-      names += (i == 0 ? "'" : ", '") + not_restored[i] + "'";
-    }
-    failure += " Rollback incomplete: not restored " + names + "; backup kept in '" +
-               backup_root.string() + "'.";
-    append_update_trace_event(
-        "apply_rollback_incomplete",
-        {{"error", failure}, {"not_restored", names}, {"backup_dir", backup_root.string()}});
+  if (not_restored.empty()) {
+    close_update_journal(target_dir, ops);
+    return set_error(error, failure);
   }
+  // The journal stays: the next start of the updater or of either program tries again.
+  std::string names;
+  for (std::size_t i = 0; i < not_restored.size(); ++i) {
+    names += (i == 0 ? "'" : ", '") + not_restored[i] + "'";
+  }
+  failure += " Rollback incomplete: not restored " + names + "; backup kept in '" +
+             backup_root.string() + "'.";
+  append_update_trace_event(
+      "apply_rollback_incomplete",
+      {{"error", failure}, {"not_restored", names}, {"backup_dir", backup_root.string()}});
   return set_error(error, failure);
 }
 

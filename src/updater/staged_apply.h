@@ -2,9 +2,10 @@
 
 // Installs an extracted, verified release over the installation folder: every staged file must
 // pass the payload allow-list, every program and library to be replaced is made free first,
-// then each target is backed up and replaced through a temporary file and an atomic rename. On
-// any failure the journal is undone in reverse order with the same retrying replace; a restore
-// that fails is named, with where the backup is kept, in the error text and the trace.
+// then an on-disk journal names every target, each target is backed up beside it and replaced
+// through a temporary file and an atomic rename. On any failure the replacements are undone in
+// reverse order with the same retrying replace; a restore that fails is named, with where the
+// backup is kept, in the error text and the trace, and the journal stays for the next start.
 
 #include <cstdint>
 #include <string>
@@ -15,13 +16,6 @@ namespace pelmo {
 
 class FileOps;
 class UpdaterProgressWindow;
-
-struct ApplyJournalEntry {
-  std::string target;
-  std::string backup; // empty when nothing existed at the target
-  bool existed = false;
-  unsigned mode = 0644; // permission bits the target had
-};
 
 bool is_allowed_payload_path(const std::string &relative_path);
 bool has_executable_extension(const std::string &path);

@@ -7,7 +7,7 @@
 #include "foundation/checks.h"
 #include "foundation/text.h"
 #include "platform/process.h"
-#include "updater/file_ops.h"
+#include "update/file_ops.h"
 
 namespace pelmo {
 

@@ -72,7 +72,7 @@ std::string build_test_zip(const std::vector<TestZipEntry> &entries, const TestZ
     body += stored;
 
     put32(central, 0x02014B50);
-    put16(central, 20);
+    put16(central, e.unix_mode != 0 ? 0x0314 : 20);
     put16(central, 20);
     put16(central, e.flags);
     put16(central, e.method);
@@ -86,7 +86,7 @@ std::string build_test_zip(const std::vector<TestZipEntry> &entries, const TestZ
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
-    put32(central, 0);
+    put32(central, e.unix_mode << 16);
     put32(central, offset);
     central += e.name;
   }

@@ -19,6 +19,7 @@ struct TestZipEntry {
   std::string data;
   std::uint16_t method = 8; // 0 stored, 8 deflate; anything else is written as stored bytes
   std::uint16_t flags = 0;
+  std::uint32_t unix_mode = 0; // when set, the entry is written as made on Unix with this st_mode
   // Deliberate faults: values written in place of the true ones.
   std::optional<std::uint32_t> central_crc;
   std::optional<std::uint32_t> central_compressed_size;

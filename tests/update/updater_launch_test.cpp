@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,11 +167,36 @@ TEST_F(UpdaterLaunchTest, StartsAStagedCopyDetachedWithOneArgumentPerOption) {
   const auto days_ago = [](int days) {
     return fs::file_time_type::clock::now() - std::chrono::hours(24 * days);
   };
-  const std::string stale = folder_.file("tmp/pelmo_updater_launch_1_1_old");
-  const std::string recent = folder_.file("tmp/pelmo_updater_launch_2_2_recent");
+  // A folder is in use while the program that staged it runs or its updater runs.
+  const pid_t gone = ::fork();
+  if (gone == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string stale = folder_.file("tmp/pelmo_updater_launch_1_" + dead + "_old");
+  const std::string recent =
+      folder_.file("tmp/pelmo_updater_launch_2_" + std::to_string(::getpid()) + "_recent");
+  const std::string ended = folder_.file("tmp/pelmo_updater_launch_3_" + dead + "_ended");
+  const std::string running = folder_.file("tmp/pelmo_updater_launch_4_" + dead + "_running");
   const std::string stale_file = folder_.file("tmp/pelmo_updater_launch_file");
   fs::create_directories(stale + "/inner");
   fs::create_directories(recent);
+  folder_.write_file("tmp/pelmo_updater_launch_3_" + dead + "_ended/pelmo_updater", "x");
+  fs::create_directories(running);
+  fs::copy_file("/bin/sleep", running + "/pelmo_updater");
+  long long updater = 0;
+  ASSERT_EQ(
+      platform::spawn_detached(running + "/pelmo_updater", {"pelmo_updater", "20"}, "", &updater),
+      0);
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(updater) + "/exe", ec) ==
+        fs::path(running + "/pelmo_updater")) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   folder_.write_file("tmp/pelmo_updater_launch_file", "x");
   fs::last_write_time(stale, days_ago(8));
   fs::last_write_time(recent, days_ago(6));
@@ -214,7 +241,11 @@ TEST_F(UpdaterLaunchTest, StartsAStagedCopyDetachedWithOneArgumentPerOption) {
 
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(recent));
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(stale_file));
+  ::kill(static_cast<pid_t>(updater), SIGKILL);
+  ::waitpid(static_cast<pid_t>(updater), nullptr, 0);
 }
 
 TEST_F(UpdaterLaunchTest, EmptyFallbackIsLeftOut) {

@@ -70,6 +70,45 @@ TEST(PackageExtraction, ReplacesStaleTemporaryFolderAndLeavesNothingOnFailure) {
   EXPECT_EQ(error, "Not a ZIP archive");
 }
 
+TEST(PackageExtraction, EntryOutsideTheFolderOrALinkRefusesTheWholePackage) {
+  TempFolder folder;
+  const auto link = [](const char *name, const char *points_to) {
+    test::TestZipEntry entry(name, points_to);
+    entry.unix_mode = 0120777;
+    return entry;
+  };
+  const std::string outside = "Update package entry would land outside the installation folder: '";
+  const std::pair<test::TestZipEntry, std::string> cases[] = {
+      {{"../x", "x"}, outside + "../x'."},
+      {{"lang/../../x.json", "{}"}, outside + "lang/../../x.json'."},
+      {{"/pelmo_nest_bench", "x"}, outside + "/pelmo_nest_bench'."},
+      {{"..\\pelmo_rip", "x"}, outside + "..\\pelmo_rip'."},
+      {{"C:/x/pelmo_rip", "x"}, outside + "C:/x/pelmo_rip'."},
+      {{"lang/../pelmo_nest_bench", "x"},
+       "Update package entry has a name that cannot be installed: 'lang/../pelmo_nest_bench'."},
+      {link("lang/en.json", "../../../etc/passwd"),
+       "Update package entry is a symbolic link: 'lang/en.json'."},
+  };
+  for (const auto &[entry, message] : cases) {
+    const std::string package = folder.write_file(
+        "p.zip", test::build_test_zip({{"pelmo_rip_gui", "gui"}, {"pelmo_rip", "cli"}, entry}));
+    std::string error;
+    EXPECT_FALSE(extract_zip_to_directory(package, folder.file("stage"), &error)) << entry.name;
+    EXPECT_EQ(error, message);
+    EXPECT_FALSE(fs::exists(folder.file("stage")));
+    EXPECT_FALSE(fs::exists(folder.file("stage_tmp")));
+  }
+
+  // Regular files made on Unix pass.
+  test::TestZipEntry regular("lang/en.json", "{}");
+  regular.unix_mode = 0100644;
+  const std::string package = folder.write_file(
+      "ok.zip", test::build_test_zip({{"pelmo_rip_gui", "gui"}, {"pelmo_rip", "cli"}, regular}));
+  std::string error;
+  EXPECT_TRUE(extract_zip_to_directory(package, folder.file("stage"), &error)) << error;
+  EXPECT_EQ(test::read_whole_file(folder.file("stage/lang/en.json")), "{}");
+}
+
 TEST(PackageLayout, FlatOrSingleWrapperFolder) {
   const std::string wrapper_sentence =
       " Supported layout is either flat ZIP root or a single top-level wrapper folder containing "

@@ -2,10 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/command_socket.h"
+#include "platform/process_files.h"
+#include "update/file_ops.h"
 #include "update/tls_test_server.h"
+#include "update/update_journal.h"
 #include "updater/run_updater.h"
 #include "updater_rig.h"
 
@@ -163,7 +167,57 @@ TEST_F(RunUpdater, NotFoundEndsWithoutTheFallback) {
   EXPECT_EQ(ui_.errors[0], "Update download failed: Update download HTTP status 404");
   EXPECT_EQ(packages_.server.requests().size(), 1u);
   EXPECT_EQ(snapshot_tree(rig_.install()), before);
-  EXPECT_EQ(rig_.workspaces().size(), 1u) << "kept for inspection after a failure";
+  EXPECT_TRUE(rig_.workspaces().empty()) << "a failed run removes its partial package";
+  EXPECT_EQ(rig_.trace_stages().back(), "download_primary_fail") << "its log stays";
+}
+
+TEST_F(RunUpdater, StartRemovesWorkspacesOfRunsThatNoLongerRun) {
+  // A run that was killed: its process is gone, its partial package is still there.
+  const pid_t dead = ::fork();
+  if (dead == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(dead, nullptr, 0);
+  const std::string killed = "tmp/pelmo_rip_updater_1_" + std::to_string(dead) + "_77_Abc123";
+  rig_.write_file(killed + "/update_package.zip", "partial");
+  rig_.write_file(killed + "/stage/pelmo_rip", "x");
+  // A run in progress (this process) and one of an earlier release without an owner stay.
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const std::string running = "tmp/pelmo_rip_updater_2_" + std::to_string(self) + "_" +
+                              std::to_string(platform::process_start_time(self).value_or(0)) +
+                              "_Def456";
+  rig_.write_file(running + "/update_package.zip", "partial");
+  rig_.write_file("tmp/pelmo_rip_updater_3_Ghi789/update_package.zip", "partial");
+
+  EXPECT_EQ(run(arguments(packages_.url("/gone.zip"), "", test::sha256_hex_of(release_))), 2);
+  std::vector<std::string> left = rig_.workspaces();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{rig_.file(running),
+                                            rig_.file("tmp/pelmo_rip_updater_3_Ghi789")}));
+  EXPECT_NE(rig_.trace_text().find("\"workspace_cleanup\""), std::string::npos);
+}
+
+TEST_F(RunUpdater, StartFinishesAnInterruptedInstallFirst) {
+  const auto before = snapshot_tree(rig_.install());
+  // What a kill during the copy pass leaves: one file replaced, one new, the journal, backups.
+  UpdateJournal journal;
+  journal.state = UpdateJournalState::replacing;
+  journal.owner_pid = 0x7FFFFFF0;
+  journal.files = {{"pelmo_rip", true, 0755}, {"lang/de.json", false, 0644}};
+  ASSERT_TRUE(save_update_journal(rig_.install(), journal, real_file_ops()));
+  fs::create_directories(update_backup_folder(rig_.install()));
+  fs::copy_file(rig_.install_file("pelmo_rip"),
+                update_backup_folder(rig_.install()) + "/pelmo_rip");
+  rig_.write_file("install/pelmo_rip", "new cli");
+  rig_.write_file("install/lang/de.json", "new de");
+  rig_.write_file("install/pelmo_rip_gui.pelmo_update_tmp_2147483632_9_1_0", "partial");
+
+  EXPECT_EQ(run(arguments(packages_.url("/gone.zip"), "", test::sha256_hex_of(release_))), 2);
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  const std::vector<std::string> stages = rig_.trace_stages();
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages[0], "update_recovery");
+  EXPECT_EQ(stages[1], "updater_run_start");
 }
 
 TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
@@ -172,6 +226,11 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
   packages_.serve("/r?format=zip", not_zip);
   packages_.serve("/bad.zip", test::build_package({{"readme.txt", "x"}}));
   packages_.serve("/busy.zip", "busy", 503);
+  test::PackageFiles escaping = release_files();
+  escaping.emplace_back("lang/../../x.json", "{}");
+  const std::string escape = test::build_package(escaping);
+  packages_.serve("/escape.zip", escape);
+  const auto before = snapshot_tree(rig_.install());
   const std::string sha = test::sha256_hex_of(release_);
   struct Case {
     std::vector<std::string> args;
@@ -209,6 +268,9 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
       // A fallback equal to the primary is never tried.
       {arguments(packages_.url("/busy.zip"), packages_.url("/busy.zip"), sha),
        "Update download failed: Update download HTTP status 503"},
+      {arguments(packages_.url("/escape.zip"), "", test::sha256_hex_of(escape)),
+       "Cannot extract update package: Update package entry would land outside the "
+       "installation folder: 'lang/../../x.json'."},
   };
   for (const Case &c : cases) {
     ui_.errors.clear();
@@ -216,6 +278,8 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
     ASSERT_EQ(ui_.errors.size(), 1u) << c.message;
     EXPECT_EQ(ui_.errors[0], c.message);
   }
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_FALSE(fs::exists(rig_.file("x.json")));
 }
 
 TEST_F(RunUpdater, DesktopProgramThatDoesNotExitLeavesTheInstallationAlone) {
@@ -306,7 +370,7 @@ TEST_F(RunUpdater, WithoutOptionsAsksTheRunningDesktopProgramThenStartsIt) {
             "Update.");
 }
 
-TEST_F(RunUpdater, RestartFailureKeepsTheInstalledReleaseAndTheWorkspace) {
+TEST_F(RunUpdater, RestartFailureKeepsTheInstalledRelease) {
   // A desktop program that cannot be started (not a program at all).
   test::PackageFiles files = release_files();
   files[0].second = "not a program";
@@ -316,7 +380,7 @@ TEST_F(RunUpdater, RestartFailureKeepsTheInstalledReleaseAndTheWorkspace) {
   ASSERT_EQ(ui_.errors.size(), 1u);
   EXPECT_EQ(ui_.errors[0], "Cannot restart application after update.");
   EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
-  EXPECT_EQ(rig_.workspaces().size(), 1u);
+  EXPECT_TRUE(rig_.workspaces().empty());
   EXPECT_EQ(rig_.trace_stages().back(), "restart_fail");
 }
 

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/process_files.h"
+#include "update/file_ops.h"
+#include "update/update_journal.h"
 #include "updater/staged_apply.h"
 #include "updater_rig.h"
 
@@ -75,8 +83,8 @@ TEST_F(StagedApply, InstallsStagedFilesWithModesAndRemovesTheBackup) {
   EXPECT_EQ(after["pelmo_rip"], (test::TreeFile{"cli v2", 0755}));
   EXPECT_EQ(after["lang/ru.json"], (test::TreeFile{"{}", 0644}));
   EXPECT_EQ(after["lang/en.json"], before.at("lang/en.json"));
-  EXPECT_EQ(after.size(), before.size() + 1);
-  EXPECT_FALSE(fs::exists(rig_.file("work/rollback_backup")));
+  EXPECT_EQ(after.size(), before.size() + 1) << "no journal, backup or temporary is left";
+  EXPECT_FALSE(fs::exists(update_backup_folder(rig_.install())));
 }
 
 TEST_F(StagedApply, RefusedFileChangesNothing) {
@@ -101,7 +109,8 @@ TEST_F(StagedApply, FailedReplaceRollsBackToByteIdenticalInstallation) {
   ops.fault = [&](const std::string &op, const std::string &, const std::string &target) {
     // The fourth replacement fails for good; earlier ones and the restores go through.
     if (op == "rename" && target.find("pelmo_update_tmp") == std::string::npos &&
-        target.rfind(rig_.install(), 0) == 0 && ++renames == 4) {
+        target != update_journal_path(rig_.install()) && target.rfind(rig_.install(), 0) == 0 &&
+        ++renames == 4) {
       return EIO;
     }
     return 0;
@@ -131,14 +140,15 @@ TEST_F(StagedApply, FailedStatusQueryFailsTheStepAndKeepsTheOriginal) {
   EXPECT_EQ(snapshot_tree(rig_.install()), before);
 }
 
-TEST_F(StagedApply, FailedRestoreIsNamedWithTheBackupInErrorAndTrace) {
+TEST_F(StagedApply, FailedRestoreIsNamedAndTheNextStartFinishesTheRollback) {
   const auto before = snapshot_tree(rig_.install());
   const std::string root = stage(
       {{"lang/en.json", "new en"}, {"pelmo_rip", "new cli"}, {"release_notes.json", "new notes"}});
   FaultyFileOps ops;
   std::vector<std::string> replaced;
   ops.fault = [&](const std::string &op, const std::string &, const std::string &target) {
-    if (op != "rename" || target.find("pelmo_update_tmp") != std::string::npos) {
+    if (op != "rename" || target.find("pelmo_update_tmp") != std::string::npos ||
+        target == update_journal_path(rig_.install())) {
       return 0;
     }
     const bool seen = std::find(replaced.begin(), replaced.end(), target) != replaced.end();
@@ -158,18 +168,21 @@ TEST_F(StagedApply, FailedRestoreIsNamedWithTheBackupInErrorAndTrace) {
   EXPECT_FALSE(apply(root, &error));
   ASSERT_EQ(replaced.size(), 2u);
   const std::string stuck = fs::relative(replaced.front(), rig_.install()).string();
-  const std::string backup = fs::weakly_canonical(rig_.file("work/rollback_backup")).string();
+  const std::string backup = update_backup_folder(rig_.install());
   EXPECT_NE(error.find("Rollback incomplete: not restored '" + replaced.front() +
                        "'; backup kept in '" + backup + "'."),
             std::string::npos)
       << error;
   EXPECT_EQ(test::read_whole_file(backup + "/" + stuck), before.at(stuck).content);
-  auto after = snapshot_tree(rig_.install());
-  after.erase(stuck);
-  auto expected = before;
-  expected.erase(stuck);
-  EXPECT_EQ(after, expected) << "every other target was restored";
   EXPECT_NE(rig_.trace_text().find("\"apply_rollback_incomplete\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(update_journal_path(rig_.install()))) << "kept for the next start";
+
+  // The next start puts the last file back and removes journal and backups.
+  ops.fault = nullptr;
+  const UpdateRecovery recovery = recover_interrupted_update(rig_.install());
+  EXPECT_EQ(recovery.outcome, UpdateRecoveryOutcome::rolled_back) << recovery.message;
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST_F(StagedApply, RetriesAShortLockAndGivesUpOnALongOne) {
@@ -222,6 +235,162 @@ TEST_F(StagedApply, RunningUpdatersOwnFileIsPassedOver) {
   ASSERT_TRUE(apply(root, &error)) << error;
   EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_updater")), "running updater");
   EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "new cli");
+}
+
+TEST_F(StagedApply, FullDiskIsReportedAsNoSpaceLeftAndRolledBack) {
+  const auto before = snapshot_tree(rig_.install());
+  const std::string root = stage({{"pelmo_rip", "new cli"},
+                                  {"pelmo_rip_gui", "new gui"},
+                                  {"release_notes.json", "new notes"}});
+  FileOps ops;
+  int copies = 0;
+  // Three backups, then the copy of the second new file finds the disk full.
+  ops.write_fault = [&](std::uint64_t offset) { return offset == 0 && ++copies == 5 ? ENOSPC : 0; };
+  rig_.config().file_ops = &ops;
+  std::string error;
+  EXPECT_FALSE(apply(root, &error));
+  EXPECT_NE(error.find("apply update copy failed: "), std::string::npos) << error;
+  EXPECT_NE(error.find("code=28, message='No space left on device'"), std::string::npos) << error;
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+}
+
+// Ends the process at one step of the install, as a kill or a power loss would: before the
+// `step`-th change of a file or folder, or just after the last one.
+class KillingFileOps : public FileOps {
+public:
+  explicit KillingFileOps(int step) : step_(step) {}
+  int copy(const std::string &source, const std::string &target, bool overwrite,
+           unsigned mode) override {
+    tick();
+    return FileOps::copy(source, target, overwrite, mode);
+  }
+  int rename(const std::string &source, const std::string &target) override {
+    tick();
+    return FileOps::rename(source, target);
+  }
+  int remove(const std::string &path) override {
+    tick();
+    return FileOps::remove(path);
+  }
+  int write_new(const std::string &path, std::string_view content) override {
+    tick();
+    return FileOps::write_new(path, content);
+  }
+  int sync_folder(const std::string &path) override {
+    tick();
+    return FileOps::sync_folder(path);
+  }
+
+private:
+  void tick() {
+    if (++count_ == step_) {
+      ::kill(::getpid(), SIGKILL);
+    }
+  }
+  int step_;
+  int count_ = 0;
+};
+
+void restore_tree(const std::string &root, const std::map<std::string, test::TreeFile> &tree) {
+  fs::remove_all(root);
+  for (const auto &[name, file] : tree) {
+    const fs::path path = fs::path(root) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << file.content;
+    fs::permissions(path, static_cast<fs::perms>(file.mode));
+  }
+}
+
+TEST_F(StagedApply, KilledAtAnyStepIsAllOldOrAllNewAfterTheNextStart) {
+  const auto old_tree = snapshot_tree(rig_.install());
+  const std::string root = stage({{"lang/en.json", "new en"},
+                                  {"lang/de.json", "new de"},
+                                  {"pelmo_rip", "new cli"},
+                                  {"pelmo_rip_gui", "new gui"},
+                                  {"release_notes.json", "new notes"}});
+  auto new_tree = old_tree;
+  new_tree["lang/en.json"] = {"new en", 0644};
+  new_tree["lang/de.json"] = {"new de", 0644};
+  new_tree["pelmo_rip"] = {"new cli", 0755};
+  new_tree["pelmo_rip_gui"] = {"new gui", 0755};
+  new_tree["release_notes.json"] = {"new notes", 0644};
+
+  int kills = 0;
+  int rolled_back = 0;
+  int rolled_forward = 0;
+  for (int step = 1; step < 500; ++step) {
+    restore_tree(rig_.install(), old_tree);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingFileOps ops(step);
+      rig_.config().file_ops = &ops;
+      ::_exit(apply(root) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "step " << step;
+
+    const UpdateRecovery recovery = recover_interrupted_update(rig_.install());
+    EXPECT_NE(recovery.outcome, UpdateRecoveryOutcome::failed) << recovery.message;
+    rolled_back += recovery.outcome == UpdateRecoveryOutcome::rolled_back ? 1 : 0;
+    rolled_forward += recovery.outcome == UpdateRecoveryOutcome::rolled_forward ? 1 : 0;
+    // Journal, backups and temporaries are regular files: any left would show in the tree.
+    const auto tree = snapshot_tree(rig_.install());
+    EXPECT_TRUE(tree == old_tree || tree == new_tree) << "mixed or littered after step " << step;
+    EXPECT_FALSE(fs::exists(update_backup_folder(rig_.install()))) << "step " << step;
+    if (!killed) {
+      EXPECT_EQ(tree, new_tree);
+      break;
+    }
+    ++kills;
+  }
+  EXPECT_GT(kills, 20);
+  EXPECT_GT(rolled_back, 10);
+  EXPECT_GT(rolled_forward, 0);
+}
+
+TEST_F(StagedApply, NextStartLeavesARunningInstallAloneAndClearsWhatDeadWritersLeft) {
+  const auto before = snapshot_tree(rig_.install());
+  // An install in progress by a live process: recovery must not touch it.
+  const std::string ready = rig_.file("ready");
+  const std::uint32_t owner =
+      rig_.start_program(rig_.install_file("pelmo_rip"), {"--run-ms=20000", "--ready=" + ready});
+  ASSERT_TRUE(rig_.wait_ready(ready));
+  UpdateJournal journal;
+  journal.state = UpdateJournalState::replacing;
+  journal.owner_pid = owner;
+  journal.owner_start = platform::process_start_time(owner).value_or(0);
+  journal.files = {{"release_notes.json", true, 0644}, {"lang/de.json", false, 0644}};
+  rig_.write_file("install/pelmo_update_backup/release_notes.json",
+                  before.at("release_notes.json").content);
+  ASSERT_TRUE(save_update_journal(rig_.install(), journal, real_file_ops()));
+  rig_.write_file("install/release_notes.json", "half way");
+  rig_.write_file("install/lang/de.json", "new de");
+  const std::string live_temp =
+      rig_.install_file("lang/en.json.pelmo_update_tmp_" + std::to_string(owner) + "_1_1_0");
+  rig_.write_file("install/lang/en.json.pelmo_update_tmp_" + std::to_string(owner) + "_1_1_0", "x");
+  EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::busy);
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("release_notes.json")), "half way");
+  EXPECT_TRUE(fs::exists(live_temp));
+
+  ::kill(static_cast<pid_t>(owner), SIGKILL);
+  test::reap_child(owner);
+  const UpdateRecovery recovery = recover_interrupted_update(rig_.install());
+  EXPECT_EQ(recovery.outcome, UpdateRecoveryOutcome::rolled_back);
+  EXPECT_EQ(recovery.message, "An interrupted update in '" + rig_.install() +
+                                  "' was rolled back: the earlier release is in place again.");
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_NE(rig_.trace_text().find("\"update_recovery\""), std::string::npos);
+
+  // Without a journal: a dead writer's temporary beside the programs goes, nothing else.
+  rig_.write_file("install/pelmo_update_journal.json.pelmo_update_tmp_" + std::to_string(owner) +
+                      "_5_1_0",
+                  "{}");
+  EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::nothing);
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_TRUE(recover_interrupted_update(rig_.install()).message.empty());
 }
 
 } // namespace

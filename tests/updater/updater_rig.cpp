@@ -80,6 +80,24 @@ int FaultyFileOps::remove(const std::string &path) {
   return FileOps::remove(path);
 }
 
+int FaultyFileOps::write_new(const std::string &path, std::string_view content) {
+  if (fault) {
+    if (const int code = fault("write_new", path, ""); code != 0) {
+      return code;
+    }
+  }
+  return FileOps::write_new(path, content);
+}
+
+int FaultyFileOps::sync_folder(const std::string &path) {
+  if (fault) {
+    if (const int code = fault("sync_folder", path, ""); code != 0) {
+      return code;
+    }
+  }
+  return FileOps::sync_folder(path);
+}
+
 std::map<std::string, TreeFile> snapshot_tree(const std::string &root) {
   std::map<std::string, TreeFile> files;
   for (const auto &entry : fs::recursive_directory_iterator(root)) {

@@ -12,7 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
-#include "updater/file_ops.h"
+#include "update/file_ops.h"
 #include "updater/progress_window.h"
 #include "updater/updater_config.h"
 
@@ -68,6 +68,8 @@ public:
            unsigned mode) override;
   int rename(const std::string &source, const std::string &target) override;
   int remove(const std::string &path) override;
+  int write_new(const std::string &path, std::string_view content) override;
+  int sync_folder(const std::string &path) override;
 };
 
 struct TreeFile {

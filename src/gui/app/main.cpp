@@ -29,6 +29,7 @@
 #include "gui/window/web_page_channel.h"
 #include "gui/window/window_dialog_port.h"
 #include "update/pre_rip_guard.h"
+#include "update/update_journal.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ int main(int argc, char **argv) {
   if (is_version_mode(args)) {
     return run_version_mode(args);
   }
+  // An update that a crash interrupted is finished (or undone) before anything else; printing
+  // the version changes nothing and keeps its output clean. The log panel shows the outcome
+  // again once it exists.
+  const UpdateRecovery recovery = recover_own_installation();
+  log_update_recovery(recovery);
   if (args.probe_page || args.probe_persistence) {
     return run_filename_copies_probe(args);
   }
@@ -141,6 +147,7 @@ int main(int argc, char **argv) {
 
   app.open(command_socket_path(), args.show_update_status);
   wiring.open(app);
+  log_update_recovery(recovery);
   wiring.dialogs().install(make_linearization_dialogs(
       app.dialogs(), state, app,
       [&window_services](const RipSettings &settings) {

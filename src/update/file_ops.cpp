@@ -1,5 +1,6 @@
-#include "updater/file_ops.h"
+#include "update/file_ops.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -35,14 +36,7 @@ int FileOps::query(const std::string &path, PathKind &kind) {
 
 int FileOps::copy(const std::string &source, const std::string &target, bool overwrite,
                   unsigned mode) {
-  std::error_code ec;
-  fs::copy_file(source, target,
-                overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
-  if (ec) {
-    return ec.value() != 0 ? ec.value() : EIO;
-  }
-  fs::permissions(target, static_cast<fs::perms>(mode), ec);
-  return ec ? ec.value() : 0;
+  return platform::copy_file_durably(source, target, overwrite, mode, write_fault);
 }
 
 int FileOps::rename(const std::string &source, const std::string &target) {
@@ -54,6 +48,32 @@ int FileOps::remove(const std::string &path) {
   fs::remove(path, ec);
   return ec ? ec.value() : 0;
 }
+
+int FileOps::write_new(const std::string &path, std::string_view content) {
+  int error = 0;
+  platform::FileHandle file = platform::create_new_file(path, error);
+  if (!file.valid()) {
+    return error;
+  }
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const long long wrote =
+        platform::write_some(file.get(), content.data() + done, content.size() - done, error);
+    if (wrote < 0) {
+      return error;
+    }
+    if (wrote == 0) {
+      return EIO; // not seen on a regular file, but it must not loop for ever
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (const int code = platform::sync_file(file.get()); code != 0) {
+    return code;
+  }
+  return file.close();
+}
+
+int FileOps::sync_folder(const std::string &path) { return platform::sync_directory(path); }
 
 FileOps &real_file_ops() {
   static FileOps ops;
