@@ -12,9 +12,9 @@
 
 #include "foundation/logger.h"
 #include "fuzz_input_file.h"
+#include "image/codec_decode.h"
 #include "image/image_loader.h"
 #include "image/raster_source.h"
-#include "image/wic_decode.h"
 #include "platform/codec_reader.h"
 
 namespace {
@@ -52,12 +52,12 @@ template <typename Fn> void refused_or_done(Fn &&fn) {
 }
 
 void exercise(const std::string &path) {
-  const pelmo::WicFrameInfo frame = pelmo::wic_probe(path);
+  const pelmo::CodecFrameInfo frame = pelmo::codec_probe_frame(path);
   if (std::uint64_t{frame.width} * frame.height > kMaxFuzzPixels) {
     return;
   }
   refused_or_done([&] { read_in_bands(path); });
-  refused_or_done([&] { pelmo::wic_decode_scaled(path, 64); });
+  refused_or_done([&] { pelmo::codec_decode_scaled(path, 64); });
   refused_or_done([&] { pelmo::ImageLoader::load(path); });
   refused_or_done([&] {
     const auto source = pelmo::RasterSource::open(path);

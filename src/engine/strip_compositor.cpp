@@ -66,7 +66,7 @@ const char *source_kind_name(ImageKind kind) {
   switch (kind) {
   case ImageKind::Tiff:
     return "TIFF";
-  case ImageKind::Wic:
+  case ImageKind::Codec:
     return "WIC";
   case ImageKind::Pdf:
     return "PDF";

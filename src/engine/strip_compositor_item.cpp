@@ -20,7 +20,7 @@ namespace pelmo {
 namespace {
 
 constexpr std::uint64_t kLargeSourcePixels = 0x400000;
-constexpr std::uint64_t kLargeWicBytes = 0x30000000;
+constexpr std::uint64_t kLargeCodecBytes = 0x30000000;
 constexpr std::uint32_t kClassifyChunkRows = 256;
 
 using Clock = std::chrono::steady_clock;
@@ -905,8 +905,8 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
     bool large = false;
     if (meta.kind == ImageKind::Pdf) {
       large = true;
-    } else if (meta.kind == ImageKind::Wic) {
-      large = std::max<std::uint64_t>(1, meta.channel_count) * pixels > kLargeWicBytes &&
+    } else if (meta.kind == ImageKind::Codec) {
+      large = std::max<std::uint64_t>(1, meta.channel_count) * pixels > kLargeCodecBytes &&
               pixels >= kLargeSourcePixels;
     } else {
       large = pixels >= kLargeSourcePixels;

@@ -253,7 +253,7 @@ std::string absolute_path_utf8(const std::string &path) {
 
 std::filesystem::path current_directory_path() { return std::filesystem::current_path(); }
 
-std::string format_win32_error(int error_code) {
+std::string format_system_error(int error_code) {
   if (error_code == 0) {
     return "0";
   }

@@ -38,7 +38,7 @@ std::string absolute_path_utf8(const std::string &path);
 std::filesystem::path current_directory_path();
 
 // "0" for 0, else "error=<code>" and " (<system message>)" for an errno value.
-std::string format_win32_error(int error_code);
+std::string format_system_error(int error_code);
 
 // Path from UTF-8 text; throws std::invalid_argument when the text is not valid UTF-8.
 std::filesystem::path path_from_utf8(const std::string &text);

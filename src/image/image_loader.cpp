@@ -8,9 +8,9 @@
 
 #include "foundation/checks.h"
 #include "foundation/logger.h"
+#include "image/codec_decode.h"
 #include "image/pdf_renderer.h"
 #include "image/tiff_reader.h"
-#include "image/wic_decode.h"
 
 namespace pelmo {
 
@@ -23,15 +23,15 @@ std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view lab
 }
 
 bool is_supported_image_file(std::string_view path) {
-  return is_tiff_path(path) || is_wic_path(path) || has_pdf_extension(path);
+  return is_tiff_path(path) || is_codec_path(path) || has_pdf_extension(path);
 }
 
 LoadedImage ImageLoader::load(const std::string &path) {
   if (is_tiff_path(path)) {
     return load_tiff(path);
   }
-  if (is_wic_path(path)) {
-    return load_wic(path);
+  if (is_codec_path(path)) {
+    return load_codec(path);
   }
   if (has_pdf_extension(path)) {
     return load_pdf(path, 0, 300.0F);
@@ -133,10 +133,10 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
   return image;
 }
 
-LoadedImage ImageLoader::load_wic(const std::string &path) {
-  WicImage decoded;
+LoadedImage ImageLoader::load_codec(const std::string &path) {
+  CodecImage decoded;
   try {
-    decoded = wic_decode_full(path);
+    decoded = codec_decode_full(path);
   } catch (const std::exception &e) {
     throw std::runtime_error("ImageLoader: failed to load raster image '" + path +
                              "': " + e.what());
@@ -145,8 +145,8 @@ LoadedImage ImageLoader::load_wic(const std::string &path) {
   fill_image_paths(image, path);
   // The file's own vertical resolution is kept so that the full load and the row source agree
   // on the physical height.
-  describe_wic_image(image, decoded.width, decoded.height, decoded.dpi, decoded.dpi_y,
-                     decoded.has_alpha);
+  describe_codec_image(image, decoded.width, decoded.height, decoded.dpi, decoded.dpi_y,
+                       decoded.has_alpha);
   image.pixels = std::move(decoded.pixels);
   set_white_coverage(image);
   return image;

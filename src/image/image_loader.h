@@ -15,7 +15,7 @@ class ImageLoader {
 public:
   static LoadedImage load(const std::string &path);
   static LoadedImage load_tiff(const std::string &path);
-  static LoadedImage load_wic(const std::string &path);
+  static LoadedImage load_codec(const std::string &path);
   static LoadedImage load_pdf(const std::string &path, std::uint32_t page_index, float dpi);
   static void set_white_coverage(LoadedImage &image);
 };

@@ -9,9 +9,9 @@
 
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
+#include "image/codec_decode.h"
 #include "image/pdf_renderer.h"
 #include "image/tiff_reader.h"
-#include "image/wic_decode.h"
 
 namespace pelmo {
 
@@ -163,9 +163,9 @@ ImageMeta ImageMetaProbe::probe_uncached(const std::string &path) {
     meta.height = tiff.height;
     meta.dpi_x = tiff.dpi_x > 0.0F ? tiff.dpi_x : 300.0F;
     meta.dpi_y = tiff.dpi_y > 0.0F ? tiff.dpi_y : meta.dpi_x;
-  } else if (is_wic_path(path)) {
-    const WicFrameInfo frame = wic_probe(path);
-    meta.kind = ImageKind::Wic;
+  } else if (is_codec_path(path)) {
+    const CodecFrameInfo frame = codec_probe_frame(path);
+    meta.kind = ImageKind::Codec;
     meta.width = frame.width;
     meta.height = frame.height;
     meta.dpi_x = frame.dpi_x > 0.0F ? frame.dpi_x : 96.0F;

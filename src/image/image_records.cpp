@@ -22,7 +22,7 @@ bool is_tiff_path(std::string_view path) {
   return format != nullptr && format->decoder == InputDecoder::Tiff;
 }
 
-bool is_wic_path(std::string_view path) {
+bool is_codec_path(std::string_view path) {
   if (path.size() < 4) {
     return false;
   }

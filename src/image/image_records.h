@@ -7,7 +7,7 @@
 
 namespace pelmo {
 
-enum class ImageKind : std::uint8_t { None = 0, Tiff = 1, Wic = 2, Pdf = 3 };
+enum class ImageKind : std::uint8_t { None = 0, Tiff = 1, Codec = 2, Pdf = 3 };
 
 enum class ChannelRole : std::uint8_t {
   Cyan = 0,
@@ -74,7 +74,7 @@ struct ImageMeta : ImageDescription {
 // Text after the last "." of the whole path, ASCII lower-cased; empty when none follows.
 std::string lower_extension(std::string_view path);
 bool is_tiff_path(std::string_view path);
-bool is_wic_path(std::string_view path);
+bool is_codec_path(std::string_view path);
 // True for a ".pdf" extension (any case).
 bool has_pdf_extension(std::string_view path);
 

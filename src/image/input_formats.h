@@ -10,7 +10,7 @@ namespace pelmo {
 
 enum class InputDecoder : std::uint8_t {
   Tiff,  // libtiff, strips and tiles read where they lie
-  Codec, // the codec layer (the WIC family): PNG, JPEG, WebP, BMP
+  Codec, // the codec layer: PNG, JPEG, WebP, BMP
   Pdf,   // first page rasterised
 };
 

@@ -10,12 +10,12 @@
 
 #include "foundation/checks.h"
 #include "foundation/logger.h"
+#include "image/codec_decode.h"
 #include "image/image_loader.h"
 #include "image/image_records.h"
 #include "image/input_formats.h"
 #include "image/raster_source_seams.h"
 #include "image/tiff_reader.h"
-#include "image/wic_decode.h"
 #include "platform/codec_reader.h"
 
 namespace pelmo {
@@ -263,16 +263,17 @@ private:
 // PNG, JPEG and WebP decoders run forward only, so their rows are decoded once, as far down
 // as a read needs, into a row store that later reads (bottom strips first) are served from.
 // BMP is random access and is read straight from the file.
-class WicRasterSource final : public RasterSourceBase {
+class CodecRasterSource final : public RasterSourceBase {
 public:
-  WicRasterSource(const std::string &path, const RasterSourceSeams &seams)
+  CodecRasterSource(const std::string &path, const RasterSourceSeams &seams)
       : RasterSourceBase("unknown WIC decode error"), before_native_read_(seams.before_native_read),
         memory_limit_(seams.row_memory_limit_bytes), spill_directory_(seams.spill_directory),
         free_space_(seams.free_space ? seams.free_space : FreeSpaceQuery(folder_free_space)),
         window_(seams.forward_window) {
     fill_image_paths(info_, path);
-    const WicFrameInfo frame = wic_probe(path);
-    describe_wic_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y, frame.has_alpha);
+    const CodecFrameInfo frame = codec_probe_frame(path);
+    describe_codec_image(info_, frame.width, frame.height, frame.dpi_x, frame.dpi_y,
+                         frame.has_alpha);
     try {
       decoder_ = open_codec_reader(path);
       // A file replaced since the probe must not be read into rows of the probed size.
@@ -455,7 +456,7 @@ private:
   }
 
   bool decode_full_image(std::string &decode_error) override {
-    WicImage image = wic_decode_full(info_.source_path);
+    CodecImage image = codec_decode_full(info_.source_path);
     ++stats_.full_decodes;
     if (image.pixels.empty()) {
       decode_error = "WIC full decode produced empty image";
@@ -531,7 +532,7 @@ std::shared_ptr<RasterSource> open_raster_source(const std::string &path,
   case InputDecoder::Tiff:
     return std::make_shared<TiffRasterSource>(path, seams.before_native_read);
   case InputDecoder::Codec:
-    return std::make_shared<WicRasterSource>(path, seams);
+    return std::make_shared<CodecRasterSource>(path, seams);
   case InputDecoder::Pdf:
     return std::make_shared<PdfRasterSource>(path);
   }

@@ -1,9 +1,9 @@
 #include "image/thumbnail.h"
 
 #include "foundation/logger.h"
+#include "image/codec_decode.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
-#include "image/wic_decode.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -111,24 +111,24 @@ Thumbnail finish(Thumbnail thumb, std::span<const std::uint8_t> rgba, std::uint3
 } // namespace
 
 Thumbnail ThumbGen::decode_scaled(const std::string &path, std::int32_t max_side) {
-  if (!is_wic_path(path)) {
+  if (!is_codec_path(path)) {
     return make_thumbnail(path, max_side);
   }
   Thumbnail thumb;
-  WicFrameInfo full;
-  WicImage image = wic_decode_scaled(path, max_side, &full);
+  CodecFrameInfo full;
+  CodecImage image = codec_decode_scaled(path, max_side, &full);
   if (image.pixels.empty()) {
     thumb.error = "Scaled WIC decode returned empty image";
     return thumb;
   }
-  const float dpi_x = dpi_or(full.dpi_x, dpi_or(image.dpi, kWicDefaultDpi));
+  const float dpi_x = dpi_or(full.dpi_x, dpi_or(image.dpi, kCodecDefaultDpi));
   const float dpi_y = dpi_or(full.dpi_y, dpi_x);
   const std::uint32_t full_w = full.width != 0 ? full.width : image.width;
   const std::uint32_t full_h = full.height != 0 ? full.height : image.height;
   thumb.width_in = static_cast<float>(full_w) / dpi_x;
   thumb.height_in = static_cast<float>(full_h) / dpi_y;
   thumb.dpi = dpi_x;
-  thumb.kind = ImageKind::Wic;
+  thumb.kind = ImageKind::Codec;
   thumb.has_alpha = full.has_alpha;
   return finish(std::move(thumb), image.pixels, image.width, image.height);
 }

@@ -139,9 +139,9 @@ TEST(TextPaths, AbsolutePathResolvesAgainstTheCurrentFolder) {
 }
 
 TEST(TextErrors, FormatsErrnoWithItsMessage) {
-  EXPECT_EQ(format_win32_error(0), "0");
-  EXPECT_EQ(format_win32_error(ENOENT), "error=2 (No such file or directory)");
-  EXPECT_EQ(format_win32_error(EACCES).rfind("error=13 (", 0), 0u);
+  EXPECT_EQ(format_system_error(0), "0");
+  EXPECT_EQ(format_system_error(ENOENT), "error=2 (No such file or directory)");
+  EXPECT_EQ(format_system_error(EACCES).rfind("error=13 (", 0), 0u);
 }
 
 TEST(TextPaths, PathFromUtf8RejectsInvalidText) {

@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image/codec_decode.h"
 #include "image/fixtures.h"
 #include "image/image_loader.h"
 #include "image/raster_source.h"
-#include "image/wic_decode.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -92,8 +92,8 @@ std::uint64_t peak_resident() {
     }
   };
   expect_failure("full load", [&] { ImageLoader::load(path); });
-  expect_failure("scaled decode", [&] { wic_decode_scaled(path, 256); });
-  expect_failure("full-size scaled decode", [&] { wic_decode_scaled(path, 0); });
+  expect_failure("scaled decode", [&] { codec_decode_scaled(path, 256); });
+  expect_failure("full-size scaled decode", [&] { codec_decode_scaled(path, 0); });
   expect_failure("row source", [&] {
     const auto source = RasterSource::open(path);
     std::vector<std::uint8_t> rows;
@@ -135,11 +135,11 @@ TEST(HostileImages, TinyFilesDeclaringHugeSizesFailWithoutTakingTheirBuffers) {
     test::write_bytes(path, bytes);
     if (name.ends_with(".jpg")) {
       // The header alone tells that the data cannot fill the blocks it declares.
-      EXPECT_THAT([&] { wic_probe(path); },
-                  ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
-                      ": JPEG: file too short for its declared size")));
+      EXPECT_THAT([&] { codec_probe_frame(path); },
+                  ::testing::ThrowsMessage<std::runtime_error>(
+                      ::testing::HasSubstr(": JPEG: file too short for its declared size")));
     } else {
-      EXPECT_EQ(wic_probe(path).width, name == "cut.webp" ? 16383U : kSide);
+      EXPECT_EQ(codec_probe_frame(path).width, name == "cut.webp" ? 16383U : kSide);
     }
     EXPECT_EXIT(decode_every_way_under_a_cap(path), ::testing::ExitedWithCode(0), "");
   }

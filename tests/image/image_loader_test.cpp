@@ -42,7 +42,7 @@ TEST(ImageLoader, DispatchesByExtension) {
   test::write_png(dir.file("photo.PNG"), 3, 2, rgba);
   test::write_tiff(dir.file("scan.TIF"), TiffLayout{});
   test::write_tiff(dir.file("scan.tiff"), TiffLayout{});
-  EXPECT_EQ(ImageLoader::load(dir.file("photo.PNG")).kind, ImageKind::Wic);
+  EXPECT_EQ(ImageLoader::load(dir.file("photo.PNG")).kind, ImageKind::Codec);
   EXPECT_EQ(ImageLoader::load(dir.file("scan.TIF")).kind, ImageKind::Tiff);
   EXPECT_EQ(ImageLoader::load(dir.file("scan.tiff")).kind, ImageKind::Tiff);
   for (const std::string name : {"anim.gif", "noext"}) {

@@ -92,7 +92,7 @@ TEST(ImageMetaProbe, ResolutionRules) {
   test::TempFolder dir;
   test::write_png(dir.file("plain.png"), 3, 2, test::rgba_pattern(3, 2, false));
   const ImageMeta png = ImageMetaProbe::probe(dir.file("plain.png"));
-  EXPECT_EQ(png.kind, ImageKind::Wic);
+  EXPECT_EQ(png.kind, ImageKind::Codec);
   EXPECT_EQ(png.width, 3U);
   EXPECT_EQ(png.dpi_x, 96.0F);
   EXPECT_EQ(png.dpi_y, 96.0F);

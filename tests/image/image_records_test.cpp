@@ -12,7 +12,7 @@ TEST(ImageRecords, ExtensionRules) {
     const char *path;
     const char *ext;
     bool tiff;
-    bool wic;
+    bool codec;
     bool pdf;
   };
   const Case cases[] = {
@@ -33,7 +33,7 @@ TEST(ImageRecords, ExtensionRules) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(lower_extension(c.path), c.ext);
     EXPECT_EQ(is_tiff_path(c.path), c.tiff);
-    EXPECT_EQ(is_wic_path(c.path), c.wic);
+    EXPECT_EQ(is_codec_path(c.path), c.codec);
     EXPECT_EQ(has_pdf_extension(c.path), c.pdf);
   }
 }

@@ -176,13 +176,13 @@ TEST(RasterSource, TiffFallsBackToFullDecodeForGood) {
   EXPECT_TRUE(source->supports_native_rows());
 }
 
-struct WicCase {
+struct CodecCase {
   const char *name;
   bool lossless;
 };
 
-void write_wic(const std::string &path, std::uint32_t w, std::uint32_t h,
-               const std::vector<std::uint8_t> &rgba) {
+void write_codec(const std::string &path, std::uint32_t w, std::uint32_t h,
+                 const std::vector<std::uint8_t> &rgba) {
   if (path.ends_with(".png")) {
     test::write_png(path, w, h, rgba);
   } else if (path.ends_with(".jpg")) {
@@ -194,14 +194,14 @@ void write_wic(const std::string &path, std::uint32_t w, std::uint32_t h,
   }
 }
 
-TEST(RasterSource, WicRowsMatchTheFullDecodeInAnyOrder) {
+TEST(RasterSource, CodecRowsMatchTheFullDecodeInAnyOrder) {
   test::TempFolder dir;
   const std::uint32_t w = 33;
   const std::uint32_t h = 150;
   for (const char *name : {"a.png", "a.jpg", "a.bmp", "a.webp"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
-    write_wic(path, w, h, test::rgba_pattern(w, h, false));
+    write_codec(path, w, h, test::rgba_pattern(w, h, false));
     const LoadedImage full = ImageLoader::load(path);
     if (!std::string(name).ends_with(".jpg")) {
       EXPECT_EQ(full.pixels, test::rgba_pattern(w, h, false)); // lossless formats
@@ -223,7 +223,7 @@ TEST(RasterSource, WicRowsMatchTheFullDecodeInAnyOrder) {
   }
 }
 
-TEST(RasterSource, WicResolutionAndAlphaFromTheHeader) {
+TEST(RasterSource, CodecResolutionAndAlphaFromTheHeader) {
   test::TempFolder dir;
   test::PngOptions options;
   options.ppm_x = 11811;
@@ -238,7 +238,7 @@ TEST(RasterSource, WicResolutionAndAlphaFromTheHeader) {
   EXPECT_EQ(info.channels[3].role, ChannelRole::Alpha);
 }
 
-TEST(RasterSource, WicRowsSpillToAMappedFileAboveTheLimit) {
+TEST(RasterSource, CodecRowsSpillToAMappedFileAboveTheLimit) {
   test::TempFolder dir;
   const std::uint32_t w = 20;
   const std::uint32_t h = 64;
@@ -267,7 +267,7 @@ TEST(RasterSource, ForwardWindowServesRisingReadsAndStillAnyOtherOrder) {
   const auto rgba = test::rgba_pattern(w, h, true);
   for (const char *name : {"f.png", "f.webp"}) {
     SCOPED_TRACE(name);
-    write_wic(dir.file(name), w, h, rgba);
+    write_codec(dir.file(name), w, h, rgba);
     RasterSourceSeams seams;
     seams.forward_window = true;
     const auto source = open_raster_source(dir.file(name), seams);
@@ -286,7 +286,7 @@ TEST(RasterSource, ForwardWindowServesRisingReadsAndStillAnyOtherOrder) {
   }
 }
 
-TEST(RasterSource, WicFallsBackToFullDecodeWhenRowsCannotBeKept) {
+TEST(RasterSource, CodecFallsBackToFullDecodeWhenRowsCannotBeKept) {
   test::TempFolder dir;
   const auto rgba = test::rgba_pattern(8, 8, false);
   test::write_png(dir.file("p.png"), 8, 8, rgba);
@@ -309,7 +309,7 @@ TEST(RasterSource, WicFallsBackToFullDecodeWhenRowsCannotBeKept) {
   EXPECT_EQ(source->stats().full_decodes, 1U);
 }
 
-TEST(RasterSource, CorruptWicDataFailsTheReadWithoutThrowing) {
+TEST(RasterSource, CorruptCodecDataFailsTheReadWithoutThrowing) {
   test::TempFolder dir;
   const std::uint32_t w = 64;
   const std::uint32_t h = 64;

@@ -36,7 +36,7 @@ TEST(ThumbGen, ScaledPhotoKeepsItsPhysicalSize) {
   EXPECT_FLOAT_EQ(thumb.width_in, 20.0F);
   EXPECT_NEAR(thumb.height_in, 13.333F, 0.001F);
   EXPECT_FLOAT_EQ(thumb.dpi, 150.0F);
-  EXPECT_EQ(thumb.kind, ImageKind::Wic);
+  EXPECT_EQ(thumb.kind, ImageKind::Codec);
   EXPECT_FALSE(thumb.has_alpha);
   EXPECT_TRUE(thumb.error.empty());
 }

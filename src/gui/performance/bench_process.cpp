@@ -222,7 +222,7 @@ AutotuneCaseResult run_autotune_case(const AutotuneCase &autotune_case,
   // in whatever the current folder is.
   const fs::path program = folder.empty() ? fs::path() : fs::path(folder) / kBenchProgramName;
   if (program.empty() || !fs::exists(program, ec) || ec) {
-    result.error = "pelmo_nest_bench.exe not found next to the GUI executable.";
+    result.error = "pelmo_nest_bench not found next to the GUI executable.";
     return result;
   }
   fs::create_directories(case_folder, ec);

@@ -136,7 +136,7 @@ bool MainCommands::show_filename_copies_dialog(const FilenameCopiesSettings &inp
     break;
   }
   log_line("[WARN] Filename copies Sciter dialog unavailable; stage=" + failure.stage_name +
-           " details=" + failure.details + ". Falling back to Win32 dialog.");
+           " details=" + failure.details + ". Falling back to the plain form.");
   output = input;
   return dialogs_.filename_copies_fallback(input, output);
 }

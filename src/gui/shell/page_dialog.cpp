@@ -83,20 +83,19 @@ nlohmann::json escaped_copy(const nlohmann::json &value) {
 } // namespace
 
 std::string page_dialog_stage_name(std::int32_t stage) {
-  static constexpr const char *kNames[] = {"None",
-                                           "SapiUnavailable",
-                                           "SciterClassUnavailable",
-                                           "CreateSciterWindowFailed",
-                                           "HtmlAssetPathMissing",
-                                           "HtmlAssetFileMissing",
-                                           "HtmlUriBuildFailed",
-                                           "SciterLoadHtmlFailed",
-                                           "BridgeApiUnavailable",
-                                           "PushModelFailed"};
-  if (stage < 0 || stage > 9) {
-    return "Unknown";
+  switch (static_cast<PageDialogStage>(stage)) {
+  case PageDialogStage::None:
+    return "None";
+  case PageDialogStage::CreatePageWindowFailed:
+    return "CreateSciterWindowFailed";
+  case PageDialogStage::PageLoadFailed:
+    return "SciterLoadHtmlFailed";
+  case PageDialogStage::BridgeApiUnavailable:
+    return "BridgeApiUnavailable";
+  case PageDialogStage::PushModelFailed:
+    return "PushModelFailed";
   }
-  return kNames[stage];
+  return "Unknown";
 }
 
 Rect place_page_dialog(int design_width, int design_height, int min_width, int min_height, int dpi,

@@ -16,19 +16,17 @@ namespace pelmo {
 
 enum class PageDialogResult : std::int32_t { FallBack = 0, Accepted = 1, Cancelled = 2 };
 
+// The stages a page run fails at; the numbers and name texts are those the logs carry.
 enum class PageDialogStage : std::int32_t {
   None = 0,
-  SapiUnavailable = 1,
-  SciterClassUnavailable = 2,
-  CreateSciterWindowFailed = 3,
-  HtmlAssetPathMissing = 4,
-  HtmlAssetFileMissing = 5,
-  HtmlUriBuildFailed = 6,
-  SciterLoadHtmlFailed = 7,
+  CreatePageWindowFailed = 3,
+  PageLoadFailed = 7,
   BridgeApiUnavailable = 8,
   PushModelFailed = 9,
 };
 
+// "CreateSciterWindowFailed" for 3, "SciterLoadHtmlFailed" for 7, the enumerator's own name for
+// the others; "Unknown" for any other number.
 std::string page_dialog_stage_name(std::int32_t stage);
 
 struct PageDialogFailure {

@@ -135,7 +135,7 @@ public:
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(ready_deadline - Clock::now());
         if (left.count() <= 0) {
-          fail(PageDialogStage::SciterLoadHtmlFailed, "page did not become ready in time");
+          fail(PageDialogStage::PageLoadFailed, "page did not become ready in time");
           break;
         }
         wait = std::min(wait, left);
@@ -159,7 +159,7 @@ private:
       request_cancel();
       return;
     case PageEvent::Kind::Failed:
-      fail(PageDialogStage::SciterLoadHtmlFailed,
+      fail(PageDialogStage::PageLoadFailed,
            event.detail.empty() ? "the page stopped working" : event.detail);
       return;
     case PageEvent::Kind::Click:
@@ -330,7 +330,7 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
   std::unique_ptr<PageWindow> window = port.open_page(request, owner, &error);
   if (window == nullptr) {
     return end_fallen_back(profile,
-                           failure_at(PageDialogStage::CreateSciterWindowFailed,
+                           failure_at(PageDialogStage::CreatePageWindowFailed,
                                       "SciterCreateWindow(top-level) failed: " +
                                           (error.empty() ? std::string("0") : error)),
                            failure);
@@ -338,7 +338,7 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
   if (!window->usable()) {
     window->close();
     return end_fallen_back(profile,
-                           failure_at(PageDialogStage::CreateSciterWindowFailed,
+                           failure_at(PageDialogStage::CreatePageWindowFailed,
                                       "Top-level Sciter window handle is null."),
                            failure);
   }
@@ -347,7 +347,7 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
     window->close();
     return end_fallen_back(
         profile,
-        failure_at(PageDialogStage::SciterLoadHtmlFailed,
+        failure_at(PageDialogStage::PageLoadFailed,
                    error.empty() ? "SciterLoadHtml returned false for embedded asset." : error),
         failure);
   }

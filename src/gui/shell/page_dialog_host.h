@@ -23,7 +23,7 @@ namespace pelmo {
 
 // What a page that never reports ready does.
 enum class PageNeverReady {
-  FallBack,     // the run falls back (stage SciterLoadHtmlFailed) after `ready_timeout`
+  FallBack,     // the run falls back (stage PageLoadFailed) after `ready_timeout`
   KeepDefaults, // the page keeps its built-in defaults; accept and cancel still work
 };
 

@@ -200,13 +200,13 @@ TEST(Autotune, AMissingProgramFailsEveryCaseAndLeavesTheSettings) {
   EXPECT_EQ(state.working.autotune, before.autotune);
   EXPECT_EQ(state.working.mode, before.mode);
   EXPECT_NE(std::find(rig.dialog.log.begin(), rig.dialog.log.end(),
-                      "case auto failed exit=-1 pelmo_nest_bench.exe not found next to the GUI "
+                      "case auto failed exit=-1 pelmo_nest_bench not found next to the GUI "
                       "executable."),
             rig.dialog.log.end());
   const std::vector<fs::path> runs = rig.run_folders();
   ASSERT_EQ(runs.size(), 1U);
   const std::string summary = test::read_whole_file(runs.front() / "summary.txt");
-  EXPECT_EQ(summary.rfind("auto exit=-1 elapsed=n/a error=pelmo_nest_bench.exe not found next "
+  EXPECT_EQ(summary.rfind("auto exit=-1 elapsed=n/a error=pelmo_nest_bench not found next "
                           "to the GUI executable.\nchannels_off exit=-1",
                           0),
             0U);

@@ -263,7 +263,7 @@ TEST(BenchCase, AMissingProgramRunsNothingAndCreatesNoFolder) {
   seams.program_folder = folder.file("empty");
   const AutotuneCaseResult result =
       run_autotune_case({"auto", {}}, folder.file("auto"), BenchRunInputs{}, seams);
-  EXPECT_EQ(result.error, "pelmo_nest_bench.exe not found next to the GUI executable.");
+  EXPECT_EQ(result.error, "pelmo_nest_bench not found next to the GUI executable.");
   EXPECT_EQ(result.exit_code, -1);
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(fs::exists(folder.file("auto")));

@@ -46,7 +46,7 @@ struct FakeDialogs final : CommandDialogs {
   PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &output,
                                     PageDialogFailure &failure) override {
     output = printer_output;
-    failure = {PageDialogStage::SciterLoadHtmlFailed, "SciterLoadHtmlFailed", "no engine"};
+    failure = {PageDialogStage::PageLoadFailed, "SciterLoadHtmlFailed", "no engine"};
     return printer_result;
   }
   PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
@@ -205,7 +205,7 @@ TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialo
   EXPECT_EQ(port.statuses.back(), "Filename copies settings could not be saved.");
   EXPECT_EQ(log, (std::vector<std::string>{
                      "[WARN] Filename copies Sciter dialog unavailable; stage=PushModelFailed "
-                     "details=page missing. Falling back to Win32 dialog.",
+                     "details=page missing. Falling back to the plain form.",
                      "[WARN] Filename copies settings could not be saved.",
                      "[INFO] Filename copies settings updated."}));
 }

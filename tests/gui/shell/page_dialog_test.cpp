@@ -356,18 +356,17 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
   };
   const Case cases[] = {
       {"no window", [](auto &, auto &port, auto &) { port.page_creation_error = "no display"; },
-       PageDialogStage::CreateSciterWindowFailed,
-       "SciterCreateWindow(top-level) failed: no display", false},
-      {"no view", [](auto &page, auto &, auto &) { page.view_created = false; },
-       PageDialogStage::CreateSciterWindowFailed, "Top-level Sciter window handle is null.", false},
-      {"unknown page", [](auto &, auto &, auto &p) { p.page = "edit_size"; },
-       PageDialogStage::SciterLoadHtmlFailed, "Embedded HTML asset is not registered: edit_size",
+       PageDialogStage::CreatePageWindowFailed, "SciterCreateWindow(top-level) failed: no display",
        false},
+      {"no view", [](auto &page, auto &, auto &) { page.view_created = false; },
+       PageDialogStage::CreatePageWindowFailed, "Top-level Sciter window handle is null.", false},
+      {"unknown page", [](auto &, auto &, auto &p) { p.page = "edit_size"; },
+       PageDialogStage::PageLoadFailed, "Embedded HTML asset is not registered: edit_size", false},
       {"page not packed", [](auto &, auto &, auto &p) { p.page = "edit_size.html"; },
-       PageDialogStage::SciterLoadHtmlFailed,
+       PageDialogStage::PageLoadFailed,
        "Embedded HTML asset is missing from the packaged Sciter archive: edit_size.html", false},
       {"load refused", [](auto &page, auto &, auto &) { page.load_result = false; },
-       PageDialogStage::SciterLoadHtmlFailed,
+       PageDialogStage::PageLoadFailed,
        "SciterLoadFile returned false for embedded asset output_settings.html; "
        "base_url=this://app/output_settings.html",
        false},
@@ -408,14 +407,14 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
        PageDialogStage::PushModelFailed,
        "setModelJson returned error status: error:x; bridge probe: function", true},
       {"page crashed", [](auto &page, auto &, auto &) { page.fail("web process terminated"); },
-       PageDialogStage::SciterLoadHtmlFailed, "web process terminated", true},
+       PageDialogStage::PageLoadFailed, "web process terminated", true},
       {"never ready",
        [](auto &page, auto &, auto &p) {
          page.events.clear();
          page.close_when_empty = false;
          p.ready_timeout = std::chrono::milliseconds(30);
        },
-       PageDialogStage::SciterLoadHtmlFailed, "page did not become ready in time", true},
+       PageDialogStage::PageLoadFailed, "page did not become ready in time", true},
       {"the dialog gives up", [](auto &page, auto &, auto &) { page.click({"fail_btn"}); },
        PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed after page load.", true},
   };
@@ -457,8 +456,17 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
   }
   port_.page_creation_error.clear();
   Logger::instance().set_min_level(LogLevel::Info);
-  EXPECT_EQ(page_dialog_stage_name(10), "Unknown");
-  EXPECT_EQ(page_dialog_stage_name(-1), "Unknown");
+  // The numbers and names the logs have always carried.
+  const std::pair<int, const char *> names[] = {{0, "None"},
+                                                {3, "CreateSciterWindowFailed"},
+                                                {7, "SciterLoadHtmlFailed"},
+                                                {8, "BridgeApiUnavailable"},
+                                                {9, "PushModelFailed"},
+                                                {10, "Unknown"},
+                                                {-1, "Unknown"}};
+  for (const auto &[number, name] : names) {
+    EXPECT_EQ(page_dialog_stage_name(number), name) << number;
+  }
 }
 
 TEST_F(PageDialogHostTest, APageThatNeverReportsReadyKeepsItsDefaultsWhereTheHostSaysSo) {

@@ -43,9 +43,9 @@ std::string failure_text(const PageDialogFailure &failure, bool timed_out, const
     return timeout;
   }
   switch (failure.stage) {
-  case PageDialogStage::CreateSciterWindowFailed:
+  case PageDialogStage::CreatePageWindowFailed:
     return "SciterCreateWindow failed: " + failure.details;
-  case PageDialogStage::SciterLoadHtmlFailed:
+  case PageDialogStage::PageLoadFailed:
     return "load_embedded_sciter_html failed: " + failure.details;
   default:
     return failure.details.empty() ? failure.stage_name : failure.details;
@@ -122,7 +122,7 @@ PageProbeReport DialogFilenameCopiesProbes::run_page_only(const FilenameCopiesSe
                       std::move(handlers), &failure);
   if (result == PageDialogResult::FallBack) {
     // The runner's wait for the ready page ends on whole milliseconds.
-    const bool timed_out = failure.stage == PageDialogStage::SciterLoadHtmlFailed &&
+    const bool timed_out = failure.stage == PageDialogStage::PageLoadFailed &&
                            Clock::now() - start + std::chrono::milliseconds(2) >= options_.timeout;
     report = {false, failure_text(failure, timed_out, "timed out waiting for page model"), {}};
   }

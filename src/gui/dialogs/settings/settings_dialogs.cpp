@@ -34,13 +34,14 @@ bool show_job_settings_dialog(DialogPort &port, const DialogOwner &owner,
   const std::string stage = failure.stage_name.empty() ? "Unknown" : failure.stage_name;
   const std::string details =
       failure.details.empty() ? "(no additional details)" : failure.details;
-  Logger::instance().log(LogLevel::Debug, "[JobSettingsSciterPilot] Sciter init failed for Job Settings dialog. "
-                           "stage=",
-                           stage, " details=", details);
+  Logger::instance().log(LogLevel::Debug,
+                         "[JobSettingsDialog] Sciter init failed for Job Settings dialog. "
+                         "stage=",
+                         stage, " details=", details);
   port.message_box(owner,
                    "Job Settings Sciter dialog failed to initialize.\n\nStage: " + stage +
                        "\nDetails: " + details +
-                       "\n\nThe app will use the legacy Win32 fallback dialog for this run.",
+                       "\n\nThe app will use the plain fallback form for this run.",
                    "Sciter Initialization Error", MessageKind::Error);
   request.override_enabled = true;
   result.settings = request.base;

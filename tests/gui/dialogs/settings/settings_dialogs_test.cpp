@@ -126,11 +126,15 @@ TEST(SettingsDialogs, JobSettingsFallsBackWithBoxDebugLineAndForm) {
     EXPECT_EQ(port.boxes[0].caption, "Sciter Initialization Error");
     EXPECT_NE(port.boxes[0].text.find(std::string("Stage: ") + c.stage), std::string::npos)
         << port.boxes[0].text;
+    // On this system the box names the form the operator gets, not another platform's dialog.
+    EXPECT_TRUE(
+        port.boxes[0].text.ends_with("\n\nThe app will use the plain fallback form for this run."))
+        << port.boxes[0].text;
     ASSERT_EQ(port.forms.size(), 1U) << c.name;
     EXPECT_EQ(port.forms[0].layout.controls.size(), 62U);
     bool line = false;
     for (const std::string &m : log.messages()) {
-      line = line || m.find(std::string("[JobSettingsSciterPilot] Sciter init failed for Job "
+      line = line || m.find(std::string("[JobSettingsDialog] Sciter init failed for Job "
                                         "Settings dialog. stage=") +
                             c.stage) != std::string::npos;
     }

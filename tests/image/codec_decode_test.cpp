@@ -1,5 +1,5 @@
+#include "image/codec_decode.h"
 #include "image/fixtures.h"
-#include "image/wic_decode.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ std::string decode_error_of(const std::function<void()> &fn) {
   return "(no error)";
 }
 
-TEST(WicDecode, PixelCapsNameTheLabelAndNumbers) {
+TEST(CodecDecode, PixelCapsNameTheLabelAndNumbers) {
   struct Case {
     std::uint32_t w, h;
     const char *expected;
@@ -44,11 +44,11 @@ TEST(WicDecode, PixelCapsNameTheLabelAndNumbers) {
   EXPECT_EQ(at_cap.buffer_size32, 1073741824U);
 }
 
-TEST(WicDecode, FullDecodeGivesRgbaAlphaFlagAndBothResolutions) {
+TEST(CodecDecode, FullDecodeGivesRgbaAlphaFlagAndBothResolutions) {
   TempFolder dir;
   const auto px = test::rgba_pattern(30, 20, true);
   test::write_png(dir.file("a.png"), 30, 20, px, {.ppm_x = 11811, .ppm_y = 5906});
-  const WicImage image = wic_decode_full(dir.file("a.png"));
+  const CodecImage image = codec_decode_full(dir.file("a.png"));
   EXPECT_EQ(image.width, 30U);
   EXPECT_EQ(image.height, 20U);
   EXPECT_TRUE(image.has_alpha);
@@ -57,7 +57,7 @@ TEST(WicDecode, FullDecodeGivesRgbaAlphaFlagAndBothResolutions) {
   EXPECT_EQ(image.pixels, px);
 }
 
-TEST(WicDecode, ResolutionFallsBackTo96ThenToTheHorizontalValue) {
+TEST(CodecDecode, ResolutionFallsBackTo96ThenToTheHorizontalValue) {
   TempFolder dir;
   const auto px = test::rgba_pattern(8, 8, false);
   struct Case {
@@ -76,13 +76,13 @@ TEST(WicDecode, ResolutionFallsBackTo96ThenToTheHorizontalValue) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     c.write(dir.file(c.name));
-    const WicFrameInfo info = wic_probe(dir.file(c.name));
+    const CodecFrameInfo info = codec_probe_frame(dir.file(c.name));
     EXPECT_NEAR(info.dpi_x, c.dpi_x, 0.02F);
     EXPECT_NEAR(info.dpi_y, c.dpi_y, 0.02F);
   }
 }
 
-TEST(WicDecode, TransparencyChunkCountsOnlyBeforeImageData) {
+TEST(CodecDecode, TransparencyChunkCountsOnlyBeforeImageData) {
   TempFolder dir;
   auto px = test::palette_pattern(10, 10, 4);
   px[3] = 0;
@@ -100,13 +100,13 @@ TEST(WicDecode, TransparencyChunkCountsOnlyBeforeImageData) {
   EXPECT_FALSE(png_has_trns_chunk(dir.file("photo.jpg")));
   EXPECT_FALSE(png_has_trns_chunk(dir.file("missing.png")));
 
-  EXPECT_TRUE(wic_probe(dir.file("before.png")).has_alpha);
-  EXPECT_FALSE(wic_probe(dir.file("after.png")).has_alpha);
-  EXPECT_FALSE(wic_probe(dir.file("plain.png")).has_alpha);
-  EXPECT_FALSE(wic_probe(dir.file("photo.jpg")).has_alpha);
+  EXPECT_TRUE(codec_probe_frame(dir.file("before.png")).has_alpha);
+  EXPECT_FALSE(codec_probe_frame(dir.file("after.png")).has_alpha);
+  EXPECT_FALSE(codec_probe_frame(dir.file("plain.png")).has_alpha);
+  EXPECT_FALSE(codec_probe_frame(dir.file("photo.jpg")).has_alpha);
 }
 
-TEST(WicDecode, ScaledDecodeShrinksTheShorterSideToTheLimit) {
+TEST(CodecDecode, ScaledDecodeShrinksTheShorterSideToTheLimit) {
   TempFolder dir;
   struct Case {
     std::uint32_t w, h;
@@ -123,8 +123,8 @@ TEST(WicDecode, ScaledDecodeShrinksTheShorterSideToTheLimit) {
     const std::string path = dir.file(std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg");
     test::write_jpeg(path, c.w, c.h, test::rgba_pattern(c.w, c.h, false),
                      {.density_unit = 1, .x_density = 300, .y_density = 300});
-    WicFrameInfo full;
-    const WicImage image = wic_decode_scaled(path, c.max_side, &full);
+    CodecFrameInfo full;
+    const CodecImage image = codec_decode_scaled(path, c.max_side, &full);
     EXPECT_EQ(image.width, c.out_w);
     EXPECT_EQ(image.height, c.out_h);
     EXPECT_EQ(image.pixels.size(), std::size_t{c.out_w} * c.out_h * 4);
@@ -134,16 +134,16 @@ TEST(WicDecode, ScaledDecodeShrinksTheShorterSideToTheLimit) {
   }
 }
 
-TEST(WicDecode, ImageBeyondThePixelCapDecodesOnlyScaled) {
+TEST(CodecDecode, ImageBeyondThePixelCapDecodesOnlyScaled) {
   TempFolder dir;
   // 16400 x 16400 is just above the cap of 268435456 pixels.
   const std::string path = dir.file("big.png");
   test::write_flat_gray_png(path, 16400, 16400, 77);
-  EXPECT_EQ(decode_error_of([&] { wic_decode_full(path); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_full(path); }),
             "WIC full decode: image exceeds pixel cap (268960000 > 268435456)");
-  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 0); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_scaled(path, 0); }),
             "WIC scaled decode: image exceeds pixel cap (268960000 > 268435456)");
-  const WicImage small = wic_decode_scaled(path, 500);
+  const CodecImage small = codec_decode_scaled(path, 500);
   ASSERT_EQ(small.width, 500U);
   ASSERT_EQ(small.height, 500U);
   for (std::size_t i = 0; i < small.pixels.size(); i += 4) {
@@ -166,21 +166,21 @@ void write_png_claiming_size(const std::string &path, std::uint32_t width, std::
   test::write_bytes(path, bytes);
 }
 
-TEST(WicDecode, HugeDeclaredSizeIsProbedButNeverAllocated) {
+TEST(CodecDecode, HugeDeclaredSizeIsProbedButNeverAllocated) {
   TempFolder dir;
   const std::string path = dir.file("claims.png");
   write_png_claiming_size(path, 1000000, 1000000);
-  const WicFrameInfo info = wic_probe(path);
+  const CodecFrameInfo info = codec_probe_frame(path);
   EXPECT_EQ(info.width, 1000000U);
   EXPECT_EQ(info.height, 1000000U);
-  EXPECT_EQ(decode_error_of([&] { wic_decode_full(path); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_full(path); }),
             "WIC full decode: image exceeds pixel cap (1000000000000 > 268435456)");
   // The scaled decode streams rows and fails where the data ends.
-  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(path, 100); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_scaled(path, 100); }),
             "WIC CopyPixels (scaled) failed: PNG: Not enough image data");
 }
 
-TEST(WicDecode, FailuresCarryTheirFixedTexts) {
+TEST(CodecDecode, FailuresCarryTheirFixedTexts) {
   TempFolder dir;
   const auto px = test::rgba_pattern(64, 64, false);
   test::write_png(dir.file("cut.png"), 64, 64, px);
@@ -190,22 +190,22 @@ TEST(WicDecode, FailuresCarryTheirFixedTexts) {
 
   const std::string missing = dir.file("missing.png");
   // The decoder's reason follows the fixed text.
-  EXPECT_EQ(decode_error_of([&] { wic_probe(missing); }), "WIC cannot open: " + missing +
-                                                              ": cannot open '" + missing +
-                                                              "': No such file or directory");
-  EXPECT_EQ(decode_error_of([&] { wic_probe(dir.file("text.png")); }),
+  EXPECT_EQ(decode_error_of([&] { codec_probe_frame(missing); }),
+            "WIC cannot open: " + missing + ": cannot open '" + missing +
+                "': No such file or directory");
+  EXPECT_EQ(decode_error_of([&] { codec_probe_frame(dir.file("text.png")); }),
             "WIC cannot open: " + dir.file("text.png") + ": unrecognised image format: '" +
                 dir.file("text.png") + "'");
-  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("zero.bmp")); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_full(dir.file("zero.bmp")); }),
             "Empty image: " + dir.file("zero.bmp"));
-  EXPECT_EQ(decode_error_of([&] { wic_decode_full(dir.file("cut.png")); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_full(dir.file("cut.png")); }),
             "WIC CopyPixels failed: PNG: Read Error");
-  EXPECT_EQ(decode_error_of([&] { wic_decode_scaled(dir.file("cut.png"), 10); }),
+  EXPECT_EQ(decode_error_of([&] { codec_decode_scaled(dir.file("cut.png"), 10); }),
             "WIC CopyPixels (scaled) failed: PNG: Read Error");
 }
 
 // A file cut inside its pixel data opens and then fails; the error carries the decoder's reason.
-TEST(WicDecode, CutPixelDataFailsWithTheDecodersReason) {
+TEST(CodecDecode, CutPixelDataFailsWithTheDecodersReason) {
   TempFolder dir;
   const auto px = test::rgba_pattern(64, 64, true);
   test::write_png(dir.file("cut.png"), 64, 64, px);
@@ -230,19 +230,19 @@ TEST(WicDecode, CutPixelDataFailsWithTheDecodersReason) {
       const std::string head = stage + ": " + c.decoder;
       return error.starts_with(head) && error.size() > head.size();
     };
-    const std::string full = decode_error_of([&] { wic_decode_full(path); });
+    const std::string full = decode_error_of([&] { codec_decode_full(path); });
     EXPECT_TRUE(carries_reason(full, "WIC CopyPixels failed")) << c.name << ": " << full;
-    const std::string scaled = decode_error_of([&] { wic_decode_scaled(path, 10); });
+    const std::string scaled = decode_error_of([&] { codec_decode_scaled(path, 10); });
     EXPECT_TRUE(carries_reason(scaled, "WIC CopyPixels (scaled) failed"))
         << c.name << ": " << scaled;
   }
 }
 
-TEST(WicDecode, FormatComesFromContentNotExtension) {
+TEST(CodecDecode, FormatComesFromContentNotExtension) {
   TempFolder dir;
   const auto px = test::rgba_pattern(12, 6, true);
   test::write_png(dir.file("misnamed.jpg"), 12, 6, px);
-  const WicImage image = wic_decode_full(dir.file("misnamed.jpg"));
+  const CodecImage image = codec_decode_full(dir.file("misnamed.jpg"));
   EXPECT_TRUE(image.has_alpha);
   EXPECT_EQ(image.pixels, px);
 }

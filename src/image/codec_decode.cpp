@@ -1,4 +1,4 @@
-#include "image/wic_decode.h"
+#include "image/codec_decode.h"
 
 #include "platform/codec_area_scaler.h"
 #include "platform/codec_reader.h"
@@ -18,12 +18,12 @@ float resolution_or(double value, float fallback) {
 
 } // namespace
 
-void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
-                        float dpi_y, bool has_alpha) {
-  info.kind = ImageKind::Wic;
+void describe_codec_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
+                          float dpi_y, bool has_alpha) {
+  info.kind = ImageKind::Codec;
   info.width = width;
   info.height = height;
-  info.dpi_x = dpi_x > 0.0F ? dpi_x : kWicDefaultDpi;
+  info.dpi_x = dpi_x > 0.0F ? dpi_x : kCodecDefaultDpi;
   info.dpi_y = dpi_y > 0.0F ? dpi_y : info.dpi_x;
   info.channel_count = 4;
   info.is_rgb = 1;
@@ -33,13 +33,13 @@ void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t heig
   info.channels = rgb_channel_map(has_alpha);
 }
 
-WicFrame::WicFrame() = default;
-WicFrame::WicFrame(WicFrame &&) noexcept = default;
-WicFrame &WicFrame::operator=(WicFrame &&) noexcept = default;
-WicFrame::~WicFrame() = default;
+CodecFrame::CodecFrame() = default;
+CodecFrame::CodecFrame(CodecFrame &&) noexcept = default;
+CodecFrame &CodecFrame::operator=(CodecFrame &&) noexcept = default;
+CodecFrame::~CodecFrame() = default;
 
-WicFrame wic_open_frame(const std::string &path) {
-  WicFrame frame;
+CodecFrame codec_open_frame(const std::string &path) {
+  CodecFrame frame;
   try {
     frame.decoder = open_codec_reader(path);
   } catch (const CodecError &e) {
@@ -54,19 +54,19 @@ WicFrame wic_open_frame(const std::string &path) {
   frame.info.height = codec.height;
   // The decoders report alpha for alpha channels and for a PNG transparency chunk alike.
   frame.info.has_alpha = codec.has_alpha;
-  frame.info.dpi_x = resolution_or(codec.dpi_x, kWicDefaultDpi);
+  frame.info.dpi_x = resolution_or(codec.dpi_x, kCodecDefaultDpi);
   frame.info.dpi_y = resolution_or(codec.dpi_y, frame.info.dpi_x);
   return frame;
 }
 
-WicFrameInfo wic_probe(const std::string &path) { return wic_open_frame(path).info; }
+CodecFrameInfo codec_probe_frame(const std::string &path) { return codec_open_frame(path).info; }
 
-WicImage wic_decode_full(const std::string &path) {
-  WicFrame frame = wic_open_frame(path);
-  WicImage image;
+CodecImage codec_decode_full(const std::string &path) {
+  CodecFrame frame = codec_open_frame(path);
+  CodecImage image;
   image.width = frame.info.width;
   image.height = frame.info.height;
-  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
+  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kCodecDefaultDpi;
   image.dpi_y = frame.info.dpi_y;
   image.has_alpha = frame.info.has_alpha;
   check_image_pixel_caps(image.width, image.height, "WIC full decode");
@@ -79,8 +79,9 @@ WicImage wic_decode_full(const std::string &path) {
   return image;
 }
 
-WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side, WicFrameInfo *info) {
-  WicFrame frame = wic_open_frame(path);
+CodecImage codec_decode_scaled(const std::string &path, std::int32_t max_side,
+                               CodecFrameInfo *info) {
+  CodecFrame frame = codec_open_frame(path);
   if (info != nullptr) {
     *info = frame.info;
   }
@@ -94,10 +95,10 @@ WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side, WicFr
     target_w = static_cast<std::uint32_t>(std::max(1L, std::lround(width * scale)));
     target_h = static_cast<std::uint32_t>(std::max(1L, std::lround(height * scale)));
   }
-  WicImage image;
+  CodecImage image;
   image.width = target_w;
   image.height = target_h;
-  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kWicDefaultDpi;
+  image.dpi = frame.info.dpi_x > 0.0F ? frame.info.dpi_x : kCodecDefaultDpi;
   image.dpi_y = frame.info.dpi_y;
   image.has_alpha = frame.info.has_alpha;
   check_image_pixel_caps(target_w, target_h, "WIC scaled decode");
@@ -119,13 +120,13 @@ PixelBufferLayout check_image_pixel_caps(std::uint32_t width, std::uint32_t heig
   if (width == 0 || height == 0) {
     throw std::runtime_error(name + ": empty image dimensions");
   }
-  if (width > kWicRowCap) {
+  if (width > kCodecRowCap) {
     throw std::runtime_error(name + ": image row is too wide");
   }
   const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels > kWicPixelCap) {
+  if (pixels > kCodecPixelCap) {
     throw std::runtime_error(name + ": image exceeds pixel cap (" + std::to_string(pixels) + " > " +
-                             std::to_string(kWicPixelCap) + ")");
+                             std::to_string(kCodecPixelCap) + ")");
   }
   PixelBufferLayout layout;
   layout.row_stride = width * 4;

@@ -14,26 +14,26 @@ class CodecReader;
 
 // The pixel cap of every decode buffer (one RGBA buffer stays at or below 1 GiB), the widest
 // row accepted, and the resolution assumed when a file gives none.
-inline constexpr std::uint64_t kWicPixelCap = 268435456;
-inline constexpr std::uint32_t kWicRowCap = 1073741823;
-inline constexpr float kWicDefaultDpi = 96.0F;
+inline constexpr std::uint64_t kCodecPixelCap = 268435456;
+inline constexpr std::uint32_t kCodecRowCap = 1073741823;
+inline constexpr float kCodecDefaultDpi = 96.0F;
 
 // What opening a file's first frame tells.
-struct WicFrameInfo {
+struct CodecFrameInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float dpi_x = kWicDefaultDpi;
-  float dpi_y = kWicDefaultDpi;
+  float dpi_x = kCodecDefaultDpi;
+  float dpi_y = kCodecDefaultDpi;
   bool has_alpha = false;
 };
 
 // A decoded image: R, G, B, A bytes (not premultiplied), rows top to bottom, stride width x 4.
 // `dpi` is the horizontal resolution; `dpi_y` keeps the file's vertical one.
-struct WicImage {
+struct CodecImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float dpi = kWicDefaultDpi;
-  float dpi_y = kWicDefaultDpi;
+  float dpi = kCodecDefaultDpi;
+  float dpi_y = kCodecDefaultDpi;
   bool has_alpha = false;
   std::vector<std::uint8_t> pixels;
 };
@@ -45,31 +45,31 @@ struct PixelBufferLayout {
 };
 
 // An open first frame: its description and the decoder positioned before its first row.
-struct WicFrame {
-  WicFrameInfo info;
+struct CodecFrame {
+  CodecFrameInfo info;
   std::unique_ptr<CodecReader> decoder;
 
-  WicFrame();
-  WicFrame(WicFrame &&) noexcept;
-  WicFrame &operator=(WicFrame &&) noexcept;
-  ~WicFrame();
+  CodecFrame();
+  CodecFrame(CodecFrame &&) noexcept;
+  CodecFrame &operator=(CodecFrame &&) noexcept;
+  ~CodecFrame();
 };
 
-// The description of a decoded raster file: kind Wic, the size, the resolution (96 dpi when
+// The description of a decoded raster file: kind Codec, the size, the resolution (96 dpi when
 // absent, y falling back to x), 4 channels R, G, B and, with alpha, A.
-void describe_wic_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
-                        float dpi_y, bool has_alpha);
+void describe_codec_image(ImageInfo &info, std::uint32_t width, std::uint32_t height, float dpi_x,
+                          float dpi_y, bool has_alpha);
 
 // Opens PNG, JPEG, BMP or WebP by content. Throws "WIC cannot open: <path>: <decoder's reason>"
 // or "Empty image: <path>". A decode that fails in the pixel data throws "WIC CopyPixels
 // failed: <decoder's reason>" (or the scaled decode's text with the reason).
-WicFrame wic_open_frame(const std::string &path);
-WicFrameInfo wic_probe(const std::string &path);
-WicImage wic_decode_full(const std::string &path);
+CodecFrame codec_open_frame(const std::string &path);
+CodecFrameInfo codec_probe_frame(const std::string &path);
+CodecImage codec_decode_full(const std::string &path);
 // Decodes so that the shorter side is at most `max_side` (0 or less: no limit); the full-size
 // frame description goes to `info` when given.
-WicImage wic_decode_scaled(const std::string &path, std::int32_t max_side,
-                           WicFrameInfo *info = nullptr);
+CodecImage codec_decode_scaled(const std::string &path, std::int32_t max_side,
+                               CodecFrameInfo *info = nullptr);
 PixelBufferLayout check_image_pixel_caps(std::uint32_t width, std::uint32_t height,
                                          std::string_view label);
 // True for a PNG file with a transparency chunk before its image data; never throws.
