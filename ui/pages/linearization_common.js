@@ -1,7 +1,27 @@
-// Shared by the linearization pages: number reading, curve maths and graph drawing.
+// Shared by the linearization pages, after page.js: number reading, curve maths and graph drawing.
 'use strict';
 
 var FLOAT_MAX = 3.4028234663852886e38;
+var NAMES = ['C', 'M', 'Y', 'K', 'W'];
+
+function failure(e) { return 'error:' + ((e && e.message) ? e.message : String(e)); }
+
+// The program's calls; the page gives probe(), padRows(), readRows(strict) and render().
+function setModelJson(text) {
+  try {
+    probe();
+    model = JSON.parse(text);
+    if (!model || typeof model !== 'object') { model = {}; }
+    model.labels = model.labels || {};
+    padRows();
+    render();
+    return 'ok';
+  } catch (e) { return failure(e); }
+}
+function getModelJson() {
+  try { probe(); readRows(true); return JSON.stringify(model); } catch (e) { return failure(e); }
+}
+function setErrorText(text) { model.errorText = text; setText('error_text', text); return 'ok'; }
 
 // A finite float of the float range, or null. whole: the text must be the number (blanks
 // around it allowed); otherwise the longest leading number is taken ("90abc" is 90).
@@ -16,8 +36,6 @@ function readNumber(text, whole) {
   return v;
 }
 
-function el(id) { return document.getElementById(id); }
-function setText(id, text) { var e = el(id); if (e) { e.textContent = text == null ? '' : String(text); } }
 function label(labels, key, fallback) {
   var v = labels && labels[key];
   return (typeof v === 'string' && v.length) ? v : fallback;
@@ -139,4 +157,28 @@ function trackHover(canvas, state, onChange) {
   canvas.addEventListener('mousemove', at);
   canvas.addEventListener('mousedown', at);
   canvas.addEventListener('mouseleave', function () { state.hover = null; onChange(); });
+}
+
+// The zoomed graph over the page; the page gives openZoom(kind) and redraw().
+function zoomOpen() { return byId('zoom_overlay').classList.contains('open'); }
+function closeZoom() { byId('zoom_overlay').classList.remove('open'); hover.zoom.hover = null; redraw(); }
+
+// Wires the channel inputs, each graph's hover and zoom button and the zoomed graph, then draws
+// the page; `kinds` names the page's two graphs (graph_<kind>, zoom_<kind>_btn, hover[kind]).
+function startGraphs(kinds) {
+  padRows();
+  for (var i = 0; i < 5; i++) {
+    ['ch_limit_', 'ch_gamma_'].forEach(function (p) {
+      byId(p + i).addEventListener('input', function () { readRows(false); setErrorText(''); redraw(); });
+    });
+  }
+  kinds.forEach(function (kind) {
+    trackHover(byId('graph_' + kind), hover[kind], redraw);
+    byId('zoom_' + kind + '_btn').addEventListener('click', function () { openZoom(kind); });
+  });
+  trackHover(byId('graph_zoom'), hover.zoom, redraw);
+  byId('zoom_close_btn').addEventListener('click', closeZoom);
+  byId('zoom_close_action_btn').addEventListener('click', closeZoom);
+  window.addEventListener('resize', redraw);
+  render();
 }

@@ -28,7 +28,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     const std::string ext = path.extension().string();
-    members.push_back({path.filename().string(), bytes.str(), ext == ".html" || ext == ".js"});
+    members.push_back(
+        {path.filename().string(), bytes.str(), ext == ".html" || ext == ".js" || ext == ".css"});
   }
   std::string archive;
   std::string error;

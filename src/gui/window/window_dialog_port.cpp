@@ -8,6 +8,9 @@ namespace pelmo {
 namespace {
 
 constexpr int kCancelCode = 2; // a form still running when the program closes ends with it
+// The pages' background (--page in page.css): a page dialog's window shows it until its page
+// has drawn.
+constexpr const char *kPageBackground = "#1c1e22";
 
 std::uintptr_t token_of(void *window) { return reinterpret_cast<std::uintptr_t>(window); }
 
@@ -121,6 +124,7 @@ platform::WebDialogOptions page_options(const PageWindowRequest &request, void *
   options.width = std::max(1, request.frame.right - request.frame.left);
   options.height = std::max(1, request.frame.bottom - request.frame.top);
   options.hidden = request.hidden;
+  options.background = kPageBackground;
   return options;
 }
 

@@ -185,6 +185,41 @@ bool write_screen_png(const CanvasRect &area, const std::string &path) {
   return saved != FALSE;
 }
 
+bool read_window_pixels(void *window, int &width, int &height, std::vector<std::uint32_t> &pixels) {
+  if (window == nullptr || !GTK_IS_WIDGET(window) || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkWindow *root = gdk_get_default_root_window();
+  if (gdk == nullptr || root == nullptr) {
+    return false;
+  }
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_get_from_window(root, x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  width = gdk_pixbuf_get_width(pixbuf);
+  height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar *data = gdk_pixbuf_read_pixels(pixbuf);
+  pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (int row = 0; row < height; ++row) {
+    const guchar *p = data + static_cast<std::ptrdiff_t>(row) * stride;
+    for (int col = 0; col < width; ++col, p += channels) {
+      pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+             static_cast<std::size_t>(col)] =
+          (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+    }
+  }
+  g_object_unref(pixbuf);
+  return true;
+}
+
 bool send_close_request(void *window) {
   if (window == nullptr || !GTK_IS_WIDGET(window)) {
     return false;

@@ -4,9 +4,11 @@
 // facts, the main loop, thread-safe wake-ups, signals and file-descriptor watches.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/canvas/canvas.h"
 
@@ -49,6 +51,10 @@ void remove_watch(unsigned id);
 
 // What the screen shows in `area` (every window in it), written as PNG.
 bool write_screen_png(const CanvasRect &area, const std::string &path);
+
+// What the screen shows where a toolkit window lies, as 0xRRGGBB values row by row; false (and
+// nothing read) while the window is not mapped.
+bool read_window_pixels(void *window, int &width, int &height, std::vector<std::uint32_t> &pixels);
 
 // Sends a toolkit window the window manager's close request through the display server, as
 // the close box of a frame does (the window tests have no window manager).

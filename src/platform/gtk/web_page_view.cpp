@@ -103,15 +103,31 @@ struct WebPageView::Impl {
   std::chrono::milliseconds call_timeout{5000};
   bool dialog = false;
   bool hidden = false;
+  bool loaded = false;
+  bool show_wanted = false;
   void *owner = nullptr;
   guint drag_timer = 0;
   int drag_offset_x = 0, drag_offset_y = 0; // the pressed point in the window
 
   bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
+  void paint_background(const std::string &colour);
+
+  // A dialog is mapped only once its page has loaded, so that it never shows an empty window.
+  void map() {
+    if (window == nullptr || hidden || !show_wanted || (dialog && !loaded)) {
+      return;
+    }
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
 
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) {
-      static_cast<Impl *>(data)->events.push_back({WebPageEvent::Kind::Ready, {}, {}, {}});
+      auto *self = static_cast<Impl *>(data);
+      self->loaded = true;
+      self->map();
+      self->events.push_back({WebPageEvent::Kind::Ready, {}, {}, {}});
     }
   }
   static gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error,
@@ -210,8 +226,8 @@ struct WebPageView::Impl {
     GdkDisplay *display = gdk_display_get_default();
     GdkDevice *pointer =
         display != nullptr ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
-    GdkWindow *root = display != nullptr ? gdk_screen_get_root_window(gdk_screen_get_default())
-                                         : nullptr;
+    GdkWindow *root =
+        display != nullptr ? gdk_screen_get_root_window(gdk_screen_get_default()) : nullptr;
     if (self->window == nullptr || pointer == nullptr || root == nullptr) {
       self->drag_timer = 0;
       return G_SOURCE_REMOVE;
@@ -295,23 +311,38 @@ WebPageView::WebPageView(void *owner, const std::string &title, int x, int y, in
   }
 }
 
+// The window and the view show the page's own background until the page draws over it.
+void WebPageView::Impl::paint_background(const std::string &colour) {
+  GdkRGBA rgba{};
+  if (colour.empty() || gdk_rgba_parse(&rgba, colour.c_str()) == FALSE) {
+    return;
+  }
+  webkit_web_view_set_background_color(view, &rgba);
+  gchar *text = gdk_rgba_to_string(&rgba);
+  const std::string rule = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider *css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_unique<Impl>()) {
   impl_->call_timeout = options.call_timeout;
   impl_->dialog = true;
   impl_->hidden = options.hidden;
   if (impl_->create(options.owner, options.title, options.x, options.y, options.width,
                     options.height)) {
+    impl_->paint_background(options.background);
     // The page loads and runs its scripts before the window is mapped.
     gtk_widget_show(GTK_WIDGET(impl_->view));
   }
 }
 
 void WebPageView::show() {
-  if (impl_->window != nullptr && !impl_->hidden) {
-    gtk_widget_show_all(impl_->window);
-    gtk_window_present(GTK_WINDOW(impl_->window));
-    gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
-  }
+  impl_->show_wanted = true;
+  impl_->map();
 }
 
 void *WebPageView::window_handle() const { return impl_->window; }

@@ -33,12 +33,13 @@ struct WebPageEvent {
 
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
-// as Closed, and not shown until show().
+// as Closed, and not shown until show() was called and its page has loaded.
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;
   int x = 0, y = 0, width = 0, height = 0;
-  bool hidden = false; // never mapped: show() does nothing
+  bool hidden = false;    // never mapped: show() does nothing
+  std::string background; // "#rrggbb": what the window shows before its page draws
   std::chrono::milliseconds call_timeout{5000};
 };
 

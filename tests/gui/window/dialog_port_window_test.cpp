@@ -267,7 +267,7 @@ TEST_F(DialogPortWindowTest, AHiddenPageRunsWithoutAWindowAndFoldersOpenOnlyWhen
   EXPECT_EQ(ready->kind, PageEvent::Kind::Ready);
   std::string answer;
   ASSERT_TRUE(page->call_function("bridgeProbe", {}, answer));
-  EXPECT_EQ(answer, "mode=css;probe=ok;window_caption=ok");
+  EXPECT_EQ(answer, "mode=css;probe=css=ok;window_caption=ok");
   EXPECT_TRUE(platform::window_sensitive(main_window()));
   std::string out;
   EXPECT_NE(test::xdotool("search --onlyvisible --name '^Hidden probe$'", &out), true) << out;

@@ -1,0 +1,101 @@
+// Page dialogs on a real display, watched from the moment their window is mapped: they show the
+// pages' palette from the first frame, never the toolkit's light window. Skips without a display.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "gui/shell/page_host.h"
+#include "gui/shell/ui_asset_archive.h"
+#include "gui/window/web_page_channel.h"
+#include "gui/window/window_dialog_port.h"
+#include "platform/gtk/toolkit.h"
+#include "support/window_display.h"
+
+namespace pelmo {
+namespace {
+
+constexpr std::uint32_t kToolkitWindow = 0xf6f5f4; // the light theme's window colour
+constexpr std::uint32_t kPageBar = 0x24272b;       // the pages' caption bar
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) >
+        8) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the window showed from its mapping until its page drew its caption bar.
+struct Watch {
+  bool mapped = false;
+  bool drawn = false;
+  int frames = 0;
+  std::size_t light_pixels = 0;
+  int first_light_frame = -1;
+
+  void sample(void *window) {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    if (!platform::read_window_pixels(window, width, height, pixels) || width <= 0) {
+      return;
+    }
+    mapped = true;
+    std::size_t light = 0;
+    for (std::uint32_t pixel : pixels) {
+      light += near(pixel, kToolkitWindow) ? 1 : 0;
+    }
+    if (light > 0 && first_light_frame < 0) {
+      first_light_frame = frames;
+    }
+    light_pixels += light;
+    ++frames;
+    drawn = height > 3 && pixels[static_cast<std::size_t>(3 * width + width / 2)] == kPageBar;
+  }
+};
+
+TEST(PagePaletteWindowTest, APageDialogShowsThePagesPaletteFromTheMomentItIsMapped) {
+  if (!test::display_ready()) {
+    GTEST_SKIP() << "no display";
+  }
+  PageHost host{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
+                                 ui_asset_archive_size())};
+  install_app_scheme(host);
+  WindowDialogPort port{WindowDialogHooks{}};
+  port.set_page_host(&host);
+  // A small page, the largest settings page and a graph page.
+  for (const char *page :
+       {"about_dialog.html", "job_settings_default.html", "linearization_main.html"}) {
+    SCOPED_TRACE(page);
+    PageWindowRequest request;
+    request.caption = page;
+    request.frame = {120, 90, 820, 650};
+    std::string error;
+    std::unique_ptr<PageWindow> window = port.open_page(request, DialogOwner(), &error);
+    ASSERT_TRUE(window) << error;
+    ASSERT_TRUE(load_embedded_page(host, *window, page, &error)) << error;
+    // As a page dialog runs: shown straight after its page was asked for.
+    window->show();
+    void *handle = dynamic_cast<WebDialogPage &>(*window).view().window_handle();
+    Watch watch;
+    EXPECT_TRUE(platform::run_loop_until(
+        [&] {
+          watch.sample(handle);
+          return watch.drawn;
+        },
+        std::chrono::seconds(20)))
+        << "the page never drew its caption bar";
+    EXPECT_TRUE(watch.mapped);
+    EXPECT_EQ(watch.light_pixels, 0u)
+        << "light from frame " << watch.first_light_frame << " of " << watch.frames;
+    window->close();
+  }
+}
+
+} // namespace
+} // namespace pelmo
