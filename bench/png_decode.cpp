@@ -1,11 +1,6 @@
-// Row-by-row decode of 8-bit RGB PNG files (the common artwork case) through the fast decoder
-// and through libpng alone, next to writing and syncing the same file's bytes: a long sheet
-// should decode in no more than 1.5 times that.
-//
-// Wall and process CPU time both count the decoder's helper threads. The fast decoder uses as
-// many threads as the process has CPUs (unfiltering an image inflated in one piece, or inflating
-// ahead of a streamed one); libpng is single-threaded. So run it once under `taskset -c A` and
-// once under `taskset -c A,B` for the 1- and 2-thread figures.
+// Row-by-row decode of 8-bit RGB PNG files (the common artwork case) through libpng, next to
+// writing and syncing the same file's bytes: a long sheet should decode in no more than 1.5 times
+// that. libpng decodes on the caller's thread alone; wall and process CPU time are both reported.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,7 +13,6 @@
 
 #include "platform/codec_png_writer.h"
 #include "platform/codec_reader.h"
-#include "platform/cpu_count.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -69,24 +63,17 @@ std::string source(const Image &image) {
   return path.string();
 }
 
-void decode(benchmark::State &state, const Image &image, bool fast) {
+void decode(benchmark::State &state, const Image &image) {
   const std::string path = source(image);
-  const unsigned cpus = pelmo::platform::usable_cpu_count();
-  pelmo::CodecReaderOptions options;
-  options.png.fast = fast;
-  // One CPU: the production choice (rows unfiltered as they are handed out). More: that many
-  // threads unfilter an image inflated in one piece, however small.
-  options.png.unfilter_threads = cpus > 1 ? cpus : 0;
   std::vector<std::uint8_t> band(std::size_t{image.width} * kBandRows * 4);
   for (auto _ : state) {
-    auto reader = pelmo::open_codec_reader(path, options);
+    auto reader = pelmo::open_codec_reader(path);
     for (std::uint32_t row = 0; row < image.height; row += kBandRows) {
       const std::uint32_t count = std::min(kBandRows, image.height - row);
       reader->read_rows(row, count, {band.data(), std::size_t{count} * image.width * 4});
       benchmark::DoNotOptimize(band.data());
     }
   }
-  state.counters["cpus"] = cpus;
   state.counters["MB_file"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   state.SetItemsProcessed(state.iterations() * std::int64_t{image.width} * image.height);
 }
@@ -127,11 +114,9 @@ void write_and_sync(benchmark::State &state, const Image &image) {
       ->MeasureProcessCPUTime()                                                                    \
       ->Unit(benchmark::kMillisecond)
 
-PELMO_PNG_BENCH(decode, small_fast, kSmall, true);
-PELMO_PNG_BENCH(decode, small_libpng, kSmall, false);
+PELMO_PNG_BENCH(decode, small, kSmall);
 PELMO_PNG_BENCH(write_and_sync, small, kSmall);
-PELMO_PNG_BENCH(decode, sheet_fast, kSheet, true)->Iterations(1);
-PELMO_PNG_BENCH(decode, sheet_libpng, kSheet, false)->Iterations(1);
+PELMO_PNG_BENCH(decode, sheet, kSheet)->Iterations(1);
 PELMO_PNG_BENCH(write_and_sync, sheet, kSheet)->Iterations(1);
 
 } // namespace
