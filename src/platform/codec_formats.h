@@ -41,8 +41,7 @@ struct Resolution {
 // with the TIFF header ("II*\0" or "MM\0*"); nothing when absent or malformed.
 std::optional<Resolution> exif_resolution(std::span<const std::uint8_t> tiff_block);
 
-std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string &path,
-                                             const PngDecodeOptions &options);
+std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string &path);
 std::unique_ptr<CodecReader> make_jpeg_reader(FilePtr file, const std::string &path);
 std::unique_ptr<CodecReader> make_bmp_reader(FilePtr file, const std::string &path);
 std::unique_ptr<CodecReader> make_webp_reader(FilePtr file, const std::string &path);

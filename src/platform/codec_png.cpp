@@ -1,12 +1,9 @@
 #include "platform/codec_formats.h"
-#include "platform/png_fast_decode.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
-#include <limits>
 
 namespace pelmo::codec_detail {
 
@@ -54,8 +51,7 @@ struct PngReadHandles {
 
 class PngReader final : public CodecReader {
 public:
-  PngReader(FilePtr file, const PngDecodeOptions &options)
-      : options_(options), file_(std::move(file)) {
+  explicit PngReader(FilePtr file) : file_(std::move(file)) {
     LibpngHeader header;
     if (!open_libpng(header)) {
       throw CodecError(CodecErrorKind::Open, "PNG: " + errors_.message);
@@ -73,14 +69,6 @@ public:
     if (rowbytes_ != std::size_t{header.width} * 4) {
       throw CodecError(CodecErrorKind::Open, "PNG: unexpected row layout after conversion");
     }
-    // With the transforms set in open_libpng, such files come out of libpng as their
-    // unfiltered bytes (plus opaque alpha): no gamma or colour handling applies.
-    fast_channels_ = header.bit_depth == 8 && !interlaced_ && !header.has_trns &&
-                             header.filter_type == PNG_FILTER_TYPE_BASE &&
-                             (header.color_type == PNG_COLOR_TYPE_RGB ||
-                              header.color_type == PNG_COLOR_TYPE_RGB_ALPHA)
-                         ? (header.color_type == PNG_COLOR_TYPE_RGB ? 3 : 4)
-                         : 0;
     set_info(info);
   }
 
@@ -94,19 +82,6 @@ protected:
     if (interlaced_) {
       decode_interlaced(first_row, count, out);
       return;
-    }
-    if (first_row == 0 && fast_channels_ != 0 && options_.fast) {
-      fast_ = start_fast();
-    }
-    if (fast_) {
-      if (fast_->read_rows(count, out.data())) {
-        if (first_row + count == info().height) {
-          fast_.reset();
-        }
-        return;
-      }
-      fast_.reset();
-      resume_with_libpng(first_row);
     }
     png_structp png = handles_->png;
     std::uint8_t *base = out.data();
@@ -129,8 +104,6 @@ private:
     png_uint_32 res_y = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     int color_type = 0;
-    int bit_depth = 0;
-    int filter_type = 0;
     int interlace = PNG_INTERLACE_NONE;
     bool has_trns = false;
     bool has_phys = false;
@@ -161,8 +134,6 @@ private:
       h.width = png_get_image_width(png, pinfo);
       h.height = png_get_image_height(png, pinfo);
       h.color_type = png_get_color_type(png, pinfo);
-      h.bit_depth = png_get_bit_depth(png, pinfo);
-      h.filter_type = png_get_filter_type(png, pinfo);
       h.interlace = png_get_interlace_type(png, pinfo);
       h.has_trns = png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
       h.has_phys = png_get_pHYs(png, pinfo, &h.res_x, &h.res_y, &h.unit) != 0;
@@ -174,49 +145,6 @@ private:
       png_read_update_info(png, pinfo);
       rowbytes_ = png_get_rowbytes(png, pinfo);
     });
-  }
-
-  // libpng has read up to the first IDAT's data: the fast decoder takes over the file there.
-  std::unique_ptr<PngFastDecoder> start_fast() {
-    std::FILE *fp = file_.get();
-    const long data_at = std::ftell(fp);
-    std::uint8_t head[8];
-    if (data_at < 8 + 8 + 25 || std::fseek(fp, data_at - 8, SEEK_SET) != 0 ||
-        std::fread(head, 1, sizeof head, fp) != sizeof head ||
-        std::memcmp(head + 4, "IDAT", 4) != 0) {
-      return nullptr;
-    }
-    const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                                 (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-    return start_png_fast_decoder(fp, info().width, info().height, fast_channels_, length,
-                                  options_);
-  }
-
-  // The fast decoder gave up: libpng starts over and drops the rows already handed out, so
-  // the file fails, or not, exactly where and as libpng has it.
-  void resume_with_libpng(std::uint32_t rows_done) {
-    fast_channels_ = 0;
-    LibpngHeader header;
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
-      failed_ = true;
-      throw CodecError(CodecErrorKind::Decode, "PNG: cannot rewind the file");
-    }
-    if (!open_libpng(header)) {
-      failed_ = true;
-      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
-    }
-    std::vector<std::uint8_t> row(rowbytes_);
-    png_structp png = handles_->png;
-    std::uint8_t *dropped = row.data();
-    const bool ok = png_guarded(png, [&] {
-      for (std::uint32_t r = 0; r < rows_done; ++r) {
-        png_read_row(png, dropped, nullptr);
-      }
-    });
-    if (!ok) {
-      failed_ = true;
-      throw CodecError(CodecErrorKind::Decode, "PNG: " + errors_.message);
-    }
   }
 
   void decode_interlaced(std::uint32_t first_row, std::uint32_t count,
@@ -263,13 +191,9 @@ private:
     }
   }
 
-  PngDecodeOptions options_;
   FilePtr file_;
   PngErrorState errors_;
   std::unique_ptr<PngReadHandles> handles_;
-  std::unique_ptr<PngFastDecoder> fast_;
-  // 3 or 4 when the fast decoder may take the file, else 0.
-  int fast_channels_ = 0;
   std::size_t rowbytes_ = 0;
   int passes_ = 1;
   bool interlaced_ = false;
@@ -280,9 +204,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string & /*path*/,
-                                             const PngDecodeOptions &options) {
-  return std::make_unique<PngReader>(std::move(file), options);
+std::unique_ptr<CodecReader> make_png_reader(FilePtr file, const std::string & /*path*/) {
+  return std::make_unique<PngReader>(std::move(file));
 }
 
 } // namespace pelmo::codec_detail

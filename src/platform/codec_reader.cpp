@@ -85,8 +85,7 @@ CodecFormat codec_sniff_format(std::span<const std::uint8_t> head) noexcept {
   return CodecFormat::Unknown;
 }
 
-std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
-                                               const CodecReaderOptions &options) {
+std::unique_ptr<CodecReader> open_codec_reader(const std::string &path) {
   codec_detail::FilePtr file = codec_detail::open_file(path);
   std::array<std::uint8_t, 12> head{};
   const std::size_t got = codec_detail::read_at(file.get(), 0, head);
@@ -102,7 +101,7 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
   std::unique_ptr<CodecReader> reader;
   switch (codec_sniff_format(std::span<const std::uint8_t>(head.data(), got))) {
   case CodecFormat::Png:
-    reader = codec_detail::make_png_reader(std::move(file), path, options.png);
+    reader = codec_detail::make_png_reader(std::move(file), path);
     break;
   case CodecFormat::Jpeg:
     reader = codec_detail::make_jpeg_reader(std::move(file), path);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/image_header.h"
-#include "platform/png_fast_decode.h"
 
 namespace pelmo {
 
@@ -28,14 +27,6 @@ public:
 private:
   CodecErrorKind kind_;
 };
-
-struct CodecReaderOptions {
-  PngDecodeOptions png;
-};
-
-class CodecReader;
-std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
-                                               const CodecReaderOptions &options);
 
 // Reads one image as 8-bit RGBA rows (R, G, B, A, alpha not premultiplied, alpha 255 for
 // opaque formats), top row first. PNG, JPEG and WebP are forward-only: rows must be asked
@@ -81,16 +72,14 @@ private:
   std::uint32_t next_row_ = 0;
   std::uint64_t source_bytes_ = 0;
 
-  friend std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
-                                                        const CodecReaderOptions &options);
+  friend std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
 };
 
 // Format from the leading bytes of a file (at least 12 bytes are looked at when present).
 CodecFormat codec_sniff_format(std::span<const std::uint8_t> head) noexcept;
 
 // Opens a PNG, JPEG, BMP or WebP file and reads its header. Throws CodecError.
-std::unique_ptr<CodecReader> open_codec_reader(const std::string &path,
-                                               const CodecReaderOptions &options = {});
+std::unique_ptr<CodecReader> open_codec_reader(const std::string &path);
 
 // Header information only. Throws CodecError.
 ImageHeader codec_probe(const std::string &path);
