@@ -1,6 +1,6 @@
 # Subsystem folders in layer order; a folder joins the build once it has a CMakeLists.txt.
 set(PELMO_FOLDERS platform foundation archive settings image color engine jobs update hotfolder
-    cli gui/shell gui/queue gui/dialogs gui/performance updater)
+    cli gui/shell gui/queue gui/dialogs updater)
 
 set(PELMO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/performance/autotune_dialog.h"
+#include "gui/dialogs/performance/autotune_dialog.h"
 
 namespace pelmo::test {
 

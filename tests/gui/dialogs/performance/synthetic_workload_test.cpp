@@ -1,4 +1,4 @@
-#include "gui/performance/synthetic_workload.h"
+#include "gui/dialogs/performance/synthetic_workload.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "gui/performance/performance_model.h"
+#include "gui/dialogs/performance/performance_model.h"
 
 namespace pelmo {
 

@@ -1,4 +1,4 @@
-#include "gui/performance/performance_model.h"
+#include "gui/dialogs/performance/performance_model.h"
 
 #include <algorithm>
 #include <charconv>

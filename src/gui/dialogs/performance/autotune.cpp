@@ -1,4 +1,4 @@
-#include "gui/performance/autotune.h"
+#include "gui/dialogs/performance/autotune.h"
 
 #include <chrono>
 #include <ctime>
@@ -13,10 +13,10 @@
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
-#include "gui/performance/autotune_dialog.h"
-#include "gui/performance/autotune_results.h"
-#include "gui/performance/bench_process.h"
-#include "gui/performance/synthetic_workload.h"
+#include "gui/dialogs/performance/autotune_dialog.h"
+#include "gui/dialogs/performance/autotune_results.h"
+#include "gui/dialogs/performance/bench_process.h"
+#include "gui/dialogs/performance/synthetic_workload.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"

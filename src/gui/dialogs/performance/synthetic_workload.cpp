@@ -1,4 +1,4 @@
-#include "gui/performance/synthetic_workload.h"
+#include "gui/dialogs/performance/synthetic_workload.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "foundation/durable_file.h"
-#include "gui/performance/autotune_dialog.h"
+#include "gui/dialogs/performance/autotune_dialog.h"
 #include "platform/codec_png_writer.h"
 
 namespace pelmo {

@@ -1,4 +1,4 @@
-#include "gui/performance/performance_dialog.h"
+#include "gui/dialogs/performance/performance_dialog.h"
 
 #include <gtest/gtest.h>
 

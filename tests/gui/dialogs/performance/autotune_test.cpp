@@ -1,4 +1,4 @@
-#include "gui/performance/autotune.h"
+#include "gui/dialogs/performance/autotune.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 
 #include "autotune_fixture.h"
-#include "gui/performance/autotune_results.h"
+#include "gui/dialogs/performance/autotune_results.h"
 #include "platform/file_system.h"
 #include "platform/process_runner.h"
 #include "support/cpu_affinity.h"

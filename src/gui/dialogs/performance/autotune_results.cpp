@@ -1,4 +1,4 @@
-#include "gui/performance/autotune_results.h"
+#include "gui/dialogs/performance/autotune_results.h"
 
 #include <cctype>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "foundation/cpu_count.h"
-#include "gui/performance/performance_model.h"
+#include "gui/dialogs/performance/performance_model.h"
 #include "platform/host_name.h"
 
 namespace pelmo {

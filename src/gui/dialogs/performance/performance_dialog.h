@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "gui/performance/autotune.h"
-#include "gui/performance/performance_model.h"
+#include "gui/dialogs/performance/autotune.h"
+#include "gui/dialogs/performance/performance_model.h"
 #include "gui/shell/page_dialog_host.h"
 #include "gui/shell/program_dialogs.h"
 #include "gui/shell/shell_state.h"

@@ -1,4 +1,4 @@
-#include "gui/performance/bench_process.h"
+#include "gui/dialogs/performance/bench_process.h"
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 
 #include "autotune_fixture.h"
 #include "engine/random_masks.h"
-#include "gui/performance/autotune.h"
-#include "gui/performance/bench_process.h"
-#include "gui/performance/synthetic_workload.h"
+#include "gui/dialogs/performance/autotune.h"
+#include "gui/dialogs/performance/bench_process.h"
+#include "gui/dialogs/performance/synthetic_workload.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "foundation/thread_pool.h"
-#include "gui/performance/performance_dialog.h"
+#include "gui/dialogs/performance/performance_dialog.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/program_wiring.h"

@@ -1,8 +1,8 @@
-#include "gui/performance/performance_dialog.h"
+#include "gui/dialogs/performance/performance_dialog.h"
 
 #include <nlohmann/json.hpp>
 
-#include "gui/performance/autotune_dialog.h"
+#include "gui/dialogs/performance/autotune_dialog.h"
 
 namespace pelmo {
 

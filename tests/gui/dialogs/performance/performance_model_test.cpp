@@ -1,10 +1,10 @@
-#include "gui/performance/performance_model.h"
+#include "gui/dialogs/performance/performance_model.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "gui/performance/performance_dialog.h"
+#include "gui/dialogs/performance/performance_dialog.h"
 #include "gui/shell/page_dialog.h"
 
 namespace pelmo {

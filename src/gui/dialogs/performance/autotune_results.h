@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/ui_text.h"
-#include "gui/performance/bench_process.h"
+#include "gui/dialogs/performance/bench_process.h"
 #include "settings/rip_performance.h"
 
 namespace pelmo {
