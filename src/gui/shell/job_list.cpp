@@ -108,18 +108,21 @@ int row_height(JobListRowKind kind, int dpi) {
   return scale_px(58, dpi);
 }
 
-FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi) {
+FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi,
+                                  int count_width) {
   auto s = [dpi](int v) { return scale_px(v, dpi); };
   const int t = clamp_int(row.top - scroll);
   const int h = row_height(row.kind, dpi);
   const int indent = row.kind == JobListRowKind::NestMember ? s(20) : 0;
   FileRowGeometry g;
   const int cell = s(18);
+  const int count = std::max(cell, count_width);
   const int cell_top = t + (h - cell) / 2;
-  const int x = width - s(88);
+  // A wider count cell grows to the left so the plus cell stays where it is.
+  const int x = width - s(88) - (count - cell);
   g.minus = {x, cell_top, x + cell, cell_top + cell};
-  g.count = {x + cell, cell_top, x + 2 * cell, cell_top + cell};
-  g.plus = {x + 2 * cell, cell_top, x + 3 * cell, cell_top + cell};
+  g.count = {x + cell, cell_top, x + cell + count, cell_top + cell};
+  g.plus = {g.count.right, cell_top, g.count.right + cell, cell_top + cell};
   g.pill = {g.minus.left - s(10), cell_top - s(6), g.plus.right + s(10), g.plus.bottom + s(6)};
   g.trash = {width - s(26), t + s(10), width - s(2), t + h - s(10)};
   g.thumb_box = {indent + s(6), t + s(10), indent + s(6) + s(38), t + h - s(6)};
@@ -743,7 +746,8 @@ void JobListController::on_button_down(Point point, ListModifiers modifiers) {
   }
   const JobListRow row = *hit;
   if (row.kind != JobListRowKind::Nest) {
-    const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+    const FileRowGeometry g =
+        file_row_geometry(row, list_.width, list_.scroll_offset, dpi(), list_.count_cell_width);
     if (in_rect(g.trash, point)) {
       clear_selection();
       remove_file_entries({row.id}, 0);
@@ -831,7 +835,8 @@ void JobListController::on_mouse_move(Point point, bool left_button_down) {
       const NestRowGeometry g = nest_row_geometry(*hit, list_.width, list_.scroll_offset, dpi());
       hover_part = in_rect(g.remove, point) ? "trash" : in_rect(g.ungroup, point) ? "ub" : "";
     } else {
-      const FileRowGeometry g = file_row_geometry(*hit, list_.width, list_.scroll_offset, dpi());
+      const FileRowGeometry g =
+          file_row_geometry(*hit, list_.width, list_.scroll_offset, dpi(), list_.count_cell_width);
       hover_part = in_rect(g.trash, point) ? "trash" : "";
     }
   }
@@ -899,7 +904,8 @@ void JobListController::on_double_click(Point point) {
     return;
   }
   const JobListRow row = *hit;
-  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+  const FileRowGeometry g =
+      file_row_geometry(row, list_.width, list_.scroll_offset, dpi(), list_.count_cell_width);
   if (in_rect(g.pill, point)) {
     if (find_file_entry(project_, row.id) != nullptr) {
       copies_stepper_click(row, point);
@@ -1225,7 +1231,8 @@ bool JobListController::copies_stepper_click(const JobListRow &row, Point point)
   if (entry == nullptr) {
     return false;
   }
-  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+  const FileRowGeometry g =
+      file_row_geometry(row, list_.width, list_.scroll_offset, dpi(), list_.count_cell_width);
   if (in_rect(g.minus, point) || in_rect(g.plus, point)) {
     const bool plus = in_rect(g.plus, point);
     select_single_row(row);
