@@ -88,7 +88,9 @@ struct LogScrollMetrics {
 
 // Row heights and geometry at a DPI.
 struct FileRowGeometry {
-  Rect minus, count, plus, pill, trash, thumb_box, text;
+  Rect minus, count, plus, pill, trash, thumb_box;
+  Rect text; // the name line's column, left of the stepper
+  Rect info; // the info line, below the stepper up to the delete button
 };
 struct NestRowGeometry {
   Rect expand, ungroup, remove, name, info;

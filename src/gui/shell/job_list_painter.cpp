@@ -334,9 +334,7 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
                               unplaced ? kUnplacedName : kMainText, animate, input.now_ms, dpi);
         const FileRowInfo info =
             file_row_info_text(*entry, nest, input.units_token, input.language);
-        const Rect info_rect{g.text.left, member ? t + s(23) : t + s(28), g.text.right,
-                             t + h - s(3)};
-        c.draw_text(info.text, info_rect, FontRole::Large,
+        c.draw_text(info.text, g.info, FontRole::Large,
                     info.warning || info.error ? kError : kSecondary,
                     platform::kTextVCentre | platform::kTextEllipsis);
         c.fill_rect(g.minus, kPlaceholder);

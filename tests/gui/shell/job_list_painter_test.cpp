@@ -161,6 +161,34 @@ TEST(JobListPainting, ThreeDigitCopiesAreDrawnWholeBetweenTheStepperButtons) {
   }
 }
 
+TEST(JobListPainting, AMillimetreSizeFitsTheSideBarWhole) {
+  const Colour row_colour{0x1E, 0x23, 0x27};
+  const int width = 300; // the 310-px side bar less its scrollbar
+  ListHarness h(width, 200);
+  h.add_ready(1);
+  FileEntry *entry = find_file_entry(h.project, "f1");
+  entry->width_in = 3.0F;
+  entry->height_in = 2.0F;
+  entry->copies = 999;
+  platform::ImageCanvas canvas(width, 200, 96);
+  JobListPaintInput input;
+  input.units_token = "mm";
+  paint_job_list(canvas, h.list, input);
+  canvas.write_png(std::string(::testing::TempDir()) + "job_list_millimetres.png");
+
+  // The same text drawn with room to spare; the lower half of the info line must match it.
+  const FileRowGeometry g = h.file_geometry("f1");
+  const std::string text = file_row_info_text(*entry, nullptr, "mm", UiLanguage::English).text;
+  ASSERT_EQ(text, "76.20 x 50.80 mm");
+  platform::ImageCanvas whole(1000, 200, 96);
+  whole.fill_rect({0, 0, 1000, 200}, row_colour);
+  whole.draw_text(text, {g.text.left, 28, 1000, 55}, platform::FontRole::Large, {0xA8, 0xB6, 0xD6},
+                  platform::kTextVCentre);
+  const Rect band{g.text.left, 39, 1000, 55};
+  EXPECT_EQ(ink_columns(canvas, {band.left, band.top, g.trash.left, band.bottom}, row_colour),
+            ink_columns(whole, band, row_colour));
+}
+
 TEST(JobListPainting, LongNamesScrollOnlyWhileHoveredOrSelected) {
   ListHarness h(300, 200);
   h.list.add_file_entries({"/jobs/a very long artwork name that cannot fit the column.png"});
