@@ -105,11 +105,14 @@ int main(int argc, char **argv) {
 
   // Before the window: what killed saves left, the hot folder's settings and journal, history,
   // saved state, old imports.
-  remove_orphaned_settings_temp_files();
-  hot_folder.load_settings_and_journal();
-  hot_folder.load_hotfolder_history_at_startup();
-  hot_folder.restore_hotfolder_runtime_state();
-  hot_folder.prune_managed_imports({}, "startup");
+  {
+    const StartupLogCapture capture(state.startup_log_lines);
+    remove_orphaned_settings_temp_files();
+    hot_folder.load_settings_and_journal();
+    hot_folder.load_hotfolder_history_at_startup();
+    hot_folder.restore_hotfolder_runtime_state();
+    hot_folder.prune_managed_imports({}, "startup");
+  }
 
   // The application dialogs over the window's dialog port.
   wiring.dialogs().install(std::make_unique<AppDialogFamily>(

@@ -157,7 +157,17 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
   return report["ok"].get<bool>() ? 0 : 1;
 }
 
+StartupLogCapture::StartupLogCapture(std::vector<std::string> &lines)
+    : sink_([&lines, guard = lines_mutex_](LogLevel, const std::string &line) {
+        {
+          const std::lock_guard lock(*guard);
+          lines.push_back(line);
+        }
+        write_stdout(line);
+      }) {}
+
 void load_shell_settings(ShellState &state) {
+  const StartupLogCapture capture(state.startup_log_lines);
   state.rip_settings = load_rip_settings();
   state.ui_language = parse_ui_language_setting(state.rip_settings.ui_language);
   state.rip_settings.ui_language = ui_language_code(state.ui_language);

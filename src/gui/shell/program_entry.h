@@ -4,11 +4,14 @@
 // two page probes, and loading what the ordinary start needs before the window exists.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/logger.h"
 #include "gui/shell/shell_state.h"
 #include "settings/filename_copies.h"
 
@@ -60,7 +63,21 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
 int report_failed_probe(const std::string &details,
                         const std::function<void(const std::string &)> &print = write_stdout);
 
-// Start-up loading into the state (settings, language, job settings, their sync).
+// Keeps what is logged during its lifetime in `lines` as well as on the console, for the log
+// panel that does not exist yet. One at a time: two would each echo every line.
+class StartupLogCapture {
+public:
+  explicit StartupLogCapture(std::vector<std::string> &lines);
+  StartupLogCapture(const StartupLogCapture &) = delete;
+  StartupLogCapture &operator=(const StartupLogCapture &) = delete;
+
+private:
+  std::shared_ptr<std::mutex> lines_mutex_ = std::make_shared<std::mutex>();
+  ScopedLogSink sink_;
+};
+
+// Start-up loading into the state (settings, language, job settings, their sync); what the
+// loaders log is kept in `state.startup_log_lines` too.
 void load_shell_settings(ShellState &state);
 
 // The command socket's path: "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the settings folder.
