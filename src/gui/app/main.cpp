@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ int main(int argc, char **argv) {
   using namespace pelmo;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const GuiArguments args = parse_gui_arguments(arguments);
+  if (const std::optional<int> code = run_usage_mode(args)) {
+    return *code;
+  }
   if (is_version_mode(args)) {
     return run_version_mode(args);
   }

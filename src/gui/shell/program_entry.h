@@ -3,9 +3,11 @@
 // The desktop program's start: the switches, version mode (no toolkit, no display needed), the
 // two page probes, and loading what the ordinary start needs before the window exists.
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,18 @@ struct GuiArguments {
   bool probe_page = false;
   bool probe_persistence = false;
   bool show_update_status = false;
+  bool help = false;          // "--help" or "-h"
+  std::string unknown_option; // the first unknown argument that starts with '-'
 };
 
-// Arguments after the program name; unknown ones are ignored.
+// Arguments after the program name; unknown ones that do not start with '-' are ignored.
 GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments);
 bool is_version_mode(const GuiArguments &arguments);
+
+// "--help": the usage on standard output, 0. An unknown option: its name and the usage on
+// standard error, 2. Otherwise none: the program goes on.
+std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out = stdout,
+                                  std::FILE *err = stderr);
 
 // Writes the text and one "\n" to standard output; errors are ignored.
 void write_stdout(const std::string &text);
