@@ -12,10 +12,44 @@
 #include "image/image_loader.h"
 #include "tools/sample_art.h"
 
+namespace {
+
+constexpr const char *kUsage =
+    "Usage: pelmo_make_samples <folder> [--dpi D] [--no-bench] [--sheet WxH]...\n"
+    "       pelmo_make_samples --help\n"
+    "\n"
+    "Writes the sample artwork into <folder>/artwork and the benchmark artwork into "
+    "<folder>/bench.\n"
+    "  --dpi D        resolution of the raster samples, 10..1200 (300)\n"
+    "  --no-bench     no benchmark artwork\n"
+    "  --sheet WxH    also a long benchmark sheet of W by H inches, 1..100 by 1..300\n";
+
+int usage_error(const std::string &message) {
+  std::cerr << "pelmo_make_samples: " << message << "\n" << kUsage;
+  return 2;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::cerr << "Usage: pelmo_make_samples <folder> [--dpi D] [--no-bench] [--sheet WxH]...\n";
-    return 1;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--dpi" || arg == "--sheet") {
+      ++i; // its value may start with '-'
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--no-bench") {
+      return usage_error("unknown option " + arg);
+    }
+  }
+  if (args.empty()) {
+    return usage_error("no folder given");
+  }
+  if (args[0].size() > 1 && args[0][0] == '-') {
+    return usage_error("the folder comes first, not " + args[0]);
   }
   const std::filesystem::path folder = argv[1];
   double dpi = 300.0;
@@ -38,8 +72,7 @@ int main(int argc, char **argv) {
       }
       sheets.emplace_back(w, h);
     } else {
-      std::cerr << "pelmo_make_samples: unknown argument " << arg << "\n";
-      return 1;
+      return usage_error("unknown argument " + arg);
     }
   }
   if (!(dpi >= 10.0 && dpi <= 1200.0)) {
@@ -58,7 +91,8 @@ int main(int argc, char **argv) {
       }
     }
     for (const auto &[w, h] : sheets) {
-      for (const auto &path : pelmo::tools::write_sheet_artwork((folder / "bench").string(), w, h)) {
+      for (const auto &path :
+           pelmo::tools::write_sheet_artwork((folder / "bench").string(), w, h)) {
         std::cout << path << "\n";
       }
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ int main(int argc, char **argv) {
   using namespace pelmo;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const GuiArguments args = parse_gui_arguments(arguments);
+  if (const std::optional<int> code = run_usage_mode(args)) {
+    return *code;
+  }
   if (is_version_mode(args)) {
     return run_version_mode(args);
   }
@@ -121,12 +125,15 @@ int main(int argc, char **argv) {
 
   // Before the window: what killed saves and autotunes left, the hot folder's settings and
   // journal, history, saved state, old imports.
-  remove_orphaned_settings_temp_files();
-  remove_abandoned_autotune_runs(autotune_temp_root({}));
-  hot_folder.load_settings_and_journal();
-  hot_folder.load_hotfolder_history_at_startup();
-  hot_folder.restore_hotfolder_runtime_state();
-  hot_folder.prune_managed_imports({}, "startup");
+  {
+    const StartupLogCapture capture(state.startup_log_lines);
+    remove_orphaned_settings_temp_files();
+    remove_abandoned_autotune_runs(autotune_temp_root({}));
+    hot_folder.load_settings_and_journal();
+    hot_folder.load_hotfolder_history_at_startup();
+    hot_folder.restore_hotfolder_runtime_state();
+    hot_folder.prune_managed_imports({}, "startup");
+  }
 
   // The application dialogs over the window's dialog port.
   wiring.dialogs().install(std::make_unique<AppDialogFamily>(

@@ -45,6 +45,7 @@ struct JobListState {
   bool marquee_timer_on = false;
   int width = 0; // client size of the list
   int height = 0;
+  int count_cell_width = 0; // measured by the painter so "999" fits; 0 until the first paint
   int wheel_remainder = 0;
 
   // Inline copies edit.
@@ -87,13 +88,18 @@ struct LogScrollMetrics {
 
 // Row heights and geometry at a DPI.
 struct FileRowGeometry {
-  Rect minus, count, plus, pill, trash, thumb_box, text;
+  Rect minus, count, plus, pill, trash, thumb_box;
+  Rect text; // the name line's column, left of the stepper
+  Rect info; // the info line, below the stepper up to the delete button
 };
 struct NestRowGeometry {
   Rect expand, ungroup, remove, name, info;
 };
 int row_height(JobListRowKind kind, int dpi);
-FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi);
+// `count_width` is the copies count cell in pixels; 0 gives the square 18-px cell. The plus cell
+// keeps its place whatever the count cell's width.
+FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi,
+                                  int count_width = 0);
 NestRowGeometry nest_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi);
 std::vector<JobListRow> build_job_list_rows(const ProjectState &project, int dpi);
 std::int64_t job_list_content_height(const ProjectState &project, int dpi);

@@ -43,7 +43,8 @@ bool JobListController::copies_stepper_click(const JobListRow &row, Point point)
   if (entry == nullptr) {
     return false;
   }
-  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi(),
+                          list_.count_cell_width);
   if (in_rect(g.minus, point) || in_rect(g.plus, point)) {
     const bool plus = in_rect(g.plus, point);
     select_single_row(row);

@@ -42,7 +42,8 @@ void JobListController::on_button_down(Point point, ListModifiers modifiers) {
   }
   const JobListRow row = *hit;
   if (row.kind != JobListRowKind::Nest) {
-    const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+    const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi(),
+                          list_.count_cell_width);
     if (in_rect(g.trash, point)) {
       clear_selection();
       remove_file_entries({row.id}, 0);
@@ -130,7 +131,8 @@ void JobListController::on_mouse_move(Point point, bool left_button_down) {
       const NestRowGeometry g = nest_row_geometry(*hit, list_.width, list_.scroll_offset, dpi());
       hover_part = in_rect(g.remove, point) ? "trash" : in_rect(g.ungroup, point) ? "ub" : "";
     } else {
-      const FileRowGeometry g = file_row_geometry(*hit, list_.width, list_.scroll_offset, dpi());
+      const FileRowGeometry g = file_row_geometry(*hit, list_.width, list_.scroll_offset, dpi(),
+                          list_.count_cell_width);
       hover_part = in_rect(g.trash, point) ? "trash" : "";
     }
   }
@@ -198,7 +200,8 @@ void JobListController::on_double_click(Point point) {
     return;
   }
   const JobListRow row = *hit;
-  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi());
+  const FileRowGeometry g = file_row_geometry(row, list_.width, list_.scroll_offset, dpi(),
+                          list_.count_cell_width);
   if (in_rect(g.pill, point)) {
     if (find_file_entry(project_, row.id) != nullptr) {
       copies_stepper_click(row, point);
@@ -210,7 +213,8 @@ void JobListController::on_double_click(Point point) {
   const Rect text{g.text.left, t + scale_px(6, dpi()),
                   std::max(g.text.left, g.pill.left - scale_px(6, dpi())),
                   std::max(t + h - scale_px(6, dpi()), t + scale_px(6, dpi()))};
-  if (in_rect(text, point) && find_file_entry(project_, row.id) != nullptr) {
+  if ((in_rect(text, point) || in_rect(g.info, point)) &&
+      find_file_entry(project_, row.id) != nullptr) {
     project_.selected_ids = {row.id};
     open_edit_size(row.id);
   }

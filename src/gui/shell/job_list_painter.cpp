@@ -251,6 +251,8 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
   const int height = st.height;
   c.fill_rect({0, 0, width, height}, kBackground);
   list.rebuild_rows_if_dirty();
+  // The largest count with a little room each side; hit tests use the same width.
+  list.list().count_cell_width = std::max(s(18), c.text_width("999", FontRole::UiSemibold) + s(8));
   bool scrolling = false;
   std::vector<std::string> wanted_thumbnails;
 
@@ -311,7 +313,8 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
       if (selected) {
         c.fill_rect({indent, t, indent + s(3), t + h}, kAccent);
       }
-      const FileRowGeometry g = file_row_geometry(row, width, st.scroll_offset, dpi);
+      const FileRowGeometry g =
+          file_row_geometry(row, width, st.scroll_offset, dpi, st.count_cell_width);
       if (entry != nullptr) {
         if (entry->metadata_ready && !entry->thumbnail_ready && !entry->thumbnail_pending) {
           wanted_thumbnails.push_back(entry->id);
@@ -331,9 +334,7 @@ void paint_job_list(Canvas &c, JobListController &list, const JobListPaintInput 
                               unplaced ? kUnplacedName : kMainText, animate, input.now_ms, dpi);
         const FileRowInfo info =
             file_row_info_text(*entry, nest, input.units_token, input.language);
-        const Rect info_rect{g.text.left, member ? t + s(23) : t + s(28), g.text.right,
-                             t + h - s(3)};
-        c.draw_text(info.text, info_rect, FontRole::Large,
+        c.draw_text(info.text, g.info, FontRole::Large,
                     info.warning || info.error ? kError : kSecondary,
                     platform::kTextVCentre | platform::kTextEllipsis);
         c.fill_rect(g.minus, kPlaceholder);

@@ -22,23 +22,32 @@ int row_height(JobListRowKind kind, int dpi) {
   return scale_px(58, dpi);
 }
 
-FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi) {
+FileRowGeometry file_row_geometry(const JobListRow &row, int width, std::int64_t scroll, int dpi,
+                                  int count_width) {
   auto s = [dpi](int v) { return scale_px(v, dpi); };
   const int t = clamp_int(row.top - scroll);
   const int h = row_height(row.kind, dpi);
   const int indent = row.kind == JobListRowKind::NestMember ? s(20) : 0;
   FileRowGeometry g;
+  const bool member = row.kind == JobListRowKind::NestMember;
   const int cell = s(18);
-  const int cell_top = t + (h - cell) / 2;
-  const int x = width - s(88);
+  const int count = std::max(cell, count_width);
+  // The stepper sits on the name line so the info line below it can use the row's width (a
+  // size in millimetres needs it).
+  const int cell_top = t + (member ? s(5) : s(8));
+  const int info_top = t + (member ? s(23) : s(28));
+  // A wider count cell grows to the left so the plus cell stays where it is.
+  const int x = width - s(88) - (count - cell);
   g.minus = {x, cell_top, x + cell, cell_top + cell};
-  g.count = {x + cell, cell_top, x + 2 * cell, cell_top + cell};
-  g.plus = {x + 2 * cell, cell_top, x + 3 * cell, cell_top + cell};
-  g.pill = {g.minus.left - s(10), cell_top - s(6), g.plus.right + s(10), g.plus.bottom + s(6)};
+  g.count = {x + cell, cell_top, x + cell + count, cell_top + cell};
+  g.plus = {g.count.right, cell_top, g.count.right + cell, cell_top + cell};
+  g.pill = {g.minus.left - s(10), std::max(t, cell_top - s(6)), g.plus.right + s(10),
+            std::min(g.plus.bottom + s(6), info_top)};
   g.trash = {width - s(26), t + s(10), width - s(2), t + h - s(10)};
   g.thumb_box = {indent + s(6), t + s(10), indent + s(6) + s(38), t + h - s(6)};
   const int left = g.thumb_box.right + s(8);
   g.text = {left, t, std::max(left + s(40), g.minus.left - s(8)), t + h};
+  g.info = {left, info_top, std::max(left + s(40), g.trash.left - s(8)), t + h - s(3)};
   return g;
 }
 

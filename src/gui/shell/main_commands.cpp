@@ -117,7 +117,8 @@ void MainCommands::show_about_dialog() {
   model.channel_line = ui_text(UiStringId::AboutDialogLabelChannel, language) + ": " +
                        info.channel + " | " +
                        ui_text(UiStringId::AboutDialogLabelLanguage, language) + ": " +
-                       ui_language_display_name(language, language);
+                       // The stored setting, so "system" reads as such, not as what it resolved to.
+                       ui_language_display_name(sanitize_ui_language(state_.ui_language), language);
   model.vendor_line = ui_text(UiStringId::AboutDialogVendorLine, language);
   model.close_text = ui_text(UiStringId::AboutDialogClose, language);
   dialogs_.about(model);

@@ -59,6 +59,9 @@ void MainWindowController::on_create() {
   apply_ui_language();
   port_.set_status_text(state_.status_text);
   port_.append_log_line(std::string(kReadyLine));
+  for (const std::string &line : std::exchange(state_.startup_log_lines, {})) {
+    post_ui_log_line(line);
+  }
   const AppBuildInfo info = app_build_info();
   post_ui_log_line("[INFO] Version: " + info.version + " (" + info.build_id + "), channel=" +
                    info.channel + ", platform=" + info.platform + ", arch=" + info.arch);

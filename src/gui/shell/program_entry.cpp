@@ -32,9 +32,37 @@ GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments) {
       out.probe_persistence = true;
     } else if (a == "--show-update-status") {
       out.show_update_status = true;
+    } else if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a.size() > 1 && a[0] == '-' && out.unknown_option.empty()) {
+      out.unknown_option = a;
     }
   }
   return out;
+}
+
+std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out, std::FILE *err) {
+  static constexpr const char *kUsage =
+      "Usage: pelmo_rip_gui [--show-update-status]\n"
+      "       pelmo_rip_gui --print-app-version-json | --write-app-version-json <path>\n"
+      "       pelmo_rip_gui --help\n"
+      "\n"
+      "  --show-update-status      open the Update Status dialog once the window is up\n"
+      "  --print-app-version-json  print the build identity as JSON and exit\n"
+      "  --write-app-version-json  write the build identity as JSON to <path> and exit\n"
+      "  --help, -h                show this text and exit\n";
+  if (arguments.help) {
+    std::fputs(kUsage, out);
+    std::fflush(out);
+    return 0;
+  }
+  if (!arguments.unknown_option.empty()) {
+    std::fprintf(err, "pelmo_rip_gui: unknown option %s\n%s", arguments.unknown_option.c_str(),
+                 kUsage);
+    std::fflush(err);
+    return 2;
+  }
+  return std::nullopt;
 }
 
 bool is_version_mode(const GuiArguments &arguments) {
@@ -158,7 +186,17 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
   return report["ok"].get<bool>() ? 0 : 1;
 }
 
+StartupLogCapture::StartupLogCapture(std::vector<std::string> &lines)
+    : sink_([&lines, guard = lines_mutex_](LogLevel, const std::string &line) {
+        {
+          const std::lock_guard lock(*guard);
+          lines.push_back(line);
+        }
+        write_stdout(line);
+      }) {}
+
 void load_shell_settings(ShellState &state) {
+  const StartupLogCapture capture(state.startup_log_lines);
   state.rip_settings = load_rip_settings();
   state.ui_language = parse_ui_language_setting(state.rip_settings.ui_language);
   state.rip_settings.ui_language = ui_language_code(state.ui_language);

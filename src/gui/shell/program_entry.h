@@ -3,12 +3,17 @@
 // The desktop program's start: the switches, version mode (no toolkit, no display needed), the
 // two page probes, and loading what the ordinary start needs before the window exists.
 
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/logger.h"
 #include "gui/shell/shell_state.h"
 #include "platform/file_lock.h"
 #include "settings/filename_copies.h"
@@ -21,11 +26,18 @@ struct GuiArguments {
   bool probe_page = false;
   bool probe_persistence = false;
   bool show_update_status = false;
+  bool help = false;          // "--help" or "-h"
+  std::string unknown_option; // the first unknown argument that starts with '-'
 };
 
-// Arguments after the program name; unknown ones are ignored.
+// Arguments after the program name; unknown ones that do not start with '-' are ignored.
 GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments);
 bool is_version_mode(const GuiArguments &arguments);
+
+// "--help": the usage on standard output, 0. An unknown option: its name and the usage on
+// standard error, 2. Otherwise none: the program goes on.
+std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out = stdout,
+                                  std::FILE *err = stderr);
 
 // Writes the text and one "\n" to standard output; errors are ignored.
 void write_stdout(const std::string &text);
@@ -61,7 +73,21 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
 int report_failed_probe(const std::string &details,
                         const std::function<void(const std::string &)> &print = write_stdout);
 
-// Start-up loading into the state (settings, language, job settings, their sync).
+// Keeps what is logged during its lifetime in `lines` as well as on the console, for the log
+// panel that does not exist yet. One at a time: two would each echo every line.
+class StartupLogCapture {
+public:
+  explicit StartupLogCapture(std::vector<std::string> &lines);
+  StartupLogCapture(const StartupLogCapture &) = delete;
+  StartupLogCapture &operator=(const StartupLogCapture &) = delete;
+
+private:
+  std::shared_ptr<std::mutex> lines_mutex_ = std::make_shared<std::mutex>();
+  ScopedLogSink sink_;
+};
+
+// Start-up loading into the state (settings, language, job settings, their sync); what the
+// loaders log is kept in `state.startup_log_lines` too.
 void load_shell_settings(ShellState &state);
 
 // The command socket's path: "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the settings folder.

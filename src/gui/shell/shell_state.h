@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "foundation/ui_text.h"
 #include "gui/shell/chrome_layout.h"
@@ -21,6 +22,8 @@ struct ShellState {
   RipSettings rip_settings;
   UiLanguage ui_language = UiLanguage::System;
   JobSettings job_settings;
+  // Lines logged while loading, before the window had a log panel; it shows them on creation.
+  std::vector<std::string> startup_log_lines;
 
   UiEventQueue events;
   std::atomic<bool> shutting_down{false};

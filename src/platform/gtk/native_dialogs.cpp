@@ -99,6 +99,34 @@ gboolean end_box_when_asked(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The theme's dark variant on the box and on everything in it, over the dark main window.
+void use_dark_theme(GtkWidget *widget, gpointer provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 static_cast<GtkStyleProvider *>(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), use_dark_theme, provider);
+  }
+}
+
+// The kind's icon before the text, as the system's message boxes show one; Yes and No ask.
+void show_box_icon(GtkWidget *dialog, MessageIcon icon, int buttons) {
+  const char *name = icon == MessageIcon::Error     ? "dialog-error-symbolic"
+                     : icon == MessageIcon::Warning ? "dialog-warning-symbolic"
+                     : buttons == 2                 ? "dialog-question-symbolic"
+                                                    : "dialog-information-symbolic";
+  GtkWidget *text = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget *row = gtk_widget_get_parent(text);
+  if (!GTK_IS_BOX(row)) {
+    return;
+  }
+  GtkWidget *image = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), image, 0);
+  gtk_widget_show(image);
+}
+
 } // namespace
 
 int run_message_box(void *owner, const std::string &text, const std::string &caption,
@@ -114,6 +142,8 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
                                                             : GTK_BUTTONS_OK,
                                              "%s", valid_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), valid_text(caption).c_str());
+  show_box_icon(dialog, icon, buttons);
+  use_dark_theme(dialog, gtk_css_provider_get_named("Adwaita", "dark"));
   // The caller's default button takes the focus and Enter: a question whose Yes destroys
   // something answers No to a hasty Enter.
   const gint affirm = buttons == 2 ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;

@@ -140,11 +140,13 @@ struct ListHarness {
     if (row.kind == JobListRowKind::Nest) {
       return centre(nest_row_geometry(row, 300, list.list().scroll_offset, 96).name);
     }
-    const FileRowGeometry g = file_row_geometry(row, 300, list.list().scroll_offset, 96);
+    const FileRowGeometry g =
+        file_row_geometry(row, 300, list.list().scroll_offset, 96, list.list().count_cell_width);
     return {g.text.left + 5, (g.text.top + g.text.bottom) / 2};
   }
   FileRowGeometry file_geometry(const std::string &id) {
-    return file_row_geometry(row_of(id), 300, list.list().scroll_offset, 96);
+    return file_row_geometry(row_of(id), 300, list.list().scroll_offset, 96,
+                             list.list().count_cell_width);
   }
   void click(Point p, ListModifiers modifiers = {}) {
     list.on_button_down(p, modifiers);

@@ -10,7 +10,9 @@ namespace {
 using platform::Colour;
 using test::ListHarness;
 
-bool same_colour(Colour a, Colour b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+bool same_colour(Colour a, Colour b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
 
 ::testing::AssertionResult pixel_is(const platform::ImageCanvas &canvas, int x, int y,
                                     Colour expected) {
@@ -111,6 +113,80 @@ TEST(JobListPainting, HelpersDrawWhatTheyAreAsked) {
   EXPECT_TRUE(pixel_is(canvas, 19, 10, {0x4D, 0xA3, 0xFF})); // the marker at the end
   EXPECT_TRUE(pixel_is(canvas, 19, 2, {0x31, 0x58, 0x80}));  // not within 4 of the edges
   EXPECT_TRUE(pixel_is(canvas, 20, 10, {0, 0, 0}));
+}
+
+// The first and last column inside `rect` with a pixel other than `background`; {-1, -1} if none.
+std::pair<int, int> ink_columns(const platform::ImageCanvas &canvas, const Rect &rect,
+                                Colour background) {
+  std::pair<int, int> ink{-1, -1};
+  for (int x = rect.left; x < rect.right; ++x) {
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      if (!same_colour(canvas.pixel(x, y), background)) {
+        ink = {ink.first < 0 ? x : ink.first, x};
+        break;
+      }
+    }
+  }
+  return ink;
+}
+
+TEST(JobListPainting, ThreeDigitCopiesAreDrawnWholeBetweenTheStepperButtons) {
+  const Colour row_colour{0x1E, 0x23, 0x27};
+  for (const int copies : {150, 999}) {
+    SCOPED_TRACE(copies);
+    ListHarness h(300, 200);
+    h.add_ready(1);
+    find_file_entry(h.project, "f1")->copies = copies;
+    platform::ImageCanvas canvas(300, 200, 96);
+    paint_job_list(canvas, h.list, {});
+    canvas.write_png(std::string(::testing::TempDir()) + "job_list_copies.png");
+
+    platform::ImageCanvas alone(200, 40, 96);
+    alone.fill_rect({0, 0, 200, 40}, row_colour);
+    alone.draw_text(std::to_string(copies), {0, 0, 200, 40}, platform::FontRole::UiSemibold,
+                    {0xE7, 0xEE, 0xFC}, platform::kTextCentre | platform::kTextVCentre);
+    const auto whole = ink_columns(alone, {0, 0, 200, 40}, row_colour);
+    ASSERT_GE(whole.first, 0);
+
+    // Between the minus and plus cells, with a clear pixel either side.
+    const FileRowGeometry g = h.file_geometry("f1");
+    const Rect between{g.minus.right + 1, g.count.top, g.plus.left - 1, g.count.bottom};
+    const auto drawn = ink_columns(canvas, between, row_colour);
+    EXPECT_GT(drawn.first, between.left);
+    EXPECT_LT(drawn.second, between.right - 1);
+    EXPECT_EQ(drawn.second - drawn.first, whole.second - whole.first);
+    // The plus cell keeps its place and the name column ends before the stepper.
+    EXPECT_EQ(g.plus.right, 300 - 34);
+    EXPECT_LE(g.text.right, g.minus.left - 8);
+  }
+}
+
+TEST(JobListPainting, AMillimetreSizeFitsTheSideBarWhole) {
+  const Colour row_colour{0x1E, 0x23, 0x27};
+  const int width = 300; // the 310-px side bar less its scrollbar
+  ListHarness h(width, 200);
+  h.add_ready(1);
+  FileEntry *entry = find_file_entry(h.project, "f1");
+  entry->width_in = 3.0F;
+  entry->height_in = 2.0F;
+  entry->copies = 999;
+  platform::ImageCanvas canvas(width, 200, 96);
+  JobListPaintInput input;
+  input.units_token = "mm";
+  paint_job_list(canvas, h.list, input);
+  canvas.write_png(std::string(::testing::TempDir()) + "job_list_millimetres.png");
+
+  // The same text drawn with room to spare; the lower half of the info line must match it.
+  const FileRowGeometry g = h.file_geometry("f1");
+  const std::string text = file_row_info_text(*entry, nullptr, "mm", UiLanguage::English).text;
+  ASSERT_EQ(text, "76.20 x 50.80 mm");
+  platform::ImageCanvas whole(1000, 200, 96);
+  whole.fill_rect({0, 0, 1000, 200}, row_colour);
+  whole.draw_text(text, {g.text.left, 28, 1000, 55}, platform::FontRole::Large, {0xA8, 0xB6, 0xD6},
+                  platform::kTextVCentre);
+  const Rect band{g.text.left, 39, 1000, 55};
+  EXPECT_EQ(ink_columns(canvas, {band.left, band.top, g.trash.left, band.bottom}, row_colour),
+            ink_columns(whole, band, row_colour));
 }
 
 TEST(JobListPainting, LongNamesScrollOnlyWhileHoveredOrSelected) {

@@ -156,7 +156,8 @@ TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
   const std::vector<Case> cases = {
       {MenuCommand::JobSettings, "job_settings.json", "Default job settings could not be saved."},
       {MenuCommand::JobSettings, "settings.json", "Default job settings could not be saved."},
-      {MenuCommand::PrinterSettings, "settings.json", "Default printer settings could not be saved."},
+      {MenuCommand::PrinterSettings, "settings.json",
+       "Default printer settings could not be saved."},
       {MenuCommand::LanguageUnits, "settings.json", "Language settings could not be saved."},
   };
   for (const Case &c : cases) {
@@ -324,6 +325,21 @@ TEST_F(MainCommandsTest, AboutAndUpdateStatusGetTheirModels) {
   ASSERT_EQ(dialogs.abouts.size(), 1U);
   EXPECT_EQ(dialogs.abouts[0].version_line.rfind("Version: ", 0), 0U);
   EXPECT_NE(dialogs.abouts[0].channel_line.find(" | "), std::string::npos);
+  const auto ends_with = [](const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(ends_with(dialogs.abouts[0].channel_line, "Language: English"))
+      << dialogs.abouts[0].channel_line;
+  // The stored setting is named, not the language it resolves to.
+  state.ui_language = UiLanguage::System;
+  commands.run_menu_command(MenuCommand::About);
+  ASSERT_EQ(dialogs.abouts.size(), 2U);
+  const UiLanguage shown_in = current_ui_language(state);
+  EXPECT_TRUE(ends_with(dialogs.abouts[1].channel_line,
+                        ui_text(UiStringId::AboutDialogLabelLanguage, shown_in) + ": " +
+                            ui_text(UiStringId::LanguageSystem, shown_in)))
+      << dialogs.abouts[1].channel_line;
   state.ui_language = UiLanguage::Spanish;
   EXPECT_FALSE(commands.run_menu_command(MenuCommand::Update)); // the main window's own path
   commands.show_update_status_dialog();

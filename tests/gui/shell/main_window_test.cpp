@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "gui/shell/program_entry.h"
 #include "support/fake_ui_port.h"
 #include "support/log_capture.h"
+#include "support/settings_home.h"
 
 namespace pelmo {
 namespace {
@@ -155,6 +160,23 @@ TEST_F(MainWindowTest, CreationShowsTheReadyLineThenTheVersionThroughTheQueue) {
   EXPECT_EQ(services_.notices[0].reason, 0u);
   EXPECT_TRUE(services_.notices[0].announce);
   EXPECT_FALSE(state_.check_in_progress);
+}
+
+TEST_F(MainWindowTest, ADamagedSettingsFileAtStartUpIsReportedInTheLogPanel) {
+  test::ScopedSettingsHome home;
+  std::filesystem::create_directories(home.settings_dir());
+  std::ofstream(home.settings_dir() + "/settings.json") << "{\"display_units\": ";
+  load_shell_settings(state_);
+  controller_.on_create();
+  controller_.drain_events();
+  const auto reported = std::find_if(port_.log_lines.begin(), port_.log_lines.end(), [](auto &l) {
+    return l.find("[ERROR] RipSettings: falling back to defaults for '") != std::string::npos &&
+           l.find("settings.json") != std::string::npos;
+  });
+  ASSERT_NE(reported, port_.log_lines.end());
+  // After the ready line; shown once, not again on the next drain.
+  EXPECT_EQ(port_.log_lines[0], std::string(kReadyLine));
+  EXPECT_TRUE(state_.startup_log_lines.empty());
 }
 
 TEST_F(MainWindowTest, LogLinesFromOtherThreadsCarryTheirPrefix) {

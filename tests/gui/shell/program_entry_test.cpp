@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -58,6 +61,39 @@ TEST(ProgramEntry, Switches) {
     EXPECT_EQ(a.probe_persistence, c.probe_persistence);
     EXPECT_EQ(a.show_update_status, c.show_update_status);
     EXPECT_EQ(a.version_path, c.path);
+  }
+}
+
+TEST(ProgramEntry, UsageModeAnswersHelpAndRefusesUnknownOptions) {
+  const auto run = [](const std::vector<std::string> &args) {
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    const std::optional<int> code = run_usage_mode(parse_gui_arguments(args), out, err);
+    const auto text = [](std::FILE *file) {
+      std::string all(static_cast<std::size_t>(std::ftell(file)), '\0');
+      std::rewind(file);
+      all.resize(std::fread(all.data(), 1, all.size(), file));
+      std::fclose(file);
+      return all;
+    };
+    return std::make_tuple(code, text(out), text(err));
+  };
+  const auto [help, help_out, help_err] = run({"--show-update-status", "--help"});
+  EXPECT_EQ(help, 0);
+  EXPECT_EQ(help_out.rfind("Usage: pelmo_rip_gui", 0), 0U);
+  EXPECT_TRUE(help_err.empty());
+  EXPECT_EQ(std::get<0>(run({"-h"})), 0);
+
+  const auto [bad, bad_out, bad_err] = run({"x", "--verbose", "--nope"});
+  EXPECT_EQ(bad, 2);
+  EXPECT_TRUE(bad_out.empty());
+  EXPECT_EQ(bad_err.rfind("pelmo_rip_gui: unknown option --verbose\nUsage: pelmo_rip_gui", 0), 0U);
+
+  // Known switches, a version file path that looks like an option and plain words go on.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{},
+                                               {"--show-update-status", "x"},
+                                               {"--write-app-version-json", "-v.json"}}) {
+    EXPECT_EQ(std::get<0>(run(args)), std::nullopt);
   }
 }
 

@@ -184,7 +184,8 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
     list.rebuild_rows_if_dirty();
     for (const JobListRow &row : list.list().rows) {
       if (row.id == id) {
-        return file_row_geometry(row, width, list.list().scroll_offset, list.dpi());
+        return file_row_geometry(row, width, list.list().scroll_offset, list.dpi(),
+                                 list.list().count_cell_width);
       }
     }
     return FileRowGeometry{};

@@ -145,8 +145,10 @@ void JobSettingsFallback::init(FormView &view) {
   override_enabled_ = overriding ? request_.item_override.has_value() : true;
   working_ = job_settings_working(request_);
 
+  // One board is supported: shown, never chosen.
   view.set_items(kJsBoard, {ui_text(UiStringId::JobSettingsBoardHosonOnlySupported, l)});
   view.set_selection(kJsBoard, 0);
+  view.set_enabled(kJsBoard, false);
   view.set_items(kJsHead, head_options(l));
   view.set_items(kJsIntent, {rendering_intent_name(0), rendering_intent_name(1),
                              rendering_intent_name(2), rendering_intent_name(3)});

@@ -124,6 +124,8 @@ TEST_F(JobFallback, HeadChangeAndEnableRules) {
   JobSettingsFallback form(request, result);
   FakeFormView view(job_settings_fallback_layout(), port);
   form.init(view);
+  EXPECT_FALSE(view.enabled(kJsBoard));
+  EXPECT_EQ(view.at(kJsBoard).items.size(), 1U);
   view.select(form, kJsHead, 2);
   EXPECT_EQ(form.working().output_channel_map, default_output_channel_map(PrintHead::xp600));
   EXPECT_EQ(view.at(kJsMode).items.size(), print_mode_catalog_for_head(PrintHead::xp600).size());
