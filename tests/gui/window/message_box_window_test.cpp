@@ -108,7 +108,7 @@ TEST(MessageBoxWindow, WarningAndQuestionBoxesShowTheirIconOnTheDarkTheme) {
       return ++looks >= 60 || (look.dark && look.icon_rows >= 30);
     };
     EXPECT_EQ(platform::run_message_box(nullptr, "The sheet is wider than the film.", c.caption,
-                                        c.icon, c.buttons, should_end),
+                                        c.icon, c.buttons, false, should_end),
               0);
     EXPECT_TRUE(look.dark);
     EXPECT_GE(look.icon_rows, 30);
