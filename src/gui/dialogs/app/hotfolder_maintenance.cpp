@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "foundation/durable_file.h"
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "gui/dialogs/app/app_dialog_profiles.h"
 #include "hotfolder/managed_import_cache.h"
@@ -104,6 +105,7 @@ template <typename Result> Result call_text(const std::function<Result()> &sourc
   try {
     return source();
   } catch (...) {
+    log_caught(LogLevel::Debug, "Hot Folder diagnostics read");
     return {}; // a provider that throws offers nothing
   }
 }
@@ -275,6 +277,7 @@ private:
       } catch (const std::exception &e) {
         error = e.what();
       } catch (...) {
+        log_caught(LogLevel::Warn, "Hot Folder maintenance action");
         error.clear();
       }
     }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "foundation/logger.h"
 #include "gui/dialogs/app/app_dialog_profiles.h"
 
 namespace pelmo {
@@ -19,6 +20,7 @@ UpdateDialogViewModel fresh_view_model(const UpdateDialogContext &context) {
   try {
     return context.view_model();
   } catch (...) {
+    log_caught(LogLevel::Debug, "Update status read");
     return {}; // a provider that throws shows as nothing known
   }
 }
@@ -90,6 +92,7 @@ private:
     try {
       model = context_.view_model();
     } catch (...) {
+      log_caught(LogLevel::Debug, "Update status refresh");
       return; // the display keeps what it showed
     }
     view.set_text(kServer, model.serverUrl);
