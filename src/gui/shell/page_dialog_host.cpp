@@ -363,4 +363,19 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
   return runner.result();
 }
 
+PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
+                                      const PageDialogProfile &profile,
+                                      PageDialogHandlers handlers, const PageFallback &fallback) {
+  PageDialogFailure failure;
+  const PageDialogResult page = run_page_dialog(port, owner, profile, std::move(handlers), &failure);
+  if (page != PageDialogResult::FallBack) {
+    return page;
+  }
+  // A close asked for while the page ran ends the dialog: no form opens behind it.
+  if (port.shutting_down() || !fallback) {
+    return PageDialogResult::FallBack;
+  }
+  return fallback(failure) ? PageDialogResult::Accepted : PageDialogResult::Cancelled;
+}
+
 } // namespace pelmo

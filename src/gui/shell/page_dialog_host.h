@@ -128,4 +128,14 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
                                  const PageDialogProfile &profile, PageDialogHandlers handlers,
                                  PageDialogFailure *failure = nullptr);
 
+// The dialog's plain form, run when its page falls back; true when the form was accepted.
+using PageFallback = std::function<bool(const PageDialogFailure &failure)>;
+
+// Every page dialog with a plain form behind it: the page run, and on fall back the form,
+// unless the program is closing. Accepted or Cancelled, from the page or from the form (a form
+// not accepted counts as cancelled); FallBack only when the page fell back and no form ran.
+PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
+                                      const PageDialogProfile &profile,
+                                      PageDialogHandlers handlers, const PageFallback &fallback);
+
 } // namespace pelmo

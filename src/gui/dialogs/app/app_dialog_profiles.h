@@ -8,6 +8,7 @@
 
 #include "foundation/ui_text.h"
 #include "gui/shell/dialog_port.h"
+#include "gui/shell/form_json.h"
 #include "gui/shell/page_dialog_host.h"
 
 namespace pelmo {
@@ -17,9 +18,12 @@ enum class AppDialog { Output, Language, About, WhatsNew, Update, HotFolder };
 // The dialog's row: page, tag, sizes (the minimum in plain pixels), caption and its buttons.
 PageDialogProfile app_dialog_profile(AppDialog dialog, const std::string &caption);
 
-// Values of a page's answer; a missing key or a value of another type gives the fallback.
-bool form_bool(const nlohmann::json &form, const char *key, bool fallback);
-std::string form_text(const nlohmann::json &form, const char *key, const std::string &fallback);
+// The folder chooser titled `title`; true with `path` when the operator chose one.
+bool browse_folder(DialogPort &port, const DialogOwner &owner, UiStringId title,
+                   UiLanguage language, std::string &path);
+// A warning box over `owner`, captioned with the dialog's caption.
+void warn_box(DialogPort &port, const DialogOwner &owner, const std::string &text,
+              UiStringId caption, UiLanguage language);
 
 // A decimal integer read the way a C conversion reads it: leading blanks, an optional sign and
 // digits; the rest is ignored. Nothing to read, or a value outside 32 bits, gives `fallback`.

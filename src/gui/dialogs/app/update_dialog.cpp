@@ -40,8 +40,7 @@ bool call_guarded(const std::function<bool(std::string *)> &action, std::string 
 void warn(DialogPort &port, const DialogOwner &owner, const std::string &text,
           UiLanguage language) {
   if (!text.empty()) {
-    port.message_box(owner, text, ui_text(UiStringId::UpdateDialogMessageCaption, language),
-                     MessageKind::Warning);
+    warn_box(port, owner, text, UiStringId::UpdateDialogMessageCaption, language);
   }
 }
 

@@ -34,17 +34,6 @@ PageDialogProfile linearization_profile(const char *tag, const char *page, const
 
 } // namespace
 
-LinearizationPageResult linearization_page_result(PageDialogResult result) {
-  switch (result) {
-  case PageDialogResult::Accepted:
-    return LinearizationPageResult::accepted;
-  case PageDialogResult::Cancelled:
-    return LinearizationPageResult::cancelled;
-  default:
-    return LinearizationPageResult::fall_back;
-  }
-}
-
 PageDialogProfile linearization_settings_profile() {
   return linearization_profile("LinearizationSettingsDialog", "linearization_main.html",
                                "Linearization Settings", 1140, 860, 820, 560);
@@ -164,12 +153,10 @@ bool show_linearization_settings_dialog(DialogPort &port, const DialogOwner &own
                                         RipSettings &settings) {
   RxfImportCache cache;
   LinearizationSettingsPage page(settings, cache);
-  const auto result = linearization_page_result(
-      run_page_dialog(port, owner, linearization_settings_profile(), page.handlers()));
-  if (result != LinearizationPageResult::fall_back) {
-    return result == LinearizationPageResult::accepted;
-  }
-  return run_linearization_settings_form(port, owner, settings);
+  return run_page_or_fallback(port, owner, linearization_settings_profile(), page.handlers(),
+                              [&](const PageDialogFailure &) {
+                                return run_linearization_settings_form(port, owner, settings);
+                              }) == PageDialogResult::Accepted;
 }
 
 // ---- Draft Linearization ----
@@ -243,12 +230,10 @@ void DraftLinearizationPage::apply_and_accept(PageDialogRun &run) {
 bool show_draft_linearization_dialog(DialogPort &port, const DialogOwner &owner,
                                      RipSettings &settings) {
   DraftLinearizationPage page(settings);
-  const auto result = linearization_page_result(
-      run_page_dialog(port, owner, draft_linearization_profile(), page.handlers()));
-  if (result != LinearizationPageResult::fall_back) {
-    return result == LinearizationPageResult::accepted;
-  }
-  return run_draft_linearization_form(port, owner, settings);
+  return run_page_or_fallback(port, owner, draft_linearization_profile(), page.handlers(),
+                              [&](const PageDialogFailure &) {
+                                return run_draft_linearization_form(port, owner, settings);
+                              }) == PageDialogResult::Accepted;
 }
 
 } // namespace pelmo

@@ -13,10 +13,6 @@
 
 namespace pelmo {
 
-// Outcome of one linearization page run.
-enum class LinearizationPageResult : int { accepted = 0, cancelled = 1, fall_back = 2 };
-LinearizationPageResult linearization_page_result(PageDialogResult result);
-
 PageDialogProfile linearization_settings_profile();
 PageDialogProfile draft_linearization_profile();
 PageDialogProfile linearization_wizard_profile();

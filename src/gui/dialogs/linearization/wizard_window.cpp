@@ -438,10 +438,14 @@ void run_linearization_wizard_steps(const WizardHost &host) {
 
 void run_linearization_wizard(const WizardHost &host) {
   LinearizationWizardPage page(host);
-  const auto result = linearization_page_result(run_page_dialog(
-      *host.port, host.port->main_window(), linearization_wizard_profile(), page.handlers()));
-  if (result == LinearizationPageResult::fall_back) {
-    run_linearization_wizard_steps(host);
+  bool stepped = false;
+  run_page_or_fallback(*host.port, host.port->main_window(), linearization_wizard_profile(),
+                       page.handlers(), [&](const PageDialogFailure &) {
+                         stepped = true;
+                         run_linearization_wizard_steps(host);
+                         return true;
+                       });
+  if (stepped) {
     return;
   }
   if (!page.applied()) {

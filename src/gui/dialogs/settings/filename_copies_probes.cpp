@@ -4,7 +4,7 @@
 
 #include "foundation/json_text.h"
 #include "gui/dialogs/settings/filename_copies_model.h"
-#include "gui/dialogs/settings/form_json.h"
+#include "gui/shell/form_json.h"
 #include "gui/dialogs/settings/settings_pages.h"
 #include "gui/shell/page_dialog_host.h"
 

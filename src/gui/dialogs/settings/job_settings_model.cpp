@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "foundation/text.h"
-#include "gui/dialogs/settings/form_json.h"
+#include "gui/shell/form_json.h"
 #include "gui/dialogs/settings/job_settings_fields.h"
 #include "settings/job_settings_override.h"
 #include "settings/print_modes.h"
@@ -20,18 +20,8 @@ std::string pick(UiLanguage language, const char *ru, const char *en) {
   return russian(language) ? ru : en;
 }
 
-std::string fixed3(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", value);
-  return buffer;
-}
-
 std::string length_text(float inches, DisplayUnits units) {
   return fixed3(length_from_inches(static_cast<double>(inches), units));
-}
-
-bool is_override_mode(const JobSettingsDialogRequest &request) {
-  return request.mode != JobSettingsDialogMode::Defaults;
 }
 
 nlohmann::json labels_for(const JobSettingsDialogRequest &request) {
@@ -105,6 +95,16 @@ std::vector<std::string> catalog_labels(PrintHead head) {
 
 } // namespace
 
+std::string fixed3(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", value);
+  return buffer;
+}
+
+bool job_settings_override_mode(const JobSettingsDialogRequest &request) {
+  return request.mode != JobSettingsDialogMode::Defaults;
+}
+
 DisplayUnits job_settings_units(const JobSettingsDialogRequest &request) {
   DisplayUnits units = DisplayUnits::Inches;
   return parse_display_units_token(request.display_units, units) ? units : DisplayUnits::Inches;
@@ -121,7 +121,7 @@ void normalize_job_settings_white(JobSettings &settings) {
 }
 
 JobSettings job_settings_working(const JobSettingsDialogRequest &request) {
-  JobSettings working = is_override_mode(request)
+  JobSettings working = job_settings_override_mode(request)
                             ? apply_job_settings_override(request.base, request.item_override)
                             : request.base;
   working.print_mode = resolve_print_mode(working);
@@ -144,7 +144,7 @@ std::string job_settings_window_caption(const JobSettingsDialogRequest &request)
 }
 
 std::string job_settings_mode_context_text(const JobSettingsDialogRequest &request) {
-  if (!is_override_mode(request) || request.target_label.empty()) {
+  if (!job_settings_override_mode(request) || request.target_label.empty()) {
     return {};
   }
   const UiLanguage l = request.ui_language;
@@ -194,8 +194,8 @@ nlohmann::json build_job_settings_model(const JobSettingsDialogRequest &request,
 
   nlohmann::json model = nlohmann::json::object();
   model["labels"] = labels_for(request);
-  model["isOverrideMode"] = is_override_mode(request);
-  model["overrideEnabled"] = is_override_mode(request) ? request.item_override.has_value() : true;
+  model["isOverrideMode"] = job_settings_override_mode(request);
+  model["overrideEnabled"] = job_settings_override_mode(request) ? request.item_override.has_value() : true;
   model["canConfigureChannels"] = true;
   model["targetLabel"] = request.target_label;
   model["boardOptions"] = {t(UiStringId::JobSettingsBoardHosonOnlySupported)};
@@ -413,7 +413,7 @@ void finish_job_settings_result(JobSettingsDialogRequest &request, const JobSett
   result.settings = edited;
   result.item_override.reset();
   request.override_enabled = true;
-  if (!is_override_mode(request)) {
+  if (!job_settings_override_mode(request)) {
     return;
   }
   JobSettingsOverride made = make_job_settings_override(request.base, edited);
@@ -427,7 +427,7 @@ void finish_job_settings_result(JobSettingsDialogRequest &request, const JobSett
 bool accept_job_settings_form(JobSettingsDialogRequest &request, const JobSettings &working,
                               const nlohmann::json &form, JobSettingsDialogResult &result,
                               std::string &error) {
-  if (is_override_mode(request) && !form_flag(form, "overrideEnabled", true)) {
+  if (job_settings_override_mode(request) && !form_flag(form, "overrideEnabled", true)) {
     request.override_enabled = false;
     result.settings = request.base;
     result.item_override.reset();

@@ -31,18 +31,8 @@ FormControl control(int id, FormControlKind kind, int x, int y, int width, int h
   return c;
 }
 
-std::string fixed3(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", value);
-  return buffer;
-}
-
 std::string or_english(const std::string &text, const char *english) {
   return text.empty() ? std::string(english) : text;
-}
-
-bool override_mode(const JobSettingsDialogRequest &request) {
-  return request.mode != JobSettingsDialogMode::Defaults;
 }
 
 } // namespace
@@ -139,7 +129,7 @@ JobSettingsFallback::JobSettingsFallback(JobSettingsDialogRequest &request,
 void JobSettingsFallback::init(FormView &view) {
   const UiLanguage l = request_.ui_language;
   view.set_caption(ui_text(UiStringId::JobSettingsDialogCaption, l));
-  const bool overriding = override_mode(request_);
+  const bool overriding = job_settings_override_mode(request_);
   view.set_visible(kJsOverride, overriding);
   view.set_visible(kJsConfig, !overriding);
   override_enabled_ = overriding ? request_.item_override.has_value() : true;
@@ -256,7 +246,7 @@ void JobSettingsFallback::show_values(FormView &view) {
 }
 
 void JobSettingsFallback::apply_enable_rules(FormView &view) {
-  const bool editable = !override_mode(request_) || override_enabled_;
+  const bool editable = !job_settings_override_mode(request_) || override_enabled_;
   for (const int id :
        {kJsHead, kJsMode, kJsIcc, kJsGap, kJsWidth, kJsLength, kJsMarginLeft, kJsMarginRight,
         kJsMarginTop, kJsMarginBottom, kJsPlacement, kJsColorResampling, kJsLinearLight,
@@ -300,7 +290,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
   }
   const bool command = event.kind == FormEvent::Kind::Command;
   const bool selection = event.kind == FormEvent::Kind::Selection;
-  if (command && event.id == kJsOverride && override_mode(request_)) {
+  if (command && event.id == kJsOverride && job_settings_override_mode(request_)) {
     const bool was = override_enabled_;
     override_enabled_ = view.checked(kJsOverride);
     if (override_enabled_ && !was && !request_.item_override) {
@@ -337,7 +327,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
     browse(view, kJsCmykPath, working_.icc.input_cmyk_profile);
   } else if (command && event.id == kJsOutBrowse) {
     browse(view, kJsOutPath, working_.icc.output_profile);
-  } else if (command && event.id == kJsConfig && !override_mode(request_)) {
+  } else if (command && event.id == kJsConfig && !job_settings_override_mode(request_)) {
     open_channel_config_dialog(view.port(), view.owner(), request_.ui_language, working_);
   } else if (command && event.id == kJsOk) {
     accept(view);
@@ -347,7 +337,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
 }
 
 void JobSettingsFallback::accept(FormView &view) {
-  if (override_mode(request_) && !override_enabled_) {
+  if (job_settings_override_mode(request_) && !override_enabled_) {
     request_.override_enabled = false;
     result_.settings = request_.base;
     result_.item_override.reset();

@@ -17,6 +17,9 @@ bool form_flag(const nlohmann::json &form, std::string_view key, bool fallback);
 std::int64_t form_index(const nlohmann::json &form, std::string_view key, std::int64_t fallback);
 std::string form_text(const nlohmann::json &form, std::string_view key,
                       const std::string &fallback = {});
+// A text, or an integer as its digits (the application pages answer some fields either way).
+std::string form_text_or_integer(const nlohmann::json &form, std::string_view key,
+                                 const std::string &fallback = {});
 // The string elements of an array under `key`, others skipped; empty when no such array.
 std::vector<std::string> form_strings(const nlohmann::json &form, std::string_view key,
                                       bool *present = nullptr);
