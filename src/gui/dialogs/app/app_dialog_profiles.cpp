@@ -100,15 +100,7 @@ int parse_whole_number(const std::string &text, int fallback) {
 
 FormControl &add_form_control(FormLayout &layout, int id, FormControlKind kind, int x, int y,
                               int width, int height, std::string text) {
-  FormControl control;
-  control.id = id;
-  control.kind = kind;
-  control.x = x;
-  control.y = y;
-  control.width = width;
-  control.height = height;
-  control.text = std::move(text);
-  layout.controls.push_back(std::move(control));
+  layout.controls.push_back(form_control(id, kind, x, y, width, height, std::move(text)));
   return layout.controls.back();
 }
 

@@ -14,12 +14,6 @@ namespace pelmo {
 
 namespace {
 
-bool russian(UiLanguage language) { return language == UiLanguage::Russian; }
-
-std::string pick(UiLanguage language, const char *ru, const char *en) {
-  return russian(language) ? ru : en;
-}
-
 std::string length_text(float inches, DisplayUnits units) {
   return fixed3(length_from_inches(static_cast<double>(inches), units));
 }
@@ -36,14 +30,14 @@ nlohmann::json labels_for(const JobSettingsDialogRequest &request) {
   labels["windowCaption"] = caption;
   labels["title"] = caption;
   labels["modeContext"] = job_settings_mode_context_text(request);
-  labels["overrideEnable"] = pick(l, "Использовать переопределение", "Enable override");
+  labels["overrideEnable"] = pick_text(l, "Enable override", "Использовать переопределение");
   labels["board"] = t(UiStringId::JobSettingsLabelBoard);
   labels["head"] = t(UiStringId::JobSettingsLabelHead);
   labels["resolution"] = t(UiStringId::JobSettingsLabelResolution);
-  labels["printerSummaryTitle"] = pick(l, "Настройки принтера", "Printer Settings");
-  labels["channels"] = pick(l, "Каналы:", "Channels:");
-  labels["configuration"] = pick(l, "Настройки принтера...", "Printer Settings...");
-  labels["align"] = pick(l, "Выровнять:", "Align:");
+  labels["printerSummaryTitle"] = pick_text(l, "Printer Settings", "Настройки принтера");
+  labels["channels"] = pick_text(l, "Channels:", "Каналы:");
+  labels["configuration"] = pick_text(l, "Printer Settings...", "Настройки принтера...");
+  labels["align"] = pick_text(l, "Align:", "Выровнять:");
   labels["enableIcc"] = t(UiStringId::JobSettingsLabelEnableIcc);
   labels["inputRgbIcc"] = t(UiStringId::JobSettingsLabelInputRgbIcc);
   labels["inputCmykIcc"] = t(UiStringId::JobSettingsLabelInputCmykIcc);
@@ -136,9 +130,9 @@ std::string job_settings_window_caption(const JobSettingsDialogRequest &request)
   case JobSettingsDialogMode::Defaults:
     return ui_text(UiStringId::JobSettingsDefaultHeader, l);
   case JobSettingsDialogMode::FileOverride:
-    return pick(l, "Переопределение параметров файла", "File Job Settings Override");
+    return pick_text(l, "File Job Settings Override", "Переопределение параметров файла");
   case JobSettingsDialogMode::NestOverride:
-    return pick(l, "Переопределение параметров неста", "Nest Job Settings Override");
+    return pick_text(l, "Nest Job Settings Override", "Переопределение параметров неста");
   }
   return ui_text(UiStringId::JobSettingsDialogCaption, l);
 }
@@ -149,8 +143,8 @@ std::string job_settings_mode_context_text(const JobSettingsDialogRequest &reque
   }
   const UiLanguage l = request.ui_language;
   const std::string prefix = request.mode == JobSettingsDialogMode::FileOverride
-                                 ? pick(l, "Файл: ", "File: ")
-                                 : pick(l, "Нест: ", "Nest: ");
+                                 ? pick_text(l, "File: ", "Файл: ")
+                                 : pick_text(l, "Nest: ", "Нест: ");
   return prefix + request.target_label;
 }
 
