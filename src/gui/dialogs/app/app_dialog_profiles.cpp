@@ -104,4 +104,13 @@ FormControl &add_form_control(FormLayout &layout, int id, FormControlKind kind, 
   return layout.controls.back();
 }
 
+void add_ok_cancel(FormLayout &layout, int ok_id, int cancel_id, int x, int y, int cancel_width,
+                   UiLanguage language) {
+  add_form_control(layout, ok_id, FormControlKind::Button, x, y, 60, 16,
+                   ui_text(UiStringId::CommonOk, language))
+      .default_button = true;
+  add_form_control(layout, cancel_id, FormControlKind::Button, x + 66, y, cancel_width, 16,
+                   ui_text(UiStringId::CommonCancel, language));
+}
+
 } // namespace pelmo

@@ -8,8 +8,8 @@
 
 #include "foundation/ui_text.h"
 #include "gui/shell/dialog_port.h"
-#include "gui/shell/form_json.h"
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/form_json.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 
 namespace pelmo {
 
@@ -32,5 +32,8 @@ int parse_whole_number(const std::string &text, int fallback);
 // Appends a control to a fallback form (dialog units).
 FormControl &add_form_control(FormLayout &layout, int id, FormControlKind kind, int x, int y,
                               int width, int height, std::string text = {});
+// OK (the default button, 60 wide) at (x, y) and Cancel 6 units to its right.
+void add_ok_cancel(FormLayout &layout, int ok_id, int cancel_id, int x, int y, int cancel_width,
+                   UiLanguage language);
 
 } // namespace pelmo

@@ -269,9 +269,7 @@ FormLayout hotfolder_fallback_layout(UiLanguage language) {
   add_form_control(layout, kAdvanced, K::Button, 10, 126, 160, 16,
                    text(UiStringId::HotFolderAdvancedButton));
   add_form_control(layout, kStatus, K::Label, 10, 148, 410, 14).sunken = true;
-  add_form_control(layout, kOk, K::Button, 286, 126, 60, 16, text(UiStringId::CommonOk))
-      .default_button = true;
-  add_form_control(layout, kCancel, K::Button, 352, 126, 68, 16, text(UiStringId::CommonCancel));
+  add_ok_cancel(layout, kOk, kCancel, 286, 126, 68, language);
   return layout;
 }
 

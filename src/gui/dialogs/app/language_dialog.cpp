@@ -137,10 +137,7 @@ FormLayout language_fallback_layout(UiLanguage text_language) {
   add_form_control(layout, kUnitsLabel, FormControlKind::Label, 10, 42, 78, 10,
       ui_text(UiStringId::LanguageDialogUnitsLabel, text_language));
   add_form_control(layout, kUnitsList, FormControlKind::DropDown, 92, 40, 210, 14);
-  add_form_control(layout, kOk, FormControlKind::Button, 176, 64, 60, 16, ui_text(UiStringId::CommonOk, text_language))
-      .default_button = true;
-  add_form_control(layout, kCancel, FormControlKind::Button, 242, 64, 60, 16,
-      ui_text(UiStringId::CommonCancel, text_language));
+  add_ok_cancel(layout, kOk, kCancel, 176, 64, 60, text_language);
   return layout;
 }
 

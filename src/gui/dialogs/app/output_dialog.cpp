@@ -130,10 +130,7 @@ FormLayout output_fallback_layout(UiLanguage language) {
   add_form_control(layout, kBrowse, FormControlKind::Button, 348, 27, 62, 16,
       ui_text(UiStringId::OutputBrowseButton, language));
   add_form_control(layout, kStatus, FormControlKind::Label, 10, 52, 400, 20).sunken = true;
-  add_form_control(layout, kOk, FormControlKind::Button, 276, 78, 60, 16, ui_text(UiStringId::CommonOk, language))
-      .default_button = true;
-  add_form_control(layout, kCancel, FormControlKind::Button, 342, 78, 68, 16,
-      ui_text(UiStringId::CommonCancel, language));
+  add_ok_cancel(layout, kOk, kCancel, 276, 78, 68, language);
   return layout;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "foundation/text.h"
-#include "gui/shell/form_json.h"
+#include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/settings/job_settings_fields.h"
 #include "settings/job_settings_override.h"
 #include "settings/print_modes.h"

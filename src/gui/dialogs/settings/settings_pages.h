@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/shell/job_settings_request.h"
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/project_services.h"
 #include "settings/filename_copies.h"
 

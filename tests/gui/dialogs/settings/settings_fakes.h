@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 
 namespace pelmo::test {
 

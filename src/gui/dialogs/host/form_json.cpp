@@ -1,4 +1,4 @@
-#include "gui/shell/form_json.h"
+#include "gui/dialogs/host/form_json.h"
 
 #include <limits>
 

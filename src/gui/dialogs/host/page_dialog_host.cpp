@@ -1,4 +1,4 @@
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 
 #include <algorithm>
 #include <memory>
