@@ -7,8 +7,8 @@ namespace pelmo {
 
 namespace {
 
-constexpr int kUseCustom = 1001, kFolder = 1002, kBrowse = 1003, kFolderLabel = 1004,
-              kStatus = 1005, kOk = 1006, kCancel = 1007;
+constexpr int kUseCustom = 1001, kOutputFolder = 1002, kOutputBrowse = 1003, kFolderLabel = 1004,
+              kOutputStatus = 1005, kOutputOk = 1006, kOutputCancel = 1007;
 
 std::string status_for(bool use_custom, UiLanguage language) {
   return ui_text(use_custom ? UiStringId::OutputStatusCustomEnabled
@@ -24,13 +24,13 @@ public:
 
   void init(FormView &view) override {
     view.set_checked(kUseCustom, input_.custom_folder_enabled);
-    view.set_text(kFolder, input_.custom_folder_path);
+    view.set_text(kOutputFolder, input_.custom_folder_path);
     apply(view);
   }
 
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel) {
-      view.end(kCancel);
+      view.end(kOutputCancel);
       return;
     }
     if (event.kind != FormEvent::Kind::Command) {
@@ -40,25 +40,25 @@ public:
     case kUseCustom:
       apply(view);
       break;
-    case kBrowse: {
+    case kOutputBrowse: {
       std::string path;
       if (browse_folder(view.port(), view.owner(), UiStringId::OutputBrowseDialogTitle, language_, path)) {
-        view.set_text(kFolder, path);
+        view.set_text(kOutputFolder, path);
       }
       break;
     }
-    case kOk:
-      if (auto error = accept_output_values(view.checked(kUseCustom), view.text(kFolder),
+    case kOutputOk:
+      if (auto error = accept_output_values(view.checked(kUseCustom), view.text(kOutputFolder),
                                             language_, output_)) {
-        view.set_text(kStatus, *error);
+        view.set_text(kOutputStatus, *error);
         warn_box(view.port(), view.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language_),
                  UiStringId::OutputDialogCaption, language_);
         break;
       }
-      view.end(kOk);
+      view.end(kOutputOk);
       break;
-    case kCancel:
-      view.end(kCancel);
+    case kOutputCancel:
+      view.end(kOutputCancel);
       break;
     default:
       break;
@@ -68,9 +68,9 @@ public:
 private:
   void apply(FormView &view) {
     const bool on = view.checked(kUseCustom);
-    view.set_enabled(kFolder, on);
-    view.set_enabled(kBrowse, on);
-    view.set_text(kStatus, status_for(on, language_));
+    view.set_enabled(kOutputFolder, on);
+    view.set_enabled(kOutputBrowse, on);
+    view.set_text(kOutputStatus, status_for(on, language_));
   }
 
   const OutputDialogSettings &input_;
@@ -126,11 +126,11 @@ FormLayout output_fallback_layout(UiLanguage language) {
       ui_text(UiStringId::OutputUseCustom, language));
   add_form_control(layout, kFolderLabel, FormControlKind::Label, 10, 30, 40, 10,
       ui_text(UiStringId::OutputFolderLabel, language));
-  add_form_control(layout, kFolder, FormControlKind::Edit, 56, 28, 286, 14);
-  add_form_control(layout, kBrowse, FormControlKind::Button, 348, 27, 62, 16,
-      ui_text(UiStringId::OutputBrowseButton, language));
-  add_form_control(layout, kStatus, FormControlKind::Label, 10, 52, 400, 20).sunken = true;
-  add_ok_cancel(layout, kOk, kCancel, 276, 78, 68, language);
+  add_form_control(layout, kOutputFolder, FormControlKind::Edit, 56, 28, 286, 14);
+  add_form_control(layout, kOutputBrowse, FormControlKind::Button, 348, 27, 62, 16,
+                   ui_text(UiStringId::OutputBrowseButton, language));
+  add_form_control(layout, kOutputStatus, FormControlKind::Label, 10, 52, 400, 20).sunken = true;
+  add_ok_cancel(layout, kOutputOk, kOutputCancel, 276, 78, 68, language);
   return layout;
 }
 
@@ -138,7 +138,7 @@ bool run_output_fallback(DialogPort &port, const DialogOwner &owner,
                          const OutputDialogSettings &input, OutputDialogSettings &output,
                          UiLanguage language) {
   OutputFallback handler(input, output, language);
-  return port.run_form(output_fallback_layout(language), handler, owner) == kOk;
+  return port.run_form(output_fallback_layout(language), handler, owner) == kOutputOk;
 }
 
 } // namespace pelmo

@@ -8,6 +8,7 @@
 #include "gui/dialogs/settings/settings_fallbacks.h"
 #include "gui/dialogs/settings/settings_family.h"
 #include "settings/job_settings_override.h"
+#include "settings_fakes.h"
 #include "support/fake_dialog_port.h"
 #include "support/log_capture.h"
 
@@ -19,12 +20,7 @@ using test::FakeForm;
 using test::FormScript;
 using test::ScriptedPageChannel;
 
-JobSettingsDialogRequest defaults_request() {
-  JobSettingsDialogRequest request;
-  request.base = apply_job_settings_override(JobSettings{}, std::nullopt);
-  request.display_units = "in";
-  return request;
-}
+using test::defaults_request;
 
 // DEBUG lines reach the log while a test runs.
 struct DebugLines {
