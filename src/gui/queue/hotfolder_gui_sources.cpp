@@ -6,8 +6,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "foundation/text.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "gui/queue/hotfolder_gui.h"
 #include "gui/queue/rip_queue.h"
 #include "hotfolder/hotfolder_state.h"

@@ -7,9 +7,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "foundation/ui_text.h"
-#include "gui/shell/dialog_port.h"
 #include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/host/page_dialog_host.h"
+#include "gui/shell/dialog_port.h"
 
 namespace pelmo {
 

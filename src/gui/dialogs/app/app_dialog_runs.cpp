@@ -54,18 +54,16 @@ bool run_language_dialog(DialogPort &port, const DialogOwner &owner, UiLanguage 
   output = input;
   PageDialogHandlers handlers;
   handlers.model = [&] { return language_page_model(input, text_language); };
-  handlers.accept = [&](PageDialogRun &,
-                        const nlohmann::json &form) -> std::optional<std::string> {
+  handlers.accept = [&](PageDialogRun &, const nlohmann::json &form) -> std::optional<std::string> {
     output = read_language_form(form);
     return std::nullopt;
   };
   const PageDialogProfile profile = app_dialog_profile(
       AppDialog::Language, ui_text(UiStringId::LanguageDialogCaption, text_language));
-  return run_page_or_fallback(port, owner, profile, std::move(handlers),
-                              [&](const PageDialogFailure &) {
-                                return run_language_fallback(port, owner, input, text_language,
-                                                             output);
-                              }) == PageDialogResult::Accepted;
+  return run_page_or_fallback(
+             port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+               return run_language_fallback(port, owner, input, text_language, output);
+             }) == PageDialogResult::Accepted;
 }
 
 bool run_update_dialog(DialogPort &port, const DialogOwner &owner,
@@ -146,11 +144,10 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
   };
   const PageDialogProfile profile = app_dialog_profile(
       AppDialog::HotFolder, ui_text(UiStringId::HotFolderDialogCaption, language));
-  return run_page_or_fallback(port, owner, profile, std::move(handlers),
-                              [&](const PageDialogFailure &) {
-                                return run_hotfolder_fallback(port, owner, input, output,
-                                                              callbacks, language);
-                              }) == PageDialogResult::Accepted;
+  return run_page_or_fallback(
+             port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+               return run_hotfolder_fallback(port, owner, input, output, callbacks, language);
+             }) == PageDialogResult::Accepted;
 }
 
 void run_about_dialog(DialogPort &port, const DialogOwner &owner,
@@ -158,11 +155,10 @@ void run_about_dialog(DialogPort &port, const DialogOwner &owner,
   PageDialogHandlers handlers;
   handlers.model = [&] { return about_page_model(content); };
   const PageDialogProfile profile = app_dialog_profile(AppDialog::About, content.caption);
-  run_page_or_fallback(port, owner, profile, std::move(handlers),
-                       [&](const PageDialogFailure &) {
-                         run_about_fallback(port, owner, content);
-                         return true;
-                       });
+  run_page_or_fallback(port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+    run_about_fallback(port, owner, content);
+    return true;
+  });
 }
 
 bool run_whats_new_dialog(DialogPort &port, const DialogOwner &owner,

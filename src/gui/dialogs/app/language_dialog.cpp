@@ -121,7 +121,8 @@ nlohmann::json language_page_model(const LanguageDialogValues &working, UiLangua
 
 LanguageDialogValues read_language_form(const nlohmann::json &form) {
   LanguageDialogValues values;
-  values.language = sanitize_ui_language(parse_ui_language_token(form_text_or_integer(form, "selectedLanguage", "")));
+  values.language = sanitize_ui_language(
+      parse_ui_language_token(form_text_or_integer(form, "selectedLanguage", "")));
   values.units = normal_units(form_text_or_integer(form, "selectedUnits", "in"));
   return values;
 }

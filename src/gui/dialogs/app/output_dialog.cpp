@@ -42,7 +42,8 @@ public:
       break;
     case kOutputBrowse: {
       std::string path;
-      if (browse_folder(view.port(), view.owner(), UiStringId::OutputBrowseDialogTitle, language_, path)) {
+      if (browse_folder(view.port(), view.owner(), UiStringId::OutputBrowseDialogTitle, language_,
+                        path)) {
         view.set_text(kOutputFolder, path);
       }
       break;
@@ -123,9 +124,9 @@ FormLayout output_fallback_layout(UiLanguage language) {
   layout.width = 420;
   layout.height = 108;
   add_form_control(layout, kUseCustom, FormControlKind::Check, 10, 10, 180, 12,
-      ui_text(UiStringId::OutputUseCustom, language));
+                   ui_text(UiStringId::OutputUseCustom, language));
   add_form_control(layout, kFolderLabel, FormControlKind::Label, 10, 30, 40, 10,
-      ui_text(UiStringId::OutputFolderLabel, language));
+                   ui_text(UiStringId::OutputFolderLabel, language));
   add_form_control(layout, kOutputFolder, FormControlKind::Edit, 56, 28, 286, 14);
   add_form_control(layout, kOutputBrowse, FormControlKind::Button, 348, 27, 62, 16,
                    ui_text(UiStringId::OutputBrowseButton, language));

@@ -364,10 +364,11 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
 }
 
 PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
-                                      const PageDialogProfile &profile,
-                                      PageDialogHandlers handlers, const PageFallback &fallback) {
+                                      const PageDialogProfile &profile, PageDialogHandlers handlers,
+                                      const PageFallback &fallback) {
   PageDialogFailure failure;
-  const PageDialogResult page = run_page_dialog(port, owner, profile, std::move(handlers), &failure);
+  const PageDialogResult page =
+      run_page_dialog(port, owner, profile, std::move(handlers), &failure);
   if (page != PageDialogResult::FallBack) {
     return page;
   }

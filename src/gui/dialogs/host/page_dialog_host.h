@@ -135,7 +135,7 @@ using PageFallback = std::function<bool(const PageDialogFailure &failure)>;
 // unless the program is closing. Accepted or Cancelled, from the page or from the form (a form
 // not accepted counts as cancelled); FallBack only when the page fell back and no form ran.
 PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
-                                      const PageDialogProfile &profile,
-                                      PageDialogHandlers handlers, const PageFallback &fallback);
+                                      const PageDialogProfile &profile, PageDialogHandlers handlers,
+                                      const PageFallback &fallback);
 
 } // namespace pelmo

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/dialogs/linearization/draft_linearization.h"
 #include "gui/dialogs/linearization/linearization_settings_model.h"
-#include "gui/dialogs/host/page_dialog_host.h"
 
 namespace pelmo {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_text.h"
-#include "gui/dialogs/settings/filename_copies_model.h"
 #include "gui/dialogs/host/form_json.h"
-#include "gui/dialogs/settings/settings_pages.h"
 #include "gui/dialogs/host/page_dialog_host.h"
+#include "gui/dialogs/settings/filename_copies_model.h"
+#include "gui/dialogs/settings/settings_pages.h"
 
 namespace pelmo {
 

@@ -189,7 +189,8 @@ nlohmann::json build_job_settings_model(const JobSettingsDialogRequest &request,
   nlohmann::json model = nlohmann::json::object();
   model["labels"] = labels_for(request);
   model["isOverrideMode"] = job_settings_override_mode(request);
-  model["overrideEnabled"] = job_settings_override_mode(request) ? request.item_override.has_value() : true;
+  model["overrideEnabled"] =
+      job_settings_override_mode(request) ? request.item_override.has_value() : true;
   model["canConfigureChannels"] = true;
   model["targetLabel"] = request.target_label;
   model["boardOptions"] = {t(UiStringId::JobSettingsBoardHosonOnlySupported)};

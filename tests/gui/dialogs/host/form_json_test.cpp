@@ -16,8 +16,10 @@ TEST(FormJson, TextReadersDifferOnlyOnIntegers) {
     const char *key;
     const char *strict, *lenient;
   };
-  const Case cases[] = {{"text", "12", "12"},          {"integer", "fb", "12"},
-                        {"fraction", "fb", "fb"},      {"flag", "fb", "fb"},
+  const Case cases[] = {{"text", "12", "12"},
+                        {"integer", "fb", "12"},
+                        {"fraction", "fb", "fb"},
+                        {"flag", "fb", "fb"},
                         {"missing", "fb", "fb"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);
