@@ -122,6 +122,15 @@ struct PageDialogHandlers {
   std::function<void(PageDialogRun &)> pushed;
 };
 
+// The handlers of a page object that gives its model() and takes its clicks (click(run, id));
+// the object must outlive the run.
+template <typename Page> PageDialogHandlers model_and_click_handlers(Page &page) {
+  PageDialogHandlers h;
+  h.model = [&page] { return page.model(); };
+  h.click = [&page](PageDialogRun &run, const std::string &id) { return page.click(run, id); };
+  return h;
+}
+
 // Runs the dialog over `owner`. On fall back `failure` (when given) holds the stage and details
 // and the fall-back line was written when the profile asks for it.
 PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,

@@ -74,12 +74,7 @@ nlohmann::json LinearizationSettingsPage::model() {
   return linearization_model_json(model_, "");
 }
 
-PageDialogHandlers LinearizationSettingsPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers LinearizationSettingsPage::handlers() { return model_and_click_handlers(*this); }
 
 bool LinearizationSettingsPage::click(PageDialogRun &run, const std::string &id) {
   if (id == "apply_btn") {
@@ -167,12 +162,7 @@ DraftLinearizationPage::DraftLinearizationPage(RipSettings &settings) : settings
 
 nlohmann::json DraftLinearizationPage::model() const { return draft_model_json(state_, ""); }
 
-PageDialogHandlers DraftLinearizationPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers DraftLinearizationPage::handlers() { return model_and_click_handlers(*this); }
 
 bool DraftLinearizationPage::click(PageDialogRun &run, const std::string &id) {
   if (id == "browse_btn") {

@@ -139,12 +139,7 @@ nlohmann::json LinearizationWizardPage::model() const {
   return wizard_model_json(session_, error_text_);
 }
 
-PageDialogHandlers LinearizationWizardPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers LinearizationWizardPage::handlers() { return model_and_click_handlers(*this); }
 
 bool LinearizationWizardPage::push(PageDialogRun &run) {
   std::string error;

@@ -32,5 +32,17 @@ TEST(FormJson, TextReadersDifferOnlyOnIntegers) {
   EXPECT_EQ(form_strings(form, "list"), std::vector<std::string>{"a"});
 }
 
+// A text field the page left out keeps its value; one sent as another type is refused.
+TEST(FormJson, SentTextAndArrays) {
+  const nlohmann::json form = {{"text", "90"}, {"number", 90}, {"rows", {1, 2, 3}}};
+  EXPECT_EQ(form_sent_text(form, "text", "x"), std::optional<std::string>("90"));
+  EXPECT_EQ(form_sent_text(form, "missing", "x"), std::optional<std::string>("x"));
+  EXPECT_EQ(form_sent_text(form, "number", "x"), std::nullopt);
+  EXPECT_EQ(form_sent_text(nlohmann::json(), "text", "x"), std::optional<std::string>("x"));
+  ASSERT_NE(form_array(form, "rows", 3), nullptr);
+  EXPECT_EQ(form_array(form, "rows", 4), nullptr);
+  EXPECT_EQ(form_array(form, "text", 0), nullptr);
+}
+
 } // namespace
 } // namespace pelmo
