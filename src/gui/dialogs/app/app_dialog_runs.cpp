@@ -130,9 +130,7 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
       return false;
     }
     nlohmann::json form;
-    std::string error;
-    if (!run.read("getModelJson", form, &error)) {
-      run.show_error(error.empty() ? "error:failed to read form values" : error);
+    if (!read_form_or_show_error(run, "getModelJson", form, "error:failed to read form values")) {
       return true;
     }
     HotFolderSettings copy = working;

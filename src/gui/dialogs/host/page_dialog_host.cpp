@@ -248,9 +248,7 @@ private:
       return;
     }
     nlohmann::json form;
-    std::string error;
-    if (!read(profile_.read_function, form, &error)) {
-      show_error(error.empty() ? profile_.read_failed_text : error);
+    if (!read_form_or_show_error(*this, profile_.read_function, form, profile_.read_failed_text)) {
       return;
     }
     if (const std::optional<std::string> message = handlers_.accept(*this, form)) {
@@ -312,6 +310,16 @@ bool load_page(DialogPort &port, PageWindow &window, const std::string &page, st
 }
 
 } // namespace
+
+bool read_form_or_show_error(PageDialogRun &run, const std::string &function, nlohmann::json &form,
+                             const std::string &failed_text) {
+  std::string error;
+  if (run.read(function, form, &error)) {
+    return true;
+  }
+  run.show_error(error.empty() ? failed_text : error);
+  return false;
+}
 
 PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
                                  const PageDialogProfile &profile, PageDialogHandlers handlers,

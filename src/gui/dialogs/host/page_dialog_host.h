@@ -122,6 +122,11 @@ struct PageDialogHandlers {
   std::function<void(PageDialogRun &)> pushed;
 };
 
+// Reads the page's form through `function`; on failure shows the read's own text, or
+// `failed_text` when it has none, and gives false.
+bool read_form_or_show_error(PageDialogRun &run, const std::string &function, nlohmann::json &form,
+                             const std::string &failed_text);
+
 // The handlers of a page object that gives its model() and takes its clicks (click(run, id));
 // the object must outlive the run.
 template <typename Page> PageDialogHandlers model_and_click_handlers(Page &page) {

@@ -91,11 +91,11 @@ bool LinearizationSettingsPage::click(PageDialogRun &run, const std::string &id)
 
 void LinearizationSettingsPage::apply_and_accept(PageDialogRun &run) {
   nlohmann::json form;
-  std::string error;
-  if (!run.read("getModelJson", form, &error)) {
-    run.show_error(error.empty() ? "Failed to read linearization form values." : error);
+  if (!read_form_or_show_error(run, "getModelJson", form,
+                               "Failed to read linearization form values.")) {
     return;
   }
+  std::string error;
   if (!read_linearization_form(form, model_, true, &error)) {
     run.show_error(error);
     return;
@@ -204,11 +204,11 @@ void DraftLinearizationPage::apply_and_accept(PageDialogRun &run) {
     return;
   }
   nlohmann::json form;
-  std::string error;
-  if (!run.read("getModelJson", form, &error)) {
-    run.show_error(error.empty() ? "Failed to read draft linearization form values." : error);
+  if (!read_form_or_show_error(run, "getModelJson", form,
+                               "Failed to read draft linearization form values.")) {
     return;
   }
+  std::string error;
   if (!read_draft_form(form, state_, true, &error)) {
     run.show_error(error);
     return;
