@@ -190,6 +190,23 @@ TEST(SettingsDialogs, PrinterSettingsPlacedOnASmallWorkArea) {
   EXPECT_EQ(frame.bottom - frame.top, 320);
 }
 
+// A page that cannot open while the program closes opens no box and no form behind it.
+TEST(SettingsDialogs, NoPlainFormOpensWhileTheProgramCloses) {
+  FakeDialogPort port;
+  port.shutdown = true;
+  port.page_creation_error = "no display";
+  JobSettingsDialogRequest request = defaults_request();
+  JobSettingsDialogResult result;
+  EXPECT_FALSE(show_job_settings_dialog(port, port.main_window(), request, result));
+  EditSizeRequest size;
+  size.width_in = 10.0F;
+  size.height_in = 5.0F;
+  EditSizeResult size_result;
+  EXPECT_FALSE(show_edit_size_dialog(port, port.main_window(), size, size_result));
+  EXPECT_TRUE(port.boxes.empty());
+  EXPECT_TRUE(port.forms.empty());
+}
+
 TEST(SettingsDialogs, EditSizeFallsBackToItsFormWithADebugLine) {
   FakeDialogPort port;
   auto page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
