@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <iomanip>
 #include <iostream>
 
@@ -99,6 +100,24 @@ void Logger::emit(LogLevel level, const std::string &line) {
   std::lock_guard lock(console_mutex_);
   std::cout << line << '\n';
   std::cout.flush();
+}
+
+void log_caught(LogLevel level, const char *what) noexcept {
+  try {
+    std::string reason = "unknown error";
+    try {
+      if (const std::exception_ptr current = std::current_exception()) {
+        std::rethrow_exception(current);
+      }
+    } catch (const std::exception &e) {
+      reason = e.what();
+    } catch (...) {
+      // reason stays "unknown error"
+    }
+    Logger::instance().log(level, what, ": ", reason);
+  } catch (...) {
+    // The logger itself failed (a sink threw, or out of memory): nowhere left to say it.
+  }
 }
 
 } // namespace pelmo

@@ -71,6 +71,10 @@ private:
   std::vector<SinkEntry> sinks_;
 };
 
+// Called inside a catch handler: logs `what` failed and why, at `level`. Never throws, so the
+// handlers of worker threads and of the toolkit's callbacks can use it.
+void log_caught(LogLevel level, const char *what) noexcept;
+
 // Keeps a sink registered for the lifetime of the object; an id of 0 releases nothing.
 class ScopedLogSink {
 public:

@@ -582,4 +582,8 @@ void reset_ui_language_files_for_testing() {
   }
 }
 
+std::string pick_text(UiLanguage language, std::string_view english, std::string_view russian) {
+  return std::string(resolve_ui_language(language) == UiLanguage::Russian ? russian : english);
+}
+
 } // namespace pelmo

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmo {
@@ -265,6 +266,9 @@ UiLanguage parse_ui_language_setting(const std::string &text);
 UiLanguage sanitize_ui_language(UiLanguage language);
 // System becomes the language of the user's locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
 UiLanguage resolve_ui_language(UiLanguage language);
+// For texts the string table does not hold: the Russian one when `language` resolves to
+// Russian, the English one otherwise.
+std::string pick_text(UiLanguage language, std::string_view english, std::string_view russian);
 bool is_public_update_channel();
 
 // The key of a string id (empty when the id has none) and the built-in English text.

@@ -137,6 +137,37 @@ TEST_F(LoggerTest, AThrowingSinkReachesTheCallerAndStopsLaterSinks) {
   EXPECT_TRUE(capture.contains("ok"));
 }
 
+TEST_F(LoggerTest, LogCaughtNamesWhatFailedAndWhyAndNeverThrows) {
+  Logger &logger = Logger::instance();
+  std::vector<std::string> seen;
+  logger.add_sink([&](LogLevel level, const std::string &line) {
+    EXPECT_EQ(level, LogLevel::Warn);
+    seen.push_back(line);
+  });
+  try {
+    throw std::runtime_error("disk full");
+  } catch (...) {
+    log_caught(LogLevel::Warn, "Saving the list");
+  }
+  try {
+    throw 7;
+  } catch (...) {
+    log_caught(LogLevel::Warn, "Reading the folder");
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("[WARN ] Saving the list: disk full"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("Reading the folder: unknown error"), std::string::npos) << seen[1];
+  // A sink that throws, or a call outside any handler, must not reach the caller.
+  logger.clear_sinks();
+  logger.add_sink([](LogLevel, const std::string &) { throw std::runtime_error("sink broke"); });
+  try {
+    throw std::runtime_error("x");
+  } catch (...) {
+    EXPECT_NO_THROW(log_caught(LogLevel::Error, "y"));
+  }
+  EXPECT_NO_THROW(log_caught(LogLevel::Error, "z"));
+}
+
 TEST_F(LoggerTest, ASinkMayLogAndChangeSinksWithoutDeadlock) {
   Logger &logger = Logger::instance();
   std::vector<std::string> seen;

@@ -139,6 +139,14 @@ TEST_F(UiTextTest, SystemLanguageFollowsTheLocaleVariables) {
   EXPECT_EQ(resolve_ui_language(UiLanguage::French), UiLanguage::French);
 }
 
+TEST_F(UiTextTest, PickTextResolvesSystemBeforeChoosing) {
+  test::ScopedEnv russian("LANG", "ru_RU.UTF-8");
+  EXPECT_EQ(pick_text(UiLanguage::System, "Align:", "Выровнять:"), "Выровнять:");
+  EXPECT_EQ(pick_text(UiLanguage::Russian, "Align:", "Выровнять:"), "Выровнять:");
+  EXPECT_EQ(pick_text(UiLanguage::English, "Align:", "Выровнять:"), "Align:");
+  EXPECT_EQ(pick_text(UiLanguage::French, "Align:", "Выровнять:"), "Align:");
+}
+
 TEST(UiLanguageWords, ParseTokensAndSettings) {
   struct Case {
     const char *text;

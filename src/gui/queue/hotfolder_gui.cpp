@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "gui/queue/rip_queue.h"
 #include "gui/queue/send_to_rip.h"
@@ -34,6 +35,7 @@ void relay(const UiPoster &poster, UiMessage message, const Record &record,
     }
   } catch (...) {
     // The worker thread must go on scanning; the record is lost like a refused post.
+    log_caught(LogLevel::Warn, "Hot Folder record not passed to the window");
     ok = false;
   }
   if (posted != nullptr) {
@@ -52,6 +54,7 @@ void relay_hotfolder_event(const UiPoster &poster, const HotFolderEvent &event) 
       poster.post(UiMessage::StatusText, std::make_unique<TextPayload>(event.message));
     } catch (...) {
       // A lost status text is harmless.
+      log_caught(LogLevel::Debug, "Hot Folder status text not passed to the window");
     }
   }
 }
@@ -90,6 +93,7 @@ bool path_inside_folder(const std::string &path, const std::string &folder) {
     const std::string first = relative.begin()->string();
     return first != ".." && !relative.is_absolute();
   } catch (...) {
+    log_caught(LogLevel::Debug, "Hot Folder path check");
     return false;
   }
 }
@@ -387,6 +391,7 @@ void HotFolderGui::start_hotfolder_service() {
         poster.log(line);
       } catch (...) {
         // Like a refused post: the worker goes on scanning.
+        log_caught(LogLevel::Debug, "Hot Folder log line not passed to the window");
       }
     };
     callbacks.on_event = [poster](const HotFolderEvent &e) { relay_hotfolder_event(poster, e); };

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "gui/queue/hotfolder_gui.h"
 #include "gui/queue/rip_queue.h"
@@ -81,6 +82,7 @@ std::string zip_import_nest_name(const std::string &archive_path) {
       return name;
     }
   } catch (...) {
+    log_caught(LogLevel::Debug, "Hot Folder archive name");
   }
   return file_name_from_path(archive_path);
 }
@@ -620,6 +622,7 @@ bool HotFolderGui::prune_managed_imports_by_operator(std::string *error) {
   try {
     result = prune_managed_imports({}, "operator");
   } catch (...) {
+    log_caught(LogLevel::Warn, "Managed imports prune");
     if (error != nullptr) {
       *error = "Failed to prune managed imports cache.";
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/durable_file.h"
+#include "foundation/logger.h"
 #include "gui/queue/output_planning.h"
 #include "gui/shell/main_window.h"
 
@@ -144,6 +145,7 @@ void run_rip_job(JobThreadInput input, const JobThreadShared &shared) noexcept {
       try {
         post_job_finished(job.id, failed, input.is_sheet, input.has_unplaced, poster);
       } catch (...) {
+        log_caught(LogLevel::Error, "Reporting the end of a job");
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "foundation/logger.h"
 #include "gui/queue/job_admission.h"
 #include "gui/queue/job_thread.h"
 
@@ -14,6 +15,7 @@ bool start_std_thread(std::thread &thread, std::function<void()> body) {
     thread = std::thread(std::move(body));
     return true;
   } catch (...) {
+    log_caught(LogLevel::Warn, "Starting a queue thread");
     return false;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "foundation/logger.h"
+
 namespace pelmo {
 namespace {
 
@@ -44,6 +46,7 @@ UpdateSnapshot checked_update_snapshot(UpdateService &service, std::mutex &updat
     try {
       latched = service.mandatory_latched();
     } catch (...) {
+      log_caught(LogLevel::Debug, "Update check: reading the mandatory latch");
       latched = false;
     }
     return failed_snapshot(latched, e.what());

@@ -88,6 +88,20 @@ struct FormControl {
   int group = 0; // radio buttons of one group share a number
 };
 
+// The one way the plain forms declare a control: id, kind, place and size, then its text.
+inline FormControl form_control(int id, FormControlKind kind, int x, int y, int width, int height,
+                                std::string text = {}) {
+  FormControl c;
+  c.id = id;
+  c.kind = kind;
+  c.x = x;
+  c.y = y;
+  c.width = width;
+  c.height = height;
+  c.text = std::move(text);
+  return c;
+}
+
 struct FormLayout {
   std::string caption;
   int width = 0, height = 0; // dialog units

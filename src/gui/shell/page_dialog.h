@@ -2,7 +2,7 @@
 
 // What every page dialog shares: its outcome, the stage a page run failed at, the frame it is
 // placed in for the DPI, and the model text it sends the page. The runner is in
-// page_dialog_host.h.
+// gui/dialogs/host/page_dialog_host.h.
 
 #include <cstdint>
 #include <string>

@@ -16,17 +16,6 @@ namespace {
 constexpr const char *kFontFamily = "DejaVu Sans";
 constexpr double kFontPoints = 9.0;
 
-// Texts shown by the toolkit must be UTF-8: anything else shows U+FFFD.
-std::string valid_text(const std::string &text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return text;
-  }
-  gchar *fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed != nullptr ? fixed : "");
-  g_free(fixed);
-  return out;
-}
-
 // "&x" marks the access key as the dialogs write it; the toolkit marks it with "_".
 std::string with_underline(const std::string &text) {
   std::string out;

@@ -15,17 +15,6 @@ GtkWindow *as_window(void *owner) {
   return owner != nullptr && GTK_IS_WINDOW(owner) ? GTK_WINDOW(owner) : nullptr;
 }
 
-// Texts shown by the toolkit must be UTF-8: anything else shows U+FFFD.
-std::string valid_text(const std::string &text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return text;
-  }
-  gchar *fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed != nullptr ? fixed : "");
-  g_free(fixed);
-  return out;
-}
-
 // "*.pelmocolor" also as "*.PELMOCOLOR": the file system compares names exactly.
 void add_pattern(GtkFileFilter *filter, const std::string &pattern) {
   gtk_file_filter_add_pattern(filter, pattern.c_str());

@@ -27,6 +27,16 @@ gboolean run_fd_callback(gint, GIOCondition, gpointer data) { return run_callbac
 
 } // namespace
 
+std::string valid_text(const std::string &text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text;
+  }
+  gchar *fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed != nullptr ? fixed : "");
+  g_free(fixed);
+  return out;
+}
+
 bool toolkit_start(std::string *error) {
   if (g_started) {
     return true;

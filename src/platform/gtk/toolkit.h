@@ -14,6 +14,9 @@
 
 namespace pelmo::platform {
 
+// The text made valid UTF-8 (each bad byte as U+FFFD); the toolkit takes nothing else.
+std::string valid_text(const std::string &text);
+
 // Initialises the toolkit; false (and nothing else touched) when no display can be opened.
 bool toolkit_start(std::string *error = nullptr);
 bool toolkit_started();

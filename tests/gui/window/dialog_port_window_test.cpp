@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/form_geometry.h"
-#include "gui/shell/page_dialog_host.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/shell_app.h"

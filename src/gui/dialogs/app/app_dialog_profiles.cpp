@@ -59,30 +59,14 @@ PageDialogProfile app_dialog_profile(AppDialog dialog, const std::string &captio
   return profile;
 }
 
-bool form_bool(const nlohmann::json &form, const char *key, bool fallback) {
-  if (!form.is_object()) {
-    return fallback;
-  }
-  const auto it = form.find(key);
-  return it != form.end() && it->is_boolean() ? it->get<bool>() : fallback;
+bool browse_folder(DialogPort &port, const DialogOwner &owner, UiStringId title,
+                   UiLanguage language, std::string &path) {
+  return port.choose_folder(owner, ui_text(title, language), "", path);
 }
 
-std::string form_text(const nlohmann::json &form, const char *key, const std::string &fallback) {
-  if (!form.is_object()) {
-    return fallback;
-  }
-  const auto it = form.find(key);
-  if (it == form.end()) {
-    return fallback;
-  }
-  if (it->is_string()) {
-    return it->get<std::string>();
-  }
-  // A page that answers a field's number as a number means the same digits.
-  if (it->is_number_integer()) {
-    return it->dump();
-  }
-  return fallback;
+void warn_box(DialogPort &port, const DialogOwner &owner, const std::string &text,
+              UiStringId caption, UiLanguage language) {
+  port.message_box(owner, text, ui_text(caption, language), MessageKind::Warning);
 }
 
 int parse_whole_number(const std::string &text, int fallback) {
@@ -116,16 +100,17 @@ int parse_whole_number(const std::string &text, int fallback) {
 
 FormControl &add_form_control(FormLayout &layout, int id, FormControlKind kind, int x, int y,
                               int width, int height, std::string text) {
-  FormControl control;
-  control.id = id;
-  control.kind = kind;
-  control.x = x;
-  control.y = y;
-  control.width = width;
-  control.height = height;
-  control.text = std::move(text);
-  layout.controls.push_back(std::move(control));
+  layout.controls.push_back(form_control(id, kind, x, y, width, height, std::move(text)));
   return layout.controls.back();
+}
+
+void add_ok_cancel(FormLayout &layout, int ok_id, int cancel_id, int x, int y, int cancel_width,
+                   UiLanguage language) {
+  add_form_control(layout, ok_id, FormControlKind::Button, x, y, 60, 16,
+                   ui_text(UiStringId::CommonOk, language))
+      .default_button = true;
+  add_form_control(layout, cancel_id, FormControlKind::Button, x + 66, y, cancel_width, 16,
+                   ui_text(UiStringId::CommonCancel, language));
 }
 
 } // namespace pelmo

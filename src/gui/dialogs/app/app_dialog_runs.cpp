@@ -14,18 +14,18 @@ bool run_output_dialog(DialogPort &port, const DialogOwner &owner,
                        const OutputDialogSettings &input, OutputDialogSettings &output,
                        UiLanguage language) {
   output = input;
-  OutputDialogSettings accepted = input;
   PageDialogHandlers handlers;
   handlers.model = [&] { return output_page_model(input, language); };
   handlers.accept = [&](PageDialogRun &run,
                         const nlohmann::json &form) -> std::optional<std::string> {
+    OutputDialogSettings accepted = input;
     if (auto error = accept_output_form(form, language, accepted)) {
       run.show_error(*error);
-      run.port().message_box(run.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language),
-                             ui_text(UiStringId::OutputDialogCaption, language),
-                             MessageKind::Warning);
+      warn_box(run.port(), run.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language),
+               UiStringId::OutputDialogCaption, language);
       return std::string(); // shown: the window stays open
     }
+    output = accepted; // an accept that gives no error ends the run accepted
     return std::nullopt;
   };
   handlers.click = [&](PageDialogRun &run, const std::string &id) {
@@ -33,28 +33,18 @@ bool run_output_dialog(DialogPort &port, const DialogOwner &owner,
       return false;
     }
     std::string path;
-    if (run.port().choose_folder(run.owner(),
-                                 ui_text(UiStringId::OutputBrowseDialogTitle, language), "",
-                                 path)) {
+    if (browse_folder(run.port(), run.owner(), UiStringId::OutputBrowseDialogTitle, language,
+                      path)) {
       run.call("setFieldValue", {"folder_path", path});
     }
     return true;
   };
   const PageDialogProfile profile =
       app_dialog_profile(AppDialog::Output, ui_text(UiStringId::OutputDialogCaption, language));
-  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
-  case PageDialogResult::Accepted:
-    output = accepted;
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  if (port.shutting_down()) {
-    return false;
-  }
-  return run_output_fallback(port, owner, input, output, language);
+  return run_page_or_fallback(port, owner, profile, std::move(handlers),
+                              [&](const PageDialogFailure &) {
+                                return run_output_fallback(port, owner, input, output, language);
+                              }) == PageDialogResult::Accepted;
 }
 
 bool run_language_dialog(DialogPort &port, const DialogOwner &owner, UiLanguage language,
@@ -62,29 +52,18 @@ bool run_language_dialog(DialogPort &port, const DialogOwner &owner, UiLanguage 
                          LanguageDialogValues &output) {
   const LanguageDialogValues input = normalize_language_values(language, units);
   output = input;
-  LanguageDialogValues accepted = input;
   PageDialogHandlers handlers;
   handlers.model = [&] { return language_page_model(input, text_language); };
-  handlers.accept = [&](PageDialogRun &,
-                        const nlohmann::json &form) -> std::optional<std::string> {
-    accepted = read_language_form(form);
+  handlers.accept = [&](PageDialogRun &, const nlohmann::json &form) -> std::optional<std::string> {
+    output = read_language_form(form);
     return std::nullopt;
   };
   const PageDialogProfile profile = app_dialog_profile(
       AppDialog::Language, ui_text(UiStringId::LanguageDialogCaption, text_language));
-  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
-  case PageDialogResult::Accepted:
-    output = accepted;
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  if (port.shutting_down()) {
-    return false;
-  }
-  return run_language_fallback(port, owner, input, text_language, output);
+  return run_page_or_fallback(
+             port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+               return run_language_fallback(port, owner, input, text_language, output);
+             }) == PageDialogResult::Accepted;
 }
 
 bool run_update_dialog(DialogPort &port, const DialogOwner &owner,
@@ -115,25 +94,16 @@ bool run_update_dialog(DialogPort &port, const DialogOwner &owner,
   };
   const PageDialogProfile profile =
       app_dialog_profile(AppDialog::Update, ui_text(UiStringId::UpdateDialogCaption, language));
-  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
-  case PageDialogResult::Accepted:
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  if (port.shutting_down()) {
-    return false;
-  }
-  return run_update_fallback(port, owner, copy);
+  return run_page_or_fallback(port, owner, profile, std::move(handlers),
+                              [&](const PageDialogFailure &) {
+                                return run_update_fallback(port, owner, copy);
+                              }) == PageDialogResult::Accepted;
 }
 
 bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
                           const HotFolderSettings &input, HotFolderSettings &output,
                           const HotFolderDialogCallbacks *callbacks, UiLanguage language) {
   HotFolderSettings working = input;
-  HotFolderSettings accepted = input;
   PageDialogHandlers handlers;
   handlers.model = [&] { return hotfolder_page_model(working, language); };
   handlers.accept = [&](PageDialogRun &run,
@@ -141,19 +111,17 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
     HotFolderSettings copy = working;
     if (auto error = apply_hotfolder_form(hotfolder_form_from_page(form), true, language, copy)) {
       run.show_error(*error);
-      run.port().message_box(run.owner(), *error,
-                             ui_text(UiStringId::HotFolderDialogCaption, language),
-                             MessageKind::Warning);
+      warn_box(run.port(), run.owner(), *error, UiStringId::HotFolderDialogCaption, language);
       return std::string(); // shown: the window stays open
     }
-    accepted = copy;
+    output = copy; // an accept that gives no error ends the run accepted
     return std::nullopt;
   };
   handlers.click = [&](PageDialogRun &run, const std::string &id) {
     if (id == "browse_btn") {
       std::string path;
-      if (run.port().choose_folder(
-              run.owner(), ui_text(UiStringId::HotFolderBrowseDialogTitle, language), "", path)) {
+      if (browse_folder(run.port(), run.owner(), UiStringId::HotFolderBrowseDialogTitle, language,
+                        path)) {
         run.call("setFieldValue", {"folder_path", path});
       }
       return true;
@@ -162,9 +130,7 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
       return false;
     }
     nlohmann::json form;
-    std::string error;
-    if (!run.read("getModelJson", form, &error)) {
-      run.show_error(error.empty() ? "error:failed to read form values" : error);
+    if (!read_form_or_show_error(run, "getModelJson", form, "error:failed to read form values")) {
       return true;
     }
     HotFolderSettings copy = working;
@@ -176,19 +142,10 @@ bool run_hotfolder_dialog(DialogPort &port, const DialogOwner &owner,
   };
   const PageDialogProfile profile = app_dialog_profile(
       AppDialog::HotFolder, ui_text(UiStringId::HotFolderDialogCaption, language));
-  switch (run_page_dialog(port, owner, profile, std::move(handlers))) {
-  case PageDialogResult::Accepted:
-    output = accepted;
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  if (port.shutting_down()) {
-    return false;
-  }
-  return run_hotfolder_fallback(port, owner, input, output, callbacks, language);
+  return run_page_or_fallback(
+             port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+               return run_hotfolder_fallback(port, owner, input, output, callbacks, language);
+             }) == PageDialogResult::Accepted;
 }
 
 void run_about_dialog(DialogPort &port, const DialogOwner &owner,
@@ -196,11 +153,10 @@ void run_about_dialog(DialogPort &port, const DialogOwner &owner,
   PageDialogHandlers handlers;
   handlers.model = [&] { return about_page_model(content); };
   const PageDialogProfile profile = app_dialog_profile(AppDialog::About, content.caption);
-  if (run_page_dialog(port, owner, profile, std::move(handlers)) != PageDialogResult::FallBack ||
-      port.shutting_down()) {
-    return;
-  }
-  run_about_fallback(port, owner, content);
+  run_page_or_fallback(port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+    run_about_fallback(port, owner, content);
+    return true;
+  });
 }
 
 bool run_whats_new_dialog(DialogPort &port, const DialogOwner &owner,
@@ -208,13 +164,14 @@ bool run_whats_new_dialog(DialogPort &port, const DialogOwner &owner,
   PageDialogHandlers handlers;
   handlers.model = [&] { return whats_new_page_model(content); };
   const PageDialogProfile profile = app_dialog_profile(AppDialog::WhatsNew, content.caption);
-  if (run_page_dialog(port, owner, profile, std::move(handlers)) != PageDialogResult::FallBack) {
-    return true;
-  }
-  if (port.shutting_down()) {
-    return false;
-  }
-  return run_whats_new_fallback(port, owner, content);
+  // Shown when the page ran, whichever way it closed; the plain form says for itself.
+  bool shown = true;
+  const PageDialogResult result = run_page_or_fallback(
+      port, owner, profile, std::move(handlers), [&](const PageDialogFailure &) {
+        shown = run_whats_new_fallback(port, owner, content);
+        return shown;
+      });
+  return result != PageDialogResult::FallBack && shown;
 }
 
 } // namespace pelmo

@@ -13,19 +13,6 @@ constexpr int kEnabled = 951, kFolder = 952, kBrowse = 953, kIncoming = 954, kAr
               kArchiveAutoRip = 956, kSuccess = 957, kScanInterval = 958, kSettle = 959,
               kStatus = 961, kOk = 962, kCancel = 963, kAdvanced = 988;
 
-std::string text_of(UiStringId id, UiLanguage language) { return ui_text(id, language); }
-
-bool browse(DialogPort &port, const DialogOwner &owner, UiLanguage language, std::string &path) {
-  return port.choose_folder(owner, text_of(UiStringId::HotFolderBrowseDialogTitle, language), "",
-                            path);
-}
-
-void warn(DialogPort &port, const DialogOwner &owner, const std::string &text,
-          UiLanguage language) {
-  port.message_box(owner, text, text_of(UiStringId::HotFolderDialogCaption, language),
-                   MessageKind::Warning);
-}
-
 class HotFolderFallback final : public FormHandler {
 public:
   explicit HotFolderFallback(HotFolderDialogContext &context) : context_(context) {}
@@ -33,12 +20,12 @@ public:
   void init(FormView &view) override {
     const UiLanguage l = context_.language;
     const HotFolderSettings &w = context_.working;
-    view.set_items(kIncoming, {text_of(UiStringId::HotFolderIncomingAddToRip, l),
-                               text_of(UiStringId::HotFolderIncomingAddAndAutoRip, l)});
-    view.set_items(kArchive, {text_of(UiStringId::HotFolderArchiveImportToList, l),
-                              text_of(UiStringId::HotFolderArchiveImportToNewNest, l)});
-    view.set_items(kSuccess, {text_of(UiStringId::HotFolderSuccessDeleteSource, l),
-                              text_of(UiStringId::HotFolderSuccessKeepAndMarkProcessed, l)});
+    view.set_items(kIncoming, {ui_text(UiStringId::HotFolderIncomingAddToRip, l),
+                               ui_text(UiStringId::HotFolderIncomingAddAndAutoRip, l)});
+    view.set_items(kArchive, {ui_text(UiStringId::HotFolderArchiveImportToList, l),
+                              ui_text(UiStringId::HotFolderArchiveImportToNewNest, l)});
+    view.set_items(kSuccess, {ui_text(UiStringId::HotFolderSuccessDeleteSource, l),
+                              ui_text(UiStringId::HotFolderSuccessKeepAndMarkProcessed, l)});
     view.set_checked(kEnabled, w.enabled);
     view.set_text(kFolder, w.folder_path);
     view.set_selection(kIncoming,
@@ -52,7 +39,7 @@ public:
     view.set_text(kScanInterval, std::to_string(std::max(1, w.scan_interval_seconds)));
     view.set_text(kSettle, std::to_string(std::max(0, w.settle_seconds)));
     apply_enabled(view);
-    view.set_text(kStatus, text_of(UiStringId::HotFolderStatusDefault, l));
+    view.set_text(kStatus, ui_text(UiStringId::HotFolderStatusDefault, l));
     context_.status = [&view](const std::string &text) { view.set_text(kStatus, text); };
   }
 
@@ -104,7 +91,8 @@ private:
     switch (event.id) {
     case kBrowse: {
       std::string path;
-      if (browse(view.port(), view.owner(), context_.language, path)) {
+      if (browse_folder(view.port(), view.owner(), UiStringId::HotFolderBrowseDialogTitle,
+                        context_.language, path)) {
         view.set_text(kFolder, path);
         sync(view);
       }
@@ -119,7 +107,8 @@ private:
       HotFolderSettings copy = context_.working;
       if (auto error = apply_hotfolder_form(values(view), true, context_.language, copy)) {
         view.set_text(kStatus, *error);
-        warn(view.port(), view.owner(), *error, context_.language);
+        warn_box(view.port(), view.owner(), *error, UiStringId::HotFolderDialogCaption,
+                 context_.language);
         break;
       }
       context_.working = copy;
@@ -173,21 +162,21 @@ private:
 
 HotFolderFormValues hotfolder_form_from_page(const nlohmann::json &form) {
   HotFolderFormValues values;
-  values.enabled = form_bool(form, "enabled", false);
-  values.folder_path = form_text(form, "folderPath", "");
-  values.incoming_auto_rip = form_text(form, "incomingMode", "") == "auto_rip";
-  values.archive_to_list = form_text(form, "archiveMode", "") == "import_to_list";
-  values.delete_source = form_text(form, "successHandling", "") == "delete_source";
-  values.archive_auto_rip = form_bool(form, "archiveAutoRip", false);
-  values.scan_interval = form_text(form, "scanInterval", "");
-  values.settle_seconds = form_text(form, "settleSeconds", "");
+  values.enabled = form_flag(form, "enabled", false);
+  values.folder_path = form_text_or_integer(form, "folderPath", "");
+  values.incoming_auto_rip = form_text_or_integer(form, "incomingMode", "") == "auto_rip";
+  values.archive_to_list = form_text_or_integer(form, "archiveMode", "") == "import_to_list";
+  values.delete_source = form_text_or_integer(form, "successHandling", "") == "delete_source";
+  values.archive_auto_rip = form_flag(form, "archiveAutoRip", false);
+  values.scan_interval = form_text_or_integer(form, "scanInterval", "");
+  values.settle_seconds = form_text_or_integer(form, "settleSeconds", "");
   return values;
 }
 
 std::optional<std::string> apply_hotfolder_form(const HotFolderFormValues &form, bool validate,
                                                 UiLanguage language, HotFolderSettings &record) {
   if (validate && form.enabled && form.folder_path.empty()) {
-    return text_of(UiStringId::HotFolderValidationFolderEmpty, language);
+    return ui_text(UiStringId::HotFolderValidationFolderEmpty, language);
   }
   record.enabled = form.enabled;
   record.folder_path = form.folder_path;
@@ -206,7 +195,7 @@ std::optional<std::string> apply_hotfolder_form(const HotFolderFormValues &form,
 }
 
 nlohmann::json hotfolder_page_model(const HotFolderSettings &w, UiLanguage language) {
-  const auto text = [language](UiStringId id) { return text_of(id, language); };
+  const auto text = [language](UiStringId id) { return ui_text(id, language); };
   const auto option = [](const char *value, const std::string &label) {
     return nlohmann::json{{"value", value}, {"label", label}};
   };
@@ -254,7 +243,7 @@ nlohmann::json hotfolder_page_model(const HotFolderSettings &w, UiLanguage langu
 }
 
 FormLayout hotfolder_fallback_layout(UiLanguage language) {
-  const auto text = [language](UiStringId id) { return text_of(id, language); };
+  const auto text = [language](UiStringId id) { return ui_text(id, language); };
   FormLayout layout;
   layout.caption = text(UiStringId::HotFolderDialogCaption);
   layout.width = 430;
@@ -280,9 +269,7 @@ FormLayout hotfolder_fallback_layout(UiLanguage language) {
   add_form_control(layout, kAdvanced, K::Button, 10, 126, 160, 16,
                    text(UiStringId::HotFolderAdvancedButton));
   add_form_control(layout, kStatus, K::Label, 10, 148, 410, 14).sunken = true;
-  add_form_control(layout, kOk, K::Button, 286, 126, 60, 16, text(UiStringId::CommonOk))
-      .default_button = true;
-  add_form_control(layout, kCancel, K::Button, 352, 126, 68, 16, text(UiStringId::CommonCancel));
+  add_ok_cancel(layout, kOk, kCancel, 286, 126, 68, language);
   return layout;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "foundation/durable_file.h"
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "gui/dialogs/app/app_dialog_profiles.h"
 #include "hotfolder/managed_import_cache.h"
@@ -19,12 +20,12 @@ namespace pelmo {
 
 namespace {
 
-constexpr int kReadyChecks = 960, kOk = 962, kClose = 963, kScanNow = 964, kOpenWatched = 965,
-              kOpenManaged = 966, kClearProcessed = 967, kPruneCache = 968, kDiagnostics = 969,
-              kResetCounters = 970, kHistory = 971, kClearHistory = 972, kCopyHistory = 973,
-              kExportHistory = 974, kMaxFiles = 975, kMaxReady = 976, kMaxIntents = 977,
-              kStaleTtl = 978, kCopySnapshot = 979, kExportSnapshot = 980, kExportJson = 981,
-              kResetPerf = 982, kResetRuntime = 983, kPause = 984, kResume = 985,
+constexpr int kReadyChecks = 960, kMaintenanceOk = 962, kMaintenanceClose = 963, kScanNow = 964,
+              kOpenWatched = 965, kOpenManaged = 966, kClearProcessed = 967, kPruneCache = 968,
+              kDiagnostics = 969, kResetCounters = 970, kHistory = 971, kClearHistory = 972,
+              kCopyHistory = 973, kExportHistory = 974, kMaxFiles = 975, kMaxReady = 976,
+              kMaxIntents = 977, kStaleTtl = 978, kCopySnapshot = 979, kExportSnapshot = 980,
+              kExportJson = 981, kResetPerf = 982, kResetRuntime = 983, kPause = 984, kResume = 985,
               kFlushDeferred = 986, kDropStale = 987;
 constexpr int kRefreshTimer = 1;
 constexpr const char *kCaption = "Hot Folder";
@@ -104,6 +105,7 @@ template <typename Result> Result call_text(const std::function<Result()> &sourc
   try {
     return source();
   } catch (...) {
+    log_caught(LogLevel::Debug, "Hot Folder diagnostics read");
     return {}; // a provider that throws offers nothing
   }
 }
@@ -143,7 +145,7 @@ public:
 private:
   void handle(FormView &view, const FormEvent &event) {
     if (event.kind == FormEvent::Kind::Cancel) {
-      finish(view, kClose);
+      finish(view, kMaintenanceClose);
       return;
     }
     if (event.kind == FormEvent::Kind::Timer) {
@@ -162,10 +164,10 @@ private:
       }
     }
     switch (event.id) {
-    case kClose:
-      finish(view, kClose);
+    case kMaintenanceClose:
+      finish(view, kMaintenanceClose);
       break;
-    case kOk:
+    case kMaintenanceOk:
       accept(view);
       break;
     case kOpenWatched:
@@ -275,6 +277,7 @@ private:
       } catch (const std::exception &e) {
         error = e.what();
       } catch (...) {
+        log_caught(LogLevel::Warn, "Hot Folder maintenance action");
         error.clear();
       }
     }
@@ -352,7 +355,7 @@ private:
     if (context_.target != nullptr) {
       *context_.target = copy;
     }
-    finish(view, kOk);
+    finish(view, kMaintenanceOk);
   }
 
   HotFolderDialogContext &context_;
@@ -489,8 +492,9 @@ FormLayout maintenance_layout() {
   FormControl &history = control(kHistory, FormControlKind::Edit, 18, 248, 392, 42);
   history.multiline = true;
   history.read_only = true;
-  button(kOk, "OK", 286, 304, 60, 16);
-  control(kClose, FormControlKind::Button, 350, 304, 60, 16, "Close").default_button = true;
+  button(kMaintenanceOk, "OK", 286, 304, 60, 16);
+  control(kMaintenanceClose, FormControlKind::Button, 350, 304, 60, 16, "Close").default_button =
+      true;
   return layout;
 }
 
@@ -507,7 +511,7 @@ bool run_hotfolder_maintenance(DialogPort &port, const DialogOwner &owner,
   context.callbacks = callbacks;
   context.status = std::move(status);
   MaintenanceForm form(context);
-  if (port.run_form(maintenance_layout(), form, owner) != kOk) {
+  if (port.run_form(maintenance_layout(), form, owner) != kMaintenanceOk) {
     return false;
   }
   settings = context.working;

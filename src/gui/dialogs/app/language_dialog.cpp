@@ -9,8 +9,8 @@ namespace pelmo {
 
 namespace {
 
-constexpr int kLanguageLabel = 1121, kLanguageList = 1122, kOk = 1123, kCancel = 1124,
-              kUnitsLabel = 1125, kUnitsList = 1126;
+constexpr int kLanguageLabel = 1121, kLanguageList = 1122, kLanguageOk = 1123,
+              kLanguageCancel = 1124, kUnitsLabel = 1125, kUnitsList = 1126;
 
 struct UnitsRow {
   DisplayUnits units;
@@ -57,17 +57,17 @@ public:
 
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel) {
-      view.end(kCancel);
+      view.end(kLanguageCancel);
       return;
     }
     if (event.kind != FormEvent::Kind::Command) {
       return;
     }
-    if (event.id == kCancel) {
-      view.end(kCancel);
+    if (event.id == kLanguageCancel) {
+      view.end(kLanguageCancel);
       return;
     }
-    if (event.id != kOk) {
+    if (event.id != kLanguageOk) {
       return;
     }
     const std::vector<UiLanguage> choices = ui_language_choices();
@@ -79,7 +79,7 @@ public:
     output_.units = unit >= 0 && unit < static_cast<int>(kUnits.size())
                         ? display_units_token(kUnits[static_cast<std::size_t>(unit)].units)
                         : "in";
-    view.end(kOk);
+    view.end(kLanguageOk);
   }
 
 private:
@@ -121,8 +121,9 @@ nlohmann::json language_page_model(const LanguageDialogValues &working, UiLangua
 
 LanguageDialogValues read_language_form(const nlohmann::json &form) {
   LanguageDialogValues values;
-  values.language = sanitize_ui_language(parse_ui_language_token(form_text(form, "selectedLanguage", "")));
-  values.units = normal_units(form_text(form, "selectedUnits", "in"));
+  values.language = sanitize_ui_language(
+      parse_ui_language_token(form_text_or_integer(form, "selectedLanguage", "")));
+  values.units = normal_units(form_text_or_integer(form, "selectedUnits", "in"));
   return values;
 }
 
@@ -137,10 +138,7 @@ FormLayout language_fallback_layout(UiLanguage text_language) {
   add_form_control(layout, kUnitsLabel, FormControlKind::Label, 10, 42, 78, 10,
       ui_text(UiStringId::LanguageDialogUnitsLabel, text_language));
   add_form_control(layout, kUnitsList, FormControlKind::DropDown, 92, 40, 210, 14);
-  add_form_control(layout, kOk, FormControlKind::Button, 176, 64, 60, 16, ui_text(UiStringId::CommonOk, text_language))
-      .default_button = true;
-  add_form_control(layout, kCancel, FormControlKind::Button, 242, 64, 60, 16,
-      ui_text(UiStringId::CommonCancel, text_language));
+  add_ok_cancel(layout, kLanguageOk, kLanguageCancel, 176, 64, 60, text_language);
   return layout;
 }
 
@@ -148,7 +146,7 @@ bool run_language_fallback(DialogPort &port, const DialogOwner &owner,
                            const LanguageDialogValues &input, UiLanguage text_language,
                            LanguageDialogValues &output) {
   LanguageFallback handler(input, text_language, output);
-  return port.run_form(language_fallback_layout(text_language), handler, owner) == kOk;
+  return port.run_form(language_fallback_layout(text_language), handler, owner) == kLanguageOk;
 }
 
 } // namespace pelmo

@@ -7,25 +7,13 @@ namespace pelmo {
 
 namespace {
 
-constexpr int kUseCustom = 1001, kFolder = 1002, kBrowse = 1003, kFolderLabel = 1004,
-              kStatus = 1005, kOk = 1006, kCancel = 1007;
-
-std::string text_of(UiStringId id, UiLanguage language) { return ui_text(id, language); }
+constexpr int kUseCustom = 1001, kOutputFolder = 1002, kOutputBrowse = 1003, kFolderLabel = 1004,
+              kOutputStatus = 1005, kOutputOk = 1006, kOutputCancel = 1007;
 
 std::string status_for(bool use_custom, UiLanguage language) {
-  return text_of(use_custom ? UiStringId::OutputStatusCustomEnabled
+  return ui_text(use_custom ? UiStringId::OutputStatusCustomEnabled
                             : UiStringId::OutputStatusCustomDisabled,
                  language);
-}
-
-bool browse(DialogPort &port, const DialogOwner &owner, UiLanguage language, std::string &path) {
-  return port.choose_folder(owner, text_of(UiStringId::OutputBrowseDialogTitle, language), "",
-                            path);
-}
-
-void warn_folder_empty(DialogPort &port, const DialogOwner &owner, UiLanguage language) {
-  port.message_box(owner, text_of(UiStringId::OutputErrorSelectFolder, language),
-                   text_of(UiStringId::OutputDialogCaption, language), MessageKind::Warning);
 }
 
 class OutputFallback final : public FormHandler {
@@ -36,13 +24,13 @@ public:
 
   void init(FormView &view) override {
     view.set_checked(kUseCustom, input_.custom_folder_enabled);
-    view.set_text(kFolder, input_.custom_folder_path);
+    view.set_text(kOutputFolder, input_.custom_folder_path);
     apply(view);
   }
 
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel) {
-      view.end(kCancel);
+      view.end(kOutputCancel);
       return;
     }
     if (event.kind != FormEvent::Kind::Command) {
@@ -52,24 +40,26 @@ public:
     case kUseCustom:
       apply(view);
       break;
-    case kBrowse: {
+    case kOutputBrowse: {
       std::string path;
-      if (browse(view.port(), view.owner(), language_, path)) {
-        view.set_text(kFolder, path);
+      if (browse_folder(view.port(), view.owner(), UiStringId::OutputBrowseDialogTitle, language_,
+                        path)) {
+        view.set_text(kOutputFolder, path);
       }
       break;
     }
-    case kOk:
-      if (auto error = accept_output_values(view.checked(kUseCustom), view.text(kFolder),
+    case kOutputOk:
+      if (auto error = accept_output_values(view.checked(kUseCustom), view.text(kOutputFolder),
                                             language_, output_)) {
-        view.set_text(kStatus, *error);
-        warn_folder_empty(view.port(), view.owner(), language_);
+        view.set_text(kOutputStatus, *error);
+        warn_box(view.port(), view.owner(), ui_text(UiStringId::OutputErrorSelectFolder, language_),
+                 UiStringId::OutputDialogCaption, language_);
         break;
       }
-      view.end(kOk);
+      view.end(kOutputOk);
       break;
-    case kCancel:
-      view.end(kCancel);
+    case kOutputCancel:
+      view.end(kOutputCancel);
       break;
     default:
       break;
@@ -79,9 +69,9 @@ public:
 private:
   void apply(FormView &view) {
     const bool on = view.checked(kUseCustom);
-    view.set_enabled(kFolder, on);
-    view.set_enabled(kBrowse, on);
-    view.set_text(kStatus, status_for(on, language_));
+    view.set_enabled(kOutputFolder, on);
+    view.set_enabled(kOutputBrowse, on);
+    view.set_text(kOutputStatus, status_for(on, language_));
   }
 
   const OutputDialogSettings &input_;
@@ -92,18 +82,18 @@ private:
 } // namespace
 
 nlohmann::json output_page_model(const OutputDialogSettings &working, UiLanguage language) {
-  const std::string caption = text_of(UiStringId::OutputDialogCaption, language);
+  const std::string caption = ui_text(UiStringId::OutputDialogCaption, language);
   nlohmann::json labels = {
       {"windowCaption", caption},
       {"title", caption},
-      {"useCustom", text_of(UiStringId::OutputUseCustom, language)},
-      {"folderLabel", text_of(UiStringId::OutputFolderLabel, language)},
-      {"browseText", text_of(UiStringId::OutputBrowseButton, language)},
-      {"okText", text_of(UiStringId::CommonOk, language)},
-      {"cancelText", text_of(UiStringId::CommonCancel, language)},
-      {"statusEnabled", text_of(UiStringId::OutputStatusCustomEnabled, language)},
-      {"statusDisabled", text_of(UiStringId::OutputStatusCustomDisabled, language)},
-      {"statusEmpty", text_of(UiStringId::OutputStatusFolderEmpty, language)},
+      {"useCustom", ui_text(UiStringId::OutputUseCustom, language)},
+      {"folderLabel", ui_text(UiStringId::OutputFolderLabel, language)},
+      {"browseText", ui_text(UiStringId::OutputBrowseButton, language)},
+      {"okText", ui_text(UiStringId::CommonOk, language)},
+      {"cancelText", ui_text(UiStringId::CommonCancel, language)},
+      {"statusEnabled", ui_text(UiStringId::OutputStatusCustomEnabled, language)},
+      {"statusDisabled", ui_text(UiStringId::OutputStatusCustomDisabled, language)},
+      {"statusEmpty", ui_text(UiStringId::OutputStatusFolderEmpty, language)},
   };
   return {{"labels", labels},
           {"useCustom", working.custom_folder_enabled},
@@ -115,7 +105,7 @@ std::optional<std::string> accept_output_values(bool use_custom, const std::stri
                                                 UiLanguage language, OutputDialogSettings &out) {
   std::string trimmed = trim(folder);
   if (use_custom && trimmed.empty()) {
-    return text_of(UiStringId::OutputStatusFolderEmpty, language);
+    return ui_text(UiStringId::OutputStatusFolderEmpty, language);
   }
   out.custom_folder_enabled = use_custom;
   out.custom_folder_path = std::move(trimmed);
@@ -124,27 +114,24 @@ std::optional<std::string> accept_output_values(bool use_custom, const std::stri
 
 std::optional<std::string> accept_output_form(const nlohmann::json &form, UiLanguage language,
                                               OutputDialogSettings &out) {
-  return accept_output_values(form_bool(form, "useCustom", false),
-                              form_text(form, "folderPath", ""), language, out);
+  return accept_output_values(form_flag(form, "useCustom", false),
+                              form_text_or_integer(form, "folderPath", ""), language, out);
 }
 
 FormLayout output_fallback_layout(UiLanguage language) {
   FormLayout layout;
-  layout.caption = text_of(UiStringId::OutputDialogCaption, language);
+  layout.caption = ui_text(UiStringId::OutputDialogCaption, language);
   layout.width = 420;
   layout.height = 108;
   add_form_control(layout, kUseCustom, FormControlKind::Check, 10, 10, 180, 12,
-      text_of(UiStringId::OutputUseCustom, language));
+                   ui_text(UiStringId::OutputUseCustom, language));
   add_form_control(layout, kFolderLabel, FormControlKind::Label, 10, 30, 40, 10,
-      text_of(UiStringId::OutputFolderLabel, language));
-  add_form_control(layout, kFolder, FormControlKind::Edit, 56, 28, 286, 14);
-  add_form_control(layout, kBrowse, FormControlKind::Button, 348, 27, 62, 16,
-      text_of(UiStringId::OutputBrowseButton, language));
-  add_form_control(layout, kStatus, FormControlKind::Label, 10, 52, 400, 20).sunken = true;
-  add_form_control(layout, kOk, FormControlKind::Button, 276, 78, 60, 16, text_of(UiStringId::CommonOk, language))
-      .default_button = true;
-  add_form_control(layout, kCancel, FormControlKind::Button, 342, 78, 68, 16,
-      text_of(UiStringId::CommonCancel, language));
+                   ui_text(UiStringId::OutputFolderLabel, language));
+  add_form_control(layout, kOutputFolder, FormControlKind::Edit, 56, 28, 286, 14);
+  add_form_control(layout, kOutputBrowse, FormControlKind::Button, 348, 27, 62, 16,
+                   ui_text(UiStringId::OutputBrowseButton, language));
+  add_form_control(layout, kOutputStatus, FormControlKind::Label, 10, 52, 400, 20).sunken = true;
+  add_ok_cancel(layout, kOutputOk, kOutputCancel, 276, 78, 68, language);
   return layout;
 }
 
@@ -152,7 +139,7 @@ bool run_output_fallback(DialogPort &port, const DialogOwner &owner,
                          const OutputDialogSettings &input, OutputDialogSettings &output,
                          UiLanguage language) {
   OutputFallback handler(input, output, language);
-  return port.run_form(output_fallback_layout(language), handler, owner) == kOk;
+  return port.run_form(output_fallback_layout(language), handler, owner) == kOutputOk;
 }
 
 } // namespace pelmo

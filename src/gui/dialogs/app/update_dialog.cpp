@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "foundation/logger.h"
 #include "gui/dialogs/app/app_dialog_profiles.h"
 
 namespace pelmo {
@@ -10,7 +11,7 @@ namespace {
 
 constexpr int kServer = 1101, kCurrentVersion = 1102, kCurrentBuild = 1103, kLatestVersion = 1104,
               kLatestBuild = 1105, kPolicy = 1106, kDetails = 1107, kCheckNow = 1108,
-              kUpdateNow = 1109, kClose = 1110, kNotesLabel = 1118, kNotes = 1119;
+              kUpdateNow = 1109, kUpdateClose = 1110, kNotesLabel = 1118, kUpdateNotes = 1119;
 
 UpdateDialogViewModel fresh_view_model(const UpdateDialogContext &context) {
   if (!context.view_model) {
@@ -19,6 +20,7 @@ UpdateDialogViewModel fresh_view_model(const UpdateDialogContext &context) {
   try {
     return context.view_model();
   } catch (...) {
+    log_caught(LogLevel::Debug, "Update status read");
     return {}; // a provider that throws shows as nothing known
   }
 }
@@ -38,8 +40,7 @@ bool call_guarded(const std::function<bool(std::string *)> &action, std::string 
 void warn(DialogPort &port, const DialogOwner &owner, const std::string &text,
           UiLanguage language) {
   if (!text.empty()) {
-    port.message_box(owner, text, ui_text(UiStringId::UpdateDialogMessageCaption, language),
-                     MessageKind::Warning);
+    warn_box(port, owner, text, UiStringId::UpdateDialogMessageCaption, language);
   }
 }
 
@@ -52,7 +53,7 @@ public:
 
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel) {
-      view.end(kClose);
+      view.end(kUpdateClose);
       return;
     }
     if (event.kind != FormEvent::Kind::Command) {
@@ -73,8 +74,8 @@ public:
       }
       refresh(view);
       break;
-    case kClose:
-      view.end(kClose);
+    case kUpdateClose:
+      view.end(kUpdateClose);
       break;
     default:
       break;
@@ -90,6 +91,7 @@ private:
     try {
       model = context_.view_model();
     } catch (...) {
+      log_caught(LogLevel::Debug, "Update status refresh");
       return; // the display keeps what it showed
     }
     view.set_text(kServer, model.serverUrl);
@@ -99,9 +101,9 @@ private:
     view.set_text(kLatestBuild, model.latestBuild);
     view.set_text(kPolicy, model.policyText);
     view.set_text(kDetails, model.detailsText);
-    view.set_text(kNotes, model.releaseNotesText);
+    view.set_text(kUpdateNotes, model.releaseNotesText);
     view.set_visible(kNotesLabel, model.showReleaseNotes);
-    view.set_visible(kNotes, model.showReleaseNotes);
+    view.set_visible(kUpdateNotes, model.showReleaseNotes);
     view.set_enabled(kUpdateNow, model.canUpdateNow);
   }
 
@@ -200,12 +202,12 @@ FormLayout update_fallback_layout(UiLanguage language) {
   label(1117, 10, 72, 90, 10, UiStringId::UpdateLabelDetails);
   lines(kDetails, 10, 82, 428, 34);
   label(kNotesLabel, 10, 122, 180, 10, UiStringId::UpdateLabelReleaseNotes);
-  lines(kNotes, 10, 132, 428, 42);
+  lines(kUpdateNotes, 10, 132, 428, 42);
   add_form_control(layout, kCheckNow, FormControlKind::Button, 10, 184, 74, 16,
                    text(UiStringId::UpdateButtonCheckNow));
   add_form_control(layout, kUpdateNow, FormControlKind::Button, 90, 184, 74, 16,
                    text(UiStringId::UpdateButtonUpdateNow));
-  add_form_control(layout, kClose, FormControlKind::Button, 368, 184, 70, 16,
+  add_form_control(layout, kUpdateClose, FormControlKind::Button, 368, 184, 70, 16,
                    text(UiStringId::UpdateButtonClose))
       .default_button = true;
   return layout;

@@ -9,6 +9,7 @@
 #include "color/curve_fit.h"
 #include "color/rxf_reader.h"
 #include "color/tone_curve.h"
+#include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/linearization/form_number.h"
 #include "gui/dialogs/linearization/linearization_settings_model.h"
 
@@ -60,17 +61,6 @@ nlohmann::json draft_labels_json() {
 }
 
 // Text of `key`, the current text when absent; none when present but not text.
-std::optional<std::string> draft_entry_text(const nlohmann::json &entry, const char *key,
-                                            const std::string &current) {
-  const auto it = entry.find(key);
-  if (it == entry.end()) {
-    return current;
-  }
-  if (!it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
 
 } // namespace
 
@@ -343,13 +333,7 @@ nlohmann::json draft_model_json(const DraftLinearizationState &state,
 
 bool read_draft_form(const nlohmann::json &form, DraftLinearizationState &state, bool strict,
                      std::string *error) {
-  const nlohmann::json *channels = nullptr;
-  if (form.is_object()) {
-    const auto it = form.find("channels");
-    if (it != form.end() && it->is_array() && it->size() >= kRipChannelCount) {
-      channels = &*it;
-    }
-  }
+  const nlohmann::json *channels = form_array(form, "channels", kRipChannelCount);
   if (channels == nullptr) {
     if (strict && error != nullptr) {
       *error = "Draft linearization form returned invalid channel data.";
@@ -369,11 +353,9 @@ bool read_draft_form(const nlohmann::json &form, DraftLinearizationState &state,
       }
       continue;
     }
-    if (const auto it = entry.find("visible"); it != entry.end() && it->is_boolean()) {
-      state.visible[i] = it->get<bool>();
-    }
+    state.visible[i] = form_flag(entry, "visible", state.visible[i]);
     const auto limit_text =
-        draft_entry_text(entry, "limitText", format_fixed(channel.limit_percent, 1));
+        form_sent_text(entry, "limitText", format_fixed(channel.limit_percent, 1));
     const auto limit = limit_text ? parse_number_whole(*limit_text) : std::nullopt;
     if (limit && *limit > 0.0F && *limit <= 100.0F) {
       channel.limit_percent = *limit;
@@ -383,7 +365,7 @@ bool read_draft_form(const nlohmann::json &form, DraftLinearizationState &state,
       }
       return false;
     }
-    const auto gamma_text = draft_entry_text(entry, "gammaText", format_fixed(channel.gamma, 2));
+    const auto gamma_text = form_sent_text(entry, "gammaText", format_fixed(channel.gamma, 2));
     const auto gamma = gamma_text ? parse_number_whole(*gamma_text) : std::nullopt;
     if (gamma && *gamma > 0.0F && *gamma <= 5.0F) {
       channel.gamma = *gamma;

@@ -22,26 +22,14 @@ constexpr auto kHoverPeriod = std::chrono::milliseconds(40);
 constexpr const char *kZoomHintText = "Move mouse over graph to inspect values.";
 constexpr const char *kDraftZoomHintText = "Move mouse over graph to inspect point values.";
 
-FormControl make(int id, K kind, std::string text, int x, int y, int w, int h) {
-  FormControl c;
-  c.id = id;
-  c.kind = kind;
-  c.text = std::move(text);
-  c.x = x;
-  c.y = y;
-  c.width = w;
-  c.height = h;
-  return c;
-}
-
 FormControl canvas(int id, int x, int y, int w, int h) {
-  FormControl c = make(id, K::Canvas, "", x, y, w, h);
+  FormControl c = form_control(id, K::Canvas, x, y, w, h);
   c.border = true;
   return c;
 }
 
-FormControl default_button(int id, std::string text, int x, int y, int w, int h) {
-  FormControl c = make(id, K::Button, std::move(text), x, y, w, h);
+FormControl default_button(int id, int x, int y, int w, int h, std::string text) {
+  FormControl c = form_control(id, K::Button, x, y, w, h, std::move(text));
   c.default_button = true;
   return c;
 }
@@ -151,36 +139,37 @@ FormLayout linearization_settings_form_layout() {
   f.width = 680;
   f.height = 352;
   auto &c = f.controls;
-  c.push_back(make(-1, K::Label, "RXF under current limit/gamma", 12, 10, 256, 10));
-  c.push_back(make(lin::kZoomImported, K::Button, "Zoom...", 274, 8, 58, 14));
+  c.push_back(form_control(-1, K::Label, 12, 10, 256, 10, "RXF under current limit/gamma"));
+  c.push_back(form_control(lin::kZoomImported, K::Button, 274, 8, 58, 14, "Zoom..."));
   c.push_back(canvas(lin::kImportedGraph, 12, 24, 320, 148));
-  c.push_back(make(-1, K::Label, "After final curves", 348, 10, 256, 10));
-  c.push_back(make(lin::kZoomFinal, K::Button, "Zoom...", 610, 8, 58, 14));
+  c.push_back(form_control(-1, K::Label, 348, 10, 256, 10, "After final curves"));
+  c.push_back(form_control(lin::kZoomFinal, K::Button, 610, 8, 58, 14, "Zoom..."));
   c.push_back(canvas(lin::kFinalGraph, 348, 24, 320, 148));
-  FormControl status = make(lin::kStatusLine, K::Label,
-                            "Hover over a graph to inspect values. Double-click or use Zoom... "
-                            "White is manual.",
-                            12, 176, 656, 12);
+  FormControl status =
+      form_control(lin::kStatusLine, K::Label, 12, 176, 656, 12,
+                   "Hover over a graph to inspect values. Double-click or use Zoom... "
+                   "White is manual.");
   status.sunken = true;
   c.push_back(status);
-  c.push_back(make(-1, K::Group, "Channel Controls", 10, 194, 658, 112));
-  c.push_back(make(-1, K::Label, "Channel", 20, 210, 50, 12));
-  c.push_back(make(-1, K::Label, "Limit %", 95, 210, 50, 12));
-  c.push_back(make(-1, K::Label, "Gamma", 170, 210, 50, 12));
-  c.push_back(make(-1, K::Label, "LUT Status", 245, 210, 230, 12));
-  static const char *kNames[] = {"Cyan (C)", "Magenta (M)", "Yellow (Y)", "Black (K)",
-                                 "White (W)"};
+  c.push_back(form_control(-1, K::Group, 10, 194, 658, 112, "Channel Controls"));
+  c.push_back(form_control(-1, K::Label, 20, 210, 50, 12, "Channel"));
+  c.push_back(form_control(-1, K::Label, 95, 210, 50, 12, "Limit %"));
+  c.push_back(form_control(-1, K::Label, 170, 210, 50, 12, "Gamma"));
+  c.push_back(form_control(-1, K::Label, 245, 210, 230, 12, "LUT Status"));
+  static const char *kNames[] = {"Cyan (C)", "Magenta (M)", "Yellow (Y)", "Black (K)", "White (W)"};
   for (int i = 0; i < 5; ++i) {
-    c.push_back(make(lin::kChannelLabel + i, K::Label, kNames[i], 20, 226 + 14 * i, 60, 12));
-    c.push_back(make(lin::kLimitEdit + i, K::Edit, "", 95, 224 + 14 * i, 60, 14));
-    c.push_back(make(lin::kGammaEdit + i, K::Edit, "", 170, 224 + 14 * i, 60, 14));
+    c.push_back(
+        form_control(lin::kChannelLabel + i, K::Label, 20, 226 + 14 * i, 60, 12, kNames[i]));
+    c.push_back(form_control(lin::kLimitEdit + i, K::Edit, 95, 224 + 14 * i, 60, 14));
+    c.push_back(form_control(lin::kGammaEdit + i, K::Edit, 170, 224 + 14 * i, 60, 14));
     // Ends short of the buttons at the right.
-    c.push_back(make(lin::kChannelStatus + i, K::Label, "", 245, 226 + 14 * i, 270, 12));
+    c.push_back(form_control(lin::kChannelStatus + i, K::Label, 245, 226 + 14 * i, 270, 12));
   }
-  c.push_back(make(lin::kImportButton, K::Button, "Import RXF (.rxf)...", 520, 224, 140, 16));
-  c.push_back(make(lin::kResetButton, K::Button, "Reset Linearization", 520, 242, 140, 16));
-  c.push_back(default_button(lin::kOkButton, "OK", 520, 322, 60, 16));
-  c.push_back(make(lin::kCancelButton, K::Button, "Cancel", 600, 322, 60, 16));
+  c.push_back(
+      form_control(lin::kImportButton, K::Button, 520, 224, 140, 16, "Import RXF (.rxf)..."));
+  c.push_back(form_control(lin::kResetButton, K::Button, 520, 242, 140, 16, "Reset Linearization"));
+  c.push_back(default_button(lin::kOkButton, 520, 322, 60, 16, "OK"));
+  c.push_back(form_control(lin::kCancelButton, K::Button, 600, 322, 60, 16, "Cancel"));
   return f;
 }
 
@@ -190,8 +179,8 @@ FormLayout linearization_zoom_form_layout() {
   f.width = 720;
   f.height = 496;
   f.controls = {canvas(lin::kZoomGraph, 8, 8, 704, 448),
-                make(lin::kZoomHint, K::Label, kZoomHintText, 8, 462, 636, 14),
-                default_button(lin::kZoomClose, "Close", 652, 460, 60, 16)};
+                form_control(lin::kZoomHint, K::Label, 8, 462, 636, 14, kZoomHintText),
+                default_button(lin::kZoomClose, 652, 460, 60, 16, "Close")};
   return f;
 }
 
@@ -201,32 +190,34 @@ FormLayout draft_linearization_form_layout() {
   f.width = 462;
   f.height = 292;
   auto &c = f.controls;
-  c.push_back(make(-1, K::Label, "RXF File:", 6, 9, 36, 12));
-  FormControl path = make(draft::kPath, K::Edit, "", 44, 7, 342, 14);
+  c.push_back(form_control(-1, K::Label, 6, 9, 36, 12, "RXF File:"));
+  FormControl path = form_control(draft::kPath, K::Edit, 44, 7, 342, 14);
   path.read_only = true;
   c.push_back(path);
-  c.push_back(make(draft::kBrowse, K::Button, "Browse...", 390, 6, 66, 16));
-  c.push_back(make(-1, K::Label, "RXF File Response (hover: point values)", 6, 27, 184, 10));
-  c.push_back(make(-1, K::Label, "After Draft Limit/Gamma (hover: point values)", 240, 27, 170, 10));
-  c.push_back(make(draft::kZoomMeasured, K::Button, "Zoom", 191, 25, 43, 11));
-  c.push_back(make(draft::kZoomPredicted, K::Button, "Zoom", 413, 25, 43, 11));
+  c.push_back(form_control(draft::kBrowse, K::Button, 390, 6, 66, 16, "Browse..."));
+  c.push_back(
+      form_control(-1, K::Label, 6, 27, 184, 10, "RXF File Response (hover: point values)"));
+  c.push_back(form_control(-1, K::Label, 240, 27, 170, 10,
+                           "After Draft Limit/Gamma (hover: point values)"));
+  c.push_back(form_control(draft::kZoomMeasured, K::Button, 191, 25, 43, 11, "Zoom"));
+  c.push_back(form_control(draft::kZoomPredicted, K::Button, 413, 25, 43, 11, "Zoom"));
   c.push_back(canvas(draft::kMeasuredGraph, 6, 37, 228, 130));
   c.push_back(canvas(draft::kPredictedGraph, 238, 37, 218, 130));
-  c.push_back(make(-1, K::Label, "Show:", 6, 173, 40, 10));
-  c.push_back(make(-1, K::Label, "Limit %:", 6, 187, 46, 12));
-  c.push_back(make(-1, K::Label, "Gamma:", 6, 207, 46, 12));
+  c.push_back(form_control(-1, K::Label, 6, 173, 40, 10, "Show:"));
+  c.push_back(form_control(-1, K::Label, 6, 187, 46, 12, "Limit %:"));
+  c.push_back(form_control(-1, K::Label, 6, 207, 46, 12, "Gamma:"));
   for (int i = 0; i < 5; ++i) {
     const int x = 52 + 52 * i;
-    c.push_back(make(draft::kShow + i, K::Check, kLinearizationChannelNames[static_cast<std::size_t>(i)],
-                     x, 172, 28, 10));
-    c.push_back(make(draft::kLimitEdit + i, K::Edit, "", x, 185, 46, 14));
-    c.push_back(make(draft::kGammaEdit + i, K::Edit, "", x, 205, 46, 14));
+    c.push_back(form_control(draft::kShow + i, K::Check, x, 172, 28, 10,
+                             kLinearizationChannelNames[static_cast<std::size_t>(i)]));
+    c.push_back(form_control(draft::kLimitEdit + i, K::Edit, x, 185, 46, 14));
+    c.push_back(form_control(draft::kGammaEdit + i, K::Edit, x, 205, 46, 14));
   }
-  FormControl status = make(draft::kStatus, K::Label, "", 6, 228, 450, 20);
+  FormControl status = form_control(draft::kStatus, K::Label, 6, 228, 450, 20);
   status.multiline = true;
   c.push_back(status);
-  c.push_back(default_button(draft::kApply, "Apply", 330, 270, 60, 16));
-  c.push_back(make(draft::kCancel, K::Button, "Cancel", 396, 270, 60, 16));
+  c.push_back(default_button(draft::kApply, 330, 270, 60, 16, "Apply"));
+  c.push_back(form_control(draft::kCancel, K::Button, 396, 270, 60, 16, "Cancel"));
   return f;
 }
 
@@ -236,8 +227,8 @@ FormLayout draft_zoom_form_layout() {
   f.width = 720;
   f.height = 500;
   f.controls = {canvas(draft::kZoomGraph, 8, 8, 704, 448),
-                make(draft::kZoomHint, K::Label, kDraftZoomHintText, 8, 460, 636, 14),
-                default_button(draft::kZoomClose, "Close", 652, 460, 60, 14)};
+                form_control(draft::kZoomHint, K::Label, 8, 460, 636, 14, kDraftZoomHintText),
+                default_button(draft::kZoomClose, 652, 460, 60, 14, "Close")};
   return f;
 }
 
@@ -258,7 +249,8 @@ void LinearizationSettingsForm::write_edits(FormView &view) {
   updating_ = true;
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
     const ChannelCurve &curve = settings_.channels[i];
-    view.set_text(lin::kLimitEdit + static_cast<int>(i), format_fixed(curve.limit / 255.0F * 100.0F, 1));
+    view.set_text(lin::kLimitEdit + static_cast<int>(i),
+                  format_fixed(curve.limit / 255.0F * 100.0F, 1));
     view.set_text(lin::kGammaEdit + static_cast<int>(i), format_fixed(curve.gamma, 2));
   }
   updating_ = false;
@@ -367,7 +359,7 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
   case FormEvent::Kind::DoubleClick:
     if (event.id == lin::kImportedGraph || event.id == lin::kFinalGraph) {
       open_zoom(view, event.id == lin::kImportedGraph ? LinearizationGraphKind::imported
-                                                 : LinearizationGraphKind::final);
+                                                      : LinearizationGraphKind::final);
     }
     return;
   case FormEvent::Kind::TextEdited:
@@ -394,7 +386,7 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
   case lin::kZoomImported:
   case lin::kZoomFinal:
     open_zoom(view, event.id == lin::kZoomImported ? LinearizationGraphKind::imported
-                                              : LinearizationGraphKind::final);
+                                                   : LinearizationGraphKind::final);
     return;
   case lin::kImportButton:
     import_rxf(view);
@@ -415,7 +407,8 @@ void LinearizationSettingsForm::paint(FormView &view, int id, platform::Canvas &
   const int g = id == lin::kImportedGraph ? 0 : 1;
   canvas_width_[g] = width;
   draw_linearization_graph(canvas, width, height,
-                           g == 0 ? LinearizationGraphKind::imported : LinearizationGraphKind::final,
+                           g == 0 ? LinearizationGraphKind::imported
+                                  : LinearizationGraphKind::final,
                            edited_settings(view), cache_, hover_[g]);
 }
 
@@ -437,7 +430,8 @@ void DraftLinearizationForm::fill_edits(FormView &view) {
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
     view.set_text(draft::kLimitEdit + static_cast<int>(i),
                   format_fixed(state_.channels[i].limit_percent, 1));
-    view.set_text(draft::kGammaEdit + static_cast<int>(i), format_fixed(state_.channels[i].gamma, 2));
+    view.set_text(draft::kGammaEdit + static_cast<int>(i),
+                  format_fixed(state_.channels[i].gamma, 2));
   }
   last_status_ = escape_invalid_utf8(state_.status);
   view.set_text(draft::kStatus, last_status_);

@@ -34,17 +34,6 @@ PageDialogProfile linearization_profile(const char *tag, const char *page, const
 
 } // namespace
 
-LinearizationPageResult linearization_page_result(PageDialogResult result) {
-  switch (result) {
-  case PageDialogResult::Accepted:
-    return LinearizationPageResult::accepted;
-  case PageDialogResult::Cancelled:
-    return LinearizationPageResult::cancelled;
-  default:
-    return LinearizationPageResult::fall_back;
-  }
-}
-
 PageDialogProfile linearization_settings_profile() {
   return linearization_profile("LinearizationSettingsDialog", "linearization_main.html",
                                "Linearization Settings", 1140, 860, 820, 560);
@@ -85,12 +74,7 @@ nlohmann::json LinearizationSettingsPage::model() {
   return linearization_model_json(model_, "");
 }
 
-PageDialogHandlers LinearizationSettingsPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers LinearizationSettingsPage::handlers() { return model_and_click_handlers(*this); }
 
 bool LinearizationSettingsPage::click(PageDialogRun &run, const std::string &id) {
   if (id == "apply_btn") {
@@ -107,11 +91,11 @@ bool LinearizationSettingsPage::click(PageDialogRun &run, const std::string &id)
 
 void LinearizationSettingsPage::apply_and_accept(PageDialogRun &run) {
   nlohmann::json form;
-  std::string error;
-  if (!run.read("getModelJson", form, &error)) {
-    run.show_error(error.empty() ? "Failed to read linearization form values." : error);
+  if (!read_form_or_show_error(run, "getModelJson", form,
+                               "Failed to read linearization form values.")) {
     return;
   }
+  std::string error;
   if (!read_linearization_form(form, model_, true, &error)) {
     run.show_error(error);
     return;
@@ -164,12 +148,10 @@ bool show_linearization_settings_dialog(DialogPort &port, const DialogOwner &own
                                         RipSettings &settings) {
   RxfImportCache cache;
   LinearizationSettingsPage page(settings, cache);
-  const auto result = linearization_page_result(
-      run_page_dialog(port, owner, linearization_settings_profile(), page.handlers()));
-  if (result != LinearizationPageResult::fall_back) {
-    return result == LinearizationPageResult::accepted;
-  }
-  return run_linearization_settings_form(port, owner, settings);
+  return run_page_or_fallback(port, owner, linearization_settings_profile(), page.handlers(),
+                              [&](const PageDialogFailure &) {
+                                return run_linearization_settings_form(port, owner, settings);
+                              }) == PageDialogResult::Accepted;
 }
 
 // ---- Draft Linearization ----
@@ -180,12 +162,7 @@ DraftLinearizationPage::DraftLinearizationPage(RipSettings &settings) : settings
 
 nlohmann::json DraftLinearizationPage::model() const { return draft_model_json(state_, ""); }
 
-PageDialogHandlers DraftLinearizationPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers DraftLinearizationPage::handlers() { return model_and_click_handlers(*this); }
 
 bool DraftLinearizationPage::click(PageDialogRun &run, const std::string &id) {
   if (id == "browse_btn") {
@@ -227,11 +204,11 @@ void DraftLinearizationPage::apply_and_accept(PageDialogRun &run) {
     return;
   }
   nlohmann::json form;
-  std::string error;
-  if (!run.read("getModelJson", form, &error)) {
-    run.show_error(error.empty() ? "Failed to read draft linearization form values." : error);
+  if (!read_form_or_show_error(run, "getModelJson", form,
+                               "Failed to read draft linearization form values.")) {
     return;
   }
+  std::string error;
   if (!read_draft_form(form, state_, true, &error)) {
     run.show_error(error);
     return;
@@ -243,12 +220,10 @@ void DraftLinearizationPage::apply_and_accept(PageDialogRun &run) {
 bool show_draft_linearization_dialog(DialogPort &port, const DialogOwner &owner,
                                      RipSettings &settings) {
   DraftLinearizationPage page(settings);
-  const auto result = linearization_page_result(
-      run_page_dialog(port, owner, draft_linearization_profile(), page.handlers()));
-  if (result != LinearizationPageResult::fall_back) {
-    return result == LinearizationPageResult::accepted;
-  }
-  return run_draft_linearization_form(port, owner, settings);
+  return run_page_or_fallback(port, owner, draft_linearization_profile(), page.handlers(),
+                              [&](const PageDialogFailure &) {
+                                return run_draft_linearization_form(port, owner, settings);
+                              }) == PageDialogResult::Accepted;
 }
 
 } // namespace pelmo

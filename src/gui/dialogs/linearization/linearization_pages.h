@@ -7,15 +7,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/dialogs/linearization/draft_linearization.h"
 #include "gui/dialogs/linearization/linearization_settings_model.h"
-#include "gui/shell/page_dialog_host.h"
 
 namespace pelmo {
-
-// Outcome of one linearization page run.
-enum class LinearizationPageResult : int { accepted = 0, cancelled = 1, fall_back = 2 };
-LinearizationPageResult linearization_page_result(PageDialogResult result);
 
 PageDialogProfile linearization_settings_profile();
 PageDialogProfile draft_linearization_profile();

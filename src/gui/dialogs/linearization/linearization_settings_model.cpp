@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "color/rxf_linearization.h"
+#include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/linearization/form_number.h"
 
 namespace pelmo {
@@ -53,21 +54,6 @@ nlohmann::json labels_json() {
 float limit_percent(const ChannelCurve &curve) { return curve.limit / 255.0F * 100.0F; }
 
 // The text of `key` in `entry`: the row's text when absent; none when present but not text.
-std::optional<std::string> entry_text(const nlohmann::json &entry, const char *key,
-                                      const std::string &current) {
-  if (!entry.is_object()) {
-    return current;
-  }
-  const auto it = entry.find(key);
-  if (it == entry.end()) {
-    return current;
-  }
-  if (!it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
 } // namespace
 
 bool has_custom_lut(const ChannelCurve &curve) { return curve.lut.size() == 256; }
@@ -150,13 +136,7 @@ nlohmann::json linearization_model_json(const LinearizationPageModel &model,
 
 bool read_linearization_form(const nlohmann::json &form, LinearizationPageModel &model,
                              bool strict, std::string *error) {
-  const nlohmann::json *channels = nullptr;
-  if (form.is_object()) {
-    const auto it = form.find("channels");
-    if (it != form.end() && it->is_array() && it->size() >= kRipChannelCount) {
-      channels = &*it;
-    }
-  }
+  const nlohmann::json *channels = form_array(form, "channels", kRipChannelCount);
   if (channels == nullptr) {
     if (strict && error != nullptr) {
       *error = "Linearization form returned invalid channel values.";
@@ -166,8 +146,8 @@ bool read_linearization_form(const nlohmann::json &form, LinearizationPageModel 
   for (std::size_t i = 0; i < kRipChannelCount; ++i) {
     LinearizationChannelRow &row = model.rows[i];
     const nlohmann::json &entry = (*channels)[i];
-    const auto limit_text = entry_text(entry, "limitText", row.limit_text);
-    const auto gamma_text = entry_text(entry, "gammaText", row.gamma_text);
+    const auto limit_text = form_sent_text(entry, "limitText", row.limit_text);
+    const auto gamma_text = form_sent_text(entry, "gammaText", row.gamma_text);
     const auto limit = limit_text ? parse_number_prefix(*limit_text) : std::nullopt;
     if (limit && number_in_range(*limit, 0.0F, 100.0F)) {
       row.limit_text = *limit_text;

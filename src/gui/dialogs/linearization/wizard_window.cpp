@@ -79,7 +79,7 @@ bool WizardActions::analyze(const DialogOwner &owner, bool draft) {
   // A draft analysis always starts again from the neutral curves.
   RipSettings copy = draft ? session_.draft_rip_settings : session_.final_rip_settings;
   const auto &dialog = draft ? host_.draft_dialog : host_.settings_dialog;
-  const bool saved = dialog ? dialog(*host_.port, owner, copy)
+  const bool saved = dialog  ? dialog(*host_.port, owner, copy)
                      : draft ? show_draft_linearization_dialog(*host_.port, owner, copy)
                              : show_linearization_settings_dialog(*host_.port, owner, copy);
   if (!saved) {
@@ -97,8 +97,7 @@ WizardActions::Commit WizardActions::commit(const DialogOwner &owner) {
   if (!session_.can_apply()) {
     return Commit::incomplete;
   }
-  if (host_.port->message_box(owner, kWizardApplyQuestion, kWizardCaption,
-                              MessageKind::Information,
+  if (host_.port->message_box(owner, kWizardApplyQuestion, kWizardCaption, MessageKind::Information,
                               MessageButtons::YesNo) != MessageAnswer::Yes) {
     return Commit::declined;
   }
@@ -110,8 +109,7 @@ WizardActions::Commit WizardActions::commit(const DialogOwner &owner) {
   return saved ? Commit::applied : Commit::applied_unsaved;
 }
 
-void WizardActions::report_commit(Commit commit, const DialogOwner &owner,
-                                  bool log_applied) const {
+void WizardActions::report_commit(Commit commit, const DialogOwner &owner, bool log_applied) const {
   if (commit == Commit::applied) {
     host_.set_status(kWizardAppliedStatus);
     if (log_applied) {
@@ -141,12 +139,7 @@ nlohmann::json LinearizationWizardPage::model() const {
   return wizard_model_json(session_, error_text_);
 }
 
-PageDialogHandlers LinearizationWizardPage::handlers() {
-  PageDialogHandlers h;
-  h.model = [this] { return model(); };
-  h.click = [this](PageDialogRun &run, const std::string &id) { return click(run, id); };
-  return h;
-}
+PageDialogHandlers LinearizationWizardPage::handlers() { return model_and_click_handlers(*this); }
 
 bool LinearizationWizardPage::push(PageDialogRun &run) {
   std::string error;
@@ -208,26 +201,14 @@ bool LinearizationWizardPage::click(PageDialogRun &run, const std::string &id) {
 
 namespace {
 
-FormControl control(int id, FormControlKind kind, const char *text, int x, int y, int w, int h) {
-  FormControl c;
-  c.id = id;
-  c.kind = kind;
-  c.text = text;
-  c.x = x;
-  c.y = y;
-  c.width = w;
-  c.height = h;
-  return c;
-}
-
-FormControl label(int id, const char *text, int x, int y, int w, int h, bool sunken = false) {
-  FormControl c = control(id, FormControlKind::Label, text, x, y, w, h);
+FormControl label(int id, int x, int y, int w, int h, const char *text, bool sunken = false) {
+  FormControl c = form_control(id, FormControlKind::Label, x, y, w, h, text);
   c.sunken = sunken;
   return c;
 }
 
-FormControl button(int id, const char *text, int x, int y, int w, int h, bool is_default = false) {
-  FormControl c = control(id, FormControlKind::Button, text, x, y, w, h);
+FormControl button(int id, int x, int y, int w, int h, const char *text, bool is_default = false) {
+  FormControl c = form_control(id, FormControlKind::Button, x, y, w, h, text);
   c.default_button = is_default;
   return c;
 }
@@ -245,22 +226,23 @@ FormLayout wizard_step_layout(LinearizationWizardStage stage) {
     f.caption = draft ? "Linearization Wizard - Step 1/4" : "Linearization Wizard - Step 3/4";
     f.height = 304;
     f.controls = {
-        label(kWizardStepTitle, draft ? "Step 1/4: Draft Print" : "Step 3/4: Final Print", 16, 10, 728, 12),
-        label(-1,
+        label(kWizardStepTitle, 16, 10, 728, 12,
+              draft ? "Step 1/4: Draft Print" : "Step 3/4: Final Print"),
+        label(-1, 16, 24, 728, 16,
               draft ? "Select source files for draft print. Printing is optional before "
                       "moving to Step 2."
-                    : "Select final print files. Printing is optional before moving to Step 4.",
-              16, 24, 728, 16),
-        button(kWizardSelectFiles, "Select files...", 16, 44, 112, 18),
-        button(kWizardPrint, draft ? "Print draft" : "Print final", 134, 44, 98, 18),
-        control(kWizardFileList, K::List, "", 16, 68, 728, 152),
-        label(kWizardStepStatus, "", 16, 226, 728, 22, true),
-        button(kWizardStepCancel, "Cancel", 16, 258, 86, 22),
+                    : "Select final print files. Printing is optional before moving to Step 4."),
+        button(kWizardSelectFiles, 16, 44, 112, 18, "Select files..."),
+        button(kWizardPrint, 134, 44, 98, 18, draft ? "Print draft" : "Print final"),
+        form_control(kWizardFileList, K::List, 16, 68, 728, 152),
+        label(kWizardStepStatus, 16, 226, 728, 22, "", true),
+        button(kWizardStepCancel, 16, 258, 86, 22, "Cancel"),
     };
     if (!draft) {
-      f.controls.push_back(button(kWizardStepBack, "Step 2", 564, 258, 86, 22));
+      f.controls.push_back(button(kWizardStepBack, 564, 258, 86, 22, "Step 2"));
     }
-    f.controls.push_back(button(kWizardStepNext, draft ? "Step 2" : "Step 4", 658, 258, 86, 22, true));
+    f.controls.push_back(
+        button(kWizardStepNext, 658, 258, 86, 22, draft ? "Step 2" : "Step 4", true));
     break;
   }
   default: {
@@ -268,31 +250,31 @@ FormLayout wizard_step_layout(LinearizationWizardStage stage) {
     f.caption = draft ? "Linearization Wizard - Step 2/4" : "Linearization Wizard - Step 4/4";
     f.height = 326;
     f.controls = {
-        label(kWizardStepTitle, draft ? "Step 2/4: Draft Analyze" : "Step 4/4: Final Analyze", 16, 10, 728,
-              12),
-        label(-1,
+        label(kWizardStepTitle, 16, 10, 728, 12,
+              draft ? "Step 2/4: Draft Analyze" : "Step 4/4: Final Analyze"),
+        label(-1, 16, 24, 728, 16,
               draft ? "Analyze draft curves and keep values in this wizard session."
                     : "Analyze final curves and apply results to system only when you are "
-                      "ready.",
-              16, 24, 728, 16),
-        button(kWizardOpenAnalyze, draft ? "Open Draft Analyze..." : "Open Final Analyze...", 16, 44, 152, 18),
+                      "ready."),
+        button(kWizardOpenAnalyze, 16, 44, 152, 18,
+               draft ? "Open Draft Analyze..." : "Open Final Analyze..."),
     };
     if (!draft) {
-      f.controls.push_back(button(kWizardApplyToSystem, "Apply to system", 176, 44, 120, 18));
+      f.controls.push_back(button(kWizardApplyToSystem, 176, 44, 120, 18, "Apply to system"));
     }
-    FormControl values = label(kWizardValues, "", 16, 68, 728, 56, true);
+    FormControl values = label(kWizardValues, 16, 68, 728, 56, "", true);
     values.multiline = true;
     f.controls.push_back(values);
     f.controls.push_back(
-        label(-1, draft ? "Draft print files:" : "Final print files:", 16, 128, 130, 10));
-    f.controls.push_back(control(kWizardFileList, K::List, "", 16, 142, 728, 106));
-    f.controls.push_back(label(kWizardStepStatus, "", 16, 250, 728, 22, true));
-    f.controls.push_back(button(kWizardStepCancel, "Cancel", 16, 282, 86, 22));
+        label(-1, 16, 128, 130, 10, draft ? "Draft print files:" : "Final print files:"));
+    f.controls.push_back(form_control(kWizardFileList, K::List, 16, 142, 728, 106));
+    f.controls.push_back(label(kWizardStepStatus, 16, 250, 728, 22, "", true));
+    f.controls.push_back(button(kWizardStepCancel, 16, 282, 86, 22, "Cancel"));
     if (draft) {
-      f.controls.push_back(button(kWizardStepBack, "Step 1", 564, 282, 86, 22));
-      f.controls.push_back(button(kWizardStepNext, "Step 3", 658, 282, 86, 22, true));
+      f.controls.push_back(button(kWizardStepBack, 564, 282, 86, 22, "Step 1"));
+      f.controls.push_back(button(kWizardStepNext, 658, 282, 86, 22, "Step 3", true));
     } else {
-      f.controls.push_back(button(kWizardStepBack, "Step 3", 658, 282, 86, 22));
+      f.controls.push_back(button(kWizardStepBack, 658, 282, 86, 22, "Step 3"));
     }
     break;
   }
@@ -361,9 +343,9 @@ public:
 
 private:
   void print(FormView &view) {
-    const bool no_files = (session_.stage == Stage::draft_print ? session_.draft_inputs
-                                                                : session_.final_inputs)
-                              .empty();
+    const bool no_files =
+        (session_.stage == Stage::draft_print ? session_.draft_inputs : session_.final_inputs)
+            .empty();
     if (const auto error = actions_.print()) {
       view.port().message_box(view.owner(), *error, kWizardCaption,
                               no_files ? MessageKind::Information : MessageKind::Error);
@@ -438,10 +420,14 @@ void run_linearization_wizard_steps(const WizardHost &host) {
 
 void run_linearization_wizard(const WizardHost &host) {
   LinearizationWizardPage page(host);
-  const auto result = linearization_page_result(run_page_dialog(
-      *host.port, host.port->main_window(), linearization_wizard_profile(), page.handlers()));
-  if (result == LinearizationPageResult::fall_back) {
-    run_linearization_wizard_steps(host);
+  bool stepped = false;
+  run_page_or_fallback(*host.port, host.port->main_window(), linearization_wizard_profile(),
+                       page.handlers(), [&](const PageDialogFailure &) {
+                         stepped = true;
+                         run_linearization_wizard_steps(host);
+                         return true;
+                       });
+  if (stepped) {
     return;
   }
   if (!page.applied()) {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/dialogs/linearization/wizard_prints.h"
 #include "gui/dialogs/linearization/wizard_session.h"
-#include "gui/shell/page_dialog_host.h"
 #include "gui/shell/shell_state.h"
 #include "gui/shell/ui_port.h"
 

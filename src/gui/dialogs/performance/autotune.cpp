@@ -177,7 +177,7 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
   }
   const UiLanguage language = state.language();
   const auto t = [language](std::string_view english, std::string_view russian) {
-    return pick_ru_en_text(language, english, russian);
+    return pick_text(language, english, russian);
   };
 
   nlohmann::json form;

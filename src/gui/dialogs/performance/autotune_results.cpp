@@ -181,18 +181,16 @@ RipPerformanceSettings apply_autotune_result(const RipPerformanceSettings &worki
 std::string autotune_result_message(UiLanguage language, const AutotuneCaseResult &winner) {
   const std::string t = two_decimals(winner.elapsed_seconds);
   if (winner.name == "auto") {
-    return pick_ru_en_text(language, "Autotune done. Recommendation: keep Auto. Auto measured ",
-                           "Автозамер завершен. Рекомендация: оставить Auto. Auto отработал за ") +
+    return pick_text(language, "Autotune done. Recommendation: keep Auto. Auto measured ",
+                     "Автозамер завершен. Рекомендация: оставить Auto. Auto отработал за ") +
            t +
-           pick_ru_en_text(language, " s; manual settings did not clearly beat it.",
-                           " с; ручные настройки не дали явного выигрыша.");
+           pick_text(language, " s; manual settings did not clearly beat it.",
+                     " с; ручные настройки не дали явного выигрыша.");
   }
-  return pick_ru_en_text(language, "Autotune done. Recommendation: use measured manual profile '",
-                         "Автозамер завершен. Рекомендация: использовать ручной профиль '") +
-         winner.name + pick_ru_en_text(language, "'. Best measured time: ", "'. Лучший замер: ") +
-         t +
-         pick_ru_en_text(language, " s. Values were applied below.",
-                         " с. Значения применены ниже.");
+  return pick_text(language, "Autotune done. Recommendation: use measured manual profile '",
+                   "Автозамер завершен. Рекомендация: использовать ручной профиль '") +
+         winner.name + pick_text(language, "'. Best measured time: ", "'. Лучший замер: ") + t +
+         pick_text(language, " s. Values were applied below.", " с. Значения применены ниже.");
 }
 
 } // namespace pelmo

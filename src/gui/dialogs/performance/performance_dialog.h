@@ -6,9 +6,9 @@
 
 #include <utility>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/dialogs/performance/autotune.h"
 #include "gui/dialogs/performance/performance_model.h"
-#include "gui/shell/page_dialog_host.h"
 #include "gui/shell/program_dialogs.h"
 #include "gui/shell/shell_state.h"
 

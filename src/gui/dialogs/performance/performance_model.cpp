@@ -34,11 +34,6 @@ bool is_known_workload(std::string_view workload) {
 
 } // namespace
 
-std::string pick_ru_en_text(UiLanguage language, std::string_view english,
-                            std::string_view russian) {
-  return std::string(resolve_ui_language(language) == UiLanguage::Russian ? russian : english);
-}
-
 void start_performance_dialog(RipPerformanceDialogState &state,
                               const RipPerformanceDialogInput &input) {
   state.input = &input;
@@ -51,22 +46,21 @@ void start_performance_dialog(RipPerformanceDialogState &state,
 }
 
 std::string performance_window_title(UiLanguage language) {
-  return pick_ru_en_text(language, "RIP Performance", "Производительность RIP");
+  return pick_text(language, "RIP Performance", "Производительность RIP");
 }
 
 std::string autotune_close_refused_text(UiLanguage language) {
-  return pick_ru_en_text(language,
-                         "Autotune is running. Please wait for the current case to finish.",
-                         "Автозамер выполняется. Дождитесь завершения текущего варианта.");
+  return pick_text(language, "Autotune is running. Please wait for the current case to finish.",
+                   "Автозамер выполняется. Дождитесь завершения текущего варианта.");
 }
 
 std::string benchmark_folder_chooser_title(UiLanguage language) {
-  return pick_ru_en_text(language, "Select benchmark folder", "Выберите папку для замера");
+  return pick_text(language, "Select benchmark folder", "Выберите папку для замера");
 }
 
 json performance_page_labels(UiLanguage language) {
   const auto t = [language](std::string_view english, std::string_view russian) {
-    return pick_ru_en_text(language, english, russian);
+    return pick_text(language, english, russian);
   };
   json labels = json::object();
   labels["windowCaption"] = performance_window_title(language);
@@ -108,7 +102,7 @@ json performance_page_labels(UiLanguage language) {
 json build_performance_page_model(const RipPerformanceDialogState &state) {
   const UiLanguage language = state.language();
   const auto t = [language](std::string_view english, std::string_view russian) {
-    return pick_ru_en_text(language, english, russian);
+    return pick_text(language, english, russian);
   };
   const RipPerformanceSettings &w = state.working;
   json model = json::object();
@@ -207,10 +201,9 @@ void read_performance_form(RipPerformanceDialogState &state, const json &form) {
 std::string autotune_metadata_text(const RipPerformanceDialogState &state) {
   const RipAutotuneResult &record = state.working.autotune;
   if (record.generated_at.empty() && record.machine.empty() && record.case_.empty()) {
-    return pick_ru_en_text(state.language(), "Autotune: not run yet.",
-                           "Автозамер: еще не запускался.");
+    return pick_text(state.language(), "Autotune: not run yet.", "Автозамер: еще не запускался.");
   }
-  return pick_ru_en_text(state.language(), "Autotune:", "Автозамер:") + " " + record.generated_at +
+  return pick_text(state.language(), "Autotune:", "Автозамер:") + " " + record.generated_at +
          " | " + record.machine + " | " + record.case_ + " | " + record.workload;
 }
 

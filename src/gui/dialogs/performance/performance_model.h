@@ -36,10 +36,6 @@ struct RipPerformanceDialogState {
   UiLanguage language() const { return input != nullptr ? input->language : UiLanguage::System; }
 };
 
-// The Russian text when `language` resolves to Russian, the English one otherwise.
-std::string pick_ru_en_text(UiLanguage language, std::string_view english,
-                            std::string_view russian);
-
 // Normalised working copy and autotune inputs from the input; the status is emptied.
 void start_performance_dialog(RipPerformanceDialogState &state,
                               const RipPerformanceDialogInput &input);

@@ -168,13 +168,13 @@ bool generate_synthetic_workload(AutotuneDialog &dialog, const std::string &fold
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     show_status(dialog,
-                pick_ru_en_text(language, "Cannot create synthetic workload folder.",
-                                "Не удалось создать папку для тестовых файлов."),
+                pick_text(language, "Cannot create synthetic workload folder.",
+                          "Не удалось создать папку для тестовых файлов."),
                 true);
     return false;
   }
-  append_log(dialog, pick_ru_en_text(language, "Generating repeatable synthetic PNG workload...",
-                                     "Генерируем повторяемый тестовый набор PNG..."));
+  append_log(dialog, pick_text(language, "Generating repeatable synthetic PNG workload...",
+                               "Генерируем повторяемый тестовый набор PNG..."));
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const SyntheticImageSpec &shape = specs[i];
     const std::string file = (std::filesystem::path(folder) / shape.name).string();
@@ -195,16 +195,15 @@ bool generate_synthetic_workload(AutotuneDialog &dialog, const std::string &fold
     }
     if (!written) {
       const std::string text =
-          pick_ru_en_text(language,
-                          "Synthetic PNG generation failed: ", "Ошибка генерации тестового PNG: ") +
+          pick_text(language,
+                    "Synthetic PNG generation failed: ", "Ошибка генерации тестового PNG: ") +
           error;
       show_status(dialog, text, true);
       append_log(dialog, text);
       return false;
     }
   }
-  append_log(dialog,
-             pick_ru_en_text(language, "Synthetic workload is ready.", "Тестовый набор готов."));
+  append_log(dialog, pick_text(language, "Synthetic workload is ready.", "Тестовый набор готов."));
   return true;
 }
 

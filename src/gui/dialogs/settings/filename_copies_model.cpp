@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/dialogs/settings/form_json.h"
+#include "gui/dialogs/host/form_json.h"
 #include "settings/json_fields.h"
 
 namespace pelmo {

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_text.h"
+#include "gui/dialogs/host/form_json.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/dialogs/settings/filename_copies_model.h"
-#include "gui/dialogs/settings/form_json.h"
 #include "gui/dialogs/settings/settings_pages.h"
-#include "gui/shell/page_dialog_host.h"
 
 namespace pelmo {
 

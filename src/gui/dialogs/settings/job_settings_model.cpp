@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "foundation/text.h"
-#include "gui/dialogs/settings/form_json.h"
+#include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/settings/job_settings_fields.h"
 #include "settings/job_settings_override.h"
 #include "settings/print_modes.h"
@@ -14,24 +14,8 @@ namespace pelmo {
 
 namespace {
 
-bool russian(UiLanguage language) { return language == UiLanguage::Russian; }
-
-std::string pick(UiLanguage language, const char *ru, const char *en) {
-  return russian(language) ? ru : en;
-}
-
-std::string fixed3(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", value);
-  return buffer;
-}
-
 std::string length_text(float inches, DisplayUnits units) {
   return fixed3(length_from_inches(static_cast<double>(inches), units));
-}
-
-bool is_override_mode(const JobSettingsDialogRequest &request) {
-  return request.mode != JobSettingsDialogMode::Defaults;
 }
 
 nlohmann::json labels_for(const JobSettingsDialogRequest &request) {
@@ -46,14 +30,14 @@ nlohmann::json labels_for(const JobSettingsDialogRequest &request) {
   labels["windowCaption"] = caption;
   labels["title"] = caption;
   labels["modeContext"] = job_settings_mode_context_text(request);
-  labels["overrideEnable"] = pick(l, "Использовать переопределение", "Enable override");
+  labels["overrideEnable"] = pick_text(l, "Enable override", "Использовать переопределение");
   labels["board"] = t(UiStringId::JobSettingsLabelBoard);
   labels["head"] = t(UiStringId::JobSettingsLabelHead);
   labels["resolution"] = t(UiStringId::JobSettingsLabelResolution);
-  labels["printerSummaryTitle"] = pick(l, "Настройки принтера", "Printer Settings");
-  labels["channels"] = pick(l, "Каналы:", "Channels:");
-  labels["configuration"] = pick(l, "Настройки принтера...", "Printer Settings...");
-  labels["align"] = pick(l, "Выровнять:", "Align:");
+  labels["printerSummaryTitle"] = pick_text(l, "Printer Settings", "Настройки принтера");
+  labels["channels"] = pick_text(l, "Channels:", "Каналы:");
+  labels["configuration"] = pick_text(l, "Printer Settings...", "Настройки принтера...");
+  labels["align"] = pick_text(l, "Align:", "Выровнять:");
   labels["enableIcc"] = t(UiStringId::JobSettingsLabelEnableIcc);
   labels["inputRgbIcc"] = t(UiStringId::JobSettingsLabelInputRgbIcc);
   labels["inputCmykIcc"] = t(UiStringId::JobSettingsLabelInputCmykIcc);
@@ -105,6 +89,16 @@ std::vector<std::string> catalog_labels(PrintHead head) {
 
 } // namespace
 
+std::string fixed3(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", value);
+  return buffer;
+}
+
+bool job_settings_override_mode(const JobSettingsDialogRequest &request) {
+  return request.mode != JobSettingsDialogMode::Defaults;
+}
+
 DisplayUnits job_settings_units(const JobSettingsDialogRequest &request) {
   DisplayUnits units = DisplayUnits::Inches;
   return parse_display_units_token(request.display_units, units) ? units : DisplayUnits::Inches;
@@ -121,7 +115,7 @@ void normalize_job_settings_white(JobSettings &settings) {
 }
 
 JobSettings job_settings_working(const JobSettingsDialogRequest &request) {
-  JobSettings working = is_override_mode(request)
+  JobSettings working = job_settings_override_mode(request)
                             ? apply_job_settings_override(request.base, request.item_override)
                             : request.base;
   working.print_mode = resolve_print_mode(working);
@@ -136,21 +130,21 @@ std::string job_settings_window_caption(const JobSettingsDialogRequest &request)
   case JobSettingsDialogMode::Defaults:
     return ui_text(UiStringId::JobSettingsDefaultHeader, l);
   case JobSettingsDialogMode::FileOverride:
-    return pick(l, "Переопределение параметров файла", "File Job Settings Override");
+    return pick_text(l, "File Job Settings Override", "Переопределение параметров файла");
   case JobSettingsDialogMode::NestOverride:
-    return pick(l, "Переопределение параметров неста", "Nest Job Settings Override");
+    return pick_text(l, "Nest Job Settings Override", "Переопределение параметров неста");
   }
   return ui_text(UiStringId::JobSettingsDialogCaption, l);
 }
 
 std::string job_settings_mode_context_text(const JobSettingsDialogRequest &request) {
-  if (!is_override_mode(request) || request.target_label.empty()) {
+  if (!job_settings_override_mode(request) || request.target_label.empty()) {
     return {};
   }
   const UiLanguage l = request.ui_language;
   const std::string prefix = request.mode == JobSettingsDialogMode::FileOverride
-                                 ? pick(l, "Файл: ", "File: ")
-                                 : pick(l, "Нест: ", "Nest: ");
+                                 ? pick_text(l, "File: ", "Файл: ")
+                                 : pick_text(l, "Nest: ", "Нест: ");
   return prefix + request.target_label;
 }
 
@@ -194,8 +188,9 @@ nlohmann::json build_job_settings_model(const JobSettingsDialogRequest &request,
 
   nlohmann::json model = nlohmann::json::object();
   model["labels"] = labels_for(request);
-  model["isOverrideMode"] = is_override_mode(request);
-  model["overrideEnabled"] = is_override_mode(request) ? request.item_override.has_value() : true;
+  model["isOverrideMode"] = job_settings_override_mode(request);
+  model["overrideEnabled"] =
+      job_settings_override_mode(request) ? request.item_override.has_value() : true;
   model["canConfigureChannels"] = true;
   model["targetLabel"] = request.target_label;
   model["boardOptions"] = {t(UiStringId::JobSettingsBoardHosonOnlySupported)};
@@ -413,7 +408,7 @@ void finish_job_settings_result(JobSettingsDialogRequest &request, const JobSett
   result.settings = edited;
   result.item_override.reset();
   request.override_enabled = true;
-  if (!is_override_mode(request)) {
+  if (!job_settings_override_mode(request)) {
     return;
   }
   JobSettingsOverride made = make_job_settings_override(request.base, edited);
@@ -427,7 +422,7 @@ void finish_job_settings_result(JobSettingsDialogRequest &request, const JobSett
 bool accept_job_settings_form(JobSettingsDialogRequest &request, const JobSettings &working,
                               const nlohmann::json &form, JobSettingsDialogResult &result,
                               std::string &error) {
-  if (is_override_mode(request) && !form_flag(form, "overrideEnabled", true)) {
+  if (job_settings_override_mode(request) && !form_flag(form, "overrideEnabled", true)) {
     request.override_enabled = false;
     result.settings = request.base;
     result.item_override.reset();

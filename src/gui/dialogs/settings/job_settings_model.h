@@ -16,6 +16,10 @@
 namespace pelmo {
 
 DisplayUnits job_settings_units(const JobSettingsDialogRequest &request);
+// A file or nest override rather than the defaults.
+bool job_settings_override_mode(const JobSettingsDialogRequest &request);
+// Three decimals, as both forms show lengths and percentages ("0.250").
+std::string fixed3(double value);
 
 // Defaults, or the item's override laid over them; print mode and channel map resolved, the
 // choke algorithm production unless adaptive, min width and threshold clamped.

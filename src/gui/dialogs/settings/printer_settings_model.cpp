@@ -7,7 +7,7 @@
 namespace pelmo {
 
 std::string printer_settings_caption(UiLanguage language) {
-  return language == UiLanguage::Russian ? "Настройки принтера" : "Printer Settings";
+  return pick_text(language, "Printer Settings", "Настройки принтера");
 }
 
 JobSettings printer_settings_working(const JobSettings &settings) {

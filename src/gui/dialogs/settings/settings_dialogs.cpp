@@ -6,10 +6,8 @@
 
 namespace pelmo {
 
-PageDialogResult run_job_settings_page(DialogPort &port, const DialogOwner &owner,
-                                       JobSettingsDialogRequest &request,
-                                       JobSettingsDialogResult &result,
-                                       PageDialogFailure *failure) {
+bool show_job_settings_dialog(DialogPort &port, const DialogOwner &owner,
+                              JobSettingsDialogRequest &request, JobSettingsDialogResult &result) {
   // Printer Settings sits on the running Job Settings page.
   PrinterSettingsRunner printer = [&port](const DialogOwner &page, const JobSettings &input,
                                           UiLanguage language, JobSettings &output,
@@ -17,20 +15,16 @@ PageDialogResult run_job_settings_page(DialogPort &port, const DialogOwner &owne
     return run_printer_settings_page(port, page, input, language, output, &printer_failure);
   };
   JobSettingsPage page(request, result, std::move(printer));
-  return run_page_dialog(port, owner, job_settings_profile(request), page.handlers(), failure);
+  return run_page_or_fallback(port, owner, job_settings_profile(request), page.handlers(),
+                              [&](const PageDialogFailure &failure) {
+                                return run_job_settings_fallback(port, owner, request, result,
+                                                                 failure);
+                              }) == PageDialogResult::Accepted;
 }
 
-bool show_job_settings_dialog(DialogPort &port, const DialogOwner &owner,
-                              JobSettingsDialogRequest &request, JobSettingsDialogResult &result) {
-  PageDialogFailure failure;
-  switch (run_job_settings_page(port, owner, request, result, &failure)) {
-  case PageDialogResult::Accepted:
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
+bool run_job_settings_fallback(DialogPort &port, const DialogOwner &owner,
+                               JobSettingsDialogRequest &request, JobSettingsDialogResult &result,
+                               const PageDialogFailure &failure) {
   const std::string stage = failure.stage_name.empty() ? "Unknown" : failure.stage_name;
   const std::string details =
       failure.details.empty() ? "(no additional details)" : failure.details;
@@ -62,18 +56,16 @@ bool show_edit_size_dialog(DialogPort &port, const DialogOwner &owner,
                            const EditSizeRequest &request, EditSizeResult &result) {
   result = EditSizeResult{false, request.width_in, request.height_in};
   EditSizePage page(request, result);
-  PageDialogFailure failure;
   // The runner writes the "[EditSizeDialog] Sciter fallback ..." DEBUG line itself.
-  switch (run_page_dialog(port, owner, edit_size_profile(), page.handlers(), &failure)) {
-  case PageDialogResult::Accepted:
-    return result.changed;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  EditSizeFallback form(request, result);
-  return port.run_form(edit_size_fallback_layout(), form, owner) == kEsOk;
+  bool from_form = false;
+  const PageDialogResult ended = run_page_or_fallback(
+      port, owner, edit_size_profile(), page.handlers(), [&](const PageDialogFailure &) {
+        from_form = true;
+        EditSizeFallback form(request, result);
+        return port.run_form(edit_size_fallback_layout(), form, owner) == kEsOk;
+      });
+  // The page is accepted unchanged as well; the form's OK always counts.
+  return ended == PageDialogResult::Accepted && (from_form || result.changed);
 }
 
 PageDialogResult run_filename_copies_page(DialogPort &port, const DialogOwner &owner,

@@ -11,14 +11,13 @@
 
 namespace pelmo {
 
-// The page alone: accepted, cancelled, or fall back with the stage in `failure`.
-PageDialogResult run_job_settings_page(DialogPort &port, const DialogOwner &owner,
-                                       JobSettingsDialogRequest &request,
-                                       JobSettingsDialogResult &result,
-                                       PageDialogFailure *failure = nullptr);
 // Page, else the DEBUG line, the box and the plain form; true when accepted.
 bool show_job_settings_dialog(DialogPort &port, const DialogOwner &owner,
                               JobSettingsDialogRequest &request, JobSettingsDialogResult &result);
+// The plain form after the page fell back at `failure`: the DEBUG line and the box first.
+bool run_job_settings_fallback(DialogPort &port, const DialogOwner &owner,
+                               JobSettingsDialogRequest &request, JobSettingsDialogResult &result,
+                               const PageDialogFailure &failure);
 
 // No plain form: on fall back the caller reports the stage.
 PageDialogResult run_printer_settings_page(DialogPort &port, const DialogOwner &owner,

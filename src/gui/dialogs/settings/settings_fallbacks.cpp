@@ -18,31 +18,8 @@ namespace {
 
 using K = FormControlKind;
 
-FormControl control(int id, FormControlKind kind, int x, int y, int width, int height,
-                    std::string text = {}) {
-  FormControl c;
-  c.id = id;
-  c.kind = kind;
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  c.text = std::move(text);
-  return c;
-}
-
-std::string fixed3(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", value);
-  return buffer;
-}
-
 std::string or_english(const std::string &text, const char *english) {
   return text.empty() ? std::string(english) : text;
-}
-
-bool override_mode(const JobSettingsDialogRequest &request) {
-  return request.mode != JobSettingsDialogMode::Defaults;
 }
 
 } // namespace
@@ -55,80 +32,83 @@ FormLayout job_settings_fallback_layout() {
   layout.width = 520;
   layout.height = 362;
   auto &c = layout.controls;
-  c.push_back(control(kJsHeader, K::Label, 8, 8, 504, 10));
-  c.push_back(control(kJsOverride, K::Check, 8, 22, 300, 12, "Enable override for this target"));
-  // Board, head, resolution and the Configuration button in one row.
-  c.push_back(control(kJsLabelBoard, K::Label, 8, 41, 34, 10, "Board:"));
-  c.push_back(control(kJsBoard, K::DropDown, 44, 38, 80, 14));
-  c.push_back(control(kJsLabelHead, K::Label, 132, 41, 30, 10, "Head:"));
-  c.push_back(control(kJsHead, K::DropDown, 164, 38, 80, 14));
-  c.push_back(control(kJsLabelResolution, K::Label, 252, 41, 48, 10, "Resolution:"));
-  c.push_back(control(kJsMode, K::DropDown, 302, 38, 138, 14));
-  c.push_back(control(kJsConfig, K::Button, 446, 37, 66, 16, "Configuration..."));
-  // ICC: input RGB beside input CMYK, the output profile beside intent and compensation.
-  c.push_back(control(kJsIcc, K::Check, 8, 60, 200, 12, "Enable ICC conversion"));
-  c.push_back(control(kJsLabelRgb, K::Label, 8, 79, 70, 10, "Input RGB ICC:"));
-  c.push_back(control(kJsRgbPath, K::Edit, 80, 76, 134, 14));
-  c.back().read_only = true;
-  c.push_back(control(kJsRgbBrowse, K::Button, 216, 76, 42, 14, "Browse..."));
-  c.push_back(control(kJsLabelCmyk, K::Label, 266, 79, 70, 10, "Input CMYK ICC:"));
-  c.push_back(control(kJsCmykPath, K::Edit, 338, 76, 130, 14));
-  c.back().read_only = true;
-  c.push_back(control(kJsCmykBrowse, K::Button, 470, 76, 42, 14, "Browse..."));
-  c.push_back(control(kJsLabelOut, K::Label, 8, 97, 70, 10, "Output profile:"));
-  c.push_back(control(kJsOutPath, K::Edit, 80, 94, 134, 14));
-  c.back().read_only = true;
-  c.push_back(control(kJsOutBrowse, K::Button, 216, 94, 42, 14, "Browse..."));
-  c.push_back(control(kJsLabelIntent, K::Label, 266, 97, 70, 10, "Rendering mode:"));
-  c.push_back(control(kJsIntent, K::DropDown, 338, 94, 130, 14));
-  c.push_back(control(kJsBpc, K::Check, 338, 112, 174, 12, "Black point compensation"));
-  // Layout: gap; width and length; the margins and the placement in one row.
-  c.push_back(control(kJsLayoutGroup, K::Group, 8, 128, 504, 76, "Layout"));
-  c.push_back(control(kJsLabelGap, K::Label, 16, 143, 90, 10, "Nest gap (in):"));
-  c.push_back(control(kJsGap, K::Edit, 110, 140, 60, 14));
-  c.push_back(control(kJsLabelWidth, K::Label, 16, 163, 90, 10, "Sheet width (in):"));
-  c.push_back(control(kJsWidth, K::Edit, 110, 160, 60, 14));
-  c.push_back(control(kJsLabelLength, K::Label, 186, 163, 80, 10, "Max length (in):"));
-  c.push_back(control(kJsLength, K::Edit, 268, 160, 60, 14));
-  c.push_back(control(kJsLabelMargins, K::Label, 16, 183, 92, 10, "Margins L/R/T/B (in):"));
-  c.push_back(control(kJsMarginLeft, K::Edit, 110, 180, 44, 14));
-  c.push_back(control(kJsMarginRight, K::Edit, 158, 180, 44, 14));
-  c.push_back(control(kJsMarginTop, K::Edit, 206, 180, 44, 14));
-  c.push_back(control(kJsMarginBottom, K::Edit, 254, 180, 44, 14));
-  c.push_back(control(kJsLabelPlacement, K::Label, 310, 183, 46, 10, "Placement:"));
-  c.push_back(control(kJsPlacement, K::DropDown, 358, 180, 100, 14));
-  // White underbase.
-  c.push_back(control(kJsWhiteGroup, K::Group, 8, 210, 504, 122, "White Underbase"));
-  c.push_back(control(kJsChoke, K::Check, 16, 225, 84, 12, "White choke"));
-  c.push_back(control(kJsLabelChokeMode, K::Label, 104, 227, 56, 10, "Choke mode:"));
-  c.push_back(control(kJsChokeMode, K::DropDown, 162, 224, 90, 14));
-  c.push_back(control(kJsLabelChokeLevel, K::Label, 262, 227, 76, 10, "Choke level (0-5):"));
-  c.push_back(control(kJsChokeLevel, K::Edit, 340, 224, 40, 14));
-  c.push_back(control(kJsLabelMinWidth, K::Label, 16, 247, 76, 10, "Min width (dots):"));
-  c.push_back(control(kJsMinWidth, K::Edit, 94, 244, 36, 14));
-  c.push_back(control(kJsProtectLight, K::Check, 140, 245, 110, 12, "Exclude light colors"));
-  c.push_back(control(kJsLabelThreshold, K::Label, 256, 247, 82, 10, "Lightness threshold:"));
-  c.push_back(control(kJsThreshold, K::Edit, 340, 244, 40, 14));
+  c.push_back(form_control(kJsHeader, K::Label, 8, 8, 504, 10));
   c.push_back(
-      control(kJsLabelMinWidthHelp, K::Label, 388, 247, 120, 10, "Protects narrow white details."));
+      form_control(kJsOverride, K::Check, 8, 22, 300, 12, "Enable override for this target"));
+  // Board, head, resolution and the Configuration button in one row.
+  c.push_back(form_control(kJsLabelBoard, K::Label, 8, 41, 34, 10, "Board:"));
+  c.push_back(form_control(kJsBoard, K::DropDown, 44, 38, 80, 14));
+  c.push_back(form_control(kJsLabelHead, K::Label, 132, 41, 30, 10, "Head:"));
+  c.push_back(form_control(kJsHead, K::DropDown, 164, 38, 80, 14));
+  c.push_back(form_control(kJsLabelResolution, K::Label, 252, 41, 48, 10, "Resolution:"));
+  c.push_back(form_control(kJsMode, K::DropDown, 302, 38, 138, 14));
+  c.push_back(form_control(kJsConfig, K::Button, 446, 37, 66, 16, "Configuration..."));
+  // ICC: input RGB beside input CMYK, the output profile beside intent and compensation.
+  c.push_back(form_control(kJsIcc, K::Check, 8, 60, 200, 12, "Enable ICC conversion"));
+  c.push_back(form_control(kJsLabelRgb, K::Label, 8, 79, 70, 10, "Input RGB ICC:"));
+  c.push_back(form_control(kJsRgbPath, K::Edit, 80, 76, 134, 14));
+  c.back().read_only = true;
+  c.push_back(form_control(kJsRgbBrowse, K::Button, 216, 76, 42, 14, "Browse..."));
+  c.push_back(form_control(kJsLabelCmyk, K::Label, 266, 79, 70, 10, "Input CMYK ICC:"));
+  c.push_back(form_control(kJsCmykPath, K::Edit, 338, 76, 130, 14));
+  c.back().read_only = true;
+  c.push_back(form_control(kJsCmykBrowse, K::Button, 470, 76, 42, 14, "Browse..."));
+  c.push_back(form_control(kJsLabelOut, K::Label, 8, 97, 70, 10, "Output profile:"));
+  c.push_back(form_control(kJsOutPath, K::Edit, 80, 94, 134, 14));
+  c.back().read_only = true;
+  c.push_back(form_control(kJsOutBrowse, K::Button, 216, 94, 42, 14, "Browse..."));
+  c.push_back(form_control(kJsLabelIntent, K::Label, 266, 97, 70, 10, "Rendering mode:"));
+  c.push_back(form_control(kJsIntent, K::DropDown, 338, 94, 130, 14));
+  c.push_back(form_control(kJsBpc, K::Check, 338, 112, 174, 12, "Black point compensation"));
+  // Layout: gap; width and length; the margins and the placement in one row.
+  c.push_back(form_control(kJsLayoutGroup, K::Group, 8, 128, 504, 76, "Layout"));
+  c.push_back(form_control(kJsLabelGap, K::Label, 16, 143, 90, 10, "Nest gap (in):"));
+  c.push_back(form_control(kJsGap, K::Edit, 110, 140, 60, 14));
+  c.push_back(form_control(kJsLabelWidth, K::Label, 16, 163, 90, 10, "Sheet width (in):"));
+  c.push_back(form_control(kJsWidth, K::Edit, 110, 160, 60, 14));
+  c.push_back(form_control(kJsLabelLength, K::Label, 186, 163, 80, 10, "Max length (in):"));
+  c.push_back(form_control(kJsLength, K::Edit, 268, 160, 60, 14));
+  c.push_back(form_control(kJsLabelMargins, K::Label, 16, 183, 92, 10, "Margins L/R/T/B (in):"));
+  c.push_back(form_control(kJsMarginLeft, K::Edit, 110, 180, 44, 14));
+  c.push_back(form_control(kJsMarginRight, K::Edit, 158, 180, 44, 14));
+  c.push_back(form_control(kJsMarginTop, K::Edit, 206, 180, 44, 14));
+  c.push_back(form_control(kJsMarginBottom, K::Edit, 254, 180, 44, 14));
+  c.push_back(form_control(kJsLabelPlacement, K::Label, 310, 183, 46, 10, "Placement:"));
+  c.push_back(form_control(kJsPlacement, K::DropDown, 358, 180, 100, 14));
+  // White underbase.
+  c.push_back(form_control(kJsWhiteGroup, K::Group, 8, 210, 504, 122, "White Underbase"));
+  c.push_back(form_control(kJsChoke, K::Check, 16, 225, 84, 12, "White choke"));
+  c.push_back(form_control(kJsLabelChokeMode, K::Label, 104, 227, 56, 10, "Choke mode:"));
+  c.push_back(form_control(kJsChokeMode, K::DropDown, 162, 224, 90, 14));
+  c.push_back(form_control(kJsLabelChokeLevel, K::Label, 262, 227, 76, 10, "Choke level (0-5):"));
+  c.push_back(form_control(kJsChokeLevel, K::Edit, 340, 224, 40, 14));
+  c.push_back(form_control(kJsLabelMinWidth, K::Label, 16, 247, 76, 10, "Min width (dots):"));
+  c.push_back(form_control(kJsMinWidth, K::Edit, 94, 244, 36, 14));
+  c.push_back(form_control(kJsProtectLight, K::Check, 140, 245, 110, 12, "Exclude light colors"));
+  c.push_back(form_control(kJsLabelThreshold, K::Label, 256, 247, 82, 10, "Lightness threshold:"));
+  c.push_back(form_control(kJsThreshold, K::Edit, 340, 244, 40, 14));
+  c.push_back(form_control(kJsLabelMinWidthHelp, K::Label, 388, 247, 120, 10,
+                           "Protects narrow white details."));
   c.back().visible = false;
-  c.push_back(control(kJsInkLimit, K::Check, 16, 266, 150, 12, "Limit white by ink"));
-  c.push_back(control(kJsLabelTotal, K::Label, 16, 287, 84, 10, "Total ink budget %:"));
-  c.push_back(control(kJsTotal, K::Edit, 102, 284, 44, 14));
-  c.push_back(control(kJsLabelMax, K::Label, 156, 287, 56, 10, "Max white %:"));
-  c.push_back(control(kJsMaxWhite, K::Edit, 214, 284, 44, 14));
-  c.push_back(control(kJsLabelMin, K::Label, 268, 287, 56, 10, "Min white %:"));
-  c.push_back(control(kJsMinWhite, K::Edit, 326, 284, 44, 14));
-  c.push_back(control(kJsLabelColorResampling, K::Label, 16, 309, 76, 10, "Color resampling:"));
-  c.push_back(control(kJsColorResampling, K::DropDown, 94, 306, 70, 14));
+  c.push_back(form_control(kJsInkLimit, K::Check, 16, 266, 150, 12, "Limit white by ink"));
+  c.push_back(form_control(kJsLabelTotal, K::Label, 16, 287, 84, 10, "Total ink budget %:"));
+  c.push_back(form_control(kJsTotal, K::Edit, 102, 284, 44, 14));
+  c.push_back(form_control(kJsLabelMax, K::Label, 156, 287, 56, 10, "Max white %:"));
+  c.push_back(form_control(kJsMaxWhite, K::Edit, 214, 284, 44, 14));
+  c.push_back(form_control(kJsLabelMin, K::Label, 268, 287, 56, 10, "Min white %:"));
+  c.push_back(form_control(kJsMinWhite, K::Edit, 326, 284, 44, 14));
+  c.push_back(
+      form_control(kJsLabelColorResampling, K::Label, 16, 309, 76, 10, "Color resampling:"));
+  c.push_back(form_control(kJsColorResampling, K::DropDown, 94, 306, 70, 14));
   // Wide enough for the longest text the check is given at start ("Resample color in linear
   // light").
-  c.push_back(control(kJsLinearLight, K::Check, 172, 307, 150, 12, "Linear-light RGB"));
-  c.push_back(control(kJsLabelWhiteResampling, K::Label, 330, 309, 76, 10, "White resampling:"));
-  c.push_back(control(kJsWhiteResampling, K::DropDown, 408, 306, 70, 14));
-  c.push_back(control(kJsOk, K::Button, 386, 340, 60, 16, "OK"));
+  c.push_back(form_control(kJsLinearLight, K::Check, 172, 307, 150, 12, "Linear-light RGB"));
+  c.push_back(
+      form_control(kJsLabelWhiteResampling, K::Label, 330, 309, 76, 10, "White resampling:"));
+  c.push_back(form_control(kJsWhiteResampling, K::DropDown, 408, 306, 70, 14));
+  c.push_back(form_control(kJsOk, K::Button, 386, 340, 60, 16, "OK"));
   c.back().default_button = true;
-  c.push_back(control(kJsCancel, K::Button, 452, 340, 60, 16, "Cancel"));
+  c.push_back(form_control(kJsCancel, K::Button, 452, 340, 60, 16, "Cancel"));
   return layout;
 }
 
@@ -139,7 +119,7 @@ JobSettingsFallback::JobSettingsFallback(JobSettingsDialogRequest &request,
 void JobSettingsFallback::init(FormView &view) {
   const UiLanguage l = request_.ui_language;
   view.set_caption(ui_text(UiStringId::JobSettingsDialogCaption, l));
-  const bool overriding = override_mode(request_);
+  const bool overriding = job_settings_override_mode(request_);
   view.set_visible(kJsOverride, overriding);
   view.set_visible(kJsConfig, !overriding);
   override_enabled_ = overriding ? request_.item_override.has_value() : true;
@@ -258,7 +238,7 @@ void JobSettingsFallback::show_values(FormView &view) {
 }
 
 void JobSettingsFallback::apply_enable_rules(FormView &view) {
-  const bool editable = !override_mode(request_) || override_enabled_;
+  const bool editable = !job_settings_override_mode(request_) || override_enabled_;
   for (const int id :
        {kJsHead, kJsMode, kJsIcc, kJsGap, kJsWidth, kJsLength, kJsMarginLeft, kJsMarginRight,
         kJsMarginTop, kJsMarginBottom, kJsPlacement, kJsColorResampling, kJsLinearLight,
@@ -302,7 +282,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
   }
   const bool command = event.kind == FormEvent::Kind::Command;
   const bool selection = event.kind == FormEvent::Kind::Selection;
-  if (command && event.id == kJsOverride && override_mode(request_)) {
+  if (command && event.id == kJsOverride && job_settings_override_mode(request_)) {
     const bool was = override_enabled_;
     override_enabled_ = view.checked(kJsOverride);
     if (override_enabled_ && !was && !request_.item_override) {
@@ -339,7 +319,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
     browse(view, kJsCmykPath, working_.icc.input_cmyk_profile);
   } else if (command && event.id == kJsOutBrowse) {
     browse(view, kJsOutPath, working_.icc.output_profile);
-  } else if (command && event.id == kJsConfig && !override_mode(request_)) {
+  } else if (command && event.id == kJsConfig && !job_settings_override_mode(request_)) {
     open_channel_config_dialog(view.port(), view.owner(), request_.ui_language, working_);
   } else if (command && event.id == kJsOk) {
     accept(view);
@@ -349,7 +329,7 @@ void JobSettingsFallback::on_event(FormView &view, const FormEvent &event) {
 }
 
 void JobSettingsFallback::accept(FormView &view) {
-  if (override_mode(request_) && !override_enabled_) {
+  if (job_settings_override_mode(request_) && !override_enabled_) {
     request_.override_enabled = false;
     result_.settings = request_.base;
     result_.item_override.reset();
@@ -417,18 +397,18 @@ FormLayout channel_config_layout() {
   layout.caption = "Channel Configuration";
   layout.width = 220;
   layout.height = 148;
-  layout.controls.push_back(control(kChHidden, K::Label, 8, 4, 200, 8));
+  layout.controls.push_back(form_control(kChHidden, K::Label, 8, 4, 200, 8));
   layout.controls.back().visible = false;
   for (int i = 0; i < 6; ++i) {
     const int y = 12 + i * 18;
-    layout.controls.push_back(
-        control(856 + 2 * i, K::Label, 12, y + 3, 60, 10, "Channel " + std::to_string(i + 1) + ":"));
-    layout.controls.push_back(control(857 + 2 * i, K::DropDown, 76, y, 120, 14));
+    layout.controls.push_back(form_control(856 + 2 * i, K::Label, 12, y + 3, 60, 10,
+                                           "Channel " + std::to_string(i + 1) + ":"));
+    layout.controls.push_back(form_control(857 + 2 * i, K::DropDown, 76, y, 120, 14));
   }
-  layout.controls.push_back(control(kChReset, K::Button, 8, 124, 84, 16, "Reset to default"));
-  layout.controls.push_back(control(kChOk, K::Button, 100, 124, 54, 16, "OK"));
+  layout.controls.push_back(form_control(kChReset, K::Button, 8, 124, 84, 16, "Reset to default"));
+  layout.controls.push_back(form_control(kChOk, K::Button, 100, 124, 54, 16, "OK"));
   layout.controls.back().default_button = true;
-  layout.controls.push_back(control(kChCancel, K::Button, 158, 124, 54, 16, "Cancel"));
+  layout.controls.push_back(form_control(kChCancel, K::Button, 158, 124, 54, 16, "Cancel"));
   return layout;
 }
 
@@ -507,15 +487,15 @@ FormLayout edit_size_fallback_layout() {
   layout.width = 220;
   layout.height = 120;
   auto &c = layout.controls;
-  c.push_back(control(kEsWidthLabel, K::Label, 12, 16, 90, 12, "Sheet width (in):"));
-  c.push_back(control(kEsWidth, K::Edit, 108, 14, 60, 14));
-  c.push_back(control(kEsHeightLabel, K::Label, 12, 38, 90, 12, "Max length (in):"));
-  c.push_back(control(kEsHeight, K::Edit, 108, 36, 60, 14));
-  c.push_back(control(kEsGapLabel, K::Label, 12, 60, 90, 12, "Gap between items (in):"));
-  c.push_back(control(kEsGap, K::Edit, 108, 58, 60, 14));
-  c.push_back(control(kEsOk, K::Button, 80, 90, 60, 16, "OK"));
+  c.push_back(form_control(kEsWidthLabel, K::Label, 12, 16, 90, 12, "Sheet width (in):"));
+  c.push_back(form_control(kEsWidth, K::Edit, 108, 14, 60, 14));
+  c.push_back(form_control(kEsHeightLabel, K::Label, 12, 38, 90, 12, "Max length (in):"));
+  c.push_back(form_control(kEsHeight, K::Edit, 108, 36, 60, 14));
+  c.push_back(form_control(kEsGapLabel, K::Label, 12, 60, 90, 12, "Gap between items (in):"));
+  c.push_back(form_control(kEsGap, K::Edit, 108, 58, 60, 14));
+  c.push_back(form_control(kEsOk, K::Button, 80, 90, 60, 16, "OK"));
   c.back().default_button = true;
-  c.push_back(control(kEsCancel, K::Button, 148, 90, 60, 16, "Cancel"));
+  c.push_back(form_control(kEsCancel, K::Button, 148, 90, 60, 16, "Cancel"));
   return layout;
 }
 
@@ -563,26 +543,28 @@ FormLayout filename_copies_fallback_layout(UiLanguage language) {
   layout.width = 420;
   layout.height = 188;
   auto &c = layout.controls;
-  c.push_back(control(kFcEnabled, K::Check, 10, 10, 180, 12, t(UiStringId::FilenameCopiesEnable)));
-  c.push_back(control(kFcMarkersLabel, K::Label, 10, 32, 54, 10,
-                      t(UiStringId::FilenameCopiesMarkersLabel)));
-  c.push_back(control(kFcList, K::List, 70, 30, 340, 54));
-  c.push_back(control(kFcNewLabel, K::Label, 10, 92, 54, 10,
-                      t(UiStringId::FilenameCopiesNewMarkerLabel)));
-  c.push_back(control(kFcNew, K::Edit, 70, 90, 150, 14));
-  c.push_back(control(kFcAdd, K::Button, 226, 89, 86, 16, t(UiStringId::FilenameCopiesAddMarker)));
   c.push_back(
-      control(kFcRemove, K::Button, 318, 89, 92, 16, t(UiStringId::FilenameCopiesRemoveMarker)));
-  c.push_back(control(kFcPositionLabel, K::Label, 10, 116, 74, 10,
-                      t(UiStringId::FilenameCopiesPositionLabel)));
-  c.push_back(control(kFcPosition, K::DropDown, 90, 114, 320, 14));
+      form_control(kFcEnabled, K::Check, 10, 10, 180, 12, t(UiStringId::FilenameCopiesEnable)));
+  c.push_back(form_control(kFcMarkersLabel, K::Label, 10, 32, 54, 10,
+                           t(UiStringId::FilenameCopiesMarkersLabel)));
+  c.push_back(form_control(kFcList, K::List, 70, 30, 340, 54));
+  c.push_back(form_control(kFcNewLabel, K::Label, 10, 92, 54, 10,
+                           t(UiStringId::FilenameCopiesNewMarkerLabel)));
+  c.push_back(form_control(kFcNew, K::Edit, 70, 90, 150, 14));
+  c.push_back(
+      form_control(kFcAdd, K::Button, 226, 89, 86, 16, t(UiStringId::FilenameCopiesAddMarker)));
+  c.push_back(form_control(kFcRemove, K::Button, 318, 89, 92, 16,
+                           t(UiStringId::FilenameCopiesRemoveMarker)));
+  c.push_back(form_control(kFcPositionLabel, K::Label, 10, 116, 74, 10,
+                           t(UiStringId::FilenameCopiesPositionLabel)));
+  c.push_back(form_control(kFcPosition, K::DropDown, 90, 114, 320, 14));
   c.back().items = {t(UiStringId::FilenameCopiesPositionAfterMarker),
                     t(UiStringId::FilenameCopiesPositionBeforeMarker)};
-  c.push_back(control(kFcStatus, K::Label, 10, 138, 400, 20));
+  c.push_back(form_control(kFcStatus, K::Label, 10, 138, 400, 20));
   c.back().sunken = true;
-  c.push_back(control(kFcOk, K::Button, 276, 164, 60, 16, t(UiStringId::CommonOk)));
+  c.push_back(form_control(kFcOk, K::Button, 276, 164, 60, 16, t(UiStringId::CommonOk)));
   c.back().default_button = true;
-  c.push_back(control(kFcCancel, K::Button, 342, 164, 68, 16, t(UiStringId::CommonCancel)));
+  c.push_back(form_control(kFcCancel, K::Button, 342, 164, 68, 16, t(UiStringId::CommonCancel)));
   return layout;
 }
 

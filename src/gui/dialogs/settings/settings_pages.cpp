@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "foundation/json_text.h"
+#include "gui/dialogs/host/form_json.h"
 #include "gui/dialogs/settings/edit_size_model.h"
 #include "gui/dialogs/settings/filename_copies_model.h"
-#include "gui/dialogs/settings/form_json.h"
 #include "gui/dialogs/settings/job_settings_fields.h"
 #include "gui/dialogs/settings/job_settings_model.h"
 #include "gui/dialogs/settings/printer_settings_model.h"

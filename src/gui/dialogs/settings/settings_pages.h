@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/job_settings_request.h"
-#include "gui/shell/page_dialog_host.h"
 #include "gui/shell/project_services.h"
 #include "settings/filename_copies.h"
 

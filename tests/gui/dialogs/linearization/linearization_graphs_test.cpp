@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "gui/dialogs/linearization/linearization_graphs.h"
+#include "linearization_fixtures.h"
 
 namespace pelmo {
 namespace {
 
-// A cache whose C curve falls linearly with the ink and has no device-domain response.
-RxfImportCache linear_c_cache() {
-  RxfImportCache cache;
-  cache.loaded = true;
-  cache.path = "c.rxf";
-  cache.curves.curves[0] = ToneCurve{{0, 25, 50, 75, 100}, {95, 80, 65, 50, 35}};
-  return cache;
-}
+using test::linear_c_cache;
 
 TEST(LinearizationGraphs, PixelMapping) {
   const PlotRect plot = graph_plot_rect(238, 126); // 30..230 × 8..108

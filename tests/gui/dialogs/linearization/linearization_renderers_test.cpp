@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/dialogs/linearization/linearization_renderers.h"
+#include "linearization_fixtures.h"
 #include "platform/canvas/image_canvas.h"
 
 namespace pelmo {
@@ -22,12 +23,7 @@ int count_in_column(const platform::ImageCanvas &canvas, int x, int top, int bot
   return n;
 }
 
-RxfImportCache linear_c_cache() {
-  RxfImportCache cache;
-  cache.loaded = true;
-  cache.curves.curves[0] = ToneCurve{{0, 25, 50, 75, 100}, {95, 80, 65, 50, 35}};
-  return cache;
-}
+using test::linear_c_cache;
 
 constexpr int kW = 330, kH = 226; // plot 30..322 × 8..208
 
@@ -56,7 +52,7 @@ TEST(LinearizationRenderers, ChannelLineDiagonalAndCursor) {
   reset_linearization_channels(settings);
   platform::ImageCanvas canvas(kW, kH, 96);
   draw_linearization_graph(canvas, kW, kH, LinearizationGraphKind::final, settings,
-                           linear_c_cache(), GraphHover{true, 80.0F});
+                           linear_c_cache(""), GraphHover{true, 80.0F});
   const PlotRect plot = graph_plot_rect(kW, kH);
   const Colour cyan = graph_channel_colour(0);
   // The cyan line follows the diagonal: at 60 % it is at tone 60.
@@ -126,7 +122,7 @@ TEST(LinearizationRenderers, AxisLabelsStayWholeAndCaptionsLeaveThemClear) {
   reset_linearization_channels(settings);
   platform::ImageCanvas canvas(kW, kH, 96);
   draw_linearization_graph(canvas, kW, kH, LinearizationGraphKind::final, settings,
-                           linear_c_cache(), GraphHover{});
+                           linear_c_cache(""), GraphHover{});
   const PlotRect plot = graph_plot_rect(kW, kH);
   const auto inked = [&](int x, int top, int bottom) {
     for (int y = top; y < bottom; ++y) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "gui/dialogs/linearization/wizard_prints.h"
+#include "linearization_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -39,7 +40,7 @@ struct RecordingRipper {
   }
 };
 
-std::string name_of(const std::string &path) { return std::filesystem::path(path).filename().string(); }
+using test::name_of;
 
 TEST(WizardPrint, OutputsBesideTheSourcesNeverOverwrite) {
   test::TempFolder folder;

@@ -6,15 +6,14 @@
 #include "gui/dialogs/linearization/wizard_prints.h"
 #include "image/fixtures.h"
 #include "image/tiff_fixtures.h"
+#include "linearization_fixtures.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
 namespace {
 
-std::string name_of(const std::string &path) {
-  return std::filesystem::path(path).filename().string();
-}
+using test::name_of;
 
 // The single-file job runner itself: device files beside the sources, never overwritten.
 TEST(WizardRealPrint, TwoSourcesOfOneStemThenAgain) {

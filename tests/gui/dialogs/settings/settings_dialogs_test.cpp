@@ -8,6 +8,7 @@
 #include "gui/dialogs/settings/settings_fallbacks.h"
 #include "gui/dialogs/settings/settings_family.h"
 #include "settings/job_settings_override.h"
+#include "settings_fakes.h"
 #include "support/fake_dialog_port.h"
 #include "support/log_capture.h"
 
@@ -19,12 +20,7 @@ using test::FakeForm;
 using test::FormScript;
 using test::ScriptedPageChannel;
 
-JobSettingsDialogRequest defaults_request() {
-  JobSettingsDialogRequest request;
-  request.base = apply_job_settings_override(JobSettings{}, std::nullopt);
-  request.display_units = "in";
-  return request;
-}
+using test::defaults_request;
 
 // DEBUG lines reach the log while a test runs.
 struct DebugLines {
@@ -196,6 +192,23 @@ TEST(SettingsDialogs, PrinterSettingsPlacedOnASmallWorkArea) {
   EXPECT_EQ(frame.top, 62);
   EXPECT_EQ(frame.right - frame.left, 420);
   EXPECT_EQ(frame.bottom - frame.top, 320);
+}
+
+// A page that cannot open while the program closes opens no box and no form behind it.
+TEST(SettingsDialogs, NoPlainFormOpensWhileTheProgramCloses) {
+  FakeDialogPort port;
+  port.shutdown = true;
+  port.page_creation_error = "no display";
+  JobSettingsDialogRequest request = defaults_request();
+  JobSettingsDialogResult result;
+  EXPECT_FALSE(show_job_settings_dialog(port, port.main_window(), request, result));
+  EditSizeRequest size;
+  size.width_in = 10.0F;
+  size.height_in = 5.0F;
+  EditSizeResult size_result;
+  EXPECT_FALSE(show_edit_size_dialog(port, port.main_window(), size, size_result));
+  EXPECT_TRUE(port.boxes.empty());
+  EXPECT_TRUE(port.forms.empty());
 }
 
 TEST(SettingsDialogs, EditSizeFallsBackToItsFormWithADebugLine) {

@@ -13,9 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
+#include "gui/shell/job_settings_request.h"
+#include "settings/job_settings_override.h"
 
 namespace pelmo::test {
+
+// Job settings at their defaults, in inches, not an override.
+inline JobSettingsDialogRequest defaults_request() {
+  JobSettingsDialogRequest request;
+  request.base = apply_job_settings_override(JobSettings{}, std::nullopt);
+  request.display_units = "in";
+  return request;
+}
 
 struct RecordingPort final : DialogPort {
   struct Box {

@@ -13,12 +13,7 @@ namespace {
 
 using test::TableRun;
 
-JobSettingsDialogRequest defaults_request() {
-  JobSettingsDialogRequest request;
-  request.base = apply_job_settings_override(JobSettings{}, std::nullopt);
-  request.display_units = "in";
-  return request;
-}
+using test::defaults_request;
 
 std::string form_text_of(const JobSettingsPage &page) {
   nlohmann::json model = page.model();

@@ -1,4 +1,4 @@
-#include "gui/dialogs/settings/form_json.h"
+#include "gui/dialogs/host/form_json.h"
 
 #include <limits>
 
@@ -43,6 +43,34 @@ std::string form_text(const nlohmann::json &form, std::string_view key,
                       const std::string &fallback) {
   const nlohmann::json *value = member(form, key);
   return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+std::string form_text_or_integer(const nlohmann::json &form, std::string_view key,
+                                 const std::string &fallback) {
+  const nlohmann::json *value = member(form, key);
+  // A page that answers a field's number as a number means the same digits.
+  if (value != nullptr && value->is_number_integer()) {
+    return value->dump();
+  }
+  return form_text(form, key, fallback);
+}
+
+std::optional<std::string> form_sent_text(const nlohmann::json &form, std::string_view key,
+                                          const std::string &current) {
+  const nlohmann::json *value = member(form, key);
+  if (value == nullptr) {
+    return current;
+  }
+  if (!value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+const nlohmann::json *form_array(const nlohmann::json &form, std::string_view key,
+                                 std::size_t min_size) {
+  const nlohmann::json *value = member(form, key);
+  return value != nullptr && value->is_array() && value->size() >= min_size ? value : nullptr;
 }
 
 std::vector<std::string> form_strings(const nlohmann::json &form, std::string_view key,

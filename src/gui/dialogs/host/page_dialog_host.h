@@ -122,10 +122,34 @@ struct PageDialogHandlers {
   std::function<void(PageDialogRun &)> pushed;
 };
 
+// Reads the page's form through `function`; on failure shows the read's own text, or
+// `failed_text` when it has none, and gives false.
+bool read_form_or_show_error(PageDialogRun &run, const std::string &function, nlohmann::json &form,
+                             const std::string &failed_text);
+
+// The handlers of a page object that gives its model() and takes its clicks (click(run, id));
+// the object must outlive the run.
+template <typename Page> PageDialogHandlers model_and_click_handlers(Page &page) {
+  PageDialogHandlers h;
+  h.model = [&page] { return page.model(); };
+  h.click = [&page](PageDialogRun &run, const std::string &id) { return page.click(run, id); };
+  return h;
+}
+
 // Runs the dialog over `owner`. On fall back `failure` (when given) holds the stage and details
 // and the fall-back line was written when the profile asks for it.
 PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
                                  const PageDialogProfile &profile, PageDialogHandlers handlers,
                                  PageDialogFailure *failure = nullptr);
+
+// The dialog's plain form, run when its page falls back; true when the form was accepted.
+using PageFallback = std::function<bool(const PageDialogFailure &failure)>;
+
+// Every page dialog with a plain form behind it: the page run, and on fall back the form,
+// unless the program is closing. Accepted or Cancelled, from the page or from the form (a form
+// not accepted counts as cancelled); FallBack only when the page fell back and no form ran.
+PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
+                                      const PageDialogProfile &profile, PageDialogHandlers handlers,
+                                      const PageFallback &fallback);
 
 } // namespace pelmo

@@ -1,4 +1,4 @@
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +295,50 @@ TEST_F(PageDialogHostTest, CancelIdsEscapeCloseAndShutdownEndCancelled) {
   EXPECT_EQ(run_page_dialog(port_, port_.main_window(), about, h), PageDialogResult::Cancelled);
   EXPECT_EQ(clicked, (std::vector<std::string>{"ok_btn", "cancel_btn"}));
   EXPECT_TRUE(page.events.empty());
+}
+
+TEST_F(PageDialogHostTest, ThePlainFormRunsOnlyWhenThePageFellBackAndNoCloseWasAsked) {
+  const PageDialogProfile profile = host_rows()[0].profile;
+  struct Case {
+    const char *name;
+    bool page_fails, closing, form_accepts;
+    PageDialogResult result;
+    bool form_ran;
+  };
+  const Case cases[] = {
+      {"page accepted", false, false, false, PageDialogResult::Accepted, false},
+      {"page cancelled", false, false, false, PageDialogResult::Cancelled, false},
+      {"form accepted", true, false, true, PageDialogResult::Accepted, true},
+      {"form cancelled", true, false, false, PageDialogResult::Cancelled, true},
+      {"closing", true, true, true, PageDialogResult::FallBack, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.shutdown = c.closing;
+    port_.page_creation_error = c.page_fails ? "no display" : "";
+    ScriptedPageChannel &page = port_.queue_page();
+    page.answer("getModelJson", true, "{}");
+    page.ready();
+    page.click({c.result == PageDialogResult::Accepted ? "ok_btn" : "cancel_btn"});
+    PageDialogHandlers h;
+    h.accept = [](PageDialogRun &, const nlohmann::json &) -> std::optional<std::string> {
+      return std::nullopt;
+    };
+    bool form_ran = false;
+    PageDialogStage stage = PageDialogStage::None;
+    EXPECT_EQ(run_page_or_fallback(port_, port_.main_window(), profile, h,
+                                   [&](const PageDialogFailure &failure) {
+                                     form_ran = true;
+                                     stage = failure.stage;
+                                     return c.form_accepts;
+                                   }),
+              c.result);
+    EXPECT_EQ(form_ran, c.form_ran);
+    if (c.form_ran) {
+      EXPECT_EQ(stage, PageDialogStage::CreateSciterWindowFailed);
+    }
+    port_.queued_pages.clear();
+  }
 }
 
 TEST_F(PageDialogHostTest, ABusyRunRefusesEveryWayOfClosingUntilItIsDone) {

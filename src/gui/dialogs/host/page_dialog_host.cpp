@@ -1,4 +1,4 @@
-#include "gui/shell/page_dialog_host.h"
+#include "gui/dialogs/host/page_dialog_host.h"
 
 #include <algorithm>
 #include <memory>
@@ -248,9 +248,7 @@ private:
       return;
     }
     nlohmann::json form;
-    std::string error;
-    if (!read(profile_.read_function, form, &error)) {
-      show_error(error.empty() ? profile_.read_failed_text : error);
+    if (!read_form_or_show_error(*this, profile_.read_function, form, profile_.read_failed_text)) {
       return;
     }
     if (const std::optional<std::string> message = handlers_.accept(*this, form)) {
@@ -313,6 +311,16 @@ bool load_page(DialogPort &port, PageWindow &window, const std::string &page, st
 
 } // namespace
 
+bool read_form_or_show_error(PageDialogRun &run, const std::string &function, nlohmann::json &form,
+                             const std::string &failed_text) {
+  std::string error;
+  if (run.read(function, form, &error)) {
+    return true;
+  }
+  run.show_error(error.empty() ? failed_text : error);
+  return false;
+}
+
 PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
                                  const PageDialogProfile &profile, PageDialogHandlers handlers,
                                  PageDialogFailure *failure) {
@@ -361,6 +369,22 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
     return end_fallen_back(profile, runner.failure(), failure);
   }
   return runner.result();
+}
+
+PageDialogResult run_page_or_fallback(DialogPort &port, const DialogOwner &owner,
+                                      const PageDialogProfile &profile, PageDialogHandlers handlers,
+                                      const PageFallback &fallback) {
+  PageDialogFailure failure;
+  const PageDialogResult page =
+      run_page_dialog(port, owner, profile, std::move(handlers), &failure);
+  if (page != PageDialogResult::FallBack) {
+    return page;
+  }
+  // A close asked for while the page ran ends the dialog: no form opens behind it.
+  if (port.shutting_down() || !fallback) {
+    return PageDialogResult::FallBack;
+  }
+  return fallback(failure) ? PageDialogResult::Accepted : PageDialogResult::Cancelled;
 }
 
 } // namespace pelmo
