@@ -335,7 +335,7 @@ TEST_F(PageDialogHostTest, ThePlainFormRunsOnlyWhenThePageFellBackAndNoCloseWasA
               c.result);
     EXPECT_EQ(form_ran, c.form_ran);
     if (c.form_ran) {
-      EXPECT_EQ(stage, PageDialogStage::CreateSciterWindowFailed);
+      EXPECT_EQ(stage, PageDialogStage::CreatePageWindowFailed);
     }
     port_.queued_pages.clear();
   }
