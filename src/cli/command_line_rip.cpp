@@ -50,6 +50,11 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
     return kCliExitUsage;
   }
   const std::string input = argument_utf8(args, 0);
+  // Asked for, the usage is an answer rather than a missing input.
+  if (input == "--help" || input == "-h") {
+    streams.out << cli_usage_text() << std::flush;
+    return kCliExitDone;
+  }
   if (input == kVersionSwitch) {
     streams.out << app_version_json() << "\n" << std::flush;
     return kCliExitDone;

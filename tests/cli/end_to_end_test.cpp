@@ -120,6 +120,12 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   const CliRun usage = test::run_program(PELMO_RIP_PROGRAM, {}, folder_.file(""));
   EXPECT_EQ(usage.code, 1);
   EXPECT_NE(usage.out.find("Usage: pelmo_rip <input_image>"), std::string::npos);
+  for (const char *ask : {"--help", "-h"}) {
+    const CliRun help = test::run_program(PELMO_RIP_PROGRAM, {ask}, folder_.file(""));
+    EXPECT_EQ(help.code, 0) << ask;
+    EXPECT_EQ(help.out, usage.out) << ask;
+  }
+  EXPECT_FALSE(fs::exists(folder_.file("--help.prt")));
 
   const CliRun undecodable =
       test::run_program(PELMO_RIP_PROGRAM, {input, "\xff.prt"}, folder_.file(""));
