@@ -463,7 +463,7 @@ private:
       return false;
     }
     if (image.width != info_.width || image.height != info_.height) {
-      decode_error = "WIC full decode size does not match the probed size";
+      decode_error = "Full decode size does not match the probed size";
       return false;
     }
     full_ = std::move(image.pixels);
