@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/cpu_count.h"
 #include "gui/dialogs/performance/performance_dialog.h"
 #include "gui/shell/page_dialog.h"
 
@@ -152,7 +153,8 @@ TEST(PerformanceForm, TakesModeSwitchesAndCountsAndClampsThem) {
   EXPECT_EQ(state.working.parallel_channels, ParallelSwitch::disabled);
   EXPECT_EQ(state.working.channel_threads, 3U);
   EXPECT_EQ(state.working.parallel_rows, ParallelSwitch::auto_);
-  EXPECT_EQ(state.working.max_concurrent_jobs, 2U);
+  // Two jobs at once where the machine has four CPUs or more; the job cap is half of them.
+  EXPECT_EQ(state.working.max_concurrent_jobs, usable_cpu_count() >= 4 ? 2U : 1U);
   EXPECT_EQ(state.folder_path, "/art");
   EXPECT_EQ(state.working.autotune_inputs.folder_path, "/art");
 }
