@@ -520,7 +520,7 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
       waker.wake();
     }
   });
-  app_->controller().on_command(216);
+  app_->controller().on_command(MenuCommand::Performance);
   stop = true;
   ticker.join();
   waker.disable();

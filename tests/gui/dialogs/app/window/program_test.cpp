@@ -488,7 +488,7 @@ TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
     EXPECT_TRUE(click_form_control(layout, kClose));
     maintenance_done = true;
   });
-  ASSERT_TRUE(run_from_menu(208, 2));
+  ASSERT_TRUE(run_from_menu(MenuCommand::HotFolder, 2));
   EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
   EXPECT_TRUE(maintenance_done);
   EXPECT_EQ(history_clears_, 0);
