@@ -32,7 +32,7 @@ bool xdotool(const std::string &arguments, std::string *output) {
 
 bool click_at(int x, int y) {
   return xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                 " sleep 0.1 click 1");
+                 " click 1");
 }
 
 BackgroundInput::BackgroundInput(const std::string &script)
