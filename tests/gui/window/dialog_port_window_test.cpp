@@ -160,19 +160,14 @@ TEST_F(DialogPortWindowTest, APageOnTheMainWindowTakesTheMouseEscapeAndTheCloseB
   ASSERT_TRUE(run.element_centre("#window_caption", x, y));
   ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
                             " mousedown 1"));
-  // The move starts once the page has heard the press; until then the pointer is moved to the
-  // same place again, and the window follows it from where the button went down.
+  // The window follows the held pointer from where the button went down.
+  ASSERT_TRUE(test::xdotool("mousemove_relative --sync 60 40"));
   int after_x = 0;
   int after_y = 0;
-  bool nudge = false;
   EXPECT_TRUE(wait_until([&] {
-    nudge = !nudge;
-    test::xdotool("mousemove --sync " + std::to_string(x + (nudge ? 59 : 60)) + " " +
-                  std::to_string(y + 40));
     return run.page().view().screen_position(after_x, after_y) && after_x - before_x == 60;
   }));
-  ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x + 60) + " " +
-                            std::to_string(y + 40) + " mouseup 1"));
+  ASSERT_TRUE(test::xdotool("mouseup 1"));
   drain();
   ASSERT_TRUE(run.page().view().screen_position(after_x, after_y));
   EXPECT_EQ(after_x - before_x, 60);
