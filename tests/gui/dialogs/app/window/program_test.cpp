@@ -37,7 +37,10 @@ namespace {
 
 using test::display_ready;
 using test::screenshot_path;
-using test::settle;
+// Not yet moved onto state waits: the loop turns for a fixed time.
+void settle(int ms) {
+  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+}
 
 class DrivingPort;
 
