@@ -110,13 +110,16 @@ bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds
 }
 
 void run_loop_until_idle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  // Bounded: a blinking caret or an animation is always ready again.
+  const auto run_ready = [] {
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  };
+  run_ready();
   if (GdkDisplay *display = gdk_display_get_default()) {
     gdk_display_sync(display);
   }
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  run_ready();
 }
 
 bool window_viewable(void *window) {

@@ -82,9 +82,7 @@ protected:
     int oy = 0;
     const Rect area = state_.geometry.layout.list_area;
     return app_->window().screen_origin(ox, oy) &&
-           test::xdotool("mousemove --sync " + std::to_string(ox + area.left + x) + " " +
-                         std::to_string(oy + area.top + y) + " click --repeat " +
-                         std::to_string(clicks) + " --delay 80 1");
+           test::click_at(ox + area.left + x, oy + area.top + y, clicks);
   }
   std::vector<std::string> write_artwork() {
     const std::string png = folder_.file("poster.png");
@@ -110,6 +108,16 @@ protected:
     return {png, jpeg, tiff, corrupt};
   }
   static bool wait_for(const std::function<bool()> &done) { return test::wait_until(done); }
+  // Types into the count's editor once the toolkit has shown it and given it the keyboard, then
+  // presses `key` (none when empty).
+  void type_into_editor(const std::string &text, const std::string &key) {
+    test::drain();
+    EXPECT_TRUE(test::xdotool("type --delay 30 '" + text + "'"));
+    test::drain();
+    if (!key.empty()) {
+      EXPECT_TRUE(test::xdotool("key " + key));
+    }
+  }
   bool all_thumbnails_ready() {
     for (const FileEntry &entry : list_->project().file_entries) {
       if (!entry.thumbnail_ready) {
@@ -203,21 +211,20 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   Point count = centre(cells("f1").count);
   ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  ASSERT_TRUE(test::xdotool("type --delay 30 'a1b2' key Return")); // digits only; the old count was selected
+  type_into_editor("a1b2", "Return"); // digits only; the old count was selected
   ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
 
   ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  ASSERT_TRUE(test::xdotool("type --delay 30 '7' key Escape")); // Escape keeps the count
+  type_into_editor("7", "Escape"); // Escape keeps the count
   ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
 
   // A click on another row's plus while typing commits the typed count first.
   ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  ASSERT_TRUE(test::xdotool("type --delay 30 '30'"));
-  test::drain();
+  type_into_editor("30", "");
   const Point plus = centre(cells("f2").plus);
   ASSERT_TRUE(click_list(plus.x, plus.y));
   ASSERT_TRUE(wait_for([&] { return find_file_entry(project, "f2")->copies == 2; }));
