@@ -123,6 +123,15 @@ public:
     return true;
   }
   void *handle() { return dynamic_cast<WebDialogPage &>(inner()).view().window_handle(); }
+  // Whether the element is laid out (not hidden by its step).
+  bool element_visible(const std::string &id) {
+    std::string answer;
+    return inner().evaluate_script("(function () { var e = document.getElementById('" + id +
+                                       "'); return String(!!e && e.getClientRects().length > 0 "
+                                       "&& !e.disabled); })()",
+                                   &answer) &&
+           answer == "true";
+  }
   std::string body_text() {
     std::string text;
     inner().evaluate_script("document.body.innerText", &text);
@@ -343,6 +352,21 @@ protected:
     });
     wait_shown();
   }
+  // Driver steps: wait until the running page shows the element, or a text.
+  void wait_element(const std::string &id) {
+    port_->driver.add([this, id] {
+      int x = 0;
+      int y = 0;
+      return port_->page != nullptr && port_->page->ready &&
+             port_->page->element_visible(id) && port_->page->element_centre(id, x, y);
+    });
+  }
+  void wait_text(const std::string &text) {
+    port_->driver.add([this, text] {
+      return port_->page != nullptr && port_->page->ready &&
+             port_->page->body_text().find(text) != std::string::npos;
+    });
+  }
   // Driver step: wait until the running page has loaded, or the running form, and the display
   // server shows it.
   void wait_shown() {
@@ -443,7 +467,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   // The folder by its path, then every file in it.
   choose_through("wizard_select_files_btn", true, "Select files for Draft Print",
                  open_all_in_folder_keys(folder_.path().string()));
-  wait_shown();
+  wait_text("b.png");
   screenshot_page("gui_linearization_wizard_page_files.png");
   std::string text;
   port_->driver.then([&] { text = port_->page->body_text(); });
@@ -451,7 +475,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
                                                test::rxf_text(test::RxfShape::cmyk));
   click_page("next_btn");
-  wait_shown();
+  wait_element("wizard_open_draft_btn");
   click_page("wizard_open_draft_btn");
   wait_for_page("Draft Linearization");
   choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
@@ -459,7 +483,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   screenshot_page("gui_linearization_wizard_draft_analysis.png");
   click_page("apply_btn");
   wait_for_page("Linearization Wizard");
-  wait_shown();
+  wait_text("gamma");
   screenshot_page("gui_linearization_wizard_page_analysed.png");
   std::string analysed;
   port_->driver.then([&] { analysed = port_->page->body_text(); });
