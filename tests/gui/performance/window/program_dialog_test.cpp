@@ -150,10 +150,7 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
   std::string dialog;
   bool owner_was_insensitive = false;
   bool escaped = false;
-  const platform::LoopTicker operator_side(std::chrono::milliseconds(100), [&] {
-    if (escaped) {
-      return;
-    }
+  const auto run_operator_step = [&] {
     if (dialog.empty()) {
       std::string found;
       test::xdotool("search --onlyvisible --name '^" + caption + "$'", &found);
@@ -168,6 +165,15 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
     test::xdotool("windowfocus --sync " + dialog);
     test::xdotool("key Escape");
     escaped = true;
+  };
+  bool busy = false; // a screenshot turns the loop, which ticks again
+  const platform::LoopTicker operator_side(std::chrono::milliseconds(100), [&] {
+    if (escaped || busy) {
+      return;
+    }
+    busy = true;
+    run_operator_step();
+    busy = false;
   });
   const bool clicked = click_menu(MenuCommand::Performance);
   const bool ended = clicked && test::wait_until([&] { return !performance_->results.empty(); });
@@ -338,17 +344,17 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
   int step = 0;
   int ticks = 0;
   std::vector<std::string> seen;
-  const platform::LoopTicker operator_side(std::chrono::milliseconds(100), [&] {
+  platform::MainLoopWaker waker([&] {
     int x = 0;
     int y = 0;
     ++ticks;
-    if (ticks > 600 && step < 7) {
+    if (ticks > 300 && step < 7) {
       // Stuck: let the case finish and leave, so that the test fails instead of hanging.
       folder.write_file("go", "go");
       test::xdotool("key Escape");
       return;
     }
-    if (step == 0 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && log_has("first case line")) {
@@ -388,7 +394,17 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
       step = 7;
     }
   });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
   app_->controller().on_command(MenuCommand::Performance);
+  stop = true;
+  ticker.join();
+  waker.disable();
 
   EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
@@ -414,16 +430,16 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
 
   int step = 0;
   int ticks = 0;
-  const platform::LoopTicker operator_side(std::chrono::milliseconds(100), [&] {
+  platform::MainLoopWaker waker([&] {
     int x = 0;
     int y = 0;
-    if (++ticks > 600 && step < 2) {
+    if (++ticks > 300 && step < 2) {
       // Stuck: let the case finish and leave, so that the test fails instead of hanging.
       folder.write_file("go", "go");
       test::xdotool("key Escape");
       return;
     }
-    if (step == 0 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && watched.evaluate("document.getElementById('process_log').textContent")
@@ -432,7 +448,17 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
       step = 2;
     }
   });
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(200ms);
+      waker.wake();
+    }
+  });
   app_->controller().on_command(MenuCommand::Performance);
+  stop = true;
+  ticker.join();
+  waker.disable();
 
   EXPECT_EQ(step, 2);
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
