@@ -89,8 +89,9 @@ protected:
         return false;
       }
       const std::vector<MenuItem> &items = app_->caption_popup_items();
-      const auto found = std::find_if(items.begin(), items.end(),
-                                      [&](const MenuItem &item) { return item.command_id == command; });
+      const auto found = std::find_if(items.begin(), items.end(), [&](const MenuItem &item) {
+        return item.command_id == command;
+      });
       if (found == items.end()) {
         app_->close_caption_popup();
         wait_until([&] { return !app_->caption_popup_open(); });

@@ -79,8 +79,7 @@ inline bool wait_title_gone(const std::string &title,
 }
 
 // Until the file exists and holds something.
-inline bool wait_for_file(const std::string &path,
-                          std::chrono::milliseconds timeout = kFailAfter) {
+inline bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout = kFailAfter) {
   return wait_until(
       [&] {
         std::error_code error;

@@ -53,9 +53,7 @@ BackgroundInput::BackgroundInput(const std::string &script)
   std::system(("( sh '" + file + "' >'" + out + "' 2>/dev/null; touch '" + done + "' ) &").c_str());
 }
 
-bool BackgroundInput::finished() const {
-  return std::filesystem::exists(folder_->file("done"));
-}
+bool BackgroundInput::finished() const { return std::filesystem::exists(folder_->file("done")); }
 
 std::string BackgroundInput::output() const {
   return trimmed(read_whole_file(folder_->file("out")));

@@ -1,8 +1,8 @@
 #include "platform/gtk/toolkit.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 #include <csignal>
 #include <mutex>

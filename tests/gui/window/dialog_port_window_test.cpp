@@ -28,8 +28,8 @@ namespace pelmo {
 namespace {
 
 using test::display_ready;
-using test::screenshot_path;
 using test::drain;
+using test::screenshot_path;
 using test::wait_until;
 
 class DialogPortWindowTest : public ::testing::Test {

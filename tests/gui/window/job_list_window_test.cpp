@@ -159,9 +159,8 @@ TEST_F(JobListWindowTest, RealFilesGetSizesAndThumbnailsAndTheCorruptOneLeaves) 
     EXPECT_LE(std::min(entry.thumbnail_width_px, entry.thumbnail_height_px), 500);
     EXPECT_GT(entry.thumbnail_width_px, 0);
   }
-  EXPECT_TRUE(wait_for([&] {
-    return app_->window().log_text().find("Error reading file: ") != std::string::npos;
-  }));
+  EXPECT_TRUE(wait_for(
+      [&] { return app_->window().log_text().find("Error reading file: ") != std::string::npos; }));
 
   // Grouped into a nest, moved to another and back to the list; ids continue across both.
   project.selected_ids = {"f1", "f2"};

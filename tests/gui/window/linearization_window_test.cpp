@@ -23,10 +23,10 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/rxf_generator.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
-#include "support/program_fixture.h"
 #include "support/window_display.h"
 #include "support/xdo.h"
 
@@ -357,8 +357,8 @@ protected:
     port_->driver.add([this, id] {
       int x = 0;
       int y = 0;
-      return port_->page != nullptr && port_->page->ready &&
-             port_->page->element_visible(id) && port_->page->element_centre(id, x, y);
+      return port_->page != nullptr && port_->page->ready && port_->page->element_visible(id) &&
+             port_->page->element_centre(id, x, y);
     });
   }
   void wait_text(const std::string &text) {

@@ -250,10 +250,9 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
 
   // The main window's commands, as its menu sends them.
   using C = MenuCommand;
-  for (const MenuCommand command :
-       {C::JobSettings, C::PrinterSettings, C::FilenameCopies, C::Linearization,
-        C::DraftLinearization, C::LinearizationWizard, C::Output, C::LanguageUnits, C::About,
-        C::Performance}) {
+  for (const MenuCommand command : {C::JobSettings, C::PrinterSettings, C::FilenameCopies,
+                                    C::Linearization, C::DraftLinearization, C::LinearizationWizard,
+                                    C::Output, C::LanguageUnits, C::About, C::Performance}) {
     app_->controller().on_command(command);
   }
   // Update has one path, for the menu and for the start that asks for it.
@@ -261,7 +260,8 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
   HotFolderSettings chosen;
   wiring_->shell_services().show_hot_folder_dialog({}, chosen);
   // The list menu of a loose file.
-  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride), "f1");
+  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride),
+                                             "f1");
   wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileEditSize), "f1");
   EXPECT_EQ(asked.dialogs,
             (std::vector<std::string>{"job settings ", "printer settings", "filename copies",

@@ -179,8 +179,9 @@ TEST_F(WindowTest, FileExitClickedWithTheMouseClosesTheProgram) {
                                        std::chrono::seconds(5)));
   ASSERT_TRUE(test::wait_viewable(app_->window().popup_handle()));
   const std::vector<MenuItem> &items = app_->caption_popup_items();
-  const auto exit = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &item) { return item.command_id == MenuCommand::Exit; });
+  const auto exit = std::find_if(items.begin(), items.end(), [](const MenuItem &item) {
+    return item.command_id == MenuCommand::Exit;
+  });
   ASSERT_NE(exit, items.end());
   const Rect item =
       app_->caption_popup_layout().items[static_cast<std::size_t>(exit - items.begin())];

@@ -25,8 +25,8 @@
 #include "gui/window/window_dialog_port.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
-#include "support/program_fixture.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -214,8 +214,9 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   ASSERT_TRUE(test::wait_until([&] { return app_->caption_popup_open(); }));
   ASSERT_TRUE(test::wait_viewable(app_->window().popup_handle()));
   const std::vector<MenuItem> &items = app_->caption_popup_items();
-  const auto item = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &m) { return m.command_id == MenuCommand::Performance; });
+  const auto item = std::find_if(items.begin(), items.end(), [](const MenuItem &m) {
+    return m.command_id == MenuCommand::Performance;
+  });
   ASSERT_NE(item, items.end());
   const Rect place =
       app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
@@ -243,24 +244,23 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   // The program's main window: its largest visible window.
   std::string main_window;
   platform::CanvasRect main_rect;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const std::string pid = test::read_whole_file(pid_file);
-        std::string found;
-        if (pid.empty() ||
-            !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
-          return false;
-        }
-        std::istringstream ids(found);
-        for (std::string id; std::getline(ids, id);) {
-          platform::CanvasRect rect;
-          if (window_rect(id, rect) && rect.right - rect.left > 800) {
-            main_window = id;
-            main_rect = rect;
-          }
-        }
-        return !main_window.empty();
-      }));
+  ASSERT_TRUE(wait_for([&] {
+    const std::string pid = test::read_whole_file(pid_file);
+    std::string found;
+    if (pid.empty() ||
+        !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
+      return false;
+    }
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);) {
+      platform::CanvasRect rect;
+      if (window_rect(id, rect) && rect.right - rect.left > 800) {
+        main_window = id;
+        main_rect = rect;
+      }
+    }
+    return !main_window.empty();
+  }));
   // The program has drawn its window once the menu bar is not the screen's background; its menu
   // is open once the place of the item changed colour.
   std::uint32_t background = 0;
@@ -281,12 +281,11 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   ASSERT_TRUE(test::click_at(main_rect.left + item_x, main_rect.top + item_y));
 
   std::string dialog;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
-        dialog = dialog.substr(0, dialog.find('\n'));
-        return !dialog.empty();
-      }));
+  EXPECT_TRUE(wait_for([&] {
+    test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
+    dialog = dialog.substr(0, dialog.find('\n'));
+    return !dialog.empty();
+  }));
   if (!dialog.empty()) {
     platform::CanvasRect rect;
     EXPECT_TRUE(window_rect(dialog, rect));
@@ -297,21 +296,19 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
     EXPECT_EQ(rect.bottom - rect.top, 760 * state_.screen_dpi / 96);
     test::xdotool("windowfocus --sync " + dialog);
     test::xdotool("key Escape");
-    EXPECT_TRUE(wait_for(
-        [&] {
-          std::string still;
-          test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
-          return still.empty();
-        }));
+    EXPECT_TRUE(wait_for([&] {
+      std::string still;
+      test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
+      return still.empty();
+    }));
   }
 
   // SIGTERM runs the program's close chain.
   const std::string pid = test::read_whole_file(pid_file);
   std::system(("kill -TERM " + pid.substr(0, pid.find('\n')) + " 2>/dev/null").c_str());
-  EXPECT_TRUE(wait_for(
-      [&] {
-        return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
-      }));
+  EXPECT_TRUE(wait_for([&] {
+    return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
+  }));
   EXPECT_EQ(test::read_whole_file(exit_file), "0\n") << test::read_whole_file(run.file("out"));
 }
 

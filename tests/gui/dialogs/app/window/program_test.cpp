@@ -26,8 +26,8 @@
 #include "hotfolder_fixture.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
-#include "support/program_fixture.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/settings_home.h"
 #include "support/window_display.h"
 #include "support/xdo.h"
@@ -269,7 +269,6 @@ protected:
       notes.identity_key = "0.1.7|1071";
       return true;
     });
-
   }
   void release() override {
     hot_folder_services_.reset();

@@ -19,8 +19,8 @@
 #include "gui/window/window_dialog_port.h"
 #include "image/fixtures.h"
 #include "platform/gtk/toolkit.h"
-#include "support/program_fixture.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
@@ -392,7 +392,8 @@ TEST_F(SettingsWindowTest, PrinterSettingsTakesANewHeadWithTheMouse) {
     modes_after = page.eval("document.getElementById('print_mode_select').innerHTML");
     EXPECT_TRUE(page.click("ok_btn"));
   };
-  choose_from_menu(MenuCommand::PrinterSettings, [&] { return done && !app_->dialogs().top_form(); });
+  choose_from_menu(MenuCommand::PrinterSettings,
+                   [&] { return done && !app_->dialogs().top_form(); });
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"printer_settings.html"});
   EXPECT_NE(modes_before, modes_after);
   EXPECT_NE(static_cast<std::int32_t>(state_.job_settings.print_head), head_before);
@@ -414,8 +415,7 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
       ASSERT_TRUE(page.element_centre("new_marker", x, y));
       EXPECT_TRUE(test::click_at(x, y));
       EXPECT_TRUE(wait_until([&] {
-        return page.eval("document.activeElement ? document.activeElement.id : ''") ==
-               "new_marker";
+        return page.eval("document.activeElement ? document.activeElement.id : ''") == "new_marker";
       }));
       EXPECT_TRUE(test::xdotool("type --delay 80 " + text));
       EXPECT_TRUE(wait_until(
@@ -497,8 +497,7 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
     ASSERT_TRUE(page.element_centre("width_value", x, y));
     EXPECT_TRUE(test::click_at(x, y));
     EXPECT_TRUE(wait_until([&] {
-      return page.eval("document.activeElement ? document.activeElement.id : ''") ==
-             "width_value";
+      return page.eval("document.activeElement ? document.activeElement.id : ''") == "width_value";
     }));
     EXPECT_TRUE(test::xdotool("key ctrl+a type --delay 80 300"));
     // The height follows the width at the file's aspect.
@@ -510,9 +509,8 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
   };
   std::unique_ptr<ListMenuClick> input = list_menu(id, 1);
   ASSERT_TRUE(input);
-  ASSERT_TRUE(wait_until([&] {
-    return edit_done && input->finished() && platform::window_sensitive(main_window());
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return edit_done && input->finished() && platform::window_sensitive(main_window()); }));
   drain();
   EXPECT_EQ(height_text, "150.000");
   const FileEntry *file = find_file_entry(project(), id);
