@@ -1,15 +1,28 @@
 #pragma once
 
-// What every window test needs of the display: the toolkit started once per process, a wait
-// that keeps the main loop turning, and where screenshots go.
+// What every window test needs of the display: the toolkit started once per process, waits on
+// states (a condition, a window shown by the display server, a window with a title, a screen
+// colour, a file) that keep the main loop turning, and where screenshots go.
+//
+// The waits end as soon as their state holds; their timeouts only bound a failure and are
+// generous so that a loaded machine does not fail a sound test. No test waits a fixed time.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/gtk/toolkit.h"
+#include "support/xdo.h"
 
 namespace pelmo::test {
+
+// How long a wait may take before the test fails.
+inline constexpr std::chrono::milliseconds kFailAfter = std::chrono::seconds(60);
+// How often a wait asks about states the main loop hears nothing of.
+inline constexpr std::chrono::milliseconds kAskEvery = std::chrono::milliseconds(20);
 
 // False without a display (the window tests then skip).
 inline bool display_ready() {
@@ -20,8 +33,80 @@ inline bool display_ready() {
   return ready;
 }
 
-inline void settle(int ms) {
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+// Keeps the main loop turning until `done` holds; false when it still does not after `timeout`.
+// `done` may watch anything (the toolkit, files, other processes).
+inline bool wait_until(const std::function<bool()> &done,
+                       std::chrono::milliseconds timeout = kFailAfter) {
+  return platform::run_loop_until(done, timeout, kAskEvery);
+}
+
+// Lets the toolkit finish what it has queued, the display server's answers included.
+inline void drain() { platform::run_loop_until_idle(); }
+
+// Until the display server shows the toolkit window (so that input sent to it lands on it).
+inline bool wait_viewable(void *window, std::chrono::milliseconds timeout = kFailAfter) {
+  return wait_until([window] { return platform::window_viewable(window); }, timeout);
+}
+
+// Until a visible window is captioned exactly `title`; `id` gets its display server id.
+inline bool wait_for_title(const std::string &title, std::string *id = nullptr,
+                           std::chrono::milliseconds timeout = kFailAfter) {
+  std::string found;
+  const bool shown = wait_until(
+      [&] {
+        found.clear();
+        xdotool("search --onlyvisible --name '^" + title + "$'", &found);
+        found = found.substr(0, found.find('\n'));
+        return !found.empty();
+      },
+      timeout);
+  if (id != nullptr) {
+    *id = found;
+  }
+  return shown;
+}
+
+// Until no visible window is captioned `title`.
+inline bool wait_title_gone(const std::string &title,
+                            std::chrono::milliseconds timeout = kFailAfter) {
+  return wait_until(
+      [&] {
+        std::string found;
+        xdotool("search --onlyvisible --name '^" + title + "$'", &found);
+        return found.empty();
+      },
+      timeout);
+}
+
+// Until the file exists and holds something.
+inline bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout = kFailAfter) {
+  return wait_until(
+      [&] {
+        std::error_code error;
+        return std::filesystem::file_size(path, error) > 0 && !error;
+      },
+      timeout);
+}
+
+// Until the screen point shows the colour (0xRRGGBB, each channel within `tolerance`).
+inline bool wait_for_pixel(int x, int y, std::uint32_t rgb, int tolerance = 3,
+                           std::chrono::milliseconds timeout = kFailAfter) {
+  return wait_until(
+      [&] {
+        std::uint32_t seen = 0;
+        if (!platform::screen_pixel(x, y, seen)) {
+          return false;
+        }
+        for (int shift : {16, 8, 0}) {
+          const int a = static_cast<int>((seen >> shift) & 0xFFU);
+          const int b = static_cast<int>((rgb >> shift) & 0xFFU);
+          if (std::abs(a - b) > tolerance) {
+            return false;
+          }
+        }
+        return true;
+      },
+      timeout);
 }
 
 #ifdef PELMO_SCREENSHOT_DIR

@@ -30,9 +30,19 @@ bool xdotool(const std::string &arguments, std::string *output) {
   return status == 0;
 }
 
-bool click_at(int x, int y) {
-  return xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                 " sleep 0.1 click 1");
+bool move_pointer(int x, int y) {
+  // A synchronous move to where the pointer already is would wait for a motion that never comes.
+  std::string at;
+  if (xdotool("getmouselocation --shell", &at) &&
+      at.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n") == 0) {
+    return true;
+  }
+  return xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+}
+
+bool click_at(int x, int y, int clicks) {
+  return move_pointer(x, y) &&
+         xdotool("click --repeat " + std::to_string(clicks) + " --delay 80 1");
 }
 
 BackgroundInput::BackgroundInput(const std::string &script)
@@ -43,9 +53,7 @@ BackgroundInput::BackgroundInput(const std::string &script)
   std::system(("( sh '" + file + "' >'" + out + "' 2>/dev/null; touch '" + done + "' ) &").c_str());
 }
 
-bool BackgroundInput::finished() const {
-  return std::filesystem::exists(folder_->file("done"));
-}
+bool BackgroundInput::finished() const { return std::filesystem::exists(folder_->file("done")); }
 
 std::string BackgroundInput::output() const {
   return trimmed(read_whole_file(folder_->file("out")));

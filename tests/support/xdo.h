@@ -18,8 +18,10 @@ bool xdotool_available();
 // standard output without the trailing newline.
 bool xdotool(const std::string &arguments, std::string *output = nullptr);
 
-// Clicks the left button at a screen point.
-bool click_at(int x, int y);
+// Moves the pointer to a screen point and waits until the display server has it there.
+bool move_pointer(int x, int y);
+// Clicks the left button at a screen point (twice for a double click).
+bool click_at(int x, int y, int clicks = 1);
 
 // A shell script of xdotool commands run in the background; finished() turns true when it ended.
 class BackgroundInput {

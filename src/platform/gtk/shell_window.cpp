@@ -595,6 +595,7 @@ bool ShellWindow::popup_screen_origin(int &x, int &y) const {
 }
 
 void *ShellWindow::toplevel_handle() const { return impl_->window; }
+void *ShellWindow::popup_handle() const { return impl_->popup; }
 
 bool ShellWindow::write_png(const std::string &path) {
   if (impl_->window == nullptr) {

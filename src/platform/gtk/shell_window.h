@@ -113,6 +113,8 @@ public:
   bool popup_screen_origin(int &x, int &y) const;
   // The toolkit window, as the owner of dialogs.
   void *toplevel_handle() const;
+  // The open popup's window; null when none.
+  void *popup_handle() const;
 
   // The window as it is on screen, written as PNG.
   bool write_png(const std::string &path);

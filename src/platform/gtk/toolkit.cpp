@@ -1,8 +1,8 @@
 #include "platform/gtk/toolkit.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 #include <csignal>
 #include <mutex>
@@ -111,6 +111,59 @@ bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds
     g_source_remove(timer);
   }
   return done();
+}
+
+bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds every) {
+  const LoopTicker ask(every, [] {});
+  return run_loop_until(done, timeout);
+}
+
+void run_loop_until_idle() {
+  // Bounded: a blinking caret or an animation is always ready again.
+  const auto run_ready = [] {
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  };
+  run_ready();
+  if (GdkDisplay *display = gdk_display_get_default()) {
+    gdk_display_sync(display);
+  }
+  run_ready();
+}
+
+bool window_viewable(void *window) {
+  if (window == nullptr || !GTK_IS_WIDGET(window)) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+    return false;
+  }
+  gdk = gdk_window_get_toplevel(gdk);
+  gdk_display_flush(gdk_window_get_display(gdk));
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) == 0) {
+    return false;
+  }
+  return attributes.map_state == IsViewable;
+}
+
+LoopTicker::LoopTicker(std::chrono::milliseconds every, std::function<void()> action)
+    : action_(std::make_unique<std::function<void()>>(std::move(action))) {
+  source_ = g_timeout_add(
+      static_cast<guint>(every.count() > 0 ? every.count() : 1),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      action_.get());
+}
+
+LoopTicker::~LoopTicker() {
+  if (source_ != 0) {
+    g_source_remove(source_);
+  }
 }
 
 struct MainLoopWaker::State {
@@ -226,6 +279,18 @@ bool read_window_pixels(void *window, int &width, int &height, std::vector<std::
           (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
     }
   }
+  g_object_unref(pixbuf);
+  return true;
+}
+
+bool screen_pixel(int x, int y, std::uint32_t &rgb) {
+  GdkWindow *root = toolkit_started() ? gdk_get_default_root_window() : nullptr;
+  GdkPixbuf *pixbuf = root != nullptr ? gdk_pixbuf_get_from_window(root, x, y, 1, 1) : nullptr;
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  const guchar *p = gdk_pixbuf_read_pixels(pixbuf);
+  rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   g_object_unref(pixbuf);
   return true;
 }

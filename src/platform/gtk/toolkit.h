@@ -29,6 +29,29 @@ void run_main_loop();
 void quit_main_loop();
 // Runs the loop until `done` returns true or the timeout passes; true when done.
 bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+// The same, with `done` asked at least every `every` too, for states the loop hears nothing of
+// (files, other processes, the display server).
+bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds every);
+// Runs what the loop has ready, waits for the display server to have handled every request
+// sent so far, then runs what that brought; returns once nothing is left to run.
+void run_loop_until_idle();
+// Whether the display server shows the toolkit window (or the window holding the widget).
+bool window_viewable(void *window);
+
+// Calls `action` on the main loop (any loop turning it, nested ones included) every `every`
+// until destroyed.
+class LoopTicker {
+public:
+  LoopTicker(std::chrono::milliseconds every, std::function<void()> action);
+  ~LoopTicker();
+  LoopTicker(const LoopTicker &) = delete;
+  LoopTicker &operator=(const LoopTicker &) = delete;
+
+private:
+  unsigned source_ = 0;
+  std::unique_ptr<std::function<void()>> action_;
+};
 
 // Calls `action` on the main loop soon after wake(); callable from any thread. Wake-ups that
 // pile up before the call run it once. disable() stops further calls.
@@ -54,6 +77,8 @@ void remove_watch(unsigned id);
 
 // What the screen shows in `area` (every window in it), written as PNG.
 bool write_screen_png(const CanvasRect &area, const std::string &path);
+// The colour (0xRRGGBB) the screen shows at a point.
+bool screen_pixel(int x, int y, std::uint32_t &rgb);
 
 // What the screen shows where a toolkit window lies, as 0xRRGGBB values row by row; false (and
 // nothing read) while the window is not mapped.

@@ -28,12 +28,9 @@ namespace pelmo {
 namespace {
 
 using test::display_ready;
+using test::drain;
 using test::screenshot_path;
-using test::settle;
-
-bool wait_until(const std::function<bool()> &done, int seconds = 15) {
-  return platform::run_loop_until(done, std::chrono::seconds(seconds));
-}
+using test::wait_until;
 
 class DialogPortWindowTest : public ::testing::Test {
 protected:
@@ -49,7 +46,8 @@ protected:
     state_.ui_language = UiLanguage::English;
     app_ = std::make_unique<ShellApp>(state_, services_, updates_, BackgroundTasks::process_pool());
     app_->open("");
-    settle(300);
+    ASSERT_TRUE(test::wait_viewable(app_->window().toplevel_handle()));
+    drain();
   }
   void TearDown() override {
     if (app_ && app_->window_alive()) {
@@ -129,7 +127,8 @@ TEST_F(DialogPortWindowTest, APageOnTheMainWindowTakesTheMouseEscapeAndTheCloseB
   PageRun run(port(), port().main_window(), "Page on the main window");
   ASSERT_TRUE(run.open());
   EXPECT_FALSE(platform::window_sensitive(main_window()));
-  settle(500);
+  ASSERT_TRUE(test::wait_viewable(run.handle()));
+  drain();
   int wx = 0;
   int wy = 0;
   ASSERT_TRUE(app_->window().screen_origin(wx, wy));
@@ -160,12 +159,16 @@ TEST_F(DialogPortWindowTest, APageOnTheMainWindowTakesTheMouseEscapeAndTheCloseB
   ASSERT_TRUE(run.page().view().screen_position(before_x, before_y));
   ASSERT_TRUE(run.element_centre("#window_caption", x, y));
   ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                            " mousedown 1 sleep 0.3 mousemove_relative --sync 60 40 sleep 0.3"));
-  settle(300);
-  ASSERT_TRUE(test::xdotool("mouseup 1"));
-  settle(300);
+                            " mousedown 1"));
+  // The window follows the held pointer from where the button went down.
+  ASSERT_TRUE(test::xdotool("mousemove_relative --sync 60 40"));
   int after_x = 0;
   int after_y = 0;
+  EXPECT_TRUE(wait_until([&] {
+    return run.page().view().screen_position(after_x, after_y) && after_x - before_x == 60;
+  }));
+  ASSERT_TRUE(test::xdotool("mouseup 1"));
+  drain();
   ASSERT_TRUE(run.page().view().screen_position(after_x, after_y));
   EXPECT_EQ(after_x - before_x, 60);
   EXPECT_EQ(after_y - before_y, 40);
@@ -244,7 +247,7 @@ TEST_F(DialogPortWindowTest, NestedDialogsSitOnTheirOwnerAndShutdownEndsThemCanc
   EXPECT_EQ(port().run_form(small_form("Closing form"), closing, page_owner), 9);
   EXPECT_TRUE(closing.cancelled);
   EXPECT_TRUE(port().shutting_down());
-  settle(200);
+  drain();
   EXPECT_TRUE(app_->window_alive());
   run.window().close();
   EXPECT_TRUE(wait_until([&] { return !app_->window_alive(); }));
@@ -512,17 +515,18 @@ TEST_F(DialogPortWindowTest, AFormWithEveryKindOfControlTakesClicksTypingAndShow
     test::BackgroundInput input("id=$(xdotool search --sync --name '^" + title +
                                 "$' | head -n 1)\n"
                                 "xdotool getwindowname \"$id\"\n"
-                                "xdotool windowfocus --sync \"$id\" sleep 0.5 " +
+                                "xdotool windowfocus --sync \"$id\" " +
                                 keys + "\n");
     click(button);
-    EXPECT_TRUE(wait_until([&] { return input.finished(); }, 30)) << title;
-    settle(300);
+    EXPECT_TRUE(wait_until([&] { return input.finished(); })) << title;
+    EXPECT_TRUE(test::wait_title_gone(title)) << title;
     return input.output();
   };
 
   form.drive = [&](FormView &view) {
     ASSERT_NE(port().top_form(), nullptr);
-    settle(300);
+    ASSERT_TRUE(test::wait_viewable(port().top_form()->window_handle()));
+    drain();
     EXPECT_TRUE(port().top_form()->write_png(screenshot_path("gui_dialog_form_every_kind.png")));
 
     click(kKeep);
@@ -560,7 +564,7 @@ TEST_F(DialogPortWindowTest, AFormWithEveryKindOfControlTakesClicksTypingAndShow
     ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)));
     EXPECT_TRUE(wait_until([&] { return form.saw(FormEvent::Kind::MouseMove, kGraph); }));
     EXPECT_EQ(view.text(kStatus).rfind("x=", 0), 0u) << view.text(kStatus);
-    settle(200);
+    drain();
     EXPECT_TRUE(port().top_form()->write_png(screenshot_path("gui_dialog_form_hover.png")));
     const std::ptrdiff_t leaves = form.count(FormEvent::Kind::MouseLeave, kGraph);
     centre(kStatus, x, y);

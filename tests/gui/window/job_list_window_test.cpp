@@ -64,7 +64,8 @@ protected:
           return submit_background_task(std::move(task));
         });
     shell_services_.attach(list_.get());
-    settle(300);
+    ASSERT_TRUE(test::wait_viewable(app_->window().toplevel_handle()));
+    test::drain();
   }
   void TearDown() override {
     if (app_ && app_->window_alive()) {
@@ -75,8 +76,13 @@ protected:
     list_.reset();
     app_.reset();
   }
-  static void settle(int ms) {
-    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
+  // Clicks a point of the list (in the list's own coordinates) through the display server.
+  bool click_list(int x, int y, int clicks = 1) {
+    int ox = 0;
+    int oy = 0;
+    const Rect area = state_.geometry.layout.list_area;
+    return app_->window().screen_origin(ox, oy) &&
+           test::click_at(ox + area.left + x, oy + area.top + y, clicks);
   }
   std::vector<std::string> write_artwork() {
     const std::string png = folder_.file("poster.png");
@@ -101,8 +107,16 @@ protected:
     const std::string corrupt = folder_.write_file("broken.png", "\x89PNG\r\n\x1a\n not really");
     return {png, jpeg, tiff, corrupt};
   }
-  bool wait_for(const std::function<bool()> &done) {
-    return platform::run_loop_until(done, std::chrono::seconds(30));
+  static bool wait_for(const std::function<bool()> &done) { return test::wait_until(done); }
+  // Types into the count's editor once the toolkit has shown it and given it the keyboard, then
+  // presses `key` (none when empty).
+  void type_into_editor(const std::string &text, const std::string &key) {
+    test::drain();
+    EXPECT_TRUE(test::xdotool("type --delay 30 '" + text + "'"));
+    test::drain();
+    if (!key.empty()) {
+      EXPECT_TRUE(test::xdotool("key " + key));
+    }
   }
   bool all_thumbnails_ready() {
     for (const FileEntry &entry : list_->project().file_entries) {
@@ -145,8 +159,8 @@ TEST_F(JobListWindowTest, RealFilesGetSizesAndThumbnailsAndTheCorruptOneLeaves) 
     EXPECT_LE(std::min(entry.thumbnail_width_px, entry.thumbnail_height_px), 500);
     EXPECT_GT(entry.thumbnail_width_px, 0);
   }
-  settle(100);
-  EXPECT_NE(app_->window().log_text().find("Error reading file: "), std::string::npos);
+  EXPECT_TRUE(wait_for(
+      [&] { return app_->window().log_text().find("Error reading file: ") != std::string::npos; }));
 
   // Grouped into a nest, moved to another and back to the list; ids continue across both.
   project.selected_ids = {"f1", "f2"};
@@ -177,7 +191,7 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   }
   JobListController &list = list_->controller();
   list.repaint_job_list();
-  settle(200);
+  test::drain();
   const int width = list.list().width;
   ASSERT_GT(width, 100);
   const auto cells = [&](const std::string &id) {
@@ -195,43 +209,45 @@ TEST_F(JobListWindowTest, ClicksAndTypingReachTheStepperAndItsEntry) {
   };
 
   Point count = centre(cells("f1").count);
-  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  list_->view().simulate_typing("a1b2"); // digits only; the old count was selected
-  list_->view().simulate_key(true);
+  type_into_editor("a1b2", "Return"); // digits only; the old count was selected
   ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
 
-  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  list_->view().simulate_typing("7");
-  list_->view().simulate_key(false); // Escape keeps the count
+  type_into_editor("7", "Escape"); // Escape keeps the count
   ASSERT_TRUE(wait_for([&] { return !list_->view().editor_open(); }));
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 12);
 
   // A click on another row's plus while typing commits the typed count first.
-  ASSERT_TRUE(list_->view().simulate_click(count.x, count.y, 1));
+  ASSERT_TRUE(click_list(count.x, count.y));
   ASSERT_TRUE(wait_for([&] { return list_->view().editor_open(); }));
-  list_->view().simulate_typing("30");
+  type_into_editor("30", "");
   const Point plus = centre(cells("f2").plus);
-  ASSERT_TRUE(list_->view().simulate_click(plus.x, plus.y, 1));
+  ASSERT_TRUE(click_list(plus.x, plus.y));
   ASSERT_TRUE(wait_for([&] { return find_file_entry(project, "f2")->copies == 2; }));
   EXPECT_EQ(find_file_entry(project, "f1")->copies, 30);
   EXPECT_FALSE(list_->view().editor_open());
   EXPECT_EQ(project.selected_ids, (std::set<std::string>{"f2"}));
 
   // A double click on plus counts twice, as two clicks do.
-  ASSERT_TRUE(list_->view().simulate_click(plus.x, plus.y, 1, 2));
+  ASSERT_TRUE(click_list(plus.x, plus.y, 2));
+  EXPECT_TRUE(wait_for([&] { return find_file_entry(project, "f2")->copies >= 4; }));
+  test::drain();
   EXPECT_EQ(find_file_entry(project, "f2")->copies, 4);
   // A double click on a nest's expand button toggles it once.
   project.selected_ids = {"f1"};
   list.add_selection_to_nest({});
   list.repaint_job_list();
-  settle(100);
+  test::drain();
   list.rebuild_rows_if_dirty();
   const JobListRow nest_row = list.list().rows.front();
   const Point expand = centre(nest_row_geometry(nest_row, width, 0, list.dpi()).expand);
-  ASSERT_TRUE(list_->view().simulate_click(expand.x, expand.y, 1, 2));
+  ASSERT_TRUE(click_list(expand.x, expand.y, 2));
+  EXPECT_TRUE(wait_for([&] { return find_nest_entry(project, nest_row.id)->expanded; }));
+  test::drain();
   EXPECT_TRUE(find_nest_entry(project, nest_row.id)->expanded);
 
   // A list taller than its area gets its scrollbar beside it, and the list narrows.
@@ -265,7 +281,7 @@ TEST_F(JobListWindowTest, TypingADecimalPointKeepsTheSelectedFiles) {
   }
   project.selected_ids = {"f1"};
   list_->controller().repaint_job_list();
-  settle(200);
+  test::drain();
   int ox = 0;
   int oy = 0;
   ASSERT_TRUE(app_->window().screen_origin(ox, oy));
@@ -273,10 +289,10 @@ TEST_F(JobListWindowTest, TypingADecimalPointKeepsTheSelectedFiles) {
   ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(ox + area.left + 40) + " " +
                             std::to_string(oy + area.bottom - 20)));
   list_->view().grab_focus();
-  settle(100);
+  test::drain();
   ASSERT_TRUE(test::xdotool("type --delay 50 '.'"));
   ASSERT_TRUE(test::xdotool("key --delay 50 KP_Decimal period"));
-  settle(300);
+  test::drain();
   EXPECT_EQ(project.file_entries.size(), 2u);
   EXPECT_EQ(project.selected_ids, (std::set<std::string>{"f1"}));
   // The same way, Delete does remove them: the keys did reach the list.
@@ -292,7 +308,7 @@ TEST_F(JobListWindowTest, TheAddFilesChooserIsTitledWithoutTheAccessKeyMark) {
   }
   test::BackgroundInput input("id=$(xdotool search --sync --name 'image files' | head -n 1)\n"
                               "xdotool getwindowname \"$id\"\n"
-                              "xdotool windowfocus --sync \"$id\" sleep 0.3 key Escape\n");
+                              "xdotool windowfocus --sync \"$id\" key Escape\n");
   list_->add_files_command(); // returns when the chooser was dismissed
   ASSERT_TRUE(wait_for([&] { return input.finished(); }));
   EXPECT_EQ(input.output(), "Add image files...");
@@ -316,7 +332,7 @@ TEST_F(JobListWindowTest, ScreenshotOfTheList) {
   services_.jobs = {{{}, {"f2"}, 45.0}};
   list.repaint_job_list();
   app_->repaint();
-  settle(500);
+  test::drain();
   const std::string path = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_window_job_list.png";
   EXPECT_TRUE(app_->window().write_png(path));
   EXPECT_TRUE(std::filesystem::exists(path));

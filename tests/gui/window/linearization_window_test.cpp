@@ -23,6 +23,7 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/rxf_generator.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -32,9 +33,7 @@
 namespace pelmo {
 namespace {
 
-using test::display_ready;
 using test::screenshot_path;
-using test::settle;
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,20 +42,6 @@ class Driver {
 public:
   using Step = std::function<bool()>;
   void add(Step step) { steps_.push_back(std::move(step)); }
-  // A pause before the next step.
-  void wait(int ms) {
-    add([this, ms] {
-      if (!waiting_) {
-        waiting_ = true;
-        since_ = Clock::now();
-      }
-      if (Clock::now() - since_ < std::chrono::milliseconds(ms)) {
-        return false;
-      }
-      waiting_ = false;
-      return true;
-    });
-  }
   void then(std::function<void()> action) {
     add([action = std::move(action)] {
       action();
@@ -92,9 +77,7 @@ public:
 private:
   std::vector<Step> steps_;
   std::size_t next_ = 0;
-  bool waiting_ = false;
   bool busy_ = false;
-  Clock::time_point since_{};
 };
 
 // A page window of the program's port that lets the driver run between the host's polls.
@@ -140,6 +123,15 @@ public:
     return true;
   }
   void *handle() { return dynamic_cast<WebDialogPage &>(inner()).view().window_handle(); }
+  // Whether the element is laid out (not hidden by its step).
+  bool element_visible(const std::string &id) {
+    std::string answer;
+    return inner().evaluate_script("(function () { var e = document.getElementById('" + id +
+                                       "'); return String(!!e && e.getClientRects().length > 0 "
+                                       "&& !e.disabled); })()",
+                                   &answer) &&
+           answer == "true";
+  }
   std::string body_text() {
     std::string text;
     inner().evaluate_script("document.body.innerText", &text);
@@ -295,23 +287,9 @@ std::string open_all_in_folder_keys(const std::string &folder) {
          "xdotool sleep 0.5 key ctrl+a sleep 0.5 key Return";
 }
 
-class LinearizationWindowTest : public ::testing::Test {
+class LinearizationWindowTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!display_ready()) {
-      GTEST_SKIP() << "no display";
-    }
-    if (!test::xdotool_available()) {
-      GTEST_SKIP() << "no xdotool";
-    }
-    install_app_scheme(pages_);
-    state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = UiLanguage::English;
-    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
-    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
-                                      BackgroundTasks::process_pool());
-    app_->open("");
-    wiring_->open(*app_);
+  void install() override {
     port_ = std::make_unique<ObservedPort>(app_->dialogs());
     // As the program installs them, over the port the test looks into.
     ShellServices &services = wiring_->shell_services();
@@ -326,50 +304,19 @@ protected:
         platform::send_close_request(port_->top_form()->window_handle());
       }
     };
-    settle(300);
-  }
-  void TearDown() override {
-    if (app_ && app_->window_alive()) {
-      app_->request_close();
-      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
-    }
-    if (wiring_) {
-      wiring_->close();
-    }
-    app_.reset();
-    wiring_.reset();
   }
 
   // Clicks the caption menu's item of `command` with the mouse, then keeps the loop turning
   // until the dialog it opened has ended and the driver is done.
   void run_from_menu(MenuCommand command) {
-    int ox = 0;
-    int oy = 0;
-    ASSERT_TRUE(app_->window().screen_origin(ox, oy));
-    const Rect title = state_.geometry.menu_titles[1];
-    ASSERT_TRUE(
-        test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
-    ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
-                                         std::chrono::seconds(5)));
-    settle(200);
-    const std::vector<MenuItem> &items = app_->caption_popup_items();
-    const auto item = std::find_if(items.begin(), items.end(), [&](const MenuItem &entry) {
-      return entry.command_id == command;
-    });
-    ASSERT_NE(item, items.end());
-    const Rect r =
-        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
-    int px = 0;
-    int py = 0;
-    ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
-    ASSERT_TRUE(test::click_at(px + (r.left + r.right) / 2, py + (r.top + r.bottom) / 2));
+    ASSERT_TRUE(click_menu(command));
     EXPECT_TRUE(platform::run_loop_until(
         [&] {
           return port_->driver.finished() && port_->page == nullptr && port_->forms.empty() &&
                  !port_->page_requests.empty();
         },
         std::chrono::seconds(90)));
-    settle(200);
+    test::drain();
     EXPECT_TRUE(platform::window_sensitive(app_->window().toplevel_handle()));
   }
 
@@ -403,7 +350,35 @@ protected:
     port_->driver.add([this, caption] {
       return port_->page != nullptr && port_->page->caption == caption && port_->page->ready;
     });
-    port_->driver.wait(800);
+    wait_shown();
+  }
+  // Driver steps: wait until the running page shows the element, or a text.
+  void wait_element(const std::string &id) {
+    port_->driver.add([this, id] {
+      int x = 0;
+      int y = 0;
+      return port_->page != nullptr && port_->page->ready && port_->page->element_visible(id) &&
+             port_->page->element_centre(id, x, y);
+    });
+  }
+  void wait_text(const std::string &text) {
+    port_->driver.add([this, text] {
+      return port_->page != nullptr && port_->page->ready &&
+             port_->page->body_text().find(text) != std::string::npos;
+    });
+  }
+  // Driver step: wait until the running page has loaded, or the running form, and the display
+  // server shows it.
+  void wait_shown() {
+    port_->driver.add([this] {
+      void *window = nullptr;
+      if (port_->page != nullptr) {
+        window = port_->page->ready ? port_->page->handle() : nullptr;
+      } else if (port_->top_form() != nullptr) {
+        window = port_->top_form()->window_handle();
+      }
+      return window != nullptr && platform::window_viewable(window);
+    });
   }
   void screenshot_page(const std::string &name) {
     port_->driver.then([this, name] {
@@ -448,25 +423,17 @@ protected:
     });
   }
 
-  test::ScopedSettingsHome home_;
   test::TempFolder folder_;
-  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
-                                   ui_asset_archive_size())};
-  ShellState state_;
-  StandInUpdateService updates_;
-  std::unique_ptr<ProgramWiring> wiring_;
-  std::unique_ptr<ShellApp> app_;
   std::unique_ptr<ObservedPort> port_;
 };
 
 TEST_F(LinearizationWindowTest, SettingsPageImportsAGeneratedRxfAndOkKeepsItsCurves) {
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "c_and_k.rxf",
                                                test::rxf_text(test::RxfShape::c_and_k));
-  Driver &d = port_->driver;
-  d.wait(1000);
+  wait_shown();
   screenshot_page("gui_linearization_settings_page.png");
   choose_through("import_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
-  d.wait(1500);
+  wait_shown();
   screenshot_page("gui_linearization_settings_page_imported.png");
   click_page("apply_btn");
   run_from_menu(MenuCommand::Linearization);
@@ -480,10 +447,9 @@ TEST_F(LinearizationWindowTest, SettingsPageImportsAGeneratedRxfAndOkKeepsItsCur
 TEST_F(LinearizationWindowTest, DraftPageLoadsAGeneratedRxfAndApplies) {
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
                                                test::rxf_text(test::RxfShape::cmyk));
-  Driver &d = port_->driver;
-  d.wait(1000);
+  wait_shown();
   choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
-  d.wait(1500);
+  wait_shown();
   screenshot_page("gui_linearization_draft_page.png");
   click_page("apply_btn");
   run_from_menu(MenuCommand::DraftLinearization);
@@ -496,32 +462,31 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   for (const char *name : {"a.png", "b.png"}) {
     test::write_png(folder_.file(name), 64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 200));
   }
-  Driver &d = port_->driver;
-  d.wait(1000);
+  wait_shown();
   screenshot_page("gui_linearization_wizard_page.png");
   // The folder by its path, then every file in it.
   choose_through("wizard_select_files_btn", true, "Select files for Draft Print",
                  open_all_in_folder_keys(folder_.path().string()));
-  d.wait(1500);
+  wait_text("b.png");
   screenshot_page("gui_linearization_wizard_page_files.png");
   std::string text;
-  d.then([&] { text = port_->page->body_text(); });
+  port_->driver.then([&] { text = port_->page->body_text(); });
   // Step 2 analyses a generated RXF in the draft dialog, opened over the wizard.
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
                                                test::rxf_text(test::RxfShape::cmyk));
   click_page("next_btn");
-  d.wait(1000);
+  wait_element("wizard_open_draft_btn");
   click_page("wizard_open_draft_btn");
   wait_for_page("Draft Linearization");
   choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
-  d.wait(1500);
+  wait_shown();
   screenshot_page("gui_linearization_wizard_draft_analysis.png");
   click_page("apply_btn");
   wait_for_page("Linearization Wizard");
-  d.wait(700);
+  wait_text("gamma");
   screenshot_page("gui_linearization_wizard_page_analysed.png");
   std::string analysed;
-  d.then([&] { analysed = port_->page->body_text(); });
+  port_->driver.then([&] { analysed = port_->page->body_text(); });
   click_page("cancel_btn");
   run_from_menu(MenuCommand::LinearizationWizard);
   ASSERT_FALSE(port_->page_requests.empty());
@@ -542,25 +507,24 @@ TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "c_and_k.rxf",
                                                test::rxf_text(test::RxfShape::c_and_k));
   port_->pages_fail = true;
-  Driver &d = port_->driver;
-  d.wait(500);
+  wait_shown();
   choose_through("Import RXF (.rxf)...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
-  d.wait(800);
+  wait_shown();
   screenshot_form("gui_linearization_settings_form.png");
   click_form("Cancel");
   run_from_menu(MenuCommand::Linearization);
   EXPECT_TRUE(state_.rip_settings.channels[0].lut.empty()); // cancelled: the copy is dropped
 
   port_->page_requests.clear();
-  d.wait(500);
+  wait_shown();
   choose_through("Browse...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
-  d.wait(800);
+  wait_shown();
   screenshot_form("gui_linearization_draft_form.png");
   click_form("Cancel");
   run_from_menu(MenuCommand::DraftLinearization);
 
   port_->page_requests.clear();
-  d.wait(500);
+  wait_shown();
   screenshot_form("gui_linearization_wizard_step1.png");
   click_form("Cancel");
   run_from_menu(MenuCommand::LinearizationWizard);

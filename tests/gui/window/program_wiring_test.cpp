@@ -10,15 +10,15 @@
 #include "image/fixtures.h"
 #include "image/thumbnail.h"
 #include "platform/gtk/toolkit.h"
-#include "support/copies_planner.h"
-#include "support/settings_home.h"
+#include "support/program_fixture.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
+#include "support/xdo.h"
 
 namespace pelmo {
 namespace {
 
-using test::display_ready;
+using test::wait_until;
 
 // A solid colour with a darker diagonal band, so that orientation shows.
 std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height, std::uint32_t rgb) {
@@ -59,46 +59,9 @@ int count_colour(const std::string &png, const Rect &area, std::uint32_t rgb) {
   return count;
 }
 
-class ProgramWiringTest : public ::testing::Test {
+class ProgramWiringTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!display_ready()) {
-      GTEST_SKIP() << "no display";
-    }
-    state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = UiLanguage::English;
-    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
-    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
-                                      BackgroundTasks::process_pool());
-    app_->open("");
-    wiring_->open(*app_);
-    settle(300);
-  }
-  void TearDown() override {
-    if (app_ && app_->window_alive()) {
-      app_->request_close();
-      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
-    }
-    if (wiring_) {
-      wiring_->close();
-    }
-    app_.reset();
-    wiring_.reset();
-  }
-  static void settle(int ms) {
-    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
-  }
-  static bool wait_for(const std::function<bool()> &done) {
-    return platform::run_loop_until(done, std::chrono::seconds(30));
-  }
-  ProjectState &project() { return wiring_->list().project(); }
-
-  test::ScopedSettingsHome home_;
   test::TempFolder folder_;
-  ShellState state_;
-  StandInUpdateService updates_;
-  std::unique_ptr<ProgramWiring> wiring_;
-  std::unique_ptr<ShellApp> app_;
 };
 
 constexpr std::uint32_t kOrange = 0xE07A1F, kTeal = 0x1FA89A, kViolet = 0x7B4FD0;
@@ -122,7 +85,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   const std::string nest_id = project().nest_entries[0].id;
 
   // The sizes arriving lay the nest out through the real relayout and render its sheet.
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     const NestEntry *nest = find_nest_entry(project(), nest_id);
     bool thumbnails = true;
     for (const FileEntry &file : project().file_entries) {
@@ -137,7 +100,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   project().selected_ids.clear();
   project().current_nest_id.clear();
   list.refresh_job_list(false);
-  settle(200);
+  test::drain();
   const JobListRow *header = nullptr;
   for (const JobListRow &row : list.list().rows) {
     if (row.kind == JobListRowKind::Nest && row.id == nest_id) {
@@ -145,15 +108,31 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
     }
   }
   ASSERT_NE(header, nullptr);
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect list_area = state_.geometry.layout.list_area;
   const int y = static_cast<int>(header->top - list.list().scroll_offset) + 12;
-  ASSERT_TRUE(wiring_->list().view().simulate_click(40, y, 1));
-  settle(600);
-  EXPECT_EQ(project().current_nest_id, nest_id);
-  EXPECT_EQ(wiring_->pane().preview().shows(), PreviewShows::Nests);
+  ASSERT_TRUE(test::click_at(ox + list_area.left + 40, oy + list_area.top + y));
+  ASSERT_TRUE(wait_until([&] {
+    return project().current_nest_id == nest_id &&
+           wiring_->pane().preview().shows() == PreviewShows::Nests;
+  }));
 
+  // The sheet's three pictures, once the preview has painted them.
   const Rect area = state_.geometry.layout.preview_area;
   const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_program_nest_selected.png";
-  ASSERT_TRUE(app_->window().write_png(shot));
+  EXPECT_TRUE(wait_until([&] {
+    if (!app_->window().write_png(shot)) {
+      return false;
+    }
+    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+      if (count_colour(shot, area, colour) <= 300) {
+        return false;
+      }
+    }
+    return true;
+  }));
   for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
     EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
   }
@@ -161,7 +140,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   // The main window's zoom command reaches the preview through the shell.
   const float fit = wiring_->pane().preview().compute_fit_zoom();
   state_.events.post(UiMessage::Command, nullptr, command_id(MenuCommand::PreviewZoomOut));
-  ASSERT_TRUE(wait_for([&] { return wiring_->pane().preview().view().manual_zoom; }));
+  ASSERT_TRUE(wait_until([&] { return wiring_->pane().preview().view().manual_zoom; }));
   EXPECT_LT(wiring_->pane().preview().view().zoom, fit);
 }
 
@@ -271,10 +250,9 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
 
   // The main window's commands, as its menu sends them.
   using C = MenuCommand;
-  for (const MenuCommand command :
-       {C::JobSettings, C::PrinterSettings, C::FilenameCopies, C::Linearization,
-        C::DraftLinearization, C::LinearizationWizard, C::Output, C::LanguageUnits, C::About,
-        C::Performance}) {
+  for (const MenuCommand command : {C::JobSettings, C::PrinterSettings, C::FilenameCopies,
+                                    C::Linearization, C::DraftLinearization, C::LinearizationWizard,
+                                    C::Output, C::LanguageUnits, C::About, C::Performance}) {
     app_->controller().on_command(command);
   }
   // Update has one path, for the menu and for the start that asks for it.
@@ -282,7 +260,8 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
   HotFolderSettings chosen;
   wiring_->shell_services().show_hot_folder_dialog({}, chosen);
   // The list menu of a loose file.
-  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride), "f1");
+  wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileJobSettingsOverride),
+                                             "f1");
   wiring_->commands().run_loose_file_command(command_id(MenuCommand::FileEditSize), "f1");
   EXPECT_EQ(asked.dialogs,
             (std::vector<std::string>{"job settings ", "printer settings", "filename copies",

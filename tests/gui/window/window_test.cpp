@@ -60,7 +60,8 @@ protected:
     state_.ui_language = UiLanguage::English;
     app_ = std::make_unique<ShellApp>(state_, services_, updates_, BackgroundTasks::process_pool());
     app_->open("");
-    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::wait_viewable(app_->window().toplevel_handle()));
+    test::drain();
   }
   void close_app() {
     if (app_ && app_->window_alive()) {
@@ -127,13 +128,21 @@ TEST_F(WindowTest, TerminationSignalRunsTheCloseChain) {
 TEST_F(WindowTest, TerminationSignalEndsAnUnansweredMessageBoxAndCloses) {
   REQUIRE_DISPLAY();
   open_app();
-  std::thread signal([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ::kill(::getpid(), SIGTERM);
+  if (!test::xdotool_available()) {
+    GTEST_SKIP() << "no xdotool";
+  }
+  // The signal comes once the box is on screen; the box runs its own loop meanwhile.
+  bool sent = false;
+  const platform::LoopTicker signal(test::kAskEvery, [&] {
+    std::string box;
+    if (!sent && test::xdotool("search --onlyvisible --name '^Update$'", &box) && !box.empty()) {
+      sent = true;
+      ::kill(::getpid(), SIGTERM);
+    }
   });
   const MessageAnswer answer = app_->show_message("Install the update now?", "Update",
                                                   MessageKind::Warning, MessageButtons::YesNo);
-  signal.join();
+  EXPECT_TRUE(sent);
   EXPECT_EQ(answer, MessageAnswer::No);
   platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
   EXPECT_FALSE(app_->window_alive());
@@ -168,10 +177,11 @@ TEST_F(WindowTest, FileExitClickedWithTheMouseClosesTheProgram) {
   ASSERT_TRUE(test::click_at(ox + (file.left + file.right) / 2, oy + (file.top + file.bottom) / 2));
   ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
                                        std::chrono::seconds(5)));
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::wait_viewable(app_->window().popup_handle()));
   const std::vector<MenuItem> &items = app_->caption_popup_items();
-  const auto exit = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &item) { return item.command_id == MenuCommand::Exit; });
+  const auto exit = std::find_if(items.begin(), items.end(), [](const MenuItem &item) {
+    return item.command_id == MenuCommand::Exit;
+  });
   ASSERT_NE(exit, items.end());
   const Rect item =
       app_->caption_popup_layout().items[static_cast<std::size_t>(exit - items.begin())];
@@ -264,7 +274,7 @@ TEST_F(WindowTest, ScreenshotWithTheLogOpen) {
   }
   state_.status_text = "Ready";
   app_->controller().drain_events();
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
+  test::drain();
   const std::string path = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_window_log_open.png";
   EXPECT_TRUE(app_->window().write_png(path));
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -331,7 +341,7 @@ TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies
   PreviewPane pane(state_, project, app_->window(), test::plan_copies_for_test,
                    [](std::function<void()>) { return false; });
   app_->set_preview_pane(&pane);
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(200));
+  test::drain();
   EXPECT_TRUE(
       app_->window().write_png(std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_empty.png"));
 
@@ -351,7 +361,7 @@ TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies
   ASSERT_GE(nest.layout.sheets.size(), 2U);
   project.current_nest_id = nest.id;
   pane.invalidate(true);
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
+  test::drain();
   const Rect area = state_.geometry.layout.preview_area;
   const std::string nest_png = std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_nest.png";
   ASSERT_TRUE(app_->window().write_png(nest_png));
@@ -363,7 +373,7 @@ TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies
   for (int step = 0; step < 12; ++step) {
     pane.preview().preview_zoom_out();
   }
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(300));
+  test::drain();
   const std::string tiles_png =
       std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_nest_zoomed_out.png";
   ASSERT_TRUE(app_->window().write_png(tiles_png));
@@ -377,7 +387,7 @@ TEST_F(WindowTest, PreviewShowsANestsSheetsAndTheSyntheticSheetOfAFileWithCopies
   project.current_nest_id.clear();
   project.selected_ids = {project.file_entries.back().id};
   pane.invalidate(true);
-  platform::run_loop_until([] { return false; }, std::chrono::milliseconds(500));
+  test::drain();
   const std::string copies_png =
       std::string(PELMO_SCREENSHOT_DIR) + "/gui_shell_preview_copies.png";
   ASSERT_TRUE(app_->window().write_png(copies_png));

@@ -26,8 +26,8 @@
 #include "hotfolder_fixture.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
-#include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/settings_home.h"
 #include "support/window_display.h"
 #include "support/xdo.h"
@@ -35,9 +35,9 @@
 namespace pelmo {
 namespace {
 
-using test::display_ready;
+using test::drain;
 using test::screenshot_path;
-using test::settle;
+using test::wait_until;
 
 class DrivingPort;
 
@@ -73,19 +73,24 @@ private:
   bool ready_ = false;
 };
 
-// A form's handler with the test's step run once the form is up.
+// A form's handler with the test's step run once the display server shows the form.
 class DrivenForm final : public FormHandler {
 public:
   static constexpr int kDriveTimer = 4242;
-  DrivenForm(FormHandler &inner, const FormLayout &layout, FormStep step)
-      : inner_(inner), layout_(layout), step_(std::move(step)) {}
+  DrivenForm(FormHandler &inner, const FormLayout &layout, FormStep step,
+             std::function<bool()> shown)
+      : inner_(inner), layout_(layout), step_(std::move(step)), shown_(std::move(shown)) {}
   void init(FormView &view) override {
     inner_.init(view);
-    view.start_timer(kDriveTimer, std::chrono::milliseconds(500));
+    view.start_timer(kDriveTimer, test::kAskEvery);
   }
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Timer && event.timer == kDriveTimer) {
+      if (!shown_()) {
+        return;
+      }
       view.stop_timer(kDriveTimer);
+      drain();
       if (step_) {
         step_(view, layout_);
       }
@@ -101,6 +106,7 @@ private:
   FormHandler &inner_;
   const FormLayout &layout_;
   FormStep step_;
+  std::function<bool()> shown_;
 };
 
 // The window's dialog port with the test's hands on its pages and forms; it can refuse pages so
@@ -139,7 +145,10 @@ public:
       step = std::move(form_steps.front());
       form_steps.pop_front();
     }
-    DrivenForm driven(handler, layout, std::move(step));
+    DrivenForm driven(handler, layout, std::move(step), [this] {
+      return real_.top_form() != nullptr &&
+             platform::window_viewable(real_.top_form()->window_handle());
+    });
     return real_.run_form(layout, driven, owner);
   }
 
@@ -187,30 +196,23 @@ bool page_screenshot(WebDialogPage &page, const PageWindowRequest &request,
 PageStep look_then_click(std::string shot, std::string close_id) {
   return [shot = std::move(shot),
           close_id = std::move(close_id)](WebDialogPage &page, const PageWindowRequest &request) {
-    settle(700);
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle())) << shot;
+    drain();
     EXPECT_TRUE(page_screenshot(page, request, shot)) << shot;
     EXPECT_TRUE(click_element_by_mouse(page, close_id)) << shot;
     return true;
   };
 }
 
-class AppDialogsProgramTest : public ::testing::Test {
+class AppDialogsProgramTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!display_ready()) {
-      GTEST_SKIP() << "no display";
-    }
-    if (!test::xdotool_available()) {
-      GTEST_SKIP() << "no xdotool";
-    }
-    install_app_scheme(pages_);
-    state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = UiLanguage::English;
-    // Put together as the program's entry does: the hot folder takes command 208, the
-    // project's services the rest.
-    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
+  // Put together as the program's entry does: the hot folder takes command 208, the project's
+  // services the rest.
+  ShellServices &shell_services() override {
     late_ = std::make_unique<Late>(wiring_->shell_services());
-    app_ = std::make_unique<ShellApp>(state_, *late_, updates_, BackgroundTasks::process_pool());
+    return *late_;
+  }
+  void install() override {
     hot_folder_ =
         std::make_unique<HotFolderGui>(HotFolderGuiEnvironment{state_,
                                                                *app_,
@@ -267,68 +269,30 @@ protected:
       notes.identity_key = "0.1.7|1071";
       return true;
     });
-
-    app_->open("");
-    wiring_->open(*app_);
-    settle(300);
   }
-  void TearDown() override {
-    if (app_ && app_->window_alive()) {
-      app_->request_close();
-      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
-    }
-    if (wiring_) {
-      wiring_->close();
-    }
-    app_.reset();
+  void release() override {
     hot_folder_services_.reset();
     hot_folder_.reset();
-    wiring_.reset();
   }
 
   // Clicks the command in the Settings caption menu with the mouse; true once its dialog (and
   // what it opened) ran and the main window took input again.
   bool run_from_menu(MenuCommand command, std::size_t dialogs) {
     const std::size_t before = port_->opened.size();
-    int ox = 0;
-    int oy = 0;
-    EXPECT_TRUE(app_->window().screen_origin(ox, oy));
-    const Rect title = state_.geometry.menu_titles[2];
-    EXPECT_TRUE(
-        test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
-    if (!platform::run_loop_until([&] { return app_->caption_popup_open(); },
-                                  std::chrono::seconds(5))) {
-      ADD_FAILURE() << "no menu for " << command_id(command);
+    if (!click_menu(command)) {
       return false;
     }
-    settle(200);
-    const std::vector<MenuItem> &items = app_->caption_popup_items();
-    const auto item = std::find_if(items.begin(), items.end(),
-                                   [&](const MenuItem &m) { return m.command_id == command; });
-    if (item == items.end()) {
-      ADD_FAILURE() << "no item " << command_id(command);
-      return false;
-    }
-    const Rect r =
-        app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
-    int px = 0;
-    int py = 0;
-    EXPECT_TRUE(app_->window().popup_screen_origin(px, py));
-    EXPECT_TRUE(test::click_at(px + (r.left + r.right) / 2, py + (r.top + r.bottom) / 2));
     void *main = app_->window().toplevel_handle();
-    return platform::run_loop_until(
-        [&] {
-          return port_->opened.size() >= before + dialogs && port_->page_steps.empty() &&
-                 port_->form_steps.empty() && port_->real().top_form() == nullptr &&
-                 platform::window_sensitive(main);
-        },
-        std::chrono::seconds(60));
+    return wait_until([&] {
+      return port_->opened.size() >= before + dialogs && port_->page_steps.empty() &&
+             port_->form_steps.empty() && port_->real().top_form() == nullptr &&
+             platform::window_sensitive(main);
+    });
   }
 
   // A step for the next form: a screenshot, then a click by mouse on its Cancel or Close.
   FormStep look_then_close(std::string shot) {
     return [this, shot = std::move(shot)](FormView &, const FormLayout &layout) {
-      settle(300);
       ASSERT_NE(port_->real().top_form(), nullptr);
       EXPECT_TRUE(port_->real().top_form()->write_png(screenshot_path(shot))) << shot;
       for (const char *text : {"Cancel", "Close"}) {
@@ -369,15 +333,8 @@ protected:
   static constexpr const char *kCopied =
       "2026-12-13 05:01:02 detected poster.png\n2026-12-13 05:01:04 imported poster.png";
 
-  test::ScopedSettingsHome home_;
-  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
-                                   ui_asset_archive_size())};
-  ShellState state_;
   test::FakeHotFolderProject project_;
-  StandInUpdateService updates_;
-  std::unique_ptr<ProgramWiring> wiring_;
   std::unique_ptr<Late> late_;
-  std::unique_ptr<ShellApp> app_;
   std::unique_ptr<HotFolderGui> hot_folder_;
   std::unique_ptr<HotFolderShellServices> hot_folder_services_;
   std::unique_ptr<DrivingPort> port_;
@@ -426,7 +383,8 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
   bool maintenance_done = false;
   // On the page: Maintenance / Diagnostics by mouse; once that is closed, Cancel.
   port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
-    settle(500);
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
     EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
     return true;
   });
@@ -437,14 +395,16 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
     EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
     return true;
   });
-  constexpr int kCopyHistory = 973, kClose = 963;
+  constexpr int kCopyHistory = 973, kHistoryBox = 971, kClose = 963;
   port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
-    settle(1200); // a diagnostics refresh or two
-    EXPECT_TRUE(view.enabled(kCopyHistory));
+    // Once a diagnostics refresh has filled the history.
+    EXPECT_TRUE(wait_until([&] {
+      return view.enabled(kCopyHistory) &&
+             view.text(kHistoryBox).find("imported poster.png") != std::string::npos;
+    }));
     EXPECT_TRUE(port_->real().top_form()->write_png(screenshot_path("gui_app_maintenance.png")));
     EXPECT_TRUE(click_form_control(layout, kCopyHistory));
-    EXPECT_TRUE(platform::run_loop_until([] { return platform::clipboard_text() == kCopied; },
-                                         std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([] { return platform::clipboard_text() == kCopied; }));
     EXPECT_TRUE(click_form_control(layout, kClose));
     maintenance_done = true;
   });
@@ -460,7 +420,8 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
 TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
   bool maintenance_done = false;
   port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
-    settle(500);
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
     EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
     return true;
   });
@@ -473,15 +434,17 @@ TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
   });
   constexpr int kClearHistory = 972, kHistoryBox = 971, kClose = 963;
   port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
-    settle(800);
-    EXPECT_TRUE(view.enabled(kClearHistory));
-    test::BackgroundInput input("id=$(xdotool search --sync --name '^Hot Folder$' | head -n 1)\n"
+    EXPECT_TRUE(wait_until([&] {
+      return view.enabled(kClearHistory) &&
+             view.text(kHistoryBox).find("imported poster.png") != std::string::npos;
+    }));
+    test::BackgroundInput input("id=$(xdotool search --sync --onlyvisible --name '^Hot Folder$' "
+                                "| head -n 1)\n"
                                 "xdotool getwindowname \"$id\"\n"
-                                "xdotool windowfocus --sync \"$id\" sleep 0.5 key Return\n");
+                                "xdotool windowfocus --sync \"$id\" key Return\n");
     EXPECT_TRUE(click_form_control(layout, kClearHistory));
-    EXPECT_TRUE(
-        platform::run_loop_until([&] { return input.finished(); }, std::chrono::seconds(30)));
-    settle(300);
+    EXPECT_TRUE(wait_until([&] { return input.finished(); }));
+    EXPECT_TRUE(test::wait_title_gone("Hot Folder"));
     EXPECT_EQ(input.output(), "Hot Folder");
     EXPECT_EQ(history_clears_, 0);
     EXPECT_NE(view.text(kHistoryBox).find("imported poster.png"), std::string::npos);

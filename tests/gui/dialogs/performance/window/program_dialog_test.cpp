@@ -25,8 +25,8 @@
 #include "gui/window/window_dialog_port.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
-#include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -35,8 +35,6 @@
 
 namespace pelmo {
 namespace {
-
-using test::display_ready;
 
 using namespace std::chrono_literals;
 
@@ -125,78 +123,24 @@ private:
   DialogPort &port_;
 };
 
-class PerformanceProgramTest : public ::testing::Test {
+class PerformanceProgramTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!display_ready()) {
-      GTEST_SKIP() << "no display";
-    }
-    if (!test::xdotool_available()) {
-      GTEST_SKIP() << "no xdotool";
-    }
-    install_app_scheme(pages_);
-    state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = language_;
-    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
-    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
-                                      BackgroundTasks::process_pool());
+  void install() override {
     // As the program does.
     app_->dialogs().set_page_host(&pages_);
     auto family = std::make_unique<KeptPerformance>(app_->dialogs(), state_);
     performance_ = family.get();
     wiring_->dialogs().install(std::move(family));
-    app_->open("");
-    wiring_->open(*app_);
-    settle(300);
-  }
-  void TearDown() override {
-    if (app_ && app_->window_alive()) {
-      app_->request_close();
-      platform::run_loop_until([&] { return !app_->window_alive(); }, 10s);
-    }
-    if (wiring_) {
-      wiring_->close();
-    }
-    app_.reset();
-    wiring_.reset();
   }
   void open_by_mouse_then_escape(const std::string &caption, const std::string &shot_name);
-  static void settle(int ms) {
-    platform::run_loop_until([] { return false; }, std::chrono::milliseconds(ms));
-  }
 
-  test::ScopedSettingsHome home_;
-  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
-                                   ui_asset_archive_size())};
-  ShellState state_;
-  StandInUpdateService updates_;
-  std::unique_ptr<ProgramWiring> wiring_;
-  std::unique_ptr<ShellApp> app_;
   KeptPerformance *performance_ = nullptr;
-  UiLanguage language_ = UiLanguage::English;
 };
 
 // Opens the Settings menu and its RIP Performance item by mouse; once the page has settled,
 // takes its picture and presses Escape.
 void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &caption,
                                                        const std::string &shot_name) {
-  int ox = 0;
-  int oy = 0;
-  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
-  const Rect settings = state_.geometry.menu_titles[2];
-  ASSERT_TRUE(test::click_at(ox + (settings.left + settings.right) / 2,
-                             oy + (settings.top + settings.bottom) / 2));
-  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); }, 5s));
-  settle(200);
-  const std::vector<MenuItem> &items = app_->caption_popup_items();
-  const auto item = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &m) { return m.command_id == MenuCommand::Performance; });
-  ASSERT_NE(item, items.end());
-  const Rect place =
-      app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
-  int px = 0;
-  int py = 0;
-  ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
   void *main_window = app_->window().toplevel_handle();
 
   // While the dialog runs its own loop, the operator's side runs from wake-ups on that loop:
@@ -204,20 +148,13 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
   const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + shot_name;
   std::filesystem::remove(shot);
   std::string dialog;
-  int ticks = 0;
   bool owner_was_insensitive = false;
   bool escaped = false;
-  platform::MainLoopWaker waker([&] {
-    if (escaped) {
-      return;
-    }
+  const auto run_operator_step = [&] {
     if (dialog.empty()) {
       std::string found;
       test::xdotool("search --onlyvisible --name '^" + caption + "$'", &found);
       dialog = found.substr(0, found.find('\n'));
-      return;
-    }
-    if (++ticks < 10) {
       return;
     }
     owner_was_insensitive = !platform::window_sensitive(main_window);
@@ -228,21 +165,18 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
     test::xdotool("windowfocus --sync " + dialog);
     test::xdotool("key Escape");
     escaped = true;
-  });
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(200ms);
-      waker.wake();
+  };
+  bool busy = false; // a screenshot turns the loop, which ticks again
+  const platform::LoopTicker operator_side(std::chrono::milliseconds(100), [&] {
+    if (escaped || busy) {
+      return;
     }
+    busy = true;
+    run_operator_step();
+    busy = false;
   });
-  const bool clicked =
-      test::click_at(px + (place.left + place.right) / 2, py + (place.top + place.bottom) / 2);
-  const bool ended =
-      clicked && platform::run_loop_until([&] { return !performance_->results.empty(); }, 60s);
-  stop = true;
-  ticker.join();
-  waker.disable();
+  const bool clicked = click_menu(MenuCommand::Performance);
+  const bool ended = clicked && test::wait_until([&] { return !performance_->results.empty(); });
 
   ASSERT_TRUE(clicked);
   ASSERT_TRUE(ended);
@@ -277,11 +211,12 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   const int title_x = (settings.left + settings.right) / 2;
   const int title_y = (settings.top + settings.bottom) / 2;
   ASSERT_TRUE(test::click_at(ox + title_x, oy + title_y));
-  ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); }, 5s));
-  settle(200);
+  ASSERT_TRUE(test::wait_until([&] { return app_->caption_popup_open(); }));
+  ASSERT_TRUE(test::wait_viewable(app_->window().popup_handle()));
   const std::vector<MenuItem> &items = app_->caption_popup_items();
-  const auto item = std::find_if(items.begin(), items.end(),
-                                 [](const MenuItem &m) { return m.command_id == MenuCommand::Performance; });
+  const auto item = std::find_if(items.begin(), items.end(), [](const MenuItem &m) {
+    return m.command_id == MenuCommand::Performance;
+  });
   ASSERT_NE(item, items.end());
   const Rect place =
       app_->caption_popup_layout().items[static_cast<std::size_t>(item - items.begin())];
@@ -305,52 +240,53 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
       PELMO_RIP_GUI_PROGRAM + "' >'" + run.file("out") + "' 2>&1 & echo $! >'" + pid_file +
       "'; wait $!; echo $? >'" + exit_file + "' ) &";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const auto wait_for = [](const std::function<bool()> &done, int tenths) {
-    for (int i = 0; i < tenths; ++i) {
-      if (done()) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return done();
-  };
+  const auto wait_for = [](const std::function<bool()> &done) { return test::wait_until(done); };
   // The program's main window: its largest visible window.
   std::string main_window;
   platform::CanvasRect main_rect;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        const std::string pid = test::read_whole_file(pid_file);
-        std::string found;
-        if (pid.empty() ||
-            !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
-          return false;
-        }
-        std::istringstream ids(found);
-        for (std::string id; std::getline(ids, id);) {
-          platform::CanvasRect rect;
-          if (window_rect(id, rect) && rect.right - rect.left > 800) {
-            main_window = id;
-            main_rect = rect;
-          }
-        }
-        return !main_window.empty();
-      },
-      300));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_for([&] {
+    const std::string pid = test::read_whole_file(pid_file);
+    std::string found;
+    if (pid.empty() ||
+        !test::xdotool("search --onlyvisible --pid " + pid.substr(0, pid.find('\n')), &found)) {
+      return false;
+    }
+    std::istringstream ids(found);
+    for (std::string id; std::getline(ids, id);) {
+      platform::CanvasRect rect;
+      if (window_rect(id, rect) && rect.right - rect.left > 800) {
+        main_window = id;
+        main_rect = rect;
+      }
+    }
+    return !main_window.empty();
+  }));
+  // The program has drawn its window once the menu bar is not the screen's background; its menu
+  // is open once the place of the item changed colour.
+  std::uint32_t background = 0;
+  ASSERT_TRUE(platform::screen_pixel(0, 0, background));
+  ASSERT_TRUE(wait_for([&] {
+    std::uint32_t seen = background;
+    return platform::screen_pixel(main_rect.left + title_x, main_rect.top + title_y, seen) &&
+           seen != background;
+  }));
+  std::uint32_t under_item = 0;
+  ASSERT_TRUE(platform::screen_pixel(main_rect.left + item_x, main_rect.top + item_y, under_item));
   ASSERT_TRUE(test::click_at(main_rect.left + title_x, main_rect.top + title_y));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_for([&] {
+    std::uint32_t seen = under_item;
+    return platform::screen_pixel(main_rect.left + item_x, main_rect.top + item_y, seen) &&
+           seen != under_item;
+  }));
   ASSERT_TRUE(test::click_at(main_rect.left + item_x, main_rect.top + item_y));
 
   std::string dialog;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
-        dialog = dialog.substr(0, dialog.find('\n'));
-        return !dialog.empty();
-      },
-      300));
+  EXPECT_TRUE(wait_for([&] {
+    test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
+    dialog = dialog.substr(0, dialog.find('\n'));
+    return !dialog.empty();
+  }));
   if (!dialog.empty()) {
-    std::this_thread::sleep_for(2s);
     platform::CanvasRect rect;
     EXPECT_TRUE(window_rect(dialog, rect));
     EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
@@ -360,23 +296,19 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
     EXPECT_EQ(rect.bottom - rect.top, 760 * state_.screen_dpi / 96);
     test::xdotool("windowfocus --sync " + dialog);
     test::xdotool("key Escape");
-    EXPECT_TRUE(wait_for(
-        [&] {
-          std::string still;
-          test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
-          return still.empty();
-        },
-        100));
+    EXPECT_TRUE(wait_for([&] {
+      std::string still;
+      test::xdotool("search --onlyvisible --name '^RIP Performance$'", &still);
+      return still.empty();
+    }));
   }
 
   // SIGTERM runs the program's close chain.
   const std::string pid = test::read_whole_file(pid_file);
   std::system(("kill -TERM " + pid.substr(0, pid.find('\n')) + " 2>/dev/null").c_str());
-  EXPECT_TRUE(wait_for(
-      [&] {
-        return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
-      },
-      300));
+  EXPECT_TRUE(wait_for([&] {
+    return std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty();
+  }));
   EXPECT_EQ(test::read_whole_file(exit_file), "0\n") << test::read_whole_file(run.file("out"));
 }
 

@@ -19,8 +19,8 @@
 #include "gui/window/window_dialog_port.h"
 #include "image/fixtures.h"
 #include "platform/gtk/toolkit.h"
-#include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/program_fixture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
@@ -29,9 +29,9 @@
 namespace pelmo {
 namespace {
 
-using test::display_ready;
+using test::drain;
 using test::screenshot_path;
-using test::settle;
+using test::wait_until;
 
 // A page of a dialog as the test sees it while the dialog runs.
 class WatchedPage final : public test::ForwardingPageWindow {
@@ -98,13 +98,14 @@ public:
     return element_centre(id, x, y) && test::click_at(x, y);
   }
   bool screenshot(const std::string &name) {
-    settle(500);
     auto *web = dynamic_cast<WebDialogPage *>(&inner());
     int wx = 0;
     int wy = 0;
-    if (web == nullptr || !web->view().screen_position(wx, wy)) {
+    if (web == nullptr || !test::wait_viewable(web->view().window_handle()) ||
+        !web->view().screen_position(wx, wy)) {
       return false;
     }
+    drain();
     return platform::write_screen_png(
         {wx, wy, wx + frame_.right - frame_.left, wy + frame_.bottom - frame_.top},
         screenshot_path(name));
@@ -121,20 +122,25 @@ private:
   bool acting_ = false;
 };
 
-// A plain form as the test sees it: a moment after it opened, the test acts once, then the
-// form gets what Escape gives it.
+// A plain form as the test sees it: once the display server shows it, the test acts once, then
+// the form gets what Escape gives it.
 class WatchedForm final : public FormHandler {
 public:
   static constexpr int kWatchTimer = 0x7E57;
-  WatchedForm(FormHandler &inner, std::function<void(FormView &)> action)
-      : inner_(inner), action_(std::move(action)) {}
+  WatchedForm(FormHandler &inner, std::function<void(FormView &)> action,
+              std::function<bool()> shown)
+      : inner_(inner), action_(std::move(action)), shown_(std::move(shown)) {}
   void init(FormView &view) override {
     inner_.init(view);
-    view.start_timer(kWatchTimer, std::chrono::milliseconds(600));
+    view.start_timer(kWatchTimer, test::kAskEvery);
   }
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Timer && event.timer == kWatchTimer) {
+      if (!shown_()) {
+        return;
+      }
       view.stop_timer(kWatchTimer);
+      drain();
       action_(view);
       FormEvent cancel;
       cancel.kind = FormEvent::Kind::Cancel;
@@ -150,6 +156,7 @@ public:
 private:
   FormHandler &inner_;
   std::function<void(FormView &)> action_;
+  std::function<bool()> shown_;
 };
 
 // The program's dialog port with the test looking on: it lists what opened, answers message
@@ -174,11 +181,17 @@ public:
   }
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
     forms.push_back(layout.caption);
-    WatchedForm watched(handler, [this, caption = layout.caption](FormView &view) {
-      if (on_form) {
-        on_form(caption, view);
-      }
-    });
+    WatchedForm watched(
+        handler,
+        [this, caption = layout.caption](FormView &view) {
+          if (on_form) {
+            on_form(caption, view);
+          }
+        },
+        [this] {
+          return real_.top_form() != nullptr &&
+                 platform::window_viewable(real_.top_form()->window_handle());
+        });
     return real_.run_form(layout, watched, owner);
   }
   MessageAnswer message_box(const DialogOwner &, const std::string &text,
@@ -202,74 +215,60 @@ private:
   WindowDialogPort &real_;
 };
 
-class SettingsWindowTest : public ::testing::Test {
+// Right-clicks a row of the list and clicks an entry of the menu that opens, from loop ticks
+// while the menu runs its own loop.
+class ListMenuClick {
+public:
+  ListMenuClick(int x, int y, int entry_x, int entry_y)
+      : ticker_(test::kAskEvery, [=, this] {
+          std::uint32_t seen = 0;
+          switch (step_) {
+          case 0:
+            // What is under the entry before the menu covers it.
+            if (platform::screen_pixel(entry_x, entry_y, under_) && test::move_pointer(x, y) &&
+                test::xdotool("click 3")) {
+              step_ = 1;
+            }
+            return;
+          case 1:
+            if (platform::screen_pixel(entry_x, entry_y, seen) && seen != under_ &&
+                test::move_pointer(entry_x, entry_y)) {
+              step_ = 2;
+            }
+            return;
+          case 2:
+            if (test::xdotool("click 1")) {
+              step_ = 3;
+            }
+            return;
+          default:
+            return;
+          }
+        }) {}
+  bool finished() const { return step_ == 3; }
+
+private:
+  int step_ = 0;
+  std::uint32_t under_ = 0;
+  platform::LoopTicker ticker_;
+};
+
+class SettingsWindowTest : public test::ProgramFixture {
 protected:
-  void SetUp() override {
-    if (!display_ready()) {
-      GTEST_SKIP() << "no display";
-    }
-    if (!test::xdotool_available()) {
-      GTEST_SKIP() << "no xdotool";
-    }
-    install_app_scheme(pages_);
-    state_.screen_dpi = platform::screen_font_dpi();
-    state_.ui_language = UiLanguage::English;
-    wiring_ = std::make_unique<ProgramWiring>(state_, test::plan_copies_for_test);
-    app_ = std::make_unique<ShellApp>(state_, wiring_->shell_services(), updates_,
-                                      BackgroundTasks::process_pool());
+  void install() override {
     port_ = std::make_unique<WatchingPort>(app_->dialogs());
     // As the desktop program installs its settings dialogs, over the watching port.
     wiring_->dialogs().install(std::make_unique<PortSettingsDialogs>(
         *port_, [this] { return current_ui_language(state_); }));
-    app_->open("");
-    wiring_->open(*app_);
-    settle(300);
-  }
-  void TearDown() override {
-    if (app_ && app_->window_alive()) {
-      app_->request_close();
-      platform::run_loop_until([&] { return !app_->window_alive(); }, std::chrono::seconds(10));
-    }
-    if (wiring_) {
-      wiring_->close();
-    }
-    app_.reset();
-    wiring_.reset();
   }
 
   // Clicks the caption menu holding the command, then the command, with the mouse; the dialog
-  // runs while the loop turns, until `done`.
+  // runs while the loop turns, until `done`; then the main window takes input again.
   void choose_from_menu(MenuCommand command, const std::function<bool()> &done) {
-    int ox = 0;
-    int oy = 0;
-    ASSERT_TRUE(app_->window().screen_origin(ox, oy));
-    for (std::size_t menu = 0; menu < state_.geometry.menu_titles.size(); ++menu) {
-      const Rect title = state_.geometry.menu_titles[menu];
-      ASSERT_TRUE(
-          test::click_at(ox + (title.left + title.right) / 2, oy + (title.top + title.bottom) / 2));
-      ASSERT_TRUE(platform::run_loop_until([&] { return app_->caption_popup_open(); },
-                                           std::chrono::seconds(5)));
-      settle(200);
-      const std::vector<MenuItem> &items = app_->caption_popup_items();
-      const auto found = std::find_if(items.begin(), items.end(), [&](const MenuItem &item) {
-        return item.command_id == command;
-      });
-      if (found == items.end()) {
-        app_->close_caption_popup();
-        settle(200);
-        continue;
-      }
-      const Rect item =
-          app_->caption_popup_layout().items[static_cast<std::size_t>(found - items.begin())];
-      int px = 0;
-      int py = 0;
-      ASSERT_TRUE(app_->window().popup_screen_origin(px, py));
-      ASSERT_TRUE(
-          test::click_at(px + (item.left + item.right) / 2, py + (item.top + item.bottom) / 2));
-      ASSERT_TRUE(platform::run_loop_until(done, std::chrono::seconds(60)));
-      return;
-    }
-    FAIL() << "command " << command_id(command) << " is on no menu";
+    ASSERT_TRUE(click_menu(command));
+    ASSERT_TRUE(wait_until(done));
+    ASSERT_TRUE(wait_until([&] { return platform::window_sensitive(main_window()); }));
+    drain();
   }
 
   // A loose file of 600 x 300 pixels at 96 dpi in the list.
@@ -287,14 +286,14 @@ protected:
         },
         std::chrono::seconds(30)));
     list.refresh_job_list(false);
-    settle(300);
+    drain();
     return ids.at(0);
   }
 
   // Right-clicks the row and clicks the menu's entry at `index` (a loose file's first entries:
   // Job Settings Override..., Edit Size...; a nest's: its override), as a script while the menu
   // runs its own loop.
-  std::unique_ptr<test::BackgroundInput> list_menu(const std::string &row_id, int index) {
+  std::unique_ptr<ListMenuClick> list_menu(const std::string &row_id, int index) {
     const JobListController &list = wiring_->list().controller();
     int ox = 0;
     int oy = 0;
@@ -307,26 +306,13 @@ protected:
       const int x = ox + area.left + 40;
       const int y = oy + area.top + static_cast<int>(row.top - list.list().scroll_offset) + 12;
       // Menu entries are about 26 pixels apart below a few pixels of the menu's border.
-      const int entry_y = y + 16 + 26 * index;
-      return std::make_unique<test::BackgroundInput>(
-          "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-          " sleep 0.2 click 3 sleep 0.8 mousemove --sync " + std::to_string(x + 40) + " " +
-          std::to_string(entry_y) + " sleep 0.3 click 1\n");
+      return std::make_unique<ListMenuClick>(x, y, x + 40, y + 16 + 26 * index);
     }
     ADD_FAILURE() << "no row for " << row_id;
     return nullptr;
   }
 
-  ProjectState &project() { return wiring_->list().project(); }
-
-  test::ScopedSettingsHome home_;
   test::TempFolder folder_;
-  PageHost pages_{std::string_view(reinterpret_cast<const char *>(ui_asset_archive_data()),
-                                   ui_asset_archive_size())};
-  ShellState state_;
-  StandInUpdateService updates_;
-  std::unique_ptr<ProgramWiring> wiring_;
-  std::unique_ptr<ShellApp> app_;
   std::unique_ptr<WatchingPort> port_;
 };
 
@@ -376,7 +362,6 @@ TEST_F(SettingsWindowTest, JobSettingsOpensPrinterSettingsAndTheirScriptsFollowT
     EXPECT_TRUE(page.click("cancel_btn"));
   };
   choose_from_menu(MenuCommand::JobSettings, [&] { return job_done; });
-  settle(300);
   EXPECT_EQ(port_->loaded,
             (std::vector<std::string>{"job_settings_default.html", "printer_settings.html"}));
   EXPECT_TRUE(port_->forms.empty());
@@ -407,8 +392,8 @@ TEST_F(SettingsWindowTest, PrinterSettingsTakesANewHeadWithTheMouse) {
     modes_after = page.eval("document.getElementById('print_mode_select').innerHTML");
     EXPECT_TRUE(page.click("ok_btn"));
   };
-  choose_from_menu(MenuCommand::PrinterSettings, [&] { return done && !app_->dialogs().top_form(); });
-  settle(1000);
+  choose_from_menu(MenuCommand::PrinterSettings,
+                   [&] { return done && !app_->dialogs().top_form(); });
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"printer_settings.html"});
   EXPECT_NE(modes_before, modes_after);
   EXPECT_NE(static_cast<std::int32_t>(state_.job_settings.print_head), head_before);
@@ -429,9 +414,12 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
       int y = 0;
       ASSERT_TRUE(page.element_centre("new_marker", x, y));
       EXPECT_TRUE(test::click_at(x, y));
-      settle(300);
+      EXPECT_TRUE(wait_until([&] {
+        return page.eval("document.activeElement ? document.activeElement.id : ''") == "new_marker";
+      }));
       EXPECT_TRUE(test::xdotool("type --delay 80 " + text));
-      settle(300);
+      EXPECT_TRUE(wait_until(
+          [&] { return page.eval("document.getElementById('new_marker').value") == text; }));
       EXPECT_TRUE(page.click("add_marker_btn"));
     };
     switch (step) {
@@ -469,7 +457,6 @@ TEST_F(SettingsWindowTest, FilenameCopiesAddsAndRemovesMarkersTypedByTheOperator
     }
   };
   choose_from_menu(MenuCommand::FilenameCopies, [&] { return step == 4; });
-  settle(1000);
   EXPECT_EQ(port_->loaded, std::vector<std::string>{"filename_copies_settings.html"});
   EXPECT_NE(after_add.find(R"("markers":["copies","batch"])"), std::string::npos) << after_add;
   EXPECT_NE(after_remove.find(R"("markers":["copies","batch"])"), std::string::npos)
@@ -508,19 +495,23 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
     int x = 0;
     int y = 0;
     ASSERT_TRUE(page.element_centre("width_value", x, y));
-    EXPECT_TRUE(test::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                              " click 1"));
-    settle(300);
+    EXPECT_TRUE(test::click_at(x, y));
+    EXPECT_TRUE(wait_until([&] {
+      return page.eval("document.activeElement ? document.activeElement.id : ''") == "width_value";
+    }));
     EXPECT_TRUE(test::xdotool("key ctrl+a type --delay 80 300"));
-    settle(400);
-    height_text = page.eval("document.getElementById('height_value').value");
+    // The height follows the width at the file's aspect.
+    wait_until([&] {
+      height_text = page.eval("document.getElementById('height_value').value");
+      return height_text == "150.000";
+    });
     EXPECT_TRUE(page.click("ok_btn"));
   };
-  std::unique_ptr<test::BackgroundInput> input = list_menu(id, 1);
+  std::unique_ptr<ListMenuClick> input = list_menu(id, 1);
   ASSERT_TRUE(input);
-  ASSERT_TRUE(platform::run_loop_until([&] { return edit_done && input->finished(); },
-                                       std::chrono::seconds(60)));
-  settle(500);
+  ASSERT_TRUE(wait_until(
+      [&] { return edit_done && input->finished() && platform::window_sensitive(main_window()); }));
+  drain();
   EXPECT_EQ(height_text, "150.000");
   const FileEntry *file = find_file_entry(project(), id);
   ASSERT_NE(file, nullptr);
@@ -529,9 +520,11 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
 
   input = list_menu(id, 0);
   ASSERT_TRUE(input);
-  ASSERT_TRUE(platform::run_loop_until(
-      [&] { return port_->loaded.size() >= 2 && input->finished(); }, std::chrono::seconds(60)));
-  settle(500);
+  ASSERT_TRUE(wait_until([&] {
+    return port_->loaded.size() >= 2 && input->finished() &&
+           platform::window_sensitive(main_window());
+  }));
+  drain();
   EXPECT_EQ(port_->loaded,
             (std::vector<std::string>{"edit_size.html", "job_settings_default.html"}));
 
@@ -540,12 +533,20 @@ TEST_F(SettingsWindowTest, TheListMenuOpensEditSizeAndTheOverrides) {
   wiring_->list().controller().add_selection_to_nest("");
   ASSERT_EQ(project().nest_entries.size(), 1u);
   wiring_->list().controller().refresh_job_list(false);
-  settle(500);
+  const std::string nest_id = project().nest_entries[0].id;
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<JobListRow> &rows = wiring_->list().controller().list().rows;
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const JobListRow &row) { return row.id == nest_id; });
+  }));
+  drain();
   input = list_menu(project().nest_entries[0].id, 0);
   ASSERT_TRUE(input);
-  ASSERT_TRUE(platform::run_loop_until(
-      [&] { return override_titles.size() >= 2 && input->finished(); }, std::chrono::seconds(60)));
-  settle(500);
+  ASSERT_TRUE(wait_until([&] {
+    return override_titles.size() >= 2 && input->finished() &&
+           platform::window_sensitive(main_window());
+  }));
+  drain();
   ASSERT_EQ(override_titles.size(), 2u);
   EXPECT_NE(override_titles[0].find("File"), std::string::npos) << override_titles[0];
   EXPECT_NE(override_titles[1].find("Nest"), std::string::npos) << override_titles[1];
@@ -566,7 +567,7 @@ TEST_F(SettingsWindowTest, WithoutPageWindowsEachDialogShowsItsPlainForm) {
   app_->controller().on_command(MenuCommand::JobSettings);
   wiring_->list().controller().open_edit_size(id);
   app_->controller().on_command(MenuCommand::FilenameCopies);
-  settle(300);
+  drain();
   EXPECT_EQ(port_->forms.size(), 3u);
   EXPECT_EQ(shots, port_->forms);
   ASSERT_EQ(port_->boxes.size(), 1u);
