@@ -101,6 +101,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   project().current_nest_id.clear();
   list.refresh_job_list(false);
   test::drain();
+  list.rebuild_rows_if_dirty();
   const JobListRow *header = nullptr;
   for (const JobListRow &row : list.list().rows) {
     if (row.kind == JobListRowKind::Nest && row.id == nest_id) {

@@ -294,10 +294,13 @@ protected:
   // Job Settings Override..., Edit Size...; a nest's: its override), as a script while the menu
   // runs its own loop.
   std::unique_ptr<ListMenuClick> list_menu(const std::string &row_id, int index) {
-    const JobListController &list = wiring_->list().controller();
+    JobListController &list = wiring_->list().controller();
     int ox = 0;
     int oy = 0;
     EXPECT_TRUE(app_->window().screen_origin(ox, oy));
+    // The rows are otherwise rebuilt only when the list next paints, which a slow build may not
+    // have done yet.
+    list.rebuild_rows_if_dirty();
     for (const JobListRow &row : list.list().rows) {
       if (row.id != row_id) {
         continue;
