@@ -52,6 +52,12 @@ bool is_mouse(const FormEvent &event) {
   return event.kind == FormEvent::Kind::MouseMove || event.kind == FormEvent::Kind::MouseLeave;
 }
 
+// Ends a form, its hover poll with it.
+void end_form(FormView &view, int code) {
+  view.stop_timer(kHoverTimer);
+  view.end(code);
+}
+
 void set_text_if_changed(FormView &view, int id, const std::string &text, std::string &last) {
   if (text != last) {
     last = text;
@@ -91,8 +97,7 @@ public:
   void on_event(FormView &view, const FormEvent &event) override {
     if (event.kind == FormEvent::Kind::Cancel ||
         (event.kind == FormEvent::Kind::Command && event.id == ids_.close)) {
-      view.stop_timer(kHoverTimer);
-      view.end(end_code_);
+      end_form(view, end_code_);
       return;
     }
     if (is_mouse(event) && event.id == ids_.graph) {
@@ -130,6 +135,24 @@ private:
 };
 
 } // namespace
+
+int GraphPairHover::index(int id) const {
+  if (id == ids_[0]) {
+    return 0;
+  }
+  return id == ids_[1] ? 1 : -1;
+}
+
+bool GraphPairHover::track(FormView &view, const FormEvent &event) {
+  const int g = index(event.id);
+  if (!is_mouse(event) || g < 0) {
+    return false;
+  }
+  if (track_hover(hover_[g], event, width_[g])) {
+    view.redraw(event.id);
+  }
+  return true;
+}
 
 // ---- Layouts ----
 
@@ -270,7 +293,7 @@ void LinearizationSettingsForm::init(FormView &view) {
   write_edits(view);
   show_channel_states(view);
   cache_.clear();
-  hover_[0] = hover_[1] = GraphHover{};
+  graphs_.reset();
   last_status_.clear();
   view.start_timer(kHoverTimer, kHoverPeriod);
   refresh(view);
@@ -278,11 +301,11 @@ void LinearizationSettingsForm::init(FormView &view) {
 
 void LinearizationSettingsForm::update_status(FormView &view) {
   std::string text;
-  if (hover_[0].active || hover_[1].active) {
-    const bool imported = hover_[0].active;
+  if (graphs_[0].active || graphs_[1].active) {
+    const bool imported = graphs_[0].active;
     text = build_hover_readout(imported ? LinearizationGraphKind::imported
                                         : LinearizationGraphKind::final,
-                               edited_settings(view), cache_, hover_[imported ? 0 : 1].x);
+                               edited_settings(view), cache_, graphs_[imported ? 0 : 1].x);
   } else {
     text = escape_invalid_utf8(linearization_status_text(cache_));
   }
@@ -338,26 +361,16 @@ void LinearizationSettingsForm::reset(FormView &view) {
 }
 
 void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event) {
-  switch (event.kind) {
-  case FormEvent::Kind::Cancel:
-    view.stop_timer(kHoverTimer);
-    view.end(linearization_dialog_end_code(0));
-    return;
-  case FormEvent::Kind::Timer:
+  if (event.kind == FormEvent::Kind::Timer || graphs_.track(view, event)) {
     update_status(view);
     return;
-  case FormEvent::Kind::MouseMove:
-  case FormEvent::Kind::MouseLeave:
-    if (event.id == lin::kImportedGraph || event.id == lin::kFinalGraph) {
-      const int g = event.id == lin::kImportedGraph ? 0 : 1;
-      if (track_hover(hover_[g], event, canvas_width_[g])) {
-        view.redraw(event.id);
-      }
-      update_status(view);
-    }
+  }
+  switch (event.kind) {
+  case FormEvent::Kind::Cancel:
+    end_form(view, linearization_dialog_end_code(0));
     return;
   case FormEvent::Kind::DoubleClick:
-    if (event.id == lin::kImportedGraph || event.id == lin::kFinalGraph) {
+    if (graphs_.index(event.id) >= 0) {
       open_zoom(view, event.id == lin::kImportedGraph ? LinearizationGraphKind::imported
                                                       : LinearizationGraphKind::final);
     }
@@ -376,12 +389,10 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
   switch (event.id) {
   case lin::kOkButton:
     settings_ = edited_settings(view);
-    view.stop_timer(kHoverTimer);
-    view.end(1);
+    end_form(view, 1);
     return;
   case lin::kCancelButton:
-    view.stop_timer(kHoverTimer);
-    view.end(linearization_dialog_end_code(0));
+    end_form(view, linearization_dialog_end_code(0));
     return;
   case lin::kZoomImported:
   case lin::kZoomFinal:
@@ -401,15 +412,15 @@ void LinearizationSettingsForm::on_event(FormView &view, const FormEvent &event)
 
 void LinearizationSettingsForm::paint(FormView &view, int id, platform::Canvas &canvas, int width,
                                       int height) {
-  if (id != lin::kImportedGraph && id != lin::kFinalGraph) {
+  const int g = graphs_.index(id);
+  if (g < 0) {
     return;
   }
-  const int g = id == lin::kImportedGraph ? 0 : 1;
-  canvas_width_[g] = width;
+  graphs_.painted(g, width);
   draw_linearization_graph(canvas, width, height,
                            g == 0 ? LinearizationGraphKind::imported
                                   : LinearizationGraphKind::final,
-                           edited_settings(view), cache_, hover_[g]);
+                           edited_settings(view), cache_, graphs_[g]);
 }
 
 bool run_linearization_settings_form(DialogPort &port, const DialogOwner &owner,
@@ -458,10 +469,10 @@ void DraftLinearizationForm::init(FormView &view) {
 
 void DraftLinearizationForm::update_status(FormView &view) {
   std::string text;
-  if (hover_[0].active) {
-    text = draft_hover_status_text(state_, DraftGraphKind::measured, hover_[0].x);
-  } else if (hover_[1].active) {
-    text = draft_hover_status_text(state_, DraftGraphKind::predicted, hover_[1].x);
+  if (graphs_[0].active) {
+    text = draft_hover_status_text(state_, DraftGraphKind::measured, graphs_[0].x);
+  } else if (graphs_[1].active) {
+    text = draft_hover_status_text(state_, DraftGraphKind::predicted, graphs_[1].x);
   } else {
     text = escape_invalid_utf8(state_.status);
   }
@@ -492,23 +503,13 @@ void DraftLinearizationForm::browse(FormView &view) {
 }
 
 void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
-  switch (event.kind) {
-  case FormEvent::Kind::Cancel:
-    view.stop_timer(kHoverTimer);
-    view.end(linearization_dialog_end_code(2));
-    return;
-  case FormEvent::Kind::Timer:
+  if (event.kind == FormEvent::Kind::Timer || graphs_.track(view, event)) {
     update_status(view);
     return;
-  case FormEvent::Kind::MouseMove:
-  case FormEvent::Kind::MouseLeave:
-    if (event.id == draft::kMeasuredGraph || event.id == draft::kPredictedGraph) {
-      const int g = event.id == draft::kMeasuredGraph ? 0 : 1;
-      if (track_hover(hover_[g], event, canvas_width_[g])) {
-        view.redraw(event.id);
-      }
-      update_status(view);
-    }
+  }
+  switch (event.kind) {
+  case FormEvent::Kind::Cancel:
+    end_form(view, linearization_dialog_end_code(2));
     return;
   case FormEvent::Kind::TextEdited:
     if (!filling_ && state_.recommendations_ready && event.id >= draft::kLimitEdit &&
@@ -558,12 +559,10 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
     }
     read_edits(view);
     apply_draft_state_to_curves(state_, settings_.channels);
-    view.stop_timer(kHoverTimer);
-    view.end(1);
+    end_form(view, 1);
     return;
   case draft::kCancel:
-    view.stop_timer(kHoverTimer);
-    view.end(2);
+    end_form(view, 2);
     return;
   default:
     return;
@@ -572,14 +571,14 @@ void DraftLinearizationForm::on_event(FormView &view, const FormEvent &event) {
 
 void DraftLinearizationForm::paint(FormView &, int id, platform::Canvas &canvas, int width,
                                    int height) {
-  if (id != draft::kMeasuredGraph && id != draft::kPredictedGraph) {
+  const int g = graphs_.index(id);
+  if (g < 0) {
     return;
   }
-  const int g = id == draft::kMeasuredGraph ? 0 : 1;
-  canvas_width_[g] = width;
+  graphs_.painted(g, width);
   draw_draft_graph(canvas, width, height,
                    g == 0 ? DraftGraphKind::measured : DraftGraphKind::predicted, state_,
-                   hover_[g]);
+                   graphs_[g]);
 }
 
 bool run_draft_linearization_form(DialogPort &port, const DialogOwner &owner,

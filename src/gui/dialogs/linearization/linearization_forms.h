@@ -55,6 +55,26 @@ FormLayout linearization_zoom_form_layout();
 FormLayout draft_linearization_form_layout();
 FormLayout draft_zoom_form_layout();
 
+// The mouse over a form's two graphs: where it hovers in each and how wide each was drawn.
+class GraphPairHover {
+public:
+  GraphPairHover(int first_id, int second_id) : ids_{first_id, second_id} {}
+  // 0 or 1 for the graph `id` names, -1 for any other control.
+  int index(int id) const;
+  const GraphHover &operator[](int g) const { return hover_[g]; }
+  void reset() { hover_[0] = hover_[1] = GraphHover{}; }
+  // Follows a mouse event over either graph and redraws it where the hover moved; true when the
+  // event was one (the status line then follows).
+  bool track(FormView &view, const FormEvent &event);
+  // Remembers the width graph `g` was drawn at (the hover maps through it).
+  void painted(int g, int width) { width_[g] = width; }
+
+private:
+  int ids_[2];
+  GraphHover hover_[2];
+  int width_[2] = {0, 0};
+};
+
 // The Linearization Settings form over `settings` (edited in place); `cache` is the show's.
 class LinearizationSettingsForm final : public FormHandler {
 public:
@@ -79,8 +99,7 @@ private:
   RipSettings &settings_;
   RxfImportCache &cache_;
   bool updating_ = false;
-  GraphHover hover_[2];
-  int canvas_width_[2] = {0, 0};
+  GraphPairHover graphs_{linearization_form::kImportedGraph, linearization_form::kFinalGraph};
   std::string last_status_;
 };
 
@@ -101,8 +120,8 @@ private:
   RipSettings &settings_;
   DraftLinearizationState state_;
   bool filling_ = false;
-  GraphHover hover_[2];
-  int canvas_width_[2] = {0, 0};
+  GraphPairHover graphs_{draft_linearization_form::kMeasuredGraph,
+                         draft_linearization_form::kPredictedGraph};
   std::string last_status_;
 };
 

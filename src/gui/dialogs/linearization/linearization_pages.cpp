@@ -11,8 +11,7 @@ namespace pelmo {
 namespace {
 
 PageDialogProfile linearization_profile(const char *tag, const char *page, const char *caption,
-                                        int width, int height, int floor_width,
-                                        int floor_height) {
+                                        int width, int height, int floor_width, int floor_height) {
   PageDialogProfile p;
   p.tag = tag;
   p.page = page;
@@ -59,13 +58,30 @@ bool choose_rxf_file(DialogPort &port, const DialogOwner &owner, std::string &pa
                      bool &not_utf8) {
   path.clear();
   not_utf8 = false;
-  if (!port.choose_open_file(owner, kRxfOpenTitle, rxf_file_filters(), "", path) ||
-      path.empty()) {
+  if (!port.choose_open_file(owner, kRxfOpenTitle, rxf_file_filters(), "", path) || path.empty()) {
     return false;
   }
   not_utf8 = !is_valid_utf8(path);
   return true;
 }
+
+namespace {
+
+// The RXF file the operator picks; false when they cancel or its path is not UTF-8 (said on the
+// page).
+bool choose_rxf_for_page(PageDialogRun &run, std::string &path) {
+  bool not_utf8 = false;
+  if (!choose_rxf_file(run.port(), run.owner(), path, not_utf8)) {
+    return false;
+  }
+  if (not_utf8) {
+    run.show_error(kRxfPathNotUtf8);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
 
 // ---- Linearization Settings ----
 
@@ -112,12 +128,7 @@ void LinearizationSettingsPage::browse_and_import(PageDialogRun &run) {
   }
   apply_linearization_form(model_, settings_);
   std::string path;
-  bool not_utf8 = false;
-  if (!choose_rxf_file(run.port(), run.owner(), path, not_utf8)) {
-    return;
-  }
-  if (not_utf8) {
-    run.show_error(kRxfPathNotUtf8);
+  if (!choose_rxf_for_page(run, path)) {
     return;
   }
   std::string error;
@@ -182,12 +193,7 @@ void DraftLinearizationPage::browse(PageDialogRun &run) {
     read_draft_form(form, state_, false, nullptr);
   }
   std::string path;
-  bool not_utf8 = false;
-  if (!choose_rxf_file(run.port(), run.owner(), path, not_utf8)) {
-    return;
-  }
-  if (not_utf8) {
-    run.show_error(kRxfPathNotUtf8);
+  if (!choose_rxf_for_page(run, path)) {
     return;
   }
   state_.rxf_path = path;
