@@ -220,13 +220,21 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
     return;
   }
   mark_autotune_run_folder(run_folder, !custom);
+  // Every end of the run: a chosen folder stays (unmarked), a generated one goes.
+  const auto finish_run = [&] {
+    if (custom) {
+      unmark_autotune_run_folder(run_folder);
+    } else {
+      remove_autotune_run_folder(root, run_folder);
+      state.folder_path.clear();
+    }
+    end_run(dialog);
+  };
 
   if (!custom) {
     const std::string source = (fs::path(run_folder) / "source").string();
     if (!generate_synthetic_workload(dialog, source)) {
-      remove_autotune_run_folder(root, run_folder);
-      state.folder_path.clear();
-      end_run(dialog);
+      finish_run();
       dialog.push_model();
       return;
     }
@@ -266,13 +274,7 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
                             " cases: the program is closing.");
     append_log(dialog, t("Autotune stopped: the program is closing.",
                          "Автозамер остановлен: программа закрывается."));
-    if (custom) {
-      unmark_autotune_run_folder(run_folder);
-    } else {
-      remove_autotune_run_folder(root, run_folder);
-      state.folder_path.clear();
-    }
-    end_run(dialog);
+    finish_run();
     return;
   }
 
@@ -288,13 +290,7 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
                                "Автозамер не удался: все варианты завершились ошибкой.");
     show_status(dialog, text, true);
     append_log(dialog, text);
-    if (!custom) {
-      remove_autotune_run_folder(root, run_folder);
-      state.folder_path.clear();
-    } else {
-      unmark_autotune_run_folder(run_folder);
-    }
-    end_run(dialog);
+    finish_run();
     dialog.push_model();
     return;
   }
@@ -309,13 +305,7 @@ void run_autotune(AutotuneDialog &dialog, const AutotuneSeams &seams) {
   state.working = apply_autotune_result(state.working, results[*winner], record);
   state.status_text = autotune_result_message(language, results[*winner]);
   append_log(dialog, state.status_text);
-  if (!custom) {
-    remove_autotune_run_folder(root, run_folder);
-    state.folder_path.clear();
-  } else {
-    unmark_autotune_run_folder(run_folder);
-  }
-  end_run(dialog);
+  finish_run();
   dialog.push_model();
 }
 
