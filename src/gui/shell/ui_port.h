@@ -21,6 +21,20 @@ inline bool declines(MessageAnswer answer) {
   return answer == MessageAnswer::Cancel || answer == MessageAnswer::No;
 }
 
+// What a box of `buttons` answers when its button `choice` was pressed (1 the first; any other
+// the second, or the box closed).
+inline MessageAnswer message_answer(MessageButtons buttons, int choice) {
+  switch (buttons) {
+  case MessageButtons::Ok:
+    return MessageAnswer::Ok;
+  case MessageButtons::OkCancel:
+    return choice == 1 ? MessageAnswer::Ok : MessageAnswer::Cancel;
+  case MessageButtons::YesNo:
+    break;
+  }
+  return choice == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
 // One entry of a file chooser's type list, e.g. {"All Files", "*.*"}.
 struct FileFilter {
   std::string description;

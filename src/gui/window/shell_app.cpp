@@ -152,27 +152,15 @@ MessageAnswer ShellApp::show_message(const std::string &text, const std::string 
   if (!window_) {
     return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
   }
-  const platform::MessageIcon icon = kind == MessageKind::Error ? platform::MessageIcon::Error
-                                     : kind == MessageKind::Warning
-                                         ? platform::MessageIcon::Warning
-                                         : platform::MessageIcon::Information;
   // The box holds a close back like a dialog, and ends (Cancel, No) when one comes: a
   // termination signal must not wait for an answer nor close the window under the box.
   dialogs_->set_running(true);
   const int choice =
-      window_->show_message(printable_log_text(text), printable_log_text(caption), icon,
-                            static_cast<int>(buttons), declines(default_answer),
+      window_->show_message(printable_log_text(text), printable_log_text(caption),
+                            message_icon(kind), static_cast<int>(buttons), declines(default_answer),
                             [this] { return closing_requested_ || state_.shutting_down.load(); });
   dialogs_->set_running(false);
-  switch (buttons) {
-  case MessageButtons::Ok:
-    return MessageAnswer::Ok;
-  case MessageButtons::OkCancel:
-    return choice == 1 ? MessageAnswer::Ok : MessageAnswer::Cancel;
-  case MessageButtons::YesNo:
-    break;
-  }
-  return choice == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+  return message_answer(buttons, choice);
 }
 
 namespace {

@@ -131,31 +131,12 @@ platform::WebDialogOptions page_options(const PageWindowRequest &request, void *
 } // namespace
 
 WebDialogPage::WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner)
-    : port_(port), owner_(owner), channel_(page_options(request, owner)),
+    : WebChannelWindow(page_options(request, owner)), port_(port), owner_(owner),
       window_(channel_.view().window_handle()), hidden_(request.hidden) {
   port_.add_owner(window_);
 }
 
 WebDialogPage::~WebDialogPage() { close(); }
-
-bool WebDialogPage::load_uri(const std::string &uri, std::string *error) {
-  return channel_.load_uri(uri, error);
-}
-
-bool WebDialogPage::call_function(const std::string &name,
-                                  const std::vector<std::string> &arguments, std::string &result) {
-  return channel_.call_function(name, arguments, result);
-}
-
-bool WebDialogPage::evaluate_script(const std::string &script, std::string *result) {
-  return channel_.evaluate_script(script, result);
-}
-
-bool WebDialogPage::click_element(const std::string &id) { return channel_.click_element(id); }
-
-std::optional<PageEvent> WebDialogPage::next_event(std::chrono::milliseconds timeout) {
-  return channel_.next_event(timeout);
-}
 
 void WebDialogPage::show() {
   // A hidden page (the self-test probes) never takes its owner's input.
@@ -341,28 +322,28 @@ int WindowDialogPort::run_form(const FormLayout &layout, FormHandler &handler,
   return view.code();
 }
 
+platform::MessageIcon message_icon(MessageKind kind) {
+  switch (kind) {
+  case MessageKind::Error:
+    return platform::MessageIcon::Error;
+  case MessageKind::Warning:
+    return platform::MessageIcon::Warning;
+  case MessageKind::Information:
+    break;
+  }
+  return platform::MessageIcon::Information;
+}
+
 MessageAnswer WindowDialogPort::message_box(const DialogOwner &owner, const std::string &text,
                                             const std::string &caption, MessageKind kind,
                                             MessageButtons buttons, MessageAnswer default_answer) {
-  const platform::MessageIcon icon = kind == MessageKind::Error ? platform::MessageIcon::Error
-                                     : kind == MessageKind::Warning
-                                         ? platform::MessageIcon::Warning
-                                         : platform::MessageIcon::Information;
   // A running box holds a close back like any dialog, and ends (Cancel, No) when one comes.
   set_running(true);
-  const int choice =
-      platform::run_message_box(resolve(owner), text, caption, icon, static_cast<int>(buttons),
-                                declines(default_answer), [this] { return shutting_down(); });
+  const int choice = platform::run_message_box(resolve(owner), text, caption, message_icon(kind),
+                                               static_cast<int>(buttons), declines(default_answer),
+                                               [this] { return shutting_down(); });
   set_running(false);
-  switch (buttons) {
-  case MessageButtons::Ok:
-    return MessageAnswer::Ok;
-  case MessageButtons::OkCancel:
-    return choice == 1 ? MessageAnswer::Ok : MessageAnswer::Cancel;
-  case MessageButtons::YesNo:
-    break;
-  }
-  return choice == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+  return message_answer(buttons, choice);
 }
 
 bool WindowDialogPort::choose_open_file(const DialogOwner &owner, const std::string &title,

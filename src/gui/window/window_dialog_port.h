@@ -13,8 +13,12 @@
 #include "gui/shell/form_geometry.h"
 #include "gui/window/web_page_channel.h"
 #include "platform/gtk/form_window.h"
+#include "platform/gtk/native_dialogs.h"
 
 namespace pelmo {
+
+// The toolkit's icon for a message box of `kind`.
+platform::MessageIcon message_icon(MessageKind kind);
 
 struct WindowDialogHooks {
   // The main window's toolkit window (null before it exists and after it is gone).
@@ -30,27 +34,17 @@ class WindowDialogPort;
 
 // A dialog's page window: undecorated, moved by the page's caption, modal over its owner. The
 // page itself is reached through the one page channel of the program.
-class WebDialogPage final : public PageWindow {
+class WebDialogPage final : public WebChannelWindow {
 public:
   WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner);
   ~WebDialogPage() override;
-  bool usable() const override { return channel_.usable(); }
-  bool load_uri(const std::string &uri, std::string *error) override;
-  bool call_function(const std::string &name, const std::vector<std::string> &arguments,
-                     std::string &result) override;
-  bool evaluate_script(const std::string &script, std::string *result) override;
-  bool click_element(const std::string &id) override;
-  std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override;
   void show() override;
   void close() override;
   DialogOwner as_owner() const override;
 
-  platform::WebPageView &view() { return channel_.view(); }
-
 private:
   WindowDialogPort &port_;
   void *owner_;
-  WebPageChannel channel_;
   void *window_;
   bool hidden_;
   bool shown_ = false;
