@@ -68,4 +68,44 @@ public:
   virtual void loose_file_menu(const std::string & /*file_id*/, Point /*point*/) {}
 };
 
+// Project services whose hot-folder and queue calls go on to `next` once it is set (none: the
+// stand-ins), for a project that exists before its hot folder.
+class HotFolderCallsRelay : public ProjectServices {
+public:
+  void relay_hot_folder_calls(ProjectServices *next) { next_ = next; }
+
+  void finalize_removed_hotfolder_sources(const std::set<std::string> &ids,
+                                          const std::string &reason) override {
+    if (next_ != nullptr) {
+      next_->finalize_removed_hotfolder_sources(ids, reason);
+    }
+  }
+  void import_zip_archive(const std::string &path) override {
+    if (next_ != nullptr) {
+      next_->import_zip_archive(path);
+    }
+  }
+  void prune_managed_imports(const std::string &reason) override {
+    if (next_ != nullptr) {
+      next_->prune_managed_imports(reason);
+    }
+  }
+  bool drop_auto_rip_intents(bool nest, const std::string &id) override {
+    return next_ != nullptr && next_->drop_auto_rip_intents(nest, id);
+  }
+  void persist_hotfolder_runtime_state() override {
+    if (next_ != nullptr) {
+      next_->persist_hotfolder_runtime_state();
+    }
+  }
+  void dispatch_hotfolder_auto_rip() override {
+    if (next_ != nullptr) {
+      next_->dispatch_hotfolder_auto_rip();
+    }
+  }
+
+private:
+  ProjectServices *next_ = nullptr;
+};
+
 } // namespace pelmo

@@ -170,39 +170,4 @@ void ProgramWiring::loose_file_menu(const std::string &file_id, Point point) {
   }
 }
 
-void ProgramWiring::finalize_removed_hotfolder_sources(const std::set<std::string> &ids,
-                                                       const std::string &reason) {
-  if (hot_folder_hooks_ != nullptr) {
-    hot_folder_hooks_->finalize_removed_hotfolder_sources(ids, reason);
-  }
-}
-
-void ProgramWiring::import_zip_archive(const std::string &path) {
-  if (hot_folder_hooks_ != nullptr) {
-    hot_folder_hooks_->import_zip_archive(path);
-  }
-}
-
-void ProgramWiring::prune_managed_imports(const std::string &reason) {
-  if (hot_folder_hooks_ != nullptr) {
-    hot_folder_hooks_->prune_managed_imports(reason);
-  }
-}
-
-bool ProgramWiring::drop_auto_rip_intents(bool nest, const std::string &id) {
-  return hot_folder_hooks_ != nullptr && hot_folder_hooks_->drop_auto_rip_intents(nest, id);
-}
-
-void ProgramWiring::persist_hotfolder_runtime_state() {
-  if (hot_folder_hooks_ != nullptr) {
-    hot_folder_hooks_->persist_hotfolder_runtime_state();
-  }
-}
-
-void ProgramWiring::dispatch_hotfolder_auto_rip() {
-  if (hot_folder_hooks_ != nullptr) {
-    hot_folder_hooks_->dispatch_hotfolder_auto_rip();
-  }
-}
-
 } // namespace pelmo

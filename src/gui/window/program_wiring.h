@@ -19,9 +19,10 @@
 
 namespace pelmo {
 
-class ProgramWiring final : public ProjectShellServices, public ProjectServices {
+class ProgramWiring final : public ProjectShellServices, public HotFolderCallsRelay {
 public:
-  // `planner` lays out a file's repeated copies (the RIP queue's, so the preview shows what prints).
+  // `planner` lays out a file's repeated copies (the RIP queue's, so the preview shows what
+  // prints).
   ProgramWiring(ShellState &state, CopiesPlanner planner);
   ~ProgramWiring() override;
   ProgramWiring(const ProgramWiring &) = delete;
@@ -63,16 +64,13 @@ public:
   void nest_override_dialog(const std::string &nest_id) override;
   void loose_file_menu(const std::string &file_id, Point point) override;
   std::vector<ListJobProgress> running_jobs() override;
-  void finalize_removed_hotfolder_sources(const std::set<std::string> &ids,
-                                          const std::string &reason) override;
-  void import_zip_archive(const std::string &path) override;
-  void prune_managed_imports(const std::string &reason) override;
-  bool drop_auto_rip_intents(bool nest, const std::string &id) override;
-  void persist_hotfolder_runtime_state() override;
-  void dispatch_hotfolder_auto_rip() override;
+  // The shell's ask as well as the list's: both bases name it.
+  void persist_hotfolder_runtime_state() override {
+    HotFolderCallsRelay::persist_hotfolder_runtime_state();
+  }
 
   // Where the list's hot-folder calls go (the hot folder of the desktop program); none: nowhere.
-  void set_hot_folder_hooks(ProjectServices *hooks) { hot_folder_hooks_ = hooks; }
+  void set_hot_folder_hooks(ProjectServices *hooks) { relay_hot_folder_calls(hooks); }
 
   // Where the What's New command reads the running build's notes; none: no notes.
   void set_release_notes_source(
@@ -96,7 +94,6 @@ private:
   std::unique_ptr<MainCommands> commands_;
   Point menu_point_{};
   std::function<std::vector<ListJobProgress>()> running_jobs_source_;
-  ProjectServices *hot_folder_hooks_ = nullptr;
   std::function<bool(UiLanguage, ReleaseNotesText &, std::string &)> release_notes_source_;
 };
 
