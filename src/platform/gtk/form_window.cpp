@@ -753,18 +753,7 @@ bool FormWindow::write_png(const std::string &path) {
   for (int i = 0; i < 100 && gtk_events_pending(); ++i) {
     gtk_main_iteration_do(FALSE);
   }
-  GdkWindow *gdk = gtk_widget_get_window(impl_->window);
-  if (gdk == nullptr) {
-    return false;
-  }
-  GdkPixbuf *pixbuf =
-      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-  if (pixbuf == nullptr) {
-    return false;
-  }
-  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  return saved != FALSE;
+  return write_window_png(impl_->window, path);
 }
 
 } // namespace pelmo::platform

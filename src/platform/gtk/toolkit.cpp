@@ -230,6 +230,20 @@ void remove_watch(unsigned id) {
   }
 }
 
+namespace {
+
+// Writes the pixbuf (null: nothing to write) as PNG and lets it go.
+bool save_png(GdkPixbuf *pixbuf, const std::string &path) {
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved != FALSE;
+}
+
+} // namespace
+
 bool write_screen_png(const CanvasRect &area, const std::string &path) {
   GdkWindow *root = toolkit_started() ? gdk_get_default_root_window() : nullptr;
   if (root == nullptr || area.right <= area.left || area.bottom <= area.top) {
@@ -238,14 +252,19 @@ bool write_screen_png(const CanvasRect &area, const std::string &path) {
   for (int i = 0; i < 100 && gtk_events_pending(); ++i) {
     gtk_main_iteration_do(FALSE);
   }
-  GdkPixbuf *pixbuf = gdk_pixbuf_get_from_window(root, area.left, area.top, area.right - area.left,
-                                                 area.bottom - area.top);
-  if (pixbuf == nullptr) {
+  return save_png(gdk_pixbuf_get_from_window(root, area.left, area.top, area.right - area.left,
+                                             area.bottom - area.top),
+                  path);
+}
+
+bool write_window_png(void *window, const std::string &path) {
+  GdkWindow *gdk = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (gdk == nullptr) {
     return false;
   }
-  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  return saved != FALSE;
+  return save_png(
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk)),
+      path);
 }
 
 bool read_window_pixels(void *window, int &width, int &height, std::vector<std::uint32_t> &pixels) {

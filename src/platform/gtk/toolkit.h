@@ -77,6 +77,8 @@ void remove_watch(unsigned id);
 
 // What the screen shows in `area` (every window in it), written as PNG.
 bool write_screen_png(const CanvasRect &area, const std::string &path);
+// What a toolkit window holds as drawn so far, written as PNG; false while it has none.
+bool write_window_png(void *window, const std::string &path);
 // The colour (0xRRGGBB) the screen shows at a point.
 bool screen_pixel(int x, int y, std::uint32_t &rgb);
 
