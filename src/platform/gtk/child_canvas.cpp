@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 
 #include "platform/canvas/cairo_canvas.h"
+#include "platform/gtk/signal_forward.h"
 
 namespace pelmo::platform {
+
+namespace forward = signal_forward;
 
 struct ChildCanvas::Impl {
   ChildCanvasCallbacks callbacks;
@@ -24,12 +27,6 @@ struct ChildCanvas::Impl {
     self->callbacks.paint(canvas, {clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
     return TRUE;
   }
-  static void on_size_allocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.resized) {
-      self->callbacks.resized(allocation->width, allocation->height);
-    }
-  }
   static gboolean on_press(GtkWidget *, GdkEventButton *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !self->callbacks.press) {
@@ -37,20 +34,6 @@ struct ChildCanvas::Impl {
     }
     // The toolkit keeps the pointer on the pressed widget until release.
     self->callbacks.press(static_cast<int>(event->x), static_cast<int>(event->y));
-    return TRUE;
-  }
-  static gboolean on_motion(GtkWidget *, GdkEventMotion *event, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.motion) {
-      self->callbacks.motion(static_cast<int>(event->x), static_cast<int>(event->y));
-    }
-    return TRUE;
-  }
-  static gboolean on_release(GtkWidget *, GdkEventButton *event, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (event->button == 1 && self->callbacks.release) {
-      self->callbacks.release(static_cast<int>(event->x), static_cast<int>(event->y));
-    }
     return TRUE;
   }
   static gboolean on_scroll(GtkWidget *, GdkEventScroll *event, gpointer data) {
@@ -101,10 +84,16 @@ ChildCanvas::ChildCanvas(ShellWindow &window, int dpi, ChildCanvasCallbacks call
   gtk_widget_set_valign(d.area, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(d.area, TRUE);
   g_signal_connect(d.area, "draw", G_CALLBACK(Impl::on_draw), &d);
-  g_signal_connect(d.area, "size-allocate", G_CALLBACK(Impl::on_size_allocate), &d);
+  g_signal_connect(
+      d.area, "size-allocate",
+      G_CALLBACK((forward::size_allocate<&Impl::callbacks, &ChildCanvasCallbacks::resized>)), &d);
   g_signal_connect(d.area, "button-press-event", G_CALLBACK(Impl::on_press), &d);
-  g_signal_connect(d.area, "motion-notify-event", G_CALLBACK(Impl::on_motion), &d);
-  g_signal_connect(d.area, "button-release-event", G_CALLBACK(Impl::on_release), &d);
+  g_signal_connect(d.area, "motion-notify-event",
+                   G_CALLBACK((forward::motion<&Impl::callbacks, &ChildCanvasCallbacks::motion>)),
+                   &d);
+  g_signal_connect(
+      d.area, "button-release-event",
+      G_CALLBACK((forward::left_release<&Impl::callbacks, &ChildCanvasCallbacks::release>)), &d);
   g_signal_connect(d.area, "scroll-event", G_CALLBACK(Impl::on_scroll), &d);
   g_signal_connect(d.area, "realize", G_CALLBACK(Impl::on_realize), &d);
   g_signal_connect(d.area, "destroy", G_CALLBACK(Impl::on_destroy), &d);

@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 
 #include "platform/canvas/cairo_canvas.h"
+#include "platform/gtk/signal_forward.h"
 #include "platform/gtk/toolkit.h"
 
 namespace pelmo::platform {
+
+namespace forward = signal_forward;
 
 struct ShellWindow::Impl {
   ShellWindowCallbacks callbacks;
@@ -30,40 +33,12 @@ struct ShellWindow::Impl {
     }
   }
 
-  static gboolean on_draw(GtkWidget *, cairo_t *cr, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.paint) {
-      CairoCanvas canvas(cr, self->dpi);
-      self->callbacks.paint(canvas);
-    }
-    return TRUE;
-  }
   static gboolean on_configure(GtkWidget *widget, GdkEvent *, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
     if (self->callbacks.resized && width > 0 && height > 0) {
       self->callbacks.resized(width, height);
-    }
-    return FALSE;
-  }
-  static void on_size_allocate(GtkWidget *, GdkRectangle *allocation, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.resized) {
-      self->callbacks.resized(allocation->width, allocation->height);
-    }
-  }
-  static gboolean on_motion(GtkWidget *, GdkEventMotion *event, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.motion) {
-      self->callbacks.motion(static_cast<int>(event->x), static_cast<int>(event->y));
-    }
-    return TRUE;
-  }
-  static gboolean on_leave(GtkWidget *, GdkEventCrossing *, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->callbacks.leave) {
-      self->callbacks.leave();
     }
     return FALSE;
   }
@@ -86,13 +61,6 @@ struct ShellWindow::Impl {
     } else if (action != PressAction::None) {
       const int index = static_cast<int>(action) - static_cast<int>(PressAction::ResizeLeft);
       gtk_window_begin_resize_drag(window, kEdges[index], 1, rx, ry, event->time);
-    }
-    return TRUE;
-  }
-  static gboolean on_release(GtkWidget *, GdkEventButton *event, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (event->button == 1 && self->callbacks.release) {
-      self->callbacks.release(static_cast<int>(event->x), static_cast<int>(event->y));
     }
     return TRUE;
   }
@@ -135,28 +103,6 @@ struct ShellWindow::Impl {
   }
 
   // Popup.
-  static gboolean popup_draw(GtkWidget *, cairo_t *cr, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->popup_callbacks.paint) {
-      CairoCanvas canvas(cr, self->dpi);
-      self->popup_callbacks.paint(canvas);
-    }
-    return TRUE;
-  }
-  static gboolean popup_motion(GtkWidget *, GdkEventMotion *event, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->popup_callbacks.motion) {
-      self->popup_callbacks.motion(static_cast<int>(event->x), static_cast<int>(event->y));
-    }
-    return TRUE;
-  }
-  static gboolean popup_leave(GtkWidget *, GdkEventCrossing *, gpointer data) {
-    auto *self = static_cast<Impl *>(data);
-    if (self->popup_callbacks.leave) {
-      self->popup_callbacks.leave();
-    }
-    return FALSE;
-  }
   // Presses and releases reach the popup from its drawing area's own window or, through the
   // grab, from anywhere on screen: "inside" is decided on screen coordinates.
   static gboolean popup_button(GtkWidget *widget, GdkEventButton *event, gpointer data) {
@@ -284,12 +230,22 @@ ShellWindow::ShellWindow(const std::string &title, int x, int y, int width, int 
   gtk_overlay_add_overlay(GTK_OVERLAY(d.overlay), d.log_scroller);
   gtk_container_add(GTK_CONTAINER(d.window), d.overlay);
 
-  g_signal_connect(d.area, "draw", G_CALLBACK(Impl::on_draw), &d);
-  g_signal_connect(d.area, "size-allocate", G_CALLBACK(Impl::on_size_allocate), &d);
-  g_signal_connect(d.area, "motion-notify-event", G_CALLBACK(Impl::on_motion), &d);
-  g_signal_connect(d.area, "leave-notify-event", G_CALLBACK(Impl::on_leave), &d);
+  g_signal_connect(d.area, "draw",
+                   G_CALLBACK((forward::paint<&Impl::callbacks, &ShellWindowCallbacks::paint>)),
+                   &d);
+  g_signal_connect(
+      d.area, "size-allocate",
+      G_CALLBACK((forward::size_allocate<&Impl::callbacks, &ShellWindowCallbacks::resized>)), &d);
+  g_signal_connect(d.area, "motion-notify-event",
+                   G_CALLBACK((forward::motion<&Impl::callbacks, &ShellWindowCallbacks::motion>)),
+                   &d);
+  g_signal_connect(d.area, "leave-notify-event",
+                   G_CALLBACK((forward::leave<&Impl::callbacks, &ShellWindowCallbacks::leave>)),
+                   &d);
   g_signal_connect(d.area, "button-press-event", G_CALLBACK(Impl::on_press), &d);
-  g_signal_connect(d.area, "button-release-event", G_CALLBACK(Impl::on_release), &d);
+  g_signal_connect(
+      d.area, "button-release-event",
+      G_CALLBACK((forward::left_release<&Impl::callbacks, &ShellWindowCallbacks::release>)), &d);
   g_signal_connect(d.window, "key-press-event", G_CALLBACK(Impl::on_key), &d);
   g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::on_delete), &d);
   g_signal_connect(d.window, "destroy", G_CALLBACK(Impl::on_destroy), &d);
@@ -548,9 +504,15 @@ bool ShellWindow::show_popup(
   gtk_widget_add_events(d.popup_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                           GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
   gtk_container_add(GTK_CONTAINER(d.popup), d.popup_area);
-  g_signal_connect(d.popup_area, "draw", G_CALLBACK(Impl::popup_draw), &d);
-  g_signal_connect(d.popup_area, "motion-notify-event", G_CALLBACK(Impl::popup_motion), &d);
-  g_signal_connect(d.popup_area, "leave-notify-event", G_CALLBACK(Impl::popup_leave), &d);
+  g_signal_connect(d.popup_area, "draw",
+                   G_CALLBACK((forward::paint<&Impl::popup_callbacks, &PopupCallbacks::paint>)),
+                   &d);
+  g_signal_connect(d.popup_area, "motion-notify-event",
+                   G_CALLBACK((forward::motion<&Impl::popup_callbacks, &PopupCallbacks::motion>)),
+                   &d);
+  g_signal_connect(d.popup_area, "leave-notify-event",
+                   G_CALLBACK((forward::leave<&Impl::popup_callbacks, &PopupCallbacks::leave>)),
+                   &d);
   g_signal_connect(d.popup, "button-press-event", G_CALLBACK(Impl::popup_button), &d);
   g_signal_connect(d.popup, "button-release-event", G_CALLBACK(Impl::popup_button), &d);
   g_signal_connect(d.popup, "key-press-event", G_CALLBACK(Impl::popup_key), &d);
@@ -602,18 +564,7 @@ bool ShellWindow::write_png(const std::string &path) {
     return false;
   }
   flush_paint();
-  GdkWindow *gdk = gtk_widget_get_window(impl_->window);
-  if (gdk == nullptr) {
-    return false;
-  }
-  GdkPixbuf *pixbuf =
-      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
-  if (pixbuf == nullptr) {
-    return false;
-  }
-  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  return saved != FALSE;
+  return write_window_png(impl_->window, path);
 }
 
 void *ShellWindow::overlay_handle() const { return impl_->overlay; }
