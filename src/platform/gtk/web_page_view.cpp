@@ -383,33 +383,28 @@ bool WebPageView::load_uri(const std::string &uri, std::string *error) {
 
 namespace {
 
-// Runs a constant function body with named string arguments; false when the call failed or
-// did not answer in time.
-bool run_function_body(WebKitWebView *view, const std::string &body,
-                       const std::vector<std::pair<std::string, std::string>> &arguments,
-                       std::chrono::milliseconds timeout, std::string &result) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto &[key, value] : arguments) {
-    g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.c_str()));
-  }
+using ScriptFinish = JSCValue *(*)(WebKitWebView *, GAsyncResult *, GError **);
+
+// Starts a script through `start` (given the toolkit's callback and its data) and runs the loop
+// until `Finish` has read its answer into `result`; false when the script failed or did not
+// answer in time (then `result` is left as it was).
+template <ScriptFinish Finish, typename Start>
+bool await_script(const Start &start, std::chrono::milliseconds timeout, std::string &result) {
   struct Pending {
     bool done = false;
     bool ok = false;
     std::string text;
   };
   auto pending = std::make_shared<Pending>();
+  // The callback may come after a timeout gave up on it: it holds the answer's place alive.
   auto *keep = new std::shared_ptr<Pending>(pending);
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
-      nullptr, nullptr, nullptr,
+  start(
       [](GObject *source, GAsyncResult *async, gpointer data) {
         std::unique_ptr<std::shared_ptr<Pending>> holder(
             static_cast<std::shared_ptr<Pending> *>(data));
         Pending &p = **holder;
         GError *error = nullptr;
-        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), async, &error);
+        JSCValue *value = Finish(WEBKIT_WEB_VIEW(source), async, &error);
         p.done = true;
         if (value != nullptr) {
           p.ok = true;
@@ -426,6 +421,25 @@ bool run_function_body(WebKitWebView *view, const std::string &body,
   }
   result = pending->text;
   return pending->ok;
+}
+
+// Runs a constant function body with named string arguments; false when the call failed or
+// did not answer in time.
+bool run_function_body(WebKitWebView *view, const std::string &body,
+                       const std::vector<std::pair<std::string, std::string>> &arguments,
+                       std::chrono::milliseconds timeout, std::string &result) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto &[key, value] : arguments) {
+    g_variant_builder_add(&builder, "{sv}", key.c_str(), g_variant_new_string(value.c_str()));
+  }
+  return await_script<webkit_web_view_call_async_javascript_function_finish>(
+      [&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+            nullptr, nullptr, nullptr, callback, data);
+      },
+      timeout, result);
 }
 
 } // namespace
@@ -453,40 +467,14 @@ bool WebPageView::evaluate_script(const std::string &script, std::string *result
   if (impl_->view == nullptr) {
     return false;
   }
-  struct Pending {
-    bool done = false;
-    bool ok = false;
-    std::string text;
-  };
-  auto pending = std::make_shared<Pending>();
-  auto *keep = new std::shared_ptr<Pending>(pending);
-  webkit_web_view_evaluate_javascript(
-      impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject *source, GAsyncResult *async, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> holder(
-            static_cast<std::shared_ptr<Pending> *>(data));
-        Pending &p = **holder;
-        GError *error = nullptr;
-        JSCValue *value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        p.done = true;
-        if (value != nullptr) {
-          p.ok = true;
-          p.text = value_text(value);
-          g_object_unref(value);
-        }
-        if (error != nullptr) {
-          g_error_free(error);
-        }
+  std::string ignored;
+  return await_script<webkit_web_view_evaluate_javascript_finish>(
+      [&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, callback, data);
       },
-      keep);
-  if (!run_loop_until([&] { return pending->done; }, impl_->call_timeout)) {
-    return false;
-  }
-  if (result != nullptr) {
-    *result = pending->text;
-  }
-  return pending->ok;
+      impl_->call_timeout, result != nullptr ? *result : ignored);
 }
 
 bool WebPageView::click_element(const std::string &id) {
