@@ -27,6 +27,11 @@ struct ChildCanvas::Impl {
     self->callbacks.paint(canvas, {clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
     return TRUE;
   }
+  using Calls = ChildCanvasCallbacks;
+  static constexpr auto on_size_allocate =
+      forward::size_allocate<&Impl::callbacks, &Calls::resized>;
+  static constexpr auto on_motion = forward::motion<&Impl::callbacks, &Calls::motion>;
+  static constexpr auto on_release = forward::left_release<&Impl::callbacks, &Calls::release>;
   static gboolean on_press(GtkWidget *, GdkEventButton *event, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !self->callbacks.press) {
@@ -84,16 +89,10 @@ ChildCanvas::ChildCanvas(ShellWindow &window, int dpi, ChildCanvasCallbacks call
   gtk_widget_set_valign(d.area, GTK_ALIGN_START);
   gtk_widget_set_no_show_all(d.area, TRUE);
   g_signal_connect(d.area, "draw", G_CALLBACK(Impl::on_draw), &d);
-  g_signal_connect(
-      d.area, "size-allocate",
-      G_CALLBACK((forward::size_allocate<&Impl::callbacks, &ChildCanvasCallbacks::resized>)), &d);
+  g_signal_connect(d.area, "size-allocate", G_CALLBACK(Impl::on_size_allocate), &d);
   g_signal_connect(d.area, "button-press-event", G_CALLBACK(Impl::on_press), &d);
-  g_signal_connect(d.area, "motion-notify-event",
-                   G_CALLBACK((forward::motion<&Impl::callbacks, &ChildCanvasCallbacks::motion>)),
-                   &d);
-  g_signal_connect(
-      d.area, "button-release-event",
-      G_CALLBACK((forward::left_release<&Impl::callbacks, &ChildCanvasCallbacks::release>)), &d);
+  g_signal_connect(d.area, "motion-notify-event", G_CALLBACK(Impl::on_motion), &d);
+  g_signal_connect(d.area, "button-release-event", G_CALLBACK(Impl::on_release), &d);
   g_signal_connect(d.area, "scroll-event", G_CALLBACK(Impl::on_scroll), &d);
   g_signal_connect(d.area, "realize", G_CALLBACK(Impl::on_realize), &d);
   g_signal_connect(d.area, "destroy", G_CALLBACK(Impl::on_destroy), &d);

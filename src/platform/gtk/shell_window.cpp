@@ -33,6 +33,14 @@ struct ShellWindow::Impl {
     }
   }
 
+  using Calls = ShellWindowCallbacks;
+  static constexpr auto on_draw = forward::paint<&Impl::callbacks, &Calls::paint>;
+  static constexpr auto on_size_allocate =
+      forward::size_allocate<&Impl::callbacks, &Calls::resized>;
+  static constexpr auto on_motion = forward::motion<&Impl::callbacks, &Calls::motion>;
+  static constexpr auto on_leave = forward::leave<&Impl::callbacks, &Calls::leave>;
+  static constexpr auto on_release = forward::left_release<&Impl::callbacks, &Calls::release>;
+
   static gboolean on_configure(GtkWidget *widget, GdkEvent *, gpointer data) {
     auto *self = static_cast<Impl *>(data);
     const int width = gtk_widget_get_allocated_width(widget);
@@ -103,6 +111,11 @@ struct ShellWindow::Impl {
   }
 
   // Popup.
+  static constexpr auto popup_draw = forward::paint<&Impl::popup_callbacks, &PopupCallbacks::paint>;
+  static constexpr auto popup_motion =
+      forward::motion<&Impl::popup_callbacks, &PopupCallbacks::motion>;
+  static constexpr auto popup_leave =
+      forward::leave<&Impl::popup_callbacks, &PopupCallbacks::leave>;
   // Presses and releases reach the popup from its drawing area's own window or, through the
   // grab, from anywhere on screen: "inside" is decided on screen coordinates.
   static gboolean popup_button(GtkWidget *widget, GdkEventButton *event, gpointer data) {
@@ -230,22 +243,12 @@ ShellWindow::ShellWindow(const std::string &title, int x, int y, int width, int 
   gtk_overlay_add_overlay(GTK_OVERLAY(d.overlay), d.log_scroller);
   gtk_container_add(GTK_CONTAINER(d.window), d.overlay);
 
-  g_signal_connect(d.area, "draw",
-                   G_CALLBACK((forward::paint<&Impl::callbacks, &ShellWindowCallbacks::paint>)),
-                   &d);
-  g_signal_connect(
-      d.area, "size-allocate",
-      G_CALLBACK((forward::size_allocate<&Impl::callbacks, &ShellWindowCallbacks::resized>)), &d);
-  g_signal_connect(d.area, "motion-notify-event",
-                   G_CALLBACK((forward::motion<&Impl::callbacks, &ShellWindowCallbacks::motion>)),
-                   &d);
-  g_signal_connect(d.area, "leave-notify-event",
-                   G_CALLBACK((forward::leave<&Impl::callbacks, &ShellWindowCallbacks::leave>)),
-                   &d);
+  g_signal_connect(d.area, "draw", G_CALLBACK(Impl::on_draw), &d);
+  g_signal_connect(d.area, "size-allocate", G_CALLBACK(Impl::on_size_allocate), &d);
+  g_signal_connect(d.area, "motion-notify-event", G_CALLBACK(Impl::on_motion), &d);
+  g_signal_connect(d.area, "leave-notify-event", G_CALLBACK(Impl::on_leave), &d);
   g_signal_connect(d.area, "button-press-event", G_CALLBACK(Impl::on_press), &d);
-  g_signal_connect(
-      d.area, "button-release-event",
-      G_CALLBACK((forward::left_release<&Impl::callbacks, &ShellWindowCallbacks::release>)), &d);
+  g_signal_connect(d.area, "button-release-event", G_CALLBACK(Impl::on_release), &d);
   g_signal_connect(d.window, "key-press-event", G_CALLBACK(Impl::on_key), &d);
   g_signal_connect(d.window, "delete-event", G_CALLBACK(Impl::on_delete), &d);
   g_signal_connect(d.window, "destroy", G_CALLBACK(Impl::on_destroy), &d);
@@ -504,15 +507,9 @@ bool ShellWindow::show_popup(
   gtk_widget_add_events(d.popup_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                           GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
   gtk_container_add(GTK_CONTAINER(d.popup), d.popup_area);
-  g_signal_connect(d.popup_area, "draw",
-                   G_CALLBACK((forward::paint<&Impl::popup_callbacks, &PopupCallbacks::paint>)),
-                   &d);
-  g_signal_connect(d.popup_area, "motion-notify-event",
-                   G_CALLBACK((forward::motion<&Impl::popup_callbacks, &PopupCallbacks::motion>)),
-                   &d);
-  g_signal_connect(d.popup_area, "leave-notify-event",
-                   G_CALLBACK((forward::leave<&Impl::popup_callbacks, &PopupCallbacks::leave>)),
-                   &d);
+  g_signal_connect(d.popup_area, "draw", G_CALLBACK(Impl::popup_draw), &d);
+  g_signal_connect(d.popup_area, "motion-notify-event", G_CALLBACK(Impl::popup_motion), &d);
+  g_signal_connect(d.popup_area, "leave-notify-event", G_CALLBACK(Impl::popup_leave), &d);
   g_signal_connect(d.popup, "button-press-event", G_CALLBACK(Impl::popup_button), &d);
   g_signal_connect(d.popup, "button-release-event", G_CALLBACK(Impl::popup_button), &d);
   g_signal_connect(d.popup, "key-press-event", G_CALLBACK(Impl::popup_key), &d);
