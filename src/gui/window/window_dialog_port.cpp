@@ -323,15 +323,9 @@ int WindowDialogPort::run_form(const FormLayout &layout, FormHandler &handler,
 }
 
 platform::MessageIcon message_icon(MessageKind kind) {
-  switch (kind) {
-  case MessageKind::Error:
-    return platform::MessageIcon::Error;
-  case MessageKind::Warning:
-    return platform::MessageIcon::Warning;
-  case MessageKind::Information:
-    break;
-  }
-  return platform::MessageIcon::Information;
+  return kind == MessageKind::Error     ? platform::MessageIcon::Error
+         : kind == MessageKind::Warning ? platform::MessageIcon::Warning
+                                        : platform::MessageIcon::Information;
 }
 
 MessageAnswer WindowDialogPort::message_box(const DialogOwner &owner, const std::string &text,
