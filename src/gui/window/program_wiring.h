@@ -21,8 +21,7 @@ namespace pelmo {
 
 class ProgramWiring final : public ProjectShellServices, public HotFolderCallsRelay {
 public:
-  // `planner` lays out a file's repeated copies (the RIP queue's, so the preview shows what
-  // prints).
+  // `planner` lays out a file's repeated copies (the RIP queue's, so the preview shows what prints).
   ProgramWiring(ShellState &state, CopiesPlanner planner);
   ~ProgramWiring() override;
   ProgramWiring(const ProgramWiring &) = delete;

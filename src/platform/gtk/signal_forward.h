@@ -2,7 +2,7 @@
 
 // Signal handlers that hand a toolkit event on, as plain values, to one callback of the object
 // the signal was connected with: `Callbacks` names that object's callback struct and `Slot` the
-// std::function in it, e.g. forward_motion<&Impl::callbacks, &Callbacks::motion>. A callback
+// std::function in it, e.g. motion<&Impl::callbacks, &ShellWindowCallbacks::motion>. A callback
 // left empty is not called. Private to the toolkit sources.
 
 #include <gtk/gtk.h>
