@@ -58,55 +58,42 @@ std::string benchmark_folder_chooser_title(UiLanguage language) {
   return pick_text(language, "Select benchmark folder", "Выберите папку для замера");
 }
 
-namespace {
-
-// The page's own labels: key, English, Russian.
-struct PageLabel {
-  const char *key;
-  std::string_view english;
-  std::string_view russian;
-};
-
-constexpr PageLabel kPageLabels[] = {
-    {"modeTitle", "Runtime Balance", "Баланс выполнения"},
-    {"modeHint", "Auto uses safe measured defaults. Manual lets you override them.",
-     "Auto использует безопасные измеренные настройки. Manual позволяет переопределить их "
-     "вручную."},
-    {"modeLabel", "Mode:", "Режим:"},
-    {"autotuneTitle", "Autotune", "Автозамер"},
-    {"autotuneHint",
-     "Use generated repeatable files or a real workload folder. The best measured case is applied "
-     "only if it beats Auto clearly.",
-     "Используйте повторяемые тестовые файлы или реальную папку задания. Лучший вариант применится "
-     "только если он заметно быстрее Auto."},
-    {"workloadLabel", "Workload:", "Нагрузка:"},
-    {"folderLabel", "Folder:", "Папка:"},
-    {"browseText", "Browse...", "Обзор..."},
-    {"presetLabel", "Preset:", "Набор:"},
-    {"qtyLabel", "Copies:", "Копий:"},
-    {"runAutotuneText", "Run Autotune", "Запустить замер"},
-    {"manualTitle", "Manual Overrides", "Ручные лимиты"},
-    {"manualHint",
-     "0 means Auto for numeric fields. Environment variables still override this dialog for "
-     "diagnostics.",
-     "0 значит Auto для числовых полей. Переменные окружения всё равно выше этого окна для "
-     "диагностики."},
-    {"maxJobsLabel", "Jobs:", "Заданий:"},
-    {"sheetModeLabel", "Sheets:", "Листы:"},
-    {"channelModeLabel", "Channels:", "Каналы:"},
-    {"rowModeLabel", "Rows:", "Строки:"},
-    {"logTitle", "Autotune log", "Лог автозамера"},
-};
-
-} // namespace
-
 json performance_page_labels(UiLanguage language) {
+  const auto t = [language](std::string_view english, std::string_view russian) {
+    return pick_text(language, english, russian);
+  };
   json labels = json::object();
   labels["windowCaption"] = performance_window_title(language);
   labels["title"] = performance_window_title(language);
-  for (const PageLabel &label : kPageLabels) {
-    labels[label.key] = pick_text(language, label.english, label.russian);
-  }
+  labels["modeTitle"] = t("Runtime Balance", "Баланс выполнения");
+  labels["modeHint"] =
+      t("Auto uses safe measured defaults. Manual lets you override them.",
+        "Auto использует безопасные измеренные настройки. Manual позволяет переопределить их "
+        "вручную.");
+  labels["modeLabel"] = t("Mode:", "Режим:");
+  labels["autotuneTitle"] = t("Autotune", "Автозамер");
+  labels["autotuneHint"] =
+      t("Use generated repeatable files or a real workload folder. The best measured case is "
+        "applied only if it beats Auto clearly.",
+        "Используйте повторяемые тестовые файлы или реальную папку задания. Лучший вариант "
+        "применится только если он заметно быстрее Auto.");
+  labels["workloadLabel"] = t("Workload:", "Нагрузка:");
+  labels["folderLabel"] = t("Folder:", "Папка:");
+  labels["browseText"] = t("Browse...", "Обзор...");
+  labels["presetLabel"] = t("Preset:", "Набор:");
+  labels["qtyLabel"] = t("Copies:", "Копий:");
+  labels["runAutotuneText"] = t("Run Autotune", "Запустить замер");
+  labels["manualTitle"] = t("Manual Overrides", "Ручные лимиты");
+  labels["manualHint"] =
+      t("0 means Auto for numeric fields. Environment variables still override this dialog for "
+        "diagnostics.",
+        "0 значит Auto для числовых полей. Переменные окружения всё равно выше этого окна для "
+        "диагностики.");
+  labels["maxJobsLabel"] = t("Jobs:", "Заданий:");
+  labels["sheetModeLabel"] = t("Sheets:", "Листы:");
+  labels["channelModeLabel"] = t("Channels:", "Каналы:");
+  labels["rowModeLabel"] = t("Rows:", "Строки:");
+  labels["logTitle"] = t("Autotune log", "Лог автозамера");
   labels["okText"] = ui_text(UiStringId::CommonOk, language);
   labels["cancelText"] = ui_text(UiStringId::CommonCancel, language);
   return labels;
