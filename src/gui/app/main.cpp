@@ -112,7 +112,8 @@ int main(int argc, char **argv) {
   // Page dialogs are served from the program's archive.
   app.dialogs().set_page_host(&pages);
   wiring.dialogs().install(std::make_unique<PortSettingsDialogs>(
-      app.dialogs(), [&state] { return current_ui_language(state); }));
+      app.dialogs(), [&state] { return current_ui_language(state); },
+      [&app](const std::string &line) { app.controller().post_ui_log_line(line); }));
   wiring.dialogs().install(std::make_unique<PagePerformanceDialogs>(app.dialogs(), state));
   ProgramHotFolderProject list_project;
   HotFolderGui hot_folder(HotFolderGuiEnvironment{

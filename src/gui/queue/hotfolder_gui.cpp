@@ -347,7 +347,7 @@ HotFolderDialogDiagnostics HotFolderGui::build_hotfolder_dialog_diagnostics() {
 
 void HotFolderGui::hot_folder_command(ShellServices &dialogs) {
   HotFolderSettings chosen = settings_;
-  if (!dialogs.show_hot_folder_dialog(settings_, chosen)) {
+  if (dialogs.show_hot_folder_dialog(settings_, chosen) != PageDialogResult::Accepted) {
     return;
   }
   settings_ = chosen;

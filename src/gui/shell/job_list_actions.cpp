@@ -151,7 +151,7 @@ void JobListController::open_edit_size(const std::string &file_id) {
   request.display_units = shell_.rip_settings.display_units;
   request.ui_language = static_cast<std::int32_t>(language());
   EditSizeResult result;
-  if (!services_.edit_size(request, result) || !result.changed) {
+  if (services_.edit_size(request, result) != PageDialogResult::Accepted || !result.changed) {
     return;
   }
   // The dialog may have let the project change under it.

@@ -26,7 +26,7 @@ CommandSeams default_command_seams() {
 }
 
 MainCommands::MainCommands(ShellState &state, ProjectState &project, UiPort &port,
-                           CommandDialogs &dialogs, CommandSeams seams)
+                           ProgramDialogs &dialogs, CommandSeams seams)
     : state_(state), project_(project), port_(port), dialogs_(dialogs), seams_(std::move(seams)) {}
 
 bool MainCommands::run_menu_command(MenuCommand command) {
@@ -121,31 +121,14 @@ void MainCommands::show_about_dialog() {
                        ui_language_display_name(sanitize_ui_language(state_.ui_language), language);
   model.vendor_line = ui_text(UiStringId::AboutDialogVendorLine, language);
   model.close_text = ui_text(UiStringId::AboutDialogClose, language);
-  dialogs_.about(model);
-}
-
-bool MainCommands::show_filename_copies_dialog(const FilenameCopiesSettings &input,
-                                               FilenameCopiesSettings &output) {
-  output = input;
-  PageDialogFailure failure;
-  switch (dialogs_.filename_copies_page(input, current_ui_language(state_), output, failure)) {
-  case PageDialogResult::Accepted:
-    return true;
-  case PageDialogResult::Cancelled:
-    return false;
-  case PageDialogResult::FallBack:
-    break;
-  }
-  log_line("[WARN] Filename copies Sciter dialog unavailable; stage=" + failure.stage_name +
-           " details=" + failure.details + ". Falling back to the plain form.");
-  output = input;
-  return dialogs_.filename_copies_fallback(input, output);
+  dialogs_.application().about(model);
 }
 
 void MainCommands::edit_filename_copies_settings() {
   const FilenameCopiesSettings current = state_.rip_settings.filename_copies;
-  FilenameCopiesSettings chosen;
-  if (!show_filename_copies_dialog(current, chosen)) {
+  FilenameCopiesSettings chosen = current;
+  if (dialogs_.settings().filename_copies(current, current_ui_language(state_), chosen) !=
+      PageDialogResult::Accepted) {
     return;
   }
   chosen.markers = normalize_filename_copies_markers(chosen.markers);
@@ -181,7 +164,7 @@ void MainCommands::edit_default_job_settings() {
   JobSettingsDialogRequest request = request_for(JobSettingsDialogMode::Defaults, {}, std::nullopt);
   JobSettingsDialogResult result;
   result.settings = state_.job_settings;
-  if (!dialogs_.job_settings(request, result)) {
+  if (dialogs_.settings().job_settings(request, result) != PageDialogResult::Accepted) {
     return;
   }
   state_.job_settings = result.settings;
@@ -197,7 +180,7 @@ Entry *MainCommands::edit_item_override(const std::string &id, JobSettingsDialog
   }
   JobSettingsDialogRequest request = request_for(mode, entry->name, entry->job_settings_override);
   JobSettingsDialogResult result;
-  if (!dialogs_.job_settings(request, result)) {
+  if (dialogs_.settings().job_settings(request, result) != PageDialogResult::Accepted) {
     return nullptr;
   }
   // The dialog may have changed the project through its own callbacks; look the entry up again.
@@ -252,7 +235,8 @@ void MainCommands::edit_language_settings() {
   LanguageDialogChoice choice;
   choice.language = setting;
   choice.units_token = units;
-  if (!dialogs_.language(setting, units, current_ui_language(state_), choice)) {
+  if (dialogs_.application().language(setting, units, current_ui_language(state_), choice) !=
+      PageDialogResult::Accepted) {
     return;
   }
   const UiLanguage chosen = sanitize_ui_language(choice.language);
@@ -276,16 +260,9 @@ void MainCommands::edit_language_settings() {
 void MainCommands::edit_printer_settings() {
   const JobSettings input = state_.job_settings;
   JobSettings output = input;
-  PageDialogFailure failure;
-  const PageDialogResult result =
-      dialogs_.printer_settings(input, current_ui_language(state_), output, failure);
-  if (result == PageDialogResult::Cancelled) {
-    return;
-  }
-  if (result == PageDialogResult::FallBack) {
-    port_.show_message("Printer Settings Sciter dialog failed to initialize. stage=" +
-                           failure.stage_name + " details=" + failure.details,
-                       "Printer Settings", MessageKind::Error);
+  // A page that could not run was reported by the dialog; there is nothing to apply.
+  if (dialogs_.settings().printer_settings(input, current_ui_language(state_), output) !=
+      PageDialogResult::Accepted) {
     return;
   }
   state_.job_settings.device_board = output.device_board;
@@ -298,7 +275,7 @@ void MainCommands::edit_printer_settings() {
 void MainCommands::show_update_status_dialog() {
   UpdateDialogActions actions = seams_.update_actions;
   actions.language = [this] { return current_ui_language(state_); };
-  dialogs_.update_status(actions);
+  dialogs_.application().update_status(actions);
 }
 
 void MainCommands::open_whats_new_dialog() {
@@ -314,7 +291,8 @@ void MainCommands::open_whats_new_dialog() {
         notes.title.empty() ? ui_text(UiStringId::WhatsNewFallbackTitle, language) : notes.title;
     model.body = notes.body;
     model.close_text = ui_text(UiStringId::CommonClose, language);
-    if (dialogs_.whats_new(model) && !notes.identity_key.empty()) {
+    if (dialogs_.application().whats_new(model) == PageDialogResult::Accepted &&
+        !notes.identity_key.empty()) {
       state_.rip_settings.last_seen_release_notes_key = notes.identity_key;
       if (seams_.save_rip_settings) {
         seams_.save_rip_settings(state_.rip_settings);

@@ -2,7 +2,8 @@
 
 // The main window's commands that open a dialog and apply what the operator accepted: job,
 // printer, language, filename-copies, About, What's New and Update Status, the loose-file menu,
-// and the output-folder check before a RIP. The dialogs sit behind CommandDialogs.
+// and the output-folder check before a RIP. The dialogs are the program's settings and
+// application families; the commands act on what they end with.
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,7 @@
 #include "gui/shell/job_list.h"
 #include "gui/shell/job_settings_request.h"
 #include "gui/shell/menu_commands.h"
-#include "gui/shell/page_dialog.h"
+#include "gui/shell/program_dialogs.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/shell_state.h"
 #include "gui/shell/ui_port.h"
@@ -24,53 +25,12 @@
 
 namespace pelmo {
 
-struct LanguageDialogChoice {
-  UiLanguage language = UiLanguage::English;
-  std::string units_token;
-};
-
-struct AboutDialogModel {
-  std::string caption, title, version_line, build_line, channel_line, vendor_line, close_text;
-};
-
-struct WhatsNewDialogModel {
-  std::string caption, title, body, close_text;
-};
-
 // The running build's release notes in one language.
 struct ReleaseNotesText {
   bool present = false;
   std::string title; // may be empty
   std::string body;
   std::string identity_key;
-};
-
-struct UpdateDialogActions {
-  std::function<bool(std::string *)> install_now;
-  std::function<bool(std::string *)> check_now;
-  std::function<UiLanguage()> language;
-};
-
-// The dialogs of the settings and application subsystems.
-class CommandDialogs {
-public:
-  virtual ~CommandDialogs() = default;
-  // True when accepted.
-  virtual bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &result) = 0;
-  virtual PageDialogResult printer_settings(const JobSettings &input, UiLanguage language,
-                                            JobSettings &output, PageDialogFailure &failure) = 0;
-  virtual PageDialogResult filename_copies_page(const FilenameCopiesSettings &input,
-                                                UiLanguage language, FilenameCopiesSettings &output,
-                                                PageDialogFailure &failure) = 0;
-  // The plain fallback dialog; true when it ended with its OK button.
-  virtual bool filename_copies_fallback(const FilenameCopiesSettings &input,
-                                        FilenameCopiesSettings &output) = 0;
-  virtual bool language(UiLanguage setting, const std::string &units_token, UiLanguage current,
-                        LanguageDialogChoice &choice) = 0;
-  virtual void about(const AboutDialogModel &model) = 0;
-  // True when shown.
-  virtual bool whats_new(const WhatsNewDialogModel &model) = 0;
-  virtual void update_status(const UpdateDialogActions &actions) = 0;
 };
 
 // What the commands ask of the rest of the window.
@@ -96,7 +56,7 @@ CommandSeams default_command_seams();
 
 class MainCommands {
 public:
-  MainCommands(ShellState &state, ProjectState &project, UiPort &port, CommandDialogs &dialogs,
+  MainCommands(ShellState &state, ProjectState &project, UiPort &port, ProgramDialogs &dialogs,
                CommandSeams seams);
 
   // The settings and information commands it owns; false for any other command.
@@ -104,8 +64,6 @@ public:
 
   void show_about_dialog();
   void edit_filename_copies_settings();
-  bool show_filename_copies_dialog(const FilenameCopiesSettings &input,
-                                   FilenameCopiesSettings &output);
   void edit_default_job_settings();
   void edit_file_job_settings(const std::string &file_id);
   void edit_nest_job_settings(const std::string &nest_id);
@@ -143,7 +101,7 @@ private:
   ShellState &state_;
   ProjectState &project_;
   UiPort &port_;
-  CommandDialogs &dialogs_;
+  ProgramDialogs &dialogs_;
   CommandSeams seams_;
 };
 

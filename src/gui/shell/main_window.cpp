@@ -167,7 +167,7 @@ void MainWindowController::report_save_failure(const std::string &what) {
 
 void MainWindowController::settings_dialog_command(bool draft) {
   RipSettings copy = state_.rip_settings;
-  if (!services_.show_linearization_dialog(draft, copy)) {
+  if (services_.show_linearization_dialog(draft, copy) != PageDialogResult::Accepted) {
     return;
   }
   state_.rip_settings = std::move(copy);
@@ -186,7 +186,7 @@ void MainWindowController::output_command() {
   OutputDialogSettings settings;
   settings.custom_folder_enabled = state_.rip_settings.custom_output_folder_enabled;
   settings.custom_folder_path = state_.rip_settings.custom_output_folder_path;
-  if (!services_.show_output_dialog(settings)) {
+  if (services_.show_output_dialog(settings) != PageDialogResult::Accepted) {
     return;
   }
   state_.rip_settings.custom_output_folder_enabled = settings.custom_folder_enabled;
@@ -207,13 +207,14 @@ void MainWindowController::output_command() {
 
 void MainWindowController::performance_command() {
   RipPerformanceSettings working = state_.rip_settings.rip_performance;
-  const int result = services_.show_performance_dialog(working);
-  if (result == 0) {
+  switch (services_.show_performance_dialog(working)) {
+  case PageDialogResult::Accepted:
+    break;
+  case PageDialogResult::Cancelled:
+    return;
+  case PageDialogResult::FallBack:
     port_.show_message("RIP Performance dialog could not be opened.", "RIP Performance",
                        MessageKind::Warning);
-    return;
-  }
-  if (result != 1) {
     return;
   }
   state_.rip_settings.rip_performance = normalize_rip_performance_settings(working);

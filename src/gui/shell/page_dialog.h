@@ -16,6 +16,11 @@ namespace pelmo {
 
 enum class PageDialogResult : std::int32_t { FallBack = 0, Accepted = 1, Cancelled = 2 };
 
+// A dialog that can only be accepted or not: Accepted or Cancelled.
+inline PageDialogResult accepted_or_cancelled(bool accepted) {
+  return accepted ? PageDialogResult::Accepted : PageDialogResult::Cancelled;
+}
+
 // The stages a page run fails at; the numbers and name texts are those the logs carry.
 enum class PageDialogStage : std::int32_t {
   None = 0,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/shell/chrome_layout.h"
+#include "gui/shell/page_dialog.h"
 #include "gui/shell/project_model.h"
 
 namespace pelmo {
@@ -58,9 +59,11 @@ public:
   // A removed nest leaves the layout's bookkeeping.
   virtual void forget_nest(const std::string & /*nest_id*/) {}
 
-  // Dialogs and the commands of the main window. Edit Size: true when the dialog ran.
-  virtual bool edit_size(const EditSizeRequest & /*request*/, EditSizeResult & /*result*/) {
-    return false;
+  // Dialogs and the commands of the main window. Edit Size: Accepted when a new size was
+  // confirmed.
+  virtual PageDialogResult edit_size(const EditSizeRequest & /*request*/,
+                                     EditSizeResult & /*result*/) {
+    return PageDialogResult::Cancelled;
   }
   virtual void file_override_dialog(const std::string & /*file_id*/) {}
   virtual void nest_override_dialog(const std::string & /*nest_id*/) {}

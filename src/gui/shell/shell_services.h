@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/shell/menu_commands.h"
+#include "gui/shell/page_dialog.h"
 #include "gui/shell/ui_event_queue.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "settings/rip_settings.h"
@@ -95,17 +96,24 @@ public:
   // Messages of the project, queue and hot folder (file metadata, progress, imports, ...).
   virtual void handle_event(UiEvent & /*event*/) {}
 
-  // Dialogs. The linearization dialogs edit a copy of the settings; true when accepted.
-  virtual bool show_linearization_dialog(bool /*draft*/, RipSettings & /*copy*/) { return false; }
-  virtual bool show_output_dialog(OutputDialogSettings & /*settings*/) { return false; }
-  // 1 accepted, 0 could not be opened, anything else cancelled.
-  virtual int show_performance_dialog(RipPerformanceSettings & /*working*/) { return 2; }
+  // Dialogs, ending as the program's dialog families do. The linearization dialogs edit a copy
+  // of the settings.
+  virtual PageDialogResult show_linearization_dialog(bool /*draft*/, RipSettings & /*copy*/) {
+    return PageDialogResult::Cancelled;
+  }
+  virtual PageDialogResult show_output_dialog(OutputDialogSettings & /*settings*/) {
+    return PageDialogResult::Cancelled;
+  }
+  // FallBack: the dialog could not be opened.
+  virtual PageDialogResult show_performance_dialog(RipPerformanceSettings & /*working*/) {
+    return PageDialogResult::Cancelled;
+  }
   virtual void show_update_status_dialog() {}
-  virtual void run_linearization_wizard() {}
-  // True when accepted; `output` is written only then.
-  virtual bool show_hot_folder_dialog(const HotFolderSettings & /*input*/,
-                                      HotFolderSettings & /*output*/) {
-    return false;
+  virtual PageDialogResult run_linearization_wizard() { return PageDialogResult::Cancelled; }
+  // `output` is written only when accepted.
+  virtual PageDialogResult show_hot_folder_dialog(const HotFolderSettings & /*input*/,
+                                                  HotFolderSettings & /*output*/) {
+    return PageDialogResult::Cancelled;
   }
   // The remaining menu commands (add files, job, printer, language, about, what's new, hot
   // folder, linearization wizard, package import and export, filename copies).
@@ -136,18 +144,19 @@ public:
   void start_hotfolder_service() override { next_->start_hotfolder_service(); }
   void apply_deferred_hotfolder_removals() override { next_->apply_deferred_hotfolder_removals(); }
   void handle_event(UiEvent &event) override { next_->handle_event(event); }
-  bool show_linearization_dialog(bool draft, RipSettings &copy) override {
+  PageDialogResult show_linearization_dialog(bool draft, RipSettings &copy) override {
     return next_->show_linearization_dialog(draft, copy);
   }
-  bool show_output_dialog(OutputDialogSettings &settings) override {
+  PageDialogResult show_output_dialog(OutputDialogSettings &settings) override {
     return next_->show_output_dialog(settings);
   }
-  int show_performance_dialog(RipPerformanceSettings &working) override {
+  PageDialogResult show_performance_dialog(RipPerformanceSettings &working) override {
     return next_->show_performance_dialog(working);
   }
   void show_update_status_dialog() override { next_->show_update_status_dialog(); }
-  void run_linearization_wizard() override { next_->run_linearization_wizard(); }
-  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override {
+  PageDialogResult run_linearization_wizard() override { return next_->run_linearization_wizard(); }
+  PageDialogResult show_hot_folder_dialog(const HotFolderSettings &input,
+                                          HotFolderSettings &output) override {
     return next_->show_hot_folder_dialog(input, output);
   }
   void run_menu_command(MenuCommand command) override { next_->run_menu_command(command); }

@@ -99,15 +99,15 @@ void ProgramWiring::preview_zoom(MenuCommand command) {
   }
 }
 
-bool ProgramWiring::show_linearization_dialog(bool draft, RipSettings &copy) {
+PageDialogResult ProgramWiring::show_linearization_dialog(bool draft, RipSettings &copy) {
   return dialogs_.linearization().linearization(draft, copy);
 }
 
-bool ProgramWiring::show_output_dialog(OutputDialogSettings &settings) {
+PageDialogResult ProgramWiring::show_output_dialog(OutputDialogSettings &settings) {
   return dialogs_.application().output(settings);
 }
 
-int ProgramWiring::show_performance_dialog(RipPerformanceSettings &working) {
+PageDialogResult ProgramWiring::show_performance_dialog(RipPerformanceSettings &working) {
   return dialogs_.performance().performance(working);
 }
 
@@ -117,14 +117,16 @@ void ProgramWiring::show_update_status_dialog() {
   }
 }
 
-void ProgramWiring::run_linearization_wizard() { dialogs_.linearization().wizard(); }
+PageDialogResult ProgramWiring::run_linearization_wizard() {
+  return dialogs_.linearization().wizard();
+}
 
-bool ProgramWiring::show_hot_folder_dialog(const HotFolderSettings &input,
-                                           HotFolderSettings &output) {
+PageDialogResult ProgramWiring::show_hot_folder_dialog(const HotFolderSettings &input,
+                                                       HotFolderSettings &output) {
   return dialogs_.application().hot_folder(input, output, current_ui_language(state_));
 }
 
-bool ProgramWiring::edit_size(const EditSizeRequest &request, EditSizeResult &result) {
+PageDialogResult ProgramWiring::edit_size(const EditSizeRequest &request, EditSizeResult &result) {
   return dialogs_.settings().edit_size(request, result);
 }
 

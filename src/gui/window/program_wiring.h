@@ -46,19 +46,20 @@ public:
   void handle_event(UiEvent &event) override;
   void run_menu_command(MenuCommand command) override;
   void preview_zoom(MenuCommand command) override;
-  bool show_linearization_dialog(bool draft, RipSettings &copy) override;
-  bool show_output_dialog(OutputDialogSettings &settings) override;
-  int show_performance_dialog(RipPerformanceSettings &working) override;
+  PageDialogResult show_linearization_dialog(bool draft, RipSettings &copy) override;
+  PageDialogResult show_output_dialog(OutputDialogSettings &settings) override;
+  PageDialogResult show_performance_dialog(RipPerformanceSettings &working) override;
   void show_update_status_dialog() override;
-  void run_linearization_wizard() override;
-  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override;
+  PageDialogResult run_linearization_wizard() override;
+  PageDialogResult show_hot_folder_dialog(const HotFolderSettings &input,
+                                          HotFolderSettings &output) override;
 
   // ProjectServices
   void relayout_nest(ProjectState &project, NestEntry &nest) override;
   void forget_file_previews(const std::string &file_id) override;
   void render_nest_sheet_bitmaps(NestEntry &nest) override;
   void forget_nest(const std::string &nest_id) override;
-  bool edit_size(const EditSizeRequest &request, EditSizeResult &result) override;
+  PageDialogResult edit_size(const EditSizeRequest &request, EditSizeResult &result) override;
   void file_override_dialog(const std::string &file_id) override;
   void nest_override_dialog(const std::string &nest_id) override;
   void loose_file_menu(const std::string &file_id, Point point) override;

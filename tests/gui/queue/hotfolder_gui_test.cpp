@@ -505,12 +505,13 @@ class HotFolderDialogAnswer final : public ShellServices {
 public:
   std::optional<HotFolderSettings> chosen;
   std::vector<HotFolderSettings> shown;
-  bool show_hot_folder_dialog(const HotFolderSettings &input, HotFolderSettings &output) override {
+  PageDialogResult show_hot_folder_dialog(const HotFolderSettings &input,
+                                          HotFolderSettings &output) override {
     shown.push_back(input);
     if (chosen) {
       output = *chosen;
     }
-    return chosen.has_value();
+    return accepted_or_cancelled(chosen.has_value());
   }
 };
 

@@ -76,9 +76,9 @@ public:
   std::vector<ListJobProgress> running_jobs() override { return jobs; }
   void relayout_nest(ProjectState &, NestEntry &nest) override { relayouts.push_back(nest.id); }
   void forget_nest(const std::string &nest_id) override { forgotten_nests.push_back(nest_id); }
-  bool edit_size(const EditSizeRequest &, EditSizeResult &result) override {
+  PageDialogResult edit_size(const EditSizeRequest &, EditSizeResult &result) override {
     result = edit_answer;
-    return edit_accepts;
+    return accepted_or_cancelled(edit_accepts);
   }
 };
 

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Dialog doubles: each answers what the test sets and records what it was given.
-struct FakeDialogs final : CommandDialogs {
+// What the dialog doubles answer, as the test sets it, and what they were given.
+struct DialogAnswers {
   bool accept = true;
   bool override_enabled = true;
   JobSettings job_result;
@@ -24,60 +24,75 @@ struct FakeDialogs final : CommandDialogs {
   std::vector<JobSettingsDialogRequest> job_requests;
   PageDialogResult printer_result = PageDialogResult::Accepted;
   JobSettings printer_output;
-  PageDialogResult copies_page = PageDialogResult::Accepted;
+  PageDialogResult copies_result = PageDialogResult::Accepted;
   FilenameCopiesSettings copies_output;
-  int copies_fallbacks = 0;
   LanguageDialogChoice language_choice;
   std::vector<AboutDialogModel> abouts;
   std::vector<WhatsNewDialogModel> whats_new_models;
   int update_dialogs = 0;
   UiLanguage update_language = UiLanguage::System;
+};
 
-  bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &result) override {
-    job_requests.push_back(request);
-    if (!accept) {
-      return false;
+class FakeSettings final : public SettingsDialogs {
+public:
+  explicit FakeSettings(DialogAnswers &answers) : a_(answers) {}
+  PageDialogResult job_settings(JobSettingsDialogRequest &request,
+                                JobSettingsDialogResult &result) override {
+    a_.job_requests.push_back(request);
+    if (!a_.accept) {
+      return PageDialogResult::Cancelled;
     }
-    request.override_enabled = override_enabled;
-    result.settings = job_result;
-    result.item_override = override_result;
-    return true;
+    request.override_enabled = a_.override_enabled;
+    result.settings = a_.job_result;
+    result.item_override = a_.override_result;
+    return PageDialogResult::Accepted;
   }
-  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &output,
-                                    PageDialogFailure &failure) override {
-    output = printer_output;
-    failure = {PageDialogStage::PageLoadFailed, "SciterLoadHtmlFailed", "no engine"};
-    return printer_result;
+  // Whatever the answer, the output is written: only Accepted may be applied.
+  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &output) override {
+    output = a_.printer_output;
+    return a_.printer_result;
   }
-  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
-                                        FilenameCopiesSettings &output,
-                                        PageDialogFailure &failure) override {
-    if (copies_page == PageDialogResult::Accepted) {
-      output = copies_output;
-    }
-    failure = {PageDialogStage::PushModelFailed, "PushModelFailed", "page missing"};
-    return copies_page;
+  PageDialogResult filename_copies(const FilenameCopiesSettings &, UiLanguage,
+                                   FilenameCopiesSettings &output) override {
+    output = a_.copies_output;
+    return a_.copies_result;
   }
-  bool filename_copies_fallback(const FilenameCopiesSettings &,
-                                FilenameCopiesSettings &output) override {
-    ++copies_fallbacks;
-    output = copies_output;
-    return accept;
+  PageDialogResult edit_size(const EditSizeRequest &, EditSizeResult &) override {
+    return PageDialogResult::Cancelled;
   }
-  bool language(UiLanguage, const std::string &, UiLanguage,
-                LanguageDialogChoice &choice) override {
-    choice = language_choice;
-    return accept;
+
+private:
+  DialogAnswers &a_;
+};
+
+class FakeApplication final : public ApplicationDialogs {
+public:
+  explicit FakeApplication(DialogAnswers &answers) : a_(answers) {}
+  PageDialogResult output(OutputDialogSettings &) override { return PageDialogResult::Cancelled; }
+  PageDialogResult language(UiLanguage, const std::string &, UiLanguage,
+                            LanguageDialogChoice &choice) override {
+    choice = a_.language_choice;
+    return accepted_or_cancelled(a_.accept);
   }
-  void about(const AboutDialogModel &model) override { abouts.push_back(model); }
-  bool whats_new(const WhatsNewDialogModel &model) override {
-    whats_new_models.push_back(model);
-    return true;
+  PageDialogResult about(const AboutDialogModel &model) override {
+    a_.abouts.push_back(model);
+    return PageDialogResult::Accepted;
   }
-  void update_status(const UpdateDialogActions &actions) override {
-    ++update_dialogs;
-    update_language = actions.language();
+  PageDialogResult whats_new(const WhatsNewDialogModel &model) override {
+    a_.whats_new_models.push_back(model);
+    return PageDialogResult::Accepted;
   }
+  PageDialogResult update_status(const UpdateDialogActions &actions) override {
+    ++a_.update_dialogs;
+    a_.update_language = actions.language();
+    return PageDialogResult::Cancelled;
+  }
+  PageDialogResult hot_folder(const HotFolderSettings &, HotFolderSettings &, UiLanguage) override {
+    return PageDialogResult::Cancelled;
+  }
+
+private:
+  DialogAnswers &a_;
 };
 
 struct MainCommandsTest : ::testing::Test {
@@ -86,7 +101,8 @@ struct MainCommandsTest : ::testing::Test {
   ShellState state;
   ProjectState project;
   test::FakeUiPort port;
-  FakeDialogs dialogs;
+  DialogAnswers dialogs;
+  ProgramDialogs families;
   std::vector<std::string> log;
   std::vector<std::string> relayouts;
   std::vector<bool> preview_erases;
@@ -94,9 +110,13 @@ struct MainCommandsTest : ::testing::Test {
   int language_applied = 0;
   ReleaseNotesText notes;
   std::string notes_error;
-  MainCommands commands{state, project, port, dialogs, seams()};
+  MainCommands commands{state, project, port, families, seams()};
 
-  MainCommandsTest() { fs::create_directories(home.settings_dir()); }
+  MainCommandsTest() {
+    fs::create_directories(home.settings_dir());
+    families.install(std::make_unique<FakeSettings>(dialogs));
+    families.install(std::make_unique<FakeApplication>(dialogs));
+  }
 
   CommandSeams seams() {
     CommandSeams s = default_command_seams();
@@ -186,7 +206,7 @@ TEST_F(MainCommandsTest, AFailedSaveKeepsTheValuesAndSaysTheyWereNotSaved) {
   }
 }
 
-TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialog) {
+TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndAppliesOnlyAnAcceptedChoice) {
   dialogs.copies_output.enabled = true;
   dialogs.copies_output.markers = {" Copies ", "copies", ""};
   commands.run_menu_command(MenuCommand::FilenameCopies);
@@ -196,19 +216,25 @@ TEST_F(MainCommandsTest, FilenameCopiesReportsItsSaveAndFallsBackToThePlainDialo
   EXPECT_EQ(port.statuses.back(), "Filename copies extraction enabled.");
   EXPECT_EQ(log, std::vector<std::string>{"[INFO] Filename copies settings updated."});
 
+  // Cancelled, or ended without a form while the program closes: nothing changes.
   log.clear();
-  block("settings.json");
-  dialogs.copies_page = PageDialogResult::FallBack;
+  const std::size_t statuses = port.statuses.size();
   dialogs.copies_output.enabled = false;
+  for (const PageDialogResult ended : {PageDialogResult::Cancelled, PageDialogResult::FallBack}) {
+    dialogs.copies_result = ended;
+    commands.run_menu_command(MenuCommand::FilenameCopies);
+    EXPECT_TRUE(state.rip_settings.filename_copies.enabled);
+  }
+  EXPECT_EQ(port.statuses.size(), statuses);
+  EXPECT_TRUE(log.empty());
+
+  block("settings.json");
+  dialogs.copies_result = PageDialogResult::Accepted;
   commands.run_menu_command(MenuCommand::FilenameCopies);
-  EXPECT_EQ(dialogs.copies_fallbacks, 1);
   EXPECT_FALSE(state.rip_settings.filename_copies.enabled);
   EXPECT_EQ(port.statuses.back(), "Filename copies settings could not be saved.");
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "[WARN] Filename copies Sciter dialog unavailable; stage=PushModelFailed "
-                     "details=page missing. Falling back to the plain form.",
-                     "[WARN] Filename copies settings could not be saved.",
-                     "[INFO] Filename copies settings updated."}));
+  EXPECT_EQ(log, (std::vector<std::string>{"[WARN] Filename copies settings could not be saved.",
+                                           "[INFO] Filename copies settings updated."}));
 }
 
 TEST_F(MainCommandsTest, FileOverridesAreAppliedOrRemoved) {
@@ -288,13 +314,16 @@ TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
   EXPECT_EQ(relayouts.size(), 1U);
   EXPECT_EQ(port.statuses.back(), "Default printer settings updated.");
 
-  dialogs.printer_result = PageDialogResult::FallBack;
-  commands.run_menu_command(MenuCommand::PrinterSettings);
-  ASSERT_EQ(port.messages.size(), 1U);
-  EXPECT_EQ(port.messages[0].text, "Printer Settings Sciter dialog failed to initialize. "
-                                   "stage=SciterLoadHtmlFailed details=no engine");
-  EXPECT_EQ(port.messages[0].caption, "Printer Settings");
-  EXPECT_EQ(port.messages[0].kind, MessageKind::Error);
+  // A page that could not run was reported by the dialog; cancelled or not, nothing is applied.
+  const std::size_t statuses = port.statuses.size();
+  dialogs.printer_output.print_head = PrintHead::i3200;
+  for (const PageDialogResult ended : {PageDialogResult::FallBack, PageDialogResult::Cancelled}) {
+    dialogs.printer_result = ended;
+    commands.run_menu_command(MenuCommand::PrinterSettings);
+    EXPECT_EQ(state.job_settings.print_head, PrintHead::i1600);
+  }
+  EXPECT_TRUE(port.messages.empty());
+  EXPECT_EQ(port.statuses.size(), statuses);
   EXPECT_EQ(relayouts.size(), 1U);
 }
 

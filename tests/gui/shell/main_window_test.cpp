@@ -33,18 +33,23 @@ public:
   void reconcile_hotfolder_at_startup() override { order_.push_back("reconcile"); }
   void start_hotfolder_service() override { order_.push_back("start_hotfolder_service"); }
   void apply_deferred_hotfolder_removals() override { order_.push_back("apply_deferred"); }
-  bool show_linearization_dialog(bool, RipSettings &copy) override {
+  PageDialogResult show_linearization_dialog(bool, RipSettings &copy) override {
     copy.channels[0].limit = 123.0F;
-    return accept;
+    return accepted_or_cancelled(accept);
   }
-  bool show_output_dialog(OutputDialogSettings &settings) override {
+  PageDialogResult show_output_dialog(OutputDialogSettings &settings) override {
     settings.custom_folder_enabled = true;
     settings.custom_folder_path = "/srv/out";
-    return accept;
+    return accepted_or_cancelled(accept);
   }
-  int show_performance_dialog(RipPerformanceSettings &) override { return performance_result; }
+  PageDialogResult show_performance_dialog(RipPerformanceSettings &) override {
+    return performance_result;
+  }
   void show_update_status_dialog() override { order_.push_back("update_status_dialog"); }
-  void run_linearization_wizard() override { order_.push_back("linearization_wizard"); }
+  PageDialogResult run_linearization_wizard() override {
+    order_.push_back("linearization_wizard");
+    return PageDialogResult::Cancelled;
+  }
   void run_menu_command(MenuCommand command) override { commands.push_back(command); }
   void preview_zoom(MenuCommand command) override { commands.push_back(command); }
   bool save_rip_settings(const RipSettings &) override {
@@ -57,7 +62,7 @@ public:
   bool accept = true;
   bool save_ok = true;
   int saves = 0;
-  int performance_result = 1;
+  PageDialogResult performance_result = PageDialogResult::Accepted;
 
 private:
   std::vector<std::string> &order_;
@@ -357,11 +362,11 @@ TEST_F(MainWindowTest, CancelledDialogsChangeNothing) {
        {MenuCommand::Linearization, MenuCommand::DraftLinearization, MenuCommand::Output}) {
     controller_.on_command(command);
   }
-  services_.performance_result = 2;
+  services_.performance_result = PageDialogResult::Cancelled;
   controller_.on_command(MenuCommand::Performance);
   EXPECT_EQ(services_.saves, 0);
   EXPECT_TRUE(port_.messages.empty());
-  services_.performance_result = 0;
+  services_.performance_result = PageDialogResult::FallBack;
   controller_.on_command(MenuCommand::Performance);
   ASSERT_EQ(port_.messages.size(), 1u);
   EXPECT_EQ(port_.messages[0].text, "RIP Performance dialog could not be opened.");

@@ -168,26 +168,23 @@ struct Asked {
 class AskedSettings final : public SettingsDialogs {
 public:
   explicit AskedSettings(Asked &asked) : asked_(asked) {}
-  bool job_settings(JobSettingsDialogRequest &request, JobSettingsDialogResult &) override {
+  PageDialogResult job_settings(JobSettingsDialogRequest &request,
+                                JobSettingsDialogResult &) override {
     asked_.dialogs.push_back("job settings " + request.target_label);
-    return false;
+    return PageDialogResult::Cancelled;
   }
-  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &,
-                                    PageDialogFailure &) override {
+  PageDialogResult printer_settings(const JobSettings &, UiLanguage, JobSettings &) override {
     asked_.dialogs.push_back("printer settings");
     return PageDialogResult::Cancelled;
   }
-  PageDialogResult filename_copies_page(const FilenameCopiesSettings &, UiLanguage,
-                                        FilenameCopiesSettings &, PageDialogFailure &) override {
+  PageDialogResult filename_copies(const FilenameCopiesSettings &, UiLanguage,
+                                   FilenameCopiesSettings &) override {
     asked_.dialogs.push_back("filename copies");
     return PageDialogResult::Cancelled;
   }
-  bool filename_copies_fallback(const FilenameCopiesSettings &, FilenameCopiesSettings &) override {
-    return false;
-  }
-  bool edit_size(const EditSizeRequest &request, EditSizeResult &) override {
+  PageDialogResult edit_size(const EditSizeRequest &request, EditSizeResult &) override {
     asked_.dialogs.push_back("edit size " + request.file_name);
-    return false;
+    return PageDialogResult::Cancelled;
   }
 
 private:
@@ -196,32 +193,36 @@ private:
 class AskedApplication final : public ApplicationDialogs {
 public:
   explicit AskedApplication(Asked &asked) : asked_(asked) {}
-  bool output(OutputDialogSettings &) override { return note("output"); }
-  bool language(UiLanguage, const std::string &, UiLanguage, LanguageDialogChoice &) override {
+  PageDialogResult output(OutputDialogSettings &) override { return note("output"); }
+  PageDialogResult language(UiLanguage, const std::string &, UiLanguage,
+                            LanguageDialogChoice &) override {
     return note("language");
   }
-  void about(const AboutDialogModel &) override { note("about"); }
-  bool whats_new(const WhatsNewDialogModel &) override { return note("what's new"); }
-  void update_status(const UpdateDialogActions &) override { note("update"); }
-  bool hot_folder(const HotFolderSettings &, HotFolderSettings &, UiLanguage) override {
+  PageDialogResult about(const AboutDialogModel &) override { return note("about"); }
+  PageDialogResult whats_new(const WhatsNewDialogModel &) override { return note("what's new"); }
+  PageDialogResult update_status(const UpdateDialogActions &) override { return note("update"); }
+  PageDialogResult hot_folder(const HotFolderSettings &, HotFolderSettings &, UiLanguage) override {
     return note("hot folder");
   }
 
 private:
-  bool note(const char *what) {
+  PageDialogResult note(const char *what) {
     asked_.dialogs.emplace_back(what);
-    return false;
+    return PageDialogResult::Cancelled;
   }
   Asked &asked_;
 };
 class AskedLinearization final : public LinearizationDialogs {
 public:
   explicit AskedLinearization(Asked &asked) : asked_(asked) {}
-  bool linearization(bool draft, RipSettings &) override {
+  PageDialogResult linearization(bool draft, RipSettings &) override {
     asked_.dialogs.emplace_back(draft ? "draft linearization" : "linearization");
-    return false;
+    return PageDialogResult::Cancelled;
   }
-  void wizard() override { asked_.dialogs.emplace_back("wizard"); }
+  PageDialogResult wizard() override {
+    asked_.dialogs.emplace_back("wizard");
+    return PageDialogResult::Cancelled;
+  }
 
 private:
   Asked &asked_;
@@ -229,9 +230,9 @@ private:
 class AskedPerformance final : public PerformanceDialogs {
 public:
   explicit AskedPerformance(Asked &asked) : asked_(asked) {}
-  int performance(RipPerformanceSettings &) override {
+  PageDialogResult performance(RipPerformanceSettings &) override {
     asked_.dialogs.emplace_back("performance");
-    return 2;
+    return PageDialogResult::Cancelled;
   }
 
 private:
@@ -273,7 +274,7 @@ TEST_F(ProgramWiringTest, EveryDialogCommandReachesItsFamily) {
   // Null puts the stand-in back: it cancels.
   wiring_->dialogs().install(std::unique_ptr<PerformanceDialogs>());
   RipPerformanceSettings working;
-  EXPECT_EQ(wiring_->show_performance_dialog(working), 2);
+  EXPECT_EQ(wiring_->show_performance_dialog(working), PageDialogResult::Cancelled);
   EXPECT_EQ(asked.dialogs.back(), "edit size poster.png");
 }
 

@@ -17,50 +17,54 @@ UiLanguage AppDialogFamily::current_language() const {
   return environment_.ui_language ? environment_.ui_language() : UiLanguage::English;
 }
 
-bool AppDialogFamily::output(OutputDialogSettings &settings) {
+PageDialogResult AppDialogFamily::output(OutputDialogSettings &settings) {
   const OutputDialogSettings input = settings;
-  return run_output_dialog(port_, port_.main_window(), input, settings, current_language());
+  return accepted_or_cancelled(
+      run_output_dialog(port_, port_.main_window(), input, settings, current_language()));
 }
 
-bool AppDialogFamily::language(UiLanguage setting, const std::string &units_token,
-                               UiLanguage current, LanguageDialogChoice &choice) {
+PageDialogResult AppDialogFamily::language(UiLanguage setting, const std::string &units_token,
+                                           UiLanguage current, LanguageDialogChoice &choice) {
   LanguageDialogValues values;
   if (!run_language_dialog(port_, port_.main_window(), setting, units_token, current, values)) {
-    return false;
+    return PageDialogResult::Cancelled;
   }
   choice.language = values.language;
   choice.units_token = values.units;
-  return true;
+  return PageDialogResult::Accepted;
 }
 
-void AppDialogFamily::about(const AboutDialogModel &model) {
+PageDialogResult AppDialogFamily::about(const AboutDialogModel &model) {
   const AboutDialogContent content{model.caption,    model.title,        model.version_line,
                                    model.build_line, model.channel_line, model.vendor_line,
                                    model.close_text};
   run_about_dialog(port_, port_.main_window(), content);
+  return PageDialogResult::Accepted;
 }
 
-bool AppDialogFamily::whats_new(const WhatsNewDialogModel &model) {
+PageDialogResult AppDialogFamily::whats_new(const WhatsNewDialogModel &model) {
   const WhatsNewContent content{model.caption, model.title, model.body, model.close_text};
-  return run_whats_new_dialog(port_, port_.main_window(), content);
+  return accepted_or_cancelled(run_whats_new_dialog(port_, port_.main_window(), content));
 }
 
-void AppDialogFamily::update_status(const UpdateDialogActions &actions) {
+PageDialogResult AppDialogFamily::update_status(const UpdateDialogActions &actions) {
   UpdateDialogContext context;
   context.view_model = environment_.update_view_model;
   context.ui_language = actions.language ? actions.language : environment_.ui_language;
   context.check_now = actions.check_now;
   context.update_now = actions.install_now;
-  run_update_dialog(port_, port_.main_window(), context);
+  return accepted_or_cancelled(run_update_dialog(port_, port_.main_window(), context));
 }
 
-bool AppDialogFamily::hot_folder(const HotFolderSettings &input, HotFolderSettings &output,
-                                 UiLanguage language) {
+PageDialogResult AppDialogFamily::hot_folder(const HotFolderSettings &input,
+                                             HotFolderSettings &output, UiLanguage language) {
   if (!environment_.hot_folder_callbacks) {
-    return run_hotfolder_dialog(port_, port_.main_window(), input, output, nullptr, language);
+    return accepted_or_cancelled(
+        run_hotfolder_dialog(port_, port_.main_window(), input, output, nullptr, language));
   }
   const HotFolderDialogCallbacks callbacks = environment_.hot_folder_callbacks();
-  return run_hotfolder_dialog(port_, port_.main_window(), input, output, &callbacks, language);
+  return accepted_or_cancelled(
+      run_hotfolder_dialog(port_, port_.main_window(), input, output, &callbacks, language));
 }
 
 bool current_release_notes_text(UpdateCommands &commands, UiLanguage language,

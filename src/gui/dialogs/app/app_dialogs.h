@@ -27,14 +27,14 @@ class AppDialogFamily final : public ApplicationDialogs {
 public:
   AppDialogFamily(DialogPort &port, AppDialogEnvironment environment);
 
-  bool output(OutputDialogSettings &settings) override;
-  bool language(UiLanguage setting, const std::string &units_token, UiLanguage current,
-                LanguageDialogChoice &choice) override;
-  void about(const AboutDialogModel &model) override;
-  bool whats_new(const WhatsNewDialogModel &model) override;
-  void update_status(const UpdateDialogActions &actions) override;
-  bool hot_folder(const HotFolderSettings &input, HotFolderSettings &output,
-                  UiLanguage language) override;
+  PageDialogResult output(OutputDialogSettings &settings) override;
+  PageDialogResult language(UiLanguage setting, const std::string &units_token, UiLanguage current,
+                            LanguageDialogChoice &choice) override;
+  PageDialogResult about(const AboutDialogModel &model) override;
+  PageDialogResult whats_new(const WhatsNewDialogModel &model) override;
+  PageDialogResult update_status(const UpdateDialogActions &actions) override;
+  PageDialogResult hot_folder(const HotFolderSettings &input, HotFolderSettings &output,
+                              UiLanguage language) override;
 
 private:
   UiLanguage current_language() const;

@@ -4,13 +4,14 @@
 
 namespace pelmo {
 
-bool ProgramLinearizationDialogs::linearization(bool draft, RipSettings &copy) {
+PageDialogResult ProgramLinearizationDialogs::linearization(bool draft, RipSettings &copy) {
   DialogPort &port = *host_.port;
-  return draft ? show_draft_linearization_dialog(port, port.main_window(), copy)
-               : show_linearization_settings_dialog(port, port.main_window(), copy);
+  return accepted_or_cancelled(
+      draft ? show_draft_linearization_dialog(port, port.main_window(), copy)
+            : show_linearization_settings_dialog(port, port.main_window(), copy));
 }
 
-void ProgramLinearizationDialogs::wizard() { run_linearization_wizard(host_); }
+PageDialogResult ProgramLinearizationDialogs::wizard() { return run_linearization_wizard(host_); }
 
 std::unique_ptr<LinearizationDialogs>
 make_linearization_dialogs(DialogPort &port, ShellState &state, UiPort &ui,

@@ -17,8 +17,8 @@ public:
   // `host.port`, `host.state` and `host.ui` must outlive the family.
   explicit ProgramLinearizationDialogs(WizardHost host) : host_(std::move(host)) {}
 
-  bool linearization(bool draft, RipSettings &copy) override;
-  void wizard() override;
+  PageDialogResult linearization(bool draft, RipSettings &copy) override;
+  PageDialogResult wizard() override;
 
 private:
   WizardHost host_;

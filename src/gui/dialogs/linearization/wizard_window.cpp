@@ -391,7 +391,7 @@ private:
 
 } // namespace
 
-void run_linearization_wizard_steps(const WizardHost &host) {
+bool run_linearization_wizard_steps(const WizardHost &host) {
   auto session =
       LinearizationWizardSession::begin(host.state->rip_settings, host.state->job_settings);
   WizardActions actions(host, session);
@@ -400,11 +400,11 @@ void run_linearization_wizard_steps(const WizardHost &host) {
   for (;;) {
     if (session.stage == Stage::applied) {
       actions.report_commit(commit, owner, false);
-      return;
+      return true;
     }
     if (session.stage == Stage::restored) {
       actions.cancel();
-      return;
+      return false;
     }
     WizardStepForm form(actions, session);
     const Stage shown = session.stage;
@@ -418,17 +418,17 @@ void run_linearization_wizard_steps(const WizardHost &host) {
   }
 }
 
-void run_linearization_wizard(const WizardHost &host) {
+PageDialogResult run_linearization_wizard(const WizardHost &host) {
   LinearizationWizardPage page(host);
   bool stepped = false;
-  run_page_or_fallback(*host.port, host.port->main_window(), linearization_wizard_profile(),
-                       page.handlers(), [&](const PageDialogFailure &) {
-                         stepped = true;
-                         run_linearization_wizard_steps(host);
-                         return true;
-                       });
+  const PageDialogResult ended =
+      run_page_or_fallback(*host.port, host.port->main_window(), linearization_wizard_profile(),
+                           page.handlers(), [&](const PageDialogFailure &) {
+                             stepped = true;
+                             return run_linearization_wizard_steps(host);
+                           });
   if (stepped) {
-    return;
+    return ended;
   }
   if (!page.applied()) {
     // Every way of closing the window but a committed apply cancels the wizard.
@@ -437,7 +437,9 @@ void run_linearization_wizard(const WizardHost &host) {
     LinearizationWizardSession session = page.session();
     session.restore(rip, job);
     host.set_status(kWizardCancelledStatus);
+    return PageDialogResult::Cancelled;
   }
+  return PageDialogResult::Accepted;
 }
 
 } // namespace pelmo

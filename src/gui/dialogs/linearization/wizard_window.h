@@ -82,7 +82,9 @@ private:
 // The step forms, one per stage 0 to 3.
 FormLayout wizard_step_layout(LinearizationWizardStage stage);
 
-void run_linearization_wizard_steps(const WizardHost &host);
-void run_linearization_wizard(const WizardHost &host);
+// True when the operator applied the result.
+bool run_linearization_wizard_steps(const WizardHost &host);
+// The page, else the step forms: Accepted when the operator applied the result.
+PageDialogResult run_linearization_wizard(const WizardHost &host);
 
 } // namespace pelmo

@@ -41,9 +41,10 @@ private:
 
 } // namespace
 
-int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
-                                const RipPerformanceDialogInput &input,
-                                RipPerformanceSettings &output, const AutotuneSeams &seams) {
+PageDialogResult show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
+                                             const RipPerformanceDialogInput &input,
+                                             RipPerformanceSettings &output,
+                                             const AutotuneSeams &seams) {
   RipPerformanceDialogState state;
   start_performance_dialog(state, input);
   const UiLanguage language = input.language;
@@ -73,13 +74,12 @@ int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
     }
     return false;
   };
-  const PageDialogResult result =
-      run_page_dialog(port, owner, performance_dialog_profile(language), std::move(handlers));
-  return static_cast<int>(result);
+  return run_page_dialog(port, owner, performance_dialog_profile(language), std::move(handlers));
 }
 
-int open_performance_dialog(DialogPort &port, const ShellState &state,
-                            RipPerformanceSettings &working, const AutotuneSeams &seams) {
+PageDialogResult open_performance_dialog(DialogPort &port, const ShellState &state,
+                                         RipPerformanceSettings &working,
+                                         const AutotuneSeams &seams) {
   RipPerformanceDialogInput input;
   input.performance = working;
   input.job = state.job_settings;

@@ -16,23 +16,25 @@ namespace pelmo {
 
 PageDialogProfile performance_dialog_profile(UiLanguage language);
 
-// 1 accepted (`output` holds the settings), 2 cancelled, 0 the page could not be shown or took
-// no model.
-int show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
-                                const RipPerformanceDialogInput &input,
-                                RipPerformanceSettings &output, const AutotuneSeams &seams = {});
+// Accepted (`output` holds the settings), Cancelled, or FallBack when the page could not be
+// shown or took no model.
+PageDialogResult show_rip_performance_dialog(DialogPort &port, const DialogOwner &owner,
+                                             const RipPerformanceDialogInput &input,
+                                             RipPerformanceSettings &output,
+                                             const AutotuneSeams &seams = {});
 
 // Command 216: the dialog over the main window, opened on `working` with the default job
 // settings and the UI language; `working` changes only when accepted.
-int open_performance_dialog(DialogPort &port, const ShellState &state,
-                            RipPerformanceSettings &working, const AutotuneSeams &seams = {});
+PageDialogResult open_performance_dialog(DialogPort &port, const ShellState &state,
+                                         RipPerformanceSettings &working,
+                                         const AutotuneSeams &seams = {});
 
 // The program's performance family: command 216 opens the page dialog through `port`.
 class PagePerformanceDialogs final : public PerformanceDialogs {
 public:
   PagePerformanceDialogs(DialogPort &port, const ShellState &state, AutotuneSeams seams = {})
       : port_(port), state_(state), seams_(std::move(seams)) {}
-  int performance(RipPerformanceSettings &working) override {
+  PageDialogResult performance(RipPerformanceSettings &working) override {
     return open_performance_dialog(port_, state_, working, seams_);
   }
 

@@ -52,6 +52,21 @@ PageDialogResult run_printer_settings_page(DialogPort &port, const DialogOwner &
                          failure);
 }
 
+PageDialogResult show_printer_settings_dialog(DialogPort &port, const DialogOwner &owner,
+                                              const JobSettings &input, UiLanguage language,
+                                              JobSettings &output) {
+  PageDialogFailure failure;
+  const PageDialogResult result =
+      run_printer_settings_page(port, owner, input, language, output, &failure);
+  if (result == PageDialogResult::FallBack) {
+    port.message_box(owner,
+                     "Printer Settings Sciter dialog failed to initialize. stage=" +
+                         failure.stage_name + " details=" + failure.details,
+                     "Printer Settings", MessageKind::Error);
+  }
+  return result;
+}
+
 bool show_edit_size_dialog(DialogPort &port, const DialogOwner &owner,
                            const EditSizeRequest &request, EditSizeResult &result) {
   result = EditSizeResult{false, request.width_in, request.height_in};
@@ -75,6 +90,26 @@ PageDialogResult run_filename_copies_page(DialogPort &port, const DialogOwner &o
   FilenameCopiesPage page(input, language, output);
   return run_page_dialog(port, owner, filename_copies_profile(language), page.handlers(),
                          failure);
+}
+
+PageDialogResult
+show_filename_copies_dialog(DialogPort &port, const DialogOwner &owner,
+                            const FilenameCopiesSettings &input, UiLanguage page_language,
+                            UiLanguage form_language, FilenameCopiesSettings &output,
+                            const std::function<void(const std::string &)> &post_log_line) {
+  output = input;
+  FilenameCopiesPage page(input, page_language, output);
+  return run_page_or_fallback(
+      port, owner, filename_copies_profile(page_language), page.handlers(),
+      [&](const PageDialogFailure &failure) {
+        if (post_log_line) {
+          post_log_line(
+              "[WARN] Filename copies Sciter dialog unavailable; stage=" + failure.stage_name +
+              " details=" + failure.details + ". Falling back to the plain form.");
+        }
+        output = input;
+        return run_filename_copies_fallback(port, owner, input, form_language, output);
+      });
 }
 
 bool run_filename_copies_fallback(DialogPort &port, const DialogOwner &owner,

@@ -3,6 +3,9 @@
 // The entries of the four settings dialogs: each runs its page through the page dialog runner
 // and, where the page cannot be used, tells the operator so its own way and shows its plain form.
 
+#include <functional>
+#include <string>
+
 #include "gui/shell/dialog_port.h"
 #include "gui/shell/job_settings_request.h"
 #include "gui/shell/page_dialog.h"
@@ -19,11 +22,17 @@ bool run_job_settings_fallback(DialogPort &port, const DialogOwner &owner,
                                JobSettingsDialogRequest &request, JobSettingsDialogResult &result,
                                const PageDialogFailure &failure);
 
-// No plain form: on fall back the caller reports the stage.
+// The page alone: on fall back the caller reports the stage.
 PageDialogResult run_printer_settings_page(DialogPort &port, const DialogOwner &owner,
                                            const JobSettings &input, UiLanguage language,
                                            JobSettings &output,
                                            PageDialogFailure *failure = nullptr);
+
+// The page; with no plain form behind it, a page that cannot run is reported in an error box
+// over `owner` with its stage and details, and the run ends FallBack.
+PageDialogResult show_printer_settings_dialog(DialogPort &port, const DialogOwner &owner,
+                                              const JobSettings &input, UiLanguage language,
+                                              JobSettings &output);
 
 // The result starts as {not changed, the request's size}; true when a new size was confirmed.
 bool show_edit_size_dialog(DialogPort &port, const DialogOwner &owner,
@@ -33,6 +42,13 @@ PageDialogResult run_filename_copies_page(DialogPort &port, const DialogOwner &o
                                           const FilenameCopiesSettings &input, UiLanguage language,
                                           FilenameCopiesSettings &output,
                                           PageDialogFailure *failure = nullptr);
+// The page in `page_language`, else the WARN line through `post_log_line` and the plain form in
+// `form_language`; `output` starts again from `input` for the form.
+PageDialogResult
+show_filename_copies_dialog(DialogPort &port, const DialogOwner &owner,
+                            const FilenameCopiesSettings &input, UiLanguage page_language,
+                            UiLanguage form_language, FilenameCopiesSettings &output,
+                            const std::function<void(const std::string &)> &post_log_line);
 // The plain form; true when it ended with its OK button.
 bool run_filename_copies_fallback(DialogPort &port, const DialogOwner &owner,
                                   const FilenameCopiesSettings &input, UiLanguage language,

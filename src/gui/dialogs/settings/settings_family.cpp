@@ -4,37 +4,32 @@
 
 namespace pelmo {
 
-PortSettingsDialogs::PortSettingsDialogs(DialogPort &port, std::function<UiLanguage()> language)
-    : port_(port), language_(std::move(language)) {}
+PortSettingsDialogs::PortSettingsDialogs(DialogPort &port, std::function<UiLanguage()> language,
+                                         std::function<void(const std::string &)> post_log_line)
+    : port_(port), language_(std::move(language)), post_log_line_(std::move(post_log_line)) {}
 
-bool PortSettingsDialogs::job_settings(JobSettingsDialogRequest &request,
-                                       JobSettingsDialogResult &result) {
-  return show_job_settings_dialog(port_, port_.main_window(), request, result);
+PageDialogResult PortSettingsDialogs::job_settings(JobSettingsDialogRequest &request,
+                                                   JobSettingsDialogResult &result) {
+  return accepted_or_cancelled(
+      show_job_settings_dialog(port_, port_.main_window(), request, result));
 }
 
 PageDialogResult PortSettingsDialogs::printer_settings(const JobSettings &input,
-                                                       UiLanguage language, JobSettings &output,
-                                                       PageDialogFailure &failure) {
-  return run_printer_settings_page(port_, port_.main_window(), input, language, output, &failure);
+                                                       UiLanguage language, JobSettings &output) {
+  return show_printer_settings_dialog(port_, port_.main_window(), input, language, output);
 }
 
-PageDialogResult PortSettingsDialogs::filename_copies_page(const FilenameCopiesSettings &input,
-                                                           UiLanguage language,
-                                                           FilenameCopiesSettings &output,
-                                                           PageDialogFailure &failure) {
-  return run_filename_copies_page(port_, port_.main_window(), input, language, output, &failure);
+PageDialogResult PortSettingsDialogs::filename_copies(const FilenameCopiesSettings &input,
+                                                      UiLanguage language,
+                                                      FilenameCopiesSettings &output) {
+  const UiLanguage form_language = language_ ? language_() : UiLanguage::English;
+  return show_filename_copies_dialog(port_, port_.main_window(), input, language, form_language,
+                                     output, post_log_line_);
 }
 
-bool PortSettingsDialogs::filename_copies_fallback(const FilenameCopiesSettings &input,
-                                                   FilenameCopiesSettings &output) {
-  const UiLanguage language = language_ ? language_() : UiLanguage::English;
-  return run_filename_copies_fallback(port_, port_.main_window(), input, language, output);
-}
-
-bool PortSettingsDialogs::edit_size(const EditSizeRequest &request, EditSizeResult &result) {
-  // The dialog always runs; whether the size changed is in the result.
-  show_edit_size_dialog(port_, port_.main_window(), request, result);
-  return true;
+PageDialogResult PortSettingsDialogs::edit_size(const EditSizeRequest &request,
+                                                EditSizeResult &result) {
+  return accepted_or_cancelled(show_edit_size_dialog(port_, port_.main_window(), request, result));
 }
 
 } // namespace pelmo

@@ -52,7 +52,7 @@ TEST(AppDialogFamily, EachDialogOpensItsPageOverTheMainWindow) {
   output.click({"ok_btn"});
   OutputDialogSettings settings;
   settings.display_units = "cm";
-  EXPECT_TRUE(f.family.output(settings));
+  EXPECT_EQ(f.family.output(settings), PageDialogResult::Accepted);
   EXPECT_EQ(settings.custom_folder_path, "/out");
   EXPECT_EQ(settings.display_units, "cm");
 
@@ -60,20 +60,24 @@ TEST(AppDialogFamily, EachDialogOpensItsPageOverTheMainWindow) {
   language.answer("getModelJson", true, R"({"selectedLanguage":"es","selectedUnits":"mm"})");
   language.click({"ok_btn"});
   LanguageDialogChoice choice;
-  EXPECT_TRUE(f.family.language(UiLanguage::System, "in", UiLanguage::English, choice));
+  EXPECT_EQ(f.family.language(UiLanguage::System, "in", UiLanguage::English, choice),
+            PageDialogResult::Accepted);
   EXPECT_EQ(choice.language, UiLanguage::Spanish);
   EXPECT_EQ(choice.units_token, "mm");
   // Cancelled: the choice is left alone.
   f.page().click({"cancel_btn"});
   LanguageDialogChoice untouched;
   untouched.units_token = "kept";
-  EXPECT_FALSE(f.family.language(UiLanguage::System, "in", UiLanguage::English, untouched));
+  EXPECT_EQ(f.family.language(UiLanguage::System, "in", UiLanguage::English, untouched),
+            PageDialogResult::Cancelled);
   EXPECT_EQ(untouched.units_token, "kept");
 
   f.page().click({"close_btn"});
-  f.family.about({"About X", "X", "Version: 1", "Build ID: b", "Channel: c", "Vendor", "Close"});
+  EXPECT_EQ(f.family.about(
+                {"About X", "X", "Version: 1", "Build ID: b", "Channel: c", "Vendor", "Close"}),
+            PageDialogResult::Accepted);
   f.page().click({"close_btn"});
-  EXPECT_TRUE(f.family.whats_new({"What's New", "T", "Body", "Close"}));
+  EXPECT_EQ(f.family.whats_new({"What's New", "T", "Body", "Close"}), PageDialogResult::Accepted);
 
   ASSERT_EQ(f.port.opened_pages.size(), 5U);
   const char *pages[] = {"output_settings.html", "language_settings.html", "language_settings.html",
@@ -97,7 +101,7 @@ TEST(AppDialogFamily, UpdateStatusRunsTheCommandsActions) {
   ScriptedPageChannel &page = f.page();
   page.click({"check_now_btn"});
   page.click({"close_btn"});
-  f.family.update_status(actions);
+  EXPECT_EQ(f.family.update_status(actions), PageDialogResult::Cancelled); // checked, not updated
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(f.view_models, 2); // shown, then refreshed after the check
   // In the command's language, not the environment's (French).
@@ -112,7 +116,7 @@ TEST(AppDialogFamily, HotFolderGetsTheProgramsCallbacks) {
   page.click({"advanced_btn"});
   page.click({"ok_btn"});
   HotFolderSettings in, out;
-  EXPECT_TRUE(f.family.hot_folder(in, out, UiLanguage::English));
+  EXPECT_EQ(f.family.hot_folder(in, out, UiLanguage::English), PageDialogResult::Accepted);
   EXPECT_EQ(out.folder_path, "/hot");
   ASSERT_EQ(f.port.forms.size(), 1U);
   EXPECT_EQ(f.port.forms[0].owner, f.port.opened_pages[0].window); // over the running page

@@ -34,7 +34,9 @@ protected:
     page.close_when_empty = false;
     return page;
   }
-  int show() { return show_rip_performance_dialog(port, port.main_window(), input, output, seams); }
+  PageDialogResult show() {
+    return show_rip_performance_dialog(port, port.main_window(), input, output, seams);
+  }
 
   // The form the page gives back: the model it was given, with `changes`.
   static void answer_form(test::ScriptedPageChannel &page, json changes) {
@@ -71,7 +73,7 @@ TEST_F(PerformanceDialogTest, OkHandsBackTheFormAndTheWindowIsPlacedForTheScreen
   p.ready();
   p.click({"", "ok_btn"});
   answer_form(p, {{"mode", "manual"}, {"rowThreads", 6}, {"qty", 0}, {"workload", "strange"}});
-  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(show(), PageDialogResult::Accepted);
   ASSERT_EQ(port.opened_pages.size(), 1U);
   const PageWindowRequest &request = port.opened_pages[0].request;
   EXPECT_EQ(request.caption, "RIP Performance");
@@ -96,17 +98,17 @@ TEST_F(PerformanceDialogTest, APageThatFailsGivesZeroWithoutAFallback) {
     p.ready();
     p.answer("setModelJson", true, "error:missing element qty_input");
     output.row_threads = 77;
-    EXPECT_EQ(show(), 0);
+    EXPECT_EQ(show(), PageDialogResult::FallBack);
     EXPECT_EQ(output.row_threads, 77U);
   }
   {
     test::ScriptedPageChannel &p = page();
     p.load_result = false;
-    EXPECT_EQ(show(), 0);
+    EXPECT_EQ(show(), PageDialogResult::FallBack);
   }
   {
     port.page_creation_error = "no display";
-    EXPECT_EQ(show(), 0);
+    EXPECT_EQ(show(), PageDialogResult::FallBack);
     port.page_creation_error.clear();
   }
   EXPECT_TRUE(port.forms.empty());
@@ -123,7 +125,7 @@ TEST_F(PerformanceDialogTest, EveryCloseWithoutARunCancels) {
       p.click({way});
     }
     output.row_threads = 5;
-    EXPECT_EQ(show(), 2) << way;
+    EXPECT_EQ(show(), PageDialogResult::Cancelled) << way;
     EXPECT_EQ(output.row_threads, 5U) << way;
   }
 }
@@ -153,7 +155,7 @@ TEST_F(PerformanceDialogTest, EveryCloseIsRefusedWhileTheAutotuneRuns) {
   };
   answer_form(p, json::object());
   output.row_threads = 5;
-  EXPECT_EQ(show(), 1);
+  EXPECT_EQ(show(), PageDialogResult::Accepted);
   EXPECT_EQ(model_pushes, 2);
   // Refused while the run was on, before its first case.
   const std::vector<std::string> expected = {"Autotune is running. Progress is shown in the log.",
@@ -178,7 +180,7 @@ TEST_F(PerformanceDialogTest, EveryCloseIsRefusedWhileTheAutotuneRuns) {
   test::ScriptedPageChannel &q = page();
   q.ready();
   q.close_request();
-  EXPECT_EQ(show(), 2);
+  EXPECT_EQ(show(), PageDialogResult::Cancelled);
 }
 
 TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
@@ -188,7 +190,7 @@ TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
   p.click({"cancel_btn"});
   p.answer("getModelJson", true, "error:form broken");
   output.row_threads = 3;
-  EXPECT_EQ(show(), 2);
+  EXPECT_EQ(show(), PageDialogResult::Cancelled);
   EXPECT_EQ(status_calls(p).back(), (std::vector<std::string>{"error:form broken", "true"}));
   EXPECT_EQ(output.row_threads, 3U);
 }
@@ -204,16 +206,16 @@ TEST_F(PerformanceDialogTest, TheProgramsFamilyOpensItWithTheDefaultJobAndTheLan
   answer_form(p, {{"parallelSheets", "enabled"}});
   RipPerformanceSettings working;
   working.sheet_threads = 2;
-  EXPECT_EQ(dialogs.performance().performance(working), 1);
+  EXPECT_EQ(dialogs.performance().performance(working), PageDialogResult::Accepted);
   EXPECT_EQ(port.opened_pages.back().request.caption, "Производительность RIP");
   EXPECT_EQ(port.opened_pages.back().owner, port.main_window());
   EXPECT_EQ(working.parallel_sheets, ParallelSwitch::enabled);
   EXPECT_EQ(working.sheet_threads, 2U);
 
-  // A page that cannot be loaded: 0, so that the main window shows its warning.
+  // A page that cannot be loaded falls back, so that the main window shows its warning.
   test::ScriptedPageChannel &broken = page();
   broken.load_result = false;
-  EXPECT_EQ(dialogs.performance().performance(working), 0);
+  EXPECT_EQ(dialogs.performance().performance(working), PageDialogResult::FallBack);
   EXPECT_EQ(working.parallel_sheets, ParallelSwitch::enabled);
 }
 

@@ -7,9 +7,11 @@
 #include "gui/dialogs/settings/settings_dialogs.h"
 #include "gui/dialogs/settings/settings_fallbacks.h"
 #include "gui/dialogs/settings/settings_family.h"
+#include "gui/shell/main_commands.h"
 #include "settings/job_settings_override.h"
 #include "settings_fakes.h"
 #include "support/fake_dialog_port.h"
+#include "support/fake_ui_port.h"
 #include "support/log_capture.h"
 
 namespace pelmo {
@@ -279,12 +281,14 @@ TEST(SettingsDialogs, FilenameCopiesPageAndFallback) {
   EXPECT_EQ(output.enabled, !input.enabled);
 }
 
-// The family the program installs: every dialog on the main window; Edit Size reports that it
-// ran even when cancelled; the plain Filename Copies form speaks the program's current language.
+// The family the program installs: every dialog on the main window; the plain Filename Copies
+// form speaks the program's current language.
 TEST(SettingsDialogs, TheProgramsFamilyOpensEachDialogOnTheMainWindow) {
   FakeDialogPort port;
   UiLanguage language = UiLanguage::Russian;
-  PortSettingsDialogs family(port, [&] { return language; });
+  std::vector<std::string> log;
+  PortSettingsDialogs family(
+      port, [&] { return language; }, [&](const std::string &line) { log.push_back(line); });
 
   auto edit = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
   edit->ready();
@@ -293,30 +297,83 @@ TEST(SettingsDialogs, TheProgramsFamilyOpensEachDialogOnTheMainWindow) {
   request.width_in = 10.0F;
   request.height_in = 5.0F;
   EditSizeResult result{true, 1.0F, 1.0F};
-  EXPECT_TRUE(family.edit_size(request, result));
+  EXPECT_EQ(family.edit_size(request, result), PageDialogResult::Cancelled);
   EXPECT_FALSE(result.changed);
   EXPECT_EQ(result.width_in, 10.0F);
 
-  FormScript script;
-  script.click(kFcCancel);
-  port.queued_forms.push_back(script);
+  // A page that does not load: the plain form, cancelled.
+  port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>())->load_result = false;
+  port.queue_form().click(kFcCancel);
   FilenameCopiesSettings output;
-  EXPECT_FALSE(family.filename_copies_fallback({}, output));
+  EXPECT_EQ(family.filename_copies({}, UiLanguage::English, output), PageDialogResult::Cancelled);
   ASSERT_EQ(port.forms.size(), 1u);
   EXPECT_EQ(port.forms[0].layout.caption,
             ui_text(UiStringId::FilenameCopiesDialogCaption, UiLanguage::Russian));
+  EXPECT_EQ(log.size(), 1u);
 
   JobSettingsDialogRequest job;
   JobSettingsDialogResult job_result;
   auto job_page = port.queued_pages.emplace_back(std::make_shared<ScriptedPageChannel>());
   job_page->ready();
   job_page->click({"cancel_btn"});
-  EXPECT_FALSE(family.job_settings(job, job_result));
+  EXPECT_EQ(family.job_settings(job, job_result), PageDialogResult::Cancelled);
   ASSERT_FALSE(port.opened_pages.empty());
   for (const auto &opened : port.opened_pages) {
     EXPECT_EQ(opened.owner, port.main_window());
   }
   EXPECT_EQ(port.forms[0].owner, port.main_window());
+}
+
+// A page that cannot run, as the operator meets it from the menu: Filename Copies goes on in
+// its plain form and what that accepts is saved; Printer Settings says why in an error box over
+// the main window and changes nothing. The commands only act on how the dialog ended.
+TEST(SettingsDialogs, APageThatCannotRunEndsInThePlainFormOrTheErrorBox) {
+  FakeDialogPort port;
+  port.page_creation_error = "no display";
+  std::vector<std::string> log;
+  ProgramDialogs dialogs;
+  dialogs.install(std::make_unique<PortSettingsDialogs>(
+      port, [] { return UiLanguage::English; },
+      [&](const std::string &line) { log.push_back(line); }));
+  int saves = 0;
+  CommandSeams seams;
+  seams.post_log_line = [&](const std::string &line) { log.push_back(line); };
+  seams.save_job_settings = [&](const JobSettings &) { return ++saves, true; };
+  seams.save_rip_settings = [&](const RipSettings &) { return ++saves, true; };
+  ShellState state;
+  ProjectState project;
+  test::FakeUiPort ui;
+  MainCommands commands(state, project, ui, dialogs, seams);
+  const std::string failed =
+      "stage=CreateSciterWindowFailed details=SciterCreateWindow(top-level) failed: no display";
+
+  const bool was_enabled = state.rip_settings.filename_copies.enabled;
+  port.queue_form().toggle(kFcEnabled).click(kFcOk);
+  commands.run_menu_command(MenuCommand::FilenameCopies);
+  ASSERT_EQ(port.forms.size(), 1u);
+  EXPECT_EQ(port.forms[0].owner, port.main_window());
+  EXPECT_EQ(state.rip_settings.filename_copies.enabled, !was_enabled);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"[WARN] Filename copies Sciter dialog unavailable; " +
+                                               failed + ". Falling back to the plain form.",
+                                           "[INFO] Filename copies settings updated."}));
+  EXPECT_TRUE(port.boxes.empty());
+
+  log.clear();
+  const PrintHead head = state.job_settings.print_head;
+  const std::size_t statuses = ui.statuses.size();
+  commands.run_menu_command(MenuCommand::PrinterSettings);
+  ASSERT_EQ(port.boxes.size(), 1u);
+  EXPECT_EQ(port.boxes[0].text, "Printer Settings Sciter dialog failed to initialize. " + failed);
+  EXPECT_EQ(port.boxes[0].caption, "Printer Settings");
+  EXPECT_EQ(port.boxes[0].kind, MessageKind::Error);
+  EXPECT_EQ(port.boxes[0].owner, port.main_window());
+  EXPECT_EQ(port.forms.size(), 1u);
+  EXPECT_EQ(state.job_settings.print_head, head);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(ui.statuses.size(), statuses);
 }
 
 TEST(FilenameCopiesProbes, PageOnlyRoundTripAndTimeout) {

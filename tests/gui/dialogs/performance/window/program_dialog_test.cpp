@@ -44,10 +44,10 @@ class KeptPerformance final : public PerformanceDialogs {
 public:
   KeptPerformance(DialogPort &port, const ShellState &state, AutotuneSeams seams = {})
       : real_(port, state, std::move(seams)) {}
-  int performance(RipPerformanceSettings &working) override {
-    const int result = real_.performance(working);
-    results.push_back(result);
-    return result == 0 ? 2 : result;
+  PageDialogResult performance(RipPerformanceSettings &working) override {
+    const PageDialogResult result = real_.performance(working);
+    results.push_back(static_cast<int>(result));
+    return result == PageDialogResult::FallBack ? PageDialogResult::Cancelled : result;
   }
   std::vector<int> results;
 

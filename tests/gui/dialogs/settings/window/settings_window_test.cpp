@@ -259,7 +259,8 @@ protected:
     port_ = std::make_unique<WatchingPort>(app_->dialogs());
     // As the desktop program installs its settings dialogs, over the watching port.
     wiring_->dialogs().install(std::make_unique<PortSettingsDialogs>(
-        *port_, [this] { return current_ui_language(state_); }));
+        *port_, [this] { return current_ui_language(state_); },
+        [this](const std::string &line) { app_->controller().post_ui_log_line(line); }));
   }
 
   // Clicks the caption menu holding the command, then the command, with the mouse; the dialog
