@@ -7,14 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "foundation/thread_pool.h"
 #include "gui/dialogs/performance/performance_dialog.h"
@@ -118,10 +116,23 @@ public:
     y = wy + static_cast<int>(box[1].get<double>());
     return true;
   }
+  // The same once the page's window is shown and the dialog has given the element its text.
+  bool shown_centre(const std::string &id, int &x, int &y) {
+    return page != nullptr && platform::window_viewable(page->view().window_handle()) &&
+           !evaluate("document.getElementById('" + id + "').textContent").empty() &&
+           centre(id, x, y);
+  }
 
 private:
   DialogPort &port_;
 };
+
+// A held run that went wrong: lets the case finish and leaves the dialog, so that the test fails
+// instead of hanging.
+void let_go_and_leave(const test::TempFolder &folder) {
+  folder.write_file("go", "go");
+  test::xdotool("key Escape");
+}
 
 class PerformanceProgramTest : public test::ProgramFixture {
 protected:
@@ -339,19 +350,11 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
            std::string::npos;
   };
   int step = 0;
-  int ticks = 0;
   std::vector<std::string> seen;
-  platform::MainLoopWaker waker([&] {
+  test::LoopSteps steps([&] {
     int x = 0;
     int y = 0;
-    ++ticks;
-    if (ticks > 300 && step < 7) {
-      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
-      folder.write_file("go", "go");
-      test::xdotool("key Escape");
-      return;
-    }
-    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && log_has("first case line")) {
@@ -390,18 +393,10 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
       test::xdotool("key Escape");
       step = 7;
     }
-  });
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(200ms);
-      waker.wake();
-    }
-  });
+    return step == 7;
+  }, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
-  stop = true;
-  ticker.join();
-  waker.disable();
+  steps.stop();
 
   EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
@@ -426,17 +421,10 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
   wiring_->dialogs().install(std::move(family));
 
   int step = 0;
-  int ticks = 0;
-  platform::MainLoopWaker waker([&] {
+  test::LoopSteps steps([&] {
     int x = 0;
     int y = 0;
-    if (++ticks > 300 && step < 2) {
-      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
-      folder.write_file("go", "go");
-      test::xdotool("key Escape");
-      return;
-    }
-    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && watched.evaluate("document.getElementById('process_log').textContent")
@@ -444,18 +432,10 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
       ::kill(::getpid(), SIGTERM);
       step = 2;
     }
-  });
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(200ms);
-      waker.wake();
-    }
-  });
+    return step == 2;
+  }, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
-  stop = true;
-  ticker.join();
-  waker.disable();
+  steps.stop();
 
   EXPECT_EQ(step, 2);
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
