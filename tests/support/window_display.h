@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,30 @@ inline bool wait_title_gone(const std::string &title,
       timeout);
 }
 
+// A window's place on screen by its display server id; false when it has none.
+inline bool window_rect(const std::string &id, platform::CanvasRect &rect) {
+  std::string out;
+  if (!xdotool("getwindowgeometry --shell " + id, &out)) {
+    return false;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  int x = 0, y = 0, width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    const auto value = [&line](const char *key, int &into) {
+      if (line.rfind(key, 0) == 0) {
+        into = std::atoi(line.c_str() + std::char_traits<char>::length(key));
+      }
+    };
+    value("X=", x);
+    value("Y=", y);
+    value("WIDTH=", width);
+    value("HEIGHT=", height);
+  }
+  rect = {x, y, x + width, y + height};
+  return width > 0 && height > 0;
+}
+
 // Until the file exists and holds something.
 inline bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout = kFailAfter) {
   return wait_until(
@@ -115,7 +140,8 @@ public:
   LoopSteps(std::function<bool()> step, std::function<void()> stuck,
             std::chrono::milliseconds timeout = kFailAfter)
       : step_(std::move(step)), stuck_(std::move(stuck)),
-        give_up_(std::chrono::steady_clock::now() + timeout), ticker_(kAskEvery, [this] { ask(); }) {}
+        give_up_(std::chrono::steady_clock::now() + timeout),
+        ticker_(kAskEvery, [this] { ask(); }) {}
   LoopSteps(const LoopSteps &) = delete;
   LoopSteps &operator=(const LoopSteps &) = delete;
 

@@ -39,7 +39,8 @@ TEST_F(UpdaterWindow, AppearsTakesForceCloseAndOnlyMinimisesOnClose) {
   ASSERT_TRUE(window.show(build_progress_scene(state)));
   state.footer = "5.0 MB of 20.0 MB  (1.0 MB/s)";
   ASSERT_TRUE(window.show(build_progress_scene(state)));
-  if (const char *folder = std::getenv("PELMO_SCREENSHOT_DIR"); folder && test::xdotool_available()) {
+  if (const char *folder = std::getenv("PELMO_SCREENSHOT_DIR");
+      folder && test::xdotool_available()) {
     // The picture is taken once the display server shows the window and the toolkit has drawn
     // what that asked for.
     EXPECT_TRUE(test::wait_for([&] {

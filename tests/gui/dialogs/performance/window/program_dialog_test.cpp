@@ -53,30 +53,6 @@ private:
   PagePerformanceDialogs real_;
 };
 
-// A window's place on screen from `xdotool getwindowgeometry --shell`.
-bool window_rect(const std::string &id, platform::CanvasRect &rect) {
-  std::string out;
-  if (!test::xdotool("getwindowgeometry --shell " + id, &out)) {
-    return false;
-  }
-  std::istringstream lines(out);
-  std::string line;
-  int x = 0, y = 0, width = 0, height = 0;
-  while (std::getline(lines, line)) {
-    const auto value = [&line](const char *key, int &into) {
-      if (line.rfind(key, 0) == 0) {
-        into = std::atoi(line.c_str() + std::char_traits<char>::length(key));
-      }
-    };
-    value("X=", x);
-    value("Y=", y);
-    value("WIDTH=", width);
-    value("HEIGHT=", height);
-  }
-  rect = {x, y, x + width, y + height};
-  return width > 0 && height > 0;
-}
-
 // The program's port, keeping the page window it opened so that the test can find the page's
 // buttons on screen.
 class WatchedPort final : public test::ForwardingDialogPort {
@@ -170,7 +146,7 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
     }
     owner_was_insensitive = !platform::window_sensitive(main_window);
     platform::CanvasRect rect;
-    if (window_rect(dialog, rect)) {
+    if (test::window_rect(dialog, rect)) {
       platform::write_screen_png(rect, shot);
     }
     test::xdotool("windowfocus --sync " + dialog);
@@ -265,7 +241,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
     std::istringstream ids(found);
     for (std::string id; std::getline(ids, id);) {
       platform::CanvasRect rect;
-      if (window_rect(id, rect) && rect.right - rect.left > 800) {
+      if (test::window_rect(id, rect) && rect.right - rect.left > 800) {
         main_window = id;
         main_rect = rect;
       }
@@ -299,7 +275,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   }));
   if (!dialog.empty()) {
     platform::CanvasRect rect;
-    EXPECT_TRUE(window_rect(dialog, rect));
+    EXPECT_TRUE(test::window_rect(dialog, rect));
     EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
                                                      "/gui_performance_dialog_program.png"));
     // The page's window, not the main window's warning box (which has the same caption).
@@ -351,7 +327,7 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
   };
   int step = 0;
   std::vector<std::string> seen;
-  test::LoopSteps steps([&] {
+  const auto next_step = [&] {
     int x = 0;
     int y = 0;
     if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
@@ -394,7 +370,8 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
       step = 7;
     }
     return step == 7;
-  }, [&] { let_go_and_leave(folder); });
+  };
+  test::LoopSteps steps(next_step, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
   steps.stop();
 
@@ -421,7 +398,7 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
   wiring_->dialogs().install(std::move(family));
 
   int step = 0;
-  test::LoopSteps steps([&] {
+  const auto next_step = [&] {
     int x = 0;
     int y = 0;
     if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
@@ -433,7 +410,8 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
       step = 2;
     }
     return step == 2;
-  }, [&] { let_go_and_leave(folder); });
+  };
+  test::LoopSteps steps(next_step, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
   steps.stop();
 
