@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "support/child_holder.h"
 #include "support/temp_folder.h"
 
 namespace pelmo::platform {
@@ -32,31 +28,16 @@ TEST(ExclusiveFileLock, OneHolderAtATimeUntilItLetsGo) {
 TEST(ExclusiveFileLock, AKilledHolderLeavesNoLock) {
   test::TempFolder dir;
   const std::string path = dir.file("program.lock");
-  int taken[2];
-  ASSERT_EQ(::pipe(taken), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ExclusiveFileLock lock;
+  ExclusiveFileLock held; // taken by the child only
+  test::ChildHolder holder([&] {
     int error = 0;
-    const char word = lock.take(path, error) == Result::Taken ? 't' : 'f';
-    if (::write(taken[1], &word, 1) != 1) {
-      ::_exit(1);
-    }
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(taken[1]);
-  char word = 0;
-  ASSERT_EQ(::read(taken[0], &word, 1), 1);
-  ::close(taken[0]);
-  EXPECT_EQ(word, 't');
+    return held.take(path, error) == Result::Taken;
+  });
+  EXPECT_TRUE(holder.took());
   ExclusiveFileLock lock;
   int error = 0;
   EXPECT_EQ(lock.take(path, error), Result::HeldByOther);
-  ::kill(holder, SIGKILL);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
+  holder.kill();
   EXPECT_EQ(lock.take(path, error), Result::Taken);
 }
 

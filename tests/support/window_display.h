@@ -12,17 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/toolkit.h"
+#include "support/wait.h"
 #include "support/xdo.h"
 
 namespace pelmo::test {
-
-// How long a wait may take before the test fails.
-inline constexpr std::chrono::milliseconds kFailAfter = std::chrono::seconds(60);
-// How often a wait asks about states the main loop hears nothing of.
-inline constexpr std::chrono::milliseconds kAskEvery = std::chrono::milliseconds(20);
 
 // False without a display (the window tests then skip).
 inline bool display_ready() {
@@ -78,6 +76,30 @@ inline bool wait_title_gone(const std::string &title,
       timeout);
 }
 
+// A window's place on screen by its display server id; false when it has none.
+inline bool window_rect(const std::string &id, platform::CanvasRect &rect) {
+  std::string out;
+  if (!xdotool("getwindowgeometry --shell " + id, &out)) {
+    return false;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  int x = 0, y = 0, width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    const auto value = [&line](const char *key, int &into) {
+      if (line.rfind(key, 0) == 0) {
+        into = std::atoi(line.c_str() + std::char_traits<char>::length(key));
+      }
+    };
+    value("X=", x);
+    value("Y=", y);
+    value("WIDTH=", width);
+    value("HEIGHT=", height);
+  }
+  rect = {x, y, x + width, y + height};
+  return width > 0 && height > 0;
+}
+
 // Until the file exists and holds something.
 inline bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout = kFailAfter) {
   return wait_until(
@@ -108,6 +130,42 @@ inline bool wait_for_pixel(int x, int y, std::uint32_t rgb, int tolerance = 3,
       },
       timeout);
 }
+
+// Asks `step` on the main loop, nested loops included (so also while a dialog runs its own), as
+// often as a wait asks, until it returns true: a test drives a modal dialog with steps that each
+// act once their state holds. Once `timeout` has passed, `stuck` is asked in its place until
+// stop(), so that the test fails instead of hanging.
+class LoopSteps {
+public:
+  LoopSteps(std::function<bool()> step, std::function<void()> stuck,
+            std::chrono::milliseconds timeout = kFailAfter)
+      : step_(std::move(step)), stuck_(std::move(stuck)),
+        give_up_(std::chrono::steady_clock::now() + timeout),
+        ticker_(kAskEvery, [this] { ask(); }) {}
+  LoopSteps(const LoopSteps &) = delete;
+  LoopSteps &operator=(const LoopSteps &) = delete;
+
+  void stop() { stopped_ = true; }
+
+private:
+  void ask() {
+    if (stopped_ || done_) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() < give_up_) {
+      done_ = step_();
+    } else {
+      stuck_();
+    }
+  }
+
+  std::function<bool()> step_;
+  std::function<void()> stuck_;
+  std::chrono::steady_clock::time_point give_up_;
+  bool done_ = false;
+  bool stopped_ = false;
+  platform::LoopTicker ticker_;
+};
 
 #ifdef PELMO_SCREENSHOT_DIR
 inline std::string screenshot_path(const std::string &name) {

@@ -29,12 +29,7 @@ TEST(HttpsStream, BodyLimitStopsTheTransferBeforeTheBytesArePassedOn) {
   };
   const Case *current = nullptr;
   TlsTestServer server([&](const TestHttpRequest &) {
-    TestHttpReply reply;
-    reply.body = std::string(current->body, 'x');
-    reply.omit_content_length = !current->content_length;
-    reply.trickle_bytes = 1000;
-    reply.trickle_delay_ms = 1;
-    return reply;
+    return test::trickled_body(current->body, current->content_length);
   });
   for (const Case &c : cases) {
     current = &c;

@@ -332,6 +332,15 @@ void TlsTestServer::handle(int fd) {
   ERR_clear_error();
 }
 
+TestHttpReply trickled_body(std::size_t size, bool declare_length) {
+  TestHttpReply reply;
+  reply.body = std::string(size, 'x');
+  reply.omit_content_length = !declare_length;
+  reply.trickle_bytes = 1000;
+  reply.trickle_delay_ms = 1;
+  return reply;
+}
+
 std::string refused_origin() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -86,6 +86,10 @@ private:
   std::thread thread_;
 };
 
+// A body of `size` bytes sent in small pieces, its length declared or not, so that part of it
+// arrives before a limit on it is passed.
+TestHttpReply trickled_body(std::size_t size, bool declare_length);
+
 // An origin on 127.0.0.1 whose port nobody listens on.
 std::string refused_origin();
 

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "update/update_build_settings.h"
 #include "update/updater_launch.h"
 
@@ -51,9 +51,7 @@ protected:
   // The stub's record, once it has written it.
   std::vector<std::string> wait_for_record() const {
     const fs::path path = folder_.file("record.txt");
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(test::wait_for([&] { return fs::exists(path); }));
     std::vector<std::string> lines;
     const std::string text = test::read_whole_file(path);
     std::size_t start = 0;
@@ -189,14 +187,12 @@ TEST_F(UpdaterLaunchTest, StartsAStagedCopyDetachedWithOneArgumentPerOption) {
   ASSERT_EQ(
       platform::spawn_detached(running + "/pelmo_updater", {"pelmo_updater", "20"}, "", &updater),
       0);
-  for (int i = 0; i < 200; ++i) {
+  // Once it runs as the copy in its folder.
+  EXPECT_TRUE(test::wait_for([&] {
     std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(updater) + "/exe", ec) ==
-        fs::path(running + "/pelmo_updater")) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return fs::read_symlink("/proc/" + std::to_string(updater) + "/exe", ec) ==
+           fs::path(running + "/pelmo_updater");
+  }));
   folder_.write_file("tmp/pelmo_updater_launch_file", "x");
   fs::last_write_time(stale, days_ago(8));
   fs::last_write_time(recent, days_ago(6));

@@ -160,14 +160,9 @@ TEST_F(PackageDownload, DeclaredSizeStopsALargerPackage) {
       {"no length, more bytes than declared", false, 20000, 5000, false},
   };
   const Case *current = nullptr;
+  // Small pieces, so part of the package is written before the limit is passed.
   TlsTestServer server([&](const TestHttpRequest &) {
-    TestHttpReply reply;
-    reply.body = std::string(current->body, 'x');
-    reply.omit_content_length = !current->content_length;
-    // Small pieces, so part of the package is written before the limit is passed.
-    reply.trickle_bytes = 1000;
-    reply.trickle_delay_ms = 1;
-    return reply;
+    return test::trickled_body(current->body, current->content_length);
   });
   for (const Case &c : cases) {
     current = &c;

@@ -8,15 +8,13 @@
 #include <thread>
 #include <tuple>
 
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/command_socket.h"
 #include "platform/private_temp_folder.h"
+#include "support/child_holder.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -215,19 +213,21 @@ TEST(ProgramLock, TheSecondProgramOfASettingsFolderHandsItsRequestOverAndEnds) {
   for (const Case &c : {Case{false, kBringToFrontSocketLine}, Case{true, "command 210"}}) {
     SCOPED_TRACE(c.line);
     std::string seen;
+    bool served = false;
     std::thread serve([&] {
-      while (!server.serve_one([&](const std::string &line) {
-        seen = line;
-        return true;
-      })) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      served = test::wait_for([&] {
+        return server.serve_one([&](const std::string &line) {
+          seen = line;
+          return true;
+        });
+      });
     });
     platform::ExclusiveFileLock second;
     GuiArguments args;
     args.show_update_status = c.show_update_status;
     const ProgramLockOutcome handed = take_program_lock(second, args, socket);
     serve.join();
+    EXPECT_TRUE(served);
     EXPECT_FALSE(handed.first);
     EXPECT_EQ(handed.exit_code, 0);
     EXPECT_EQ(seen, c.line);
@@ -253,29 +253,12 @@ TEST(ProgramLock, TheSecondProgramOfASettingsFolderHandsItsRequestOverAndEnds) {
 
 TEST(ProgramLock, AKilledProgramLeavesTheSettingsFolderFree) {
   test::ScopedSettingsHome home;
-  int taken[2];
-  ASSERT_EQ(::pipe(taken), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    platform::ExclusiveFileLock lock;
-    const char word = take_program_lock(lock, {}, "").first ? 't' : 'f';
-    if (::write(taken[1], &word, 1) != 1) {
-      ::_exit(1);
-    }
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(taken[1]);
-  char word = 0;
-  ASSERT_EQ(::read(taken[0], &word, 1), 1);
-  ::close(taken[0]);
-  EXPECT_EQ(word, 't');
+  platform::ExclusiveFileLock held; // taken by the child only
+  test::ChildHolder holder([&] { return take_program_lock(held, {}, "").first; });
+  EXPECT_TRUE(holder.took());
   platform::ExclusiveFileLock lock;
   EXPECT_FALSE(take_program_lock(lock, {}, "").first);
-  ::kill(holder, SIGKILL);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
+  holder.kill();
   EXPECT_TRUE(take_program_lock(lock, {}, "").first);
 }
 

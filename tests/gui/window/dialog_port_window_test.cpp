@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/form_geometry.h"
@@ -511,12 +512,28 @@ TEST_F(DialogPortWindowTest, AFormWithEveryKindOfControlTakesClicksTypingAndShow
     centre(id, x, y);
     EXPECT_TRUE(test::click_at(x, y)) << id;
   };
-  const auto chooser = [&](int button, const std::string &title, const std::string &keys) {
-    test::BackgroundInput input("id=$(xdotool search --sync --name '^" + title +
-                                "$' | head -n 1)\n"
-                                "xdotool getwindowname \"$id\"\n"
-                                "xdotool windowfocus --sync \"$id\" " +
-                                keys + "\n");
+  // `question`: the keys that answer the box without a caption the chooser then asks over itself.
+  // The script waits for that box itself: while the chooser runs, the test's own waits do not turn.
+  const auto chooser = [&](int button, const std::string &title, const std::string &keys,
+                           const std::string &question = "") {
+    std::string script = "id=$(xdotool search --sync --name '^" + title +
+                         "$' | head -n 1)\n"
+                         "xdotool getwindowname \"$id\"\n"
+                         "xdotool windowfocus --sync \"$id\" " +
+                         keys + "\n";
+    if (!question.empty()) {
+      script += "asks() {\n"
+                "  for w in $(xdotool search --onlyvisible --class .); do\n"
+                "    [ -z \"$(xdotool getwindowname \"$w\")\" ] && return 0\n"
+                "  done\n"
+                "  return 1\n"
+                "}\n"
+                "end=$(($(date +%s) + 60))\n"
+                "until asks || [ \"$(date +%s)\" -ge \"$end\" ]; do sleep 0.02; done\n"
+                "xdotool " +
+                question + "\n";
+    }
+    test::BackgroundInput input(script);
     click(button);
     EXPECT_TRUE(wait_until([&] { return input.finished(); })) << title;
     EXPECT_TRUE(test::wait_title_gone(title)) << title;
@@ -576,7 +593,7 @@ TEST_F(DialogPortWindowTest, AFormWithEveryKindOfControlTakesClicksTypingAndShow
     EXPECT_EQ(chooser(kOpen, "Open test file", "key Escape"), "Open test file");
     EXPECT_EQ(form.opened, std::optional<bool>(false));
     // The existing name is offered; Return asks before replacing it, Return again replaces.
-    EXPECT_EQ(chooser(kSave, "Save test file", "key Return sleep 1 key Return"), "Save test file");
+    EXPECT_EQ(chooser(kSave, "Save test file", "key Return", "key Return"), "Save test file");
     EXPECT_EQ(form.saved, std::optional<bool>(true));
     EXPECT_EQ(form.saved_path, existing);
     EXPECT_EQ(chooser(kFolder, "Pick a folder", "key Escape"), "Pick a folder");

@@ -261,10 +261,11 @@ std::unique_ptr<test::BackgroundInput> answer_chooser(const std::string &title,
       "xdotool windowfocus --sync \"$id\" sleep 0.8\n" +
       script +
       "\n"
-      // A chooser the keys did not close is closed here, so that the test goes on.
-      "sleep 3\n"
-      "left=$(xdotool search --name '^" +
-      title +
+      // A chooser the keys did not close within 30 s is closed here, so that the test goes on.
+      "end=$(($(date +%s) + 30))\n"
+      "while xdotool search --onlyvisible --name '^" +
+      title + "$' >/dev/null && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.05; done\n" +
+      "left=$(xdotool search --onlyvisible --name '^" + title +
       "$' | head -n 1)\n"
       "if [ -n \"$left\" ]; then echo left open; xdotool windowfocus --sync \"$left\" key Escape; "
       "fi\n");

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <string>
 
 #include "platform/gtk_updater/progress_window_gtk.h"
+#include "support/wait.h"
+#include "support/xdo.h"
 #include "updater/progress_window.h"
 
 namespace pelmo {
@@ -38,11 +39,17 @@ TEST_F(UpdaterWindow, AppearsTakesForceCloseAndOnlyMinimisesOnClose) {
   ASSERT_TRUE(window.show(build_progress_scene(state)));
   state.footer = "5.0 MB of 20.0 MB  (1.0 MB/s)";
   ASSERT_TRUE(window.show(build_progress_scene(state)));
-  if (const char *folder = std::getenv("PELMO_SCREENSHOT_DIR")) {
-    for (int i = 0; i < 20; ++i) {
+  if (const char *folder = std::getenv("PELMO_SCREENSHOT_DIR");
+      folder && test::xdotool_available()) {
+    // The picture is taken once the display server shows the window and the toolkit has drawn
+    // what that asked for.
+    EXPECT_TRUE(test::wait_for([&] {
       window.pump();
-      ::usleep(10000);
-    }
+      std::string shown;
+      test::xdotool(std::string("search --onlyvisible --name '^") + kUpdaterCaption + "$'", &shown);
+      return !shown.empty();
+    }));
+    window.pump();
     EXPECT_TRUE(window.save_screenshot(std::string(folder) + "/updater_progress.png"));
   }
   window.click_button_for_test();

@@ -7,14 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "foundation/thread_pool.h"
 #include "gui/dialogs/performance/performance_dialog.h"
@@ -55,30 +53,6 @@ private:
   PagePerformanceDialogs real_;
 };
 
-// A window's place on screen from `xdotool getwindowgeometry --shell`.
-bool window_rect(const std::string &id, platform::CanvasRect &rect) {
-  std::string out;
-  if (!test::xdotool("getwindowgeometry --shell " + id, &out)) {
-    return false;
-  }
-  std::istringstream lines(out);
-  std::string line;
-  int x = 0, y = 0, width = 0, height = 0;
-  while (std::getline(lines, line)) {
-    const auto value = [&line](const char *key, int &into) {
-      if (line.rfind(key, 0) == 0) {
-        into = std::atoi(line.c_str() + std::char_traits<char>::length(key));
-      }
-    };
-    value("X=", x);
-    value("Y=", y);
-    value("WIDTH=", width);
-    value("HEIGHT=", height);
-  }
-  rect = {x, y, x + width, y + height};
-  return width > 0 && height > 0;
-}
-
 // The program's port, keeping the page window it opened so that the test can find the page's
 // buttons on screen.
 class WatchedPort final : public test::ForwardingDialogPort {
@@ -118,10 +92,23 @@ public:
     y = wy + static_cast<int>(box[1].get<double>());
     return true;
   }
+  // The same once the page's window is shown and the dialog has given the element its text.
+  bool shown_centre(const std::string &id, int &x, int &y) {
+    return page != nullptr && platform::window_viewable(page->view().window_handle()) &&
+           !evaluate("document.getElementById('" + id + "').textContent").empty() &&
+           centre(id, x, y);
+  }
 
 private:
   DialogPort &port_;
 };
+
+// A held run that went wrong: lets the case finish and leaves the dialog, so that the test fails
+// instead of hanging.
+void let_go_and_leave(const test::TempFolder &folder) {
+  folder.write_file("go", "go");
+  test::xdotool("key Escape");
+}
 
 class PerformanceProgramTest : public test::ProgramFixture {
 protected:
@@ -159,7 +146,7 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
     }
     owner_was_insensitive = !platform::window_sensitive(main_window);
     platform::CanvasRect rect;
-    if (window_rect(dialog, rect)) {
+    if (test::window_rect(dialog, rect)) {
       platform::write_screen_png(rect, shot);
     }
     test::xdotool("windowfocus --sync " + dialog);
@@ -254,7 +241,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
     std::istringstream ids(found);
     for (std::string id; std::getline(ids, id);) {
       platform::CanvasRect rect;
-      if (window_rect(id, rect) && rect.right - rect.left > 800) {
+      if (test::window_rect(id, rect) && rect.right - rect.left > 800) {
         main_window = id;
         main_rect = rect;
       }
@@ -288,7 +275,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   }));
   if (!dialog.empty()) {
     platform::CanvasRect rect;
-    EXPECT_TRUE(window_rect(dialog, rect));
+    EXPECT_TRUE(test::window_rect(dialog, rect));
     EXPECT_TRUE(platform::write_screen_png(rect, std::string(PELMO_SCREENSHOT_DIR) +
                                                      "/gui_performance_dialog_program.png"));
     // The page's window, not the main window's warning box (which has the same caption).
@@ -339,19 +326,11 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
            std::string::npos;
   };
   int step = 0;
-  int ticks = 0;
   std::vector<std::string> seen;
-  platform::MainLoopWaker waker([&] {
+  const auto next_step = [&] {
     int x = 0;
     int y = 0;
-    ++ticks;
-    if (ticks > 300 && step < 7) {
-      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
-      folder.write_file("go", "go");
-      test::xdotool("key Escape");
-      return;
-    }
-    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && log_has("first case line")) {
@@ -390,18 +369,11 @@ TEST_F(PerformanceProgramTest, WhileTheAutotuneRunsTheDialogStaysAndRefusesToClo
       test::xdotool("key Escape");
       step = 7;
     }
-  });
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(200ms);
-      waker.wake();
-    }
-  });
+    return step == 7;
+  };
+  test::LoopSteps steps(next_step, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
-  stop = true;
-  ticker.join();
-  waker.disable();
+  steps.stop();
 
   EXPECT_EQ(seen, (std::vector<std::string>{"escape refused", "close refused", "done"}));
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
@@ -426,17 +398,10 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
   wiring_->dialogs().install(std::move(family));
 
   int step = 0;
-  int ticks = 0;
-  platform::MainLoopWaker waker([&] {
+  const auto next_step = [&] {
     int x = 0;
     int y = 0;
-    if (++ticks > 300 && step < 2) {
-      // Stuck: let the case finish and leave, so that the test fails instead of hanging.
-      folder.write_file("go", "go");
-      test::xdotool("key Escape");
-      return;
-    }
-    if (step == 0 && ticks > 10 && watched.centre("run_autotune_btn", x, y)) {
+    if (step == 0 && watched.shown_centre("run_autotune_btn", x, y)) {
       test::click_at(x, y);
       step = 1;
     } else if (step == 1 && watched.evaluate("document.getElementById('process_log').textContent")
@@ -444,18 +409,11 @@ TEST_F(PerformanceProgramTest, ATerminationSignalDuringAnAutotuneClosesTheProgra
       ::kill(::getpid(), SIGTERM);
       step = 2;
     }
-  });
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(200ms);
-      waker.wake();
-    }
-  });
+    return step == 2;
+  };
+  test::LoopSteps steps(next_step, [&] { let_go_and_leave(folder); });
   app_->controller().on_command(MenuCommand::Performance);
-  stop = true;
-  ticker.join();
-  waker.disable();
+  steps.stop();
 
   EXPECT_EQ(step, 2);
   EXPECT_EQ(performance.results, (std::vector<int>{2}));
