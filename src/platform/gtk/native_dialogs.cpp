@@ -297,6 +297,93 @@ bool window_sensitive(void *window) {
   return gtk != nullptr && gtk_widget_get_sensitive(GTK_WIDGET(gtk));
 }
 
+namespace {
+
+constexpr const char *kSettledText = "pelmo-settled-text";
+
+GtkTreeView *find_tree_view(GtkWidget *widget) {
+  if (GTK_IS_TREE_VIEW(widget)) {
+    return GTK_TREE_VIEW(widget);
+  }
+  GtkTreeView *found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    // forall: the chooser's parts are internal children, which foreach does not visit.
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget *child, gpointer data) {
+          auto *result = static_cast<GtkTreeView **>(data);
+          if (*result == nullptr && gtk_widget_get_mapped(child)) {
+            *result = find_tree_view(child);
+          }
+        },
+        &found);
+  }
+  return found;
+}
+
+const char *focused_entry_text(GtkWindow *window) {
+  GtkWidget *focus = gtk_window_get_focus(window);
+  return focus != nullptr && gtk_widget_get_mapped(focus) && GTK_IS_ENTRY(focus)
+             ? gtk_entry_get_text(GTK_ENTRY(focus))
+             : nullptr;
+}
+
+void remember_settled_text(GtkFileChooser *chooser, gpointer) {
+  const char *text = focused_entry_text(GTK_WINDOW(chooser));
+  g_object_set_data_full(G_OBJECT(chooser), kSettledText, g_strdup(text != nullptr ? text : ""),
+                         g_free);
+}
+
+std::string take_string(gchar *text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+} // namespace
+
+bool view_file_chooser(const std::string &title, ChooserView &view) {
+  view = ChooserView{};
+  GList *windows = gtk_window_list_toplevels();
+  GtkWindow *chooser = nullptr;
+  for (GList *item = windows; item != nullptr; item = item->next) {
+    GtkWindow *window = GTK_WINDOW(item->data);
+    const gchar *caption = gtk_window_get_title(window);
+    if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+        caption != nullptr && title == caption) {
+      chooser = window;
+      break;
+    }
+  }
+  g_list_free(windows);
+  if (chooser == nullptr) {
+    return false;
+  }
+  if (g_object_get_data(G_OBJECT(chooser), kSettledText) == nullptr) {
+    g_object_set_data_full(G_OBJECT(chooser), kSettledText, g_strdup(""), g_free);
+    g_signal_connect(chooser, "selection-changed", G_CALLBACK(remember_settled_text), nullptr);
+  }
+  view.entry_text_settled =
+      static_cast<const char *>(g_object_get_data(G_OBJECT(chooser), kSettledText));
+  if (const char *text = focused_entry_text(chooser)) {
+    view.entry_focused = true;
+    view.entry_text = text;
+  }
+  if (GtkTreeView *list = find_tree_view(GTK_WIDGET(chooser))) {
+    view.list_focused = gtk_window_get_focus(chooser) == GTK_WIDGET(list);
+    if (GtkTreeModel *model = gtk_tree_view_get_model(list)) {
+      view.list_rows = gtk_tree_model_iter_n_children(model, nullptr);
+    }
+  }
+  view.folder = take_string(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+  GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+  for (GSList *item = names; item != nullptr; item = item->next) {
+    view.selected.emplace_back(static_cast<const gchar *>(item->data));
+  }
+  g_slist_free_full(names, g_free);
+  return true;
+}
+
 void present_owner(void *owner) {
   if (GtkWindow *window = as_window(owner)) {
     gtk_window_present(window);

@@ -44,6 +44,22 @@ bool run_save_file_chooser(void *owner, const std::string &title,
 bool run_folder_chooser(void *owner, const std::string &title, const std::string &initial_folder,
                         std::string &path);
 
+// What a shown file chooser captioned `title` displays, for tests that answer it with keys
+// once it is ready for them: keys sent before the location entry or the file list exists are
+// lost, and Return is only taken once the chooser has settled on what was typed (it tells so by
+// a selection change). False when no such chooser is shown.
+struct ChooserView {
+  bool entry_focused = false; // the location entry has the focus
+  std::string entry_text;
+  // What the location entry held at the chooser's last selection change.
+  std::string entry_text_settled;
+  bool list_focused = false; // the file list has the focus
+  int list_rows = 0;
+  std::string folder;
+  std::vector<std::string> selected;
+};
+bool view_file_chooser(const std::string &title, ChooserView &view);
+
 // The text stays on the clipboard after the window that set it is gone.
 void set_clipboard_text(const std::string &text);
 std::string clipboard_text();

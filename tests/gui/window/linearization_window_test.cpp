@@ -35,8 +35,6 @@ namespace {
 
 using test::screenshot_path;
 
-using Clock = std::chrono::steady_clock;
-
 // Steps run one after the other from inside a running dialog; a step returns true when done.
 class Driver {
 public:
@@ -251,42 +249,116 @@ private:
   WindowDialogPort &inner_;
 };
 
-// xdotool in the background: `script` runs once the chooser titled `title` is mapped and
-// focused, with its window in $id.
-std::unique_ptr<test::BackgroundInput> answer_chooser(const std::string &title,
-                                                      const std::string &script) {
-  return std::make_unique<test::BackgroundInput>(
-      "id=$(xdotool search --sync --name '^" + title +
-      "$' | head -n 1)\n"
-      "xdotool windowfocus --sync \"$id\" sleep 0.8\n" +
-      script +
-      "\n"
-      // A chooser the keys did not close within 30 s is closed here, so that the test goes on.
-      "end=$(($(date +%s) + 30))\n"
-      "while xdotool search --onlyvisible --name '^" +
-      title + "$' >/dev/null && [ \"$(date +%s)\" -lt \"$end\" ]; do sleep 0.05; done\n" +
-      "left=$(xdotool search --onlyvisible --name '^" + title +
-      "$' | head -n 1)\n"
-      "if [ -n \"$left\" ]; then echo left open; xdotool windowfocus --sync \"$left\" key Escape; "
-      "fi\n");
-}
+// What a chooser is answered with: a file by its full path, or every file of a folder.
+struct ChooserAnswer {
+  std::string path;
+  bool all_in_folder = false;
+};
 
-// Types a full path into the chooser's location entry and opens it.
-std::string open_path_keys(const std::string &path) {
-  return "xdotool key ctrl+l sleep 0.4 type --delay 15 '" + path +
-         "'\n"
-         "xdotool sleep 0.5 key Return";
-}
+ChooserAnswer open_path(const std::string &path) { return {path, false}; }
+ChooserAnswer open_all_in_folder(const std::string &folder) { return {folder, true}; }
 
-// Goes to `folder`, then selects every file in its list (a click puts the focus there) and
-// opens them.
-std::string open_all_in_folder_keys(const std::string &folder) {
-  return open_path_keys(folder + "/") +
-         "\nsleep 1\n"
-         "eval $(xdotool getwindowgeometry --shell \"$id\")\n"
-         "xdotool mousemove --sync $((X + WIDTH * 65 / 100)) $((Y + HEIGHT * 30 / 100)) click 1\n"
-         "xdotool sleep 0.5 key ctrl+a sleep 0.5 key Return";
-}
+// Answers the chooser captioned `title` with keys and a click through the display server, each
+// sent once the chooser shows the state it needs. The steps run on the main loop, which the
+// chooser keeps turning; the keys go from a background process, so that the chooser takes them
+// as they come.
+class ChooserKeys {
+public:
+  ChooserKeys(std::string title, ChooserAnswer answer)
+      : title_(std::move(title)), answer_(std::move(answer)),
+        typed_(answer_.all_in_folder ? answer_.path + "/" : answer_.path),
+        steps_([this] { return step(); },
+               [this] {
+                 if (failure_.empty()) {
+                   failure_ = "the chooser " + title_ + " was not answered (step " +
+                              std::to_string(stage_) + ")";
+                   // Closed, so that the test goes on.
+                   send("key Escape");
+                 }
+               }) {}
+
+  bool finished() const { return done_ || !failure_.empty(); }
+  // Empty when the chooser took the answer.
+  const std::string &failure() const { return failure_; }
+
+private:
+  enum Stage { Shown, EntryFocused, PathTyped, FolderListed, ListFocused, AllSelected, Closed };
+
+  // Focuses the chooser, then runs the xdotool commands with its window in $id.
+  void send(const std::string &commands) {
+    keys_ = std::make_unique<test::BackgroundInput>(
+        "id=$(xdotool search --onlyvisible --name '^" + title_ +
+        "$' | head -n 1)\n"
+        "[ -n \"$id\" ] && xdotool windowfocus --sync \"$id\" " +
+        commands + "\n");
+  }
+
+  bool step() {
+    if (keys_ && !keys_->finished()) {
+      return false;
+    }
+    platform::ChooserView view;
+    const bool shown = platform::view_file_chooser(title_, view);
+    switch (stage_) {
+    case Shown:
+      if (!shown) {
+        return false;
+      }
+      send("key ctrl+l");
+      stage_ = EntryFocused;
+      return false;
+    case EntryFocused:
+      if (!view.entry_focused) {
+        return false;
+      }
+      send("type --delay 15 '" + typed_ + "'");
+      stage_ = PathTyped;
+      return false;
+    case PathTyped: // Return once the chooser has settled on the whole path
+      if (view.entry_text != typed_ || view.entry_text_settled != typed_) {
+        return false;
+      }
+      send("key Return");
+      stage_ = answer_.all_in_folder ? FolderListed : Closed;
+      return false;
+    case FolderListed: // a click in the list puts the focus there
+      if (view.folder != answer_.path || view.list_rows == 0) {
+        return false;
+      }
+      send("&& eval $(xdotool getwindowgeometry --shell \"$id\") && xdotool mousemove --sync "
+           "$((X + WIDTH * 65 / 100)) $((Y + HEIGHT * 30 / 100)) click 1");
+      stage_ = ListFocused;
+      return false;
+    case ListFocused:
+      if (!view.list_focused) {
+        return false;
+      }
+      send("key ctrl+a");
+      stage_ = AllSelected;
+      return false;
+    case AllSelected:
+      if (static_cast<int>(view.selected.size()) != view.list_rows) {
+        return false;
+      }
+      send("key Return");
+      stage_ = Closed;
+      return false;
+    case Closed:
+      done_ = !shown;
+      return done_;
+    }
+    return false;
+  }
+
+  std::string title_;
+  ChooserAnswer answer_;
+  std::string typed_;
+  Stage stage_ = Shown;
+  bool done_ = false;
+  std::string failure_;
+  std::unique_ptr<test::BackgroundInput> keys_;
+  test::LoopSteps steps_;
+};
 
 class LinearizationWindowTest : public test::ProgramFixture {
 protected:
@@ -399,28 +471,21 @@ protected:
   }
   // Clicks `opener` (a page element id, or a form button caption) and answers its chooser.
   void choose_through(const std::string &opener, bool page, const std::string &title,
-                      const std::string &keys) {
-    auto input = std::make_shared<std::unique_ptr<test::BackgroundInput>>();
-    port_->driver.then([input, title, keys] { *input = answer_chooser(title, keys); });
+                      const ChooserAnswer &answer) {
+    auto keys = std::make_shared<std::unique_ptr<ChooserKeys>>();
+    port_->driver.then(
+        [keys, title, answer] { *keys = std::make_unique<ChooserKeys>(title, answer); });
     if (page) {
       click_page(opener);
     } else {
       click_form(opener);
     }
-    auto since = std::make_shared<std::optional<Clock::time_point>>();
-    port_->driver.add([this, input, since, title] {
-      if (!*since) {
-        *since = Clock::now();
+    port_->driver.add([keys] {
+      if (!(*keys)->finished()) {
+        return false;
       }
-      if (*input && (*input)->finished()) {
-        EXPECT_EQ((*input)->output(), "") << title;
-        return true;
-      }
-      if (Clock::now() - **since > std::chrono::seconds(40)) {
-        ADD_FAILURE() << "the chooser " << title << " was not answered";
-        port_->driver.abort();
-      }
-      return false;
+      EXPECT_EQ((*keys)->failure(), "");
+      return true;
     });
   }
 
@@ -433,7 +498,7 @@ TEST_F(LinearizationWindowTest, SettingsPageImportsAGeneratedRxfAndOkKeepsItsCur
                                                test::rxf_text(test::RxfShape::c_and_k));
   wait_shown();
   screenshot_page("gui_linearization_settings_page.png");
-  choose_through("import_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  choose_through("import_btn", true, "Open i1Profiler RXF File", open_path(rxf));
   wait_shown();
   screenshot_page("gui_linearization_settings_page_imported.png");
   click_page("apply_btn");
@@ -449,7 +514,7 @@ TEST_F(LinearizationWindowTest, DraftPageLoadsAGeneratedRxfAndApplies) {
   const std::string rxf = test::write_rxf_file(folder_.path().string(), "draft.rxf",
                                                test::rxf_text(test::RxfShape::cmyk));
   wait_shown();
-  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path(rxf));
   wait_shown();
   screenshot_page("gui_linearization_draft_page.png");
   click_page("apply_btn");
@@ -467,7 +532,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   screenshot_page("gui_linearization_wizard_page.png");
   // The folder by its path, then every file in it.
   choose_through("wizard_select_files_btn", true, "Select files for Draft Print",
-                 open_all_in_folder_keys(folder_.path().string()));
+                 open_all_in_folder(folder_.path().string()));
   wait_text("b.png");
   screenshot_page("gui_linearization_wizard_page_files.png");
   std::string text;
@@ -479,7 +544,7 @@ TEST_F(LinearizationWindowTest, WizardPageTakesSeveralFilesAndAnalysesAGenerated
   wait_element("wizard_open_draft_btn");
   click_page("wizard_open_draft_btn");
   wait_for_page("Draft Linearization");
-  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path_keys(rxf));
+  choose_through("browse_btn", true, "Open i1Profiler RXF File", open_path(rxf));
   wait_shown();
   screenshot_page("gui_linearization_wizard_draft_analysis.png");
   click_page("apply_btn");
@@ -509,7 +574,7 @@ TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
                                                test::rxf_text(test::RxfShape::c_and_k));
   port_->pages_fail = true;
   wait_shown();
-  choose_through("Import RXF (.rxf)...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
+  choose_through("Import RXF (.rxf)...", false, "Open i1Profiler RXF File", open_path(rxf));
   wait_shown();
   screenshot_form("gui_linearization_settings_form.png");
   click_form("Cancel");
@@ -518,7 +583,7 @@ TEST_F(LinearizationWindowTest, WithoutAPageEachCommandOpensItsPlainForm) {
 
   port_->page_requests.clear();
   wait_shown();
-  choose_through("Browse...", false, "Open i1Profiler RXF File", open_path_keys(rxf));
+  choose_through("Browse...", false, "Open i1Profiler RXF File", open_path(rxf));
   wait_shown();
   screenshot_form("gui_linearization_draft_form.png");
   click_form("Cancel");
