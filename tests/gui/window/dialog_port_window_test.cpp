@@ -345,19 +345,6 @@ enum : int {
   kCancel
 };
 
-FormControl control(int id, FormControlKind kind, int x, int y, int width, int height,
-                    std::string text = {}) {
-  FormControl c;
-  c.id = id;
-  c.kind = kind;
-  c.x = x;
-  c.y = y;
-  c.width = width;
-  c.height = height;
-  c.text = std::move(text);
-  return c;
-}
-
 // One of every kind of control, in dialog units.
 FormLayout every_kind_layout() {
   using K = FormControlKind;
@@ -366,32 +353,32 @@ FormLayout every_kind_layout() {
   layout.width = 330;
   layout.height = 232;
   auto &c = layout.controls;
-  c.push_back(control(-1, K::Group, 6, 4, 318, 96, "Settings"));
-  c.push_back(control(-1, K::Label, 14, 19, 50, 10, "&Name:"));
-  c.push_back(control(kName, K::Edit, 66, 16, 120, 14, "Roll"));
-  c.push_back(control(kKeep, K::Check, 196, 17, 120, 12, "&Keep copies"));
-  c.push_back(control(kInches, K::Radio, 14, 36, 60, 12, "Inches"));
-  c.push_back(control(kMillimetres, K::Radio, 80, 36, 74, 12, "Millimetres"));
+  c.push_back(form_control(-1, K::Group, 6, 4, 318, 96, "Settings"));
+  c.push_back(form_control(-1, K::Label, 14, 19, 50, 10, "&Name:"));
+  c.push_back(form_control(kName, K::Edit, 66, 16, 120, 14, "Roll"));
+  c.push_back(form_control(kKeep, K::Check, 196, 17, 120, 12, "&Keep copies"));
+  c.push_back(form_control(kInches, K::Radio, 14, 36, 60, 12, "Inches"));
+  c.push_back(form_control(kMillimetres, K::Radio, 80, 36, 74, 12, "Millimetres"));
   c.back().group = c[c.size() - 2].group = 1;
-  c.push_back(control(-1, K::Label, 160, 38, 36, 10, "Head:"));
-  c.push_back(control(kHead, K::DropDown, 198, 36, 118, 80));
+  c.push_back(form_control(-1, K::Label, 160, 38, 36, 10, "Head:"));
+  c.push_back(form_control(kHead, K::DropDown, 198, 36, 118, 80));
   c.back().items = {"i3200", "i1600", "XP600"};
-  c.push_back(control(kChannels, K::List, 14, 54, 150, 42));
+  c.push_back(form_control(kChannels, K::List, 14, 54, 150, 42));
   c.back().items = {"Cyan", "Magenta", "Yellow", "Black", "White"};
-  c.push_back(control(kNotes, K::Edit, 170, 54, 146, 42,
-                      "Notes over several lines, wrapped at the edge of the box."));
+  c.push_back(form_control(kNotes, K::Edit, 170, 54, 146, 42,
+                           "Notes over several lines, wrapped at the edge of the box."));
   c.back().multiline = true;
-  c.push_back(control(kGraph, K::Canvas, 6, 106, 200, 96));
+  c.push_back(form_control(kGraph, K::Canvas, 6, 106, 200, 96));
   c.back().border = true;
-  c.push_back(control(kOpen, K::Button, 214, 106, 110, 14, "&Open..."));
-  c.push_back(control(kSave, K::Button, 214, 124, 110, 14, "&Save as..."));
-  c.push_back(control(kFolder, K::Button, 214, 142, 110, 14, "&Folder..."));
-  c.push_back(control(kMessage, K::Button, 214, 160, 110, 14, "&Message"));
-  c.push_back(control(kStatus, K::Label, 6, 208, 196, 12, "Move the mouse over the graph."));
+  c.push_back(form_control(kOpen, K::Button, 214, 106, 110, 14, "&Open..."));
+  c.push_back(form_control(kSave, K::Button, 214, 124, 110, 14, "&Save as..."));
+  c.push_back(form_control(kFolder, K::Button, 214, 142, 110, 14, "&Folder..."));
+  c.push_back(form_control(kMessage, K::Button, 214, 160, 110, 14, "&Message"));
+  c.push_back(form_control(kStatus, K::Label, 6, 208, 196, 12, "Move the mouse over the graph."));
   c.back().sunken = true;
-  c.push_back(control(kOk, K::Button, 214, 208, 52, 14, "OK"));
+  c.push_back(form_control(kOk, K::Button, 214, 208, 52, 14, "OK"));
   c.back().default_button = true;
-  c.push_back(control(kCancel, K::Button, 272, 208, 52, 14, "Cancel"));
+  c.push_back(form_control(kCancel, K::Button, 272, 208, 52, 14, "Cancel"));
   return layout;
 }
 
