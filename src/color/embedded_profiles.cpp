@@ -70,6 +70,22 @@ std::uint64_t base64_decoded_size(const std::string &text) {
   return whole - std::min<std::uint64_t>(std::min<std::uint64_t>(padding, 2), whole);
 }
 
+// <settings folder>/profiles/imported, or empty with the reason. The paths are stored in the job
+// settings: a folder relative to wherever the program happens to run would point elsewhere on
+// the next start.
+std::string imported_profiles_folder(std::string &why) {
+  const std::string settings = settings_directory_utf8();
+  if (settings.empty()) {
+    why = "the settings folder is unknown.";
+    return {};
+  }
+  if (!fs::path(settings).is_absolute()) {
+    why = "the settings folder '" + settings + "' is not an absolute path.";
+    return {};
+  }
+  return (fs::path(settings) / "profiles" / "imported").string();
+}
+
 } // namespace
 
 bool looks_like_icc_profile(const std::string &bytes) {
@@ -171,12 +187,8 @@ bool write_bytes_atomic(const std::string &path, const std::string &bytes, std::
 }
 
 std::string default_imported_profiles_folder() {
-  try {
-    const fs::path settings = path_from_utf8(settings_json_path());
-    return (settings.parent_path() / "profiles" / "imported").string();
-  } catch (...) {
-    return "profiles/imported";
-  }
+  std::string why;
+  return imported_profiles_folder(why);
 }
 
 bool import_embedded_profiles(const Json &profiles, const std::string &package_tag,
@@ -185,10 +197,14 @@ bool import_embedded_profiles(const Json &profiles, const std::string &package_t
   if (!profiles.is_object()) {
     return true;
   }
+  std::string why;
+  const std::string base = folder.empty() ? imported_profiles_folder(why) : folder;
+  if (base.empty()) {
+    return set_error(error, "Cannot write imported ICC profile: " + why);
+  }
   std::string target_folder;
   try {
-    target_folder = join_path(folder.empty() ? default_imported_profiles_folder() : folder,
-                              package_tag.empty() ? std::string("package") : package_tag);
+    target_folder = join_path(base, package_tag.empty() ? std::string("package") : package_tag);
   } catch (const std::exception &e) {
     return set_error(error, std::string("Cannot write imported ICC profile: ") + e.what());
   }

@@ -22,6 +22,8 @@ bool import_embedded_profiles(const nlohmann::json &profiles, const std::string 
                               const std::string &folder, JobSettings &job_settings,
                               std::vector<std::string> *written_paths, std::string *error);
 
+// <settings folder>/profiles/imported; empty when the settings folder is unknown or not an
+// absolute path, which the import then reports.
 std::string default_imported_profiles_folder();
 
 // Reads a whole profile file of at most 32 MiB (an empty file gives no bytes).

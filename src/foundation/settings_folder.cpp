@@ -125,11 +125,13 @@ std::string settings_directory_utf8() {
   try {
     const fs::path folder = path_from_utf8(settings_json_path()).parent_path();
     if (!folder.empty()) {
+      // settings_json_path has made the folder already and logged why when it could not.
       std::error_code ec;
       fs::create_directories(folder, ec);
     }
     return folder.string();
-  } catch (...) {
+  } catch (const std::exception &e) {
+    Logger::instance().error("RipSettings: cannot resolve the settings directory: ", e.what());
     return {};
   }
 }

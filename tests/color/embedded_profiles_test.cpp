@@ -8,6 +8,7 @@
 #include "color/test_profiles.h"
 #include "foundation/base64.h"
 #include "foundation/digest.h"
+#include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
@@ -262,6 +263,21 @@ TEST(DefaultImportedProfilesFolder, LiesBesideTheSettingsFile) {
   test::ScopedSettingsHome home;
   EXPECT_EQ(default_imported_profiles_folder(),
             (fs::path(home.settings_dir()) / "profiles" / "imported").string());
+}
+
+// The import fell back to "profiles/imported" below whatever folder the program ran in.
+TEST(DefaultImportedProfilesFolder, AnUnknownSettingsFolderRefusesTheImport) {
+  test::ScopedSettingsHome home;
+  test::TempFolder dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.file("bad\xFF"));
+  EXPECT_EQ(default_imported_profiles_folder(), "");
+  JobSettings job;
+  std::string error;
+  EXPECT_FALSE(import_embedded_profiles({{"output_profile", entry_for(fake_profile('o'))}}, "tag",
+                                        "", job, nullptr, &error));
+  EXPECT_EQ(error, "Cannot write imported ICC profile: the settings folder is unknown.");
+  EXPECT_TRUE(job.icc.output_profile.empty());
+  EXPECT_FALSE(fs::exists("profiles"));
 }
 
 } // namespace
