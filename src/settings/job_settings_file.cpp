@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -77,21 +77,26 @@ constexpr PrintSizeKey kPrintSizeKeys[] = {
     {"max_length_in", kPrintLengthRange, &JobSettings::max_length_in},
 };
 
+// The shortest text that reads back as `value`: 10000.001 is not rounded to the 10000 it lies
+// beyond.
+template <typename Number> std::string exact_number_text(Number value) {
+  std::array<char, 64> text{};
+  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() ? std::string(text.data(), end) : std::string("?");
+}
+
 // "<key> <value> is outside <min>..<max>"
-std::string outside_text(const PrintSizeKey &size, double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << size.key << " " << value << " is outside " << size.range.min_in << ".."
-      << size.range.max_in;
-  return out.str();
+std::string outside_text(const PrintSizeKey &size, const std::string &value) {
+  return std::string(size.key) + " " + value + " is outside " +
+         exact_number_text(size.range.min_in) + ".." + exact_number_text(size.range.max_in);
 }
 
 // Why the reader would refuse a size of these settings; empty when it would take them all.
 std::string unprintable_size(const JobSettings &s) {
   for (const PrintSizeKey &size : kPrintSizeKeys) {
-    const auto inches = static_cast<double>(s.*size.field);
-    if (!in_print_range(inches, size.range)) {
-      return outside_text(size, inches);
+    const float inches = s.*size.field;
+    if (!in_print_range(static_cast<double>(inches), size.range)) {
+      return outside_text(size, exact_number_text(inches));
     }
   }
   return {};
@@ -285,11 +290,8 @@ void read_print_size_members(const Json &doc, JobSettings &r, std::string_view c
     }
     const double inches = v->get<double>();
     if (!in_print_range(inches, size.range)) {
-      std::ostringstream fallback;
-      fallback.imbue(std::locale::classic());
-      fallback << r.*size.field;
-      Logger::instance().warn(component, ": ", outside_text(size, inches), "; using ",
-                              fallback.str(), ".");
+      Logger::instance().warn(component, ": ", outside_text(size, exact_number_text(inches)),
+                              "; using ", exact_number_text(r.*size.field), ".");
       continue;
     }
     r.*size.field = static_cast<float>(inches);

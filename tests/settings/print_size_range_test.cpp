@@ -84,14 +84,37 @@ TEST(PrintSizeRange, BothSettingsReadersTakeTheSameSizes) {
   }
 }
 
+// max_length_in 10000.001 was reported as "max_length_in 10000 is outside 0.01..10000".
 TEST(PrintSizeRange, WarningNamesTheValueTheOperatorWrote) {
   test::TempFolder dir;
-  const std::string path = dir.write_file("job_settings.json", R"({"sheet_width_in": 1e30})");
+  const struct {
+    const char *json;
+    const char *warning;
+  } cases[] = {
+      {R"({"sheet_width_in": 1e30})",
+       "JobSettings: sheet_width_in 1e+30 is outside 0.01..500; using 23."},
+      {R"({"max_length_in": 10000.001})",
+       "JobSettings: max_length_in 10000.001 is outside 0.01..10000; using 120."},
+      {R"({"sheet_width_in": 500.0000001})",
+       "JobSettings: sheet_width_in 500.0000001 is outside 0.01..500; using 23."},
+      {R"({"max_length_in": 0.009999999})",
+       "JobSettings: max_length_in 0.009999999 is outside 0.01..10000; using 120."},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir.write_file("job_settings.json", c.json);
+    test::LogCapture log;
+    load_job_settings_file(path, RipSettings{}, IccSettings{});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{c.warning}) << c.json;
+  }
+  // The writer names the float it refuses the same way.
+  JobSettings too_long;
+  too_long.max_length_in = 10000.001F;
+  const std::string path = dir.file("refused.json");
   test::LogCapture log;
-  EXPECT_EQ(load_job_settings_file(path, RipSettings{}, IccSettings{}).sheet_width_in, 23.0F);
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{
-                "JobSettings: sheet_width_in 1e+30 is outside 0.01..500; using 23."});
+  EXPECT_FALSE(save_job_settings_file(path, too_long));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"JobSettings: save refused for '" + path +
+                                                     "': max_length_in 10000.001 is outside "
+                                                     "0.01..10000."});
 }
 
 TEST(PrintSizeRange, JobSettingsWriterRefusesWhatItsReaderRefuses) {
