@@ -1,6 +1,7 @@
 // Prints the size, the raster and the ink coverage of every channel slot of device files.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@
 #include "tools/device_file.h"
 
 namespace {
+
+constexpr const char *kUsage = "Usage: pelmo_device_info <device file>...\n"
+                               "       pelmo_device_info --help\n";
 
 pelmo::PrintHead head_for(const std::string &path, std::uint32_t slots) {
   if (slots == pelmo::device_channel_count(pelmo::PrintHead::xp600)) {
@@ -22,8 +26,21 @@ pelmo::PrintHead head_for(const std::string &path, std::uint32_t slots) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "Usage: pelmo_device_info <device file>...\n");
+    std::fputs(kUsage, stderr);
     return 1;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  // An option is never taken for a file name; a file whose name starts with '-' is ./-name.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "pelmo_device_info: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
   }
   int status = 0;
   for (int i = 1; i < argc; ++i) {

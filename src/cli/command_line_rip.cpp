@@ -35,6 +35,11 @@ std::string argument_utf8(std::span<const std::string> args, std::size_t index) 
 
 void log_info(const std::string &text) { Logger::instance().log(LogLevel::Info, text); }
 
+bool is_help_switch(const std::string &arg) { return arg == "--help" || arg == "-h"; }
+
+// A lone "-" is a name like any other.
+bool looks_like_option(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
 } // namespace
 
 CliStreams standard_cli_streams() { return CliStreams{std::cout, std::cerr}; }
@@ -50,14 +55,27 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
     return kCliExitUsage;
   }
   const std::string input = argument_utf8(args, 0);
-  // Asked for, the usage is an answer rather than a missing input.
-  if (input == "--help" || input == "-h") {
-    streams.out << cli_usage_text() << std::flush;
-    return kCliExitDone;
-  }
   if (input == kVersionSwitch) {
     streams.out << app_version_json() << "\n" << std::flush;
     return kCliExitDone;
+  }
+  // Options are settled before anything runs: an option the program does not know is never
+  // taken for a path. A file whose name starts with '-' is given as ./-name.
+  for (const std::string &arg : args) {
+    if (is_help_switch(arg)) {
+      streams.out << cli_usage_text() << std::flush;
+      return kCliExitDone;
+    }
+  }
+  for (const std::string &arg : args) {
+    if (looks_like_option(arg)) {
+      streams.err << "pelmo_rip: "
+                  << (arg == kVersionSwitch ? arg + " must be the first argument"
+                                            : "unknown option " + arg)
+                  << "\n"
+                  << cli_usage_text() << std::flush;
+      return kCliExitUnknownOption;
+    }
   }
   // An update that a crash interrupted is finished (or undone) before anything else; printing
   // the version changes nothing and keeps its output clean.
@@ -104,6 +122,10 @@ int run_cli(const std::string &input_path, const std::string &output_path,
     log_info("PELMO RIP CLI");
     log_info("Input:  " + input_path);
     log_info("Output: " + resolved);
+    // A rip killed while writing left its temporary file, whatever its target; this rip's own
+    // target is swept again by the writer.
+    const fs::path output_folder = path_from_utf8(resolved).parent_path();
+    remove_orphaned_device_temps_in(output_folder.empty() ? "." : output_folder.string());
 
     UpdateManager updates;
     const UpdateStatusSnapshot snapshot = updates.check_now();

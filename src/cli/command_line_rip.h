@@ -1,8 +1,9 @@
 #pragma once
 
 // The console RIP: one image file into one device file with the saved settings, after the
-// output-path checks and the update guard. Exit codes: 0 done, 1 usage or unreadable argument,
-// 2 output-path error or failure, 4 mandatory update required.
+// output-path checks and the update guard. Exit codes: 0 done (or the usage asked for with
+// --help), 1 usage or unreadable argument, 2 unknown option, output-path error or failure,
+// 4 mandatory update required.
 
 #include <cstdint>
 #include <ostream>
@@ -18,6 +19,7 @@ namespace pelmo {
 inline constexpr int kCliExitDone = 0;
 inline constexpr int kCliExitUsage = 1;
 inline constexpr int kCliExitFailed = 2;
+inline constexpr int kCliExitUnknownOption = 2;
 inline constexpr int kCliExitUpdateRequired = 4;
 
 // Where the program's own messages go; the logger writes to standard output by itself.

@@ -87,11 +87,17 @@ std::vector<std::string> supported_images(const fs::path &folder) {
   return paths;
 }
 
+bool is_valued_option(const std::string &arg) {
+  return arg == "--qty" || arg == "--head" || arg == "--mode" || arg == "--sheet-width" ||
+         arg == "--max-length" || arg == "--gap";
+}
+
 } // namespace
 
 std::string nest_bench_usage_text() {
   return "Usage: pelmo_nest_bench <input_dir> <output_dir> --qty N --head H --mode M "
-         "--sheet-width W --max-length L --gap G [--no-icc] [--no-choke]\n";
+         "--sheet-width W --max-length L --gap G [--no-icc] [--no-choke]\n"
+         "       pelmo_nest_bench --help\n";
 }
 
 bool parse_nest_bench_arguments(std::span<const std::string> args, NestBenchOptions &out,
@@ -110,8 +116,7 @@ bool parse_nest_bench_arguments(std::span<const std::string> args, NestBenchOpti
       options.no_icc = true;
     } else if (arg == "--no-choke") {
       options.no_choke = true;
-    } else if (arg == "--qty" || arg == "--head" || arg == "--mode" || arg == "--sheet-width" ||
-               arg == "--max-length" || arg == "--gap") {
+    } else if (is_valued_option(arg)) {
       if (i + 1 >= args.size()) {
         error = "missing value after " + arg;
         return false;
@@ -159,6 +164,24 @@ bool parse_nest_bench_arguments(std::span<const std::string> args, NestBenchOpti
 }
 
 int nest_bench_main(std::span<const std::string> args, const CliStreams &streams) {
+  for (const std::string &arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      streams.out << nest_bench_usage_text() << std::flush;
+      return 0;
+    }
+  }
+  // An option the program does not know stops it before anything runs; option values (a
+  // negative number, a mode) are skipped.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (is_valued_option(arg)) {
+      ++i;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--no-icc" && arg != "--no-choke") {
+      streams.err << "pelmo_nest_bench: unknown option " << arg << "\n"
+                  << nest_bench_usage_text() << std::flush;
+      return 2;
+    }
+  }
   for (const std::string &arg : args) {
     if (!is_valid_utf8(arg)) {
       streams.err << "pelmo_nest_bench: invalid argument encoding\n" << nest_bench_usage_text();

@@ -33,7 +33,8 @@ std::string nest_bench_usage_text();
 bool parse_nest_bench_arguments(std::span<const std::string> args, NestBenchOptions &out,
                                 std::string &error);
 
-// 0 on success, 1 for bad arguments, 2 for any failure of nesting or ripping.
+// 0 on success or for --help (usage on standard output), 1 for bad arguments, 2 for an
+// unknown option (before anything runs) and for any failure of nesting or ripping.
 int nest_bench_main(std::span<const std::string> args, const CliStreams &streams);
 int run_nest_bench(const NestBenchOptions &options, const CliStreams &streams);
 

@@ -69,15 +69,23 @@ std::uint32_t stride_alignment_for(PrintHead head) { return head == PrintHead::x
 
 bool has_dots(const DropMap &m) { return !m.data.empty(); }
 
-// Writer process id of a temporary file of the target named `target_name`
-// ("<target name>.pelmo_tmp_<pid>_<ns>_<attempt>"), or none.
+constexpr std::string_view kTempMarker = ".pelmo_tmp_";
+
+// Writer process id of a device file's temporary file ("<target name>.pelmo_tmp_<pid>_<ns>_
+// <attempt>"), or none; with a target name, only of that target's.
 std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
-                                                         const std::string &target_name) {
-  const std::string prefix = target_name + ".pelmo_tmp_";
-  if (!name.starts_with(prefix)) {
+                                                         std::string_view target_name = {}) {
+  std::size_t at = std::string_view::npos;
+  if (target_name.empty()) {
+    at = name.rfind(kTempMarker);
+  } else if (name.starts_with(target_name) &&
+             name.substr(target_name.size()).starts_with(kTempMarker)) {
+    at = target_name.size();
+  }
+  if (at == std::string_view::npos || at == 0) {
     return std::nullopt;
   }
-  const std::string_view rest = name.substr(prefix.size());
+  const std::string_view rest = name.substr(at + kTempMarker.size());
   const std::size_t end = rest.find('_');
   if (end == 0 || end == std::string_view::npos || end > 19 ||
       !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end),
@@ -87,20 +95,19 @@ std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
   return std::stoull(std::string(rest.substr(0, end)));
 }
 
-// A killed rip leaves its temporary file for good: take away those of this target whose
-// writer is gone.
-void remove_orphaned_device_temps(const std::string &target) {
-  const std::filesystem::path path(target);
-  const std::string name = path.filename().string();
+// A killed rip leaves its temporary file for good: take away those `target_name` picks out
+// (any target's when empty) whose writer is gone.
+std::vector<std::string> remove_orphaned_device_temps(const std::string &folder,
+                                                      const std::string &target_name) {
   const auto removed = remove_orphaned_temp_files(
-      path.parent_path().string(),
-      [&](std::string_view file) { return device_temp_writer_pid(file, name); });
+      folder, [&](std::string_view file) { return device_temp_writer_pid(file, target_name); });
   for (const std::string &file : removed) {
     Logger::instance().log(LogLevel::Info,
                            "HosonWriter: removed the temporary file of a rip that did not "
                            "finish: ",
                            file);
   }
+  return removed;
 }
 
 } // namespace
@@ -159,9 +166,14 @@ std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t 
   return *rows + kHosonHeaderBytes;
 }
 
+std::vector<std::string> remove_orphaned_device_temps_in(const std::string &folder) {
+  return remove_orphaned_device_temps(folder, {});
+}
+
 void check_device_file_space(const std::string &target, std::uint64_t bytes,
                              const FreeSpaceQuery &free_space) {
-  remove_orphaned_device_temps(target);
+  const std::filesystem::path path(target);
+  remove_orphaned_device_temps(path.parent_path().string(), path.filename().string());
   std::string folder = std::filesystem::path(target).parent_path().string();
   if (folder.empty()) {
     folder = ".";

@@ -180,6 +180,11 @@ private:
 std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t width,
                                std::uint32_t height);
 
+// Removes the temporary files of device files in `folder` (any target's) whose writing process
+// is gone, this user's only, each logged: what rips killed while writing left. Returns their
+// paths; a file that cannot be removed stays.
+std::vector<std::string> remove_orphaned_device_temps_in(const std::string &folder);
+
 // First removes the temporary files of `target` whose writing process is gone (this user's
 // only), then throws DeviceFileSpaceError, naming both figures, when the folder of `target` has
 // less free space than `bytes` plus the reserve of its disk (free_space_reserve). An empty query

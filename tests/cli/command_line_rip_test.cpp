@@ -1,6 +1,8 @@
 #include "cli/command_line_rip.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,39 @@ TEST_F(CommandLineRip, EmptyOrUndecodableArgumentsExitOne) {
     EXPECT_EQ(run.code, 1) << c.message;
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// A killed rip left its temporary file until a later rip wrote that same target.
+TEST_F(CommandLineRip, RemovesTheTemporaryFilesOfEndedRipsInItsOutputFolder) {
+  const std::string input = small_png();
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      folder_.write_file("out/sheet.prt.pelmo_tmp_" + gone + "_17_0", "half a sheet"),
+      folder_.write_file("out/other.prn.pelmo_tmp_" + gone + "_18_1", "half a sheet"),
+  };
+  const std::vector<std::string> kept = {
+      folder_.write_file("out/busy.prt.pelmo_tmp_" + running + "_19_0", "being written"),
+      folder_.write_file("out/notes.pelmo_tmp_x", "not a rip's"),
+      folder_.write_file("in/left.prt.pelmo_tmp_" + gone + "_20_0", "another folder"),
+  };
+  test::LogCapture log;
+  const CliRun run = run_cli_main({input, folder_.file("out/logo.prt")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const std::string &path : removed) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(log.contains(
+        "HosonWriter: removed the temporary file of a rip that did not finish: " + path));
+  }
+  for (const std::string &path : kept) {
+    EXPECT_TRUE(fs::exists(path)) << path;
   }
 }
 

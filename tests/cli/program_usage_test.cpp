@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,20 +27,13 @@ std::vector<std::string> gui(const std::string &arg) {
   return command;
 }
 
-TEST(ProgramUsage, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
-  const std::string samples = PELMO_MAKE_SAMPLES_PROGRAM;
-  const UsageCase cases[] = {
-      {{samples, "--help"}, 0, "Usage: pelmo_make_samples <folder>", ""},
-      {{samples, "out", "-h"}, 0, "Usage: pelmo_make_samples <folder>", ""},
-      {{samples, "--bogus"}, 2, "", "pelmo_make_samples: unknown option --bogus\nUsage: "},
-      {{samples, "out", "--no-bench", "--fast"}, 2, "", "pelmo_make_samples: unknown option"},
-      {{samples, "--no-bench", "out"}, 2, "", "pelmo_make_samples: the folder comes first"},
-      {{samples}, 2, "", "pelmo_make_samples: no folder given\nUsage: "},
-      {gui("--help"), 0, "Usage: pelmo_rip_gui", ""},
-      {gui("--bogus"), 2, "", "pelmo_rip_gui: unknown option --bogus\nUsage: pelmo_rip_gui"},
-  };
+void expect_usage_answers(std::span<const UsageCase> cases) {
   for (const UsageCase &c : cases) {
-    SCOPED_TRACE(c.command.back());
+    std::string trace;
+    for (const std::string &word : c.command) {
+      trace += std::filesystem::path(word).filename().string() + " ";
+    }
+    SCOPED_TRACE(trace);
     test::TempFolder folder;
     // The desktop program runs through env, which takes the whole command as its arguments.
     const bool through_env = c.command.front() == kGuiWithoutDisplay.front();
@@ -54,6 +48,56 @@ TEST(ProgramUsage, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
     // Nothing is written: no folder named after an option, no sample folder.
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
   }
+}
+
+TEST(ProgramUsage, HelpPrintsTheUsageAndUnknownOptionsAreRefused) {
+  const std::string samples = PELMO_MAKE_SAMPLES_PROGRAM;
+  const UsageCase cases[] = {
+      {{samples, "--help"}, 0, "Usage: pelmo_make_samples <folder>", ""},
+      {{samples, "out", "-h"}, 0, "Usage: pelmo_make_samples <folder>", ""},
+      {{samples, "--bogus"}, 2, "", "pelmo_make_samples: unknown option --bogus\nUsage: "},
+      {{samples, "out", "--no-bench", "--fast"}, 2, "", "pelmo_make_samples: unknown option"},
+      {{samples, "--no-bench", "out"}, 2, "", "pelmo_make_samples: the folder comes first"},
+      {{samples}, 2, "", "pelmo_make_samples: no folder given\nUsage: "},
+      {gui("--help"), 0, "Usage: pelmo_rip_gui", ""},
+      {gui("--bogus"), 2, "", "pelmo_rip_gui: unknown option --bogus\nUsage: pelmo_rip_gui"},
+  };
+  expect_usage_answers(cases);
+}
+
+// pelmo_rip checked for updates and then ripped a file named after the option;
+// pelmo_device_info said it could not open "--help".
+TEST(ProgramUsage, ConsoleProgramsAnswerHelpAndRefuseUnknownOptionsBeforeAnythingRuns) {
+  const std::string rip = PELMO_RIP_PROGRAM;
+  const std::string bench = PELMO_NEST_BENCH_PROGRAM;
+  const std::string info = PELMO_DEVICE_INFO_PROGRAM;
+  // An option's value may start with '-'.
+  const std::vector<std::string> bench_with_bogus = {
+      bench,           "in", "out",          "--qty", "1",     "--head", "i3200",  "--mode", "x",
+      "--sheet-width", "23", "--max-length", "40",    "--gap", "-1",     "--bogus"};
+  const UsageCase cases[] = {
+      {{rip, "--help"}, 0, "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image>", ""},
+      {{rip, "art.png", "-h"}, 0, "PELMO RIP CLI", ""},
+      {{rip, "--foo"}, 2, "", "pelmo_rip: unknown option --foo\nPELMO RIP CLI   Hoson i3200"},
+      {{rip, "art.png", "--foo"}, 2, "", "pelmo_rip: unknown option --foo\nPELMO RIP CLI"},
+      {{rip, "art.png", "out.prt", "-x"}, 2, "", "pelmo_rip: unknown option -x\n"},
+      {{rip, "art.png", "--print-app-version-json"},
+       2,
+       "",
+       "pelmo_rip: --print-app-version-json must be the first argument\n"},
+      {{bench, "--help"}, 0, "Usage: pelmo_nest_bench <input_dir>", ""},
+      {{bench, "in", "out", "-h"}, 0, "Usage: pelmo_nest_bench <input_dir>", ""},
+      {{bench, "--bogus"}, 2, "", "pelmo_nest_bench: unknown option --bogus\nUsage: "},
+      {bench_with_bogus, 2, "", "pelmo_nest_bench: unknown option --bogus\nUsage: "},
+      {{info, "--help"}, 0, "Usage: pelmo_device_info <device file>", ""},
+      {{info, "a.prt", "-h"}, 0, "Usage: pelmo_device_info <device file>", ""},
+      {{info, "--bogus"}, 2, "", "pelmo_device_info: unknown option --bogus\nUsage: "},
+      {{info}, 1, "", "Usage: pelmo_device_info <device file>"},
+  };
+  // Nothing runs: no settings folder is made, no update journal is looked for.
+  test::ScopedSettingsHome home;
+  expect_usage_answers(cases);
+  EXPECT_FALSE(std::filesystem::exists(home.settings_dir()));
 }
 
 } // namespace
