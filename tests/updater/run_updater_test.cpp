@@ -251,7 +251,7 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
          return args;
        }(),
        "Updater restart arguments are not supported."},
-      {{"pelmo_updater", "--pid", "7"}, "Update payload is incomplete."},
+      {{"pelmo_updater", "--pid=7"}, "Update payload is incomplete."},
       {[&] {
          auto args = arguments(packages_.url("/r.zip"), "", sha);
          args.push_back("--size-bytes=" + std::to_string(release_.size() - 1));
