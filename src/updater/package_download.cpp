@@ -220,6 +220,8 @@ bool download_update_package(const std::string &url, const std::string &package_
       if (!parent.empty()) {
         fs::create_directories(parent, ec);
       }
+      // Streamed into the run's own workspace and read only once its size and checksum have
+      // passed; a partial file is never used, so it needs no temporary and replace.
       out.open(package_path, std::ios::binary | std::ios::trunc);
       if (!out) {
         stop = Failure{"open_output",
