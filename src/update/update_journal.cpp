@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -149,13 +150,107 @@ int restore_file(FileOps &ops, const std::string &backup, const std::string &tar
 
 UpdateRecovery finish(UpdateRecoveryOutcome outcome, const std::string &folder, std::string message,
                       int temporaries) {
-  static const char *const names[] = {"nothing", "busy", "rolled_back", "rolled_forward", "failed"};
+  static const char *const names[] = {"nothing",        "busy",   "rolled_back",
+                                      "rolled_forward", "failed", "set_aside"};
   append_update_trace_event("update_recovery",
                             {{"outcome", names[static_cast<int>(outcome)]},
                              {"install_folder", folder},
                              {"temporaries_removed", std::to_string(temporaries)},
                              {"message", message}});
   return UpdateRecovery{outcome, std::move(message)};
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char buffer[32] = {};
+  if (gmtime_r(&now, &utc) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc) == 0) {
+    return "00000000-000000";
+  }
+  return buffer;
+}
+
+std::string set_aside_tag(const std::string &stamp, int number) {
+  return ".unusable-" + stamp + (number > 1 ? "-" + std::to_string(number) : std::string());
+}
+
+// A rollback needs the backup of every file that existed; without one it cannot be done.
+std::string missing_backup(FileOps &ops, const std::string &install_folder,
+                           const UpdateJournal &journal) {
+  if (journal.state != UpdateJournalState::replacing) {
+    return {};
+  }
+  const fs::path backups(update_backup_folder(install_folder));
+  for (const UpdateJournalFile &file : journal.files) {
+    PathKind kind = PathKind::missing;
+    if (file.existed && ops.query((backups / file.path).string(), kind) == 0 &&
+        kind != PathKind::file) {
+      return file.path;
+    }
+  }
+  return {};
+}
+
+// Keeps an unusable journal and its backups under dated names, where nothing reads them again,
+// so that the next update can run; it installs every file of its release over what is there.
+UpdateRecovery set_aside_journal(FileOps &ops, const std::string &install_folder,
+                                 std::string reason) {
+  if (reason.empty() || reason.back() != '.') {
+    reason += '.';
+  }
+  const fs::path folder(install_folder);
+  const std::string stamp = utc_stamp();
+  std::string journal_name;
+  std::string backup_name;
+  for (int number = 1; number <= 100 && journal_name.empty(); ++number) {
+    PathKind journal_kind = PathKind::file;
+    PathKind backup_kind = PathKind::file;
+    const std::string candidate = set_aside_journal_name(stamp, number);
+    const std::string backup_candidate = set_aside_backup_name(stamp, number);
+    if (ops.query((folder / candidate).string(), journal_kind) == 0 &&
+        journal_kind == PathKind::missing &&
+        ops.query((folder / backup_candidate).string(), backup_kind) == 0 &&
+        backup_kind == PathKind::missing) {
+      journal_name = candidate;
+      backup_name = backup_candidate;
+    }
+  }
+  const std::string failed_text =
+      "An interrupted update cannot be finished: " + reason + " The journal cannot be set aside: ";
+  if (journal_name.empty()) {
+    return finish(UpdateRecoveryOutcome::failed, install_folder,
+                  failed_text + "no free name in '" + install_folder + "'.", 0);
+  }
+  // The backups first: a journal left behind by a crash here is set aside again next time, but
+  // backups without a journal would be taken for the left-overs of a finished install.
+  const std::string backups = update_backup_folder(install_folder);
+  PathKind backup_kind = PathKind::missing;
+  bool moved_backups = false;
+  if (ops.query(backups, backup_kind) == 0 && backup_kind != PathKind::missing) {
+    if (const int code = ops.rename(backups, (folder / backup_name).string()); code != 0) {
+      return finish(UpdateRecoveryOutcome::failed, install_folder,
+                    failed_text + "'" + backups + "' " + system_text(code) + ".", 0);
+    }
+    moved_backups = true;
+  }
+  const std::string journal = update_journal_path(install_folder);
+  int code = ops.rename(journal, (folder / journal_name).string());
+  if (code == 0) {
+    code = ops.sync_folder(install_folder);
+  }
+  if (code != 0) {
+    return finish(UpdateRecoveryOutcome::failed, install_folder,
+                  failed_text + "'" + journal + "' " + system_text(code) + ".", 0);
+  }
+  const int removed = remove_dead_temporaries(folder, true);
+  return finish(UpdateRecoveryOutcome::set_aside, install_folder,
+                "An interrupted update cannot be finished: " + reason +
+                    " The journal was kept as '" + journal_name + "'" +
+                    (moved_backups ? " and its backups as '" + backup_name + "'" : std::string()) +
+                    " in '" + install_folder +
+                    "'; the next update installs every file of its release.",
+                removed);
 }
 
 } // namespace
@@ -166,6 +261,14 @@ std::string update_journal_path(const std::string &install_folder) {
 
 std::string update_backup_folder(const std::string &install_folder) {
   return (fs::path(install_folder) / kUpdateBackupFolderName).string();
+}
+
+std::string set_aside_journal_name(const std::string &stamp, int number) {
+  return "pelmo_update_journal" + set_aside_tag(stamp, number) + ".json";
+}
+
+std::string set_aside_backup_name(const std::string &stamp, int number) {
+  return kUpdateBackupFolderName + set_aside_tag(stamp, number);
 }
 
 std::string make_update_temp_name(const std::string &target, int attempt, int index) {
@@ -318,8 +421,7 @@ UpdateRecovery recover_interrupted_update(const std::string &install_folder, Fil
   bool missing = false;
   if (!load_update_journal(install_folder, journal, &reason, &missing)) {
     if (!missing) {
-      return finish(UpdateRecoveryOutcome::failed, install_folder,
-                    "An interrupted update cannot be finished: " + reason, 0);
+      return set_aside_journal(ops, install_folder, reason);
     }
     // Without a journal only left-overs can lie here: a killed journal write's temporary, or
     // the backups of an install that ended while they were being removed.
@@ -340,6 +442,11 @@ UpdateRecovery recover_interrupted_update(const std::string &install_folder, Fil
     return UpdateRecovery{UpdateRecoveryOutcome::busy, "An update is being installed in '" +
                                                            install_folder + "' by process " +
                                                            std::to_string(journal.owner_pid) + "."};
+  }
+  if (const std::string lost = missing_backup(ops, install_folder, journal); !lost.empty()) {
+    return set_aside_journal(ops, install_folder,
+                             "the backup of '" + lost + "' in '" +
+                                 update_backup_folder(install_folder) + "' is missing.");
   }
   const std::string backup_folder = update_backup_folder(install_folder);
   std::vector<std::string> not_restored;
@@ -411,6 +518,7 @@ void log_update_recovery(const UpdateRecovery &recovery) {
     Logger::instance().error(recovery.message);
     return;
   case UpdateRecoveryOutcome::rolled_back:
+  case UpdateRecoveryOutcome::set_aside:
     Logger::instance().warn(recovery.message);
     return;
   default:

@@ -6,7 +6,9 @@
 // first file there changes. Its state says what recovery must do: "backup" (nothing replaced
 // yet: drop the backups), "replacing" (put every backup back, delete the new files), "complete"
 // (every new file is in place: drop the backups). The updater and both programs recover before
-// anything else; an install whose owner still runs is left alone.
+// anything else; an install whose owner still runs is left alone. A journal that cannot be used
+// (unreadable, or a rollback whose backups are gone) is set aside under a dated name with its
+// backups and never blocks: the next update installs every file of its release anyway.
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,10 @@ struct UpdateJournal {
 
 std::string update_journal_path(const std::string &install_folder);
 std::string update_backup_folder(const std::string &install_folder);
+// "pelmo_update_journal.unusable-<YYYYMMDD-HHMMSS>.json" and "pelmo_update_backup.unusable-<...>"
+// for a UTC time stamp; `number` above 1 is appended to the stamp ("-2") when a name is taken.
+std::string set_aside_journal_name(const std::string &stamp, int number = 1);
+std::string set_aside_backup_name(const std::string &stamp, int number = 1);
 
 // "<target>.pelmo_update_tmp_<pid>_<ticks>_<attempt>_<index>" in the target's own folder.
 std::string make_update_temp_name(const std::string &target, int attempt, int index);
@@ -55,7 +61,7 @@ bool load_update_journal(const std::string &install_folder, UpdateJournal &journ
 bool close_update_journal(const std::string &install_folder, FileOps &ops,
                           std::string *error = nullptr);
 
-enum class UpdateRecoveryOutcome { nothing, busy, rolled_back, rolled_forward, failed };
+enum class UpdateRecoveryOutcome { nothing, busy, rolled_back, rolled_forward, failed, set_aside };
 
 struct UpdateRecovery {
   UpdateRecoveryOutcome outcome = UpdateRecoveryOutcome::nothing;

@@ -32,13 +32,18 @@ UpdateCheckResult default_update_check(const UpdateCheckRequest &request) {
 }
 
 std::string mandatory_update_latch_path() {
+  const std::string folder = settings_directory_utf8();
+  if (folder.empty()) {
+    Logger::instance().error("UpdateManager: the settings folder is unknown; a mandatory update "
+                             "is not remembered across starts.");
+    return {};
+  }
   try {
-    const std::string folder = settings_directory_utf8();
-    if (folder.empty()) {
-      return {};
-    }
     return (path_from_utf8(folder) / "mandatory_update_latch.json").string();
-  } catch (...) {
+  } catch (const std::exception &e) {
+    Logger::instance().error("UpdateManager: cannot form the mandatory latch path in '", folder,
+                             "': ", e.what(),
+                             "; a mandatory update is not remembered across starts.");
     return {};
   }
 }

@@ -1,13 +1,16 @@
 #include "update/update_trace.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "foundation/text.h"
 
@@ -35,6 +38,25 @@ std::string utc_now_text() {
   return std::string(buffer, length);
 }
 
+// The log panel learns once why trace lines are lost, not at every line.
+void report_trace_failure(const std::string &text) {
+  static std::mutex mutex;
+  static std::string last;
+  {
+    const std::lock_guard lock(mutex);
+    if (text == last) {
+      return;
+    }
+    last = text;
+  }
+  Logger::instance().error("Update trace log: ", text);
+}
+
+std::string errno_text(int code) {
+  return "(code=" + std::to_string(code) + ", message='" + std::generic_category().message(code) +
+         "')";
+}
+
 } // namespace
 
 std::string strip_url_query(const std::string &url) {
@@ -42,19 +64,25 @@ std::string strip_url_query(const std::string &url) {
 }
 
 std::string resolve_update_trace_log_path() {
-  std::filesystem::path base;
-  try {
-    const std::string settings = settings_directory_utf8();
-    if (!settings.empty()) {
-      base = path_from_utf8(settings);
-    }
-    if (base.empty()) {
-      base = current_directory_path();
-    }
-  } catch (...) {
-    base.clear();
+  // Without the settings folder the trace has no place: the working folder is none.
+  const std::string settings = settings_directory_utf8();
+  if (settings.empty()) {
+    report_trace_failure("the settings folder is unknown; update trace lines are not written.");
+    return {};
   }
-  return (base / "logs" / "update_trace.log").string();
+  try {
+    const std::filesystem::path base = path_from_utf8(settings);
+    if (!base.is_absolute()) {
+      report_trace_failure("the settings folder '" + settings +
+                           "' is not an absolute path; update trace lines are not written.");
+      return {};
+    }
+    return (base / "logs" / "update_trace.log").string();
+  } catch (const std::exception &e) {
+    report_trace_failure("cannot form its path in the settings folder '" + settings +
+                         "': " + e.what());
+    return {};
+  }
 }
 
 void append_update_trace_event(const std::string &stage,
@@ -62,11 +90,13 @@ void append_update_trace_event(const std::string &stage,
   if (stage.empty()) {
     return;
   }
+  const std::lock_guard lock(trace_mutex());
+  const std::string resolved = resolve_update_trace_log_path();
+  if (resolved.empty()) {
+    return;
+  }
+  std::string text;
   try {
-    const std::lock_guard lock(trace_mutex());
-    const std::filesystem::path path = path_from_utf8(resolve_update_trace_log_path());
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
     nlohmann::json line = nlohmann::json::object();
     line["ts"] = utc_now_text();
     line["stage"] = stage;
@@ -75,15 +105,29 @@ void append_update_trace_event(const std::string &stage,
         line[field.key] = field.value;
       }
     }
-    // Serialised before the file is opened: text that is not UTF-8 drops the line here.
-    const std::string text = line.dump() + "\n";
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "ab"));
-    if (!file) {
-      return;
-    }
-    std::fwrite(text.data(), 1, text.size(), file.get());
-  } catch (...) {
-    // The trace is diagnostic only: a line that cannot be written is dropped.
+    text = line.dump() + "\n";
+  } catch (const nlohmann::json::exception &e) {
+    report_trace_failure("the event '" + stage + "' is not written: " + e.what());
+    return;
+  }
+  const std::filesystem::path path(resolved);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) {
+    report_trace_failure("cannot create '" + path.parent_path().string() + "' " +
+                         errno_text(ec.value()) + ".");
+    return;
+  }
+  // An append-only log shared by three programs: a rewrite and replace per line would lose the
+  // lines another program appends meanwhile; a torn last line costs that line alone.
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "ab"));
+  if (!file) {
+    report_trace_failure("cannot open '" + resolved + "' " + errno_text(errno) + ".");
+    return;
+  }
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0) {
+    report_trace_failure("cannot write '" + resolved + "' " + errno_text(errno) + ".");
   }
 }
 

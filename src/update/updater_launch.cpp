@@ -11,8 +11,8 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
-#include "platform/process_files.h"
 #include "update/update_download_url.h"
+#include "update/update_leftovers.h"
 #include "update/update_trace.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +22,7 @@ namespace pelmo {
 namespace {
 
 constexpr const char *kHelperName = "pelmo_updater";
-constexpr const char *kStagingPrefix = "pelmo_updater_launch_";
 constexpr int kCopyAttempts = 8;
-constexpr auto kStaleAge = std::chrono::seconds(604800);
 
 // Shared libraries an installation may carry beside its programs; staged with the updater when
 // present. Everything else comes from the system.
@@ -67,36 +65,6 @@ fs::path parent_folder(const fs::path &path) {
 
 bool is_retryable_copy_error(int code) {
   return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
-}
-
-fs::path temporary_folder() {
-  std::error_code ec;
-  fs::path folder = fs::temp_directory_path(ec);
-  return ec ? fs::path() : folder;
-}
-
-// In use while the program that staged it runs (its id is in the name) or a process runs or
-// holds the updater staged in it.
-bool staging_folder_in_use(const fs::path &folder, const std::string &name) {
-  const std::string rest = name.substr(std::string(kStagingPrefix).size());
-  const std::size_t first = rest.find('_');
-  const std::size_t second = first == std::string::npos ? first : rest.find('_', first + 1);
-  if (second == std::string::npos) {
-    return true;
-  }
-  const std::string pid_text = rest.substr(first + 1, second - first - 1);
-  if (pid_text.empty() || pid_text.size() > 10 ||
-      pid_text.find_first_not_of("0123456789") != std::string::npos) {
-    return true;
-  }
-  if (!platform::process_is_gone(std::stoull(pid_text))) {
-    return true;
-  }
-  std::vector<platform::FileHolder> holders;
-  if (!platform::find_file_holders((folder / kHelperName).string(), holders)) {
-    return true;
-  }
-  return !holders.empty();
 }
 
 bool check_url(const std::string &url, const char *fallback_text,
@@ -281,52 +249,13 @@ bool validate_updater_launch_request(const UpdaterLaunchRequest &request,
 
 std::string update_trace_log_path() { return resolve_update_trace_log_path(); }
 
-void remove_stale_staging_folders(const std::string &keep) {
-  const fs::path temp = temporary_folder();
-  if (temp.empty()) {
-    return;
-  }
-  const auto now = fs::file_time_type::clock::now();
-  const unsigned user = platform::current_user_id();
-  std::error_code ec;
-  fs::directory_iterator it(temp, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kStagingPrefix, 0) != 0 || it->path().string() == keep) {
-      continue;
-    }
-    // The temporary folder is shared: only our own real folders are touched.
-    int status_error = 0;
-    const platform::DirectoryStatus status =
-        platform::directory_status(it->path().string(), status_error);
-    if (status_error != 0 || !status.is_directory || status.owner != user) {
-      continue;
-    }
-    std::error_code time_ec;
-    const auto written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec) {
-      continue;
-    }
-    if (now - written < kStaleAge && staging_folder_in_use(it->path(), name)) {
-      continue;
-    }
-    std::error_code remove_ec;
-    fs::remove_all(it->path(), remove_ec);
-  }
-}
-
 std::string make_staging_folder() {
-  const fs::path temp = temporary_folder();
+  const std::string temp = update_temp_parent();
   if (temp.empty()) {
     return {};
   }
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-  const std::string prefix = std::string(kStagingPrefix) + std::to_string(ticks) + "_" +
-                             std::to_string(platform::current_process_id()) + "_";
   int error = 0;
-  return platform::make_private_folder(temp.string(), prefix, error);
+  return platform::make_private_folder(temp, launch_folder_name_prefix(), error);
 }
 
 std::string format_copy_retry_failure(const std::string &context, const std::string &source,
@@ -383,7 +312,7 @@ bool stage_updater_helper(const fs::path &helper, fs::path &staged_helper, fs::p
   if (!is_regular_file_not_link(helper)) {
     return set_error(error, "Updater helper is missing: " + helper.string());
   }
-  remove_stale_staging_folders();
+  sweep_ended_update_runs();
   const std::string folder = make_staging_folder();
   if (folder.empty()) {
     return set_error(error, "Cannot create temporary updater helper directory.");

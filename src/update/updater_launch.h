@@ -51,9 +51,6 @@ bool locate_updater_helper(const std::string &restart_exe, std::filesystem::path
                            std::string *error = nullptr);
 // Folders are made under the temporary folder ($TMPDIR, else /tmp).
 std::string make_staging_folder();
-// Removes this user's staging folders that nothing uses any more (or that are a week old),
-// except `keep`.
-void remove_stale_staging_folders(const std::string &keep = {});
 bool copy_file_with_retry(const std::filesystem::path &source, const std::filesystem::path &target,
                           const std::string &context, std::string *error = nullptr);
 std::string format_copy_retry_failure(const std::string &context, const std::string &source,

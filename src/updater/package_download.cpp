@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/process_files.h"
 #include "update/update_download_url.h"
+#include "update/update_leftovers.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
 #include "updater/progress_window.h"
@@ -60,113 +61,16 @@ std::optional<Failure> check_hop(const std::string &url, const UpdaterConfig &co
   return std::nullopt;
 }
 
-constexpr const char *kWorkspacePrefix = "pelmo_rip_updater_";
-constexpr auto kUnmarkedWorkspaceAge = std::chrono::hours(24);
-
-std::string workspace_parent(const UpdaterConfig &config) {
-  if (!config.temp_folder.empty()) {
-    return config.temp_folder;
-  }
-  std::error_code ec;
-  const fs::path parent = fs::temp_directory_path(ec);
-  return ec ? std::string() : parent.string();
-}
-
-struct WorkspaceOwner {
-  std::uint32_t pid = 0;
-  std::uint64_t start = 0;
-};
-
-// "pelmo_rip_updater_<ticks>_<pid>_<start>_<random>"; none for a name without an owner.
-std::optional<WorkspaceOwner> workspace_owner(const std::string &name) {
-  std::vector<std::string> parts;
-  std::size_t at = std::string(kWorkspacePrefix).size();
-  while (at <= name.size()) {
-    std::size_t end = name.find('_', at);
-    if (end == std::string::npos) {
-      end = name.size();
-    }
-    parts.push_back(name.substr(at, end - at));
-    at = end + 1;
-  }
-  const auto number = [](const std::string &text, std::uint64_t &out) {
-    if (text.empty() || text.size() > 19 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    out = std::stoull(text);
-    return true;
-  };
-  std::uint64_t ticks = 0;
-  std::uint64_t pid = 0;
-  WorkspaceOwner owner;
-  if (parts.size() != 4 || !number(parts[0], ticks) || !number(parts[1], pid) ||
-      !number(parts[2], owner.start) || pid == 0 || pid > 0xFFFFFFFFu) {
-    return std::nullopt;
-  }
-  owner.pid = static_cast<std::uint32_t>(pid);
-  return owner;
-}
-
 } // namespace
 
 std::string create_updater_workspace(const UpdaterConfig &config) {
-  const std::string parent = workspace_parent(config);
+  const std::string parent = update_temp_parent(config.temp_folder);
   if (parent.empty()) {
     return {};
   }
-  const auto ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  const auto pid = static_cast<std::uint32_t>(platform::current_process_id());
   // The owner and its start time, so a later run can tell a live workspace from a dead one.
-  const std::string owner =
-      std::to_string(pid) + "_" + std::to_string(platform::process_start_time(pid).value_or(0));
   int error = 0;
-  return platform::make_private_folder(
-      parent, std::string(kWorkspacePrefix) + std::to_string(ticks) + "_" + owner + "_", error);
-}
-
-int remove_abandoned_workspaces(const UpdaterConfig &config) {
-  const std::string parent = workspace_parent(config);
-  if (parent.empty()) {
-    return 0;
-  }
-  const unsigned user = platform::current_user_id();
-  const auto now = fs::file_time_type::clock::now();
-  int removed = 0;
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kWorkspacePrefix, 0) != 0) {
-      continue;
-    }
-    // The temporary folder is shared: only this user's real folders are touched.
-    int status_error = 0;
-    const platform::DirectoryStatus status =
-        platform::directory_status(it->path().string(), status_error);
-    if (status_error != 0 || !status.is_directory || status.owner != user) {
-      continue;
-    }
-    const std::optional<WorkspaceOwner> owner = workspace_owner(name);
-    if (owner) {
-      const std::optional<std::uint64_t> start = platform::process_start_time(owner->pid);
-      if (start && *start == owner->start) {
-        continue;
-      }
-    } else {
-      // A workspace of an earlier release names no owner: it is abandoned once it is old.
-      std::error_code time_ec;
-      const auto written = fs::last_write_time(it->path(), time_ec);
-      if (time_ec || now - written < kUnmarkedWorkspaceAge) {
-        continue;
-      }
-    }
-    std::error_code remove_ec;
-    fs::remove_all(it->path(), remove_ec);
-    removed += remove_ec ? 0 : 1;
-  }
-  return removed;
+  return platform::make_private_folder(parent, workspace_name_prefix(), error);
 }
 
 void discard_failed_workspace(const std::string &workspace) {
@@ -316,6 +220,8 @@ bool download_update_package(const std::string &url, const std::string &package_
       if (!parent.empty()) {
         fs::create_directories(parent, ec);
       }
+      // Streamed into the run's own workspace and read only once its size and checksum have
+      // passed; a partial file is never used, so it needs no temporary and replace.
       out.open(package_path, std::ios::binary | std::ios::trunc);
       if (!out) {
         stop = Failure{"open_output",

@@ -40,9 +40,6 @@ struct DownloadResult {
 // A new private folder "pelmo_rip_updater_<steady nanoseconds>_<pid>_<start time>_XXXXXX" in the
 // temporary folder, named after the running updater; empty when it cannot be made.
 std::string create_updater_workspace(const UpdaterConfig &config = {});
-// Removes this user's workspaces whose updater no longer runs (unmarked ones once a day old);
-// returns how many were removed.
-int remove_abandoned_workspaces(const UpdaterConfig &config = {});
 // After a failed run: the package and the staging folders go, and the workspace with them when
 // nothing else is left in it. The run's record stays in the update trace log.
 void discard_failed_workspace(const std::string &workspace);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <system_error>
 
 #include "foundation/build_info.h"
@@ -16,6 +18,7 @@
 #include "platform/process_files.h"
 #include "update/file_ops.h"
 #include "update/update_journal.h"
+#include "update/update_leftovers.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
 #include "updater/package_download.h"
@@ -44,6 +47,37 @@ bool parse_package_size(const std::string &text, std::uint64_t &size) {
   return code == std::errc() && stop == end;
 }
 
+// What ended runs left: their launch folders and workspaces (the launch folder this updater runs
+// from is its own), and the staged new updater of a self-update that did not finish, unless
+// another updater still runs and may be about to use it.
+void remove_leftovers(const UpdaterLaunchRequest &request, const UpdaterConfig &config) {
+  const std::string own_folder = fs::path(own_executable_path(config)).parent_path().string();
+  const UpdateLeftovers left = remove_ended_update_folders(config.temp_folder, own_folder);
+  std::string errors;
+  for (const std::string &error : left.errors) {
+    errors += (errors.empty() ? "" : "; ") + error;
+  }
+  if (left.workspaces_removed + left.launch_folders_removed > 0 || !errors.empty()) {
+    append_update_trace_event(
+        "workspace_cleanup",
+        {{"removed", std::to_string(left.workspaces_removed)},
+         {"launch_folders_removed", std::to_string(left.launch_folders_removed)},
+         {"errors", errors}});
+  }
+  if (left.live_workspaces > 0) {
+    return;
+  }
+  bool removed = false;
+  std::string error;
+  if (!remove_staged_updater(request.target_dir, &removed, &error)) {
+    append_update_trace_event("staged_updater_cleanup", {{"error", error}});
+  } else if (removed) {
+    append_update_trace_event(
+        "staged_updater_cleanup",
+        {{"removed", (fs::path(request.target_dir) / kStagedUpdaterName).string()}});
+  }
+}
+
 std::vector<UpdateTraceField> failure_fields(const DownloadResult &result) {
   return {{"error", result.error},
           {"failure_kind", download_failure_kind_name(result.failure_kind)},
@@ -54,7 +88,62 @@ std::vector<UpdateTraceField> failure_fields(const DownloadResult &result) {
           {"avg_throughput_bps", std::to_string(result.avg_throughput_bps)}};
 }
 
+constexpr const char *kUsage =
+    "Usage: pelmo_updater --pid=<id> --download-url=<url> [--fallback-download-url=<url>]\n"
+    "                     --sha256=<hex> [--size-bytes=<bytes>] --target-dir=<folder>\n"
+    "                     --restart-exe=<program>\n"
+    "       pelmo_updater --print-app-version-json\n"
+    "       pelmo_updater --help\n"
+    "\n"
+    "VANTOR PELMO RIP starts the updater with these options to install an update. Started\n"
+    "without options it opens the update status of VANTOR PELMO RIP.\n"
+    "\n"
+    "  --print-app-version-json  print the build identity as JSON and exit\n"
+    "  --help, -h                show this text and exit\n";
+
+const char *const kValueKeys[] = {"--pid",         "--download-url", "--fallback-download-url",
+                                  "--sha256",      "--size-bytes",   "--target-dir",
+                                  "--restart-exe", "--restart-args"};
+
+bool is_value_option(const std::string &argument) {
+  for (const char *key : kValueKeys) {
+    const std::size_t length = std::char_traits<char>::length(key);
+    if (argument.size() > length && argument.compare(0, length, key) == 0 &&
+        argument[length] == '=') {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
+
+std::optional<int> run_updater_usage_mode(const std::vector<std::string> &arguments,
+                                          std::ostream &out, std::ostream &err) {
+  bool help = false;
+  std::string unknown;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string &argument = arguments[i];
+    if (argument == "--print-app-version-json") {
+      out << app_version_json() << "\n" << std::flush;
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (!is_value_option(argument) && unknown.empty()) {
+      unknown = argument;
+    }
+  }
+  if (help) {
+    out << kUsage << std::flush;
+    return 0;
+  }
+  if (!unknown.empty()) {
+    err << "pelmo_updater: unknown option " << unknown << "\n" << kUsage << std::flush;
+    return 2;
+  }
+  return std::nullopt;
+}
 
 std::string read_option_value(const std::string &argument, const std::string &key) {
   if (argument.size() <= key.size() || argument.compare(0, key.size(), key) != 0 ||
@@ -122,11 +211,8 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
   if (arguments.size() < 2) {
     return run_without_arguments(ui, config);
   }
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "--print-app-version-json") {
-      std::cout << app_version_json() << "\n" << std::flush;
-      return 0;
-    }
+  if (const std::optional<int> code = run_updater_usage_mode(arguments, std::cout, std::cerr)) {
+    return *code;
   }
   UpdaterLaunchRequest request;
   std::string pid_text;
@@ -181,11 +267,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
        {"restart_exe", request.restart_exe},
        {"trace_log_path", resolve_update_trace_log_path()}});
   window.set_stage("Preparing update...", "Creating temporary workspace.", 0);
-  // The staging folder this updater runs from is its own; the others' programs have ended.
-  remove_stale_staging_folders(fs::path(own_executable_path(config)).parent_path().string());
-  if (const int removed = remove_abandoned_workspaces(config); removed > 0) {
-    append_update_trace_event("workspace_cleanup", {{"removed", std::to_string(removed)}});
-  }
+  remove_leftovers(request, config);
   const std::string workspace = create_updater_workspace(config);
   if (workspace.empty()) {
     return fail_with_updater_error(window, "Cannot create updater temp directory.");
@@ -278,7 +360,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
     const fs::path target_canonical = fs::weakly_canonical(target, ec);
     if (source_exists && !self.empty() && !ec && target_canonical.string() == self) {
       updater_target = target.string();
-      staged_copy = (fs::path(request.target_dir) / "pelmo_updater.next").string();
+      staged_copy = (fs::path(request.target_dir) / kStagedUpdaterName).string();
       const int code = ops.copy(source.string(), staged_copy, true, 0755);
       if (code != 0) {
         return fail_with_updater_error(
@@ -336,6 +418,10 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   std::error_code ec;
   fs::remove_all(workspace, ec);
   cleanup.workspace.clear();
+  // The folder the desktop program staged this updater in is no longer needed by anyone.
+  if (!remove_own_launch_folder(own_executable_path(config), config.temp_folder, &error)) {
+    append_update_trace_event("launch_folder_cleanup_fail", {{"error", error}});
+  }
   return 0;
 }
 

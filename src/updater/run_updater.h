@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ namespace pelmo {
 class UpdaterUi;
 class UpdaterProgressWindow;
 struct UpdaterLaunchRequest;
+
+// What the command line alone decides, before any window: the version JSON or the usage on
+// `out` (exit 0), or an unknown option and the usage on `err` (exit 2). None for a run.
+std::optional<int> run_updater_usage_mode(const std::vector<std::string> &arguments,
+                                          std::ostream &out, std::ostream &err);
 
 // The value of "key=value" when the argument starts with `key` and "="; empty otherwise.
 std::string read_option_value(const std::string &argument, const std::string &key);

@@ -4,6 +4,7 @@
 
 #include "foundation/build_info.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "update/pre_rip_guard.h"
@@ -263,6 +264,14 @@ TEST_F(UpdateManagerTest, UnwritableLatchIsLoggedAndTheOutcomeStands) {
 TEST(UpdateManagerDefaults, LatchLivesInTheSettingsFolder) {
   test::ScopedSettingsHome home;
   EXPECT_EQ(mandatory_update_latch_path(), home.settings_dir() + "/mandatory_update_latch.json");
+}
+
+TEST(MandatoryLatchPath, UnknownSettingsFolderIsLoggedAndKeepsNoLatch) {
+  test::TempFolder folder;
+  test::ScopedEnv config("XDG_CONFIG_HOME", folder.file("not\xffutf8"));
+  test::LogCapture log;
+  EXPECT_EQ(mandatory_update_latch_path(), "");
+  EXPECT_TRUE(log.contains("UpdateManager: the settings folder is unknown"));
 }
 
 } // namespace

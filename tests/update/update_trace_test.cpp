@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -77,11 +78,29 @@ TEST(UpdateTrace, ThreadsNeverInterleave) {
   }
 }
 
-TEST(UpdateTrace, UnwritableLogIsDroppedQuietly) {
+TEST(UpdateTrace, UnwritableLogFailsNoCallerAndIsLoggedOnce) {
   test::ScopedSettingsHome home;
   const std::string path = resolve_update_trace_log_path();
   std::filesystem::create_directories(path); // a folder where the file must go
+  test::LogCapture log;
   EXPECT_NO_THROW(append_update_trace_event("stage", {{"a", "b"}}));
+  EXPECT_NO_THROW(append_update_trace_event("stage", {{"a", "c"}}));
+  EXPECT_EQ(log.count_containing("Update trace log: cannot open '" + path + "'"), 1u);
+}
+
+// Without a settings folder the trace has no place; the working folder is not one.
+TEST(UpdateTrace, UnknownSettingsFolderWritesNothingAndSaysSo) {
+  test::TempFolder folder;
+  test::ScopedEnv config("XDG_CONFIG_HOME", folder.file("not\xffutf8"));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::create_directories(folder.file("work"));
+  std::filesystem::current_path(folder.file("work"));
+  test::LogCapture log;
+  EXPECT_EQ(resolve_update_trace_log_path(), "");
+  append_update_trace_event("stage", {{"a", "b"}});
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("work/logs")));
+  EXPECT_TRUE(log.contains("Update trace log: the settings folder is unknown"));
 }
 
 TEST(StripUrlQuery, CutsAtTheFirstMark) {

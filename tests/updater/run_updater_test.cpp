@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/command_socket.h"
 #include "platform/process_files.h"
+#include "support/wait.h"
 #include "update/file_ops.h"
 #include "update/tls_test_server.h"
 #include "update/update_journal.h"
+#include "update/update_leftovers.h"
 #include "updater/run_updater.h"
 #include "updater_rig.h"
 
@@ -251,7 +255,7 @@ TEST_F(RunUpdater, FailuresEndWithExitCodeTwoAndTheirMessage) {
          return args;
        }(),
        "Updater restart arguments are not supported."},
-      {{"pelmo_updater", "--pid", "7"}, "Update payload is incomplete."},
+      {{"pelmo_updater", "--pid=7"}, "Update payload is incomplete."},
       {[&] {
          auto args = arguments(packages_.url("/r.zip"), "", sha);
          args.push_back("--size-bytes=" + std::to_string(release_.size() - 1));
@@ -382,6 +386,157 @@ TEST_F(RunUpdater, RestartFailureKeepsTheInstalledRelease) {
   EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
   EXPECT_TRUE(rig_.workspaces().empty());
   EXPECT_EQ(rig_.trace_stages().back(), "restart_fail");
+}
+
+// Names in the installation that an install or its recovery made, other than the set-aside ones.
+std::vector<std::string> install_leftovers(const std::string &install) {
+  std::vector<std::string> left;
+  for (const auto &entry : fs::recursive_directory_iterator(install)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".unusable-") != std::string::npos) {
+      continue;
+    }
+    if (name == kUpdateJournalName || name == kUpdateBackupFolderName ||
+        name == kStagedUpdaterName || name.find(kUpdateTempMarker) != std::string::npos) {
+      left.push_back(entry.path().string());
+    }
+  }
+  return left;
+}
+
+// Files whose name starts with `prefix` directly in `folder`.
+std::vector<std::string> named_like(const std::string &folder, const std::string &prefix) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(RunUpdater, UnusableJournalIsSetAsideAndTheUpdateInstallsEveryFile) {
+  packages_.serve("/r.zip", release_);
+  const std::string valid = [] {
+    nlohmann::json files = nlohmann::json::array();
+    files.push_back({{"path", "pelmo_rip"}, {"existed", true}, {"mode", 493}});
+    files.push_back({{"path", "lang/en.json"}, {"existed", true}, {"mode", 420}});
+    return nlohmann::json{{"state", "replacing"},
+                          {"owner_pid", 0x7FFFFFF0},
+                          {"owner_start", 0},
+                          {"backup_folder", "pelmo_update_backup"},
+                          {"files", files}}
+        .dump(1);
+  }();
+  std::string unknown_state = valid;
+  unknown_state.replace(unknown_state.find("replacing"), 9, "halfway");
+  struct Case {
+    std::string name;
+    std::string journal;
+    bool with_backups; // a backup folder beside it, which is kept with the journal
+  };
+  const Case cases[] = {
+      {"truncated", valid.substr(0, valid.size() / 2), true},
+      {"empty", "", false},
+      {"garbage", std::string("\x00\x01garbage\xff", 11), true},
+      {"unknown state", unknown_state, true},
+      {"backups deleted", valid, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterRig rig;
+    RecordingUi ui;
+    // A kill during the copy pass: one file already new, a temporary of the dead writer.
+    rig.write_file("install/pelmo_rip", "cli v2");
+    rig.write_file("install/pelmo_rip_gui.pelmo_update_tmp_2147483632_9_1_0", "partial");
+    rig.write_file("install/pelmo_update_journal.json", c.journal);
+    if (c.with_backups) {
+      rig.write_file("install/pelmo_update_backup/lang/en.json", "{\"old\":true}");
+    }
+    const std::vector<std::string> args = {
+        "pelmo_updater", "--download-url=" + packages_.url("/r.zip"),
+        "--sha256=" + test::sha256_hex_of(release_), "--target-dir=" + rig.install(),
+        "--restart-exe=" + rig.install_file("pelmo_rip_gui")};
+
+    ASSERT_EQ(run_updater(args, &ui, rig.config()), 0) << (ui.errors.empty() ? "" : ui.errors[0]);
+    EXPECT_TRUE(ui.errors.empty());
+    auto tree = snapshot_tree(rig.install());
+    for (const auto &[name, content] : release_files()) {
+      EXPECT_EQ(tree[name].content, content) << name;
+    }
+    EXPECT_EQ(install_leftovers(rig.install()), std::vector<std::string>{});
+    EXPECT_TRUE(rig.workspaces().empty());
+    // The journal is kept as it was under a dated name, its backups beside it.
+    const std::vector<std::string> kept =
+        named_like(rig.install(), "pelmo_update_journal.unusable-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].size(),
+              std::string("pelmo_update_journal.unusable-20260101-000000.json").size());
+    EXPECT_EQ(test::read_whole_file(rig.install_file(kept[0])), c.journal);
+    const std::string stamp = kept[0].substr(std::string("pelmo_update_journal").size(), 25);
+    if (c.with_backups) {
+      EXPECT_EQ(named_like(rig.install(), "pelmo_update_backup."),
+                std::vector<std::string>{"pelmo_update_backup" + stamp});
+    }
+    const std::string trace = rig.trace_text();
+    EXPECT_NE(trace.find("\"outcome\":\"set_aside\""), std::string::npos) << trace;
+    EXPECT_TRUE(test::wait_for([&rig] {
+      const std::vector<std::string> lines = rig.recorded();
+      return std::find(lines.begin(), lines.end(), "pelmo_rip_gui") != lines.end();
+    }));
+  }
+}
+
+TEST_F(RunUpdater, StartRemovesAStaleStagedUpdaterUnlessAnotherRunIsLive) {
+  // A self-update killed after staging its new updater.
+  rig_.write_file("install/pelmo_updater.next", "updater v2");
+  // Another updater that still runs (this process) may be about to use it.
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const std::string live = "tmp/pelmo_rip_updater_2_" + std::to_string(self) + "_" +
+                           std::to_string(platform::process_start_time(self).value_or(0)) +
+                           "_Def456";
+  rig_.write_file(live + "/update_package.zip", "partial");
+  EXPECT_EQ(run(arguments(packages_.url("/gone.zip"), "", test::sha256_hex_of(release_))), 2);
+  EXPECT_TRUE(fs::exists(rig_.install_file("pelmo_updater.next")));
+
+  fs::remove_all(rig_.file(live));
+  EXPECT_EQ(run(arguments(packages_.url("/gone.zip"), "", test::sha256_hex_of(release_))), 2);
+  EXPECT_FALSE(fs::exists(rig_.install_file("pelmo_updater.next")));
+  EXPECT_NE(rig_.trace_text().find("\"staged_updater_cleanup\""), std::string::npos);
+}
+
+TEST(UpdaterOptions, HelpAndUnknownOptionsEndBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"pelmo_updater", "--help"}, 0, "Usage: pelmo_updater", ""},
+      {{"pelmo_updater", "--pid=1", "-h"}, 0, "Usage: pelmo_updater", ""},
+      {{"pelmo_updater", "--foo", "--help"}, 0, "Usage: pelmo_updater", ""},
+      {{"pelmo_updater", "--foo"}, 2, "", "pelmo_updater: unknown option --foo\nUsage: "},
+      {{"pelmo_updater", "--pid", "7"}, 2, "", "pelmo_updater: unknown option --pid\nUsage: "},
+      {{"pelmo_updater", "--pid=7", "extra"}, 2, "", "pelmo_updater: unknown option extra\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    test::RecordingUi ui;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_updater(c.args, &ui), c.code);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+    EXPECT_EQ(err.rfind(c.err_start, 0), 0u) << err;
+    EXPECT_EQ(c.code == 0 ? err : out, "");
+    // No box, no progress window.
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(ui.scenes.empty());
+  }
 }
 
 TEST(UpdaterOptions, VersionJsonWinsOverEveryOtherOption) {

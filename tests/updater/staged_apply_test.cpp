@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/process_files.h"
+#include "support/log_capture.h"
 #include "update/file_ops.h"
 #include "update/update_journal.h"
 #include "updater/staged_apply.h"
@@ -391,6 +392,42 @@ TEST_F(StagedApply, NextStartLeavesARunningInstallAloneAndClearsWhatDeadWritersL
   EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::nothing);
   EXPECT_EQ(snapshot_tree(rig_.install()), before);
   EXPECT_TRUE(recover_interrupted_update(rig_.install()).message.empty());
+}
+
+// What the console and desktop programs do at start: the journal is set aside, the program logs
+// why and goes on; a second one never takes the first one's names.
+TEST_F(StagedApply, UnusableJournalsAreSetAsideUnderTheirOwnNamesAndLogged) {
+  std::vector<std::string> kept;
+  for (const std::string text : {"{\"state\":", "not json"}) {
+    rig_.write_file("install/pelmo_update_journal.json", text);
+    rig_.write_file("install/pelmo_update_backup/pelmo_rip", text);
+    test::LogCapture log;
+    const UpdateRecovery recovery = recover_interrupted_update(rig_.install());
+    EXPECT_EQ(recovery.outcome, UpdateRecoveryOutcome::set_aside) << recovery.message;
+    log_update_recovery(recovery);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel::Warn);
+    EXPECT_EQ(log.entries()[0].message.rfind("An interrupted update cannot be finished: Cannot "
+                                             "read update journal '" +
+                                                 update_journal_path(rig_.install()) + "': ",
+                                             0),
+              0u)
+        << log.entries()[0].message;
+    EXPECT_NE(recovery.message.find("; the next update installs every file of its release."),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(update_journal_path(rig_.install())));
+    EXPECT_FALSE(fs::exists(update_backup_folder(rig_.install())));
+    for (const auto &entry : fs::directory_iterator(rig_.install())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".unusable-") != std::string::npos &&
+          std::find(kept.begin(), kept.end(), name) == kept.end()) {
+        kept.push_back(name);
+        const fs::path file = entry.is_directory() ? entry.path() / "pelmo_rip" : entry.path();
+        EXPECT_EQ(test::read_whole_file(file), text);
+      }
+    }
+  }
+  EXPECT_EQ(kept.size(), 4u) << "two journals and two backup folders, each under its own name";
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "gui/window/window_dialog_port.h"
 #include "update/pre_rip_guard.h"
 #include "update/update_journal.h"
+#include "update/update_leftovers.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char **argv) {
   // again once it exists.
   const UpdateRecovery recovery = recover_own_installation();
   log_update_recovery(recovery);
+  sweep_ended_update_runs();
   if (args.probe_page || args.probe_persistence) {
     return run_filename_copies_probe(args);
   }

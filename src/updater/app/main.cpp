@@ -1,6 +1,8 @@
 // pelmo_updater: the updater program. A thin entry over the updater library with the toolkit
 // window and message boxes; without a display it runs on and reports failures on standard error.
 
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,11 @@ private:
 
 int main(int argc, char **argv) {
   const std::vector<std::string> arguments(argv, argv + (argc > 0 ? argc : 0));
+  // Usage, version and unknown options need no display and open no window.
+  if (const std::optional<int> code =
+          pelmo::run_updater_usage_mode(arguments, std::cout, std::cerr)) {
+    return *code;
+  }
   if (!platform::updater_toolkit_start()) {
     return pelmo::run_updater(arguments, nullptr);
   }
