@@ -490,6 +490,16 @@ std::string ui_text(std::uint32_t id, UiLanguage language) {
   return {};
 }
 
+bool ui_language_installed(UiLanguage language) {
+  const UiLanguage effective = sanitize_ui_language(resolve_ui_language(language));
+  return effective == UiLanguage::English || !load_ui_language_file(effective).texts.empty();
+}
+
+UiLanguage ui_language_in_use(UiLanguage setting) {
+  const UiLanguage effective = sanitize_ui_language(resolve_ui_language(setting));
+  return ui_language_installed(effective) ? effective : UiLanguage::English;
+}
+
 std::string ui_language_display_name(UiLanguage language, UiLanguage display_language) {
   std::uint32_t id = 57;
   switch (language) {

@@ -266,6 +266,12 @@ UiLanguage parse_ui_language_setting(const std::string &text);
 UiLanguage sanitize_ui_language(UiLanguage language);
 // System becomes the language of the user's locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
 UiLanguage resolve_ui_language(UiLanguage language);
+// English is built in; another language is installed when its language file gave at least one
+// text. System asks about the language it resolves to.
+bool ui_language_installed(UiLanguage language);
+// The language the program shows for a setting: the setting resolved and sanitised, or English
+// when that language's texts are not installed.
+UiLanguage ui_language_in_use(UiLanguage setting);
 // For texts the string table does not hold: the Russian one when `language` resolves to
 // Russian, the English one otherwise.
 std::string pick_text(UiLanguage language, std::string_view english, std::string_view russian);

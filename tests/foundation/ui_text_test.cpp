@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/scoped_env.h"
@@ -145,6 +146,47 @@ TEST_F(UiTextTest, PickTextResolvesSystemBeforeChoosing) {
   EXPECT_EQ(pick_text(UiLanguage::Russian, "Align:", "Выровнять:"), "Выровнять:");
   EXPECT_EQ(pick_text(UiLanguage::English, "Align:", "Выровнять:"), "Align:");
   EXPECT_EQ(pick_text(UiLanguage::French, "Align:", "Выровнять:"), "Align:");
+}
+
+TEST_F(UiTextTest, ALanguageIsInUseOnlyWhenItsFileGaveTexts) {
+  struct Case {
+    const char *note;
+    UiLanguage setting;
+    const char *file, *content, *lang;
+    bool installed;
+    UiLanguage in_use;
+  };
+  const Case cases[] = {
+      {"English is built in", UiLanguage::English, nullptr, nullptr, nullptr, true,
+       UiLanguage::English},
+      {"no file", UiLanguage::French, nullptr, nullptr, nullptr, false, UiLanguage::English},
+      {"a file with a text", UiLanguage::French, "fr.json", R"({"CommonOk": "D'accord"})", nullptr,
+       true, UiLanguage::French},
+      {"a file of no known texts", UiLanguage::Spanish, "es.json", R"({"NoSuchKey": "x"})", nullptr,
+       false, UiLanguage::English},
+      {"a file that is not JSON", UiLanguage::Chinese, "zh.json", "CommonOk=OK", nullptr, false,
+       UiLanguage::English},
+      {"another language's file", UiLanguage::Russian, "fr.json", R"({"CommonOk": "Oui"})", nullptr,
+       false, UiLanguage::English},
+      {"system, resolved without a file", UiLanguage::System, nullptr, nullptr, "fr_FR.UTF-8",
+       false, UiLanguage::English},
+      {"system, resolved with a file", UiLanguage::System, "fr.json", R"({"CommonOk": "Oui"})",
+       "fr_FR.UTF-8", true, UiLanguage::French},
+      {"out of range", static_cast<UiLanguage>(9), nullptr, nullptr, nullptr, true,
+       UiLanguage::English},
+  };
+  for (const Case &c : cases) {
+    reset_ui_language_files_for_testing();
+    for (const char *name : {"en.json", "ru.json", "fr.json", "es.json", "zh.json"}) {
+      std::filesystem::remove(langs.path() / name);
+    }
+    if (c.file != nullptr) {
+      write(c.file, c.content);
+    }
+    test::ScopedEnv locale("LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
+    EXPECT_EQ(ui_language_installed(c.setting), c.installed) << c.note;
+    EXPECT_EQ(ui_language_in_use(c.setting), c.in_use) << c.note;
+  }
 }
 
 TEST(UiLanguageWords, ParseTokensAndSettings) {

@@ -16,6 +16,26 @@ UiLanguage setting_language(const std::string &text) {
   return sanitize_ui_language(parse_ui_language_setting(text));
 }
 
+// After a saved choice: what is now shown, never a language whose texts are missing.
+std::string language_saved_status(UiLanguage chosen, UiLanguage in_use) {
+  const UiLanguage wanted = sanitize_ui_language(resolve_ui_language(chosen));
+  if (wanted == in_use) {
+    return ui_text(UiStringId::LanguageSaved, in_use);
+  }
+  return "Language setting saved. " + ui_language_display_name(wanted, UiLanguage::English) +
+         " texts are not installed; English stays in use.";
+}
+
+// The stored setting, so "system" reads as such, and beside it the language actually shown
+// when that is another.
+std::string about_language_text(UiLanguage stored, UiLanguage in_use) {
+  std::string text = ui_language_display_name(stored, in_use);
+  if (stored != in_use) {
+    text += " (in use: " + ui_language_display_name(in_use, in_use) + ")";
+  }
+  return text;
+}
+
 } // namespace
 
 CommandSeams default_command_seams() {
@@ -117,8 +137,7 @@ void MainCommands::show_about_dialog() {
   model.channel_line = ui_text(UiStringId::AboutDialogLabelChannel, language) + ": " +
                        info.channel + " | " +
                        ui_text(UiStringId::AboutDialogLabelLanguage, language) + ": " +
-                       // The stored setting, so "system" reads as such, not as what it resolved to.
-                       ui_language_display_name(sanitize_ui_language(state_.ui_language), language);
+                       about_language_text(sanitize_ui_language(state_.ui_language), language);
   model.vendor_line = ui_text(UiStringId::AboutDialogVendorLine, language);
   model.close_text = ui_text(UiStringId::AboutDialogClose, language);
   dialogs_.application().about(model);
@@ -251,7 +270,7 @@ void MainCommands::edit_language_settings() {
   refresh_list();
   invalidate_preview(false);
   if (saved) {
-    set_status(ui_text(UiStringId::LanguageSaved, current_ui_language(state_)));
+    set_status(language_saved_status(chosen, current_ui_language(state_)));
   } else {
     report_not_saved("Language settings");
   }

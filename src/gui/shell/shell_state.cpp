@@ -5,7 +5,7 @@
 namespace pelmo {
 
 UiLanguage current_ui_language(const ShellState &state) {
-  return sanitize_ui_language(resolve_ui_language(state.ui_language));
+  return ui_language_in_use(state.ui_language);
 }
 
 void sync_rip_settings_from_job_settings(RipSettings &rip, const JobSettings &job) {

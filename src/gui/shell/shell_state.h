@@ -48,7 +48,8 @@ struct ShellState {
   std::size_t nest_count = 0;
 };
 
-// "system" resolved to the user's language and always one of the five concrete languages.
+// The language every text is shown in: the setting with "system" resolved to the user's
+// language, or English when that language's texts are not installed.
 UiLanguage current_ui_language(const ShellState &state);
 
 // The job settings are authoritative for the print mode and the three sheet values.

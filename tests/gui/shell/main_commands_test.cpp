@@ -7,6 +7,7 @@
 #include "settings/job_settings_file.h"
 #include "support/fake_ui_port.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 
@@ -110,9 +111,18 @@ struct MainCommandsTest : ::testing::Test {
   int language_applied = 0;
   ReleaseNotesText notes;
   std::string notes_error;
+  // Language files come from this folder only, and "system" resolves to English unless a
+  // test says otherwise.
+  test::TempFolder langs;
+  test::ScopedEnv lang_dir{"PELMO_UI_LANG_DIR", langs.path().string()};
+  test::ScopedEnv language_env{"LANGUAGE", std::nullopt};
+  test::ScopedEnv lc_all{"LC_ALL", std::nullopt};
+  test::ScopedEnv lc_messages{"LC_MESSAGES", std::nullopt};
+  test::ScopedEnv locale{"LANG", std::nullopt};
   MainCommands commands{state, project, port, families, seams()};
 
   MainCommandsTest() {
+    reset_ui_language_files_for_testing();
     fs::create_directories(home.settings_dir());
     families.install(std::make_unique<FakeSettings>(dialogs));
     families.install(std::make_unique<FakeApplication>(dialogs));
@@ -132,6 +142,8 @@ struct MainCommandsTest : ::testing::Test {
     };
     return s;
   }
+
+  ~MainCommandsTest() override { reset_ui_language_files_for_testing(); }
 
   // A directory standing where the file must go makes its save fail.
   void block(const std::string &name) {
@@ -285,12 +297,14 @@ TEST_F(MainCommandsTest, NestOverridesLayOutThatNestOnly) {
 }
 
 TEST_F(MainCommandsTest, LanguageIsAppliedAtOnceAndStoredAsItsCode) {
-  dialogs.language_choice = {UiLanguage::Russian, " MM "};
+  langs.write_file("es.json", R"({"LanguageSaved": "Idioma guardado."})");
+  dialogs.language_choice = {UiLanguage::Spanish, " MM "};
   commands.run_menu_command(MenuCommand::LanguageUnits);
-  EXPECT_EQ(state.rip_settings.ui_language, "ru");
+  EXPECT_EQ(state.rip_settings.ui_language, "es");
   EXPECT_EQ(state.rip_settings.display_units, "mm");
   EXPECT_EQ(language_applied, 1);
-  EXPECT_EQ(port.statuses.back(), ui_text(UiStringId::LanguageSaved, UiLanguage::Russian));
+  EXPECT_EQ(current_ui_language(state), UiLanguage::Spanish);
+  EXPECT_EQ(port.statuses.back(), "Idioma guardado.");
   EXPECT_TRUE(saved("settings.json"));
 
   dialogs.language_choice = {UiLanguage::System, "in"};
@@ -298,6 +312,37 @@ TEST_F(MainCommandsTest, LanguageIsAppliedAtOnceAndStoredAsItsCode) {
   EXPECT_EQ(state.rip_settings.ui_language, "system");
   EXPECT_EQ(state.ui_language, UiLanguage::System);
   EXPECT_EQ(language_applied, 2);
+  EXPECT_EQ(port.statuses.back(), "Language setting saved. Reopen dialogs to see updated wording.");
+}
+
+TEST_F(MainCommandsTest, ALanguageWithoutItsTextsIsStoredButNeverReportedAsApplied) {
+  struct Case {
+    UiLanguage choice;
+    const char *locale; // for "system"
+    const char *code;
+    const char *status;
+  };
+  const Case cases[] = {
+      {UiLanguage::French, nullptr, "fr",
+       "Language setting saved. French texts are not installed; English stays in use."},
+      {UiLanguage::Russian, nullptr, "ru",
+       "Language setting saved. Russian texts are not installed; English stays in use."},
+      {UiLanguage::Chinese, nullptr, "zh",
+       "Language setting saved. Chinese texts are not installed; English stays in use."},
+      {UiLanguage::System, "es_ES.UTF-8", "system",
+       "Language setting saved. Spanish texts are not installed; English stays in use."},
+      {UiLanguage::English, nullptr, "en",
+       "Language setting saved. Reopen dialogs to see updated wording."},
+  };
+  for (const Case &c : cases) {
+    test::ScopedEnv system_language("LANG",
+                                    c.locale ? std::optional<std::string>(c.locale) : std::nullopt);
+    dialogs.language_choice = {c.choice, "in"};
+    commands.run_menu_command(MenuCommand::LanguageUnits);
+    EXPECT_EQ(state.rip_settings.ui_language, c.code);
+    EXPECT_EQ(port.statuses.back(), c.status);
+    EXPECT_EQ(current_ui_language(state), UiLanguage::English) << c.code;
+  }
 }
 
 TEST_F(MainCommandsTest, PrinterSettingsTakeOnlyThePrinterPart) {
@@ -354,26 +399,46 @@ TEST_F(MainCommandsTest, AboutAndUpdateStatusGetTheirModels) {
   ASSERT_EQ(dialogs.abouts.size(), 1U);
   EXPECT_EQ(dialogs.abouts[0].version_line.rfind("Version: ", 0), 0U);
   EXPECT_NE(dialogs.abouts[0].channel_line.find(" | "), std::string::npos);
-  const auto ends_with = [](const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  EXPECT_TRUE(ends_with(dialogs.abouts[0].channel_line, "Language: English"))
-      << dialogs.abouts[0].channel_line;
-  // The stored setting is named, not the language it resolves to.
-  state.ui_language = UiLanguage::System;
-  commands.run_menu_command(MenuCommand::About);
-  ASSERT_EQ(dialogs.abouts.size(), 2U);
-  const UiLanguage shown_in = current_ui_language(state);
-  EXPECT_TRUE(ends_with(dialogs.abouts[1].channel_line,
-                        ui_text(UiStringId::AboutDialogLabelLanguage, shown_in) + ": " +
-                            ui_text(UiStringId::LanguageSystem, shown_in)))
-      << dialogs.abouts[1].channel_line;
+  langs.write_file("es.json", R"({"CommonOk": "Aceptar"})");
   state.ui_language = UiLanguage::Spanish;
   EXPECT_FALSE(commands.run_menu_command(MenuCommand::Update)); // the main window's own path
   commands.show_update_status_dialog();
   EXPECT_EQ(dialogs.update_dialogs, 1);
   EXPECT_EQ(dialogs.update_language, UiLanguage::Spanish);
+}
+
+TEST_F(MainCommandsTest, AboutNamesTheStoredLanguageAndTheOneInUse) {
+  langs.write_file("fr.json", R"({"AboutDialogLabelLanguage": "Langue",
+                                  "LanguageFrench": "Fran\u00e7ais"})");
+  struct Case {
+    UiLanguage stored;
+    const char *locale; // for "system"
+    const char *tail;
+  };
+  const Case cases[] = {
+      {UiLanguage::English, nullptr, "| Language: English"},
+      {UiLanguage::French, nullptr,
+       "| Langue: Fran\xC3\xA7"
+       "ais"},
+      {UiLanguage::Spanish, nullptr, "| Language: Spanish (in use: English)"},
+      {UiLanguage::Russian, nullptr, "| Language: Russian (in use: English)"},
+      {UiLanguage::System, nullptr, "| Language: System default (in use: English)"},
+      {UiLanguage::System, "zh_CN.UTF-8", "| Language: System default (in use: English)"},
+      {UiLanguage::System, "fr_FR.UTF-8",
+       "| Langue: System default (in use: Fran\xC3\xA7"
+       "ais)"},
+  };
+  for (const Case &c : cases) {
+    test::ScopedEnv system_language("LANG",
+                                    c.locale ? std::optional<std::string>(c.locale) : std::nullopt);
+    state.ui_language = c.stored;
+    commands.run_menu_command(MenuCommand::About);
+    const std::string &line = dialogs.abouts.back().channel_line;
+    EXPECT_TRUE(line.size() >= std::string(c.tail).size() &&
+                line.compare(line.size() - std::string(c.tail).size(), std::string::npos, c.tail) ==
+                    0)
+        << line;
+  }
 }
 
 TEST_F(MainCommandsTest, LooseFileMenuOffersFileItemsOnlyForAnExistingFile) {

@@ -6,6 +6,7 @@
 #include "gui/shell/program_dialogs.h"
 #include "queue_fixture.h"
 #include "support/fake_dialog_port.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 // What's New as the program reaches it: the menu command and the first start after an update
@@ -60,6 +61,7 @@ struct WhatsNewRoute : ::testing::Test {
         R"({"schema_version":1,"version":")" + version + R"(","build_id":")" + build_id +
             R"(","title":{"en":"New","fr":"Nouveau"},"body":{"en":"Things","fr":"Choses"}})");
   }
+  void TearDown() override { reset_ui_language_files_for_testing(); }
   ScriptedPageChannel &page_closed_by_operator() {
     ScriptedPageChannel &page = dialogs.queue_page();
     page.ready();
@@ -70,6 +72,10 @@ struct WhatsNewRoute : ::testing::Test {
 
 TEST_F(WhatsNewRoute, AfterAnUpdateTheNotesShowOnceInTheLanguage) {
   write_notes(build.version, build.build_id);
+  // French is in use only with its texts installed.
+  folder.write_file("lang/fr.json", R"({"CommonClose": "Fermer"})");
+  test::ScopedEnv lang_dir("PELMO_UI_LANG_DIR", folder.file("lang"));
+  reset_ui_language_files_for_testing();
   state.ui_language = UiLanguage::French;
   ScriptedPageChannel &page = page_closed_by_operator();
   updates_commands->show_whats_new_after_update();

@@ -28,6 +28,7 @@ protected:
     seams.temp_folder = folder.file("tmp");
     port.screen_answer = {{0, 0, 1920, 1040}, 96};
   }
+  ~PerformanceDialogTest() override { reset_ui_language_files_for_testing(); }
 
   test::ScriptedPageChannel &page() {
     test::ScriptedPageChannel &page = port.queue_page();
@@ -196,6 +197,10 @@ TEST_F(PerformanceDialogTest, AnUnreadableFormKeepsTheDialogOpen) {
 }
 
 TEST_F(PerformanceDialogTest, TheProgramsFamilyOpensItWithTheDefaultJobAndTheLanguage) {
+  // Russian is the program's language only with its texts installed.
+  folder.write_file("lang/ru.json", R"({"CommonCancel": "Отмена"})");
+  test::ScopedEnv lang_dir("PELMO_UI_LANG_DIR", folder.file("lang"));
+  reset_ui_language_files_for_testing();
   ShellState state;
   state.ui_language = UiLanguage::Russian;
   ProgramDialogs dialogs;

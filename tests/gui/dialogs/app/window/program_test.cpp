@@ -28,7 +28,9 @@
 #include "platform/gtk/toolkit.h"
 #include "support/forwarding_dialog_port.h"
 #include "support/program_fixture.h"
+#include "support/scoped_env.h"
 #include "support/settings_home.h"
+#include "support/temp_folder.h"
 #include "support/window_display.h"
 #include "support/xdo.h"
 
@@ -455,6 +457,52 @@ TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
   EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
   EXPECT_TRUE(maintenance_done);
   EXPECT_EQ(history_clears_, 0);
+}
+
+// French picked on the page and accepted by mouse, with no French texts installed: the status
+// says English stays in use, and About names both.
+TEST_F(AppDialogsProgramTest, AFrenchChoiceWithoutItsTextsLeavesEnglishAndSaysSo) {
+  test::TempFolder no_texts;
+  test::ScopedEnv lang_dir("PELMO_UI_LANG_DIR", no_texts.path().string());
+  test::ScopedEnv language_env("LANGUAGE", std::nullopt);
+  test::ScopedEnv lc_all("LC_ALL", std::nullopt);
+  test::ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
+  test::ScopedEnv locale("LANG", std::nullopt);
+  reset_ui_language_files_for_testing();
+  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
+    std::string picked;
+    EXPECT_TRUE(page.evaluate_script("(function () { var s = document.getElementById("
+                                     "'language_select'); s.value = 'fr'; return s.value; })()",
+                                     &picked));
+    EXPECT_EQ(picked, "fr");
+    EXPECT_TRUE(click_element_by_mouse(page, "ok_btn"));
+    return true;
+  });
+  ASSERT_TRUE(run_from_menu(MenuCommand::LanguageUnits, 1));
+  EXPECT_EQ(state_.rip_settings.ui_language, "fr");
+  EXPECT_EQ(state_.status_text,
+            "Language setting saved. French texts are not installed; English stays in use.");
+  EXPECT_EQ(current_ui_language(state_), UiLanguage::English);
+
+  std::string shown;
+  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &request) {
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
+    EXPECT_TRUE(page.evaluate_script("document.getElementById('channel_language_line').textContent",
+                                     &shown));
+    EXPECT_TRUE(page_screenshot(page, request, "gui_app_about_not_installed.png"));
+    EXPECT_TRUE(click_element_by_mouse(page, "close_btn"));
+    return true;
+  });
+  ASSERT_TRUE(run_from_menu(MenuCommand::About, 1));
+  EXPECT_EQ(port_->opened.back(), "page:About Pelmo RIP");
+  const std::string tail = "| Language: French (in use: English)";
+  EXPECT_TRUE(shown.size() > tail.size() &&
+              shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0)
+      << shown;
+  reset_ui_language_files_for_testing();
 }
 
 } // namespace

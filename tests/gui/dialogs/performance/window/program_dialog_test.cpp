@@ -179,9 +179,17 @@ TEST_F(PerformanceProgramTest, TheSettingsMenuOpensTheDialogByMouseAndEscapeClos
   open_by_mouse_then_escape("RIP Performance", "gui_performance_dialog.png");
 }
 
+// Russian is the program's language only with its texts installed.
 class PerformanceProgramRussianTest : public PerformanceProgramTest {
 protected:
-  PerformanceProgramRussianTest() { language_ = UiLanguage::Russian; }
+  PerformanceProgramRussianTest() {
+    langs_.write_file("ru.json", R"({"CommonCancel": "Отмена"})");
+    reset_ui_language_files_for_testing();
+    language_ = UiLanguage::Russian;
+  }
+  ~PerformanceProgramRussianTest() override { reset_ui_language_files_for_testing(); }
+  test::TempFolder langs_;
+  test::ScopedEnv lang_dir_{"PELMO_UI_LANG_DIR", langs_.path().string()};
 };
 
 TEST_F(PerformanceProgramRussianTest, TheDialogOpensInTheProgramsLanguage) {
