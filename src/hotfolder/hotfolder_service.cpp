@@ -350,13 +350,14 @@ void HotFolderService::run() {
       journal = journal_;
       callbacks = callbacks_;
     }
+    // Watched from the first pass on, served or not, so that a takeover knows the writers.
+    if (!options_.probes.write_activity) {
+      follow_writers(settings, watch, probes);
+    }
     try {
       if (!claim_folder(settings, claim, callbacks)) {
         wait_for_next_pass();
         continue;
-      }
-      if (!options_.probes.write_activity) {
-        follow_writers(settings, watch, probes);
       }
       const auto begin = std::chrono::steady_clock::now();
       HotFolderScanner::scan_pass(settings, journal, scanner, result, probes);

@@ -182,6 +182,7 @@ TEST(HotFolderService, AFileOfAnotherUserIsTakenOnceWholeHoweverLongItsWriterPau
                                                    std::filesystem::perms::group_exec);
   std::filesystem::permissions(rig.dir.file("watch"), std::filesystem::perms::all);
   rig.start();
+  rig.wait_passes(1); // the folder is watched before the writer begins
   const std::string path = rig.dir.file("watch/art.png");
   const std::string content(1 << 20, 'x');
   int half_done[2];
