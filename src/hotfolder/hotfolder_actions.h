@@ -42,28 +42,17 @@ struct HotFolderActionResult {
   std::string message;
 };
 
-// The snapshot of the hot folder that the maintenance view shows.
-struct HotFolderDialogDiagnostics {
+// The snapshot of the hot folder that the maintenance view shows: the scan figures the program
+// keeps, and the rest.
+struct HotFolderDialogDiagnostics : HotFolderRuntimeDiagnostics {
   bool running = false;
   bool paused = false;
   std::string watched_path;
-  std::int64_t last_scan_unix_seconds = 0;
   std::uint64_t processed_entries_count = 0;
   std::uint64_t pending_candidates_count = 0;
-  double last_scan_duration_ms = 0.0;
-  double avg_scan_duration_ms = 0.0;
-  std::uint64_t scan_pass_count = 0;
-  std::uint64_t files_enumerated_last_scan = 0;
-  std::uint64_t files_processed_last_scan = 0;
-  std::uint64_t ready_emitted_last_scan = 0;
-  std::uint64_t deferred_by_limits_last_scan = 0;
   std::uint64_t pending_intents_count = 0;
   std::uint64_t deferred_file_removals_count = 0;
   std::uint64_t deferred_archive_removals_count = 0;
-  std::uint64_t dropped_by_limits_total = 0;
-  std::uint64_t deferred_by_limits_total = 0;
-  bool path_available = true;
-  std::string last_warning_or_error;
   HotFolderTelemetry telemetry_counters;
   std::int32_t max_files_per_scan = 0;
   std::int32_t max_ready_per_scan = 0;

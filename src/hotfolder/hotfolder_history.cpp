@@ -179,7 +179,6 @@ bool HotFolderHistory::save(const std::vector<HotFolderEvent> &events, std::size
     }
     json doc = json::object();
     doc["events"] = std::move(list);
-    create_parent_folder(path);
     std::string error;
     if (!save_json_file(path, doc, 2, &error)) {
       Logger::instance().log(LogLevel::Error, "HotFolderHistory: save failed for '", path,

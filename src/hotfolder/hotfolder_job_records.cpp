@@ -146,7 +146,6 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
     waiting.push_back(std::move(item));
   }
   doc["waiting_archives"] = std::move(waiting);
-  create_parent_folder(record.path);
   try {
     return save_json_file(record.path, doc, 2, error, kHotFolderJobRecordMaxBytes);
   } catch (const std::exception &e) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Records the hot folder service hands out: ready files, vanished sources, scan diagnostics,
-// telemetry counters and the status snapshot.
+// Records the hot folder service hands out: ready files, vanished sources, scan diagnostics
+// (as the service keeps them, and as the program keeps and shows them), telemetry counters and
+// the status snapshot.
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,22 @@ struct HotFolderScanDiagnostics {
   std::uint64_t ready_emitted_last_scan = 0;
   std::uint64_t deferred_by_limits_last_scan = 0;
   std::uint64_t deferred_by_limits_total = 0;
+};
+
+// The scan figures kept across restarts and shown by the maintenance view.
+struct HotFolderRuntimeDiagnostics {
+  std::int64_t last_scan_unix_seconds = 0;
+  double last_scan_duration_ms = 0.0;
+  double avg_scan_duration_ms = 0.0;
+  std::uint64_t scan_pass_count = 0;
+  std::uint64_t files_enumerated_last_scan = 0;
+  std::uint64_t files_processed_last_scan = 0;
+  std::uint64_t ready_emitted_last_scan = 0;
+  std::uint64_t deferred_by_limits_last_scan = 0;
+  std::uint64_t deferred_by_limits_total = 0;
+  std::uint64_t dropped_by_limits_total = 0;
+  bool path_available = true;
+  std::string last_warning_or_error;
 };
 
 enum class HotFolderCounter : std::int32_t {
@@ -79,9 +96,15 @@ struct HotFolderServiceStatus {
   bool path_available = true;
   std::string last_warning_or_error;
   HotFolderTelemetry telemetry;
+  // The program that serves the watched folder instead of this one; empty while none does.
+  std::string served_elsewhere_by;
 };
 
 // "stopped", "paused" or "running".
 const char *hotfolder_service_state_word(const HotFolderServiceStatus &status);
+
+// The service's scan figures into the ones the program keeps; `dropped_by_limits_total`, which
+// the program counts itself, stays.
+void copy_scan_diagnostics(const HotFolderServiceStatus &status, HotFolderRuntimeDiagnostics &d);
 
 } // namespace pelmo

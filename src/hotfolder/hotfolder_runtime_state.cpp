@@ -229,7 +229,6 @@ HotFolderRuntimeState HotFolderRuntimeState::load_default() {
 
 bool HotFolderRuntimeState::save_to(const std::string &path, const HotFolderRuntimeState &state) {
   try {
-    create_parent_folder(path);
     json doc = json::object();
     doc["saved_at_unix_seconds"] = state.saved_at_unix_seconds;
     doc["telemetry"] = hotfolder_telemetry_to_json(state.telemetry);

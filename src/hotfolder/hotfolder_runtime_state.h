@@ -15,21 +15,6 @@
 
 namespace pelmo {
 
-struct HotFolderRuntimeDiagnostics {
-  std::int64_t last_scan_unix_seconds = 0;
-  double last_scan_duration_ms = 0.0;
-  double avg_scan_duration_ms = 0.0;
-  std::uint64_t scan_pass_count = 0;
-  std::uint64_t files_enumerated_last_scan = 0;
-  std::uint64_t files_processed_last_scan = 0;
-  std::uint64_t ready_emitted_last_scan = 0;
-  std::uint64_t deferred_by_limits_last_scan = 0;
-  std::uint64_t deferred_by_limits_total = 0;
-  std::uint64_t dropped_by_limits_total = 0;
-  bool path_available = true;
-  std::string last_warning_or_error;
-};
-
 struct HotFolderResolvedOutput {
   std::int64_t unix_seconds = 0;
   std::string source_label;

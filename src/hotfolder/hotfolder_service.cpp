@@ -258,8 +258,68 @@ bool HotFolderService::journal_has_room() {
   return room;
 }
 
+bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
+                                    const HotFolderCallbacks &callbacks) {
+  const std::string folder = settings.enabled ? settings.folder_path : std::string();
+  const HotFolderClaim::Outcome outcome = claim.claim(folder);
+  const bool elsewhere = outcome.state == HotFolderClaim::State::served_elsewhere;
+  std::vector<HotFolderEvent> events;
+  const auto announce = [&](HotFolderEventLevel level, const std::string &message) {
+    HotFolderEvent event;
+    event.unix_seconds = hotfolder_unix_now();
+    event.level = level;
+    event.kind = HotFolderEventKind::other;
+    event.source_path = folder;
+    event.message = message;
+    events.push_back(std::move(event));
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (elsewhere) {
+      const std::string text = "Hot Folder " + folder + " is served by " + outcome.text +
+                               "; this program does not scan it until that one lets it go.";
+      if (status_.served_elsewhere_by != outcome.text) {
+        announce(HotFolderEventLevel::warning, text);
+      }
+      status_.served_elsewhere_by = outcome.text;
+      status_.last_warning_or_error = "[WARN] " + text;
+      status_.state =
+          running_.load() ? HotFolderServiceState::running : HotFolderServiceState::stopped;
+      status_.paused = pause_requested_.load();
+      status_.watched_path = settings_.folder_path;
+    } else if (!status_.served_elsewhere_by.empty()) {
+      status_.served_elsewhere_by.clear();
+      if (outcome.state == HotFolderClaim::State::serving) {
+        announce(HotFolderEventLevel::info, "Hot Folder " + folder +
+                                                " is no longer served by another program; this "
+                                                "program serves it now.");
+      }
+    }
+  }
+  // Problems with the lock or the record are said once each; the pass goes on without them.
+  const std::string problem = elsewhere ? std::string() : outcome.text;
+  if (!problem.empty() && problem != claim_problem_) {
+    announce(HotFolderEventLevel::warning,
+             outcome.state == HotFolderClaim::State::unlockable
+                 ? "Hot Folder " + problem + "; another program may serve this folder too."
+                 : "Hot Folder " + problem);
+  }
+  claim_problem_ = problem;
+  for (const HotFolderEvent &event : events) {
+    if (callbacks.on_log_line) {
+      callbacks.on_log_line(format_hotfolder_event_line(event));
+    }
+    if (callbacks.on_event) {
+      callbacks.on_event(event);
+    }
+  }
+  return !elsewhere;
+}
+
 void HotFolderService::run() {
   worker_id_ = std::this_thread::get_id();
+  // Given up when the worker ends, so a stopped service leaves the folder to others.
+  HotFolderClaim claim(options_.holder);
   HotFolderScannerState scanner;
   HotFolderScanProbes probes = options_.probes;
   // The kernel's word on writers of the watched folder, kept across passes.
@@ -290,10 +350,15 @@ void HotFolderService::run() {
       journal = journal_;
       callbacks = callbacks_;
     }
+    // Watched from the first pass on, served or not, so that a takeover knows the writers.
     if (!options_.probes.write_activity) {
       follow_writers(settings, watch, probes);
     }
     try {
+      if (!claim_folder(settings, claim, callbacks)) {
+        wait_for_next_pass();
+        continue;
+      }
       const auto begin = std::chrono::steady_clock::now();
       HotFolderScanner::scan_pass(settings, journal, scanner, result, probes);
       const auto end = std::chrono::steady_clock::now();
@@ -366,6 +431,10 @@ void HotFolderService::run() {
                              exception_text(std::current_exception()));
     }
     wait_for_next_pass();
+  }
+  std::string release_error;
+  if (!claim.release(&release_error)) {
+    Logger::instance().log(LogLevel::Warn, "Hot Folder ", release_error);
   }
   worker_id_ = std::thread::id();
 }

@@ -2,15 +2,19 @@
 
 // The polling hot folder service: one worker thread runs a scan pass every scan interval,
 // publishes its findings through four callbacks and keeps a status that any thread may read.
-// It also owns the in-memory processed-source journal.
+// It also owns the in-memory processed-source journal. A pass runs only while this service
+// holds the watched folder's claim: a folder another program serves is not scanned, and is
+// taken over at the first pass after that program lets it go.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "hotfolder/hotfolder_folder_claim.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_scanner.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -32,6 +36,8 @@ struct HotFolderServiceOptions {
   std::chrono::milliseconds wait_step{100};
   // Bytes the journal may take; new sources are taken only while one more entry fits.
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
+  // Who this service says it is to a program that finds the folder served; none: this program.
+  std::optional<HotFolderHolder> holder;
 };
 
 class HotFolderService {
@@ -64,6 +70,10 @@ private:
   // False, with the reason in the status and the log, while the journal has no room for the
   // sources a pass could take.
   bool journal_has_room();
+  // False, with who serves the folder in the status and (once) in the log, while another
+  // program serves it.
+  bool claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
+                    const HotFolderCallbacks &callbacks);
 
   mutable std::mutex mutex_;
   HotFolderSettings settings_;
@@ -77,6 +87,7 @@ private:
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> scan_now_requested_{false};
   bool journal_full_ = false; // worker thread only
+  std::string claim_problem_; // worker thread only: the last claim problem logged
   HotFolderServiceStatus status_;
 };
 

@@ -95,7 +95,6 @@ HotFolderSettings HotFolderSettings::load_default() { return load_from(hotfolder
 
 bool HotFolderSettings::save_to(const std::string &path, const HotFolderSettings &s) {
   try {
-    create_parent_folder(path);
     json doc = json::object();
     doc["enabled"] = s.enabled;
     doc["folder_path"] = json_safe_text(s.folder_path);

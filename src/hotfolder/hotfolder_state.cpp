@@ -175,7 +175,6 @@ ProcessedSourceList HotFolderState::load_default() { return load_from(hotfolder_
 bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList &journal,
                              std::uint64_t max_bytes) {
   try {
-    create_parent_folder(path);
     const std::string text = journal_text(prune_vanished(journal));
     // The reader would refuse a larger file and every kept source would print again.
     if (text.size() > std::min(max_bytes, kHotFolderStateMaxBytes)) {

@@ -138,13 +138,21 @@ std::string managed_import_cache_root() {
   try {
     const std::string settings = settings_directory_utf8();
     if (settings.empty()) {
+      Logger::instance().log(LogLevel::Error,
+                             "Managed import cache: there is no settings folder to hold it.");
       return {};
     }
     const fs::path root = fs::path(settings) / "managed_imports";
     std::error_code ec;
     fs::create_directories(root, ec);
+    if (ec) {
+      Logger::instance().log(LogLevel::Error, "Managed import cache: cannot create '",
+                             root.string(), "': ", ec.message());
+      return {};
+    }
     return root.string();
   } catch (...) {
+    log_caught(LogLevel::Error, "Managed import cache: no folder");
     return {};
   }
 }

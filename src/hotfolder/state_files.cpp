@@ -1,7 +1,5 @@
 #include "hotfolder/state_files.h"
 
-#include <filesystem>
-
 #include "foundation/settings_folder.h"
 #include "foundation/text.h"
 
@@ -9,17 +7,6 @@ namespace pelmo {
 
 std::string hotfolder_file_path(const std::string &file_name) {
   return settings_file_path(settings_json_path(), "settings.json", file_name);
-}
-
-void create_parent_folder(const std::string &path) {
-  try {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-    }
-  } catch (...) {
-  }
 }
 
 std::string json_safe_text(const std::string &text) {

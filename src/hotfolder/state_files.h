@@ -13,9 +13,6 @@ namespace pelmo {
 // Path of `file_name` beside settings.json in the settings folder.
 std::string hotfolder_file_path(const std::string &file_name);
 
-// Creates the parent folder of a path; failures are left to the write that follows.
-void create_parent_folder(const std::string &path);
-
 // The text itself when it is valid UTF-8, else with each bad sequence replaced by U+FFFD, so
 // that a stray name can never make a state file fail to save.
 std::string json_safe_text(const std::string &text);

@@ -49,23 +49,23 @@ private:
   int fd_;
 };
 
-bool wait_for(int fd, short events) {
+bool wait_for(int fd, short events, int timeout_ms = kIoTimeoutMs) {
   pollfd entry{fd, events, 0};
   int ready = 0;
   do {
-    ready = ::poll(&entry, 1, kIoTimeoutMs);
+    ready = ::poll(&entry, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   return ready > 0 && (entry.revents & events) != 0;
 }
 
 // Reads one line ending in "\n" (not kept); false when it is longer than the limit, the peer
 // stops early or is too slow.
-bool read_line(int fd, std::string &line) {
+bool read_line(int fd, std::string &line, int timeout_ms = kIoTimeoutMs) {
   line.clear();
   char buffer[kCommandSocketMaxMessage + 1];
   std::size_t have = 0;
   while (have < sizeof buffer) {
-    if (!wait_for(fd, POLLIN)) {
+    if (!wait_for(fd, POLLIN, timeout_ms)) {
       return false;
     }
     const ssize_t got = ::recv(fd, buffer + have, sizeof buffer - have, 0);
@@ -190,8 +190,11 @@ bool CommandSocketServer::serve_one(const std::function<bool(const std::string &
   return true;
 }
 
-bool send_command_socket_line(const std::string &path, const std::string &line,
-                              std::string *error) {
+bool send_command_socket_line(const std::string &path, const std::string &line, std::string *error,
+                              bool *reached, int answer_wait_ms) {
+  if (reached != nullptr) {
+    *reached = false;
+  }
   if (line.size() >= kCommandSocketMaxMessage || line.find('\n') != std::string::npos) {
     set_text(error, "message too long");
     return false;
@@ -201,6 +204,9 @@ bool send_command_socket_line(const std::string &path, const std::string &line,
     set_text(error, errno_text("connect", errno));
     return false;
   }
+  if (reached != nullptr) {
+    *reached = true;
+  }
   const std::string message = line + "\n";
   if (::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(message.size())) {
@@ -208,7 +214,7 @@ bool send_command_socket_line(const std::string &path, const std::string &line,
     return false;
   }
   std::string answer;
-  if (!read_line(fd.get(), answer) || answer != "ok") {
+  if (!read_line(fd.get(), answer, answer_wait_ms) || answer != "ok") {
     set_text(error, "no acknowledgement");
     return false;
   }

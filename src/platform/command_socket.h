@@ -41,8 +41,11 @@ private:
   std::string path_;
 };
 
-// Sends one line and waits briefly for the answer; true only when the server answered "ok".
+// Sends one line and waits up to `answer_wait_ms` for the answer; true only when the server
+// answered "ok". `reached` tells whether a server took the connection at all (false: nothing
+// listens on `path`, so nothing was sent).
 bool send_command_socket_line(const std::string &path, const std::string &line,
-                              std::string *error = nullptr);
+                              std::string *error = nullptr, bool *reached = nullptr,
+                              int answer_wait_ms = 1000);
 
 } // namespace pelmo::platform

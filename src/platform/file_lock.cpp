@@ -4,32 +4,78 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelmo::platform {
+namespace {
+
+bool same_file(int fd, const std::string &path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+} // namespace
 
 ExclusiveFileLock::~ExclusiveFileLock() { release(); }
 
-ExclusiveFileLock::Result ExclusiveFileLock::take(const std::string &path, int &error) {
+ExclusiveFileLock::Result ExclusiveFileLock::take(const std::string &path, int &error,
+                                                  Sharing sharing) {
   release();
   error = 0;
-  // Close-on-exec: a started child must not keep the lock after this process is gone.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = errno;
-    return Result::Failed;
-  }
-  int rc = 0;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    error = errno;
+  const bool all = sharing == Sharing::all_users;
+  // A few rounds at most: each one that ends here lost a race with a removal of the file.
+  for (int round = 0; round < 3; ++round) {
+    // Close-on-exec: a started child must not keep the lock after this process is gone.
+    // Non-blocking only so that a FIFO put in its place cannot hold the open up.
+    const int fd = ::open(path.c_str(),
+                          (all ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          all ? 0644 : 0600);
+    if (fd < 0) {
+      error = errno;
+      return Result::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      error = errno;
+      ::close(fd);
+      return Result::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = EINVAL;
+      ::close(fd);
+      return Result::Failed;
+    }
+    // The umask may have narrowed a file this process made; others must still open it.
+    if (all && info.st_uid == ::geteuid() && (info.st_mode & 0444) != 0444 &&
+        ::fchmod(fd, 0644) != 0) {
+      error = errno;
+      ::close(fd);
+      return Result::Failed;
+    }
+    int rc = 0;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      error = errno;
+      ::close(fd);
+      return error == EWOULDBLOCK ? Result::HeldByOther : Result::Failed;
+    }
+    if (same_file(fd, path)) {
+      fd_ = fd;
+      return Result::Taken;
+    }
     ::close(fd);
-    return error == EWOULDBLOCK ? Result::HeldByOther : Result::Failed;
   }
-  fd_ = fd;
-  return Result::Taken;
+  error = EBUSY;
+  return Result::Failed;
+}
+
+bool ExclusiveFileLock::still_at(const std::string &path) const {
+  return fd_ >= 0 && same_file(fd_, path);
 }
 
 void ExclusiveFileLock::release() {

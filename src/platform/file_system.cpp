@@ -218,6 +218,10 @@ unsigned file_mode_bits(const std::string &path, unsigned fallback) {
   return static_cast<unsigned>(info.st_mode) & 07777u;
 }
 
+int set_file_mode(const std::string &path, unsigned mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777u)) == 0 ? 0 : errno;
+}
+
 unsigned long long current_process_id() { return static_cast<unsigned long long>(::getpid()); }
 
 bool process_is_gone(unsigned long long process_id) {

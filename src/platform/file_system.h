@@ -83,6 +83,8 @@ DirectoryStatus directory_status(const std::string &path, int &error);
 
 // Permission bits of a path, following links; `fallback` when it cannot be read.
 unsigned file_mode_bits(const std::string &path, unsigned fallback);
+// chmod(2), following links; returns errno or 0.
+int set_file_mode(const std::string &path, unsigned mode);
 
 unsigned current_user_id();
 unsigned long long current_process_id();

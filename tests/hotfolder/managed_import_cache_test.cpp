@@ -7,6 +7,7 @@
 #include "archive/test_zip_writer.h"
 #include "hotfolder/hotfolder_state.h"
 #include "scan_rig.h"
+#include "support/log_capture.h"
 #include "support/settings_home.h"
 
 namespace pelmo {
@@ -38,6 +39,18 @@ TEST_F(ManagedImportCache, FolderNames) {
   EXPECT_EQ(managed_import_folder_name("/a/b c.zip|10|20"), "zip__a_b_c_zip_10_20");
   EXPECT_EQ(managed_import_folder_name("|.*"), "zip____");
   EXPECT_EQ(managed_import_folder_name("\xC3\xA4"), "zip___");
+}
+
+// A cache folder that cannot be made is no cache, and the log says why.
+TEST_F(ManagedImportCache, AFolderThatCannotBeMadeIsNoneAndSaysWhy) {
+  home.folder().write_file("config/PELMO_RIP/managed_imports", "a file in the way");
+  test::LogCapture log;
+  EXPECT_EQ(managed_import_cache_root(), "");
+  EXPECT_TRUE(log.contains("Managed import cache: cannot create '" + root() + "': "));
+  const ManagedZipExtraction refused = extract_zip_to_managed_cache(
+      archive("a.zip", {{"a.png", "x"}}), "a.zip|1|2", ManagedZipExtractionOptions{});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Managed import cache root is unavailable");
 }
 
 // "zip_" + key used to exceed the 255-byte name limit for long paths, so such archives could

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "foundation/source_identity.h"
+#include "platform/file_lock.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "scan_rig.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -64,6 +66,7 @@ public:
     HotFolderServiceOptions options;
     options.wait_step = 2ms;
     options.journal_max_bytes = journal_max_bytes;
+    options.holder = holder;
     options.probes.clock = [this] { return now.load(); };
     options.probes.lock_probe = [this](const std::string &) {
       if (!lease_answers.load()) {
@@ -98,6 +101,8 @@ public:
   // False: the lock probe cannot tell, as for a file of another user.
   std::atomic<bool> lease_answers{true};
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
+  // Who this service says it is; the settings folder tells two programs apart.
+  HotFolderHolder holder{"pelmo_rip_gui", platform::current_process_id(), "/settings/first"};
   std::mutex mutex;
   std::vector<HotFolderReadyFile> ready;
   std::vector<std::string> order;
@@ -177,6 +182,7 @@ TEST(HotFolderService, AFileOfAnotherUserIsTakenOnceWholeHoweverLongItsWriterPau
                                                    std::filesystem::perms::group_exec);
   std::filesystem::permissions(rig.dir.file("watch"), std::filesystem::perms::all);
   rig.start();
+  rig.wait_passes(1); // the folder is watched before the writer begins
   const std::string path = rig.dir.file("watch/art.png");
   const std::string content(1 << 20, 'x');
   int half_done[2];
@@ -244,6 +250,75 @@ TEST(HotFolderService, AFullJournalStopsTakingFilesAndSaysWhyUntilThereIsRoom) {
   EXPECT_EQ(rig.ready[0].path, fresh);
   EXPECT_TRUE(rig.service->processed_sources().empty());
   EXPECT_TRUE(log.contains("Hot Folder journal has room again"));
+}
+
+// Two programs of two settings folders watch one folder: one takes its files, the other says
+// which program serves it and scans nothing until that one stops, then takes over.
+TEST(HotFolderService, AWatchedFolderIsServedByOneProgramAtATime) {
+  ServiceRig first;
+  ServiceRig second;
+  second.settings.folder_path = first.settings.folder_path;
+  second.holder.settings_folder = "/settings/second";
+  const std::string watched = first.settings.folder_path;
+  first.start();
+  first.wait_passes(1);
+  HotFolderService &waiting = second.start();
+  ASSERT_TRUE(wait_until([&] { return !waiting.status_snapshot().served_elsewhere_by.empty(); }));
+  const std::string holder = "pelmo_rip_gui (process " +
+                             std::to_string(platform::current_process_id()) +
+                             ", settings folder /settings/first)";
+  const HotFolderServiceStatus status = waiting.status_snapshot();
+  EXPECT_EQ(status.served_elsewhere_by, holder);
+  EXPECT_EQ(status.state, HotFolderServiceState::running);
+  const std::string said = "Hot Folder " + watched + " is served by " + holder +
+                           "; this program does not scan it until that one lets it go.";
+  EXPECT_EQ(status.last_warning_or_error, "[WARN] " + said);
+  EXPECT_EQ(status.diagnostics.scan_pass_count, 0U);
+
+  std::vector<std::string> sources;
+  for (int i = 0; i < 20; ++i) {
+    sources.push_back(first.dir.write_file("watch/art" + std::to_string(i) + ".png", "x"));
+    test::set_mtime(sources.back(), first.now);
+  }
+  first.wait_passes(1);
+  first.now += 10;
+  second.now += 10;
+  ASSERT_TRUE(wait_until([&] { return first.ready_count() == 20; }));
+  EXPECT_EQ(second.ready_count(), 0U);
+  EXPECT_EQ(waiting.status_snapshot().diagnostics.scan_pass_count, 0U);
+
+  // Printed and deleted; the first program ends, new files come and the second takes them.
+  for (const std::string &path : sources) {
+    std::filesystem::remove(path);
+  }
+  first.service->stop();
+  for (int i = 0; i < 5; ++i) {
+    test::set_mtime(first.dir.write_file("watch/late" + std::to_string(i) + ".png", "y"),
+                    second.now);
+  }
+  ASSERT_TRUE(wait_until([&] { return waiting.status_snapshot().served_elsewhere_by.empty(); }));
+  second.wait_passes(1);
+  second.now += 10;
+  ASSERT_TRUE(wait_until([&] { return second.ready_count() == 5; }));
+  second.service->stop();
+  EXPECT_EQ(first.ready_count(), 20U);
+  std::lock_guard lock(second.mutex);
+  const auto said_once = [&](const std::string &text) {
+    return std::count_if(second.order.begin(), second.order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.ends_with(text);
+    });
+  };
+  EXPECT_EQ(said_once(said), 1);
+  EXPECT_EQ(said_once("Hot Folder " + watched +
+                      " is no longer served by another program; this program serves it now."),
+            1);
+  // A stopped service leaves neither its lock taken nor its record behind.
+  EXPECT_FALSE(std::filesystem::exists(watched + "/" + kHotFolderHolderName));
+  platform::ExclusiveFileLock lock_file;
+  int error = 0;
+  EXPECT_EQ(lock_file.take(watched + "/" + kHotFolderLockName, error,
+                           platform::ExclusiveFileLock::Sharing::all_users),
+            platform::ExclusiveFileLock::Result::Taken);
 }
 
 TEST(HotFolderService, PauseResumeScanNowAndStopReachTheWorker) {

@@ -299,19 +299,9 @@ void HotFolderGui::load_hotfolder_history_at_startup() {
 
 HotFolderDialogDiagnostics HotFolderGui::build_hotfolder_dialog_diagnostics() {
   HotFolderDialogDiagnostics d;
+  static_cast<HotFolderRuntimeDiagnostics &>(d) = diagnostics_;
   d.watched_path = settings_.folder_path;
   d.processed_entries_count = journal_.size();
-  d.last_scan_unix_seconds = diagnostics_.last_scan_unix_seconds;
-  d.last_scan_duration_ms = diagnostics_.last_scan_duration_ms;
-  d.avg_scan_duration_ms = diagnostics_.avg_scan_duration_ms;
-  d.scan_pass_count = diagnostics_.scan_pass_count;
-  d.files_enumerated_last_scan = diagnostics_.files_enumerated_last_scan;
-  d.files_processed_last_scan = diagnostics_.files_processed_last_scan;
-  d.ready_emitted_last_scan = diagnostics_.ready_emitted_last_scan;
-  d.deferred_by_limits_last_scan = diagnostics_.deferred_by_limits_last_scan;
-  d.deferred_by_limits_total = diagnostics_.deferred_by_limits_total;
-  d.path_available = diagnostics_.path_available;
-  d.last_warning_or_error = diagnostics_.last_warning_or_error;
   d.telemetry_counters = telemetry_;
   d.pending_intents_count = intents_.size() + awaiting_.size();
   d.deferred_file_removals_count = deferred_files_.size();

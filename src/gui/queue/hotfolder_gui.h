@@ -96,22 +96,6 @@ struct HotFolderGuiEnvironment {
   HotFolderServiceFactory make_service; // empty: a service with default options
 };
 
-// The service's scan figures, into the settings dialog's diagnostics or the stored ones.
-template <class Diagnostics>
-void copy_scan_diagnostics(const HotFolderServiceStatus &s, Diagnostics &d) {
-  d.last_scan_unix_seconds = s.diagnostics.last_scan_unix_seconds;
-  d.last_scan_duration_ms = s.diagnostics.last_scan_duration_ms;
-  d.avg_scan_duration_ms = s.diagnostics.avg_scan_duration_ms;
-  d.scan_pass_count = s.diagnostics.scan_pass_count;
-  d.files_enumerated_last_scan = s.diagnostics.files_enumerated_last_scan;
-  d.files_processed_last_scan = s.diagnostics.files_processed_last_scan;
-  d.ready_emitted_last_scan = s.diagnostics.ready_emitted_last_scan;
-  d.deferred_by_limits_last_scan = s.diagnostics.deferred_by_limits_last_scan;
-  d.deferred_by_limits_total = s.diagnostics.deferred_by_limits_total;
-  d.path_available = s.path_available;
-  d.last_warning_or_error = s.last_warning_or_error;
-}
-
 class HotFolderGui final : public QueueHotFolder {
 public:
   explicit HotFolderGui(HotFolderGuiEnvironment env);

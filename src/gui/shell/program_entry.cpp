@@ -1,11 +1,13 @@
 #include "gui/shell/program_entry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <thread>
 
 #include "foundation/build_info.h"
+#include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "platform/command_socket.h"
@@ -75,20 +77,23 @@ void write_stdout(const std::string &text) {
   std::fflush(stdout);
 }
 
+void write_stderr(const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 int run_version_mode(const GuiArguments &arguments,
-                     const std::function<void(const std::string &)> &print) {
+                     const std::function<void(const std::string &)> &print,
+                     const std::function<void(const std::string &)> &complain) {
   const std::string text = app_version_json();
   if (arguments.print_version) {
     print(text);
   }
   if (!arguments.version_path.empty()) {
-    std::ofstream file(arguments.version_path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      return 1;
-    }
-    file << text;
-    file.flush();
-    if (!file.good()) {
+    std::string error;
+    if (!write_file_atomic(arguments.version_path, text, &error)) {
+      complain("pelmo_rip_gui: cannot write " + arguments.version_path + ": " + error);
       return 1;
     }
   }
@@ -219,8 +224,8 @@ std::string program_lock_path() {
 }
 
 ProgramLockOutcome take_program_lock(platform::ExclusiveFileLock &lock,
-                                     const GuiArguments &arguments,
-                                     const std::string &socket_path) {
+                                     const GuiArguments &arguments, const std::string &socket_path,
+                                     const ProgramHandOverWait &wait) {
   ProgramLockOutcome outcome;
   const std::string path = program_lock_path();
   if (path.empty()) {
@@ -229,26 +234,48 @@ ProgramLockOutcome take_program_lock(platform::ExclusiveFileLock &lock,
   }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  int error = 0;
-  switch (lock.take(path, error)) {
-  case platform::ExclusiveFileLock::Result::Taken:
-    return outcome;
-  case platform::ExclusiveFileLock::Result::Failed:
-    outcome.message = "cannot lock the settings folder (" + std::to_string(error) + ", " +
-                      std::generic_category().message(error) +
+  if (ec) {
+    outcome.message = "cannot create the settings folder (" + ec.message() +
                       "); another program may serve it too.";
     return outcome;
-  case platform::ExclusiveFileLock::Result::HeldByOther:
-    break;
   }
-  outcome.first = false;
+  const auto give_up = std::chrono::steady_clock::now() + wait.limit;
   const std::string line =
       arguments.show_update_status ? std::string("command 210") : kBringToFrontSocketLine;
   std::string reason;
-  if (!socket_path.empty() && platform::send_command_socket_line(socket_path, line, &reason)) {
-    outcome.message = "PELMO RIP is already running for this settings folder; the request went to "
-                      "it.";
-    return outcome;
+  for (int attempt = 1;; ++attempt) {
+    int error = 0;
+    switch (lock.take(path, error)) {
+    case platform::ExclusiveFileLock::Result::Taken:
+      return ProgramLockOutcome{}; // the first, or the holder ended while this one waited
+    case platform::ExclusiveFileLock::Result::Failed:
+      outcome.message = "cannot lock the settings folder (" + std::to_string(error) + ", " +
+                        std::generic_category().message(error) +
+                        "); another program may serve it too.";
+      return outcome;
+    case platform::ExclusiveFileLock::Result::HeldByOther:
+      break;
+    }
+    outcome.first = false;
+    bool reached = false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    // A holder that took the connection gets the rest of the wait to answer; asking twice
+    // could act twice.
+    const int answer_wait = static_cast<int>(std::max<std::int64_t>(1000, left.count()));
+    if (!socket_path.empty() &&
+        platform::send_command_socket_line(socket_path, line, &reason, &reached, answer_wait)) {
+      outcome.message = "PELMO RIP is already running for this settings folder; the request went "
+                        "to it.";
+      return outcome;
+    }
+    if (reached || socket_path.empty() || std::chrono::steady_clock::now() >= give_up) {
+      break;
+    }
+    if (wait.before_retry) {
+      wait.before_retry(attempt + 1);
+    }
+    std::this_thread::sleep_for(wait.step);
   }
   outcome.exit_code = 1;
   outcome.message = "PELMO RIP is already running for this settings folder and cannot be reached" +

@@ -3,6 +3,7 @@
 // The desktop program's start: the switches, version mode (no toolkit, no display needed), the
 // two page probes, and loading what the ordinary start needs before the window exists.
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -39,12 +40,15 @@ bool is_version_mode(const GuiArguments &arguments);
 std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out = stdout,
                                   std::FILE *err = stderr);
 
-// Writes the text and one "\n" to standard output; errors are ignored.
+// Write the text and one "\n" to standard output or standard error; errors are ignored.
 void write_stdout(const std::string &text);
+void write_stderr(const std::string &text);
 
-// Prints and/or writes the version JSON; 1 when the file could not be written.
+// Prints and/or writes the version JSON (through an atomic replace); 1 when the file could not
+// be written, with what failed said through `complain`.
 int run_version_mode(const GuiArguments &arguments,
-                     const std::function<void(const std::string &)> &print = write_stdout);
+                     const std::function<void(const std::string &)> &print = write_stdout,
+                     const std::function<void(const std::string &)> &complain = write_stderr);
 
 // The page-side halves of the probes belong to the Filename Copies dialog.
 struct PageProbeReport {
@@ -104,12 +108,24 @@ struct ProgramLockOutcome {
   int exit_code = 0; // for a program that ends
   std::string message;
 };
+
+// How long a second program waits for the first to listen: the first takes its lock at once
+// but opens its command socket only once its window is built.
+struct ProgramHandOverWait {
+  std::chrono::milliseconds limit{10000};
+  std::chrono::milliseconds step{100};
+  // Called before each further attempt, with its number (2, 3, ...); empty in the program.
+  std::function<void(int attempt)> before_retry;
+};
+
 // One desktop program serves a settings folder: its hot folder, queue and state files. The
 // program that finds the lock held hands its request to the holder over the command socket
 // ("command 210" with --show-update-status, else the request to come to the front) and ends:
-// exit 0 when the holder took it, 1 when it could not be reached. A lock that cannot be made at
-// all lets the program go on, with a message that says so.
+// exit 0 when the holder took it, 1 when it could not be reached within `wait`. While nothing
+// listens yet it tries again; a holder that ends meanwhile leaves this program the first. A
+// lock that cannot be made at all lets the program go on, with a message that says so.
 ProgramLockOutcome take_program_lock(platform::ExclusiveFileLock &lock,
-                                     const GuiArguments &arguments, const std::string &socket_path);
+                                     const GuiArguments &arguments, const std::string &socket_path,
+                                     const ProgramHandOverWait &wait = {});
 
 } // namespace pelmo

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/durable_file.h"
+#include "foundation/settings_folder.h"
 #include "hotfolder_fixture.h"
+#include "platform/file_system.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -82,6 +92,146 @@ TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
   EXPECT_TRUE(run.gui->pending_auto_rip_intents().empty());
   EXPECT_TRUE(run.gui->restored_intents_awaiting_import().empty());
   EXPECT_EQ(std::filesystem::exists(b), keep);
+}
+
+// The second program of the folder, in a process of its own over its own settings folder. It
+// starts once "go" appears in `control`, runs until "end" appears, and keeps "second.json" there
+// up to date: who serves the folder in its eyes, whether its Log panel said so, what it ripped.
+[[noreturn]] void run_second_program(const std::string &config_home, const std::string &control,
+                                     const HotFolderSettings &settings) {
+  namespace fs = std::filesystem;
+  int code = 0;
+  {
+    const test::ScopedEnv config("XDG_CONFIG_HOME", config_home);
+    if (!HotFolderSettings::save_default(settings) ||
+        !test::wait_for([&] { return fs::exists(control + "/go"); })) {
+      ::_exit(3);
+    }
+    test::HotFolderRun run(settings);
+    run.start();
+    std::string written;
+    const bool ended = test::wait_for(
+        [&] {
+          run.drain();
+          const nlohmann::json report = {
+              {"settings_folder", settings_directory_utf8()},
+              {"served_by", run.gui->service()->status_snapshot().served_elsewhere_by},
+              {"said", run.logged_containing("[WARN] Hot Folder " + settings.folder_path +
+                                             " is served by ")},
+              {"rips", run.runner.started()},
+              {"idle", !run.queue->active()}};
+          const std::string text = report.dump();
+          if (text != written && write_file_atomic(control + "/second.json", text)) {
+            written = text;
+          }
+          return fs::exists(control + "/end");
+        },
+        std::chrono::minutes(3));
+    code = ended ? 0 : 4;
+  }
+  ::_exit(code);
+}
+
+// Ends the second program, however the test ends, and tells how it ended.
+class SecondProgram {
+public:
+  SecondProgram(pid_t pid, std::string control) : pid_(pid), control_(std::move(control)) {}
+  ~SecondProgram() { end(); }
+  int end() {
+    if (pid_ > 0) {
+      write_file_atomic(control_ + "/end", "");
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+private:
+  pid_t pid_;
+  std::string control_;
+  int status_ = 0;
+};
+
+// Two programs of two settings folders point at one hot folder: 20 sources are ripped 20 times,
+// by the program that serves the folder; the other says which program that is, and takes the
+// folder over once that program ends.
+TEST(HotFolderTwoPrograms, OneFolderIsRippedByOneProgramAndTakenOverWhenItEnds) {
+  test::ScopedSettingsHome home; // the first program's settings folder
+  test::TempFolder root;
+  const std::string watched = root.file("in");
+  const std::string control = root.file("control");
+  std::filesystem::create_directories(watched);
+  std::filesystem::create_directories(control);
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  // Forked before this process runs any thread of its own.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    run_second_program(root.file("second_config"), control, settings);
+  }
+  ASSERT_GT(pid, 0);
+  SecondProgram second(pid, control);
+  const auto report = [&] {
+    nlohmann::json r;
+    return load_json_file(control + "/second.json", 1 << 20, r) && r.is_object()
+               ? r
+               : nlohmann::json::object();
+  };
+  const std::string first_holder =
+      std::filesystem::path(platform::program_path()).filename().string() + " (process " +
+      std::to_string(platform::current_process_id()) + ", settings folder " + home.settings_dir() +
+      ")";
+
+  std::vector<std::string> sources;
+  {
+    test::HotFolderRun first(settings);
+    first.start();
+    ASSERT_NE(first.gui->service(), nullptr);
+    ASSERT_TRUE(test::wait_for([&] {
+      first.drain();
+      return first.gui->service()->status_snapshot().diagnostics.scan_pass_count > 0;
+    }));
+    ASSERT_TRUE(write_file_atomic(control + "/go", ""));
+    for (int i = 0; i < 20; ++i) {
+      sources.push_back(root.write_file("in/art" + std::to_string(i) + ".png", "image"));
+    }
+    // The second says who serves the folder, or, serving it too, rips all 20 itself.
+    ASSERT_TRUE(test::wait_for([&] {
+      first.drain();
+      const nlohmann::json r = report();
+      return (r.contains("served_by") && !r["served_by"].get<std::string>().empty()) ||
+             (r.contains("rips") && r["rips"].size() == 20 && r["idle"].get<bool>());
+    }));
+    ASSERT_TRUE(test::wait_for([&] {
+      first.drain();
+      return first.runner.started().size() == 20 && !first.queue->active();
+    }));
+    const nlohmann::json waiting = report();
+    EXPECT_EQ(waiting["rips"].size(), 0U) << waiting.dump();
+    EXPECT_EQ(waiting["served_by"], first_holder);
+    EXPECT_TRUE(waiting["said"].get<bool>());
+    EXPECT_NE(waiting["settings_folder"], home.settings_dir());
+    // The operator clears the printed sources away, and the first program ends.
+    for (const std::string &path : sources) {
+      std::filesystem::remove(path);
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    root.write_file("in/late" + std::to_string(i) + ".png", "late image");
+  }
+  ASSERT_TRUE(test::wait_for([&] {
+    const nlohmann::json r = report();
+    return r.contains("rips") && r["rips"].size() == 5 && r["idle"].get<bool>();
+  }));
+  const nlohmann::json serving = report();
+  EXPECT_EQ(serving["served_by"], "");
+  EXPECT_EQ(second.end(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceHandling, HotFolderEndToEnd,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -107,8 +109,20 @@ TEST(ProgramEntry, VersionModePrintsAndWrites) {
   EXPECT_EQ(written, printed[0]); // the file has no trailing newline
   EXPECT_EQ(nlohmann::json::parse(written)["platform"], "linux");
 
+  // What failed is said; a file in place is replaced whole or not at all.
+  args.print_version = false;
+  std::vector<std::string> complaints;
+  const auto complain = [&](const std::string &text) { complaints.push_back(text); };
+  const auto quiet = [](const std::string &) {};
   args.version_path = folder.path().string(); // a folder where the file must go
-  EXPECT_EQ(run_version_mode(args, [](const std::string &) {}), 1);
+  EXPECT_EQ(run_version_mode(args, quiet, complain), 1);
+  ASSERT_EQ(complaints.size(), 1U);
+  EXPECT_EQ(complaints[0].rfind("pelmo_rip_gui: cannot write " + args.version_path + ": ", 0), 0U)
+      << complaints[0];
+  args.version_path = folder.write_file("old.json", "{\"old\":1}");
+  EXPECT_EQ(run_version_mode(args, quiet, complain), 0);
+  EXPECT_EQ(test::read_whole_file(args.version_path), written);
+  EXPECT_EQ(complaints.size(), 1U);
 }
 
 class ScriptedProbes final : public FilenameCopiesProbes {
@@ -236,7 +250,9 @@ TEST(ProgramLock, TheSecondProgramOfASettingsFolderHandsItsRequestOverAndEnds) {
 
   server.close();
   platform::ExclusiveFileLock second;
-  const ProgramLockOutcome unreachable = take_program_lock(second, {}, socket);
+  ProgramHandOverWait brief;
+  brief.limit = std::chrono::milliseconds(0);
+  const ProgramLockOutcome unreachable = take_program_lock(second, {}, socket, brief);
   EXPECT_FALSE(unreachable.first);
   EXPECT_EQ(unreachable.exit_code, 1);
   EXPECT_EQ(unreachable.message.rfind("PELMO RIP is already running for this settings folder and "
@@ -247,6 +263,68 @@ TEST(ProgramLock, TheSecondProgramOfASettingsFolderHandsItsRequestOverAndEnds) {
 
   first.release();
   EXPECT_TRUE(take_program_lock(second, {}, socket).first);
+  std::error_code ec;
+  std::filesystem::remove_all(sockets, ec);
+}
+
+// The first takes its lock at once but listens only once its window is built: the second waits
+// for it (bounded), and becomes the first when the holder ends meanwhile.
+TEST(ProgramLock, TheSecondProgramWaitsForTheFirstToListen) {
+  test::ScopedSettingsHome home;
+  const std::string sockets = platform::make_private_temp_folder("pelmo_lock_");
+  const std::string socket = sockets + "/PELMO_RIP_Main.sock";
+
+  platform::ExclusiveFileLock first;
+  ASSERT_TRUE(take_program_lock(first, {}, socket).first);
+  platform::CommandSocketServer server;
+  std::atomic<bool> listening{false};
+  std::string seen;
+  std::thread serve([&] {
+    test::wait_for([&] {
+      return listening.load() && server.serve_one([&](const std::string &line) {
+        seen = line;
+        return true;
+      });
+    });
+  });
+  ProgramHandOverWait wait;
+  wait.step = std::chrono::milliseconds(1);
+  wait.before_retry = [&](int attempt) {
+    if (attempt == 3 &&
+        server.open(socket) == platform::CommandSocketServer::OpenResult::Listening) {
+      listening = true;
+    }
+  };
+  platform::ExclusiveFileLock second;
+  const ProgramLockOutcome handed = take_program_lock(second, {}, socket, wait);
+  serve.join();
+  EXPECT_TRUE(listening.load());
+  EXPECT_FALSE(handed.first);
+  EXPECT_EQ(handed.exit_code, 0) << handed.message;
+  EXPECT_EQ(seen, kBringToFrontSocketLine);
+  server.close();
+
+  // Nobody ever listens: the wait ends and says so.
+  wait.limit = std::chrono::milliseconds(50);
+  int attempts = 0;
+  wait.before_retry = [&](int) { ++attempts; };
+  const ProgramLockOutcome unreachable = take_program_lock(second, {}, socket, wait);
+  EXPECT_FALSE(unreachable.first);
+  EXPECT_EQ(unreachable.exit_code, 1);
+  EXPECT_GT(attempts, 1);
+  EXPECT_NE(unreachable.message.find("connect: 2"), std::string::npos) << unreachable.message;
+
+  // The holder ends while the second waits: the second is the first now.
+  wait.limit = std::chrono::seconds(60);
+  wait.before_retry = [&](int attempt) {
+    if (attempt == 2) {
+      first.release();
+    }
+  };
+  const ProgramLockOutcome took_over = take_program_lock(second, {}, socket, wait);
+  EXPECT_TRUE(took_over.first);
+  EXPECT_EQ(took_over.message, "");
+  EXPECT_TRUE(second.held());
   std::error_code ec;
   std::filesystem::remove_all(sockets, ec);
 }
