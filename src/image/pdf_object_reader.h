@@ -30,6 +30,8 @@ struct PdfToken {
   PdfTokenKind kind = PdfTokenKind::Word;
   std::string text;
   double value = 0.0;
+  // Where the token starts in the tokenised text; it runs for text.size() bytes.
+  std::size_t offset = 0;
 };
 
 using PdfTokens = std::vector<PdfToken>;

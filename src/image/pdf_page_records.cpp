@@ -3,8 +3,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_renderer.h"
+#include "image/pdf_spot_rewrite.h"
 #include "image/pdf_spot_white.h"
 
 namespace pelmo {
@@ -61,6 +63,21 @@ bool scan_spot_white_candidate(const std::string &path) {
   }
   const auto bytes = read_file_bytes(path, kSpotWhiteFileCap);
   return bytes && object_streams_have_spot_white_candidate(scan_indirect_objects(*bytes));
+}
+
+std::optional<std::string> colour_render_bytes(const std::string &path, std::string_view bytes,
+                                               std::uint32_t page_index) {
+  // Past the extraction's cap the white has no mask, so the render keeps showing it.
+  if (bytes.size() > kSpotWhiteFileCap) {
+    return std::nullopt;
+  }
+  PdfWhiteRewrite rewrite = rewrite_white_out_of_colour(bytes, page_index);
+  if (!rewrite.unreached.empty()) {
+    Logger::instance().warn("PdfRenderer: white ink of page ", page_index + 1, " of '", path,
+                            "' may print in its preview colour where it is out of reach (",
+                            rewrite.unreached, ")");
+  }
+  return std::move(rewrite.bytes);
 }
 
 PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,

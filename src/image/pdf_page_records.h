@@ -4,7 +4,9 @@
 // page with its spot-white information.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmo {
@@ -33,6 +35,12 @@ struct PdfRenderResult {
 
 // Reads the file in 1 MiB pieces with a 128-byte overlap; false when it cannot be read.
 bool scan_spot_white_candidate(const std::string &path);
+
+// The bytes to render for a page that may hold white ink: a copy of `bytes` whose white paints
+// are taken out of the colour render; nothing when the file itself is to be rendered. White it
+// cannot reach is logged.
+std::optional<std::string> colour_render_bytes(const std::string &path, std::string_view bytes,
+                                               std::uint32_t page_index);
 
 // Builds the result from a backend's page and raster, and attaches the spot-white extraction
 // of the same page at the raster's own size.

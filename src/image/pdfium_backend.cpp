@@ -303,8 +303,15 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
                                            std::uint32_t page_index, float dpi) {
   PdfPageInfo info;
   Raster raster;
+  // The scan reads the file with our own reader and needs no lock.
+  info.spot_white_candidate = scan_spot_white_candidate(path);
   {
     std::string bytes = PdfiumDocument::read(path);
+    if (info.spot_white_candidate) {
+      if (auto colour = colour_render_bytes(path, bytes, page_index)) {
+        bytes = std::move(*colour);
+      }
+    }
     const auto lock = lock_pdfium();
     PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));
     checked_page_count(library, document, path, page_index);
@@ -313,11 +320,11 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
     if (page.handle() == nullptr) {
       throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
     }
+    const bool candidate = info.spot_white_candidate;
     info = pdfium_page_info(library, document, page, path, page_index, dpi);
+    info.spot_white_candidate = candidate;
     raster = render_pdfium_bitmap(library, page, info.width_px, info.height_px);
   }
-  // The extraction reads the file with our own reader and needs no lock.
-  info.spot_white_candidate = scan_spot_white_candidate(path);
   return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency);
 }
 

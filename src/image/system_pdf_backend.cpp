@@ -1,8 +1,12 @@
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "image/pdf_object_reader.h"
 #include "image/pdf_renderer.h"
+#include "image/pdf_spot_white.h"
 #include "platform/system_pdf.h"
 
 namespace pelmo {
@@ -75,8 +79,16 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
                                            float dpi) {
   const PdfPageInfo info = probe_system(path, page_index, dpi);
   std::vector<std::uint8_t> rgba;
+  std::optional<std::string> colour;
+  if (info.spot_white_candidate) {
+    if (const auto bytes = read_file_bytes(path, kSpotWhiteFileCap)) {
+      colour = colour_render_bytes(path, *bytes, page_index);
+    }
+  }
   const platform::SystemPdfPage page =
-      platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+      colour ? platform::system_pdf_render_data(*colour, page_index, info.width_px, info.height_px,
+                                                rgba)
+             : platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
   check_status(page, path, page_index, "render");
   bool transparent = false;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
