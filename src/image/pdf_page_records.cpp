@@ -80,8 +80,32 @@ std::optional<std::string> colour_render_bytes(const std::string &path, std::str
   return std::move(rewrite.bytes);
 }
 
+namespace {
+
+// White ink is printed only under covered pixels: where the white reaches past the colour, the
+// colour is laid over paper white up to the white's coverage, which prints no colour ink.
+bool lay_colour_on_paper(std::vector<std::uint8_t> &rgba, const std::vector<std::uint8_t> &mask) {
+  bool transparent = false;
+  for (std::size_t i = 0; i < mask.size() && i * 4 + 3 < rgba.size(); ++i) {
+    std::uint8_t *p = rgba.data() + i * 4;
+    const unsigned a = p[3];
+    const unsigned w = mask[i];
+    if (w > a) {
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<std::uint8_t>((p[c] * a + 255 * (w - a) + w / 2) / w);
+      }
+      p[3] = static_cast<std::uint8_t>(w);
+    }
+    transparent = transparent || p[3] != 255;
+  }
+  return transparent;
+}
+
+} // namespace
+
 PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,
-                                       std::vector<std::uint8_t> rgba, bool has_transparency) {
+                                       std::vector<std::uint8_t> rgba, bool has_transparency,
+                                       bool white_removed) {
   PdfRenderResult result;
   result.page = page;
   result.rgba = std::move(rgba);
@@ -92,6 +116,10 @@ PdfRenderResult complete_render_result(const std::string &path, const PdfPageInf
   result.spot_white_plane = std::move(white.soft_mask_coverage);
   result.spot_white_status = std::move(white.status);
   result.spot_white_extracted = !result.spot_white_mask.empty();
+  if (white_removed && result.spot_white_extracted &&
+      result.spot_white_mask.size() * 4 == result.rgba.size()) {
+    result.has_transparency = lay_colour_on_paper(result.rgba, result.spot_white_mask);
+  }
   return result;
 }
 

@@ -43,8 +43,10 @@ std::optional<std::string> colour_render_bytes(const std::string &path, std::str
                                                std::uint32_t page_index);
 
 // Builds the result from a backend's page and raster, and attaches the spot-white extraction
-// of the same page at the raster's own size.
+// of the same page at the raster's own size. `white_removed`: the raster was rendered without
+// the page's white, which then still needs its paper where no colour covers it.
 PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,
-                                       std::vector<std::uint8_t> rgba, bool has_transparency);
+                                       std::vector<std::uint8_t> rgba, bool has_transparency,
+                                       bool white_removed = false);
 
 } // namespace pelmo

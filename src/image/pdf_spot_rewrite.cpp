@@ -252,10 +252,10 @@ private:
     }
     for (std::size_t k = at + 1; k < id; ++k) {
       const PdfToken &t = tokens[k];
+      const bool stencil = (t.text == "/IM" || t.text == "/ImageMask") && k + 1 < id &&
+                           tokens[k + 1].text == "true" && space_of(state_.fill_space) != nullptr;
       if (t.kind == PdfTokenKind::Name &&
-          (plain_white(decode_pdf_name(t.text)) || space_of(decode_pdf_name(t.text)) != nullptr ||
-           ((t.text == "/IM" || t.text == "/ImageMask") && k + 1 < id &&
-            tokens[k + 1].text == "true" && plain_white(state_.fill_space)))) {
+          (space_of(decode_pdf_name(t.text)) != nullptr || stencil)) {
         unreached_.insert("an inline image");
       }
     }
@@ -376,9 +376,7 @@ struct Trailer {
 
 std::optional<Trailer> read_trailer(std::string_view bytes) {
   const auto startxref = bytes.rfind("startxref");
-  const auto trailer = bytes.rfind("trailer");
-  if (startxref == std::string_view::npos || trailer == std::string_view::npos ||
-      trailer > startxref) {
+  if (startxref == std::string_view::npos) {
     return std::nullopt;
   }
   const PdfTokens after = tokenize_pdf(bytes.substr(startxref + 9, 32));
@@ -392,18 +390,32 @@ std::optional<Trailer> read_trailer(std::string_view bytes) {
   if (bytes.substr(result.previous_xref, 4) != "xref") {
     return std::nullopt;
   }
-  const PdfTokens tokens = tokenize_pdf(bytes.substr(trailer, startxref - trailer));
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind != PdfTokenKind::Name) {
-      continue;
+  // A linearized file names its catalog in the first page's trailer, not in the last one.
+  std::size_t end = startxref;
+  for (int seen = 0; seen < 4 && result.root.empty(); ++seen) {
+    const auto trailer = bytes.rfind("trailer", end);
+    if (trailer == std::string_view::npos) {
+      break;
     }
-    if (tokens[i].text == "/Root" && is_reference_at(tokens, i + 1)) {
-      result.root = tokens[i + 1].text + " " + tokens[i + 2].text + " R";
-    } else if (tokens[i].text == "/Size" && tokens[i + 1].kind == PdfTokenKind::Number) {
-      result.size = static_cast<std::int64_t>(std::clamp(tokens[i + 1].value, 0.0, 1e9));
-    } else if (tokens[i].text == "/Encrypt") {
-      return std::nullopt;
+    const PdfTokens tokens =
+        tokenize_pdf(bytes.substr(trailer, std::min<std::size_t>(end - trailer, 4096)));
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind != PdfTokenKind::Name) {
+        continue;
+      }
+      if (tokens[i].text == "/Root" && is_reference_at(tokens, i + 1) && result.root.empty()) {
+        result.root = tokens[i + 1].text + " " + tokens[i + 2].text + " R";
+      } else if (tokens[i].text == "/Size" && tokens[i + 1].kind == PdfTokenKind::Number) {
+        result.size = std::max(
+            result.size, static_cast<std::int64_t>(std::clamp(tokens[i + 1].value, 0.0, 1e9)));
+      } else if (tokens[i].text == "/Encrypt") {
+        return std::nullopt;
+      }
     }
+    if (trailer == 0) {
+      break;
+    }
+    end = trailer - 1;
   }
   if (result.root.empty()) {
     return std::nullopt;

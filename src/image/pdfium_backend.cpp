@@ -305,11 +305,13 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   Raster raster;
   // The scan reads the file with our own reader and needs no lock.
   info.spot_white_candidate = scan_spot_white_candidate(path);
+  bool white_removed = false;
   {
     std::string bytes = PdfiumDocument::read(path);
     if (info.spot_white_candidate) {
       if (auto colour = colour_render_bytes(path, bytes, page_index)) {
         bytes = std::move(*colour);
+        white_removed = true;
       }
     }
     const auto lock = lock_pdfium();
@@ -325,7 +327,8 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
     info.spot_white_candidate = candidate;
     raster = render_pdfium_bitmap(library, page, info.width_px, info.height_px);
   }
-  return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency);
+  return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency,
+                                white_removed);
 }
 
 } // namespace pelmo

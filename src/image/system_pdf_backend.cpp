@@ -97,7 +97,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
       break;
     }
   }
-  return complete_render_result(path, info, std::move(rgba), transparent);
+  return complete_render_result(path, info, std::move(rgba), transparent, colour.has_value());
 }
 
 } // namespace pelmo

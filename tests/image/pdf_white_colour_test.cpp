@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 
 using test::PdfWriter;
 
-enum class Look { Red, Magenta, Paper, Clear };
+enum class Look { Red, Magenta, Paper };
 
 const char *look_name(Look look) {
   switch (look) {
@@ -29,8 +30,6 @@ const char *look_name(Look look) {
     return "magenta";
   case Look::Paper:
     return "paper white";
-  case Look::Clear:
-    return "clear";
   }
   return "?";
 }
@@ -80,9 +79,11 @@ struct WhitePage {
   bool overprint = true;
   bool white_under_art = false;
   bool device_n = false; // White mixed with Magenta in one DeviceN colour
+  std::string white_box = "72 0 144 72";
 };
 
-// A 3 x 1 in page: red art over the left two thirds, white ink over the right two thirds.
+// A 3 x 1 in page: red art over the left two thirds, white ink over the right two thirds (or
+// over `white_box`).
 std::string white_page(test::TempFolder &folder, const std::string &name, const WhitePage &page) {
   PdfWriter w;
   std::string space;
@@ -92,11 +93,11 @@ std::string white_page(test::TempFolder &folder, const std::string &name, const 
     const int tint = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
                                   "{ 0 3 1 roll 0 }");
     space = "[/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) + "]";
-    paint = "/CsW cs 1 1 scn 72 0 144 72 re f\n";
+    paint = "/CsW cs 1 1 scn " + page.white_box + " re f\n";
   } else {
     space = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 " +
             page.alternate + " /N 1 >>]";
-    paint = "/CsW cs 1 scn 72 0 144 72 re f\n";
+    paint = "/CsW cs 1 scn " + page.white_box + " re f\n";
   }
   const std::string flag = page.overprint ? "true" : "false";
   const std::string white = "q /GsW gs " + paint + "Q\n";
@@ -116,11 +117,11 @@ TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
     Look white_only;
   };
   const Case cases[] = {
-      {"on top, overprint", {"[0 1 0 0]", true, false, false}, Look::Red, Look::Clear},
+      {"on top, overprint", {"[0 1 0 0]", true, false, false}, Look::Red, Look::Paper},
       {"on top, knockout", {"[0 1 0 0]", false, false, false}, Look::Paper, Look::Paper},
-      {"paper alternate, overprint", {"[0 0 0 0]", true, false, false}, Look::Red, Look::Clear},
+      {"paper alternate, overprint", {"[0 0 0 0]", true, false, false}, Look::Red, Look::Paper},
       {"paper alternate, knockout", {"[0 0 0 0]", false, false, false}, Look::Paper, Look::Paper},
-      {"under the art, overprint", {"[0 1 0 0]", true, true, false}, Look::Red, Look::Clear},
+      {"under the art, overprint", {"[0 1 0 0]", true, true, false}, Look::Red, Look::Paper},
       {"under the art, knockout", {"[0 1 0 0]", false, true, false}, Look::Red, Look::Paper},
       {"DeviceN with magenta", {"", false, false, true}, Look::Magenta, Look::Magenta},
   };
@@ -145,8 +146,8 @@ TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
   }
 }
 
-// A page without white paint renders exactly as the file says; white under overprint adds
-// nothing to the colour render, so the page renders exactly as its art alone.
+// A page without white paint renders exactly as the file says; white overprinted on the art
+// adds nothing to the colour render, so the page renders exactly as its art alone.
 TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
   test::TempFolder folder;
   PdfWriter art;
@@ -160,7 +161,9 @@ TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
                     kArt);
   const std::string declared_path = folder.file("declared.pdf");
   ASSERT_TRUE(declared.save(declared_path));
-  const std::string overprinted = white_page(folder, "overprinted.pdf", WhitePage{});
+  WhitePage under_art;
+  under_art.white_box = "0 0 144 72";
+  const std::string overprinted = white_page(folder, "overprinted.pdf", under_art);
 
   for (const auto &[backend, render] : backends()) {
     const std::vector<std::uint8_t> expected = render(art_path).rgba;
@@ -198,6 +201,26 @@ TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
     EXPECT_EQ(log.count_containing("may print in its preview colour where it is out of reach (a "
                                    "form XObject)"),
               1U)
+        << backend;
+  }
+}
+
+// Pages kept in object streams cannot be updated in place: they render as before, with a
+// warning.
+TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
+  test::TempFolder folder;
+  const std::string plain = white_page(folder, "plain.pdf", WhitePage{});
+  const std::string packed = folder.file("packed.pdf");
+  const std::string command =
+      "qpdf --object-streams=generate '" + plain + "' '" + packed + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    GTEST_SKIP() << "qpdf could not write object streams";
+  }
+  for (const auto &[backend, render] : backends()) {
+    test::LogCapture log;
+    const PdfRenderResult r = render(packed);
+    EXPECT_EQ(look_of(r.rgba, 36 * 216 + 108), "magenta") << backend;
+    EXPECT_EQ(log.count_containing("out of reach (the file keeps objects in object streams)"), 1U)
         << backend;
   }
 }
