@@ -81,8 +81,7 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
   if (image.width == 0 || image.height == 0) {
     throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
   }
-  const std::size_t pixel_count =
-      mul_size_or_throw(image.width, image.height, "PDF pixel geometry");
+  const std::size_t pixel_count = mul_size_or_throw(image.width, image.height, "PDF pixel geometry");
   if (rendered.rgba.size() != mul_size_or_throw(pixel_count, 4, "PDF RGBA buffer")) {
     throw std::runtime_error("ImageLoader(PDF): renderer RGBA buffer size mismatch");
   }

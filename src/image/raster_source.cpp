@@ -411,10 +411,8 @@ private:
       window_first_ = 0;
       if (++window_restarts_ > kWindowRestarts) {
         // Reads keep going back: hold every row instead of decoding the file over and over.
-        Logger::instance().log(LogLevel::Debug,
-                               "RasterSource(WIC): rows read out of order; "
-                               "keeping every row of ",
-                               info_.source_path);
+        Logger::instance().log(LogLevel::Debug, "RasterSource(WIC): rows read out of order; "
+                               "keeping every row of ", info_.source_path);
         window_ = false;
         return false;
       }
@@ -439,8 +437,8 @@ private:
       decoder_->read_rows(next, count, std::span(window_rows_).subspan(at, count * stride));
       let_go();
     }
-    const auto from =
-        window_rows_.begin() + static_cast<std::ptrdiff_t>((first_row - window_first_) * stride);
+    const auto from = window_rows_.begin() +
+                      static_cast<std::ptrdiff_t>((first_row - window_first_) * stride);
     out.assign(from, from + static_cast<std::ptrdiff_t>(row_count * stride));
     return true;
   }
