@@ -141,8 +141,8 @@ PdfTokens tokenize_pdf(std::string_view text) {
       tokens.shrink_to_fit();
       return false;
     }
-    tokens.push_back(PdfToken{kind, std::string(token_text), value,
-                              static_cast<std::size_t>(token_text.data() - text.data())});
+    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(token_text.data() - text.data()),
+                              std::string(token_text), value});
     return true;
   };
   std::size_t pos = 0;
