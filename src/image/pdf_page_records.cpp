@@ -34,9 +34,14 @@ void PdfRenderer::check_buffer_limits(std::uint32_t width, std::uint32_t height)
 }
 
 bool scan_spot_white_candidate(const std::string &path) {
+  return scan_spot_colours(path).candidate;
+}
+
+PdfSpotScan scan_spot_colours(const std::string &path) {
+  PdfSpotScan scan;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return false;
+    return scan;
   }
   std::string carry;
   std::string chunk(kScanChunk, '\0');
@@ -51,28 +56,34 @@ bool scan_spot_white_candidate(const std::string &path) {
     text.append(chunk, 0, got);
     text = to_lower_copy(text);
     if (has_spot_white_candidate(text)) {
-      return true;
+      scan.candidate = true;
+      return scan;
     }
+    scan.separation = scan.separation || text.find("/separation") != std::string::npos;
     object_streams = object_streams || text.find("/objstm") != std::string::npos;
     carry = text.size() <= kScanCarry ? text : text.substr(text.size() - kScanCarry);
   }
   // Colour spaces kept in compressed object streams are invisible to the byte scan; their
   // white must still lead to the loader's warning when the extraction cannot reach it.
   if (!object_streams) {
-    return false;
+    return scan;
   }
   const auto bytes = read_file_bytes(path, kSpotWhiteFileCap);
-  return bytes && object_streams_have_spot_white_candidate(scan_indirect_objects(*bytes));
+  scan.candidate = bytes && object_streams_have_spot_white_candidate(scan_indirect_objects(*bytes));
+  return scan;
 }
 
 std::optional<std::string> colour_render_bytes(const std::string &path, std::string_view bytes,
-                                               std::uint32_t page_index) {
+                                               std::uint32_t page_index, const PdfSpotScan &scan) {
+  if (!scan.candidate && !scan.separation) {
+    return std::nullopt;
+  }
   // Past the extraction's cap the white has no mask, so the render keeps showing it.
   if (bytes.size() > kSpotWhiteFileCap) {
     return std::nullopt;
   }
   PdfWhiteRewrite rewrite = rewrite_white_out_of_colour(bytes, page_index);
-  if (!rewrite.unreached.empty()) {
+  if (scan.candidate && !rewrite.unreached.empty()) {
     Logger::instance().warn("PdfRenderer: white ink of page ", page_index + 1, " of '", path,
                             "' may print in its preview colour where it is out of reach (",
                             rewrite.unreached, ")");

@@ -304,15 +304,14 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   PdfPageInfo info;
   Raster raster;
   // The scan reads the file with our own reader and needs no lock.
-  info.spot_white_candidate = scan_spot_white_candidate(path);
+  const PdfSpotScan scan = scan_spot_colours(path);
+  info.spot_white_candidate = scan.candidate;
   bool white_removed = false;
   {
     std::string bytes = PdfiumDocument::read(path);
-    if (info.spot_white_candidate) {
-      if (auto colour = colour_render_bytes(path, bytes, page_index)) {
-        bytes = std::move(*colour);
-        white_removed = true;
-      }
+    if (auto colour = colour_render_bytes(path, bytes, page_index, scan)) {
+      bytes = std::move(*colour);
+      white_removed = true;
     }
     const auto lock = lock_pdfium();
     PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));

@@ -50,8 +50,8 @@ void check_status(const platform::SystemPdfPage &page, const std::string &path,
   }
 }
 
-PdfPageInfo system_page_info(const platform::SystemPdfPage &page, const std::string &path,
-                             std::uint32_t page_index, float dpi) {
+PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t page_index,
+                             float dpi, bool candidate) {
   PdfPageInfo info;
   info.page_count = static_cast<std::uint32_t>(page.page_count);
   info.page_index = page_index;
@@ -62,7 +62,7 @@ PdfPageInfo system_page_info(const platform::SystemPdfPage &page, const std::str
   info.dpi_x = dpi;
   info.dpi_y = dpi;
   PdfRenderer::check_buffer_limits(info.width_px, info.height_px);
-  info.spot_white_candidate = scan_spot_white_candidate(path);
+  info.spot_white_candidate = candidate;
   return info;
 }
 
@@ -72,17 +72,20 @@ PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t pag
                                       float dpi) {
   const platform::SystemPdfPage page = platform::system_pdf_page(path, page_index);
   check_status(page, path, page_index, "probe");
-  return system_page_info(page, path, page_index, dpi);
+  return system_page_info(page, page_index, dpi, scan_spot_white_candidate(path));
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
-  const PdfPageInfo info = probe_system(path, page_index, dpi);
+  const platform::SystemPdfPage opened = platform::system_pdf_page(path, page_index);
+  check_status(opened, path, page_index, "probe");
+  const PdfSpotScan scan = scan_spot_colours(path);
+  const PdfPageInfo info = system_page_info(opened, page_index, dpi, scan.candidate);
   std::vector<std::uint8_t> rgba;
   std::optional<std::string> colour;
-  if (info.spot_white_candidate) {
+  if (scan.candidate || scan.separation) {
     if (const auto bytes = read_file_bytes(path, kSpotWhiteFileCap)) {
-      colour = colour_render_bytes(path, *bytes, page_index);
+      colour = colour_render_bytes(path, *bytes, page_index, scan);
     }
   }
   const platform::SystemPdfPage page =

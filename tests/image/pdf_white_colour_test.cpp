@@ -80,6 +80,7 @@ struct WhitePage {
   bool white_under_art = false;
   bool device_n = false; // White mixed with Magenta in one DeviceN colour
   std::string white_box = "72 0 144 72";
+  std::string colourant = "White"; // a lone spot colour of any name prints as white
 };
 
 // A 3 x 1 in page: red art over the left two thirds, white ink over the right two thirds (or
@@ -95,8 +96,9 @@ std::string white_page(test::TempFolder &folder, const std::string &name, const 
     space = "[/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) + "]";
     paint = "/CsW cs 1 1 scn " + page.white_box + " re f\n";
   } else {
-    space = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 " +
-            page.alternate + " /N 1 >>]";
+    space = "[/Separation /" + page.colourant +
+            " /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 " + page.alternate +
+            " /N 1 >>]";
     paint = "/CsW cs 1 scn " + page.white_box + " re f\n";
   }
   const std::string flag = page.overprint ? "true" : "false";
@@ -124,6 +126,10 @@ TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
       {"under the art, overprint", {"[0 1 0 0]", true, true, false}, Look::Red, Look::Paper},
       {"under the art, knockout", {"[0 1 0 0]", false, true, false}, Look::Red, Look::Paper},
       {"DeviceN with magenta", {"", false, false, true}, Look::Magenta, Look::Magenta},
+      {"lone spot colour",
+       {"[0 1 0 0]", true, false, false, "72 0 144 72", "Gold"},
+       Look::Red,
+       Look::Paper},
   };
   test::TempFolder folder;
   int index = 0;
