@@ -78,6 +78,9 @@ public:
     out.reserve(data.size() + edits_.size() * 8);
     std::size_t at = 0;
     for (const Edit &edit : edits_) {
+      if (edit.begin < at || edit.end < edit.begin || edit.end > data.size()) {
+        continue; // edits come in order; one that does not is left out
+      }
       out.append(data.substr(at, edit.begin - at));
       out += edit.text;
       at = edit.end;
