@@ -84,9 +84,9 @@ std::optional<std::string> colour_render_bytes(const std::string &path, std::str
   }
   PdfWhiteRewrite rewrite = rewrite_white_out_of_colour(bytes, page_index);
   if (scan.candidate && !rewrite.unreached.empty()) {
-    Logger::instance().warn("PdfRenderer: white ink of page ", page_index + 1, " of '", path,
-                            "' may print in its preview colour where it is out of reach (",
-                            rewrite.unreached, ")");
+    Logger::instance().warn("PdfRenderer: page ", page_index + 1, " of '", path,
+                            "' has white ink out of reach (", rewrite.unreached,
+                            "); there it may print in its preview colour or without white");
   }
   return std::move(rewrite.bytes);
 }

@@ -215,6 +215,9 @@ private:
         replace_operator(op, "n");
       }
     } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
+      if (plain_white(state_.fill_space) || plain_white(state_.stroke_space)) {
+        unreached_.insert("a path filled and stroked at once, which the white mask leaves out");
+      }
       const bool even_odd = o.back() == '*';
       const bool close = o.front() == 'b';
       if (fill_gone && stroke_gone) {
@@ -225,6 +228,9 @@ private:
         replace_operator(op, even_odd ? "f*" : "f");
       }
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
+      if (plain_white(state_.fill_space)) {
+        unreached_.insert("text, which the white mask leaves out");
+      }
       // Text drawn in white under overprint is drawn invisibly; the mode set before it returns.
       if (fill_gone && state_.text_mode == 0.0) {
         edits_.push_back(Edit{previous_end_, previous_end_, " 3 Tr "});

@@ -204,10 +204,7 @@ TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
     const std::size_t row = 36 * 216;
     EXPECT_EQ(look_of(r.rgba, row + 108), "paper white") << backend;
     EXPECT_EQ(look_of(r.rgba, row + 180), "magenta") << backend;
-    EXPECT_EQ(log.count_containing("may print in its preview colour where it is out of reach (a "
-                                   "form XObject)"),
-              1U)
-        << backend;
+    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject)"), 1U) << backend;
   }
 }
 
