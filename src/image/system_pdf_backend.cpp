@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_renderer.h"
 #include "image/pdf_spot_white.h"
@@ -88,10 +89,20 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
       colour = colour_render_bytes(path, *bytes, page_index, scan);
     }
   }
-  const platform::SystemPdfPage page =
-      colour ? platform::system_pdf_render_data(*colour, page_index, info.width_px, info.height_px,
-                                                rgba)
-             : platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  platform::SystemPdfPage page;
+  if (colour) {
+    page =
+        platform::system_pdf_render_data(*colour, page_index, info.width_px, info.height_px, rgba);
+    if (page.status != platform::SystemPdfStatus::Ok) {
+      Logger::instance().warn("PdfRenderer: the copy of '", path,
+                              "' without its white ink did not render; rendering the file as it "
+                              "is");
+      colour.reset();
+    }
+  }
+  if (!colour) {
+    page = platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  }
   check_status(page, path, page_index, "render");
   bool transparent = false;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
