@@ -1,10 +1,11 @@
-// The PDF object reader and the spot-white extraction over arbitrary bytes, as they meet a
-// hostile file: never a crash, never a write outside the masks, bounded work.
+// The PDF object reader, the spot-white extraction and the colour render's rewrite over arbitrary
+// bytes, as they meet a hostile file: never a crash, never a write outside the masks, bounded work.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "image/pdf_object_reader.h"
+#include "image/pdf_spot_rewrite.h"
 #include "image/pdf_spot_white.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const pelmo::PdfSpotWhiteResult result =
       pelmo::extract_pdf_spot_white_from_bytes(bytes, page, width, height);
   if (!result.mask.empty() && result.mask.size() != static_cast<std::size_t>(width) * height) {
+    __builtin_trap();
+  }
+  // The colour render's copy only ever appends to the file.
+  const pelmo::PdfWhiteRewrite rewrite = pelmo::rewrite_white_out_of_colour(bytes, page);
+  if (rewrite.bytes && std::string_view(*rewrite.bytes).substr(0, size) != bytes) {
     __builtin_trap();
   }
   const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);

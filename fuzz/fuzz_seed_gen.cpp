@@ -14,8 +14,8 @@
 #include "image/fixtures.h"
 #include "image/tiff_fixtures.h"
 #include "platform/codec_png_writer.h"
-#include "test_zip_writer.h"
 #include "support/pdf_writer.h"
+#include "test_zip_writer.h"
 
 namespace {
 
@@ -195,6 +195,22 @@ int write_pdf_seeds(const std::filesystem::path &dir) {
                    PdfWriter::ref(predicted) + " >> >>",
                "q 50 0 0 50 0 0 cm /Im0 Do Q q 20 0 0 10 60 60 cm /Im1 Do Q");
     seeds.emplace_back("images.pdf", w.bytes());
+  }
+  {
+    // White under overprint and as a knockout, in a form, an inline image and text.
+    PdfWriter w;
+    const int form = w.add_stream("/Subtype /Form /BBox [0 0 50 50] /Resources << /ColorSpace << "
+                                  "/CsW " +
+                                      white + " >> >>",
+                                  "/CsW cs 1 scn 0 0 5 5 re f");
+    w.add_page("/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /ExtGState << /Op << /OP true /op true >> /Ko << /OP false >> >> "
+                   "/XObject << /Fm0 " +
+                   PdfWriter::ref(form) + " >> >>",
+               "q /Op gs /CsW cs 1 scn 0 0 10 10 re f /CsW CS 1 SCN 0 0 m 9 9 l B Q "
+               "/Ko gs /CsW cs 0.5 scn 20 20 10 10 re f* BT 3 Tr (w) Tj [(x)] TJ ET /Fm0 Do "
+               "BI /W 1 /H 1 /CS /CsW /BPC 8 ID \xff EI 1 0 0 rg 50 50 20 20 re b*");
+    seeds.emplace_back("overprint.pdf", w.bytes());
   }
   // Page boxes the renderers cannot use and would replace with Letter.
   for (const auto &[name, box] : std::vector<std::pair<std::string, std::string>>{

@@ -135,13 +135,14 @@ const PdfTokens &PdfObjectTable::tokens_of(std::int32_t number) const {
 
 PdfTokens tokenize_pdf(std::string_view text) {
   PdfTokens tokens;
-  const auto push = [&tokens](PdfTokenKind kind, std::string_view token_text, double value) {
+  const auto push = [&tokens, text](PdfTokenKind kind, std::string_view token_text, double value) {
     if (tokens.size() >= kPdfMaxTokens) {
       tokens.clear();
       tokens.shrink_to_fit();
       return false;
     }
-    tokens.push_back(PdfToken{kind, std::string(token_text), value});
+    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(token_text.data() - text.data()),
+                              std::string(token_text), value});
     return true;
   };
   std::size_t pos = 0;
@@ -153,16 +154,16 @@ PdfTokens tokenize_pdf(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[pos]);
     bool ok = true;
     if (c == '[') {
-      ok = push(PdfTokenKind::ArrayOpen, "[", 0.0);
+      ok = push(PdfTokenKind::ArrayOpen, text.substr(pos, 1), 0.0);
       ++pos;
     } else if (c == ']') {
-      ok = push(PdfTokenKind::ArrayClose, "]", 0.0);
+      ok = push(PdfTokenKind::ArrayClose, text.substr(pos, 1), 0.0);
       ++pos;
     } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
-      ok = push(PdfTokenKind::DictOpen, "<<", 0.0);
+      ok = push(PdfTokenKind::DictOpen, text.substr(pos, 2), 0.0);
       pos += 2;
     } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
-      ok = push(PdfTokenKind::DictClose, ">>", 0.0);
+      ok = push(PdfTokenKind::DictClose, text.substr(pos, 2), 0.0);
       pos += 2;
     } else if (c == '(') {
       pos = skip_literal_string(text, pos);

@@ -28,6 +28,9 @@ enum class PdfTokenKind : std::uint8_t {
 
 struct PdfToken {
   PdfTokenKind kind = PdfTokenKind::Word;
+  // Where the token starts in the tokenised text (never past 4 GiB: inputs are capped far
+  // below); it runs for text.size() bytes. Beside `kind` it costs no room.
+  std::uint32_t offset = 0;
   std::string text;
   double value = 0.0;
 };

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <string>
-#include <vector>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "foundation/logger.h"
 #include "image/image_records.h"
@@ -129,8 +129,8 @@ void check_page_box(const std::string &path, std::uint32_t page_index, const Pdf
   const double w = page.width_in * 72.0;
   const double h = page.height_in * 72.0;
   const auto page_text = [&] { return "PdfRenderer: page " + std::to_string(page_index + 1); };
-  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0.0 || h <= 0.0 ||
-      w > kMaxPagePoints + 1.0 || h > kMaxPagePoints + 1.0) {
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0.0 || h <= 0.0 || w > kMaxPagePoints + 1.0 ||
+      h > kMaxPagePoints + 1.0) {
     throw std::runtime_error(page_text() + " has an unusable size (" + std::to_string(w) + " x " +
                              std::to_string(h) + " pt): " + path);
   }
@@ -226,12 +226,16 @@ PdfRenderResult PdfRenderer::render(const std::string &path, std::uint32_t page_
   PdfRenderResult result = run_backends<PdfRenderResult>(
       "render", path, page_index, dpi, &PdfRenderer::render_pdfium, &PdfRenderer::render_system);
   check_page_box(path, page_index, result.page);
+  if (result.page.page_count > 1) {
+    Logger::instance().warn("PdfRenderer: '", path, "' has ", result.page.page_count,
+                            " pages; only page ", page_index + 1, " is printed");
+  }
   return result;
 }
 
 PdfPageInfo PdfRenderer::probe(const std::string &path, std::uint32_t page_index, float dpi) {
-  PdfPageInfo page = run_backends<PdfPageInfo>("probe", path, page_index, dpi,
-                                               &PdfRenderer::probe_pdfium, &PdfRenderer::probe_system);
+  PdfPageInfo page = run_backends<PdfPageInfo>(
+      "probe", path, page_index, dpi, &PdfRenderer::probe_pdfium, &PdfRenderer::probe_system);
   check_page_box(path, page_index, page);
   return page;
 }

@@ -324,6 +324,69 @@ ImageXObjectTable build_image_xobject_table(std::string_view resources,
   return images;
 }
 
+std::map<std::string, std::int32_t> build_form_xobject_table(std::string_view resources,
+                                                             const PdfObjectTable &table) {
+  std::map<std::string, std::int32_t> forms;
+  walk_dictionary(
+      tokenize_pdf(resources), "/XObject", table,
+      [&](const std::string &name, const PdfTokens &list, std::size_t first, std::size_t) {
+        if (!is_reference_at(list, first)) {
+          return;
+        }
+        const std::int32_t number = reference_number(list[first]);
+        const PdfTokens &body = table.tokens_of(number);
+        for (std::size_t k = 0; k + 1 < body.size(); ++k) {
+          if (is_name(body, k, "/Subtype") && is_name(body, k + 1, "/Form")) {
+            forms[name] = number;
+            return;
+          }
+        }
+      });
+  return forms;
+}
+
+std::map<std::string, PdfOverprintSetting> build_overprint_table(std::string_view resources,
+                                                                 const PdfObjectTable &table) {
+  std::map<std::string, PdfOverprintSetting> states;
+  walk_dictionary(
+      tokenize_pdf(resources), "/ExtGState", table,
+      [&](const std::string &name, const PdfTokens &list, std::size_t first, std::size_t last) {
+        const PdfTokens *body = &list;
+        std::size_t open = first;
+        std::size_t close = last;
+        if (is_reference_at(list, first)) {
+          body = &table.tokens_of(reference_number(list[first]));
+          open = 0;
+          close = body->empty() ? 0 : matching_close(*body, 0);
+        }
+        if (open >= body->size() || (*body)[open].kind != PdfTokenKind::DictOpen) {
+          return;
+        }
+        PdfOverprintSetting setting;
+        // Only the dictionary's own keys: a nested dictionary is passed over whole.
+        for (std::size_t k = open + 1; k + 1 <= close && k + 1 < body->size(); ++k) {
+          const PdfToken &key = (*body)[k];
+          if (key.kind != PdfTokenKind::Name) {
+            continue;
+          }
+          const PdfToken &value = (*body)[k + 1];
+          const bool is_bool =
+              value.kind == PdfTokenKind::Word && (value.text == "true" || value.text == "false");
+          if (key.text == "/op" && is_bool) {
+            setting.fill = value.text == "true";
+          } else if (key.text == "/OP" && is_bool) {
+            setting.stroke = value.text == "true";
+          }
+          k = object_end(*body, k + 1);
+        }
+        if (!setting.fill && setting.stroke) {
+          setting.fill = setting.stroke;
+        }
+        states[name] = setting;
+      });
+  return states;
+}
+
 std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,
                                                 std::string_view resources) {
   const PdfIndirectObject *object = table.find(image);

@@ -76,6 +76,19 @@ ResourceSeparations count_resource_separations(std::string_view resources,
 ImageXObjectTable build_image_xobject_table(std::string_view resources,
                                             const PdfObjectTable &table);
 
+// Form XObjects of the resources by decoded name (these are drawn by Do like images).
+std::map<std::string, std::int32_t> build_form_xobject_table(std::string_view resources,
+                                                             const PdfObjectTable &table);
+
+// Overprint settings of one graphics state parameter dictionary: /op for fills and images, /OP
+// for strokes (and for fills too when /op is absent). Absent keys leave the current value.
+struct PdfOverprintSetting {
+  std::optional<bool> fill;
+  std::optional<bool> stroke;
+};
+std::map<std::string, PdfOverprintSetting> build_overprint_table(std::string_view resources,
+                                                                 const PdfObjectTable &table);
+
 // The image object is given by number; its body and tokens come from the table.
 std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,
                                                 std::string_view resources);

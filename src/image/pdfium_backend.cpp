@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_renderer.h"
 #include "platform/file_system.h"
@@ -303,10 +305,31 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
                                            std::uint32_t page_index, float dpi) {
   PdfPageInfo info;
   Raster raster;
+  // The scan reads the file with our own reader and needs no lock.
+  const PdfSpotScan scan = scan_spot_colours(path);
+  bool white_removed = false;
   {
     std::string bytes = PdfiumDocument::read(path);
+    if (auto colour = colour_render_bytes(path, bytes, page_index, scan)) {
+      bytes = std::move(*colour);
+      white_removed = true;
+    }
     const auto lock = lock_pdfium();
-    PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));
+    std::optional<PdfiumDocument> loaded;
+    try {
+      loaded.emplace(PdfiumDocument::load(library, path, std::move(bytes)));
+    } catch (const std::runtime_error &e) {
+      if (!white_removed) {
+        throw;
+      }
+      Logger::instance().warn("PdfRenderer: the copy of '", path,
+                              "' without its white ink did not load; rendering the file as it "
+                              "is: ",
+                              e.what());
+      white_removed = false;
+      loaded.emplace(PdfiumDocument::load(library, path, PdfiumDocument::read(path)));
+    }
+    PdfiumDocument &document = *loaded;
     checked_page_count(library, document, path, page_index);
     PdfiumPage page(library,
                     library.module().load_page(document.handle(), static_cast<int>(page_index)));
@@ -314,11 +337,11 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
       throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
     }
     info = pdfium_page_info(library, document, page, path, page_index, dpi);
+    info.spot_white_candidate = scan.candidate;
     raster = render_pdfium_bitmap(library, page, info.width_px, info.height_px);
   }
-  // The extraction reads the file with our own reader and needs no lock.
-  info.spot_white_candidate = scan_spot_white_candidate(path);
-  return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency);
+  return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency,
+                                white_removed);
 }
 
 } // namespace pelmo

@@ -1,8 +1,13 @@
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "foundation/logger.h"
+#include "image/pdf_object_reader.h"
 #include "image/pdf_renderer.h"
+#include "image/pdf_spot_white.h"
 #include "platform/system_pdf.h"
 
 namespace pelmo {
@@ -46,8 +51,8 @@ void check_status(const platform::SystemPdfPage &page, const std::string &path,
   }
 }
 
-PdfPageInfo system_page_info(const platform::SystemPdfPage &page, const std::string &path,
-                             std::uint32_t page_index, float dpi) {
+PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t page_index,
+                             float dpi, bool candidate) {
   PdfPageInfo info;
   info.page_count = static_cast<std::uint32_t>(page.page_count);
   info.page_index = page_index;
@@ -58,7 +63,7 @@ PdfPageInfo system_page_info(const platform::SystemPdfPage &page, const std::str
   info.dpi_x = dpi;
   info.dpi_y = dpi;
   PdfRenderer::check_buffer_limits(info.width_px, info.height_px);
-  info.spot_white_candidate = scan_spot_white_candidate(path);
+  info.spot_white_candidate = candidate;
   return info;
 }
 
@@ -68,15 +73,36 @@ PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t pag
                                       float dpi) {
   const platform::SystemPdfPage page = platform::system_pdf_page(path, page_index);
   check_status(page, path, page_index, "probe");
-  return system_page_info(page, path, page_index, dpi);
+  return system_page_info(page, page_index, dpi, scan_spot_white_candidate(path));
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
-  const PdfPageInfo info = probe_system(path, page_index, dpi);
+  const platform::SystemPdfPage opened = platform::system_pdf_page(path, page_index);
+  check_status(opened, path, page_index, "probe");
+  const PdfSpotScan scan = scan_spot_colours(path);
+  const PdfPageInfo info = system_page_info(opened, page_index, dpi, scan.candidate);
   std::vector<std::uint8_t> rgba;
-  const platform::SystemPdfPage page =
-      platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  std::optional<std::string> colour;
+  if (scan.candidate || scan.separation) {
+    if (const auto bytes = read_file_bytes(path, kSpotWhiteFileCap)) {
+      colour = colour_render_bytes(path, *bytes, page_index, scan);
+    }
+  }
+  platform::SystemPdfPage page;
+  if (colour) {
+    page =
+        platform::system_pdf_render_data(*colour, page_index, info.width_px, info.height_px, rgba);
+    if (page.status != platform::SystemPdfStatus::Ok) {
+      Logger::instance().warn("PdfRenderer: the copy of '", path,
+                              "' without its white ink did not render; rendering the file as it "
+                              "is");
+      colour.reset();
+    }
+  }
+  if (!colour) {
+    page = platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  }
   check_status(page, path, page_index, "render");
   bool transparent = false;
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
@@ -85,7 +111,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
       break;
     }
   }
-  return complete_render_result(path, info, std::move(rgba), transparent);
+  return complete_render_result(path, info, std::move(rgba), transparent, colour.has_value());
 }
 
 } // namespace pelmo

@@ -35,4 +35,10 @@ SystemPdfPage system_pdf_render(const std::string &path, std::uint32_t page_inde
   return program_library().render(path, page_index, width, height, rgba);
 }
 
+SystemPdfPage system_pdf_render_data(std::string_view bytes, std::uint32_t page_index,
+                                     std::uint32_t width, std::uint32_t height,
+                                     std::vector<std::uint8_t> &rgba) {
+  return program_library().render_data(bytes, page_index, width, height, rgba);
+}
+
 } // namespace pelmo::platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmo::platform {
@@ -26,5 +27,9 @@ SystemPdfPage system_pdf_page(const std::string &path, std::uint32_t page_index)
 SystemPdfPage system_pdf_render(const std::string &path, std::uint32_t page_index,
                                 std::uint32_t width, std::uint32_t height,
                                 std::vector<std::uint8_t> &rgba);
+// The same for a document held in memory.
+SystemPdfPage system_pdf_render_data(std::string_view bytes, std::uint32_t page_index,
+                                     std::uint32_t width, std::uint32_t height,
+                                     std::vector<std::uint8_t> &rgba);
 
 } // namespace pelmo::platform

@@ -42,14 +42,18 @@ SystemPdfLibrary::SystemPdfLibrary(const std::string &module_path) {
   }
   void *page = dlsym(handle_, PELMO_SYSTEM_PDF_PAGE_ENTRY);
   void *render = dlsym(handle_, PELMO_SYSTEM_PDF_RENDER_ENTRY);
-  if (page == nullptr || render == nullptr) {
-    error_ = page == nullptr ? PELMO_SYSTEM_PDF_PAGE_ENTRY : PELMO_SYSTEM_PDF_RENDER_ENTRY;
+  void *render_data = dlsym(handle_, PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY);
+  if (page == nullptr || render == nullptr || render_data == nullptr) {
+    error_ = page == nullptr     ? PELMO_SYSTEM_PDF_PAGE_ENTRY
+             : render == nullptr ? PELMO_SYSTEM_PDF_RENDER_ENTRY
+                                 : PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY;
     dlclose(handle_);
     handle_ = nullptr;
     return;
   }
   page_ = reinterpret_cast<PelmoSystemPdfPageFn>(page);
   render_ = reinterpret_cast<PelmoSystemPdfRenderFn>(render);
+  render_data_ = reinterpret_cast<PelmoSystemPdfRenderDataFn>(render_data);
 }
 
 SystemPdfLibrary::~SystemPdfLibrary() {
@@ -76,6 +80,23 @@ SystemPdfPage SystemPdfLibrary::render(const std::string &path, std::uint32_t pa
   std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
   PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
   render_(path.c_str(), page_index, width, height, raster.data(), raster.size(), &info);
+  const SystemPdfPage result = from_info(info);
+  if (result.status == SystemPdfStatus::Ok) {
+    rgba = std::move(raster);
+  }
+  return result;
+}
+
+SystemPdfPage SystemPdfLibrary::render_data(std::string_view bytes, std::uint32_t page_index,
+                                            std::uint32_t width, std::uint32_t height,
+                                            std::vector<std::uint8_t> &rgba) const {
+  if (!available()) {
+    return SystemPdfPage{};
+  }
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  render_data_(bytes.data(), bytes.size(), page_index, width, height, raster.data(), raster.size(),
+               &info);
   const SystemPdfPage result = from_info(info);
   if (result.status == SystemPdfStatus::Ok) {
     rgba = std::move(raster);

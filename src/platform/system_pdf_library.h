@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system_pdf.h"
@@ -33,11 +34,15 @@ public:
   // `rgba` is replaced only when the render succeeds.
   SystemPdfPage render(const std::string &path, std::uint32_t page_index, std::uint32_t width,
                        std::uint32_t height, std::vector<std::uint8_t> &rgba) const;
+  // The same for a document held in memory.
+  SystemPdfPage render_data(std::string_view bytes, std::uint32_t page_index, std::uint32_t width,
+                            std::uint32_t height, std::vector<std::uint8_t> &rgba) const;
 
 private:
   void *handle_ = nullptr;
   PelmoSystemPdfPageFn page_ = nullptr;
   PelmoSystemPdfRenderFn render_ = nullptr;
+  PelmoSystemPdfRenderDataFn render_data_ = nullptr;
   std::string error_;
 };
 

@@ -149,5 +149,30 @@ TEST(WhiteImages, ANonWhiteSeparationImageCountsOnlyAsTheLoneSpot) {
   EXPECT_FALSE(load_white_image(image, table, crowded));
 }
 
+// Overprint of a graphics state: /op for fills, /OP for strokes and for fills without /op.
+TEST(SpotColourSpaces, ReadsOverprintFromGraphicsStates) {
+  PdfObjectTable table;
+  table.objects[7] = PdfIndirectObject{7, 0, "<< /Type /ExtGState /OP true >>"};
+  const auto states = build_overprint_table(
+      "<< /ExtGState << /A << /OP true >> /B << /op true >> /C << /OP true /op false >> "
+      "/D << /SMask << /OP true >> >> /E 7 0 R >> >>",
+      table);
+  struct Case {
+    const char *name;
+    std::optional<bool> fill;
+    std::optional<bool> stroke;
+  };
+  const Case cases[] = {{"A", true, true},
+                        {"B", true, std::nullopt},
+                        {"C", false, true},
+                        {"D", std::nullopt, std::nullopt},
+                        {"E", true, true}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(states.count(c.name), 1U) << c.name;
+    EXPECT_EQ(states.at(c.name).fill, c.fill) << c.name;
+    EXPECT_EQ(states.at(c.name).stroke, c.stroke) << c.name;
+  }
+}
+
 } // namespace
 } // namespace pelmo

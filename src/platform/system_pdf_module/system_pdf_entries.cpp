@@ -25,9 +25,9 @@ struct OpenPage {
   PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
 };
 
-OpenPage open_page(const char *path, std::uint32_t page_index) {
+OpenPage open_loaded(poppler::document *document, std::uint32_t page_index) {
   OpenPage open;
-  open.document.reset(poppler::document::load_from_file(path));
+  open.document.reset(document);
   if (!open.document) {
     open.info.status = PELMO_SYSTEM_PDF_LOAD_FAILED;
     return open;
@@ -53,6 +53,10 @@ OpenPage open_page(const char *path, std::uint32_t page_index) {
   open.info.height_pt = sideways ? box.width() : box.height();
   open.info.status = PELMO_SYSTEM_PDF_OK;
   return open;
+}
+
+OpenPage open_page(const char *path, std::uint32_t page_index) {
+  return open_loaded(poppler::document::load_from_file(path), page_index);
 }
 
 poppler::image render_on_paper(poppler::page *page, const PelmoSystemPdfInfo &info,
@@ -118,12 +122,11 @@ PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_page(const char *path, std::uint32
   }
 }
 
-PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_render(const char *path, std::uint32_t page_index,
-                                                     std::uint32_t width, std::uint32_t height,
-                                                     std::uint8_t *rgba, std::uint64_t rgba_size,
-                                                     PelmoSystemPdfInfo *info) {
+namespace {
+
+void render_open(const OpenPage &open, std::uint32_t width, std::uint32_t height,
+                 std::uint8_t *rgba, std::uint64_t rgba_size, PelmoSystemPdfInfo *info) {
   try {
-    const OpenPage open = open_page(path, page_index);
     *info = open.info;
     if (open.info.status != PELMO_SYSTEM_PDF_OK) {
       return;
@@ -146,6 +149,38 @@ PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_render(const char *path, std::uint
   }
 }
 
+} // namespace
+
+PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_render(const char *path, std::uint32_t page_index,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::uint8_t *rgba, std::uint64_t rgba_size,
+                                                     PelmoSystemPdfInfo *info) {
+  try {
+    render_open(open_page(path, page_index), width, height, rgba, rgba_size, info);
+  } catch (...) {
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0};
+  }
+}
+
+PELMO_SYSTEM_PDF_EXPORT void
+pelmo_system_pdf_render_data(const char *data, std::uint64_t size, std::uint32_t page_index,
+                             std::uint32_t width, std::uint32_t height, std::uint8_t *rgba,
+                             std::uint64_t rgba_size, PelmoSystemPdfInfo *info) {
+  try {
+    if (data == nullptr || size > static_cast<std::uint64_t>(INT32_MAX)) {
+      *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+      return;
+    }
+    // poppler reads the bytes in place: they stay the caller's until the call returns.
+    render_open(open_loaded(poppler::document::load_from_raw_data(data, static_cast<int>(size)),
+                            page_index),
+                width, height, rgba, rgba_size, info);
+  } catch (...) {
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0};
+  }
+}
+
 // The loader binds these names to these types.
 static_assert(std::is_same_v<decltype(&pelmo_system_pdf_page), PelmoSystemPdfPageFn>);
 static_assert(std::is_same_v<decltype(&pelmo_system_pdf_render), PelmoSystemPdfRenderFn>);
+static_assert(std::is_same_v<decltype(&pelmo_system_pdf_render_data), PelmoSystemPdfRenderDataFn>);

@@ -39,8 +39,14 @@ typedef void (*PelmoSystemPdfRenderFn)(const char *path, uint32_t page_index, ui
                                        uint32_t height, uint8_t *rgba, uint64_t rgba_size,
                                        PelmoSystemPdfInfo *info);
 
+// The same render of a document held in memory (`size` bytes at `data`).
+typedef void (*PelmoSystemPdfRenderDataFn)(const char *data, uint64_t size, uint32_t page_index,
+                                           uint32_t width, uint32_t height, uint8_t *rgba,
+                                           uint64_t rgba_size, PelmoSystemPdfInfo *info);
+
 #define PELMO_SYSTEM_PDF_PAGE_ENTRY "pelmo_system_pdf_page"
 #define PELMO_SYSTEM_PDF_RENDER_ENTRY "pelmo_system_pdf_render"
+#define PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY "pelmo_system_pdf_render_data"
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,252 @@
+// White ink in a PDF goes to the white channel only: what the renderers draw in colour is the
+// page without its white paints, which knock out or overprint the colour below them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/pdf_renderer.h"
+#include "image/pdfium_backend.h"
+#include "platform/system_pdf.h"
+#include "support/log_capture.h"
+#include "support/pdf_writer.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+using test::PdfWriter;
+
+enum class Look { Red, Magenta, Paper };
+
+const char *look_name(Look look) {
+  switch (look) {
+  case Look::Red:
+    return "red";
+  case Look::Magenta:
+    return "magenta";
+  case Look::Paper:
+    return "paper white";
+  }
+  return "?";
+}
+
+std::string look_of(const std::vector<std::uint8_t> &rgba, std::size_t pixel) {
+  const std::uint8_t *p = rgba.data() + pixel * 4;
+  if (p[3] < 20) {
+    return "clear";
+  }
+  if (p[3] < 235) {
+    return "partly covered";
+  }
+  const auto high = [](std::uint8_t v) { return v > 200; };
+  const auto low = [](std::uint8_t v) { return v < 60; };
+  if (high(p[0]) && low(p[1]) && low(p[2])) {
+    return "red";
+  }
+  // Process magenta comes out of the renderers' CMYK conversion as about 237 0 140.
+  if (high(p[0]) && low(p[1]) && p[2] > 100) {
+    return "magenta";
+  }
+  if (high(p[0]) && high(p[1]) && high(p[2])) {
+    return "paper white";
+  }
+  return "rgb " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+// Both renderers, each as the program calls it when it is the one in use.
+std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>>
+backends() {
+  std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>> list;
+  if (PdfiumLibrary::instance().available()) {
+    list.emplace_back("PDFium", [](const std::string &path) {
+      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+    });
+  }
+  list.emplace_back("poppler", [](const std::string &path) {
+    return PdfRenderer::render_system(path, 0, 72.0F);
+  });
+  return list;
+}
+
+const std::string kArt = "1 0 0 rg 0 0 144 72 re f\n";
+
+struct WhitePage {
+  std::string alternate = "[0 1 0 0]"; // C1 of the White spot's tint transform
+  bool overprint = true;
+  bool white_under_art = false;
+  bool device_n = false; // White mixed with Magenta in one DeviceN colour
+  std::string white_box = "72 0 144 72";
+  std::string colourant = "White"; // a lone spot colour of any name prints as white
+};
+
+// A 3 x 1 in page: red art over the left two thirds, white ink over the right two thirds (or
+// over `white_box`).
+std::string white_page(test::TempFolder &folder, const std::string &name, const WhitePage &page) {
+  PdfWriter w;
+  std::string space;
+  std::string paint;
+  if (page.device_n) {
+    // Magenta tint to M, White tint to Y: a render that shows the White prints red.
+    const int tint = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+                                  "{ 0 3 1 roll 0 }");
+    space = "[/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) + "]";
+    paint = "/CsW cs 1 1 scn " + page.white_box + " re f\n";
+  } else {
+    space = "[/Separation /" + page.colourant +
+            " /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 " + page.alternate +
+            " /N 1 >>]";
+    paint = "/CsW cs 1 scn " + page.white_box + " re f\n";
+  }
+  const std::string flag = page.overprint ? "true" : "false";
+  const std::string white = "q /GsW gs " + paint + "Q\n";
+  w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
+                 " >> /ExtGState << /GsW << /OP " + flag + " /op " + flag + " /OPM 1 >> >> >>",
+             page.white_under_art ? white + kArt : kArt + white);
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(w.save(path));
+  return path;
+}
+
+TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
+  struct Case {
+    const char *name;
+    WhitePage page;
+    Look overlap;
+    Look white_only;
+  };
+  const Case cases[] = {
+      {"on top, overprint", {"[0 1 0 0]", true, false, false}, Look::Red, Look::Paper},
+      {"on top, knockout", {"[0 1 0 0]", false, false, false}, Look::Paper, Look::Paper},
+      {"paper alternate, overprint", {"[0 0 0 0]", true, false, false}, Look::Red, Look::Paper},
+      {"paper alternate, knockout", {"[0 0 0 0]", false, false, false}, Look::Paper, Look::Paper},
+      {"under the art, overprint", {"[0 1 0 0]", true, true, false}, Look::Red, Look::Paper},
+      {"under the art, knockout", {"[0 1 0 0]", false, true, false}, Look::Red, Look::Paper},
+      {"DeviceN with magenta", {"", false, false, true}, Look::Magenta, Look::Magenta},
+      {"lone spot colour",
+       {"[0 1 0 0]", true, false, false, "72 0 144 72", "Gold"},
+       Look::Red,
+       Look::Paper},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    const std::string path = white_page(folder, "white" + std::to_string(index++) + ".pdf", c.page);
+    for (const auto &[backend, render] : backends()) {
+      const PdfRenderResult r = render(path);
+      ASSERT_EQ(r.page.width_px, 216U);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 108), look_name(c.overlap)) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), look_name(c.white_only)) << c.name << ", " << backend;
+      // The white channel is what it was.
+      ASSERT_TRUE(r.spot_white_extracted)
+          << c.name << ", " << backend << ": " << r.spot_white_status;
+      EXPECT_EQ(r.spot_white_mask[row + 36], 0) << c.name;
+      EXPECT_EQ(r.spot_white_mask[row + 108], 255) << c.name;
+      EXPECT_EQ(r.spot_white_mask[row + 180], 255) << c.name;
+    }
+  }
+}
+
+// A page without white paint renders exactly as the file says; white overprinted on the art
+// adds nothing to the colour render, so the page renders exactly as its art alone.
+TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
+  test::TempFolder folder;
+  PdfWriter art;
+  art.add_page("/MediaBox [0 0 216 72] /Resources << >>", kArt);
+  const std::string art_path = folder.file("art.pdf");
+  ASSERT_TRUE(art.save(art_path));
+  PdfWriter declared;
+  declared.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW [/Separation "
+                    "/White /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 "
+                    ">>] >> >>",
+                    kArt);
+  const std::string declared_path = folder.file("declared.pdf");
+  ASSERT_TRUE(declared.save(declared_path));
+  WhitePage under_art;
+  under_art.white_box = "0 0 144 72";
+  const std::string overprinted = white_page(folder, "overprinted.pdf", under_art);
+
+  for (const auto &[backend, render] : backends()) {
+    const std::vector<std::uint8_t> expected = render(art_path).rgba;
+    EXPECT_EQ(render(declared_path).rgba, expected) << backend;
+    EXPECT_EQ(render(overprinted).rgba, expected) << backend;
+  }
+  // Without white the system renderer's own raster comes back untouched.
+  std::vector<std::uint8_t> direct;
+  ASSERT_EQ(platform::system_pdf_render(art_path, 0, 216, 72, direct).status,
+            platform::SystemPdfStatus::Ok);
+  EXPECT_EQ(PdfRenderer::render_system(art_path, 0, 72.0F).rgba, direct);
+}
+
+// White drawn inside a form XObject is out of reach: the page renders as before, with a warning.
+TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
+  test::TempFolder folder;
+  PdfWriter w;
+  const std::string space = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources << "
+                                "/ColorSpace << /CsW " +
+                                    space + " >> >>",
+                                "/CsW cs 1 scn 144 0 72 72 re f");
+  w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
+                 " >> /XObject << /Fm0 " + PdfWriter::ref(form) + " >> >>",
+             kArt + "/CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
+  const std::string path = folder.file("form.pdf");
+  ASSERT_TRUE(w.save(path));
+  for (const auto &[backend, render] : backends()) {
+    test::LogCapture log;
+    const PdfRenderResult r = render(path);
+    const std::size_t row = 36 * 216;
+    EXPECT_EQ(look_of(r.rgba, row + 108), "paper white") << backend;
+    EXPECT_EQ(look_of(r.rgba, row + 180), "magenta") << backend;
+    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject)"), 1U) << backend;
+  }
+}
+
+// Pages kept in object streams cannot be updated in place: they render as before, with a
+// warning.
+TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
+  test::TempFolder folder;
+  const std::string plain = white_page(folder, "plain.pdf", WhitePage{});
+  const std::string packed = folder.file("packed.pdf");
+  const std::string command =
+      "qpdf --object-streams=generate '" + plain + "' '" + packed + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    GTEST_SKIP() << "qpdf could not write object streams";
+  }
+  for (const auto &[backend, render] : backends()) {
+    test::LogCapture log;
+    const PdfRenderResult r = render(packed);
+    EXPECT_EQ(look_of(r.rgba, 36 * 216 + 108), "magenta") << backend;
+    EXPECT_EQ(log.count_containing("out of reach (the file keeps objects in object streams)"), 1U)
+        << backend;
+  }
+}
+
+TEST(PdfWhiteColour, MultiPageFilesSayOnlyTheFirstPagePrints) {
+  test::TempFolder folder;
+  PdfWriter two;
+  two.add_page("/MediaBox [0 0 20 10] /Resources << >>", "0 0 1 rg 0 0 20 10 re f");
+  two.add_page("/MediaBox [0 0 20 10] /Resources << >>", "0 0 1 rg 0 0 20 10 re f");
+  const std::string path = folder.file("two.pdf");
+  ASSERT_TRUE(two.save(path));
+  PdfWriter one;
+  one.add_page("/MediaBox [0 0 20 10] /Resources << >>", "0 0 1 rg 0 0 20 10 re f");
+  const std::string single = folder.file("one.pdf");
+  ASSERT_TRUE(one.save(single));
+
+  test::LogCapture log;
+  PdfRenderer::render(path, 0, 72.0F);
+  PdfRenderer::render(single, 0, 72.0F);
+  EXPECT_EQ(log.count_containing("PdfRenderer: '" + path + "' has 2 pages; only page 1 is printed"),
+            1U);
+  EXPECT_FALSE(log.contains("'" + single + "' has"));
+}
+
+} // namespace
+} // namespace pelmo
