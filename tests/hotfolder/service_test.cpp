@@ -7,12 +7,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/durable_file.h"
 #include "foundation/source_identity.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
@@ -312,13 +314,100 @@ TEST(HotFolderService, AWatchedFolderIsServedByOneProgramAtATime) {
   EXPECT_EQ(said_once("Hot Folder " + watched +
                       " is no longer served by another program; this program serves it now."),
             1);
-  // A stopped service leaves neither its lock taken nor its record behind.
-  EXPECT_FALSE(std::filesystem::exists(watched + "/" + kHotFolderHolderName));
+  // A stopped service leaves its lock free and its record without a process, for the next one.
+  EXPECT_EQ(describe_hotfolder_holder(watched), "another program (it has not recorded which yet)");
+  nlohmann::json record;
+  ASSERT_TRUE(load_json_file(watched + "/" + kHotFolderHolderName, 1 << 16, record));
+  EXPECT_EQ(record["process_id"], 0);
+  EXPECT_EQ(record["settings_folder"], "/settings/second");
   platform::ExclusiveFileLock lock_file;
   int error = 0;
   EXPECT_EQ(lock_file.take(watched + "/" + kHotFolderLockName, error,
                            platform::ExclusiveFileLock::Sharing::all_users),
             platform::ExclusiveFileLock::Result::Taken);
+}
+
+// The program that served a folder before, of another settings folder, kept two printed sources
+// there. Whether it let the folder go or was killed, the next one prints neither; a record of
+// them it cannot read is named, and they print again.
+TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramKept) {
+  enum class Left { let_go, killed };
+  struct Case {
+    const char *name;
+    Left left;
+    bool journal_readable;
+    std::size_t ready;
+  };
+  const Case cases[] = {{"let go", Left::let_go, true, 1},
+                        {"killed", Left::killed, true, 1},
+                        {"record unreadable", Left::let_go, false, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    const std::string earlier = rig.dir.file("earlier_settings");
+    std::filesystem::create_directories(earlier);
+    ProcessedSourceList kept;
+    for (const char *name : {"kept0.png", "kept1.png"}) {
+      const std::string path = rig.dir.write_file(std::string("watch/") + name, name);
+      test::set_mtime(path, ServiceRig::kWritten);
+      ProcessedSource entry{normalize_source_path(path), std::filesystem::file_size(path),
+                            ServiceRig::kWritten, ""};
+      ASSERT_TRUE(probe_source_signature(path, entry.content_signature));
+      kept.push_back(entry);
+    }
+    // A source it printed from another folder is none of this one's business.
+    kept.push_back({normalize_source_path(rig.dir.file("elsewhere/old.png")), 3, 1, ""});
+    const std::string journal = hotfolder_state_path_in(earlier);
+    if (c.journal_readable) {
+      ASSERT_TRUE(HotFolderState::save_to(journal, kept));
+    } else {
+      ASSERT_TRUE(write_file_atomic(journal, "{ not json"));
+    }
+    if (c.left == Left::let_go) {
+      ServiceRig first;
+      first.settings.folder_path = rig.settings.folder_path;
+      first.holder.settings_folder = earlier;
+      first.start();
+      first.wait_passes(1);
+      first.service->stop();
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::_exit(0);
+      }
+      ASSERT_GT(child, 0);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      const nlohmann::json record = {
+          {"program", "pelmo_rip_gui"}, {"process_id", child}, {"settings_folder", earlier}};
+      ASSERT_TRUE(
+          write_file_atomic(rig.settings.folder_path + "/" + kHotFolderHolderName, record.dump()));
+    }
+    test::set_mtime(rig.dir.write_file("watch/fresh.png", "fresh"), ServiceRig::kWritten);
+    rig.start();
+    rig.wait_passes(1);
+    rig.now += 10;
+    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == c.ready; }));
+    rig.wait_passes(2);
+    rig.service->stop();
+    EXPECT_EQ(rig.ready_count(), c.ready);
+    std::lock_guard lock(rig.mutex);
+    const auto logged = [&](const std::string &text) {
+      return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+        return line.starts_with("log:") && line.find(text) != std::string::npos;
+      });
+    };
+    if (c.journal_readable) {
+      EXPECT_EQ(rig.ready[0].path, rig.dir.file("watch/fresh.png"));
+      EXPECT_TRUE(logged("Hot Folder took over 2 sources that the program of settings folder " +
+                         earlier + " printed and kept in " + rig.settings.folder_path));
+      // Kept by this program from now on, across its restarts.
+      EXPECT_EQ(HotFolderState::load_default().size(), 2U);
+    } else {
+      EXPECT_TRUE(logged("[WARN] Hot Folder cannot read " + journal + " ("));
+      EXPECT_TRUE(HotFolderState::load_default().empty());
+    }
+  }
 }
 
 TEST(HotFolderService, PauseResumeScanNowAndStopReachTheWorker) {
