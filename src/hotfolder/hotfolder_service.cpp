@@ -9,6 +9,7 @@
 #include "foundation/checks.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
 #include "platform/folder_write_watch.h"
@@ -35,6 +36,12 @@ void follow_writers(const HotFolderSettings &settings,
   probes.write_activity = [w = watch.get()](const std::string &path) {
     return w->activity(std::filesystem::path(path).filename().string());
   };
+}
+
+bool is_regular_file(const std::string &path) {
+  int error = 0;
+  const platform::FileStatus status = platform::file_status(path, false, error);
+  return error == 0 && status.is_regular;
 }
 
 } // namespace
@@ -330,7 +337,25 @@ void HotFolderService::take_over_processed_sources(
              "Hot Folder cannot read " + path + " (" + error +
                  "), the record of the sources the program of settings folder " + settings_folder +
                  " printed and kept in " + folder + "; those sources print again here.");
-    return;
+  }
+  // A job whose device files were all in place when that program ended printed its sources,
+  // whether or not the program got to mark or delete them.
+  std::vector<std::string> unreadable;
+  for (const HotFolderJobRecord &record :
+       read_hotfolder_job_records(hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
+    if (!settle_hotfolder_job_record(record, is_regular_file).finished) {
+      continue;
+    }
+    for (const HotFolderReadyFile &source : record.sources) {
+      theirs.push_back({source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                        source.content_signature});
+    }
+  }
+  for (const std::string &text : unreadable) {
+    announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
+                                               " of the program of settings folder " +
+                                               settings_folder +
+                                               "; the sources of that job may print again here.");
   }
   // Only this folder's files: the other program may have watched other folders before.
   const std::filesystem::path here =
