@@ -29,6 +29,50 @@ void remove_orphaned_holder_temps(const std::string &folder) {
   });
 }
 
+// The record in `folder`. False with the reason when it cannot be read; `missing` tells a
+// folder that has none.
+bool read_holder(const std::string &folder, HotFolderHolder &holder, std::string &error,
+                 bool &missing) {
+  nlohmann::json record;
+  missing = false;
+  if (!load_json_file(in_folder(folder, kHotFolderHolderName), kHolderMaxBytes, record, &error,
+                      &missing)) {
+    return false;
+  }
+  if (!record.is_object()) {
+    error = "it is not a JSON object";
+    return false;
+  }
+  const auto text = [&record](const char *key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  holder.program = text("program");
+  holder.settings_folder = text("settings_folder");
+  const auto found_pid = record.find("process_id");
+  holder.process_id = found_pid != record.end() && found_pid->is_number_unsigned()
+                          ? found_pid->get<std::uint64_t>()
+                          : 0;
+  return true;
+}
+
+// Readable by all: other users' programs read it to name this one.
+bool write_holder(const std::string &folder, const HotFolderHolder &holder, std::string &error) {
+  const nlohmann::json record = {{"program", holder.program},
+                                 {"process_id", holder.process_id},
+                                 {"settings_folder", holder.settings_folder}};
+  const std::string path = in_folder(folder, kHotFolderHolderName);
+  if (!write_file_atomic(path, record.dump(2), &error)) {
+    error = "cannot record this program in " + path + ": " + error;
+    return false;
+  }
+  if (const int mode_error = platform::set_file_mode(path, 0644); mode_error != 0) {
+    error = "cannot make " + path + " readable: " + errno_text(mode_error);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 HotFolderHolder this_hotfolder_holder() {
@@ -43,13 +87,16 @@ HotFolderClaim::~HotFolderClaim() { release(); }
 
 HotFolderClaim::Outcome HotFolderClaim::claim(const std::string &folder) {
   Outcome outcome;
+  const auto say = [&outcome](const std::string &text) {
+    outcome.text = outcome.text.empty() ? text : outcome.text + "; " + text;
+  };
   if (lock_.held() && folder == folder_ && lock_.still_at(in_folder(folder, kHotFolderLockName))) {
     outcome.state = State::serving;
     return outcome;
   }
   std::string release_error;
   if (!release(&release_error)) {
-    outcome.text = release_error;
+    say(release_error);
   }
   if (folder.empty()) {
     return outcome;
@@ -77,16 +124,22 @@ HotFolderClaim::Outcome HotFolderClaim::claim(const std::string &folder) {
   if (!self_) {
     self_ = this_hotfolder_holder();
   }
-  const nlohmann::json record = {{"program", self_->program},
-                                 {"process_id", self_->process_id},
-                                 {"settings_folder", self_->settings_folder}};
-  const std::string holder_path = in_folder(folder, kHotFolderHolderName);
+  // Who served the folder before: a program that let it go, or one that was killed.
+  HotFolderHolder earlier;
+  std::string read_error;
+  bool missing = false;
+  if (read_holder(folder, earlier, read_error, missing)) {
+    if (!earlier.settings_folder.empty() && earlier.settings_folder != self_->settings_folder) {
+      outcome.earlier_settings_folder = earlier.settings_folder;
+    }
+  } else if (!missing) {
+    say("cannot tell which program served " + folder + " before, from " +
+        in_folder(folder, kHotFolderHolderName) + " (" + read_error +
+        "); sources that program kept there may print again");
+  }
   std::string write_error;
-  if (!write_file_atomic(holder_path, record.dump(2), &write_error)) {
-    outcome.text = "cannot record this program in " + holder_path + ": " + write_error;
-  } else if (const int mode_error = platform::set_file_mode(holder_path, 0644); mode_error != 0) {
-    // Other users' programs read it to name this one.
-    outcome.text = "cannot make " + holder_path + " readable: " + errno_text(mode_error);
+  if (!write_holder(folder, *self_, write_error)) {
+    say(write_error);
   }
   return outcome;
 }
@@ -96,14 +149,15 @@ bool HotFolderClaim::release(std::string *error) {
     return true;
   }
   bool ok = true;
-  // Removed while the lock is still held, so that a record the next holder writes stays.
-  if (lock_.still_at(in_folder(folder_, kHotFolderLockName))) {
-    std::error_code ec;
-    std::filesystem::remove(in_folder(folder_, kHotFolderHolderName), ec);
-    if (ec) {
+  // Rewritten while the lock is still held, so that a record the next holder writes stays.
+  if (lock_.still_at(in_folder(folder_, kHotFolderLockName)) && self_) {
+    HotFolderHolder ended = *self_;
+    ended.process_id = 0;
+    std::string write_error;
+    if (!write_holder(folder_, ended, write_error)) {
       ok = false;
       if (error != nullptr) {
-        *error = "cannot remove " + in_folder(folder_, kHotFolderHolderName) + ": " + ec.message();
+        *error = write_error;
       }
     }
   }
@@ -113,30 +167,22 @@ bool HotFolderClaim::release(std::string *error) {
 }
 
 std::string describe_hotfolder_holder(const std::string &folder) {
-  const std::string path = in_folder(folder, kHotFolderHolderName);
-  nlohmann::json record;
+  HotFolderHolder holder;
   std::string error;
   bool missing = false;
-  if (!load_json_file(path, kHolderMaxBytes, record, &error, &missing)) {
+  if (!read_holder(folder, holder, error, missing)) {
     return missing ? std::string("another program (it has not recorded which yet)")
-                   : "another program (its record " + path + " cannot be read: " + error + ")";
+                   : "another program (its record " + in_folder(folder, kHotFolderHolderName) +
+                         " cannot be read: " + error + ")";
   }
-  const auto text = [&record](const char *key) {
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() ? found->get<std::string>()
-                                                       : std::string("?");
-  };
-  const auto found_pid = record.find("process_id");
-  const std::uint64_t pid = found_pid != record.end() && found_pid->is_number_unsigned()
-                                ? found_pid->get<std::uint64_t>()
-                                : 0;
   // A record left by a program that has ended belongs to nobody: the holder has not written
   // its own yet.
-  if (pid == 0 || platform::process_is_gone(pid)) {
+  if (holder.process_id == 0 || platform::process_is_gone(holder.process_id)) {
     return "another program (it has not recorded which yet)";
   }
-  return text("program") + " (process " + std::to_string(pid) + ", settings folder " +
-         text("settings_folder") + ")";
+  const auto shown = [](const std::string &text) { return text.empty() ? std::string("?") : text; };
+  return shown(holder.program) + " (process " + std::to_string(holder.process_id) +
+         ", settings folder " + shown(holder.settings_folder) + ")";
 }
 
 } // namespace pelmo

@@ -3,7 +3,9 @@
 // One watched folder, one program on this computer, whatever its settings folder or user: the
 // program that serves a folder holds a kernel lock on ".pelmo_hotfolder.lock" inside it and
 // says who it is in ".pelmo_hotfolder.holder.json" beside it, so that another program can name
-// it. Neither file has an image or archive extension, so no scan pass takes them.
+// it. The record stays, without a process, once the program lets the folder go, so that the next
+// one knows whose kept sources it takes over. Neither file has an image or archive extension,
+// so no scan pass takes them.
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +39,11 @@ public:
   struct Outcome {
     State state = State::idle;
     // served_elsewhere: who serves the folder; unlockable: why there is no lock; serving: what
-    // could not be recorded, if anything.
+    // could not be read or recorded, if anything.
     std::string text;
+    // serving, just taken: the settings folder of the program that served the folder before,
+    // when it is not this program's.
+    std::string earlier_settings_folder;
   };
 
   // Without a holder this program records itself (this_hotfolder_holder) once it serves.
@@ -51,8 +56,8 @@ public:
   // Makes sure this program serves `folder`: a claim on it is kept while its lock file still
   // stands there; any other claim is given up first. An empty folder gives up the claim.
   Outcome claim(const std::string &folder);
-  // Removes this program's record, then lets the lock go. False with the reason when the
-  // record could not be removed (the lock goes all the same).
+  // Rewrites this program's record without its process, then lets the lock go. False with the
+  // reason when the record could not be rewritten (the lock goes all the same).
   bool release(std::string *error = nullptr);
   bool serving() const { return lock_.held(); }
 

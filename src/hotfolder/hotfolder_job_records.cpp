@@ -113,6 +113,10 @@ bool ends_with(const std::string &text, const std::string &tail) {
 
 std::string hotfolder_job_records_folder() { return hotfolder_file_path("hotfolder_jobs"); }
 
+std::string hotfolder_job_records_folder_in(const std::string &settings_folder) {
+  return (std::filesystem::path(settings_folder) / "hotfolder_jobs").string();
+}
+
 std::string new_hotfolder_job_record_path(const std::string &folder) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -158,12 +162,20 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
 
 std::vector<HotFolderJobRecord> load_hotfolder_job_records(const std::string &folder,
                                                            std::vector<std::string> *unreadable) {
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+    remove_orphaned_temp_files(folder, atomic_temp_writer_pid);
+  }
+  return read_hotfolder_job_records(folder, unreadable);
+}
+
+std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &folder,
+                                                           std::vector<std::string> *unreadable) {
   std::vector<HotFolderJobRecord> records;
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
     return records;
   }
-  remove_orphaned_temp_files(folder, atomic_temp_writer_pid);
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {

@@ -40,6 +40,8 @@ struct HotFolderJobRecord {
 inline constexpr std::uint64_t kHotFolderJobRecordMaxBytes = std::uint64_t{16} << 20;
 
 std::string hotfolder_job_records_folder();
+// The records folder in the settings folder `settings_folder`, another program's maybe.
+std::string hotfolder_job_records_folder_in(const std::string &settings_folder);
 // A new record path in `folder` ("job-<token>.json"), unique for this process.
 std::string new_hotfolder_job_record_path(const std::string &folder);
 // The marker the job thread writes once all of the job's device files are in place.
@@ -49,6 +51,9 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
 // Every record of `folder`, oldest name first, after removing the temporary files of killed
 // writers. A record that cannot be read is reported in `unreadable` and left in place.
 std::vector<HotFolderJobRecord> load_hotfolder_job_records(const std::string &folder,
+                                                           std::vector<std::string> *unreadable);
+// The same records, read only: for a folder that belongs to another program.
+std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &folder,
                                                            std::vector<std::string> *unreadable);
 // Removes the record and its marker; true when neither is left.
 bool remove_hotfolder_job_record(const std::string &record_path);

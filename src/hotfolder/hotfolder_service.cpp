@@ -9,6 +9,7 @@
 #include "foundation/checks.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
 #include "platform/folder_write_watch.h"
@@ -35,6 +36,12 @@ void follow_writers(const HotFolderSettings &settings,
   probes.write_activity = [w = watch.get()](const std::string &path) {
     return w->activity(std::filesystem::path(path).filename().string());
   };
+}
+
+bool is_regular_file(const std::string &path) {
+  int error = 0;
+  const platform::FileStatus status = platform::file_status(path, false, error);
+  return error == 0 && status.is_regular;
 }
 
 } // namespace
@@ -296,6 +303,9 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
       }
     }
   }
+  if (outcome.state == HotFolderClaim::State::serving && !outcome.earlier_settings_folder.empty()) {
+    take_over_processed_sources(folder, outcome.earlier_settings_folder, announce);
+  }
   // Problems with the lock or the record are said once each; the pass goes on without them.
   const std::string problem = elsewhere ? std::string() : outcome.text;
   if (!problem.empty() && problem != claim_problem_) {
@@ -314,6 +324,72 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
     }
   }
   return !elsewhere;
+}
+
+void HotFolderService::take_over_processed_sources(
+    const std::string &folder, const std::string &settings_folder,
+    const std::function<void(HotFolderEventLevel, const std::string &)> &announce) {
+  const std::string path = hotfolder_state_path_in(settings_folder);
+  ProcessedSourceList theirs;
+  std::string error;
+  if (!HotFolderState::read_from(path, theirs, &error)) {
+    announce(HotFolderEventLevel::warning,
+             "Hot Folder cannot read " + path + " (" + error +
+                 "), the record of the sources the program of settings folder " + settings_folder +
+                 " printed and kept in " + folder + "; those sources print again here.");
+  }
+  // A job whose device files were all in place when that program ended printed its sources,
+  // whether or not the program got to mark or delete them.
+  std::vector<std::string> unreadable;
+  for (const HotFolderJobRecord &record :
+       read_hotfolder_job_records(hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
+    if (!settle_hotfolder_job_record(record, is_regular_file).finished) {
+      continue;
+    }
+    for (const HotFolderReadyFile &source : record.sources) {
+      theirs.push_back({source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                        source.content_signature});
+    }
+  }
+  for (const std::string &text : unreadable) {
+    announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
+                                               " of the program of settings folder " +
+                                               settings_folder +
+                                               "; the sources of that job may print again here.");
+  }
+  // Only this folder's files: the other program may have watched other folders before.
+  const std::filesystem::path here =
+      std::filesystem::path(normalize_source_path((std::filesystem::path(folder) / "x").string()))
+          .parent_path();
+  std::size_t taken = 0;
+  ProcessedSourceList copy;
+  {
+    std::lock_guard lock(mutex_);
+    for (ProcessedSource &entry : theirs) {
+      if (std::filesystem::path(entry.source_path_norm).parent_path() != here ||
+          HotFolderState::contains(journal_, entry.source_path_norm, entry.size_bytes,
+                                   entry.last_write_unix_seconds, entry.content_signature)) {
+        continue;
+      }
+      // Added beside an entry of this program for the same path: either version was printed.
+      journal_.push_back(std::move(entry));
+      ++taken;
+    }
+    status_.diagnostics.processed_entries_count = journal_.size();
+    copy = journal_;
+  }
+  if (taken == 0) {
+    return;
+  }
+  announce(HotFolderEventLevel::info, "Hot Folder took over " + std::to_string(taken) +
+                                          " sources that the program of settings folder " +
+                                          settings_folder + " printed and kept in " + folder +
+                                          "; they do not print again.");
+  if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+    announce(HotFolderEventLevel::warning,
+             "Hot Folder cannot save hotfolder_state.json with the sources taken over; they "
+             "print again after this program restarts.");
+  }
 }
 
 void HotFolderService::run() {
@@ -359,6 +435,7 @@ void HotFolderService::run() {
         wait_for_next_pass();
         continue;
       }
+      journal = processed_sources(); // with what a takeover brought
       const auto begin = std::chrono::steady_clock::now();
       HotFolderScanner::scan_pass(settings, journal, scanner, result, probes);
       const auto end = std::chrono::steady_clock::now();

@@ -74,6 +74,12 @@ private:
   // program serves it.
   bool claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
                     const HotFolderCallbacks &callbacks);
+  // Adds to the journal, and saves, what the program of `settings_folder` marked in `folder` and
+  // the sources of its jobs that finished, so that a takeover prints none of the sources that
+  // program printed; says what it took or why it could not.
+  void take_over_processed_sources(
+      const std::string &folder, const std::string &settings_folder,
+      const std::function<void(HotFolderEventLevel, const std::string &)> &announce);
 
   mutable std::mutex mutex_;
   HotFolderSettings settings_;

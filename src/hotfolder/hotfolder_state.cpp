@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/checks.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "hotfolder/state_files.h"
@@ -51,9 +53,37 @@ bool path_is_gone(const std::string &path) {
   return error == ENOENT;
 }
 
+// Appends the entries of a journal document; anything that is not an entry is passed over.
+void take_entries(const json &doc, ProcessedSourceList &journal) {
+  if (!doc.is_object()) {
+    return;
+  }
+  const auto list = doc.find("processed_sources");
+  if (list == doc.end() || !list->is_array()) {
+    return;
+  }
+  for (const json &item : *list) {
+    if (!item.is_object()) {
+      continue;
+    }
+    ProcessedSource entry;
+    if (!json_take_string(item, "source_path_norm", entry.source_path_norm)) {
+      continue;
+    }
+    json_take_uint64(item, "size_bytes", entry.size_bytes);
+    json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
+    json_take_string(item, "content_signature", entry.content_signature);
+    journal.push_back(std::move(entry));
+  }
+}
+
 } // namespace
 
 std::string hotfolder_state_path() { return hotfolder_file_path("hotfolder_state.json"); }
+
+std::string hotfolder_state_path_in(const std::string &settings_folder) {
+  return (std::filesystem::path(settings_folder) / "hotfolder_state.json").string();
+}
 
 std::string processed_source_key(const std::string &normalized_path, std::uint64_t size,
                                  std::int64_t last_write_seconds,
@@ -143,31 +173,39 @@ ProcessedSourceList HotFolderState::load_from(const std::string &path) {
       }
       return journal;
     }
-    if (!doc.is_object()) {
-      return journal;
-    }
-    const auto list = doc.find("processed_sources");
-    if (list == doc.end() || !list->is_array()) {
-      return journal;
-    }
-    for (const json &item : *list) {
-      if (!item.is_object()) {
-        continue;
-      }
-      ProcessedSource entry;
-      if (!json_take_string(item, "source_path_norm", entry.source_path_norm)) {
-        continue;
-      }
-      json_take_uint64(item, "size_bytes", entry.size_bytes);
-      json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
-      json_take_string(item, "content_signature", entry.content_signature);
-      journal.push_back(std::move(entry));
-    }
+    take_entries(doc, journal);
   } catch (...) {
     Logger::instance().log(LogLevel::Error, "HotFolderState: parse failed for '", path,
                            "': ", exception_text(std::current_exception()));
   }
   return journal;
+}
+
+bool HotFolderState::read_from(const std::string &path, ProcessedSourceList &journal,
+                               std::string *error) {
+  journal.clear();
+  try {
+    json doc;
+    std::string reason;
+    bool not_found = false;
+    if (load_json_file(path, kHotFolderStateMaxBytes, doc, &reason, &not_found)) {
+      take_entries(doc, journal);
+      return true;
+    }
+    if (!not_found) {
+      return set_error(error, reason);
+    }
+    // The reader counts a file it cannot even look at as missing; a folder closed to this user
+    // is not an empty journal.
+    int status_error = 0;
+    platform::file_status(path, true, status_error);
+    if (status_error == 0 || platform::is_not_found_error(status_error)) {
+      return true;
+    }
+    return set_error(error, std::generic_category().message(status_error));
+  } catch (...) {
+    return set_error(error, exception_text(std::current_exception()));
+  }
 }
 
 ProcessedSourceList HotFolderState::load_default() { return load_from(hotfolder_state_path()); }

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kHotFolderStateRoomBytes = std::uint64_t{1} << 20
 
 struct HotFolderState {
   static ProcessedSourceList load_from(const std::string &path);
+  // The journal at `path`, saying why it cannot be read: false with the reason when the file
+  // or its folder is there but cannot be read; a file that does not exist is an empty journal.
+  static bool read_from(const std::string &path, ProcessedSourceList &journal, std::string *error);
   static ProcessedSourceList load_default();
   // Writes the journal less its vanished entries (see prune_vanished); true when the file was
   // written. A journal over the reader's limit is not written and the file in place stays.
@@ -52,6 +55,8 @@ struct HotFolderState {
 };
 
 std::string hotfolder_state_path();
+// The journal's path in the settings folder `settings_folder`, another program's maybe.
+std::string hotfolder_state_path_in(const std::string &settings_folder);
 
 std::string processed_source_key(const std::string &normalized_path, std::uint64_t size,
                                  std::int64_t last_write_seconds,

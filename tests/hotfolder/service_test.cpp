@@ -2,18 +2,22 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/durable_file.h"
 #include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_job_records.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
@@ -312,13 +316,117 @@ TEST(HotFolderService, AWatchedFolderIsServedByOneProgramAtATime) {
   EXPECT_EQ(said_once("Hot Folder " + watched +
                       " is no longer served by another program; this program serves it now."),
             1);
-  // A stopped service leaves neither its lock taken nor its record behind.
-  EXPECT_FALSE(std::filesystem::exists(watched + "/" + kHotFolderHolderName));
+  // A stopped service leaves its lock free and its record without a process, for the next one.
+  EXPECT_EQ(describe_hotfolder_holder(watched), "another program (it has not recorded which yet)");
+  nlohmann::json record;
+  ASSERT_TRUE(load_json_file(watched + "/" + kHotFolderHolderName, 1 << 16, record));
+  EXPECT_EQ(record["process_id"], 0);
+  EXPECT_EQ(record["settings_folder"], "/settings/second");
   platform::ExclusiveFileLock lock_file;
   int error = 0;
   EXPECT_EQ(lock_file.take(watched + "/" + kHotFolderLockName, error,
                            platform::ExclusiveFileLock::Sharing::all_users),
             platform::ExclusiveFileLock::Result::Taken);
+}
+
+// The program that served a folder before, of another settings folder, printed two sources it
+// kept there: one it marked, one whose job had put its device files in place when it ended.
+// Whether it let the folder go or was killed, the next one prints neither, and prints the source
+// of its unfinished job. A record of them it cannot read is named, and those print again.
+TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) {
+  enum class Left { let_go, killed };
+  struct Case {
+    const char *name;
+    Left left;
+    bool journal_readable;
+    std::vector<std::string> ready;
+  };
+  const Case cases[] = {{"let go", Left::let_go, true, {"fresh.png"}},
+                        {"killed", Left::killed, true, {"fresh.png"}},
+                        {"journal unreadable", Left::let_go, false, {"fresh.png", "marked.png"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    const std::string earlier = rig.dir.file("earlier_settings");
+    const std::string jobs = hotfolder_job_records_folder_in(earlier);
+    std::filesystem::create_directories(jobs);
+    std::map<std::string, HotFolderReadyFile> sources;
+    for (const char *name : {"marked.png", "job_done.png", "fresh.png"}) {
+      HotFolderReadyFile &f = sources[name];
+      f.path = rig.dir.write_file(std::string("watch/") + name, name);
+      test::set_mtime(f.path, ServiceRig::kWritten);
+      f.normalized_path = normalize_source_path(f.path);
+      f.size_bytes = std::filesystem::file_size(f.path);
+      f.last_write_unix_seconds = ServiceRig::kWritten;
+      ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+    }
+    const HotFolderReadyFile &marked = sources["marked.png"];
+    // A source it printed from another folder is none of this one's business.
+    const ProcessedSourceList journal_entries = {
+        {marked.normalized_path, marked.size_bytes, ServiceRig::kWritten, marked.content_signature},
+        {normalize_source_path(rig.dir.file("elsewhere/old.png")), 3, 1, ""}};
+    const std::string journal = hotfolder_state_path_in(earlier);
+    if (c.journal_readable) {
+      ASSERT_TRUE(HotFolderState::save_to(journal, journal_entries));
+    } else {
+      ASSERT_TRUE(write_file_atomic(journal, "{ not json"));
+    }
+    for (const char *name : {"job_done.png", "fresh.png"}) {
+      HotFolderJobRecord record;
+      record.path = new_hotfolder_job_record_path(jobs);
+      record.outputs = {rig.dir.file(std::string("out/") + name + ".prn")};
+      record.sources = {sources[name]};
+      ASSERT_TRUE(save_hotfolder_job_record(record));
+      if (std::string(name) == "job_done.png") {
+        ASSERT_TRUE(write_file_atomic(hotfolder_job_done_marker(record.path), ""));
+      }
+    }
+    if (c.left == Left::let_go) {
+      ServiceRig first;
+      first.settings.folder_path = rig.settings.folder_path;
+      first.holder.settings_folder = earlier;
+      first.start();
+      first.wait_passes(1);
+      first.service->stop();
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::_exit(0);
+      }
+      ASSERT_GT(child, 0);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      const nlohmann::json record = {
+          {"program", "pelmo_rip_gui"}, {"process_id", child}, {"settings_folder", earlier}};
+      ASSERT_TRUE(
+          write_file_atomic(rig.settings.folder_path + "/" + kHotFolderHolderName, record.dump()));
+    }
+    rig.start();
+    rig.wait_passes(1);
+    rig.now += 10;
+    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == c.ready.size(); }));
+    rig.wait_passes(2);
+    rig.service->stop();
+    std::lock_guard lock(rig.mutex);
+    std::vector<std::string> ready;
+    for (const HotFolderReadyFile &f : rig.ready) {
+      ready.push_back(std::filesystem::path(f.path).filename().string());
+    }
+    std::sort(ready.begin(), ready.end());
+    EXPECT_EQ(ready, c.ready);
+    const auto logged = [&](const std::string &text) {
+      return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+        return line.starts_with("log:") && line.find(text) != std::string::npos;
+      });
+    };
+    const std::size_t taken = c.journal_readable ? 2 : 1;
+    EXPECT_TRUE(logged("Hot Folder took over " + std::to_string(taken) +
+                       " sources that the program of settings folder " + earlier +
+                       " printed and kept in " + rig.settings.folder_path));
+    EXPECT_EQ(logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
+    // Kept by this program from now on, across its restarts.
+    EXPECT_EQ(HotFolderState::load_default().size(), taken);
+  }
 }
 
 TEST(HotFolderService, PauseResumeScanNowAndStopReachTheWorker) {

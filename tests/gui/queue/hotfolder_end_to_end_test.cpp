@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ private:
 
 // Two programs of two settings folders point at one hot folder: 20 sources are ripped 20 times,
 // by the program that serves the folder; the other says which program that is, and takes the
-// folder over once that program ends.
+// folder over once that program ends, printing none of the sources the first kept and marked.
 TEST(HotFolderTwoPrograms, OneFolderIsRippedByOneProgramAndTakenOverWhenItEnds) {
   test::ScopedSettingsHome home; // the first program's settings folder
   test::TempFolder root;
@@ -217,21 +218,33 @@ TEST(HotFolderTwoPrograms, OneFolderIsRippedByOneProgramAndTakenOverWhenItEnds) 
     EXPECT_EQ(waiting["served_by"], first_holder);
     EXPECT_TRUE(waiting["said"].get<bool>());
     EXPECT_NE(waiting["settings_folder"], home.settings_dir());
-    // The operator clears the printed sources away, and the first program ends.
-    for (const std::string &path : sources) {
-      std::filesystem::remove(path);
-    }
+    // The printed sources stay, marked in the first program's settings folder; it ends.
   }
+  std::vector<std::string> late;
   for (int i = 0; i < 5; ++i) {
-    root.write_file("in/late" + std::to_string(i) + ".png", "late image");
+    late.push_back("late" + std::to_string(i) + ".png");
+    root.write_file("in/" + late.back(), "late image");
   }
-  ASSERT_TRUE(test::wait_for([&] {
-    const nlohmann::json r = report();
-    return r.contains("rips") && r["rips"].size() == 5 && r["idle"].get<bool>();
-  }));
+  const auto ripped_late = [&](const nlohmann::json &r) {
+    if (!r.contains("rips") || !r["idle"].get<bool>()) {
+      return false;
+    }
+    const auto rips = r["rips"].get<std::vector<std::string>>();
+    return std::all_of(late.begin(), late.end(), [&](const std::string &name) {
+      return std::find(rips.begin(), rips.end(), name) != rips.end();
+    });
+  };
+  ASSERT_TRUE(test::wait_for([&] { return ripped_late(report()); }));
+  // None of the 20 kept sources is printed again by the program that took over.
+  auto rips = report()["rips"].get<std::vector<std::string>>();
+  std::sort(rips.begin(), rips.end());
+  EXPECT_EQ(rips, late);
   const nlohmann::json serving = report();
   EXPECT_EQ(serving["served_by"], "");
   EXPECT_EQ(second.end(), 0);
+  for (const std::string &path : sources) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceHandling, HotFolderEndToEnd,
