@@ -324,7 +324,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   const CoreRule across{std::max<std::size_t>(ctx.min_width_dots, 1), 2 * (half + rx)};
   const CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint64_t> lost(words);
     std::vector<std::uint64_t> short_x(words);
     std::vector<std::uint64_t> core_x(words);
     std::vector<std::uint64_t> up(down.cap + 1);
@@ -341,8 +340,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
         const std::uint64_t outside = area[i] & ~light & ~d[i];
         const std::uint64_t thin_here = outside & t[i];
-        lost[i] = outside & ~t[i];
-        any_lost |= lost[i];
+        any_lost |= outside & ~t[i];
         a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
         t[i] = thin_here & ~p[i];
       }
@@ -353,13 +351,15 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       // narrow for the radius along a row, a column or both.
       row_cores(area, words, across, short_x.data(), core_x.data());
       for (std::size_t i = 0; i < words; ++i) {
-        if (lost[i] == 0) {
+        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        const std::uint64_t lost = area[i] & ~light & ~d[i] & ~a[i];
+        if (lost == 0) {
           continue;
         }
         std::uint64_t short_y = 0;
         std::uint64_t core_y = 0;
         column_cores(c.area, y, i, down, up.data(), below.data(), short_y, core_y);
-        a[i] |= lost[i] & (short_x[i] | short_y) & (~short_x[i] | core_x[i]) & (~short_y | core_y);
+        a[i] |= lost & (short_x[i] | short_y) & (~short_x[i] | core_x[i]) & (~short_y | core_y);
       }
     }
   });
