@@ -328,6 +328,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> core_x(words);
     std::vector<std::uint64_t> up(down.cap + 1);
     std::vector<std::uint64_t> below(down.cap + 1);
+    const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -349,7 +350,10 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       }
       // White that neither the erosion nor the thin test keeps: the middle of a feature too
       // narrow for the radius along a row, a column or both.
-      row_cores(area, words, across, short_x.data(), core_x.data());
+      if (area != cored) { // device rows repeat the source row they sample
+        row_cores(area, words, across, short_x.data(), core_x.data());
+        cored = area;
+      }
       for (std::size_t i = 0; i < words; ++i) {
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
         const std::uint64_t lost = area[i] & ~light & ~d[i] & ~a[i];
