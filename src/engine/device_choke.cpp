@@ -196,6 +196,97 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   return thin;
 }
 
+// A feature that the radius's erosion and the opening would clear keeps its middle dots instead:
+// along a run of at most `cap` dots, the `width` dots in its middle (the earlier side gets the
+// odd dot left over), or the whole run when it is no longer than that. White under a stroke thus
+// never shrinks as the stroke widens.
+struct CoreRule {
+  std::size_t width = 1;
+  std::size_t cap = 0; // the longest run that the erosion and the opening clear
+};
+
+// Sets bits [from, to) of a row.
+void set_bit_range(std::uint64_t *row, std::size_t from, std::size_t to) {
+  for (std::size_t i = from >> 6; from < to; ++i) {
+    const std::size_t end = std::min(to, (i + 1) * 64);
+    const unsigned lo = from & 63u;
+    const unsigned n = static_cast<unsigned>(end - from);
+    row[i] |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << lo;
+    from = end;
+  }
+}
+
+// The first bit at or after `from` that is set (want = true) or clear, or words * 64.
+std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t from, bool want) {
+  std::size_t i = from >> 6;
+  if (i >= words) {
+    return words * 64;
+  }
+  const std::uint64_t flip = want ? 0 : ~std::uint64_t{0};
+  std::uint64_t word = (row[i] ^ flip) & (~std::uint64_t{0} << (from & 63));
+  while (word == 0) {
+    if (++i == words) {
+      return words * 64;
+    }
+    word = row[i] ^ flip;
+  }
+  return i * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+// Along a row: `on_short` = dots on runs of at most rule.cap dots, `core` = their middle dots.
+void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rule,
+               std::uint64_t *on_short, std::uint64_t *core) {
+  std::fill_n(on_short, words, std::uint64_t{0});
+  std::fill_n(core, words, std::uint64_t{0});
+  std::size_t x = next_bit(area, words, 0, true);
+  while (x < words * 64) {
+    const std::size_t end = next_bit(area, words, x, false);
+    const std::size_t len = end - x;
+    if (len <= rule.cap) {
+      const std::size_t skip = len > rule.width ? (len - rule.width) / 2 : 0;
+      set_bit_range(on_short, x, end);
+      set_bit_range(core, x + skip, x + std::min(len, skip + rule.width));
+    }
+    x = next_bit(area, words, end, true);
+  }
+}
+
+// The same along the columns of word i of row y, 64 columns at once: up[k] = rows y - k .. y all
+// set and down[k] = rows y .. y + k all set; a dot a rows below its run's top and b rows above its
+// bottom is in the middle when -width <= a - b <= width - 1.
+void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const CoreRule &rule,
+                  std::uint64_t *up, std::uint64_t *down, std::uint64_t &on_short,
+                  std::uint64_t &core) {
+  const std::size_t cap = rule.cap;
+  const std::size_t m = rule.width;
+  up[0] = area.row(y)[i];
+  down[0] = up[0];
+  std::size_t nu = 1; // up[k] is clear for k >= nu
+  while (nu <= cap && nu <= y && (up[nu] = up[nu - 1] & area.row(y - nu)[i]) != 0) {
+    ++nu;
+  }
+  std::size_t nd = 1;
+  while (nd <= cap && y + nd < area.height &&
+         (down[nd] = down[nd - 1] & area.row(y + nd)[i]) != 0) {
+    ++nd;
+  }
+  const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
+  const auto d = [&](std::size_t k) { return k < nd ? down[k] : 0; };
+  std::uint64_t long_run = 0; // some cap + 1 rows through the dot all set
+  for (std::size_t j = cap + 1 > nd ? cap + 1 - nd : 0; j < nu && j <= cap; ++j) {
+    long_run |= u(j) & d(cap - j);
+  }
+  std::uint64_t off = 0; // a - b >= width or b - a >= width + 1
+  for (std::size_t j = 0; j + m < nu; ++j) {
+    off |= u(j + m) & ~d(j + 1);
+  }
+  for (std::size_t j = 0; j + m + 1 < nd; ++j) {
+    off |= d(j + m + 1) & ~u(j + 1);
+  }
+  on_short = up[0] & ~long_run;
+  core = on_short & ~off;
+}
+
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
 // white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
 // so on a grid finer along y a run of rows counts for fewer columns.
@@ -226,7 +317,18 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
   const bool has_light = ctx.protect_light;
   const std::size_t words = ta.words;
+  // Runs longer than these keep white through the erosion and the opening.
+  const std::size_t rx = static_cast<std::size_t>(
+      std::max(disc.rows.half[static_cast<std::size_t>(disc.rows.reach)], 0));
+  const std::size_t ry = static_cast<std::size_t>(std::max(disc.rows.reach, 0));
+  const CoreRule across{std::max<std::size_t>(ctx.min_width_dots, 1), 2 * (half + rx)};
+  const CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> short_x(words);
+    std::vector<std::uint64_t> core_x(words);
+    std::vector<std::uint64_t> up(down.cap + 1);
+    std::vector<std::uint64_t> below(down.cap + 1);
+    const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -234,11 +336,34 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       const std::uint64_t *d = td.row(y);
       std::uint64_t *a = ta.row(y);
       std::uint64_t *t = thin.row(y);
+      std::uint64_t any_lost = 0;
       for (std::size_t i = 0; i < words; ++i) {
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
-        const std::uint64_t thin_here = area[i] & ~light & ~d[i] & t[i];
+        const std::uint64_t outside = area[i] & ~light & ~d[i];
+        const std::uint64_t thin_here = outside & t[i];
+        any_lost |= outside & ~t[i];
         a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
         t[i] = thin_here & ~p[i];
+      }
+      if (any_lost == 0) {
+        continue;
+      }
+      // White that neither the erosion nor the thin test keeps: the middle of a feature too
+      // narrow for the radius along a row, a column or both.
+      if (area != cored) { // device rows repeat the source row they sample
+        row_cores(area, words, across, short_x.data(), core_x.data());
+        cored = area;
+      }
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        const std::uint64_t lost = area[i] & ~light & ~d[i] & ~a[i];
+        if (lost == 0) {
+          continue;
+        }
+        std::uint64_t short_y = 0;
+        std::uint64_t core_y = 0;
+        column_cores(c.area, y, i, down, up.data(), below.data(), short_y, core_y);
+        a[i] |= lost & (short_x[i] | short_y) & (~short_x[i] | core_x[i]) & (~short_y | core_y);
       }
     }
   });

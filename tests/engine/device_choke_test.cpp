@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -221,48 +222,77 @@ TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
   EXPECT_FALSE(keep(5, 15));  // never white
 }
 
-// Strokes of 1, 2 and 3 px at 300 dpi on the 720 x 1800 grid: a horizontal stroke spans 2.5 times
-// as many device rows as a vertical one spans columns, yet both are as wide on the film.
-TEST(DeviceChoke, HorizontalAndVerticalStrokesOfOneWidthKeepTheSameWhite) {
-  const std::uint32_t w = 60;
-  const std::uint32_t h = 40;
-  // Share of the stroke's dots that keep their white.
-  const auto kept = [&](const Plane &stroke, std::uint32_t min_width) {
-    DeviceChokeSettings s;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = min_width;
-    s.protect_light = false;
-    const DeviceChokeContext ctx = build(stroke, w, h, s, {}, stroke);
-    const Plane dev = to_device(stroke, w, h, ctx);
-    std::size_t dots = 0;
-    std::size_t white = 0;
-    for (std::size_t i = 0; i < dev.size(); ++i) {
-      dots += dev[i] != 0;
-      white += dev[i] != 0 && mask_byte(ctx.white_keep_mask, i) != 0;
-    }
-    return static_cast<double>(white) / static_cast<double>(dots);
-  };
+// Dots of a stroke and of its kept white across the stroke's middle, for a stroke `px` source
+// pixels wide at 300 dpi, vertical or horizontal, under the default 1.5 px choke.
+struct StrokeWhite {
+  std::uint32_t dots = 0;
+  std::uint32_t white = 0;
+};
+
+StrokeWhite stroke_white(std::uint32_t px, bool vertical, std::uint32_t y_dpi,
+                         std::uint32_t min_width) {
+  const std::uint32_t w = vertical ? 30 : 60;
+  const std::uint32_t h = vertical ? 60 : 30;
+  const Plane stroke = vertical ? rect(w, h, 9, 5, 9 + px, 55) : rect(w, h, 5, 9, 55, 9 + px);
+  DeviceChokeSettings s;
+  s.x_dpi = 720;
+  s.y_dpi = y_dpi;
+  s.amount_px_at_300dpi = 1.5f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  s.min_width_dots = min_width;
+  s.protect_light = false;
+  const DeviceChokeContext ctx = build(stroke, w, h, s, {}, stroke);
+  const Plane dev = to_device(stroke, w, h, ctx);
+  StrokeWhite out;
+  const std::uint32_t n = vertical ? ctx.width : ctx.height;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::size_t i = vertical ? std::size_t{ctx.height / 2} * ctx.width + k
+                                   : std::size_t{k} * ctx.width + ctx.width / 2;
+    out.dots += dev[i] != 0;
+    out.white += dev[i] != 0 && mask_byte(ctx.white_keep_mask, i) != 0;
+  }
+  return out;
+}
+
+// A stroke keeps all its white while no wider than the minimum width and at least a middle of
+// that width beyond it, so its white never shrinks as it widens; strokes wide enough to keep
+// more after the radius keep what the erosion leaves. Horizontal strokes measure the minimum
+// width in rows of the same physical width.
+TEST(DeviceChoke, StrokeWhiteNeverShrinksAsTheStrokeWidens) {
   const struct {
+    std::uint32_t y_dpi;
     std::uint32_t min_width;
-    std::uint32_t px;
-    double share;
+    // White across 1..12 px strokes, vertical then horizontal.
+    std::uint32_t vertical[12];
+    std::uint32_t horizontal[12];
   } cases[] = {
-      // 3 columns are 7 rows: a 1 px stroke (2 or 3 columns, 6 rows) is thin either way; 2 and 3
-      // px are wider and choked away by the 3.6 x 9 dot radius from both sides.
-      {3, 1, 1.0},
-      {3, 2, 0.0},
-      {3, 3, 0.0},
-      // 8 columns are 20 rows: every one of them is thin.
-      {8, 1, 1.0},
-      {8, 2, 1.0},
-      {8, 3, 1.0},
+      // 3 columns are 7 rows. From 5 px on the erosion leaves more than the minimum width.
+      {1800,
+       3,
+       {2, 3, 3, 3, 6, 8, 10, 13, 15, 18, 20, 22},
+       {6, 7, 7, 7, 12, 18, 24, 30, 36, 42, 48, 54}},
+      // Up to 3 px thin; from 7 px on the erosion leaves more than the minimum width.
+      {720,
+       8,
+       {2, 4, 7, 8, 8, 8, 10, 13, 15, 18, 20, 22},
+       {2, 4, 7, 8, 8, 8, 10, 13, 15, 18, 20, 22}},
   };
   for (const auto &c : cases) {
-    const Plane vertical = rect(w, h, 20, 5, 20 + c.px, 35);
-    const Plane horizontal = rect(w, h, 15, 20, 45, 20 + c.px);
-    EXPECT_EQ(kept(vertical, c.min_width), c.share) << c.px << " px, min " << c.min_width;
-    EXPECT_EQ(kept(horizontal, c.min_width), c.share) << c.px << " px, min " << c.min_width;
+    const std::uint32_t min_rows = c.min_width * c.y_dpi / 720;
+    for (const bool vertical : {true, false}) {
+      const std::uint32_t min = vertical ? c.min_width : min_rows;
+      std::uint32_t before = 0;
+      for (std::uint32_t px = 1; px <= 12; ++px) {
+        const StrokeWhite got = stroke_white(px, vertical, c.y_dpi, c.min_width);
+        const auto where = testing::Message()
+                           << (vertical ? "vertical " : "horizontal ") << px << " px at 720 x "
+                           << c.y_dpi << ", min " << c.min_width;
+        EXPECT_EQ(got.white, (vertical ? c.vertical : c.horizontal)[px - 1]) << where;
+        EXPECT_GE(got.white, before) << where;
+        EXPECT_GE(got.white, std::min(got.dots, min)) << where;
+        before = got.white;
+      }
+    }
   }
 }
 
@@ -415,15 +445,30 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const auto set = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < w && y < h && area[static_cast<std::size_t>(y * w + x)] != 0;
   };
-  const auto run = [&](int x, int y, int sx, int sy) {
-    int n = 1;
-    for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
-      ++n;
-    }
-    for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
+  // Set dots next to (x, y) going one way.
+  const auto side = [&](int x, int y, int sx, int sy) {
+    int n = 0;
+    while (set(x + (n + 1) * sx, y + (n + 1) * sy)) {
       ++n;
     }
     return n;
+  };
+  const auto run = [&](int x, int y, int sx, int sy) {
+    return 1 + side(x, y, sx, sy) + side(x, y, -sx, -sy);
+  };
+  // Runs no longer than the erosion and the opening clear keep their `width` middle dots (the
+  // earlier of two middles): -width <= before - after <= width - 1.
+  int rx = 0;
+  int ry = 0;
+  for (const auto &[dx, dy] : round) {
+    rx = dy == 0 ? std::max(rx, std::abs(dx)) : rx;
+    ry = dx == 0 ? std::max(ry, std::abs(dy)) : ry;
+  }
+  const auto middle = [&](int x, int y, int sx, int sy, int width, int cap, bool &on_short) {
+    const int before = side(x, y, -sx, -sy);
+    const int after = side(x, y, sx, sy);
+    on_short = before + after + 1 <= cap;
+    return on_short && before - after >= -width && before - after <= width - 1;
   };
   Plane keep(area.size(), 0);
   Plane thin(area.size(), 0);
@@ -434,7 +479,15 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       const bool thin_here = area[i] != 0 && !lit && td[i] == 0 &&
                              (run(x, y, 1, 0) <= static_cast<int>(min_width) ||
                               run(x, y, 0, 1) <= static_cast<int>(min_rows));
-      keep[i] = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here ? 255 : 0;
+      bool short_x = false;
+      bool short_y = false;
+      const bool mid_x =
+          middle(x, y, 1, 0, std::max(1, static_cast<int>(min_width)), 2 * (half + rx), short_x);
+      const bool mid_y = middle(x, y, 0, 1, std::max(1, static_cast<int>(min_rows)),
+                                2 * (half_rows + ry), short_y);
+      const bool core = area[i] != 0 && !lit && td[i] == 0 && (short_x || short_y) &&
+                        (!short_x || mid_x) && (!short_y || mid_y);
+      keep[i] = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here || core ? 255 : 0;
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
     }
   }
