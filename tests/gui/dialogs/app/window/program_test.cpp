@@ -73,42 +73,6 @@ private:
   bool ready_ = false;
 };
 
-// A form's handler with the test's step run once the display server shows the form.
-class DrivenForm final : public FormHandler {
-public:
-  static constexpr int kDriveTimer = 4242;
-  DrivenForm(FormHandler &inner, const FormLayout &layout, FormStep step,
-             std::function<bool()> shown)
-      : inner_(inner), layout_(layout), step_(std::move(step)), shown_(std::move(shown)) {}
-  void init(FormView &view) override {
-    inner_.init(view);
-    view.start_timer(kDriveTimer, test::kAskEvery);
-  }
-  void on_event(FormView &view, const FormEvent &event) override {
-    if (event.kind == FormEvent::Kind::Timer && event.timer == kDriveTimer) {
-      if (!shown_()) {
-        return;
-      }
-      view.stop_timer(kDriveTimer);
-      drain();
-      if (step_) {
-        step_(view, layout_);
-      }
-      return;
-    }
-    inner_.on_event(view, event);
-  }
-  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
-    inner_.paint(view, id, canvas, width, height);
-  }
-
-private:
-  FormHandler &inner_;
-  const FormLayout &layout_;
-  FormStep step_;
-  std::function<bool()> shown_;
-};
-
 // The window's dialog port with the test's hands on its pages and forms; it can refuse pages so
 // that their dialogs fall back.
 class DrivingPort final : public test::ForwardingDialogPort {
@@ -145,9 +109,17 @@ public:
       step = std::move(form_steps.front());
       form_steps.pop_front();
     }
-    DrivenForm driven(handler, layout, std::move(step), [this] {
-      return real_.top_form() != nullptr &&
-             platform::window_viewable(real_.top_form()->window_handle());
+    // The step runs once the display server shows the form.
+    test::TickedForm driven(handler, [this, &layout, step = std::move(step)](FormView &view) {
+      if (real_.top_form() == nullptr ||
+          !platform::window_viewable(real_.top_form()->window_handle())) {
+        return false;
+      }
+      drain();
+      if (step) {
+        step(view, layout);
+      }
+      return true;
     });
     return real_.run_form(layout, driven, owner);
   }
