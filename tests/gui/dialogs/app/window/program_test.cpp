@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -386,6 +387,76 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
   EXPECT_TRUE(maintenance_done);
   // The history stays on the clipboard after the dialogs are gone.
   EXPECT_EQ(platform::clipboard_text(), kCopied);
+}
+
+// The maintenance form as the operator sees it: dark, under a caption of its own. A new caption
+// while it is shown changes what the screen shows in a bar at its top.
+TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
+  bool looked = false;
+  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
+    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
+    return true;
+  });
+  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
+    if (!looked) {
+      return false;
+    }
+    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
+    return true;
+  });
+  constexpr int kCopyHistory = 973, kHistoryBox = 971, kClose = 963;
+  port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
+    EXPECT_TRUE(wait_until([&] {
+      return view.enabled(kCopyHistory) &&
+             view.text(kHistoryBox).find("imported poster.png") != std::string::npos;
+    }));
+    drain();
+    void *form = port_->real().top_form()->window_handle();
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> before;
+    std::vector<std::uint32_t> after;
+    ASSERT_TRUE(platform::read_window_pixels(form, width, height, before));
+    EXPECT_TRUE(
+        port_->real().top_form()->write_png(screenshot_path("gui_app_maintenance_dark.png")));
+    view.set_caption("Hot Folder Maintenance");
+    int caption_rows = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          int w = 0;
+          int h = 0;
+          if (!platform::read_window_pixels(form, w, h, after) || w != width || h != height) {
+            return false;
+          }
+          caption_rows = 0;
+          for (int y = 0; y < std::min(height, 40); ++y) {
+            for (int x = 0; x < width; ++x) {
+              const std::size_t at = static_cast<std::size_t>(y) * width + x;
+              if (before[at] != after[at]) {
+                ++caption_rows;
+                break;
+              }
+            }
+          }
+          return caption_rows > 0;
+        },
+        std::chrono::seconds(10)))
+        << "no caption drawn";
+    // The form's own background, at its lower left corner.
+    const std::uint32_t corner = after[static_cast<std::size_t>(height - 4) * width + 3];
+    const int luminance =
+        (static_cast<int>((corner >> 16) & 0xFF) * 3 + static_cast<int>((corner >> 8) & 0xFF) * 6 +
+         static_cast<int>(corner & 0xFF)) /
+        10;
+    EXPECT_LT(luminance, 100) << std::hex << corner;
+    EXPECT_TRUE(click_form_control(layout, kClose));
+    looked = true;
+  });
+  ASSERT_TRUE(run_from_menu(MenuCommand::HotFolder, 2));
+  EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
+  EXPECT_TRUE(looked);
 }
 
 // A hasty Enter on a destructive confirmation: the box answers No and the history stays.
