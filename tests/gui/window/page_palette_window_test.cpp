@@ -105,6 +105,54 @@ TEST(PagePaletteWindowTest, APageDialogShowsItsDrawnPageFromTheMomentItIsMapped)
   }
 }
 
+// A page slow to draw its first frame (its script holds the page for a while once it has
+// loaded): the screen never shows its window empty, only the page once drawn.
+TEST(PagePaletteWindowTest, APageSlowToDrawIsShownOnlyOnceDrawn) {
+  if (!test::display_ready()) {
+    GTEST_SKIP() << "no display";
+  }
+  constexpr std::uint32_t kDrawn = 0x334455;
+  platform::WebDialogOptions options;
+  options.title = "Slow to draw";
+  options.x = 100;
+  options.y = 100;
+  options.width = 300;
+  options.height = 200;
+  options.background = "#1c1e22";
+  platform::WebPageView view(options);
+  ASSERT_TRUE(view.valid());
+  std::string error;
+  ASSERT_TRUE(view.load_uri(
+      "data:text/html,<body style='background:%23334455'><script>"
+      "addEventListener('load',function(){setTimeout(function(){"
+      "var t=performance.now();while(performance.now()-t<500){}},0)});</script></body>",
+      &error))
+      << error;
+  view.show();
+  int frames = 0;
+  int empty_frames = 0;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+        if (!platform::read_window_pixels(view.window_handle(), width, height, pixels) ||
+            width <= 0) {
+          return false;
+        }
+        ++frames;
+        std::size_t background = 0;
+        for (std::uint32_t pixel : pixels) {
+          background += near(pixel, kPage) ? 1 : 0;
+        }
+        empty_frames += background == pixels.size() ? 1 : 0;
+        return near(pixels[pixels.size() / 2], kDrawn);
+      },
+      std::chrono::seconds(20)))
+      << "the page never showed";
+  EXPECT_EQ(empty_frames, 0) << "of " << frames;
+}
+
 // A page whose frames never come (its frame callbacks go nowhere) is still shown once the wait
 // for its first frame has passed, never left mapped out of sight.
 TEST(PagePaletteWindowTest, APageThatNeverDrawsIsShownAfterTheWaitForItsFirstFrame) {

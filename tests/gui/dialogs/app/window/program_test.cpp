@@ -390,7 +390,7 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
 }
 
 // The maintenance form as the operator sees it: dark, under a caption of its own. A new caption
-// while it is shown changes what the screen shows in a bar at its top.
+// while it is shown changes what the screen shows above the form's controls.
 TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
   bool looked = false;
   port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
@@ -414,6 +414,15 @@ TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
     }));
     drain();
     void *form = port_->real().top_form()->window_handle();
+    // Where the form's controls begin, below anything drawn above them.
+    std::string id;
+    platform::CanvasRect outer{};
+    int client_x = 0;
+    int client_top = 0;
+    ASSERT_TRUE(test::wait_for_title(layout.caption, &id));
+    ASSERT_TRUE(test::window_rect(id, outer));
+    ASSERT_TRUE(port_->real().top_form()->screen_position(client_x, client_top));
+    client_top -= outer.top;
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> before;
@@ -431,7 +440,7 @@ TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
             return false;
           }
           caption_rows = 0;
-          for (int y = 0; y < std::min(height, 40); ++y) {
+          for (int y = 0; y < std::min(height, client_top); ++y) {
             for (int x = 0; x < width; ++x) {
               const std::size_t at = static_cast<std::size_t>(y) * width + x;
               if (before[at] != after[at]) {
