@@ -55,9 +55,12 @@ public:
     }
     return ok;
   }
-  // Once the model is on the page, the test acts between the runner's waits.
+  // Once the model is on the page and the screen shows it, the test acts between the runner's
+  // waits.
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
-    if (!pushed_model.empty() && shown_ && action_ && !acting_) {
+    auto *web = dynamic_cast<WebDialogPage *>(&inner());
+    if (!pushed_model.empty() && shown_ && action_ && !acting_ && web != nullptr &&
+        platform::window_viewable(web->view().window_handle())) {
       acting_ = true;
       action_(name_, *this);
       acting_ = false;
