@@ -1,15 +1,18 @@
 #pragma once
 
-// A dialog port and a page window that hand every call to another one. Window tests derive from
-// them to watch or drive the few calls they care about over the real toolkit port.
+// A dialog port, a page window and a form handler that hand every call to another one. Window
+// tests derive from them to watch or drive the few calls they care about over the real toolkit
+// port.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/shell/dialog_port.h"
+#include "support/wait.h"
 
 namespace pelmo::test {
 
@@ -90,6 +93,46 @@ protected:
 
 private:
   std::unique_ptr<PageWindow> inner_;
+};
+
+// A form's handler with the test's hand on it: `tick` runs on a timer of the form's own, inside
+// the form's loop, until it returns true; everything else goes to the form's handler. A tick
+// may turn the loop itself (waits, clicks): the timer is not heard again until it returns.
+class TickedForm final : public FormHandler {
+public:
+  static constexpr int kTickTimer = 0x7E57;
+  TickedForm(FormHandler &inner, std::function<bool(FormView &view)> tick,
+             std::chrono::milliseconds every = kAskEvery)
+      : inner_(inner), tick_(std::move(tick)), every_(every) {}
+  void init(FormView &view) override {
+    inner_.init(view);
+    view.start_timer(kTickTimer, every_);
+  }
+  void on_event(FormView &view, const FormEvent &event) override {
+    if (event.kind != FormEvent::Kind::Timer || event.timer != kTickTimer) {
+      inner_.on_event(view, event);
+      return;
+    }
+    if (ticking_ || done_) {
+      return;
+    }
+    ticking_ = true;
+    done_ = tick_(view);
+    ticking_ = false;
+    if (done_) {
+      view.stop_timer(kTickTimer);
+    }
+  }
+  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
+    inner_.paint(view, id, canvas, width, height);
+  }
+
+private:
+  FormHandler &inner_;
+  std::function<bool(FormView &view)> tick_;
+  std::chrono::milliseconds every_;
+  bool ticking_ = false;
+  bool done_ = false;
 };
 
 } // namespace pelmo::test

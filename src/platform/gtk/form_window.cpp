@@ -438,9 +438,11 @@ FormWindow::FormWindow(void *owner, const std::string &caption, int width, int h
     gtk_window_set_transient_for(GTK_WINDOW(d.window), GTK_WINDOW(owner));
     gtk_window_set_modal(GTK_WINDOW(d.window), TRUE);
   }
+  // The client area lies below the caption bar.
+  const int outer_height = height + add_caption_bar(d.window);
   // Centred over the owner, else in the work area; kept inside the work area.
   int x = work_area.left + (work_area.right - work_area.left - width) / 2;
-  int y = work_area.top + (work_area.bottom - work_area.top - height) / 2;
+  int y = work_area.top + (work_area.bottom - work_area.top - outer_height) / 2;
   if (owner != nullptr && GTK_IS_WINDOW(owner) && gtk_widget_get_window(GTK_WIDGET(owner))) {
     int ox = 0;
     int oy = 0;
@@ -448,10 +450,10 @@ FormWindow::FormWindow(void *owner, const std::string &caption, int width, int h
     const int ow = gtk_widget_get_allocated_width(GTK_WIDGET(owner));
     const int oh = gtk_widget_get_allocated_height(GTK_WIDGET(owner));
     x = ox + (ow - width) / 2;
-    y = oy + (oh - height) / 2;
+    y = oy + (oh - outer_height) / 2;
   }
   x = std::max(work_area.left, std::min(x, work_area.right - width));
-  y = std::max(work_area.top, std::min(y, work_area.bottom - height));
+  y = std::max(work_area.top, std::min(y, work_area.bottom - outer_height));
   gtk_window_move(GTK_WINDOW(d.window), x, y);
   d.fixed = gtk_fixed_new();
   gtk_widget_set_size_request(d.fixed, width, height);

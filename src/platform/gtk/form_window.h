@@ -91,7 +91,7 @@ public:
 
   void *window_handle() const;
   bool screen_position(int &x, int &y) const;
-  // The client area as it is on screen, written as PNG.
+  // The form as it is on screen, its caption bar included, written as PNG.
   bool write_png(const std::string &path);
 
   struct Impl;

@@ -88,16 +88,6 @@ gboolean end_box_when_asked(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// The theme's dark variant on the box and on everything in it, over the dark main window.
-void use_dark_theme(GtkWidget *widget, gpointer provider) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
-                                 static_cast<GtkStyleProvider *>(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
-  if (GTK_IS_CONTAINER(widget)) {
-    gtk_container_forall(GTK_CONTAINER(widget), use_dark_theme, provider);
-  }
-}
-
 // The kind's icon before the text, as the system's message boxes show one; Yes and No ask.
 void show_box_icon(GtkWidget *dialog, MessageIcon icon, int buttons) {
   const char *name = icon == MessageIcon::Error     ? "dialog-error-symbolic"
@@ -132,7 +122,7 @@ int run_message_box(void *owner, const std::string &text, const std::string &cap
                                              "%s", valid_text(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), valid_text(caption).c_str());
   show_box_icon(dialog, icon, buttons);
-  use_dark_theme(dialog, gtk_css_provider_get_named("Adwaita", "dark"));
+  add_caption_bar(dialog);
   // The caller's default button takes the focus and Enter: a question whose Yes destroys
   // something answers No to a hasty Enter.
   const gint affirm = buttons == 2 ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
@@ -284,6 +274,39 @@ CanvasRect owner_work_area(void *owner) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   return {area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+int add_caption_bar(void *window) {
+  GtkWindow *gtk = as_window(window);
+  if (gtk == nullptr) {
+    return 0;
+  }
+  // A compact bar: the dialogs are small and their caption is one line.
+  static const bool styled = [] {
+    GtkCssProvider *css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "headerbar.pelmo-caption { min-height: 0; padding: 2px 4px 2px 10px; }\n"
+        "headerbar.pelmo-caption .title { font-weight: bold; }\n"
+        "headerbar.pelmo-caption button.titlebutton { min-height: 0; min-width: 0; padding: 3px; }"
+        "\n",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  static_cast<void>(styled);
+  GtkWidget *bar = gtk_header_bar_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "pelmo-caption");
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), gtk_window_get_title(gtk));
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":close");
+  gtk_widget_show(bar);
+  gtk_window_set_titlebar(gtk, bar);
+  int height = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &height);
+  return height;
 }
 
 void set_owner_sensitive(void *owner, bool sensitive) {

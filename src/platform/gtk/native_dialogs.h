@@ -70,6 +70,11 @@ bool show_folder(void *owner, const std::string &path, std::string *error);
 // Work area of the owner's monitor (that of the pointer without an owner).
 CanvasRect owner_work_area(void *owner);
 
+// Gives a toolkit window, before it is shown, a caption bar of its own: its title and a close
+// box, drawn by the program in the theme, with or without a window manager. The bar follows
+// the window's title. Returns the bar's height in pixels.
+int add_caption_bar(void *window);
+
 // Makes the owner (in)sensitive to input; a null owner is left alone.
 void set_owner_sensitive(void *owner, bool sensitive);
 bool window_sensitive(void *window);

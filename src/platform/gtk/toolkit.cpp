@@ -47,6 +47,9 @@ bool toolkit_start(std::string *error) {
     }
     return false;
   }
+  // The program is dark throughout: the toolkit's own windows (choosers, forms, boxes, the
+  // pages' drop-down lists) take the theme's dark variant.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   g_started = true;
   return true;
 }
@@ -132,8 +135,18 @@ void run_loop_until_idle() {
   run_ready();
 }
 
+namespace {
+
+constexpr const char *kVeiled = "pelmo-veiled";
+
+} // namespace
+
 bool window_viewable(void *window) {
   if (window == nullptr || !GTK_IS_WIDGET(window)) {
+    return false;
+  }
+  if (g_object_get_data(G_OBJECT(gtk_widget_get_toplevel(GTK_WIDGET(window))), kVeiled) !=
+      nullptr) {
     return false;
   }
   GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -147,6 +160,30 @@ bool window_viewable(void *window) {
     return false;
   }
   return attributes.map_state == IsViewable;
+}
+
+void set_window_veiled(void *window, bool veiled) {
+  if (window == nullptr || !GTK_IS_WINDOW(window)) {
+    return;
+  }
+  GtkWindow *gtk = GTK_WINDOW(window);
+  auto *place = static_cast<GdkPoint *>(g_object_get_data(G_OBJECT(gtk), kVeiled));
+  if (veiled == (place != nullptr)) {
+    return;
+  }
+  // Veiled, the window lies beyond every screen: the display server maps it and the toolkit
+  // draws it, while the operator sees none of it. Moved back, the display server shows what was
+  // drawn and tells the window the pointer is over it.
+  if (veiled) {
+    place = g_new0(GdkPoint, 1);
+    gtk_window_get_position(gtk, &place->x, &place->y);
+    g_object_set_data_full(G_OBJECT(gtk), kVeiled, place, g_free);
+    gtk_window_move(gtk, -30000, -30000);
+  } else {
+    const GdkPoint back = *place;
+    g_object_set_data(G_OBJECT(gtk), kVeiled, nullptr);
+    gtk_window_move(gtk, back.x, back.y);
+  }
 }
 
 LoopTicker::LoopTicker(std::chrono::milliseconds every, std::function<void()> action)

@@ -17,7 +17,8 @@ namespace pelmo::platform {
 // The text made valid UTF-8 (each bad byte as U+FFFD); the toolkit takes nothing else.
 std::string valid_text(const std::string &text);
 
-// Initialises the toolkit; false (and nothing else touched) when no display can be opened.
+// Initialises the toolkit with the theme's dark variant; false (and nothing else touched) when
+// no display can be opened.
 bool toolkit_start(std::string *error = nullptr);
 bool toolkit_started();
 // The font resolution (GTK's integer scale already applied by the toolkit); 96 when unknown.
@@ -36,8 +37,13 @@ bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds
 // Runs what the loop has ready, waits for the display server to have handled every request
 // sent so far, then runs what that brought; returns once nothing is left to run.
 void run_loop_until_idle();
-// Whether the display server shows the toolkit window (or the window holding the widget).
+// Whether the display server shows the toolkit window (or the window holding the widget); a
+// veiled window is not shown.
 bool window_viewable(void *window);
+// Veils a toolkit window, mapped or not: it lies beyond every screen, so that the operator sees
+// none of it while the toolkit and what it holds take it as shown and draw. Unveiling puts it
+// back where it was placed and shows what they drew.
+void set_window_veiled(void *window, bool veiled);
 
 // Calls `action` on the main loop (any loop turning it, nested ones included) every `every`
 // until destroyed.

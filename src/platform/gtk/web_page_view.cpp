@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/gtk/toolkit.h"
@@ -47,12 +49,19 @@ void register_scheme_once() {
 }
 
 // Reports clicks on buttons (and what lies inside them) with the ids from the target and from
-// the button upward, and presses on the page's caption, which move a dialog's window.
+// the button upward, presses on the page's caption, which move a dialog's window, and the
+// page's first frame: frames are drawn only while the page is shown, and the second frame
+// callback runs once the first frame has been drawn and handed over.
 constexpr const char *kPageScript = R"JS(
 (function () {
   var post = function (message) {
     window.webkit.messageHandlers.pelmo.postMessage(JSON.stringify(message));
   };
+  window.addEventListener('load', function () {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { post({kind: 'drawn'}); });
+    });
+  }, false);
   var chain = function (el) {
     var ids = [];
     for (; el && ids.length < 12; el = el.parentElement) {
@@ -105,6 +114,10 @@ struct WebPageView::Impl {
   bool hidden = false;
   bool loaded = false;
   bool show_wanted = false;
+  bool mapped = false;
+  bool drawn = false; // the page drew its first frame
+  std::chrono::milliseconds first_frame_wait{3000};
+  guint first_frame_timer = 0;
   void *owner = nullptr;
   guint drag_timer = 0;
   int drag_offset_x = 0, drag_offset_y = 0; // the pressed point in the window
@@ -112,14 +125,40 @@ struct WebPageView::Impl {
   bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
   void paint_background(const std::string &colour);
 
-  // A dialog is mapped only once its page has loaded, so that it never shows an empty window.
+  // A dialog is mapped once its page has loaded and is shown once the page has drawn its first
+  // frame, so that it never shows an empty window. The page draws only while its window is
+  // mapped, so the window is mapped veiled until then; a page that draws nothing in
+  // `first_frame_wait` is shown as it is.
   void map() {
-    if (window == nullptr || hidden || !show_wanted || (dialog && !loaded)) {
+    if (window == nullptr || hidden || !show_wanted || (dialog && !loaded) || mapped) {
       return;
+    }
+    mapped = true;
+    const bool veil = dialog && !drawn;
+    if (veil) {
+      set_window_veiled(window, true);
+      first_frame_timer = g_timeout_add(
+          static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
+          [](gpointer data) -> gboolean {
+            auto *self = static_cast<Impl *>(data);
+            self->first_frame_timer = 0;
+            self->unveil();
+            return G_SOURCE_REMOVE;
+          },
+          this);
     }
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+  void unveil() {
+    if (first_frame_timer != 0) {
+      g_source_remove(first_frame_timer);
+      first_frame_timer = 0;
+    }
+    if (window != nullptr) {
+      set_window_veiled(window, false);
+    }
   }
 
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
@@ -197,6 +236,11 @@ struct WebPageView::Impl {
         self->events.push_back(std::move(event));
       } else if (kind == "drag" && self->dialog) {
         self->begin_drag(number(parsed, "x"), number(parsed, "y"));
+      } else if (kind == "drawn" && !self->drawn) {
+        self->drawn = true;
+        if (self->mapped) {
+          self->unveil();
+        }
       }
     }
     g_object_unref(parsed);
@@ -251,6 +295,10 @@ struct WebPageView::Impl {
     auto *self = static_cast<Impl *>(data);
     self->window = nullptr;
     self->view = nullptr;
+    if (self->first_frame_timer != 0) {
+      g_source_remove(self->first_frame_timer);
+      self->first_frame_timer = 0;
+    }
     if (self->drag_timer != 0) {
       g_source_remove(self->drag_timer);
       self->drag_timer = 0;
@@ -332,6 +380,7 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
   impl_->call_timeout = options.call_timeout;
   impl_->dialog = true;
   impl_->hidden = options.hidden;
+  impl_->first_frame_wait = options.first_frame_wait;
   if (impl_->create(options.owner, options.title, options.x, options.y, options.width,
                     options.height)) {
     impl_->paint_background(options.background);

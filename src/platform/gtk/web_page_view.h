@@ -33,7 +33,8 @@ struct WebPageEvent {
 
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
-// as Closed, and not shown until show() was called and its page has loaded.
+// as Closed, and not shown until show() was called and its page has loaded and drawn its first
+// frame (or `first_frame_wait` has passed since it loaded).
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;
@@ -41,6 +42,7 @@ struct WebDialogOptions {
   bool hidden = false;    // never mapped: show() does nothing
   std::string background; // "#rrggbb": what the window shows before its page draws
   std::chrono::milliseconds call_timeout{5000};
+  std::chrono::milliseconds first_frame_wait{3000};
 };
 
 // Elements looked at upward from a clicked element for its ids (the widest walk a dialog uses).

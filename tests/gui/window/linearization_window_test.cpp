@@ -144,31 +144,6 @@ private:
   ObservedPage *&current_;
 };
 
-// A form handler that lets the driver run on a timer of its own.
-class ObservedForm final : public FormHandler {
-public:
-  static constexpr int kDriverTimer = 7919;
-  ObservedForm(FormHandler &inner, Driver &driver) : inner_(inner), driver_(driver) {}
-  void init(FormView &view) override {
-    inner_.init(view);
-    view.start_timer(kDriverTimer, std::chrono::milliseconds(100));
-  }
-  void on_event(FormView &view, const FormEvent &event) override {
-    if (event.kind == FormEvent::Kind::Timer && event.timer == kDriverTimer) {
-      driver_.tick();
-      return;
-    }
-    inner_.on_event(view, event);
-  }
-  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
-    inner_.paint(view, id, canvas, width, height);
-  }
-
-private:
-  FormHandler &inner_;
-  Driver &driver_;
-};
-
 // The program's port with the driver let in; `pages_fail` stands for a page engine that cannot
 // show a page, so every dialog takes its plain form.
 class ObservedPort final : public test::ForwardingDialogPort {
@@ -191,7 +166,14 @@ public:
   }
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
     forms.push_back(layout);
-    ObservedForm observed(handler, driver);
+    // The driver runs on a timer of the form's own.
+    test::TickedForm observed(
+        handler,
+        [this](FormView &) {
+          driver.tick();
+          return false;
+        },
+        std::chrono::milliseconds(100));
     const int code = inner_.run_form(layout, observed, owner);
     forms.pop_back();
     return code;

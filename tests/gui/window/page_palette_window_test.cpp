@@ -1,5 +1,6 @@
-// Page dialogs on a real display, watched from the moment their window is mapped: they show the
-// pages' palette from the first frame, never the toolkit's light window. Skips without a display.
+// Page dialogs on a real display, watched from the moment their window is mapped: the screen
+// shows their drawn page from the first frame, never the toolkit's light window nor an empty
+// window of the pages' background. Skips without a display.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "gui/window/web_page_channel.h"
 #include "gui/window/window_dialog_port.h"
 #include "platform/gtk/toolkit.h"
+#include "platform/gtk/web_page_view.h"
 #include "support/window_display.h"
 
 namespace pelmo {
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t kToolkitWindow = 0xf6f5f4; // the light theme's window colour
 constexpr std::uint32_t kPageBar = 0x24272b;       // the pages' caption bar
+constexpr std::uint32_t kPage = 0x1c1e22;          // the pages' background
 
 bool near(std::uint32_t a, std::uint32_t b) {
   for (int shift : {0, 8, 16}) {
@@ -37,6 +40,7 @@ struct Watch {
   int frames = 0;
   std::size_t light_pixels = 0;
   int first_light_frame = -1;
+  int empty_frames = 0; // the screen showed the window with nothing but the pages' background
 
   void sample(void *window) {
     int width = 0;
@@ -47,9 +51,12 @@ struct Watch {
     }
     mapped = true;
     std::size_t light = 0;
+    std::size_t background = 0;
     for (std::uint32_t pixel : pixels) {
       light += near(pixel, kToolkitWindow) ? 1 : 0;
+      background += near(pixel, kPage) ? 1 : 0;
     }
+    empty_frames += background == pixels.size() ? 1 : 0;
     if (light > 0 && first_light_frame < 0) {
       first_light_frame = frames;
     }
@@ -59,7 +66,7 @@ struct Watch {
   }
 };
 
-TEST(PagePaletteWindowTest, APageDialogShowsThePagesPaletteFromTheMomentItIsMapped) {
+TEST(PagePaletteWindowTest, APageDialogShowsItsDrawnPageFromTheMomentItIsMapped) {
   if (!test::display_ready()) {
     GTEST_SKIP() << "no display";
   }
@@ -93,8 +100,81 @@ TEST(PagePaletteWindowTest, APageDialogShowsThePagesPaletteFromTheMomentItIsMapp
     EXPECT_TRUE(watch.mapped);
     EXPECT_EQ(watch.light_pixels, 0u)
         << "light from frame " << watch.first_light_frame << " of " << watch.frames;
+    EXPECT_EQ(watch.empty_frames, 0) << "of " << watch.frames;
     window->close();
   }
+}
+
+// A page slow to draw its first frame (its script holds the page for a while once it has
+// loaded): the screen never shows its window empty, only the page once drawn.
+TEST(PagePaletteWindowTest, APageSlowToDrawIsShownOnlyOnceDrawn) {
+  if (!test::display_ready()) {
+    GTEST_SKIP() << "no display";
+  }
+  constexpr std::uint32_t kDrawn = 0x334455;
+  platform::WebDialogOptions options;
+  options.title = "Slow to draw";
+  options.x = 100;
+  options.y = 100;
+  options.width = 300;
+  options.height = 200;
+  options.background = "#1c1e22";
+  platform::WebPageView view(options);
+  ASSERT_TRUE(view.valid());
+  std::string error;
+  ASSERT_TRUE(view.load_uri(
+      "data:text/html,<body style='background:%23334455'><script>"
+      "addEventListener('load',function(){setTimeout(function(){"
+      "var t=performance.now();while(performance.now()-t<500){}},0)});</script></body>",
+      &error))
+      << error;
+  view.show();
+  int frames = 0;
+  int empty_frames = 0;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+        if (!platform::read_window_pixels(view.window_handle(), width, height, pixels) ||
+            width <= 0) {
+          return false;
+        }
+        ++frames;
+        std::size_t background = 0;
+        for (std::uint32_t pixel : pixels) {
+          background += near(pixel, kPage) ? 1 : 0;
+        }
+        empty_frames += background == pixels.size() ? 1 : 0;
+        return near(pixels[pixels.size() / 2], kDrawn);
+      },
+      std::chrono::seconds(20)))
+      << "the page never showed";
+  EXPECT_EQ(empty_frames, 0) << "of " << frames;
+}
+
+// A page whose frames never come (its frame callbacks go nowhere) is still shown once the wait
+// for its first frame has passed, never left mapped out of sight.
+TEST(PagePaletteWindowTest, APageThatNeverDrawsIsShownAfterTheWaitForItsFirstFrame) {
+  if (!test::display_ready()) {
+    GTEST_SKIP() << "no display";
+  }
+  platform::WebDialogOptions options;
+  options.title = "Never drawn";
+  options.x = 100;
+  options.y = 100;
+  options.width = 300;
+  options.height = 200;
+  options.background = "#1c1e22";
+  options.first_frame_wait = std::chrono::milliseconds(200);
+  platform::WebPageView view(options);
+  ASSERT_TRUE(view.valid());
+  std::string error;
+  ASSERT_TRUE(view.load_uri(
+      "data:text/html,<script>requestAnimationFrame=function(){};</script><p>late</p>", &error))
+      << error;
+  view.show();
+  EXPECT_TRUE(test::wait_viewable(view.window_handle()));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -75,42 +76,6 @@ private:
   bool ready_ = false;
 };
 
-// A form's handler with the test's step run once the display server shows the form.
-class DrivenForm final : public FormHandler {
-public:
-  static constexpr int kDriveTimer = 4242;
-  DrivenForm(FormHandler &inner, const FormLayout &layout, FormStep step,
-             std::function<bool()> shown)
-      : inner_(inner), layout_(layout), step_(std::move(step)), shown_(std::move(shown)) {}
-  void init(FormView &view) override {
-    inner_.init(view);
-    view.start_timer(kDriveTimer, test::kAskEvery);
-  }
-  void on_event(FormView &view, const FormEvent &event) override {
-    if (event.kind == FormEvent::Kind::Timer && event.timer == kDriveTimer) {
-      if (!shown_()) {
-        return;
-      }
-      view.stop_timer(kDriveTimer);
-      drain();
-      if (step_) {
-        step_(view, layout_);
-      }
-      return;
-    }
-    inner_.on_event(view, event);
-  }
-  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
-    inner_.paint(view, id, canvas, width, height);
-  }
-
-private:
-  FormHandler &inner_;
-  const FormLayout &layout_;
-  FormStep step_;
-  std::function<bool()> shown_;
-};
-
 // The window's dialog port with the test's hands on its pages and forms; it can refuse pages so
 // that their dialogs fall back.
 class DrivingPort final : public test::ForwardingDialogPort {
@@ -147,9 +112,17 @@ public:
       step = std::move(form_steps.front());
       form_steps.pop_front();
     }
-    DrivenForm driven(handler, layout, std::move(step), [this] {
-      return real_.top_form() != nullptr &&
-             platform::window_viewable(real_.top_form()->window_handle());
+    // The step runs once the display server shows the form.
+    test::TickedForm driven(handler, [this, &layout, step = std::move(step)](FormView &view) {
+      if (real_.top_form() == nullptr ||
+          !platform::window_viewable(real_.top_form()->window_handle())) {
+        return false;
+      }
+      drain();
+      if (step) {
+        step(view, layout);
+      }
+      return true;
     });
     return real_.run_form(layout, driven, owner);
   }
@@ -416,6 +389,85 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
   EXPECT_TRUE(maintenance_done);
   // The history stays on the clipboard after the dialogs are gone.
   EXPECT_EQ(platform::clipboard_text(), kCopied);
+}
+
+// The maintenance form as the operator sees it: dark, under a caption of its own. A new caption
+// while it is shown changes what the screen shows above the form's controls.
+TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
+  bool looked = false;
+  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+    drain();
+    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
+    return true;
+  });
+  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
+    if (!looked) {
+      return false;
+    }
+    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
+    return true;
+  });
+  constexpr int kCopyHistory = 973, kHistoryBox = 971, kClose = 963;
+  port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
+    EXPECT_TRUE(wait_until([&] {
+      return view.enabled(kCopyHistory) &&
+             view.text(kHistoryBox).find("imported poster.png") != std::string::npos;
+    }));
+    drain();
+    void *form = port_->real().top_form()->window_handle();
+    // Where the form's controls begin, below anything drawn above them.
+    std::string id;
+    platform::CanvasRect outer{};
+    int client_x = 0;
+    int client_top = 0;
+    ASSERT_TRUE(test::wait_for_title(layout.caption, &id));
+    ASSERT_TRUE(test::window_rect(id, outer));
+    ASSERT_TRUE(port_->real().top_form()->screen_position(client_x, client_top));
+    client_top -= outer.top;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> before;
+    std::vector<std::uint32_t> after;
+    ASSERT_TRUE(platform::read_window_pixels(form, width, height, before));
+    EXPECT_TRUE(
+        port_->real().top_form()->write_png(screenshot_path("gui_app_maintenance_dark.png")));
+    view.set_caption("Hot Folder Maintenance");
+    int caption_rows = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          int w = 0;
+          int h = 0;
+          if (!platform::read_window_pixels(form, w, h, after) || w != width || h != height) {
+            return false;
+          }
+          caption_rows = 0;
+          for (int y = 0; y < std::min(height, client_top); ++y) {
+            for (int x = 0; x < width; ++x) {
+              const std::size_t at = static_cast<std::size_t>(y) * width + x;
+              if (before[at] != after[at]) {
+                ++caption_rows;
+                break;
+              }
+            }
+          }
+          return caption_rows > 0;
+        },
+        std::chrono::seconds(10)))
+        << "no caption drawn";
+    // The form's own background, at its lower left corner.
+    const std::uint32_t corner = after[static_cast<std::size_t>(height - 4) * width + 3];
+    const int luminance =
+        (static_cast<int>((corner >> 16) & 0xFF) * 3 + static_cast<int>((corner >> 8) & 0xFF) * 6 +
+         static_cast<int>(corner & 0xFF)) /
+        10;
+    EXPECT_LT(luminance, 100) << std::hex << corner;
+    EXPECT_TRUE(click_form_control(layout, kClose));
+    looked = true;
+  });
+  ASSERT_TRUE(run_from_menu(MenuCommand::HotFolder, 2));
+  EXPECT_EQ(port_->opened.back(), "form:Hot Folder Maintenance / Diagnostics");
+  EXPECT_TRUE(looked);
 }
 
 // A hasty Enter on a destructive confirmation: the box answers No and the history stays.

@@ -55,9 +55,12 @@ public:
     }
     return ok;
   }
-  // Once the model is on the page, the test acts between the runner's waits.
+  // Once the model is on the page and the screen shows it, the test acts between the runner's
+  // waits.
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override {
-    if (!pushed_model.empty() && shown_ && action_ && !acting_) {
+    auto *web = dynamic_cast<WebDialogPage *>(&inner());
+    if (!pushed_model.empty() && shown_ && action_ && !acting_ && web != nullptr &&
+        platform::window_viewable(web->view().window_handle())) {
       acting_ = true;
       action_(name_, *this);
       acting_ = false;
@@ -122,43 +125,6 @@ private:
   bool acting_ = false;
 };
 
-// A plain form as the test sees it: once the display server shows it, the test acts once, then
-// the form gets what Escape gives it.
-class WatchedForm final : public FormHandler {
-public:
-  static constexpr int kWatchTimer = 0x7E57;
-  WatchedForm(FormHandler &inner, std::function<void(FormView &)> action,
-              std::function<bool()> shown)
-      : inner_(inner), action_(std::move(action)), shown_(std::move(shown)) {}
-  void init(FormView &view) override {
-    inner_.init(view);
-    view.start_timer(kWatchTimer, test::kAskEvery);
-  }
-  void on_event(FormView &view, const FormEvent &event) override {
-    if (event.kind == FormEvent::Kind::Timer && event.timer == kWatchTimer) {
-      if (!shown_()) {
-        return;
-      }
-      view.stop_timer(kWatchTimer);
-      drain();
-      action_(view);
-      FormEvent cancel;
-      cancel.kind = FormEvent::Kind::Cancel;
-      inner_.on_event(view, cancel);
-      return;
-    }
-    inner_.on_event(view, event);
-  }
-  void paint(FormView &view, int id, platform::Canvas &canvas, int width, int height) override {
-    inner_.paint(view, id, canvas, width, height);
-  }
-
-private:
-  FormHandler &inner_;
-  std::function<void(FormView &)> action_;
-  std::function<bool()> shown_;
-};
-
 // The program's dialog port with the test looking on: it lists what opened, answers message
 // boxes (recorded) and can refuse page windows so that every dialog takes its plain form.
 class WatchingPort final : public test::ForwardingDialogPort {
@@ -181,17 +147,22 @@ public:
   }
   int run_form(const FormLayout &layout, FormHandler &handler, const DialogOwner &owner) override {
     forms.push_back(layout.caption);
-    WatchedForm watched(
-        handler,
-        [this, caption = layout.caption](FormView &view) {
-          if (on_form) {
-            on_form(caption, view);
-          }
-        },
-        [this] {
-          return real_.top_form() != nullptr &&
-                 platform::window_viewable(real_.top_form()->window_handle());
-        });
+    // Once the display server shows the form, the test acts once, then the form gets what
+    // Escape gives it.
+    test::TickedForm watched(handler, [this, &handler, caption = layout.caption](FormView &view) {
+      if (real_.top_form() == nullptr ||
+          !platform::window_viewable(real_.top_form()->window_handle())) {
+        return false;
+      }
+      drain();
+      if (on_form) {
+        on_form(caption, view);
+      }
+      FormEvent cancel;
+      cancel.kind = FormEvent::Kind::Cancel;
+      handler.on_event(view, cancel);
+      return true;
+    });
     return real_.run_form(layout, watched, owner);
   }
   MessageAnswer message_box(const DialogOwner &, const std::string &text,
