@@ -137,7 +137,14 @@ struct GtkProgressWindow::Impl {
 };
 
 bool updater_toolkit_start() {
-  static const bool started = gtk_init_check(nullptr, nullptr) != FALSE;
+  static const bool started = [] {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+      return false;
+    }
+    // Its window is drawn dark; its message boxes take the theme's dark variant to match.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    return true;
+  }();
   return started;
 }
 
