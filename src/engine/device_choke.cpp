@@ -332,8 +332,10 @@ struct DiagonalLine {
   DiagonalRuns wide;
 };
 
+// Only the dots of `from` are followed: the rest stay clear.
 void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, bool wide, DiagonalRuns &r) {
+                   const std::vector<std::int64_t> &shift, bool wide, std::uint64_t from,
+                   DiagonalRuns &r) {
   const std::size_t cap = shift.size() - 1;
   const std::size_t words = area.words;
   const auto at = [&](std::size_t row, std::int64_t s) {
@@ -341,7 +343,7 @@ void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int6
     const std::uint64_t here = word_at(bits, words, i, s);
     return wide ? here | word_at(bits, words, i, s - 1) | word_at(bits, words, i, s + 1) : here;
   };
-  r.up[0] = area.row(y)[i];
+  r.up[0] = from;
   r.down[0] = r.up[0];
   r.nu = 1;
   while (r.nu <= cap && r.nu <= y &&
@@ -364,12 +366,8 @@ std::uint64_t diagonal_window(const DiagonalRuns &r, std::size_t len) {
   return any;
 }
 
-// The middle dots of a slanted stroke that `cross` crosses in a short run: the rule's middle
-// of that run, where `along` runs on at least half as far again each way. The diagonals of a
-// square or round dot, and of a level or upright stroke, are alike, so neither counts there.
-std::uint64_t slant_core(const DiagonalLine &cross_line, const DiagonalLine &along_line,
-                         const CoreRule &rule) {
-  const DiagonalRuns &cross = cross_line.thin;
+// The dots in the rule's middle of a short run of `cross`.
+std::uint64_t slant_middle(const DiagonalRuns &cross, const CoreRule &rule) {
   const std::size_t m = rule.width;
   const std::uint64_t on_short = cross.up[0] & ~diagonal_window(cross, rule.cap + 1);
   std::uint64_t off = 0;
@@ -379,21 +377,22 @@ std::uint64_t slant_core(const DiagonalLine &cross_line, const DiagonalLine &alo
   for (std::size_t j = 0; j + m + 1 < cross.nd; ++j) {
     off |= cross.d(j + m + 1) & ~cross.u(j + 1);
   }
-  const std::uint64_t middle = on_short & ~off;
-  if (middle == 0) {
-    return 0;
-  }
-  // Both halves of `along` at least k dots where `cross` holds at most 2k, both wide.
-  const DiagonalRuns &along = along_line.wide;
-  std::uint64_t slanted = 0;
+  return on_short & ~off;
+}
+
+// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
+// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
+// upright stroke, are alike, so neither counts there.
+std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, const CoreRule &rule) {
+  std::uint64_t any = 0;
   for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
     const std::uint64_t both = along.u(k) & along.d(k);
     if (both == 0) {
       break;
     }
-    slanted |= both & ~diagonal_window(cross_line.wide, 2 * k + 1);
+    any |= both & ~diagonal_window(cross, 2 * k + 1);
   }
-  return middle & slanted;
+  return any;
 }
 
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
@@ -483,7 +482,9 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         std::uint64_t short_y = 0;
         std::uint64_t reach_y = 0;
         std::uint64_t core_y = 0;
-        column_cores(c.area, y, i, down, up.data(), below.data(), short_y, reach_y, core_y);
+        if (cleared != 0) {
+          column_cores(c.area, y, i, down, up.data(), below.data(), short_y, reach_y, core_y);
+        }
         const std::uint64_t sx = short_x[i];
         const std::uint64_t rx_ = reach_x[i];
         const std::uint64_t mx = core_x[i];
@@ -495,13 +496,23 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         // Both runs of a slanted stroke are longer than its width: lines at 45 degrees tell it.
         // Its eroded middle may be narrower than the minimum where stairs of its edge let the
         // opening through, so it keeps the middle there too.
-        if ((lost & ~a[i]) != 0) {
-          for (const bool wide : {false, true}) {
-            diagonal_runs(c.area, y, i, 1, slant_shift, wide, wide ? fall.wide : fall.thin);
-            diagonal_runs(c.area, y, i, -1, slant_shift, wide, wide ? rise.wide : rise.thin);
-          }
-          a[i] |= lost & (slant_core(fall, rise, slant) | slant_core(rise, fall, slant));
+        // Only where a row or a column is short enough to cross a slanted stroke, and near kept
+        // white (a wide feature's edge) only where the row is.
+        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~a[i];
+        if (open == 0) {
+          continue;
         }
+        diagonal_runs(c.area, y, i, 1, slant_shift, false, open, fall.thin);
+        diagonal_runs(c.area, y, i, -1, slant_shift, false, open, rise.thin);
+        const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
+        const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
+        if ((mid_fall | mid_rise) == 0) {
+          continue;
+        }
+        diagonal_runs(c.area, y, i, 1, slant_shift, true, mid_fall | mid_rise, fall.wide);
+        diagonal_runs(c.area, y, i, -1, slant_shift, true, mid_fall | mid_rise, rise.wide);
+        a[i] |= (mid_fall & slanted(fall.wide, rise.wide, slant)) |
+                (mid_rise & slanted(rise.wide, fall.wide, slant));
       }
     }
   });

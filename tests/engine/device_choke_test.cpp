@@ -685,7 +685,8 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
           (cleared && (((short_x || short_y) && (!short_x || mid_x) && (!short_y || mid_y)) ||
                        (!short_x && !short_y && (reach_x || reach_y) && (!reach_x || mid_x) &&
                         (!reach_y || mid_y)))) ||
-          (lost && (slant(x, y, 1, -1) || slant(x, y, -1, 1)));
+          (((cleared && reach_y) || (lost && reach_x)) &&
+           (slant(x, y, 1, -1) || slant(x, y, -1, 1)));
       keep[i] = kept || core ? 255 : 0;
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
     }
