@@ -801,30 +801,31 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
         settings.x_dpi == 0 ? ctx.min_width_dots
                             : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
     const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
-    // A dot diagonal's step is longer than a column; a slanted stroke's eroded middle must also
-    // hold the opening's square corner to corner, so the diagonal runs the radius and the opening
-    // clear are longer than the level ones.
     // Runs across a slanted stroke are longer than it is wide, and its eroded middle must hold
-    // the opening's square corner to corner: up to the radius twice and the minimum width twice.
+    // the opening's square corner to corner: up to twice the radius and twice the minimum width,
+    // but no farther than the strip's halo reaches (three times the radius's rows, the minimum
+    // width and 4 rows).
     // Lines at 45 degrees on the film take one row a step, the columns rounded.
     CoreRule slant{1, 0};
     std::vector<std::int64_t> shift{0};
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
     if (settings.x_dpi != 0 && settings.y_dpi != 0) {
+      const double halo_rows = std::min<double>(
+          most_rows, 3.0 * (std::max(disc.rows.reach, 0) + ctx.min_width_dots + 4.0));
       const double step = std::sqrt(2.0) / settings.y_dpi;
       const double width_in = static_cast<double>(ctx.min_width_dots) / settings.x_dpi;
       const double cleared_in = 2.0 * ctx.radius_in + 2.0 * width_in;
       slant.width = static_cast<std::size_t>(std::max(1.0, std::ceil(width_in / step - 1e-9)));
       slant.cap =
-          static_cast<std::size_t>(std::min<double>(std::ceil(cleared_in / step), most_rows));
+          static_cast<std::size_t>(std::min<double>(std::ceil(cleared_in / step), halo_rows));
       for (std::size_t k = 1; k <= slant.cap; ++k) {
         shift.push_back(static_cast<std::int64_t>(
             std::lround(static_cast<double>(k) * settings.x_dpi / settings.y_dpi)));
       }
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
-          std::min<double>(std::ceil(cleared_in * settings.y_dpi), most_rows));
+          std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
     }
     std::tie(keep, ring) =
         keep_bits(c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), slant, shift,

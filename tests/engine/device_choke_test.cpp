@@ -621,12 +621,12 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     in_reach = before + after + 1 <= reach;
     return in_reach && before - after >= -width && before - after <= width - 1;
   };
-  // Runs across a slanted stroke: up to twice the radius and twice the minimum width on the
-  // film, along a row or a column, or along lines at 45 degrees on the film that take a row a
-  // step and round the columns.
+  // Runs across a slanted stroke: up to twice the radius and twice the minimum width on the film
+  // (no more rows than the strip halo covers), along a row or a column, or along lines at 45
+  // degrees on the film that take a row a step and round the columns.
   const double width_in = static_cast<double>(min_width) / s.x_dpi;
   const double cleared_in = 2.0 * radius_in + 2.0 * width_in;
-  const double most_rows = 2.0 * h + 1;
+  const double most_rows = std::min(2.0 * h + 1, 3.0 * (ry + min_width + 4.0));
   const int reach_cols =
       std::max(2 * (half + rx), static_cast<int>(std::ceil(cleared_in * s.x_dpi)));
   const int reach_rows = std::max(
