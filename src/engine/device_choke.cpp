@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <tuple>
@@ -203,6 +204,9 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
 struct CoreRule {
   std::size_t width = 1;
   std::size_t cap = 0; // the longest run that the erosion and the opening clear
+  // The longest run they clear across a slanted stroke, which is longer than the stroke is wide:
+  // such a run keeps its middle where neither direction's run is within `cap` (never less).
+  std::size_t reach = 0;
 };
 
 // Sets bits [from, to) of a row.
@@ -233,18 +237,23 @@ std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t fr
   return i * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
 }
 
-// Along a row: `on_short` = dots on runs of at most rule.cap dots, `core` = their middle dots.
+// Along a row: `on_short` = dots on runs of at most rule.cap dots, `in_reach` = of at most
+// rule.reach, `core` = the middle dots of the latter.
 void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rule,
-               std::uint64_t *on_short, std::uint64_t *core) {
+               std::uint64_t *on_short, std::uint64_t *in_reach, std::uint64_t *core) {
   std::fill_n(on_short, words, std::uint64_t{0});
+  std::fill_n(in_reach, words, std::uint64_t{0});
   std::fill_n(core, words, std::uint64_t{0});
   std::size_t x = next_bit(area, words, 0, true);
   while (x < words * 64) {
     const std::size_t end = next_bit(area, words, x, false);
     const std::size_t len = end - x;
-    if (len <= rule.cap) {
+    if (len <= rule.reach) {
       const std::size_t skip = len > rule.width ? (len - rule.width) / 2 : 0;
-      set_bit_range(on_short, x, end);
+      if (len <= rule.cap) {
+        set_bit_range(on_short, x, end);
+      }
+      set_bit_range(in_reach, x, end);
       set_bit_range(core, x + skip, x + std::min(len, skip + rule.width));
     }
     x = next_bit(area, words, end, true);
@@ -256,8 +265,8 @@ void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rul
 // bottom is in the middle when -width <= a - b <= width - 1.
 void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const CoreRule &rule,
                   std::uint64_t *up, std::uint64_t *down, std::uint64_t &on_short,
-                  std::uint64_t &core) {
-  const std::size_t cap = rule.cap;
+                  std::uint64_t &in_reach, std::uint64_t &core) {
+  const std::size_t cap = rule.reach;
   const std::size_t m = rule.width;
   up[0] = area.row(y)[i];
   down[0] = up[0];
@@ -272,10 +281,14 @@ void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const Core
   }
   const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
   const auto d = [&](std::size_t k) { return k < nd ? down[k] : 0; };
-  std::uint64_t long_run = 0; // some cap + 1 rows through the dot all set
-  for (std::size_t j = cap + 1 > nd ? cap + 1 - nd : 0; j < nu && j <= cap; ++j) {
-    long_run |= u(j) & d(cap - j);
-  }
+  // Some n + 1 rows through the dot all set.
+  const auto longer = [&](std::size_t n) {
+    std::uint64_t any = 0;
+    for (std::size_t j = n + 1 > nd ? n + 1 - nd : 0; j < nu && j <= n; ++j) {
+      any |= u(j) & d(n - j);
+    }
+    return any;
+  };
   std::uint64_t off = 0; // a - b >= width or b - a >= width + 1
   for (std::size_t j = 0; j + m < nu; ++j) {
     off |= u(j + m) & ~d(j + 1);
@@ -283,16 +296,113 @@ void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const Core
   for (std::size_t j = 0; j + m + 1 < nd; ++j) {
     off |= d(j + m + 1) & ~u(j + 1);
   }
-  on_short = up[0] & ~long_run;
-  core = on_short & ~off;
+  in_reach = up[0] & ~longer(cap);
+  on_short = in_reach & ~longer(rule.cap);
+  core = in_reach & ~off;
+}
+
+// Bits of columns 64 * i + shift .. 64 * i + 63 + shift of a row; columns outside it are clear.
+std::uint64_t word_at(const std::uint64_t *row, std::size_t words, std::size_t i,
+                      std::int64_t shift) {
+  const std::int64_t bit = static_cast<std::int64_t>(i * 64) + shift;
+  const std::int64_t q = bit >= 0 ? bit / 64 : -((63 - bit) / 64);
+  const auto b = static_cast<unsigned>(bit - q * 64);
+  const auto word = [&](std::int64_t k) {
+    return k >= 0 && static_cast<std::size_t>(k) < words ? row[k] : std::uint64_t{0};
+  };
+  return b == 0 ? word(q) : (word(q) >> b) | (word(q + 1) << (64 - b));
+}
+
+// Along a line at 45 degrees on the film through the dots of word i of row y, moving
+// sign * shift[k] columns k rows down: up[k] = the dot and the k before it all set, down[k] = the
+// dot and the k after it.
+struct DiagonalRuns {
+  std::vector<std::uint64_t> up;
+  std::vector<std::uint64_t> down;
+  std::size_t nu = 0; // up[k] is clear for k >= nu
+  std::size_t nd = 0;
+  std::uint64_t u(std::size_t k) const { return k < nu ? up[k] : 0; }
+  std::uint64_t d(std::size_t k) const { return k < nd ? down[k] : 0; }
+};
+
+// Both ways along a line: the thin one and one a column wider each side, which steps over the
+// stairs that sampling leaves on a slanted edge.
+struct DiagonalLine {
+  DiagonalRuns thin;
+  DiagonalRuns wide;
+};
+
+// Only the dots of `from` are followed: the rest stay clear.
+void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
+                   const std::vector<std::int64_t> &shift, bool wide, std::uint64_t from,
+                   DiagonalRuns &r) {
+  const std::size_t cap = shift.size() - 1;
+  const std::size_t words = area.words;
+  const auto at = [&](std::size_t row, std::int64_t s) {
+    const std::uint64_t *bits = area.row(row);
+    const std::uint64_t here = word_at(bits, words, i, s);
+    return wide ? here | word_at(bits, words, i, s - 1) | word_at(bits, words, i, s + 1) : here;
+  };
+  r.up[0] = from;
+  r.down[0] = r.up[0];
+  r.nu = 1;
+  while (r.nu <= cap && r.nu <= y &&
+         (r.up[r.nu] = r.up[r.nu - 1] & at(y - r.nu, -sign * shift[r.nu])) != 0) {
+    ++r.nu;
+  }
+  r.nd = 1;
+  while (r.nd <= cap && y + r.nd < area.height &&
+         (r.down[r.nd] = r.down[r.nd - 1] & at(y + r.nd, sign * shift[r.nd])) != 0) {
+    ++r.nd;
+  }
+}
+
+// Some `len` consecutive set dots of a diagonal run through the dot.
+std::uint64_t diagonal_window(const DiagonalRuns &r, std::size_t len) {
+  std::uint64_t any = 0;
+  for (std::size_t j = len > r.nd ? len - r.nd : 0; j < r.nu && j < len; ++j) {
+    any |= r.u(j) & r.d(len - 1 - j);
+  }
+  return any;
+}
+
+// The dots in the rule's middle of a short run of `cross`.
+std::uint64_t slant_middle(const DiagonalRuns &cross, const CoreRule &rule) {
+  const std::size_t m = rule.width;
+  const std::uint64_t on_short = cross.up[0] & ~diagonal_window(cross, rule.cap + 1);
+  std::uint64_t off = 0;
+  for (std::size_t j = 0; j + m < cross.nu; ++j) {
+    off |= cross.u(j + m) & ~cross.d(j + 1);
+  }
+  for (std::size_t j = 0; j + m + 1 < cross.nd; ++j) {
+    off |= cross.d(j + m + 1) & ~cross.u(j + 1);
+  }
+  return on_short & ~off;
+}
+
+// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
+// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
+// upright stroke, are alike, so neither counts there.
+std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, const CoreRule &rule) {
+  std::uint64_t any = 0;
+  for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
+    const std::uint64_t both = along.u(k) & along.d(k);
+    if (both == 0) {
+      break;
+    }
+    any |= both & ~diagonal_window(cross, 2 * k + 1);
+  }
+  return any;
 }
 
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
 // white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
 // so on a grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
-                                        std::uint32_t thin_rows, const ChamferDisc &disc,
-                                        std::size_t threads) {
+                                        std::uint32_t thin_rows, const CoreRule &slant,
+                                        const std::vector<std::int64_t> &slant_shift,
+                                        std::size_t reach_cols, std::size_t reach_rows,
+                                        const ChamferDisc &disc, std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
   const std::uint32_t half = ctx.min_width_dots / 2;
@@ -321,13 +431,20 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   const std::size_t rx = static_cast<std::size_t>(
       std::max(disc.rows.half[static_cast<std::size_t>(disc.rows.reach)], 0));
   const std::size_t ry = static_cast<std::size_t>(std::max(disc.rows.reach, 0));
-  const CoreRule across{std::max<std::size_t>(ctx.min_width_dots, 1), 2 * (half + rx)};
-  const CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
+  CoreRule across{std::max<std::size_t>(ctx.min_width_dots, 1), 2 * (half + rx)};
+  CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
+  across.reach = std::max(across.cap, reach_cols);
+  down.reach = std::max(down.cap, reach_rows);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> short_x(words);
     std::vector<std::uint64_t> core_x(words);
-    std::vector<std::uint64_t> up(down.cap + 1);
-    std::vector<std::uint64_t> below(down.cap + 1);
+    std::vector<std::uint64_t> reach_x(words);
+    std::vector<std::uint64_t> up(down.reach + 1);
+    std::vector<std::uint64_t> below(down.reach + 1);
+    const DiagonalRuns runs{std::vector<std::uint64_t>(slant.cap + 1),
+                            std::vector<std::uint64_t>(slant.cap + 1)};
+    DiagonalLine fall{runs, runs};
+    DiagonalLine rise{runs, runs};
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
@@ -341,8 +458,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
         const std::uint64_t outside = area[i] & ~light & ~d[i];
         const std::uint64_t thin_here = outside & t[i];
-        any_lost |= outside & ~t[i];
         a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
+        any_lost |= area[i] & ~a[i];
         t[i] = thin_here & ~p[i];
       }
       if (any_lost == 0) {
@@ -351,19 +468,51 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       // White that neither the erosion nor the thin test keeps: the middle of a feature too
       // narrow for the radius along a row, a column or both.
       if (area != cored) { // device rows repeat the source row they sample
-        row_cores(area, words, across, short_x.data(), core_x.data());
+        row_cores(area, words, across, short_x.data(), reach_x.data(), core_x.data());
         cored = area;
       }
       for (std::size_t i = 0; i < words; ++i) {
         const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
-        const std::uint64_t lost = area[i] & ~light & ~d[i] & ~a[i];
+        // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
+        const std::uint64_t lost = area[i] & ~light & ~a[i];
+        const std::uint64_t cleared = lost & ~d[i];
         if (lost == 0) {
           continue;
         }
         std::uint64_t short_y = 0;
+        std::uint64_t reach_y = 0;
         std::uint64_t core_y = 0;
-        column_cores(c.area, y, i, down, up.data(), below.data(), short_y, core_y);
-        a[i] |= lost & (short_x[i] | short_y) & (~short_x[i] | core_x[i]) & (~short_y | core_y);
+        if (cleared != 0) {
+          column_cores(c.area, y, i, down, up.data(), below.data(), short_y, reach_y, core_y);
+        }
+        const std::uint64_t sx = short_x[i];
+        const std::uint64_t rx_ = reach_x[i];
+        const std::uint64_t mx = core_x[i];
+        // A dot's middle along each direction short enough to count: a cross-section of a level
+        // or upright stroke, or a block of a dot whose both directions are short. Runs across a
+        // slanted stroke count only once neither is short.
+        a[i] |= cleared & (((sx | short_y) & (~sx | mx) & (~short_y | core_y)) |
+                           (~sx & ~short_y & (rx_ | reach_y) & (~rx_ | mx) & (~reach_y | core_y)));
+        // Both runs of a slanted stroke are longer than its width: lines at 45 degrees tell it.
+        // Its eroded middle may be narrower than the minimum where stairs of its edge let the
+        // opening through, so it keeps the middle there too.
+        // Only where a row or a column is short enough to cross a slanted stroke, and near kept
+        // white (a wide feature's edge) only where the row is.
+        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~a[i];
+        if (open == 0) {
+          continue;
+        }
+        diagonal_runs(c.area, y, i, 1, slant_shift, false, open, fall.thin);
+        diagonal_runs(c.area, y, i, -1, slant_shift, false, open, rise.thin);
+        const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
+        const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
+        if ((mid_fall | mid_rise) == 0) {
+          continue;
+        }
+        diagonal_runs(c.area, y, i, 1, slant_shift, true, mid_fall | mid_rise, fall.wide);
+        diagonal_runs(c.area, y, i, -1, slant_shift, true, mid_fall | mid_rise, rise.wide);
+        a[i] |= (mid_fall & slanted(fall.wide, rise.wide, slant)) |
+                (mid_rise & slanted(rise.wide, fall.wide, slant));
       }
     }
   });
@@ -652,8 +801,35 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
         settings.x_dpi == 0 ? ctx.min_width_dots
                             : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
     const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
-    std::tie(keep, ring) = keep_bits(
-        c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), disc, threads);
+    // Runs across a slanted stroke are longer than it is wide, and its eroded middle must hold
+    // the opening's square corner to corner: up to twice the radius and twice the minimum width,
+    // but no farther than the strip's halo reaches (three times the radius's rows, the minimum
+    // width and 4 rows).
+    // Lines at 45 degrees on the film take one row a step, the columns rounded.
+    CoreRule slant{1, 0};
+    std::vector<std::int64_t> shift{0};
+    std::size_t reach_cols = 0;
+    std::size_t reach_rows = 0;
+    if (settings.x_dpi != 0 && settings.y_dpi != 0) {
+      const double halo_rows = std::min<double>(
+          most_rows, 3.0 * (std::max(disc.rows.reach, 0) + ctx.min_width_dots + 4.0));
+      const double step = std::sqrt(2.0) / settings.y_dpi;
+      const double width_in = static_cast<double>(ctx.min_width_dots) / settings.x_dpi;
+      const double cleared_in = 2.0 * ctx.radius_in + 2.0 * width_in;
+      slant.width = static_cast<std::size_t>(std::max(1.0, std::ceil(width_in / step - 1e-9)));
+      slant.cap =
+          static_cast<std::size_t>(std::min<double>(std::ceil(cleared_in / step), halo_rows));
+      for (std::size_t k = 1; k <= slant.cap; ++k) {
+        shift.push_back(static_cast<std::int64_t>(
+            std::lround(static_cast<double>(k) * settings.x_dpi / settings.y_dpi)));
+      }
+      reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
+      reach_rows = static_cast<std::size_t>(
+          std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
+    }
+    std::tie(keep, ring) =
+        keep_bits(c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), slant, shift,
+                  reach_cols, reach_rows, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.

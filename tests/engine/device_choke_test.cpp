@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -296,6 +299,151 @@ TEST(DeviceChoke, StrokeWhiteNeverShrinksAsTheStrokeWidens) {
   }
 }
 
+// A stroke `px` source pixels wide and 40 long through the middle of a 60 x 60 plane at 300 dpi,
+// rising at `degrees` from the horizontal, under the default 1.5 px choke. Only the dots of its
+// middle half count (ends lose their white to the radius like any corner): the white dots kept in
+// each device row crossing it, and their total.
+struct SlantWhite {
+  std::vector<std::uint32_t> rows; // white dots of each row that holds dots of the middle half
+  std::uint32_t total = 0;
+};
+
+SlantWhite slant_white(double degrees, double px, std::uint32_t y_dpi, std::uint32_t min_width) {
+  const std::uint32_t n = 60;
+  const double c = std::cos(degrees * M_PI / 180.0);
+  const double s = std::sin(degrees * M_PI / 180.0);
+  const auto along = [&](std::uint32_t x, std::uint32_t y) {
+    return (x + 0.5 - 30) * c - (y + 0.5 - 30) * s;
+  };
+  const auto across = [&](std::uint32_t x, std::uint32_t y) {
+    return (x + 0.5 - 30) * s + (y + 0.5 - 30) * c;
+  };
+  Plane stroke(std::size_t{n} * n, 0);
+  for (std::uint32_t y = 0; y < n; ++y) {
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const bool in = std::abs(along(x, y)) < 20.0 && std::abs(across(x, y)) < px / 2;
+      stroke[std::size_t{y} * n + x] = in ? 255 : 0;
+    }
+  }
+  DeviceChokeSettings set;
+  set.x_dpi = 720;
+  set.y_dpi = y_dpi;
+  set.amount_px_at_300dpi = 1.5f;
+  set.rip_algorithm = RipAlgorithm::adaptive;
+  set.min_width_dots = min_width;
+  set.protect_light = false;
+  const DeviceChokeContext ctx = build(stroke, n, n, set, {}, stroke);
+  SlantWhite out;
+  for (std::uint32_t y = 0; y < ctx.height; ++y) {
+    // Where the row meets the stroke's centre line, in source pixels along the stroke.
+    const double at = -((y + 0.5) * n / ctx.height - 30) / s;
+    const std::uint32_t sy = nearest_source_index(y, ctx.height, n);
+    std::uint32_t white = 0;
+    for (std::uint32_t x = 0; x < ctx.width; ++x) {
+      const std::uint32_t sx = nearest_source_index(x, ctx.width, n);
+      const bool kept = mask_byte(ctx.white_keep_mask, std::size_t{y} * ctx.width + x) != 0;
+      if (stroke[std::size_t{sy} * n + sx] != 0 && std::abs(along(sx, sy)) < 10.0) {
+        out.total += kept;
+      }
+      white += kept;
+    }
+    if (std::abs(at) < 8.0) {
+      out.rows.push_back(white);
+    }
+  }
+  return out;
+}
+
+// Slanted strokes wider than the minimum keep white across every row of their middle half, and
+// it never narrows as they widen (by the white of a typical row, as stairs of the sampled edge
+// vary from row to row).
+TEST(DeviceChoke, SlantedStrokesKeepWhiteAlongTheirLength) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    std::vector<double> degrees;
+  } cases[] = {
+      {1800, 3, {30.0, 45.0, 60.0, 135.0}},
+      {720, 8, {30.0, 45.0, 135.0}},
+  };
+  for (const auto &c : cases) {
+    for (const double degrees : c.degrees) {
+      std::uint32_t before = 0;
+      for (std::uint32_t px = 1; px <= 12; ++px) {
+        SlantWhite got = slant_white(degrees, px, c.y_dpi, c.min_width);
+        ASSERT_FALSE(got.rows.empty());
+        std::sort(got.rows.begin(), got.rows.end());
+        const auto where = testing::Message() << degrees << " deg, " << px << " px at 720 x "
+                                              << c.y_dpi << ", min " << c.min_width;
+        if (px * 720 > c.min_width * 300) {
+          EXPECT_GE(got.rows.front(), 1u) << where;
+        }
+        const std::uint32_t typical = got.rows[got.rows.size() / 2];
+        EXPECT_GE(typical, before) << where;
+        before = typical;
+      }
+    }
+  }
+}
+
+// Dots too wide for the minimum and cleared by the radius keep a centred block, not a cross.
+TEST(DeviceChoke, SmallDotsKeepACentredBlock) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    std::uint32_t px;
+    bool round;
+  } cases[] = {
+      {1800, 3, 2, false}, {1800, 3, 3, false}, {1800, 3, 4, true},
+      {720, 8, 4, false},  {720, 8, 5, false},  {720, 8, 6, true},
+  };
+  const std::uint32_t n = 20;
+  for (const auto &c : cases) {
+    Plane dot(std::size_t{n} * n, 0);
+    const double r = c.px / 2.0;
+    for (std::uint32_t y = 0; y < n; ++y) {
+      for (std::uint32_t x = 0; x < n; ++x) {
+        const double dx = x + 0.5 - 10.0;
+        const double dy = y + 0.5 - 10.0;
+        const bool in = c.round ? dx * dx + dy * dy < r * r : std::abs(dx) < r && std::abs(dy) < r;
+        dot[std::size_t{y} * n + x] = in ? 255 : 0;
+      }
+    }
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = c.y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = c.min_width;
+    s.protect_light = false;
+    const DeviceChokeContext ctx = build(dot, n, n, s, {}, dot);
+    const auto where = testing::Message()
+                       << (c.round ? "round " : "square ") << c.px << " px at 720 x " << c.y_dpi;
+    std::uint32_t x0 = ctx.width;
+    std::uint32_t x1 = 0;
+    std::uint32_t y0 = ctx.height;
+    std::uint32_t y1 = 0;
+    std::uint32_t kept = 0;
+    for (std::uint32_t y = 0; y < ctx.height; ++y) {
+      for (std::uint32_t x = 0; x < ctx.width; ++x) {
+        if (mask_byte(ctx.white_keep_mask, std::size_t{y} * ctx.width + x) != 0) {
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x + 1);
+          y0 = std::min(y0, y);
+          y1 = std::max(y1, y + 1);
+          ++kept;
+        }
+      }
+    }
+    ASSERT_GT(kept, 0u) << where;
+    EXPECT_EQ(kept, (x1 - x0) * (y1 - y0)) << where; // a filled block
+    EXPECT_GE(x1 - x0, c.min_width) << where;
+    // Centred within a dot either way on the device grid.
+    EXPECT_LE(std::abs(static_cast<int>(x0 + x1) - static_cast<int>(ctx.width)), 2) << where;
+    EXPECT_LE(std::abs(static_cast<int>(y0 + y1) - static_cast<int>(ctx.height)), 2) << where;
+  }
+}
+
 TEST(DeviceChoke, LightWhiteIsKept) {
   const std::uint32_t w = 40;
   const std::uint32_t h = 20;
@@ -420,7 +568,8 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
 // width is `min_width` columns or `min_rows` rows, the same physical width.
 std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, const Plane &light,
                                    int w, int h, const ChamferDisc &disc, std::uint32_t min_width,
-                                   std::uint32_t min_rows) {
+                                   std::uint32_t min_rows, const DeviceChokeSettings &s,
+                                   float radius_in) {
   std::vector<std::pair<int, int>> round;
   for (const auto &o : disc.offsets) {
     round.emplace_back(o.dx, o.dy);
@@ -464,11 +613,53 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     rx = dy == 0 ? std::max(rx, std::abs(dx)) : rx;
     ry = dx == 0 ? std::max(ry, std::abs(dy)) : ry;
   }
-  const auto middle = [&](int x, int y, int sx, int sy, int width, int cap, bool &on_short) {
+  const auto middle = [&](int x, int y, int sx, int sy, int width, int cap, int reach,
+                          bool &on_short, bool &in_reach) {
     const int before = side(x, y, -sx, -sy);
     const int after = side(x, y, sx, sy);
     on_short = before + after + 1 <= cap;
-    return on_short && before - after >= -width && before - after <= width - 1;
+    in_reach = before + after + 1 <= reach;
+    return in_reach && before - after >= -width && before - after <= width - 1;
+  };
+  // Runs across a slanted stroke: up to twice the radius and twice the minimum width on the film
+  // (no more rows than the strip halo covers), along a row or a column, or along lines at 45
+  // degrees on the film that take a row a step and round the columns.
+  const double width_in = static_cast<double>(min_width) / s.x_dpi;
+  const double cleared_in = 2.0 * radius_in + 2.0 * width_in;
+  const double most_rows = std::min(2.0 * h + 1, 3.0 * (ry + min_width + 4.0));
+  const int reach_cols =
+      std::max(2 * (half + rx), static_cast<int>(std::ceil(cleared_in * s.x_dpi)));
+  const int reach_rows = std::max(
+      2 * (half_rows + ry), static_cast<int>(std::min(std::ceil(cleared_in * s.y_dpi), most_rows)));
+  const double step_in = std::sqrt(2.0) / s.y_dpi;
+  const int slant_width = static_cast<int>(std::max(1.0, std::ceil(width_in / step_in - 1e-9)));
+  const int slant_cap = static_cast<int>(std::min(std::ceil(cleared_in / step_in), most_rows));
+  // Set dots next to (x, y) going k rows down (dir 1) or up (-1) on the line leaning `lean`; a
+  // wide line takes a dot a column either side too. At most slant_cap.
+  const auto line_side = [&](int x, int y, int lean, int dir, bool wide) {
+    int n = 0;
+    while (n < slant_cap) {
+      const int k = n + 1;
+      const int cx = x + dir * lean * static_cast<int>(std::lround(k * double(s.x_dpi) / s.y_dpi));
+      const int cy = y + dir * k;
+      if (!(set(cx, cy) || (wide && (set(cx - 1, cy) || set(cx + 1, cy))))) {
+        break;
+      }
+      ++n;
+    }
+    return n;
+  };
+  const auto slant = [&](int x, int y, int cross, int along) {
+    const int before = line_side(x, y, cross, -1, false);
+    const int after = line_side(x, y, cross, 1, false);
+    if (before + after + 1 > slant_cap || before - after < -slant_width ||
+        before - after > slant_width - 1) {
+      return false;
+    }
+    const int wide_cross = line_side(x, y, cross, -1, true) + line_side(x, y, cross, 1, true) + 1;
+    const int half_along =
+        std::min(line_side(x, y, along, -1, true), line_side(x, y, along, 1, true));
+    return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) >= wide_cross;
   };
   Plane keep(area.size(), 0);
   Plane thin(area.size(), 0);
@@ -481,13 +672,22 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
                               run(x, y, 0, 1) <= static_cast<int>(min_rows));
       bool short_x = false;
       bool short_y = false;
-      const bool mid_x =
-          middle(x, y, 1, 0, std::max(1, static_cast<int>(min_width)), 2 * (half + rx), short_x);
+      bool reach_x = false;
+      bool reach_y = false;
+      const bool mid_x = middle(x, y, 1, 0, std::max(1, static_cast<int>(min_width)),
+                                2 * (half + rx), reach_cols, short_x, reach_x);
       const bool mid_y = middle(x, y, 0, 1, std::max(1, static_cast<int>(min_rows)),
-                                2 * (half_rows + ry), short_y);
-      const bool core = area[i] != 0 && !lit && td[i] == 0 && (short_x || short_y) &&
-                        (!short_x || mid_x) && (!short_y || mid_y);
-      keep[i] = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here || core ? 255 : 0;
+                                2 * (half_rows + ry), reach_rows, short_y, reach_y);
+      const bool kept = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here;
+      const bool lost = area[i] != 0 && !kept;
+      const bool cleared = lost && td[i] == 0;
+      const bool core =
+          (cleared && (((short_x || short_y) && (!short_x || mid_x) && (!short_y || mid_y)) ||
+                       (!short_x && !short_y && (reach_x || reach_y) && (!reach_x || mid_x) &&
+                        (!reach_y || mid_y)))) ||
+          (((cleared && reach_y) || (lost && reach_x)) &&
+           (slant(x, y, 1, -1) || slant(x, y, -1, 1)));
+      keep[i] = kept || core ? 255 : 0;
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
     }
   }
@@ -549,8 +749,8 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     const ChamferDisc disc =
         make_chamfer_disc(ctx.radius_in, c.x_dpi, c.y_dpi, ctx.width, ctx.height);
     const std::uint32_t min_rows = c.min_width * c.y_dpi / c.x_dpi;
-    const auto [keep, ring] =
-        naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width, min_rows);
+    const auto [keep, ring] = naive_keep(area, dev_protect, dev_light, w, h, disc, c.min_width,
+                                         min_rows, s, ctx.radius_in);
     EXPECT_EQ(mask_bytes(ctx.white_keep_mask), keep) << "case " << c.w << "x" << c.h;
     const auto expected = naive_seeds(ctx, disc, dev_protect, &ring);
     bool reached = false;
