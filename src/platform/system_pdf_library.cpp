@@ -17,6 +17,20 @@ SystemPdfPage from_info(const PelmoSystemPdfInfo &info) {
   return page;
 }
 
+// Renders into a fresh raster that replaces rgba only when the module answers Ok.
+template <typename Render>
+SystemPdfPage render_with(std::uint32_t width, std::uint32_t height,
+                          std::vector<std::uint8_t> &rgba, Render render) {
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  render(raster.data(), raster.size(), &info);
+  const SystemPdfPage result = from_info(info);
+  if (result.status == SystemPdfStatus::Ok) {
+    rgba = std::move(raster);
+  }
+  return result;
+}
+
 } // namespace
 
 static_assert(static_cast<int>(SystemPdfStatus::Ok) == PELMO_SYSTEM_PDF_OK &&
@@ -77,14 +91,10 @@ SystemPdfPage SystemPdfLibrary::render(const std::string &path, std::uint32_t pa
   if (!available()) {
     return SystemPdfPage{};
   }
-  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
-  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
-  render_(path.c_str(), page_index, width, height, raster.data(), raster.size(), &info);
-  const SystemPdfPage result = from_info(info);
-  if (result.status == SystemPdfStatus::Ok) {
-    rgba = std::move(raster);
-  }
-  return result;
+  return render_with(width, height, rgba,
+                     [&](std::uint8_t *raster, std::size_t size, PelmoSystemPdfInfo *info) {
+                       render_(path.c_str(), page_index, width, height, raster, size, info);
+                     });
 }
 
 SystemPdfPage SystemPdfLibrary::render_data(std::string_view bytes, std::uint32_t page_index,
@@ -93,15 +103,10 @@ SystemPdfPage SystemPdfLibrary::render_data(std::string_view bytes, std::uint32_
   if (!available()) {
     return SystemPdfPage{};
   }
-  std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
-  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
-  render_data_(bytes.data(), bytes.size(), page_index, width, height, raster.data(), raster.size(),
-               &info);
-  const SystemPdfPage result = from_info(info);
-  if (result.status == SystemPdfStatus::Ok) {
-    rgba = std::move(raster);
-  }
-  return result;
+  return render_with(
+      width, height, rgba, [&](std::uint8_t *raster, std::size_t size, PelmoSystemPdfInfo *info) {
+        render_data_(bytes.data(), bytes.size(), page_index, width, height, raster, size, info);
+      });
 }
 
 } // namespace pelmo::platform
