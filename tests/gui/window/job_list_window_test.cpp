@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "foundation/thread_pool.h"
 #include "gui/window/job_list_window.h"
 #include "image/fixtures.h"
 #include "image/tiff_fixtures.h"
+#include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -306,12 +308,33 @@ TEST_F(JobListWindowTest, TheAddFilesChooserIsTitledWithoutTheAccessKeyMark) {
   if (!test::xdotool_available()) {
     GTEST_SKIP() << "no xdotool";
   }
-  test::BackgroundInput input("id=$(xdotool search --sync --name 'image files' | head -n 1)\n"
-                              "xdotool getwindowname \"$id\"\n"
-                              "xdotool windowfocus --sync \"$id\" key Escape\n");
+  const std::string title = "Add image files...";
+  bool seen = false;
+  std::unique_ptr<test::BackgroundInput> escape;
+  // A key sent before the chooser takes keys is lost, so Escape goes again while it stays.
+  const auto press_escape = [&] {
+    if (!escape || escape->finished()) {
+      escape = std::make_unique<test::BackgroundInput>(
+          "xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync key Escape\n");
+    }
+  };
+  // Only a chooser shown under that exact caption counts as seen.
+  test::LoopSteps steps(
+      [&] {
+        platform::ChooserView view;
+        if (platform::view_file_chooser(title, view)) {
+          seen = true;
+          press_escape();
+        }
+        return false;
+      },
+      press_escape);
   list_->add_files_command(); // returns when the chooser was dismissed
-  ASSERT_TRUE(wait_for([&] { return input.finished(); }));
-  EXPECT_EQ(input.output(), "Add image files...");
+  steps.stop();
+  EXPECT_TRUE(seen);
+  if (escape) {
+    ASSERT_TRUE(wait_for([&] { return escape->finished(); }));
+  }
   EXPECT_TRUE(list_->project().file_entries.empty());
 }
 
