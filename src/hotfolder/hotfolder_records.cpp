@@ -25,16 +25,7 @@ const char *hotfolder_service_state_word(const HotFolderServiceStatus &status) {
 }
 
 void copy_scan_diagnostics(const HotFolderServiceStatus &status, HotFolderRuntimeDiagnostics &d) {
-  const HotFolderScanDiagnostics &scan = status.diagnostics;
-  d.last_scan_unix_seconds = scan.last_scan_unix_seconds;
-  d.last_scan_duration_ms = scan.last_scan_duration_ms;
-  d.avg_scan_duration_ms = scan.avg_scan_duration_ms;
-  d.scan_pass_count = scan.scan_pass_count;
-  d.files_enumerated_last_scan = scan.files_enumerated_last_scan;
-  d.files_processed_last_scan = scan.files_processed_last_scan;
-  d.ready_emitted_last_scan = scan.ready_emitted_last_scan;
-  d.deferred_by_limits_last_scan = scan.deferred_by_limits_last_scan;
-  d.deferred_by_limits_total = scan.deferred_by_limits_total;
+  static_cast<HotFolderScanFigures &>(d) = status.diagnostics;
   d.path_available = status.path_available;
   d.last_warning_or_error = status.last_warning_or_error;
 }

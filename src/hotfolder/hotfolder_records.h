@@ -28,13 +28,12 @@ struct HotFolderMissingSource {
   std::string fingerprint;
 };
 
-struct HotFolderScanDiagnostics {
+// The figures of the scan passes, as the service counts them and as the program keeps them.
+struct HotFolderScanFigures {
   std::int64_t last_scan_unix_seconds = 0;
   double last_scan_duration_ms = 0.0;
   double avg_scan_duration_ms = 0.0;
   std::uint64_t scan_pass_count = 0;
-  std::uint64_t processed_entries_count = 0;
-  std::uint64_t pending_candidates_count = 0;
   std::uint64_t files_enumerated_last_scan = 0;
   std::uint64_t files_processed_last_scan = 0;
   std::uint64_t ready_emitted_last_scan = 0;
@@ -42,17 +41,13 @@ struct HotFolderScanDiagnostics {
   std::uint64_t deferred_by_limits_total = 0;
 };
 
+struct HotFolderScanDiagnostics : HotFolderScanFigures {
+  std::uint64_t processed_entries_count = 0;
+  std::uint64_t pending_candidates_count = 0;
+};
+
 // The scan figures kept across restarts and shown by the maintenance view.
-struct HotFolderRuntimeDiagnostics {
-  std::int64_t last_scan_unix_seconds = 0;
-  double last_scan_duration_ms = 0.0;
-  double avg_scan_duration_ms = 0.0;
-  std::uint64_t scan_pass_count = 0;
-  std::uint64_t files_enumerated_last_scan = 0;
-  std::uint64_t files_processed_last_scan = 0;
-  std::uint64_t ready_emitted_last_scan = 0;
-  std::uint64_t deferred_by_limits_last_scan = 0;
-  std::uint64_t deferred_by_limits_total = 0;
+struct HotFolderRuntimeDiagnostics : HotFolderScanFigures {
   std::uint64_t dropped_by_limits_total = 0;
   bool path_available = true;
   std::string last_warning_or_error;

@@ -181,6 +181,22 @@ PageStep look_then_click(std::string shot, std::string close_id) {
 
 class AppDialogsProgramTest : public test::ProgramFixture {
 protected:
+  // On the Hot Folder page: Maintenance / Diagnostics by mouse; once `done`, Cancel.
+  void open_maintenance_then_cancel(const bool &done) {
+    port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
+      EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
+      drain();
+      EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
+      return true;
+    });
+    port_->page_steps.push_back([&done](WebDialogPage &page, const PageWindowRequest &) {
+      if (!done) {
+        return false;
+      }
+      EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
+      return true;
+    });
+  }
   // Put together as the program's entry does: the hot folder takes command 208, the project's
   // services the rest.
   ShellServices &shell_services() override {
@@ -356,20 +372,7 @@ TEST_F(AppDialogsProgramTest, EachCommandFallsBackToItsFormFromTheMenu) {
 TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
   platform::set_clipboard_text("before");
   bool maintenance_done = false;
-  // On the page: Maintenance / Diagnostics by mouse; once that is closed, Cancel.
-  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
-    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
-    drain();
-    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
-    return true;
-  });
-  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
-    if (!maintenance_done) {
-      return false;
-    }
-    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
-    return true;
-  });
+  open_maintenance_then_cancel(maintenance_done);
   constexpr int kCopyHistory = 973, kHistoryBox = 971, kClose = 963;
   port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
     // Once a diagnostics refresh has filled the history.
@@ -395,19 +398,7 @@ TEST_F(AppDialogsProgramTest, MaintenanceOverTheHotFolderPageCopiesTheHistory) {
 // while it is shown changes what the screen shows above the form's controls.
 TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
   bool looked = false;
-  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
-    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
-    drain();
-    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
-    return true;
-  });
-  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
-    if (!looked) {
-      return false;
-    }
-    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
-    return true;
-  });
+  open_maintenance_then_cancel(looked);
   constexpr int kCopyHistory = 973, kHistoryBox = 971, kClose = 963;
   port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
     EXPECT_TRUE(wait_until([&] {
@@ -473,19 +464,7 @@ TEST_F(AppDialogsProgramTest, TheMaintenanceFormIsDarkUnderItsCaption) {
 // A hasty Enter on a destructive confirmation: the box answers No and the history stays.
 TEST_F(AppDialogsProgramTest, EnterOnTheClearHistoryQuestionClearsNothing) {
   bool maintenance_done = false;
-  port_->page_steps.push_back([](WebDialogPage &page, const PageWindowRequest &) {
-    EXPECT_TRUE(test::wait_viewable(page.view().window_handle()));
-    drain();
-    EXPECT_TRUE(click_element_by_mouse(page, "advanced_btn"));
-    return true;
-  });
-  port_->page_steps.push_back([&](WebDialogPage &page, const PageWindowRequest &) {
-    if (!maintenance_done) {
-      return false;
-    }
-    EXPECT_TRUE(click_element_by_mouse(page, "cancel_btn"));
-    return true;
-  });
+  open_maintenance_then_cancel(maintenance_done);
   constexpr int kClearHistory = 972, kHistoryBox = 971, kClose = 963;
   port_->form_steps.push_back([&](FormView &view, const FormLayout &layout) {
     EXPECT_TRUE(wait_until([&] {
