@@ -585,6 +585,271 @@ std::optional<PdfMediaBox> read_media_box(std::string_view text) {
   return read_box_key(text, "/MediaBox");
 }
 
+namespace {
+
+std::size_t stream_data_start(std::string_view body, std::size_t keyword) {
+  std::size_t start = keyword + 6;
+  if (start < body.size() && body[start] == '\r') {
+    ++start;
+  }
+  if (start < body.size() && body[start] == '\n') {
+    ++start;
+  }
+  return start;
+}
+
+std::size_t skip_white_bytes(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_pdf_whitespace(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  return pos;
+}
+
+// The value range of `key` among the dictionary tokens (first, last), at its top level.
+std::optional<PdfTokenRange> inline_value(const PdfTokens &tokens, std::size_t first,
+                                          std::size_t last, std::string_view key,
+                                          std::string_view short_key) {
+  for (std::size_t i = first; i + 1 <= last && i + 1 < tokens.size(); ++i) {
+    const std::size_t end = std::min(object_end(tokens, i + 1), last);
+    if (tokens[i].kind == PdfTokenKind::Name &&
+        (tokens[i].text == key || tokens[i].text == short_key)) {
+      return PdfTokenRange{i + 1, end};
+    }
+    if (tokens[i].kind == PdfTokenKind::Name) {
+      i = end; // a value is never taken for a key
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> inline_number(const PdfTokens &tokens, std::size_t first, std::size_t last,
+                                    std::string_view key, std::string_view short_key) {
+  const auto value = inline_value(tokens, first, last, key, short_key);
+  if (!value || tokens[value->first].kind != PdfTokenKind::Number ||
+      !std::isfinite(tokens[value->first].value)) {
+    return std::nullopt;
+  }
+  return tokens[value->first].value;
+}
+
+constexpr std::uint64_t kInlineImageMaxBytes = kPdfMaxStreamBytes;
+
+// Run-length data ends at its end-of-data byte 128.
+std::optional<std::size_t> run_length_size(std::string_view data) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const auto n = static_cast<unsigned char>(data[pos]);
+    if (n == 128) {
+      return pos + 1;
+    }
+    pos += n < 128 ? std::size_t{n} + 2 : 2;
+  }
+  return std::nullopt;
+}
+
+// Bytes the data takes, from the dictionary or from its first filter's end; nothing when
+// unknown.
+std::optional<std::size_t> inline_data_size(std::string_view data, const PdfTokens &tokens,
+                                            std::size_t first, std::size_t last,
+                                            const PdfColourComponents &components) {
+  if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
+    if (*length < 0.0 || *length > static_cast<double>(kInlineImageMaxBytes)) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(*length);
+  }
+  std::string filter;
+  if (const auto value = inline_value(tokens, first, last, "/Filter", "/F")) {
+    for (std::size_t k = value->first; k <= value->last; ++k) {
+      if (tokens[k].kind == PdfTokenKind::Name) {
+        filter = tokens[k].text;
+        break;
+      }
+    }
+    if (filter.empty() && tokens[value->first].kind != PdfTokenKind::ArrayOpen) {
+      return std::nullopt;
+    }
+  }
+  if (filter == "/AHx" || filter == "/ASCIIHexDecode") {
+    const auto end = data.find('>');
+    return end == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(end + 1);
+  }
+  if (filter == "/A85" || filter == "/ASCII85Decode") {
+    const auto end = data.find("~>");
+    return end == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(end + 2);
+  }
+  if (filter == "/Fl" || filter == "/FlateDecode") {
+    std::vector<std::uint8_t> out;
+    const platform::RawInflateResult result =
+        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
+                               kInlineImageMaxBytes, out);
+    if (result.status != platform::RawInflateStatus::ok) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(result.consumed);
+  }
+  if (filter == "/RL" || filter == "/RunLengthDecode") {
+    return run_length_size(data);
+  }
+  if (!filter.empty()) {
+    return std::nullopt;
+  }
+  const auto width = inline_number(tokens, first, last, "/Width", "/W");
+  const auto height = inline_number(tokens, first, last, "/Height", "/H");
+  if (!width || !height || *width < 1.0 || *height < 1.0 || *width > 1e6 || *height > 1e6 ||
+      *width != std::floor(*width) || *height != std::floor(*height)) {
+    return std::nullopt;
+  }
+  int bits = 1;
+  int count = 1;
+  const auto mask = inline_value(tokens, first, last, "/ImageMask", "/IM");
+  if (!mask || tokens[mask->first].text != "true") {
+    const auto bpc = inline_number(tokens, first, last, "/BitsPerComponent", "/BPC");
+    const auto space = inline_value(tokens, first, last, "/ColorSpace", "/CS");
+    if (!bpc || !space) {
+      return std::nullopt;
+    }
+    bits = static_cast<int>(*bpc);
+    if (*bpc != bits || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)) {
+      return std::nullopt;
+    }
+    const std::string &family = tokens[space->first].text;
+    std::optional<int> components_of;
+    if (family == "/G" || family == "/DeviceGray" || family == "/I" || family == "/Indexed") {
+      components_of = 1;
+    } else if (family == "/RGB" || family == "/DeviceRGB") {
+      components_of = 3;
+    } else if (family == "/CMYK" || family == "/DeviceCMYK") {
+      components_of = 4;
+    } else if (tokens[space->first].kind == PdfTokenKind::ArrayOpen && space->first + 1 <= last &&
+               (tokens[space->first + 1].text == "/I" ||
+                tokens[space->first + 1].text == "/Indexed")) {
+      components_of = 1;
+    } else if (components) {
+      components_of = components(tokens, space->first, space->last);
+    }
+    if (!components_of || *components_of < 1 || *components_of > 32) {
+      return std::nullopt;
+    }
+    count = *components_of;
+  }
+  const auto row = (static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(count) *
+                        static_cast<std::uint64_t>(bits) +
+                    7) /
+                   8;
+  const std::uint64_t size = row * static_cast<std::uint64_t>(*height);
+  if (size > kInlineImageMaxBytes) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(size);
+}
+
+bool ends_word(std::string_view text, std::size_t pos) {
+  return pos >= text.size() || !is_regular(static_cast<unsigned char>(text[pos]));
+}
+
+// After an "EI" found by search: plain operands and a known operator follow, or nothing.
+bool plain_content_follows(std::string_view text, std::size_t pos) {
+  const std::string_view window = text.substr(pos, 256);
+  for (const char c : window) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 127 || (u < 32 && !is_pdf_whitespace(u))) {
+      return false;
+    }
+  }
+  const PdfTokens tokens = tokenize_pdf(window);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Word && tokens[i].text != "true" &&
+        tokens[i].text != "false" && tokens[i].text != "null") {
+      // The last token of the window may be cut short.
+      return is_pdf_content_operator(tokens[i].text) &&
+             (i + 1 < tokens.size() || pos + window.size() == text.size());
+    }
+  }
+  return pos + window.size() == text.size() && skip_pdf_space(window, 0) == window.size();
+}
+
+} // namespace
+
+bool stream_length_ends_stream(std::string_view body, const PdfObjectTable &table) {
+  const auto keyword = body.find("stream");
+  if (keyword == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t start = stream_data_start(body, keyword);
+  const PdfTokens tokens = tokenize_pdf(body.substr(0, keyword));
+  std::optional<double> length;
+  for (std::size_t i = 0; i + 1 < tokens.size() && !length; ++i) {
+    if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != "/Length") {
+      continue;
+    }
+    if (is_reference_at(tokens, i + 1)) {
+      const PdfTokens &value = table.tokens_of(reference_number(tokens[i + 1]));
+      if (value.size() == 1 && value[0].kind == PdfTokenKind::Number) {
+        length = value[0].value;
+      } else {
+        return true; // searched for its end, as the renderers do
+      }
+    } else if (tokens[i + 1].kind == PdfTokenKind::Number) {
+      length = tokens[i + 1].value;
+    }
+  }
+  if (!length) {
+    return true;
+  }
+  if (!std::isfinite(*length) || *length < 0.0 ||
+      *length > static_cast<double>(body.size() - start)) {
+    return false;
+  }
+  const std::size_t end = skip_white_bytes(body, start + static_cast<std::size_t>(*length));
+  return body.substr(end, 9) == "endstream";
+}
+
+bool is_pdf_content_operator(std::string_view word) {
+  static constexpr std::string_view kOperators[] = {
+      "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+      "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
+      "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
+      "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
+      "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
+  return std::find(std::begin(kOperators), std::end(kOperators), word) != std::end(kOperators);
+}
+
+std::optional<std::size_t> find_inline_image_end(std::string_view text, std::size_t data,
+                                                 const PdfTokens &tokens, std::size_t first,
+                                                 std::size_t last,
+                                                 const PdfColourComponents &components) {
+  if (data > text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(data);
+  if (const auto size = first > last ? std::optional<std::size_t>{}
+                                     : inline_data_size(rest, tokens, first, last, components)) {
+    if (*size > rest.size()) {
+      return std::nullopt;
+    }
+    const std::size_t ei = skip_white_bytes(text, data + *size);
+    if (text.substr(ei, 2) != "EI" || !ends_word(text, ei + 2)) {
+      return std::nullopt;
+    }
+    return ei;
+  }
+  // The end is not known: the first "EI" between white space, when plain content follows it.
+  for (std::size_t at = rest.find("EI"); at != std::string_view::npos;
+       at = rest.find("EI", at + 2)) {
+    if (at == 0 || !is_pdf_whitespace(static_cast<unsigned char>(rest[at - 1])) ||
+        !(data + at + 2 >= text.size() ||
+          is_pdf_whitespace(static_cast<unsigned char>(text[data + at + 2])))) {
+      continue;
+    }
+    if (!plain_content_follows(text, data + at + 2)) {
+      return std::nullopt;
+    }
+    return data + at;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,31 @@ decode_image_samples(std::string_view body, std::int64_t width, std::int64_t hei
 std::optional<PdfMediaBox> read_media_box(std::string_view text);
 // The first "[x0 y0 x1 y1]" after `key` with x1 > x0 and y1 > y0 (MediaBox, CropBox).
 std::optional<PdfMediaBox> read_box_key(std::string_view text, std::string_view key);
+
+// True when "endstream" follows the data the stream's /Length declares (directly, or through a
+// reference the table resolves), past white space. Renderers recover a stream whose length is
+// wrong by searching for its end, so its data here would not be theirs. A stream without a
+// readable length is searched for its end here too and passes.
+bool stream_length_ends_stream(std::string_view body, const PdfObjectTable &table);
+
+// The operators of page content; any other word there is something the reader cannot place.
+bool is_pdf_content_operator(std::string_view word);
+
+// Components per pixel of an inline image's colour space, given by its value tokens (first,
+// last); nothing when unknown. The caller knows the page's named colour spaces.
+using PdfColourComponents =
+    std::function<std::optional<int>(const PdfTokens &, std::size_t, std::size_t)>;
+
+// Where the data of an inline image ends: `text` is the content, `data` the offset of its first
+// data byte (past "ID" and one white-space byte), tokens (first, last) its dictionary. The
+// length follows from the dictionary, or from the end marker of its first filter; only where
+// neither tells it is the first "EI" taken, and then only when plain operators follow it.
+// Answers the offset of the "EI" that ends the image, or nothing when the end cannot be told or
+// no "EI" follows the data.
+std::optional<std::size_t> find_inline_image_end(std::string_view text, std::size_t data,
+                                                 const PdfTokens &tokens, std::size_t first,
+                                                 std::size_t last,
+                                                 const PdfColourComponents &components);
 
 std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap);
 std::string to_lower_copy(std::string_view text);

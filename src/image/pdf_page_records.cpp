@@ -85,8 +85,8 @@ std::optional<std::string> colour_render_bytes(const std::string &path, std::str
   PdfWhiteRewrite rewrite = rewrite_white_out_of_colour(bytes, page_index);
   if (scan.candidate && !rewrite.unreached.empty()) {
     Logger::instance().warn("PdfRenderer: page ", page_index + 1, " of '", path,
-                            "' has white ink out of reach (", rewrite.unreached,
-                            "); there it may print in its preview colour or without white");
+                            "' has white ink out of reach (", rewrite.unreached, "); ",
+                            rewrite.effect);
   }
   return std::move(rewrite.bytes);
 }

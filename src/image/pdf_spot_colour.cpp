@@ -449,3 +449,103 @@ std::optional<PdfImageSamples> load_soft_mask(std::int32_t image, const PdfObjec
 }
 
 } // namespace pelmo
+
+namespace pelmo {
+
+std::optional<int> colour_space_components(const PdfTokens &tokens, std::size_t first,
+                                           std::size_t last, const PdfObjectTable &table,
+                                           std::string_view resources, int depth) {
+  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+    return std::nullopt;
+  }
+  if (is_reference_at(tokens, first)) {
+    const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
+    if (body.empty()) {
+      return std::nullopt;
+    }
+    return colour_space_components(body, 0, body.size() - 1, table, resources, depth + 1);
+  }
+  const PdfToken &t = tokens[first];
+  if (t.kind == PdfTokenKind::Name) {
+    const std::string &n = t.text;
+    if (n == "/G" || n == "/DeviceGray" || n == "/CalGray" || n == "/I" || n == "/Indexed") {
+      return 1;
+    }
+    if (n == "/RGB" || n == "/DeviceRGB" || n == "/CalRGB" || n == "/Lab") {
+      return 3;
+    }
+    if (n == "/CMYK" || n == "/DeviceCMYK") {
+      return 4;
+    }
+    std::optional<int> found;
+    const std::string name = decode_pdf_name(n);
+    walk_dictionary(
+        tokenize_pdf(resources), "/ColorSpace", table,
+        [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
+          if (!found && key == name) {
+            // A name inside the resources' own entry cannot lead back here.
+            found = colour_space_components(list, value, end, table, {}, depth + 1);
+          }
+        });
+    return found;
+  }
+  if (t.kind != PdfTokenKind::ArrayOpen || first + 1 > last ||
+      tokens[first + 1].kind != PdfTokenKind::Name) {
+    return std::nullopt;
+  }
+  const std::string &family = tokens[first + 1].text;
+  if (family == "/Separation" || family == "/Indexed" || family == "/I" || family == "/CalGray") {
+    return 1;
+  }
+  if (family == "/CalRGB" || family == "/Lab") {
+    return 3;
+  }
+  if (family == "/DeviceN" && first + 2 <= last &&
+      tokens[first + 2].kind == PdfTokenKind::ArrayOpen) {
+    const std::size_t close = matching_close(tokens, first + 2);
+    return static_cast<int>(close - first - 3);
+  }
+  if (family == "/ICCBased" && is_reference_at(tokens, first + 2)) {
+    const auto n = read_int_key(table.tokens_of(reference_number(tokens[first + 2])), "/N");
+    if (n && *n >= 1 && *n <= 32) {
+      return *n;
+    }
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> white_shading_names(std::string_view resources, const PdfObjectTable &table,
+                                          const SpotColourSpaceTable &spaces) {
+  std::set<std::string> names;
+  walk_dictionary(
+      tokenize_pdf(resources), "/Shading", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
+        const PdfTokens *body = &list;
+        std::size_t first = value;
+        std::size_t last = end;
+        if (is_reference_at(list, value)) {
+          body = &table.tokens_of(reference_number(list[value]));
+          if (body->empty()) {
+            return;
+          }
+          first = 0;
+          last = body->size() - 1;
+        }
+        for (std::size_t k = first; k < last; ++k) {
+          if (!is_name(*body, k, "/ColorSpace")) {
+            continue;
+          }
+          const std::size_t at = k + 1;
+          const bool named = (*body)[at].kind == PdfTokenKind::Name &&
+                             spaces.count(decode_pdf_name((*body)[at].text)) != 0;
+          const auto space = resolve_spot_colour_space(*body, at, object_end(*body, at), table);
+          if (named || (space && space->is_white)) {
+            names.insert(key);
+          }
+          return;
+        }
+      });
+  return names;
+}
+
+} // namespace pelmo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,16 @@ struct PdfOverprintSetting {
 };
 std::map<std::string, PdfOverprintSetting> build_overprint_table(std::string_view resources,
                                                                  const PdfObjectTable &table);
+
+// Components per pixel of the colour space whose value tokens are (first, last); names of the
+// resources' colour spaces are followed. Nothing when unknown.
+std::optional<int> colour_space_components(const PdfTokens &tokens, std::size_t first,
+                                           std::size_t last, const PdfObjectTable &table,
+                                           std::string_view resources, int depth = 0);
+
+// Names of the resources' shadings drawn in a colour space of `spaces` or in a white one.
+std::set<std::string> white_shading_names(std::string_view resources, const PdfObjectTable &table,
+                                          const SpotColourSpaceTable &spaces);
 
 // The image object is given by number; its body and tokens come from the table.
 std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,

@@ -1,6 +1,7 @@
 #include "image/pdf_spot_rewrite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -16,8 +17,14 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::string_view kPaperFill = " 1 g";
-constexpr std::string_view kPaperStroke = " 1 G";
+constexpr std::string_view kPaperFill = "1 g";
+constexpr std::string_view kWholePageEffect =
+    "the page renders as the file is, its white ink in its preview colour too";
+constexpr std::string_view kObjectEffect =
+    "it prints its preview colour; its white comes from the artwork's coverage";
+constexpr std::string_view kObjectEffectBesideMask =
+    "it prints its preview colour and gets no white ink";
+constexpr std::string_view kPaperStroke = "1 G";
 
 struct Edit {
   std::size_t begin = 0;
@@ -25,61 +32,98 @@ struct Edit {
   std::string text;
 };
 
-std::string number_text(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", value);
-  return buffer;
+bool is_path_operator(std::string_view op) {
+  return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re" ||
+         op == "W" || op == "W*";
 }
 
+// What the page's resources say about white beyond its colour spaces.
+struct WhiteResources {
+  std::map<std::string, PdfOverprintSetting> overprint;
+  std::set<std::string> white_images;      // the white mask takes them
+  std::set<std::string> unreadable_images; // white, but their samples cannot be read
+  std::set<std::string> stencils;          // image masks, drawn in the fill colour
+  std::set<std::string> white_forms;
+  std::set<std::string> white_shadings;
+};
+
 // One pass over the page's content streams, in order, with the graphics state carried from one
-// stream to the next as the renderers do.
+// stream to the next as the renderers do. A paint changes only where the white mask takes that
+// same paint; everything else the page draws, white or not, is left as the file has it.
 class WhiteRewriter {
 public:
-  WhiteRewriter(const SpotColourSpaceTable &spaces,
-                const std::map<std::string, PdfOverprintSetting> &overprint,
-                const std::set<std::string> &white_images,
-                const std::set<std::string> &unreadable_images,
-                const std::set<std::string> &white_forms)
-      : spaces_(spaces), overprint_(overprint), white_images_(white_images),
-        unreadable_images_(unreadable_images), white_forms_(white_forms) {}
+  WhiteRewriter(const SpotColourSpaceTable &spaces, const WhiteResources &resources,
+                PdfColourComponents components)
+      : spaces_(spaces), resources_(resources), components_(std::move(components)) {}
 
-  // The stream with its white paints rewritten; nothing when it needs no change.
+  // The stream with the paints the white mask takes rewritten; nothing when it needs no change
+  // or when the reader gave up on it (see `fault`).
   std::optional<std::string> run(std::string_view data) {
-    const PdfTokens tokens = tokenize_pdf(data);
     data_ = data;
-    tokens_ = &tokens;
     edits_.clear();
     operands_.clear();
     previous_end_ = 0;
-    for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
-      const PdfToken &t = tokens[i];
+    paint_point_ = 0;
+    std::size_t cursor = 0;
+    tokens_ = tokenize_pdf(data);
+    for (std::size_t i = 0; i < tokens_.size() && fault_.empty(); ++i) {
+      const PdfToken &t = tokens_[i];
+      if (t.offset < cursor) {
+        continue; // inside a hexadecimal string
+      }
+      if (!place_gap(cursor, t.offset)) {
+        break;
+      }
+      if (t.offset < cursor) {
+        continue;
+      }
+      cursor = end_of(t);
       if (t.kind == PdfTokenKind::Word && t.text != "true" && t.text != "false" &&
           t.text != "null") {
         if (t.text == "BI") {
-          i = skip_inline_image(i);
-        } else {
-          execute(t);
+          cursor = skip_inline_image(i);
+          if (!fault_.empty()) {
+            break;
+          }
+          i = resync(cursor);
+          operands_.clear();
+          previous_end_ = cursor;
+          paint_point_ = cursor;
+          continue;
         }
+        if (!is_pdf_content_operator(t.text) && compatibility_ == 0) {
+          fault_ = "an operator the reader does not know (" + t.text.substr(0, 16) + ")";
+          break;
+        }
+        execute(t);
         operands_.clear();
-        previous_end_ = std::min(end_of(tokens[i]), data.size());
+        previous_end_ = end_of(t);
+        if (!is_path_operator(t.text)) {
+          paint_point_ = previous_end_;
+        }
         continue;
       }
       if (operands_.size() >= kPainterMaxOperands) {
-        aborted_ = true;
+        fault_ = "the page content is too complex";
         break;
       }
       operands_.push_back(i);
     }
-    tokens_ = nullptr;
-    if (aborted_ || edits_.empty()) {
+    if (fault_.empty()) {
+      place_gap(cursor, data.size());
+    }
+    if (!fault_.empty() || edits_.empty()) {
       return std::nullopt;
     }
+    std::stable_sort(edits_.begin(), edits_.end(),
+                     [](const Edit &a, const Edit &b) { return a.begin < b.begin; });
     std::string out;
-    out.reserve(data.size() + edits_.size() * 8);
+    out.reserve(data.size() + edits_.size() * 16);
     std::size_t at = 0;
     for (const Edit &edit : edits_) {
       if (edit.begin < at || edit.end < edit.begin || edit.end > data.size()) {
-        continue; // edits come in order; one that does not is left out
+        fault_ = "two changes to the content overlap";
+        return std::nullopt;
       }
       out.append(data.substr(at, edit.begin - at));
       out += edit.text;
@@ -89,77 +133,176 @@ public:
     return out;
   }
 
-  bool aborted() const { return aborted_; }
+  // Why the page cannot be rewritten; empty while it can.
+  const std::string &fault() const { return fault_; }
   const std::set<std::string> &unreached() const { return unreached_; }
+  bool took_white() const { return took_white_; }
 
 private:
+  // One colour, as the white mask sees it and as the file set it.
+  struct Colour {
+    std::string space;
+    bool white = false;     // the mask paints with it
+    std::string set_space;  // the file's own text that chose the space ("/CsW cs")
+    std::string set_colour; // and the colour after it ("1 scn"), when one followed
+    std::string knockout;   // what paints it without its white: paper, or white tint 0
+    bool plain = false;     // white is its only colourant
+  };
   struct State {
-    std::string fill_space;
-    std::string stroke_space;
+    Colour fill;
+    Colour stroke;
     bool fill_overprint = false;
     bool stroke_overprint = false;
-    double text_mode = 0.0;
   };
 
-  static std::size_t end_of(const PdfToken &t) { return t.offset + t.text.size(); }
+  std::size_t end_of(const PdfToken &t) const { return t.offset + t.text.size(); }
 
   const SpotColourSpace *space_of(const std::string &name) const {
     const auto it = spaces_.find(name);
     return it == spaces_.end() ? nullptr : &it->second;
   }
-  // A space whose only colourant is white ink: it paints nothing in colour.
-  bool plain_white(const std::string &name) const {
-    const SpotColourSpace *space = space_of(name);
-    return space != nullptr && space->colorant_count <= 1;
-  }
 
   std::string last_name() const {
     for (auto it = operands_.rbegin(); it != operands_.rend(); ++it) {
-      if ((*tokens_)[*it].kind == PdfTokenKind::Name) {
-        return decode_pdf_name((*tokens_)[*it].text);
+      if (tokens_[*it].kind == PdfTokenKind::Name) {
+        return decode_pdf_name(tokens_[*it].text);
       }
     }
     return {};
   }
 
-  // Replaces the operator and its operands.
-  void replace_call(const PdfToken &op, std::string_view text) {
-    edits_.push_back(Edit{previous_end_, end_of(op), std::string(text)});
-  }
-  void replace_operator(const PdfToken &op, std::string_view text) {
-    edits_.push_back(Edit{op.offset, end_of(op), std::string(text)});
+  // The operator with its operands, as written.
+  std::string call_text(const PdfToken &op) const {
+    const std::size_t begin = operands_.empty() ? op.offset : tokens_[operands_.front()].offset;
+    return std::string(data_.substr(begin, end_of(op) - begin));
   }
 
-  void set_colour(const PdfToken &op, bool fill) {
-    const std::string &name = fill ? state_.fill_space : state_.stroke_space;
-    if (plain_white(name)) {
-      replace_call(op, fill ? kPaperFill : kPaperStroke);
-      return;
+  // White space, comments and strings between tokens; anything else is a byte the reader
+  // cannot place. A hexadecimal string moves `cursor` past it.
+  bool place_gap(std::size_t &cursor, std::size_t until) {
+    std::size_t pos = cursor;
+    while (true) {
+      pos = skip_pdf_space(data_, pos);
+      if (pos >= until) {
+        cursor = std::max(cursor, pos);
+        return true;
+      }
+      const char c = data_[pos];
+      if (c == '(') {
+        int depth = 0;
+        for (; pos < data_.size(); ++pos) {
+          if (data_[pos] == '\\') {
+            ++pos;
+          } else if (data_[pos] == '(') {
+            ++depth;
+          } else if (data_[pos] == ')' && --depth == 0) {
+            break;
+          }
+        }
+        if (pos >= data_.size()) {
+          fault_ = "a string that does not end";
+          return false;
+        }
+        ++pos;
+      } else if (c == '<' && (pos + 1 >= data_.size() || data_[pos + 1] != '<')) {
+        const std::size_t close = data_.find('>', pos);
+        if (close == std::string_view::npos) {
+          fault_ = "a hexadecimal string that does not end";
+          return false;
+        }
+        for (std::size_t k = pos + 1; k < close; ++k) {
+          const auto b = static_cast<unsigned char>(data_[k]);
+          if (!std::isxdigit(b) && b != 0 && b != 9 && b != 10 && b != 12 && b != 13 && b != 32) {
+            fault_ = "a hexadecimal string the reader cannot place";
+            return false;
+          }
+        }
+        pos = close + 1;
+        if (pos > until) {
+          cursor = pos;
+          return true;
+        }
+      } else {
+        fault_ = "a byte the reader cannot place";
+        return false;
+      }
+      cursor = pos;
     }
-    const SpotColourSpace *space = space_of(name);
+  }
+
+  // Index of the token before the first one at or after `at`; the list is read again from
+  // there when the bytes of an inline image left it out of step.
+  std::size_t resync(std::size_t at) {
+    const std::size_t next = skip_pdf_space(data_, at);
+    auto it = std::lower_bound(tokens_.begin(), tokens_.end(), at,
+                               [](const PdfToken &t, std::size_t o) { return t.offset < o; });
+    if (next >= data_.size() || (it != tokens_.end() && it->offset == next)) {
+      return static_cast<std::size_t>(it - tokens_.begin()) - 1;
+    }
+    PdfTokens rest = tokenize_pdf(data_.substr(at));
+    for (PdfToken &t : rest) {
+      t.offset += static_cast<std::uint32_t>(at);
+    }
+    const auto kept = static_cast<std::size_t>(it - tokens_.begin());
+    tokens_.erase(it, tokens_.end());
+    tokens_.insert(tokens_.end(), std::make_move_iterator(rest.begin()),
+                   std::make_move_iterator(rest.end()));
+    return kept - 1;
+  }
+
+  void set_space(const PdfToken &op, Colour &colour) {
+    colour = Colour{};
+    colour.space = last_name();
+    colour.set_space = call_text(op);
+  }
+
+  void set_colour(const PdfToken &op, Colour &colour, bool fill) {
+    colour.set_colour = call_text(op);
+    colour.white = false;
+    colour.knockout.clear();
+    const SpotColourSpace *space = space_of(colour.space);
     if (space == nullptr) {
       return;
     }
     std::vector<std::size_t> numbers;
     for (const std::size_t index : operands_) {
-      if ((*tokens_)[index].kind == PdfTokenKind::Number) {
+      if (tokens_[index].kind == PdfTokenKind::Number) {
         numbers.push_back(index);
       }
     }
-    if (numbers.size() != space->colorant_count || space->white_index < 0 ||
-        static_cast<std::size_t>(space->white_index) >= numbers.size()) {
-      unreached_.insert("a DeviceN colour whose tints do not match its colourants");
+    if (numbers.empty()) {
       return;
     }
-    const PdfToken &tint = (*tokens_)[numbers[static_cast<std::size_t>(space->white_index)]];
-    edits_.push_back(Edit{tint.offset, end_of(tint), "0"});
+    // As the mask reads it: the white tint, its index clamped to the tints given.
+    const auto at = std::clamp<std::int64_t>(space->white_index, 0,
+                                             static_cast<std::int64_t>(numbers.size()) - 1);
+    const double tint = tokens_[numbers[static_cast<std::size_t>(at)]].value;
+    colour.white = std::isfinite(tint) && tint > 0.0;
+    if (!colour.white) {
+      return;
+    }
+    if (space->colorant_count <= 1) {
+      colour.plain = true;
+      colour.knockout = fill ? kPaperFill : kPaperStroke;
+      return;
+    }
+    if (numbers.size() != space->colorant_count || space->white_index < 0 ||
+        static_cast<std::size_t>(space->white_index) >= numbers.size()) {
+      fault_ = "a DeviceN colour whose tints do not match its colourants";
+      return;
+    }
+    // The same colour with its white tint at zero, so the other colourants still print.
+    const PdfToken &white = tokens_[numbers[static_cast<std::size_t>(space->white_index)]];
+    const std::size_t begin = tokens_[operands_.front()].offset;
+    colour.knockout = std::string(data_.substr(begin, white.offset - begin)) + "0" +
+                      std::string(data_.substr(end_of(white), end_of(op) - end_of(white)));
   }
 
   void execute(const PdfToken &op) {
     const std::string &o = op.text;
     if (o == "q") {
       if (saved_.size() >= kPainterMaxSavedStates) {
-        aborted_ = true;
+        fault_ = "the page content is too complex";
       } else {
         saved_.push_back(state_);
       }
@@ -168,144 +311,146 @@ private:
         state_ = std::move(saved_.back());
         saved_.pop_back();
       }
+    } else if (o == "BX") {
+      ++compatibility_;
+    } else if (o == "EX") {
+      compatibility_ = compatibility_ > 0 ? compatibility_ - 1 : 0;
     } else if (o == "gs") {
-      const auto it = overprint_.find(last_name());
-      if (it != overprint_.end()) {
+      const auto it = resources_.overprint.find(last_name());
+      if (it != resources_.overprint.end()) {
         state_.fill_overprint = it->second.fill.value_or(state_.fill_overprint);
         state_.stroke_overprint = it->second.stroke.value_or(state_.stroke_overprint);
       }
-    } else if (o == "cs" || o == "CS") {
-      const bool fill = o == "cs";
-      (fill ? state_.fill_space : state_.stroke_space) = last_name();
-      if (plain_white(fill ? state_.fill_space : state_.stroke_space)) {
-        replace_call(op, fill ? kPaperFill : kPaperStroke);
-      }
+    } else if (o == "cs") {
+      set_space(op, state_.fill);
+    } else if (o == "CS") {
+      set_space(op, state_.stroke);
     } else if (o == "sc" || o == "scn") {
-      set_colour(op, true);
+      set_colour(op, state_.fill, true);
     } else if (o == "SC" || o == "SCN") {
-      set_colour(op, false);
+      set_colour(op, state_.stroke, false);
     } else if (o == "g" || o == "rg" || o == "k") {
-      state_.fill_space.clear();
+      state_.fill = Colour{};
     } else if (o == "G" || o == "RG" || o == "K") {
-      state_.stroke_space.clear();
-    } else if (o == "Tr") {
-      for (auto it = operands_.rbegin(); it != operands_.rend(); ++it) {
-        if ((*tokens_)[*it].kind == PdfTokenKind::Number) {
-          state_.text_mode = (*tokens_)[*it].value;
-          break;
-        }
-      }
+      state_.stroke = Colour{};
     } else if (o == "Do") {
       draw(op);
+    } else if (o == "sh") {
+      if (resources_.white_shadings.count(last_name()) != 0) {
+        unreached_.insert("a shading");
+      }
     } else {
       paint(op);
     }
   }
 
+  bool white_space(const Colour &colour) const { return space_of(colour.space) != nullptr; }
+
+  // A paint the mask takes: under overprint a plain white paints nothing; otherwise it paints
+  // its knockout and the file's own colour is set again after it.
+  void take(const PdfToken &op, const Colour &colour, bool overprint) {
+    took_white_ = true;
+    if (overprint && colour.plain) {
+      edits_.push_back(Edit{op.offset, end_of(op), "n"});
+      return;
+    }
+    edits_.push_back(Edit{paint_point_, paint_point_, " " + colour.knockout + " "});
+    std::string restore = " " + colour.set_space;
+    if (!colour.set_colour.empty()) {
+      restore += " " + colour.set_colour;
+    }
+    edits_.push_back(Edit{end_of(op), end_of(op), restore});
+  }
+
   void paint(const PdfToken &op) {
     const std::string &o = op.text;
-    const bool fill_gone = plain_white(state_.fill_space) && state_.fill_overprint;
-    const bool stroke_gone = plain_white(state_.stroke_space) && state_.stroke_overprint;
     if (o == "f" || o == "F" || o == "f*") {
-      if (fill_gone) {
-        replace_operator(op, "n");
+      if (state_.fill.white) {
+        take(op, state_.fill, state_.fill_overprint);
       }
     } else if (o == "S" || o == "s") {
-      if (stroke_gone) {
-        replace_operator(op, "n");
+      if (state_.stroke.white) {
+        take(op, state_.stroke, state_.stroke_overprint);
       }
     } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
-      if (plain_white(state_.fill_space) || plain_white(state_.stroke_space)) {
-        unreached_.insert("a path filled and stroked at once, which the white mask leaves out");
-      }
-      const bool even_odd = o.back() == '*';
-      const bool close = o.front() == 'b';
-      if (fill_gone && stroke_gone) {
-        replace_operator(op, "n");
-      } else if (fill_gone) {
-        replace_operator(op, close ? "s" : "S");
-      } else if (stroke_gone) {
-        replace_operator(op, even_odd ? "f*" : "f");
+      if (white_space(state_.fill) || white_space(state_.stroke)) {
+        unreached_.insert("a path filled and stroked at once");
       }
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
-      if (plain_white(state_.fill_space)) {
-        unreached_.insert("text, which the white mask leaves out");
-      }
-      // Text drawn in white under overprint is drawn invisibly; the mode set before it returns.
-      if (fill_gone && state_.text_mode == 0.0) {
-        edits_.push_back(Edit{previous_end_, previous_end_, " 3 Tr "});
-        edits_.push_back(Edit{end_of(op), end_of(op), " " + number_text(state_.text_mode) + " Tr"});
+      if (white_space(state_.fill) || white_space(state_.stroke)) {
+        unreached_.insert("text");
       }
     }
   }
 
   void draw(const PdfToken &op) {
     const std::string name = last_name();
-    if (white_images_.count(name) != 0) {
+    if (resources_.white_images.count(name) != 0) {
       // The image's own unit square: paper white without overprint, nothing with it.
-      replace_call(op, state_.fill_overprint ? " " : " q 1 g 0 0 1 1 re f Q");
-    } else if (unreadable_images_.count(name) != 0) {
+      took_white_ = true;
+      edits_.push_back(
+          Edit{previous_end_, end_of(op), state_.fill_overprint ? " " : " q 1 g 0 0 1 1 re f Q"});
+    } else if (resources_.unreadable_images.count(name) != 0) {
       unreached_.insert("a white image whose samples cannot be read");
-    } else if (white_forms_.count(name) != 0) {
+    } else if (resources_.stencils.count(name) != 0 && white_space(state_.fill)) {
+      unreached_.insert("a stencil mask");
+    } else if (resources_.white_forms.count(name) != 0) {
       unreached_.insert("a form XObject");
     }
   }
 
-  // Inline image data is not PDF syntax; its tokens are skipped up to the EI that ends it.
+  // Inline image data is not PDF syntax: it is passed over by its known length. Answers the
+  // offset just past its "EI".
   std::size_t skip_inline_image(std::size_t at) {
-    const PdfTokens &tokens = *tokens_;
     std::size_t id = at + 1;
-    while (id < tokens.size() &&
-           !(tokens[id].kind == PdfTokenKind::Word && tokens[id].text == "ID")) {
+    while (id < tokens_.size() &&
+           !(tokens_[id].kind == PdfTokenKind::Word && tokens_[id].text == "ID")) {
       ++id;
     }
+    if (id >= tokens_.size()) {
+      fault_ = "an inline image without data";
+      return data_.size();
+    }
+    bool stencil = false;
+    bool white = false;
     for (std::size_t k = at + 1; k < id; ++k) {
-      const PdfToken &t = tokens[k];
-      const bool stencil = (t.text == "/IM" || t.text == "/ImageMask") && k + 1 < id &&
-                           tokens[k + 1].text == "true" && space_of(state_.fill_space) != nullptr;
-      if (t.kind == PdfTokenKind::Name &&
-          (space_of(decode_pdf_name(t.text)) != nullptr || stencil)) {
-        unreached_.insert("an inline image");
+      const PdfToken &t = tokens_[k];
+      if (t.kind != PdfTokenKind::Name) {
+        continue;
       }
+      stencil = stencil || ((t.text == "/IM" || t.text == "/ImageMask") && k + 1 < id &&
+                            tokens_[k + 1].text == "true");
+      white = white || space_of(decode_pdf_name(t.text)) != nullptr;
     }
-    if (id >= tokens.size()) {
-      return tokens.size() - 1;
+    if (stencil && white_space(state_.fill)) {
+      unreached_.insert("a stencil mask");
+    } else if (white) {
+      unreached_.insert("an inline image");
     }
-    std::size_t search = end_of(tokens[id]);
-    std::size_t ei = std::string_view::npos;
-    while ((search = data_.find("EI", search)) != std::string_view::npos) {
-      const bool before = search > 0 && skip_pdf_space(data_, search - 1) != search - 1;
-      const bool after =
-          search + 2 >= data_.size() || skip_pdf_space(data_, search + 2) != search + 2;
-      if (before && after) {
-        ei = search;
-        break;
-      }
-      search += 2;
+    // One white-space byte ends "ID"; the data follows it.
+    const std::size_t data = end_of(tokens_[id]) + 1;
+    const auto ei = find_inline_image_end(data_, data, tokens_, at + 1, id - 1, components_);
+    if (!ei) {
+      fault_ = "an inline image whose data does not end where its size says";
+      return data_.size();
     }
-    if (ei == std::string_view::npos) {
-      return tokens.size() - 1;
-    }
-    std::size_t k = id;
-    while (k + 1 < tokens.size() && tokens[k + 1].offset <= ei) {
-      ++k;
-    }
-    return k;
+    return *ei + 2;
   }
 
   const SpotColourSpaceTable &spaces_;
-  const std::map<std::string, PdfOverprintSetting> &overprint_;
-  const std::set<std::string> &white_images_;
-  const std::set<std::string> &unreadable_images_;
-  const std::set<std::string> &white_forms_;
+  const WhiteResources &resources_;
+  PdfColourComponents components_;
   State state_;
   std::vector<State> saved_;
   std::string_view data_;
-  const PdfTokens *tokens_ = nullptr;
+  PdfTokens tokens_;
   std::vector<std::size_t> operands_;
   std::vector<Edit> edits_;
   std::size_t previous_end_ = 0;
-  bool aborted_ = false;
+  std::size_t paint_point_ = 0; // after the last operator that is not part of a path
+  int compatibility_ = 0;
+  bool took_white_ = false;
+  std::string fault_;
   std::set<std::string> unreached_;
 };
 
@@ -473,79 +618,103 @@ std::string join(const std::set<std::string> &items) {
 
 PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_t page_index) {
   PdfWhiteRewrite result;
+  const auto whole_page = [&result](std::string reason) {
+    result.unreached = std::move(reason);
+    result.effect = std::string(kWholePageEffect);
+    return result;
+  };
   const std::string lower = to_lower_copy(bytes);
   if (lower.find("/objstm") != std::string::npos ||
       lower.find("/type /xref") != std::string::npos ||
       lower.find("/type/xref") != std::string::npos) {
-    result.unreached = "the file keeps objects in object streams";
-    return result;
+    return whole_page("the file keeps objects in object streams");
   }
   const auto trailer = read_trailer(bytes);
   if (!trailer) {
-    result.unreached = "the file has no readable cross-reference table or is encrypted";
-    return result;
+    return whole_page("the file has no readable cross-reference table or is encrypted");
   }
   const PdfObjectTable table = scan_indirect_objects(bytes);
   const auto page = page_object(bytes, table, page_index);
   if (!page) {
-    result.unreached = "the page cannot be found";
-    return result;
+    return whole_page("the page cannot be found");
   }
   const std::string &page_body = table.find(*page)->body;
   const auto resources = find_inherited_dict_text(page_body, table, "/Resources");
   if (!resources) {
-    result.unreached = "the page resources cannot be read";
-    return result;
+    return whole_page("the page resources cannot be read");
   }
   const SpotColourSpaceTable spaces = build_spot_colour_space_table(*resources, table);
-  std::set<std::string> white_images;
-  std::set<std::string> unreadable_images;
+  WhiteResources found;
   for (const auto &[name, number] : build_image_xobject_table(*resources, table)) {
-    const auto space = find_image_colour_space(table.tokens_of(number), table, *resources);
+    const PdfTokens &image = table.tokens_of(number);
+    for (std::size_t k = 0; k + 1 < image.size(); ++k) {
+      if (image[k].text == "/ImageMask" && image[k + 1].text == "true") {
+        found.stencils.insert(name);
+      }
+    }
+    const auto space = find_image_colour_space(image, table, *resources);
     if (!space || !space->is_separation) {
       continue;
     }
     // Only images whose white reaches the mask leave the colour render.
     if (load_white_image(number, table, *resources)) {
-      white_images.insert(name);
+      found.white_images.insert(name);
     } else if (space->is_white) {
-      unreadable_images.insert(name);
+      found.unreadable_images.insert(name);
     }
   }
-  std::set<std::string> white_forms;
   for (const auto &[name, number] : build_form_xobject_table(*resources, table)) {
     if (form_may_draw_white(table, number)) {
-      white_forms.insert(name);
+      found.white_forms.insert(name);
     }
   }
-  const auto overprint = build_overprint_table(*resources, table);
+  found.white_shadings = white_shading_names(*resources, table, spaces);
+  found.overprint = build_overprint_table(*resources, table);
   const std::vector<std::int32_t> objects = content_objects(table, *page);
   if (objects.empty()) {
-    result.unreached = "the page content cannot be read";
-    return result;
+    return whole_page("the page content cannot be read");
   }
-  WhiteRewriter rewriter(spaces, overprint, white_images, unreadable_images, white_forms);
+  const std::string page_resources = *resources;
+  WhiteRewriter rewriter(
+      spaces, found,
+      [&table, &page_resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
+        return colour_space_components(tokens, first, last, table, page_resources);
+      });
   std::map<std::int32_t, std::pair<std::int32_t, std::string>> streams;
   std::size_t total = 0;
   for (const std::int32_t number : objects) {
     const PdfIndirectObject *object = table.find(number);
-    const auto data = object == nullptr
-                          ? std::nullopt
-                          : extract_stream_data(object->body, kSpotWhiteContentCap - total);
+    if (object == nullptr) {
+      return whole_page("a content stream cannot be read");
+    }
+    // The copy is written unfiltered: only data the reader decodes as the renderers do is used.
+    const std::string dictionary =
+        to_lower_copy(object->body.substr(0, object->body.find("stream")));
+    const auto filter = dictionary.find("/filter");
+    if (filter != std::string::npos &&
+        dictionary.find("/flatedecode", filter) == std::string::npos) {
+      return whole_page("a content stream under a filter the reader does not decode");
+    }
+    if (!stream_length_ends_stream(object->body, table)) {
+      return whole_page("a content stream whose /Length does not end at endstream");
+    }
+    const auto data = extract_stream_data(object->body, kSpotWhiteContentCap - total);
     if (!data) {
-      result.unreached = "a content stream cannot be read";
-      return result;
+      return whole_page("a content stream cannot be read");
     }
     total += data->size();
-    if (auto rewritten = rewriter.run(*data)) {
-      streams[number] = {object->generation, std::move(*rewritten)};
+    auto rewritten = rewriter.run(*data);
+    if (!rewriter.fault().empty()) {
+      return whole_page(rewriter.fault());
     }
-    if (rewriter.aborted()) {
-      result.unreached = "the page content is too complex";
-      return result;
+    if (rewritten) {
+      streams[number] = {object->generation, std::move(*rewritten)};
     }
   }
   result.unreached = join(rewriter.unreached());
+  if (!result.unreached.empty()) {
+    result.effect = std::string(rewriter.took_white() ? kObjectEffectBesideMask : kObjectEffect);
+  }
   if (!streams.empty()) {
     result.bytes = append_update(bytes, *trailer, streams);
   }

@@ -2,9 +2,11 @@
 
 // Keeps white ink out of the colour render of a PDF page. The renderers paint a spot colour in
 // its alternate colour; a white spot belongs on the white channel only. This rewrites the page's
-// content streams in an incremental update of the file: white paints under overprint paint
-// nothing, white paints without overprint paint paper white (they knock out the colour below),
-// and the white colourant of a DeviceN colour is set to zero. Never throws for bad input.
+// content streams in an incremental update of the file. Only paints the white mask takes change:
+// under overprint they paint nothing, without it they paint paper white (they knock out the
+// colour below), and a DeviceN colour paints with its white colourant at zero. Whatever else the
+// page draws keeps its bytes. Where the reader is unsure of the content, nothing changes. Never
+// throws for bad input.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,8 @@ struct PdfWhiteRewrite {
   std::optional<std::string> bytes;
   // What white stays in the colour render and why; empty when none is known.
   std::string unreached;
+  // What that white does in the print, to follow `unreached` in a warning.
+  std::string effect;
 };
 
 PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_t page_index);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,108 @@ TEST(PdfStreams, InflatesFlateUpToTheCap) {
   const std::string packed = test::zlib_compress(data);
   EXPECT_EQ(inflate_zlib_capped(packed.substr(0, packed.size() - 6), 1'000'000), std::nullopt);
   EXPECT_EQ(inflate_zlib_capped("not zlib", 100), std::nullopt);
+}
+
+TEST(PdfStreams, TellWhetherTheirLengthEndsAtEndstream) {
+  PdfObjectTable table;
+  table.objects[9] = PdfIndirectObject{9, 0, " 5 "};
+  table.objects[8] = PdfIndirectObject{8, 0, " 3 "};
+  struct Case {
+    const char *body;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"<< /Length 5 >>\nstream\nabcde\nendstream", true},
+      {"<< /Length 5 >>\r\nstream\r\nabcde\r\nendstream", true},
+      {"<< /Length 3 >>\nstream\nabcde\nendstream", false},  // too short: "de" follows
+      {"<< /Length 7 >>\nstream\nabcde\nendstream", false},  // too long
+      {"<< /Length 99 >>\nstream\nabcde\nendstream", false}, // past the body
+      {"<< /Length 9 0 R >>\nstream\nabcde\nendstream", true},
+      {"<< /Length 8 0 R >>\nstream\nabcde\nendstream", false},
+      {"<< /Length 7 0 R >>\nstream\nabcde\nendstream", true}, // unknown: searched, as renderers do
+      {"<< >>\nstream\nabcde\nendstream", true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(stream_length_ends_stream(c.body, table), c.ends) << c.body;
+  }
+}
+
+TEST(PdfInlineImages, EndWhereTheirDataEnds) {
+  const std::string flate = test::zlib_compress(std::string(64, 'x'));
+  const auto components = [](const PdfTokens &tokens, std::size_t first, std::size_t) {
+    return tokens[first].text == "/Cs1" ? std::optional<int>(3) : std::nullopt;
+  };
+  struct Case {
+    const char *name;
+    std::string dictionary;
+    std::string data;
+    bool found; // the EI after the data ends the image
+  };
+  const Case cases[] = {
+      {"gray samples holding EI", "/W 8 /H 1 /BPC 8 /CS /G", "0 EI 1 2", true},
+      {"rows padded to whole bytes", "/W 3 /H 2 /BPC 4 /CS /RGB", "abcd EI hi", true},
+      {"stencil mask", "/W 9 /H 1 /IM true", " E", true},
+      {"named colour space", "/W 2 /H 1 /BPC 8 /CS /Cs1", "EI EI ", true},
+      {"declared length", "/W 90 /H 90 /BPC 8 /CS /G /L 4", "EI 1", true},
+      {"data longer than its size", "/W 2 /H 1 /BPC 8 /CS /G", "abc", false},
+      {"data shorter than its size", "/W 9 /H 1 /BPC 8 /CS /G", "abc", false},
+      {"unknown colour space", "/W 2 /H 1 /BPC 8 /CS /Cs2", "ab", true}, // EI then plain content
+      {"hexadecimal", "/W 8 /H 1 /BPC 8 /CS /G /F /AHx", "45 49 20 45 49>", true},
+      {"ASCII85", "/W 8 /H 1 /BPC 8 /CS /G /F [/A85 /Fl]", "EI EI~>", true},
+      {"run length", "/W 8 /H 1 /BPC 8 /CS /G /F /RL",
+       std::string("\x02"
+                   " EI\xf9"
+                   "E\x80",
+                   7),
+       true},
+      {"flate", "/W 8 /H 8 /BPC 8 /CS /G /F /Fl", flate, true},
+  };
+  for (const Case &c : cases) {
+    const std::string text = "BI " + c.dictionary + " ID " + c.data + " EI Q";
+    const PdfTokens tokens = tokenize_pdf(text);
+    std::size_t id = 0;
+    while (tokens[id].text != "ID") {
+      ++id;
+    }
+    const std::size_t data = tokens[id].offset + 3;
+    const auto end = find_inline_image_end(text, data, tokens, 1, id - 1, components);
+    if (c.found) {
+      ASSERT_TRUE(end.has_value()) << c.name;
+      EXPECT_EQ(*end, data + c.data.size() + 1) << c.name;
+    } else {
+      EXPECT_FALSE(end.has_value()) << c.name;
+    }
+  }
+}
+
+TEST(PdfInlineImages, WhoseEndIsUnknownEndAtAnEIOnlyWhenPlainContentFollows) {
+  const auto none = [](const PdfTokens &, std::size_t, std::size_t) {
+    return std::optional<int>();
+  };
+  struct Case {
+    const char *name;
+    std::string data;
+    std::string after;
+    std::optional<std::size_t> end; // offset of the EI in the data
+  };
+  const Case cases[] = {
+      {"operators follow", "\xff\xd8 ab", " EI Q 1 0 0 rg", 6},
+      {"the content ends", "\xff\xd8 ab", " EI ", 6},
+      {"binary follows a false EI", "\xff EI \x01\x02", " EI Q", std::nullopt},
+      {"words that are no operators", "ab EI xy zz", " EI Q", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    const std::string text = "BI /W 4 /H 4 /BPC 8 /CS /G /F /DCT ID " + c.data + c.after;
+    const PdfTokens tokens = tokenize_pdf(text.substr(0, text.find(" ID ") + 3));
+    const std::size_t data = text.find(" ID ") + 4;
+    const auto end = find_inline_image_end(text, data, tokens, 1, tokens.size() - 2, none);
+    if (c.end) {
+      ASSERT_TRUE(end.has_value()) << c.name;
+      EXPECT_EQ(*end, data + *c.end) << c.name;
+    } else {
+      EXPECT_FALSE(end.has_value()) << c.name;
+    }
+  }
 }
 
 TEST(PdfImageSamples, DecodesEightBitSamplesOnly) {

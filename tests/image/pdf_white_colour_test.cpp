@@ -204,7 +204,10 @@ TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
     const std::size_t row = 36 * 216;
     EXPECT_EQ(look_of(r.rgba, row + 108), "paper white") << backend;
     EXPECT_EQ(look_of(r.rgba, row + 180), "magenta") << backend;
-    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject)"), 1U) << backend;
+    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject); it prints its "
+                                   "preview colour and gets no white ink"),
+              1U)
+        << backend;
   }
 }
 
@@ -225,6 +228,118 @@ TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
     EXPECT_EQ(look_of(r.rgba, 36 * 216 + 108), "magenta") << backend;
     EXPECT_EQ(log.count_containing("out of reach (the file keeps objects in object streams)"), 1U)
         << backend;
+  }
+}
+
+// White the white mask does not take prints as it did before the colour render left white out,
+// and a page the reader is unsure of renders as the file is. Each page puts red art on the left
+// two thirds and its White object on the right two thirds; its colour render must equal that of
+// `expected`, which draws the White's preview colour (process magenta) where the White stays, or
+// paper where the mask takes it and nothing lies below.
+TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAsTheFileIs) {
+  const std::string space = "/CsW [/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const std::string resources = "/ColorSpace << " + space +
+                                " >> /ExtGState << /GsW << /OP true /op true /OPM 1 >> >> "
+                                "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                                "/Helvetica >> >>";
+  const std::string white = "q /GsW gs /CsW cs 1 scn ";
+  const std::string magenta = "q /GsW gs 0 1 0 0 k ";
+  const std::string stencil = "q 144 0 0 72 72 0 cm ";
+  const std::string inline_stencil = "BI /W 8 /H 1 /IM true /D [1 0] ID \xff EI Q\n";
+  // Gray samples that hold " EI " followed by what reads as a white colour.
+  const std::string inline_gray =
+      "q 16 0 0 1 0 0 cm BI /W 16 /H 1 /BPC 8 /CS /G ID 0 EI /CsW cs 1 0 EI Q\n";
+  const std::string white_fill = "q /GsW gs /CsW cs 1 scn 72 0 144 72 re f Q\n";
+  struct Case {
+    const char *name;
+    std::string content;
+    std::string expected;
+    std::string warning;          // empty: none
+    std::size_t short_length = 0; // the content stream's /Length when it is written too short
+  };
+  const Case cases[] = {
+      {"stencil image under overprint", kArt + white + stencil + "/Im0 Do Q Q\n",
+       kArt + magenta + stencil + "/Im0 Do Q Q\n",
+       "(a stencil mask); it prints its preview colour; its white comes from the artwork's "
+       "coverage"},
+      {"inline stencil under overprint", kArt + white + stencil + inline_stencil + "Q\n",
+       kArt + magenta + stencil + inline_stencil + "Q\n", "(a stencil mask)"},
+      {"text under overprint", kArt + white + "BT /F1 60 Tf 80 12 Td (WWW) Tj ET Q\n",
+       kArt + magenta + "BT /F1 60 Tf 80 12 Td (WWW) Tj ET Q\n", "(text)"},
+      {"path filled and stroked", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re B Q\n",
+       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re B Q\n",
+       "(a path filled and stroked at once)"},
+      {"closed, even-odd", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re b* Q\n",
+       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re b* Q\n",
+       "(a path filled and stroked at once)"},
+      {"inline image whose data holds EI", white + "72 0 144 72 re f " + inline_gray + "Q\n" + kArt,
+       "q " + inline_gray + "Q\n" + kArt + "1 g 144 0 72 72 re f\n", ""},
+      {"content longer than its /Length", white_fill + kArt,
+       "q /GsW gs 0 1 0 0 k 72 0 144 72 re f Q\n" + kArt,
+       "(a content stream whose /Length does not end at endstream); the page renders as the file "
+       "is",
+       white_fill.size()},
+      {"inline image longer than its size",
+       white_fill + "BI /W 4 /H 1 /BPC 8 /CS /G ID 012345 EI\n" + kArt,
+       "q /GsW gs 0 1 0 0 k 72 0 144 72 re f Q\nBI /W 4 /H 1 /BPC 8 /CS /G ID 012345 EI\n" + kArt,
+       "(an inline image whose data does not end where its size says); the page renders as the "
+       "file is"},
+      {"an operator the reader does not know", white_fill + "1 Xq " + kArt,
+       "q /GsW gs 0 1 0 0 k 72 0 144 72 re f Q\n1 Xq " + kArt,
+       "(an operator the reader does not know (Xq))"},
+  };
+  test::TempFolder folder;
+  const auto save = [&folder](const std::string &name, const std::string &content,
+                              const std::string &extra, std::size_t short_length) {
+    PdfWriter w;
+    const int stencil_image =
+        w.add("<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [1 0] "
+              "/Length 1 >>\nstream\n\xff\nendstream");
+    const int page = w.add_page("/MediaBox [0 0 216 72] /Resources << " + extra +
+                                    " /XObject << /Im0 " + PdfWriter::ref(stencil_image) + " >> >>",
+                                content);
+    if (short_length != 0) {
+      w.set(page - 1, "<< /Length " + std::to_string(short_length) + " >>\nstream\n" + content +
+                          "\nendstream");
+    }
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(w.save(path));
+    return path;
+  };
+  const std::string art = save("art.pdf", kArt, resources, 0);
+  int index = 0;
+  for (const Case &c : cases) {
+    const std::string n = std::to_string(index++);
+    const std::string path = save("page" + n + ".pdf", c.content, resources, c.short_length);
+    const std::string expected = save("expected" + n + ".pdf", c.expected, resources, 0);
+    for (const auto &[backend, render] : backends()) {
+      std::size_t warnings = 0;
+      bool warned = false;
+      PdfRenderResult r;
+      {
+        test::LogCapture log;
+        r = render(path);
+        warnings = log.count_containing("has white ink out of reach " + c.warning);
+        warned = log.contains("out of reach");
+      }
+      if (c.warning.empty()) {
+        EXPECT_FALSE(warned) << c.name << ", " << backend;
+      } else {
+        EXPECT_EQ(warnings, 1U) << c.name << ", " << backend;
+      }
+      const std::vector<std::uint8_t> art_only = render(art).rgba;
+      ASSERT_EQ(r.rgba.size(), art_only.size());
+      // The art third is the art alone, pixel for pixel.
+      bool art_kept = true;
+      for (std::size_t row = 0; row < 72; ++row) {
+        for (std::size_t i = row * 216 * 4; i < (row * 216 + 70) * 4; ++i) {
+          art_kept = art_kept && r.rgba[i] == art_only[i];
+        }
+      }
+      EXPECT_TRUE(art_kept) << c.name << ", " << backend;
+      EXPECT_TRUE(r.rgba == render(expected).rgba) << c.name << ", " << backend;
+    }
   }
 }
 
