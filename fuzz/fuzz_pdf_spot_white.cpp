@@ -2,6 +2,7 @@
 // bytes, as they meet a hostile file: never a crash, never a write outside the masks, bounded work.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "image/pdf_object_reader.h"
@@ -25,10 +26,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (rewrite.bytes && std::string_view(*rewrite.bytes).substr(0, size) != bytes) {
     __builtin_trap();
   }
+  // A rewrite that leaves white in the colour render says what that white does.
+  if (rewrite.unreached.empty() != rewrite.effect.empty()) {
+    __builtin_trap();
+  }
   const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);
   for (const auto &[number, object] : table.objects) {
     (void)pelmo::read_object_data(table, number, 4096);
     (void)pelmo::decode_image_samples(object.body, 8, 8);
+    (void)pelmo::stream_length_ends_stream(object.body, table);
+  }
+  // The bytes as content: the end of an inline image lies within them.
+  const pelmo::PdfTokens tokens = pelmo::tokenize_pdf(bytes.substr(0, 4096));
+  const auto three = [](const pelmo::PdfTokens &, std::size_t, std::size_t) {
+    return std::optional<int>(3);
+  };
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i].text == "ID") {
+      const auto end =
+          pelmo::find_inline_image_end(bytes, tokens[i].offset + 3U, tokens, 0, i - 1, three);
+      if (end && (*end + 2 > size || bytes.substr(*end, 2) != "EI")) {
+        __builtin_trap();
+      }
+    }
   }
   return 0;
 }

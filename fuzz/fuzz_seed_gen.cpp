@@ -212,6 +212,19 @@ int write_pdf_seeds(const std::filesystem::path &dir) {
                "BI /W 1 /H 1 /CS /CsW /BPC 8 ID \xff EI 1 0 0 rg 50 50 20 20 re b*");
     seeds.emplace_back("overprint.pdf", w.bytes());
   }
+  {
+    // Inline images read by their length, under each filter whose end can be told, and a
+    // content stream longer than its /Length.
+    PdfWriter w;
+    const std::string content =
+        "q /CsW cs 1 scn 0 0 10 10 re f BI /W 16 /H 1 /BPC 8 /CS /G ID 0 EI /CsW cs 1 0 EI "
+        "BI /W 2 /H 1 /BPC 8 /CS /G /F /AHx ID 45 49> EI BI /W 2 /H 1 /BPC 8 /CS /G /F /RL ID "
+        "\x01EI\x80 EI BI /W 8 /H 1 /IM true ID \xff EI Q 1 0 0 rg 0 0 5 5 re f";
+    const int page = w.add_page(
+        "/MediaBox [0 0 100 100] /Resources << /ColorSpace << /CsW " + white + " >> >>", content);
+    w.set(page - 1, "<< /Length 30 >>\nstream\n" + content + "\nendstream");
+    seeds.emplace_back("inline_images.pdf", w.bytes());
+  }
   // Page boxes the renderers cannot use and would replace with Letter.
   for (const auto &[name, box] : std::vector<std::pair<std::string, std::string>>{
            {"hostile_box_huge.pdf", "[0 0 1000000000 1000000000]"},

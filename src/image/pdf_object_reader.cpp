@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <unordered_set>
 
 #include "foundation/hex.h"
 #include "platform/zlib_codec.h"
@@ -806,13 +807,13 @@ bool stream_length_ends_stream(std::string_view body, const PdfObjectTable &tabl
 }
 
 bool is_pdf_content_operator(std::string_view word) {
-  static constexpr std::string_view kOperators[] = {
+  static const std::unordered_set<std::string_view> kOperators = {
       "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
       "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
       "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
       "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
       "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
-  return std::find(std::begin(kOperators), std::end(kOperators), word) != std::end(kOperators);
+  return kOperators.count(word) != 0;
 }
 
 std::optional<std::size_t> find_inline_image_end(std::string_view text, std::size_t data,
