@@ -239,10 +239,8 @@ TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
 TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAsTheFileIs) {
   const std::string space = "/CsW [/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                             "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
-  const std::string resources = "/ColorSpace << " + space +
-                                " >> /ExtGState << /GsW << /OP true /op true /OPM 1 >> >> "
-                                "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
-                                "/Helvetica >> >>";
+  const std::string resources =
+      "/ColorSpace << " + space + " >> /ExtGState << /GsW << /OP true /op true /OPM 1 >> >>";
   const std::string white = "q /GsW gs /CsW cs 1 scn ";
   const std::string magenta = "q /GsW gs 0 1 0 0 k ";
   const std::string stencil = "q 144 0 0 72 72 0 cm ";
@@ -265,8 +263,8 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
        "coverage"},
       {"inline stencil under overprint", kArt + white + stencil + inline_stencil + "Q\n",
        kArt + magenta + stencil + inline_stencil + "Q\n", "(a stencil mask)"},
-      {"text under overprint", kArt + white + "BT /F1 60 Tf 80 12 Td (WWW) Tj ET Q\n",
-       kArt + magenta + "BT /F1 60 Tf 80 12 Td (WWW) Tj ET Q\n", "(text)"},
+      {"text under overprint", kArt + white + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n",
+       kArt + magenta + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n", "(text)"},
       {"path filled and stroked", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re B Q\n",
        kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re B Q\n",
        "(a path filled and stroked at once)"},
@@ -293,10 +291,17 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
   const auto save = [&folder](const std::string &name, const std::string &content,
                               const std::string &extra, std::size_t short_length) {
     PdfWriter w;
+    // A font of one glyph, a square drawn in the text's colour, that needs no system font.
+    const int glyph = w.add_stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    const std::string font = " /Font << /F1 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 "
+                             "1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /W " +
+                             PdfWriter::ref(glyph) +
+                             " >> /Encoding << /Differences [87 /W] >> /FirstChar 87 /LastChar "
+                             "87 /Widths [1100] /Resources << >> >> >>";
     const int stencil_image =
         w.add("<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [1 0] "
               "/Length 1 >>\nstream\n\xff\nendstream");
-    const int page = w.add_page("/MediaBox [0 0 216 72] /Resources << " + extra +
+    const int page = w.add_page("/MediaBox [0 0 216 72] /Resources << " + extra + font +
                                     " /XObject << /Im0 " + PdfWriter::ref(stencil_image) + " >> >>",
                                 content);
     if (short_length != 0) {
