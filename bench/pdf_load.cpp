@@ -2,9 +2,10 @@
 // extraction), with and without two small spot colours that are not white ("Gold", "Varnish"):
 // the spots should cost next to nothing. Each backend in turn: PDFium when it sits beside the
 // program, and the system renderer. Files go to PELMO_BENCH_DIR (default: the current folder).
-// Run: bench_pdf_load (--benchmark_filter=/pdfium/ or /poppler/ for one backend)
-// Instruction counts: valgrind --tool=callgrind --toggle-collect='pelmo::PdfRenderer::render_*'
-//   bench_pdf_load --benchmark_filter=BM_PdfLoad/0/1 (backend 0 PDFium, 1 poppler; spots 0/1)
+// Run: bench_pdf_load (--benchmark_filter=backend:0 for PDFium, backend:1 for the system one)
+// Instruction counts of the three measured loads of one page:
+//   valgrind --tool=callgrind --toggle-collect='*load_page*' bench_pdf_load
+//   --benchmark_filter='backend:0/spots:1'
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,18 @@ std::string write_page(bool spots) {
   return path;
 }
 
+PdfRenderResult render(bool pdfium, const std::string &path) {
+  return pdfium ? PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, kDpi)
+                : PdfRenderer::render_system(path, 0, kDpi);
+}
+
+// The measured load, apart from the warm-up render, so that an instruction count can take it
+// alone (the renderers set themselves up on their first page).
+[[gnu::noinline]] void load_page(bool pdfium, const std::string &path) {
+  const PdfRenderResult r = render(pdfium, path);
+  benchmark::DoNotOptimize(r.rgba.data());
+}
+
 void BM_PdfLoad(benchmark::State &state) {
   const bool pdfium = state.range(0) == 0;
   const std::string path = write_page(state.range(1) != 0);
@@ -84,11 +97,9 @@ void BM_PdfLoad(benchmark::State &state) {
     state.SkipWithError("PDFium is not beside the program");
     return;
   }
+  benchmark::DoNotOptimize(render(pdfium, path).rgba.data());
   for (auto _ : state) {
-    const PdfRenderResult r =
-        pdfium ? PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, kDpi)
-               : PdfRenderer::render_system(path, 0, kDpi);
-    benchmark::DoNotOptimize(r.rgba.data());
+    load_page(pdfium, path);
   }
 }
 BENCHMARK(BM_PdfLoad)
