@@ -82,6 +82,15 @@ std::optional<std::string> colour_render_bytes(const std::string &path, std::str
   if (bytes.size() > kSpotWhiteFileCap) {
     return std::nullopt;
   }
+  // Only a page that draws white pays for reading its content. A white candidate whose page
+  // cannot be classified, or whose forms may hold white, still goes to the rewrite, which
+  // names the white it cannot reach.
+  const PdfPageWhiteUse use = classify_page_white(bytes, page_index);
+  if (!use.white && !(scan.candidate && (!use.readable || use.forms))) {
+    return std::nullopt;
+  }
+  Logger::instance().log(LogLevel::Debug, "PdfRenderer: page ", page_index + 1, " of '", path,
+                         "' may draw white ink; its content is read for white paints");
   PdfWhiteRewrite rewrite = rewrite_white_out_of_colour(bytes, page_index);
   if (scan.candidate && !rewrite.unreached.empty()) {
     Logger::instance().warn("PdfRenderer: page ", page_index + 1, " of '", path,

@@ -45,8 +45,9 @@ struct PdfSpotScan {
 PdfSpotScan scan_spot_colours(const std::string &path);
 
 // The bytes to render for a page that may hold white ink: a copy of `bytes` whose white paints
-// are taken out of the colour render; nothing when the file itself is to be rendered. White it
-// cannot reach is logged for a white candidate (`scan`).
+// are taken out of the colour render; nothing when the file itself is to be rendered, as for
+// every page that draws no white ink (its content is then never read). White it cannot reach is
+// logged for a white candidate (`scan`).
 std::optional<std::string> colour_render_bytes(const std::string &path, std::string_view bytes,
                                                std::uint32_t page_index, const PdfSpotScan &scan);
 

@@ -403,6 +403,105 @@ std::vector<std::int32_t> pdf_page_tree_order(std::string_view text, const PdfOb
   return pages;
 }
 
+namespace {
+
+bool starts_with_lower(std::string_view text, std::size_t at, std::string_view lower) {
+  if (text.size() - at < lower.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Object streams or a cross-reference stream, named in any case: objects may then be out of the
+// scan's sight. Only names are looked at, so a page of paths costs a pass of memchr.
+bool has_structure_streams(std::string_view text) {
+  for (auto at = text.find('/'); at != std::string_view::npos; at = text.find('/', at + 1)) {
+    if (starts_with_lower(text, at, "/objstm")) {
+      return true;
+    }
+    if (starts_with_lower(text, at, "/type") &&
+        starts_with_lower(text, skip_pdf_space(text, at + 5), "/xref")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The page as the rewrite finds it: in page tree order, or the file's only page object.
+std::optional<std::int32_t> find_page_object(std::string_view text, const PdfObjectTable &table,
+                                             std::uint32_t page_index) {
+  std::vector<std::int32_t> pages = pdf_page_tree_order(text, table);
+  if (pages.empty()) {
+    for (const auto &[number, object] : table.objects) {
+      const PdfTokens &tokens = table.tokens_of(number);
+      for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].text == "/Type" && tokens[i + 1].text == "/Page") {
+          pages.push_back(number);
+          break;
+        }
+      }
+    }
+    if (pages.size() > 1) {
+      return std::nullopt;
+    }
+  }
+  if (page_index >= pages.size()) {
+    return std::nullopt;
+  }
+  return pages[page_index];
+}
+
+} // namespace
+
+PdfPageWhiteUse classify_page_white(std::string_view bytes, std::uint32_t page_index) {
+  PdfPageWhiteUse use;
+  if (has_structure_streams(bytes)) {
+    return use;
+  }
+  const PdfObjectTable table = scan_indirect_objects(bytes);
+  const auto page = find_page_object(bytes, table, page_index);
+  if (!page) {
+    return use;
+  }
+  const auto resources = find_inherited_dict_text(table.find(*page)->body, table, "/Resources");
+  if (!resources) {
+    return use;
+  }
+  use.readable = true;
+  use.forms = !build_form_xobject_table(*resources, table).empty();
+  // The vector mask's own table, lone spot colour included.
+  if (!build_spot_colour_space_table(*resources, table).empty()) {
+    use.white = true;
+    return use;
+  }
+  // An image in a Separation space is white when the image mask takes it: a white colourant,
+  // or the page's only spot colour. Its samples are left to the rewrite.
+  std::optional<ResourceSeparations> separations;
+  for (const auto &[name, number] : build_image_xobject_table(*resources, table)) {
+    const auto space = find_image_colour_space(table.tokens_of(number), table, *resources);
+    if (!space || !space->is_separation) {
+      continue;
+    }
+    if (!space->is_white && !separations) {
+      separations = count_resource_separations(*resources, table);
+    }
+    if (space->is_white || (separations->non_white <= 1 && !separations->has_white)) {
+      use.white = true;
+      return use;
+    }
+  }
+  return use;
+}
+
 PdfSpotWhiteResult extract_pdf_spot_white_from_bytes(std::string_view bytes,
                                                      std::uint32_t page_index,
                                                      std::uint32_t width_px,

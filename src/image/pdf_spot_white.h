@@ -45,6 +45,18 @@ std::optional<std::string> find_inherited_dict_text(std::string_view page_body,
 std::vector<std::string> collect_page_content_streams(std::string_view page_body,
                                                       const PdfObjectTable &table);
 
+// Whether a page draws white ink as the extraction counts it: a colour space of its resources
+// that the mask paints (a white colourant, or the lone spot colour that prints as white), or an
+// image in one. `readable`: the page and its resources were found in a file without object
+// streams; otherwise nothing else is known. `forms`: the page draws form XObjects, whose own
+// resources are not looked into.
+struct PdfPageWhiteUse {
+  bool readable = false;
+  bool white = false;
+  bool forms = false;
+};
+PdfPageWhiteUse classify_page_white(std::string_view bytes, std::uint32_t page_index);
+
 // Page objects in display order, from the page tree (/Root, /Pages, /Kids); empty when the
 // tree cannot be read.
 std::vector<std::int32_t> pdf_page_tree_order(std::string_view text, const PdfObjectTable &table);
