@@ -295,11 +295,16 @@ TEST(DurableFileToken, TheWriterOfATemporaryFileIsReadFromItsName) {
     const char *name;
     std::optional<unsigned long long> pid;
   } cases[] = {
-      {"a.json.tmp.4242.1.2.3.0", 4242},          {"a.json.tmp.4242.1.2.3.0.lk", 4242},
-      {"a.json.tmp.4242.1.2.3.lk", std::nullopt}, {"a.tmp.json.tmp.7.1.2.3.4", 7},
-      {"a.json.tmp.4242.1.2.3", std::nullopt},    {"a.json.tmp.4242.1.2.3.0.9", std::nullopt},
-      {"a.json.tmp.x.1.2.3.0", std::nullopt},     {"a.json.tmp..1.2.3.0", std::nullopt},
-      {".tmp.1.1.2.3.0", std::nullopt},           {"a.json", std::nullopt},
+      {"a.json.tmp.4242.1.2.3.0.lk", 4242}, // this build's, locked while written
+      {"a.json.tmp.4242.1.2.3.0", 4242},
+      {"a.tmp.json.tmp.7.1.2.3.4", 7},
+      {"a.json.tmp.4242.1.2.3.lk", std::nullopt},
+      {"a.json.tmp.4242.1.2.3", std::nullopt},
+      {"a.json.tmp.4242.1.2.3.0.9", std::nullopt},
+      {"a.json.tmp.x.1.2.3.0", std::nullopt},
+      {"a.json.tmp..1.2.3.0", std::nullopt},
+      {".tmp.1.1.2.3.0", std::nullopt},
+      {"a.json", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(atomic_temp_writer_pid(c.name), c.pid) << c.name;
