@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -438,6 +440,37 @@ TEST_F(DurableFileTest, SweepsATemporaryOnlyWhenItsWritersLockIsFree) {
   remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid);
   EXPECT_FALSE(fs::exists(dir.file(cases[0].name)));
   EXPECT_FALSE(fs::exists(dir.file(cases[7].name)));
+}
+
+// A sweep may open a temporary between its creation and its writer's lock: whatever it then
+// does, the writer ends up holding a file that stands at the name it returns.
+TEST_F(DurableFileTest, AWriterNeverKeepsATemporaryASweepTookBeforeItsLock) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  std::atomic<bool> stop{false};
+  std::thread sweep([&] {
+    while (!stop) {
+      remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid);
+    }
+  });
+  int lost = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Named as a writer in another PID namespace names it: a process id gone here.
+    UniqueTempFile temp = create_temp_file_from([&](int attempt) {
+      return dir.file("s.json.tmp." + std::to_string(ended) + "." + std::to_string(i) + ".0.0." +
+                      std::to_string(attempt) + ".lk");
+    });
+    ASSERT_TRUE(temp.handle.valid());
+    lost += platform::path_names_open_file(temp.path, temp.handle.get()) ? 0 : 1;
+    fs::remove(temp.path);
+  }
+  stop = true;
+  sweep.join();
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(DurableFileTest, RefusesDocumentsNestedTooDeep) {
