@@ -72,7 +72,8 @@ bool has_dots(const DropMap &m) { return !m.data.empty(); }
 constexpr std::string_view kTempMarker = ".pelmo_tmp_";
 
 // Writer process id of a device file's temporary file ("<target name>.pelmo_tmp_<pid>_<ns>_
-// <attempt>"), or none; with a target name, only of that target's.
+// <attempt>.lk", without ".lk" from older builds), or none; with a target name, only of that
+// target's.
 std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
                                                          std::string_view target_name = {}) {
   std::size_t at = std::string_view::npos;
@@ -96,7 +97,7 @@ std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
 }
 
 // A killed rip leaves its temporary file for good: take away those `target_name` picks out
-// (any target's when empty) whose writer is gone.
+// (any target's when empty) whose writer provably ended, which only its lock tells.
 std::vector<std::string> remove_orphaned_device_temps(const std::string &folder,
                                                       const std::string &target_name) {
   const auto removed = remove_orphaned_temp_files(
@@ -221,7 +222,8 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   const std::string prefix =
       target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_";
   UniqueTempFile temp = create_temp_file_from([&](int attempt) {
-    std::string name = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt);
+    std::string name = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt) +
+                       std::string(kLockedTempMark);
     if (!is_valid_utf8(name) || fault(HosonFileStep::Create) != 0) {
       return std::string();
     }
@@ -231,6 +233,7 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
     throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target);
   }
   file_ = std::move(temp.handle);
+  temp_lock_ = std::move(temp.lock);
   temp_path_ = std::move(temp.path);
   file_offset_ = 0;
   target_path_ = target;
@@ -320,8 +323,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMap> maps, std::uint3
 
     const PackLayout layout{width_, rows, stride_, cycle_len_, first_row};
     // The file holds the bottom row first: the strip's bottom row lands after the rows below it.
-    const std::uint64_t base =
-        kHosonHeaderBytes + std::uint64_t{height_ - end} * cycle_len_;
+    const std::uint64_t base = kHosonHeaderBytes + std::uint64_t{height_ - end} * cycle_len_;
     write_strip_chunks(maps, slot_maps, layout, base);
     std::uint32_t lo = top_row;
     std::uint32_t hi = end;
@@ -436,6 +438,7 @@ void HosonWriter::end_stream_write() {
     }
     throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " + target);
   }
+  temp_lock_.release();
   open_ = false;
   target_path_.clear();
   temp_path_.clear();
@@ -512,6 +515,7 @@ void HosonWriter::abort_stream() noexcept {
     file_.close();
   }
   remove_quietly(temp_path_);
+  temp_lock_.release();
   release_buffers();
   open_ = false;
   target_path_.clear();

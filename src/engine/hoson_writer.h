@@ -10,14 +10,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/drop_map.h"
 #include "engine/pack_rows.h"
 #include "image/row_store.h"
+#include "platform/file_descriptor_lock.h"
 #include "platform/file_system.h"
 #include "settings/job_settings.h"
 #include "settings/print_modes.h"
@@ -152,6 +153,9 @@ private:
   }
 
   platform::FileHandle file_;
+  // Held from the temporary's creation until it is moved into place or removed, through the close
+  // of file_: sweeps keep a temporary whose lock is taken.
+  platform::OpenFileLock temp_lock_;
   Config stream_config_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
@@ -180,13 +184,14 @@ private:
 std::uint64_t hoson_file_bytes(const HosonWriter::Config &config, std::uint32_t width,
                                std::uint32_t height);
 
-// Removes the temporary files of device files in `folder` (any target's) whose writing process
-// is gone, this user's only, each logged: what rips killed while writing left. Returns their
-// paths; a file that cannot be removed stays.
+// Removes the temporary files of device files in `folder` (any target's) whose writer provably
+// ended (remove_orphaned_temp_files), this user's only, each logged: what rips killed while
+// writing left. A writer that still holds its temporary's lock keeps it, whatever process id the
+// name carries. Returns their paths; a file that cannot be removed stays.
 std::vector<std::string> remove_orphaned_device_temps_in(const std::string &folder);
 
-// First removes the temporary files of `target` whose writing process is gone (this user's
-// only), then throws DeviceFileSpaceError, naming both figures, when the folder of `target` has
+// First removes the temporary files of `target` whose writer provably ended (this user's only),
+// then throws DeviceFileSpaceError, naming both figures, when the folder of `target` has
 // less free space than `bytes` plus the reserve of its disk (free_space_reserve). An empty query
 // asks the file system.
 void check_device_file_space(const std::string &target, std::uint64_t bytes,

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxTempAttempts = 128;
+// An older build's temporary is not touched while it may still be written: no writer of those
+// went this long without writing.
+constexpr long long kUnlockedTempQuietSeconds = 60 * 60;
 constexpr int kMaxReplaceAttempts = 32;
 constexpr auto kReplaceRetryDelay = std::chrono::milliseconds(2);
 // Largest count handed to one write call.
@@ -43,6 +46,34 @@ std::string system_message(int error_code) { return std::system_category().messa
 // Retryable rename failures: the target is briefly busy.
 bool is_transient_replace_error(int error_code) {
   return error_code == EACCES || error_code == EBUSY || error_code == ETXTBSY;
+}
+
+// Only the lock tells whether a writer still writes: it takes the lock right after creating its
+// temporary and keeps it until the move into place, and the kernel lets go of it however the
+// writer ends, in whatever PID namespace or on whatever computer it ran; the process id in the
+// name says nothing about a process this one cannot see. The file is removed while the lock is
+// held here and only while the name still names the locked file: a writer that had created the
+// file but not yet locked it gets the lock only after the removal, sees its name gone and starts
+// again under another name (create_temp_file_from), and a writer that finished has moved the file
+// away. An older build's temporary carries no lock, so the lock being free proves nothing there.
+bool remove_if_writer_ended(const std::string &path, unsigned long long pid, bool locking) {
+  int error = 0;
+  const platform::FileHandle file = platform::open_file_for_lock(path, error);
+  if (!file.valid() ||
+      platform::try_lock_open_file(file.get(), error) != platform::LockAttempt::taken) {
+    return false; // a live writer holds it, or a file system without locks cannot tell
+  }
+  if (!locking) {
+    const long long quiet = platform::seconds_since_written(file.get(), error);
+    if (error != 0 || quiet < kUnlockedTempQuietSeconds || !platform::process_is_gone(pid)) {
+      return false;
+    }
+  }
+  if (!platform::path_names_open_file(path, file.get())) {
+    return false;
+  }
+  std::error_code ec;
+  return fs::remove(fs::path(path), ec);
 }
 
 bool read_file_capped_impl(const std::string &path, std::uint64_t max_bytes, std::string &out,
@@ -202,6 +233,9 @@ std::string make_temp_token() {
 }
 
 std::optional<unsigned long long> atomic_temp_writer_pid(std::string_view file_name) {
+  if (file_name.ends_with(kLockedTempMark)) {
+    file_name.remove_suffix(kLockedTempMark.size());
+  }
   const std::size_t at = file_name.rfind(".tmp.");
   if (at == std::string_view::npos || at == 0) {
     return std::nullopt;
@@ -228,8 +262,7 @@ std::optional<unsigned long long> atomic_temp_writer_pid(std::string_view file_n
 
 std::vector<std::string> remove_orphaned_temp_files(
     const std::string &folder,
-    const std::function<std::optional<unsigned long long>(std::string_view file_name)>
-        &writer_pid,
+    const std::function<std::optional<unsigned long long>(std::string_view file_name)> &writer_pid,
     int depth) {
   std::vector<std::string> removed;
   std::error_code ec;
@@ -255,12 +288,13 @@ std::vector<std::string> remove_orphaned_temp_files(
       }
       continue;
     }
-    const std::optional<unsigned long long> pid = writer_pid(path.filename().string());
-    if (!status.is_regular || !pid || !platform::process_is_gone(*pid)) {
+    const std::string name = path.filename().string();
+    const std::optional<unsigned long long> pid = writer_pid(name);
+    // This process's own temporaries may be written right now by another of its threads.
+    if (!status.is_regular || !pid || *pid == platform::current_process_id()) {
       continue;
     }
-    std::error_code remove_ec;
-    if (fs::remove(path, remove_ec)) {
+    if (remove_if_writer_ended(path.string(), *pid, name.ends_with(kLockedTempMark))) {
       removed.push_back(path.string());
     }
   }
@@ -274,8 +308,8 @@ UniqueTempFile create_unique_temp_file(const std::string &target_path, std::stri
   const std::string name = target.filename().string();
   return create_temp_file_from(
       [&](int attempt) {
-        const std::string temp_name =
-            name + ".tmp." + make_temp_token() + "." + std::to_string(attempt);
+        const std::string temp_name = name + ".tmp." + make_temp_token() + "." +
+                                      std::to_string(attempt) + std::string(kLockedTempMark);
         return folder.empty() ? temp_name : (folder / temp_name).string();
       },
       error, fault);
@@ -295,7 +329,17 @@ UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt
       handle = platform::create_new_file(temp_path, last_error);
     }
     if (handle.valid()) {
-      return UniqueTempFile{temp_path, std::move(handle)};
+      // A sweep that opened the file before the lock below may take the lock first; it then
+      // removes the file before letting go, so the name must still name this file once the lock
+      // is ours. A file system without locks leaves the file unlocked, and a sweep there cannot
+      // lock it either, so it stays.
+      platform::OpenFileLock lock;
+      if (lock.take(handle.get()) == 0 &&
+          !platform::path_names_open_file(temp_path, handle.get())) {
+        last_error = EEXIST;
+        continue;
+      }
+      return UniqueTempFile{temp_path, std::move(handle), std::move(lock)};
     }
     if (last_error != EEXIST) {
       break;

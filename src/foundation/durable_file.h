@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/file_descriptor_lock.h"
 #include "platform/file_system.h"
 
 namespace pelmo {
@@ -46,7 +47,13 @@ bool write_file_atomic(const std::string &path, std::string_view content,
 struct UniqueTempFile {
   std::string path;
   platform::FileHandle handle; // invalid when no file was created
+  // Taken as the file is created and kept until this goes, after the move into place: a sweep
+  // removes only temporaries whose lock it can take.
+  platform::OpenFileLock lock;
 };
+
+// Ends the name of every temporary this build writes: its writer locks it while it writes.
+inline constexpr std::string_view kLockedTempMark = ".lk";
 
 // Deletes the temporary file on scope exit while armed.
 class TempFileRemover {
@@ -64,24 +71,28 @@ private:
 
 UniqueTempFile create_unique_temp_file(const std::string &target_path, std::string *error = nullptr,
                                        const AtomicWriteFaultHook &fault = {});
-// Creates the first free file among name_for(0), name_for(1), ... for writers that name their
-// own temporary files; an empty name skips that attempt. Stops at the first failure other than
-// an existing file.
+// Creates and locks the first free file among name_for(0), name_for(1), ... for writers that
+// name their own temporary files (ending the name with kLockedTempMark); an empty name skips that
+// attempt. Stops at the first failure other than an existing file.
 UniqueTempFile create_temp_file_from(const std::function<std::string(int attempt)> &name_for,
                                      std::string *error = nullptr,
                                      const AtomicWriteFaultHook &fault = {});
 std::string make_temp_token();
 
 // Writer process id in the name of a temporary file of create_unique_temp_file
-// ("<name>.tmp.<pid>.<ms>.<ns>.<sequence>.<attempt>"), or none for any other name.
+// ("<name>.tmp.<pid>.<ms>.<ns>.<sequence>.<attempt>.lk", or without ".lk" from older builds), or
+// none for any other name.
 std::optional<unsigned long long> atomic_temp_writer_pid(std::string_view file_name);
 // Removes the regular files of `folder` (and of its subfolders, `depth` levels down) for which
-// `writer_pid` gives a process id, that belong to this user and whose writer is no longer
-// running: what a killed writer left. Returns the paths removed; failures are skipped.
+// `writer_pid` gives a process id other than this process's, that belong to this user and whose
+// writer provably ended: what a killed writer left. A temporary named with kLockedTempMark goes
+// when its lock is free, whatever process id it names (the writer may have run in another PID
+// namespace or on another computer); one of an older build that never locked goes only when its
+// lock is free, its process id is gone here and it has not been written for an hour. Returns the
+// paths removed; failures are skipped.
 std::vector<std::string> remove_orphaned_temp_files(
     const std::string &folder,
-    const std::function<std::optional<unsigned long long>(std::string_view file_name)>
-        &writer_pid,
+    const std::function<std::optional<unsigned long long>(std::string_view file_name)> &writer_pid,
     int depth = 0);
 // Writes, fsyncs and closes; the handle is always closed on return.
 bool write_and_commit_temp_file(UniqueTempFile &file, std::string_view content,

@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "cli/cli_fixture.h"
+#include "engine/drop_map_fixture.h"
+#include "engine/hoson_writer.h"
 #include "engine/random_masks.h"
 #include "foundation/build_info.h"
 #include "foundation/logger.h"
 #include "settings/job_settings_file.h"
+#include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "tools/device_file.h"
 #include "tools/sample_art.h"
@@ -86,14 +91,25 @@ TEST_F(CommandLineRip, RemovesTheTemporaryFilesOfEndedRipsInItsOutputFolder) {
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const std::string gone = std::to_string(ended);
   const std::string running = std::to_string(::getpid());
+  const auto quiet_for_hours = [](const std::string &path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(3));
+    return path;
+  };
   const std::vector<std::string> removed = {
-      folder_.write_file("out/sheet.prt.pelmo_tmp_" + gone + "_17_0", "half a sheet"),
-      folder_.write_file("out/other.prn.pelmo_tmp_" + gone + "_18_1", "half a sheet"),
+      folder_.write_file("out/sheet.prt.pelmo_tmp_" + gone + "_17_0.lk", "half a sheet"),
+      folder_.write_file("out/other.prn.pelmo_tmp_" + gone + "_18_1.lk", "half a sheet"),
+      // Its lock is free, so its writer ended, whoever has that process id here now.
+      folder_.write_file("out/reused.prt.pelmo_tmp_" + std::to_string(::getppid()) + "_19_0.lk",
+                         "half a sheet"),
+      // An older build's, which never locked: its process is gone and it lay quiet for hours.
+      quiet_for_hours(folder_.write_file("out/older.prt.pelmo_tmp_" + gone + "_16_0", "half")),
   };
   const std::vector<std::string> kept = {
-      folder_.write_file("out/busy.prt.pelmo_tmp_" + running + "_19_0", "being written"),
+      folder_.write_file("out/busy.prt.pelmo_tmp_" + running + "_19_0.lk", "being written"),
       folder_.write_file("out/notes.pelmo_tmp_x", "not a rip's"),
-      folder_.write_file("in/left.prt.pelmo_tmp_" + gone + "_20_0", "another folder"),
+      folder_.write_file("in/left.prt.pelmo_tmp_" + gone + "_20_0.lk", "another folder"),
+      // An older build's written just now may be a writer's in another PID namespace.
+      folder_.write_file("out/recent.prt.pelmo_tmp_" + gone + "_21_0", "being written"),
   };
   test::LogCapture log;
   const CliRun run = run_cli_main({input, folder_.file("out/logo.prt")});
@@ -106,6 +122,59 @@ TEST_F(CommandLineRip, RemovesTheTemporaryFilesOfEndedRipsInItsOutputFolder) {
   for (const std::string &path : kept) {
     EXPECT_TRUE(fs::exists(path)) << path;
   }
+}
+
+// A rip in another PID namespace (a container, or another computer on a network folder) lost its
+// temporary to a rip starting beside it: "atomic replace failed", exit 2, no output.
+TEST_F(CommandLineRip, AStartingRipLeavesWritersItCannotSeeToFinishWhole) {
+  const std::string input = small_png();
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  // As the starting rip sees a writer in another PID namespace: a process id no process has here.
+  const auto unseen_name = [&](const std::string &temp) {
+    const std::size_t at = temp.find(".pelmo_tmp_") + std::string(".pelmo_tmp_").size();
+    return temp.substr(0, at) + std::to_string(ended) + temp.substr(temp.find('_', at));
+  };
+  fs::create_directories(folder_.file("out"));
+  const std::string target = folder_.file("out/big.prt");
+  HosonWriter writer;
+  writer.begin_stream_write(target, 64, 32);
+  writer.write_dropmaps_strip(test::pattern_maps(5, 64, 16), 0);
+  const std::string temp = writer.temp_path();
+  const std::string unseen = unseen_name(temp);
+  fs::rename(temp, unseen);
+  // Another process writing, killed once the rip has started.
+  test::ChildHolder other([&] {
+    auto *running = new HosonWriter;
+    running->begin_stream_write(folder_.file("out/other.prt"), 8, 4);
+    const std::string own = running->temp_path();
+    return std::rename(own.c_str(), unseen_name(own).c_str()) == 0;
+  });
+  ASSERT_TRUE(other.took());
+
+  const CliRun run = run_cli_main({input, folder_.file("out/logo.prt")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(fs::exists(unseen));
+  fs::rename(unseen, temp);
+  writer.write_dropmaps_strip(test::pattern_maps(5, 64, 16, 16), 16);
+  writer.end_stream_write();
+  EXPECT_EQ(fs::file_size(target), hoson_file_bytes(writer.config, 64, 32));
+
+  const auto count_others = [&] {
+    std::size_t others = 0;
+    for (const auto &entry : fs::directory_iterator(folder_.file("out"))) {
+      others += entry.path().filename().string().starts_with("other.prt.pelmo_tmp_") ? 1 : 0;
+    }
+    return others;
+  };
+  EXPECT_EQ(count_others(), 1u);
+  other.kill(); // its lock goes with it: the next rip takes its temporary away
+  ASSERT_EQ(run_cli_main({input, folder_.file("out/logo2.prt")}).code, 0);
+  EXPECT_EQ(count_others(), 0u);
 }
 
 TEST_F(CommandLineRip, ExistingExplicitTargetIsRefusedAndLeftUntouched) {

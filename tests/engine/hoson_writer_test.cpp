@@ -18,6 +18,7 @@
 #include "engine/drop_map_fixture.h"
 #include "platform/file_system.h"
 #include "settings/parallelism.h"
+#include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -214,7 +215,8 @@ TEST(HosonWriter, StripsInAnyOrderEqualTheWholeImage) {
 
   // Strips as {top row, rows}: bottom-up, top-down and scattered.
   using Order = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  const Order orders[] = {{{6, 4}, {1, 5}, {0, 1}}, {{0, 1}, {1, 5}, {6, 4}}, {{1, 5}, {6, 4}, {0, 1}}};
+  const Order orders[] = {
+      {{6, 4}, {1, 5}, {0, 1}}, {{0, 1}, {1, 5}, {6, 4}}, {{1, 5}, {6, 4}, {0, 1}}};
   for (const Order &order : orders) {
     HosonWriter streamed;
     const std::string out = dir.file("streamed.prt");
@@ -678,6 +680,54 @@ TEST(HosonWriter, TheTemporaryFilesOfKilledRipsOfTheTargetGoWhenItIsWrittenAgain
   again.write_dropmaps_strip(strip(4), 0);
   again.end_stream_write();
   EXPECT_TRUE(fs::exists(live.temp_path()));
+}
+
+// The temporary at `path` renamed to carry `pid` as its writer's process id, as a sweep in
+// another PID namespace sees the name of a writer it cannot see.
+std::string with_writer_pid(const std::string &path, const std::string &pid) {
+  const std::size_t at = path.find(".pelmo_tmp_") + std::string(".pelmo_tmp_").size();
+  const std::string renamed = path.substr(0, at) + pid + path.substr(path.find('_', at));
+  fs::rename(path, renamed);
+  return renamed;
+}
+
+std::string ended_process_id() {
+  const pid_t ended = ::fork();
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(ended, nullptr, 0);
+  return std::to_string(ended);
+}
+
+// A rip in another PID namespace (a container, or another computer on a network folder) lost its
+// temporary to a rip starting beside it and failed at the move with no output.
+TEST(HosonWriter, ATemporaryIsSweptOnlyOnceItsWriterEndedWhateverProcessIdItNames) {
+  TempFolder dir;
+  const std::string target = dir.file("sheet.prt");
+  test::ChildHolder writer([&] {
+    auto *running = new HosonWriter; // the child's, until it is killed
+    running->begin_stream_write(target, 8, 4);
+    return true;
+  });
+  ASSERT_TRUE(writer.took());
+  std::string temp;
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    temp = entry.path().string();
+  }
+  ASSERT_TRUE(temp.ends_with(".lk")) << temp;
+  const std::string unseen = with_writer_pid(temp, ended_process_id());
+
+  HosonWriter starting;
+  starting.begin_stream_write(target, 8, 4); // sweeps the target's temporaries
+  EXPECT_TRUE(remove_orphaned_device_temps_in(dir.path().string()).empty());
+  EXPECT_TRUE(fs::exists(unseen));
+
+  writer.kill();
+  // Its process id now names a live process here: the free lock still says the writer ended.
+  const std::string reused = with_writer_pid(unseen, std::to_string(::getppid()));
+  EXPECT_EQ(remove_orphaned_device_temps_in(dir.path().string()), std::vector<std::string>{reused});
+  EXPECT_TRUE(fs::exists(starting.temp_path()));
 }
 
 TEST(HosonWriter, WriteErrorsCarryTheSystemsReason) {

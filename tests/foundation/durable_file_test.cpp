@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_descriptor_lock.h"
 #include "platform/file_system.h"
+#include "support/child_holder.h"
 #include "support/temp_folder.h"
 
 #include <sys/wait.h>
@@ -245,8 +252,8 @@ TEST_F(DurableFileTest, TakenTempNamesMoveOnToTheNextAttempt) {
   }};
   EXPECT_TRUE(write_file_atomic(dir.file("t.json"), "v", nullptr, first_taken));
   ASSERT_EQ(tried.size(), 2u);
-  EXPECT_EQ(tried[0].substr(tried[0].size() - 2), ".0");
-  EXPECT_EQ(tried[1].substr(tried[1].size() - 2), ".1");
+  EXPECT_TRUE(tried[0].ends_with(".0.lk")) << tried[0];
+  EXPECT_TRUE(tried[1].ends_with(".1.lk")) << tried[1];
   EXPECT_EQ(tried[0].rfind(dir.file("t.json.tmp."), 0), 0u) << tried[0];
 
   int attempts = 0;
@@ -290,8 +297,10 @@ TEST(DurableFileToken, TheWriterOfATemporaryFileIsReadFromItsName) {
     const char *name;
     std::optional<unsigned long long> pid;
   } cases[] = {
+      {"a.json.tmp.4242.1.2.3.0.lk", 4242}, // this build's, locked while written
       {"a.json.tmp.4242.1.2.3.0", 4242},
       {"a.tmp.json.tmp.7.1.2.3.4", 7},
+      {"a.json.tmp.4242.1.2.3.lk", std::nullopt},
       {"a.json.tmp.4242.1.2.3", std::nullopt},
       {"a.json.tmp.4242.1.2.3.0.9", std::nullopt},
       {"a.json.tmp.x.1.2.3.0", std::nullopt},
@@ -338,6 +347,130 @@ TEST_F(DurableFileTest, TemporaryFilesOfKilledWritersAreRemovedAndLiveOnesKept) 
   EXPECT_EQ(fs::path(removed[0]).parent_path(), dir.path() / "hotfolder");
   EXPECT_EQ(temp_files_in(dir.path()), 2u); // the live writer's and the stranger
   EXPECT_TRUE(fs::exists(live.path));
+}
+
+// Whether another opening of `path` could take its lock now.
+platform::LockAttempt lock_probe(const std::string &path) {
+  int error = 0;
+  const platform::FileHandle file = platform::open_file_for_lock(path, error);
+  return file.valid() ? platform::try_lock_open_file(file.get(), error)
+                      : platform::LockAttempt::failed;
+}
+
+TEST_F(DurableFileTest, AWriterHoldsItsTemporarysLockUntilTheFileIsInPlace) {
+  const std::string target = dir.file("settings.json");
+  UniqueTempFile temp = create_unique_temp_file(target);
+  ASSERT_TRUE(temp.handle.valid());
+  EXPECT_TRUE(temp.path.ends_with(kLockedTempMark)) << temp.path;
+  EXPECT_EQ(atomic_temp_writer_pid(fs::path(temp.path).filename().string()),
+            platform::current_process_id());
+  EXPECT_EQ(lock_probe(temp.path), platform::LockAttempt::held_elsewhere);
+  ASSERT_TRUE(write_and_commit_temp_file(temp, "{}")); // closes the writing descriptor
+  EXPECT_EQ(lock_probe(temp.path), platform::LockAttempt::held_elsewhere);
+  ASSERT_TRUE(replace_file_with_retry(target, temp.path));
+  temp.lock.release();
+  EXPECT_EQ(lock_probe(target), platform::LockAttempt::taken);
+
+  ASSERT_TRUE(write_file_atomic(target, "{\"a\": 1}"));
+  EXPECT_EQ(lock_probe(target), platform::LockAttempt::taken); // nothing stays locked
+}
+
+// A writer in another PID namespace (a container) or on another computer writing to the same
+// network folder names a process id that means nothing here: only its lock tells.
+TEST_F(DurableFileTest, SweepsATemporaryOnlyWhenItsWritersLockIsFree) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string alive = std::to_string(::getppid()); // a live process other than this one
+  const std::string own = std::to_string(platform::current_process_id());
+  struct Case {
+    const char *what;
+    std::string name;
+    bool held;  // a live process holds its lock
+    bool quiet; // not written for hours
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"held, its id no process here", "a.json.tmp." + gone + ".1.2.3.0.lk", true, false, false},
+      {"killed, its id another's here", "b.json.tmp." + alive + ".1.2.3.0.lk", false, false, true},
+      {"killed", "c.json.tmp." + gone + ".1.2.3.0.lk", false, false, true},
+      {"killed long ago", "d.json.tmp." + gone + ".1.2.3.0.lk", false, true, true},
+      {"this process's", "e.json.tmp." + own + ".1.2.3.0.lk", false, false, false},
+      // Older builds never locked: a free lock proves nothing.
+      {"older, written just now", "f.json.tmp." + gone + ".1.2.3.0", false, false, false},
+      {"older, quiet for hours", "g.json.tmp." + gone + ".1.2.3.0", false, true, true},
+      {"older, quiet but held", "h.json.tmp." + gone + ".1.2.3.0", true, true, false},
+      {"older, its id alive here", "i.json.tmp." + alive + ".1.2.3.0", false, true, false},
+  };
+  std::vector<std::string> held;
+  for (const Case &c : cases) {
+    const std::string path = dir.write_file(c.name, "half a file");
+    if (c.quiet) {
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(3));
+    }
+    if (c.held) {
+      held.push_back(path);
+    }
+  }
+  std::vector<platform::FileHandle> locks; // the child's
+  test::ChildHolder holder([&] {
+    for (const std::string &path : held) {
+      int error = 0;
+      locks.push_back(platform::open_file_for_lock(path, error));
+      if (platform::try_lock_open_file(locks.back().get(), error) != platform::LockAttempt::taken) {
+        return false;
+      }
+    }
+    return true;
+  });
+  ASSERT_TRUE(holder.took());
+
+  const std::vector<std::string> removed =
+      remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid);
+  for (const Case &c : cases) {
+    const std::string path = dir.file(c.name);
+    EXPECT_EQ(fs::exists(path), !c.removed) << c.what;
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), path), c.removed ? 1 : 0) << c.what;
+  }
+  holder.kill(); // the writers end: their locks go with them
+  remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid);
+  EXPECT_FALSE(fs::exists(dir.file(cases[0].name)));
+  EXPECT_FALSE(fs::exists(dir.file(cases[7].name)));
+}
+
+// A sweep may open a temporary between its creation and its writer's lock: whatever it then
+// does, the writer ends up holding a file that stands at the name it returns.
+TEST_F(DurableFileTest, AWriterNeverKeepsATemporaryASweepTookBeforeItsLock) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  std::atomic<bool> stop{false};
+  std::thread sweep([&] {
+    while (!stop) {
+      remove_orphaned_temp_files(dir.path().string(), atomic_temp_writer_pid);
+    }
+  });
+  int lost = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Named as a writer in another PID namespace names it: a process id gone here.
+    UniqueTempFile temp = create_temp_file_from([&](int attempt) {
+      return dir.file("s.json.tmp." + std::to_string(ended) + "." + std::to_string(i) + ".0.0." +
+                      std::to_string(attempt) + ".lk");
+    });
+    ASSERT_TRUE(temp.handle.valid());
+    lost += platform::path_names_open_file(temp.path, temp.handle.get()) ? 0 : 1;
+    fs::remove(temp.path);
+  }
+  stop = true;
+  sweep.join();
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(DurableFileTest, RefusesDocumentsNestedTooDeep) {
