@@ -797,10 +797,15 @@ TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingE
                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     std::filesystem::create_directories(home.settings_dir());
     for (const std::filesystem::path &folder :
-         {home.folder().path(), std::filesystem::path(home.config_home()),
-          std::filesystem::path(home.settings_dir())}) {
-      open_to_all(folder, !closed);
+         {home.folder().path(), std::filesystem::path(home.config_home())}) {
+      open_to_all(folder, true);
     }
+    // Closed: as a home folder of mode 700 keeps it.
+    std::filesystem::permissions(home.settings_dir(),
+                                 closed ? std::filesystem::perms::owner_all
+                                        : std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
     HotFolderSettings theirs = first.settings;
     theirs.settle_seconds = 0;
     OtherUserProgram second(theirs, other_home);
@@ -840,7 +845,9 @@ TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingE
     again.mark_printed = true;
     again.settings.folder_path = watched;
     again.holder.settings_folder = home.settings_dir();
-    HotFolderService &waiting = again.start();
+    // On the clock the other's sources were written by, so that any of them could be taken.
+    again.now = hotfolder_unix_now();
+    HotFolderService &waiting = again.start(HotFolderState::load_default());
     ASSERT_TRUE(wait_until([&] { return !waiting.status_snapshot().served_elsewhere_by.empty(); }));
     EXPECT_EQ(waiting.status_snapshot().served_elsewhere_by,
               "pelmo_rip_gui (process " + std::to_string(second.pid()) + ", settings folder " +
