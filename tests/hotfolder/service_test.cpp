@@ -980,5 +980,68 @@ TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
   EXPECT_FALSE(logged("Hot Folder skips"));
 }
 
+// A job of another program that had put all its device files in place is known from the copy
+// of its record in the watched folder, even where that program's settings folder cannot be
+// read; the copy goes with the record.
+TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecordInTheFolder) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  const std::string watched = rig.settings.folder_path;
+  const std::string theirs = rig.dir.file("their_settings");
+  const std::string jobs = hotfolder_job_records_folder_in(theirs);
+  std::filesystem::create_directories(jobs);
+  std::filesystem::create_directories(rig.dir.file("out"));
+  std::map<std::string, std::string> copies;
+  for (const char *name : {"done.png", "unfinished.png"}) {
+    HotFolderReadyFile f;
+    f.path = rig.dir.write_file(std::string("watch/") + name, name);
+    test::set_mtime(f.path, ServiceRig::kWritten);
+    f.normalized_path = normalize_source_path(f.path);
+    f.size_bytes = std::filesystem::file_size(f.path);
+    f.last_write_unix_seconds = ServiceRig::kWritten;
+    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+    HotFolderJobRecord record;
+    record.path = new_hotfolder_job_record_path(jobs);
+    record.watched_folder = watched;
+    record.outputs = {rig.dir.file(std::string("out/") + name + ".prn")};
+    record.sources = {f};
+    ASSERT_TRUE(save_hotfolder_job_record(record));
+    copies[name] = hotfolder_job_share_path(watched, record.path);
+    EXPECT_TRUE(std::filesystem::is_regular_file(copies[name]));
+    if (std::string(name) == "done.png") {
+      rig.dir.write_file("out/done.png.prn", "device file");
+    }
+  }
+  std::filesystem::remove_all(theirs); // as closed to this user as can be
+  rig.start();
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  std::lock_guard lock(rig.mutex);
+  ASSERT_EQ(rig.ready.size(), 1U);
+  EXPECT_EQ(std::filesystem::path(rig.ready[0].path).filename(), "unfinished.png");
+  const std::string skipped = "Hot Folder skips " + normalize_source_path(watched + "/done.png") +
+                              ": the program of settings folder " + theirs + " printed it, as " +
+                              copies["done.png"] + " says.";
+  EXPECT_TRUE(std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+    return line.starts_with("log:") && line.ends_with(skipped);
+  })) << skipped;
+
+  // A record removed takes its copy along.
+  HotFolderJobRecord mine;
+  mine.path = new_hotfolder_job_record_path(hotfolder_job_records_folder());
+  std::filesystem::create_directories(hotfolder_job_records_folder());
+  mine.watched_folder = watched;
+  mine.outputs = {rig.dir.file("out/mine.prn")};
+  ASSERT_TRUE(save_hotfolder_job_record(mine));
+  const std::string copy = hotfolder_job_share_path(watched, mine.path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+  EXPECT_TRUE(remove_hotfolder_job_record(mine));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(mine.path));
+}
+
 } // namespace
 } // namespace pelmo
