@@ -627,7 +627,8 @@ TEST(HotFolderService, RemovingTheHiddenFilesOfAServedFolderLetsNoSecondProgramS
 // A program of the user nobody, forked before this process runs a service thread: at the word
 // it serves the folder from the settings folder under `config_home`, marking each source it
 // takes as printed. It reports through a pipe what it printed ("P <path>"), who serves the
-// folder while it waits ("S <text>") and its scan passes ("N <count>"). SIGKILL ends it.
+// folder while it waits ("S <text>"), its scan passes ("N <count>") and its log ("L <line>").
+// SIGKILL ends it.
 class OtherUserProgram {
 public:
   OtherUserProgram(const HotFolderSettings &settings, const std::string &config_home) {
@@ -716,6 +717,7 @@ private:
         HotFolderHolder{"pelmo_rip_gui", platform::current_process_id(), settings_directory_utf8()};
     HotFolderService *self = nullptr;
     HotFolderCallbacks callbacks;
+    callbacks.on_log_line = [&](const std::string &line) { say("L " + line); };
     callbacks.on_ready_file = [&](const HotFolderReadyFile &f) {
       std::string error;
       if (!self->mark_source_processed(f, &error)) {
@@ -1041,6 +1043,54 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
   EXPECT_TRUE(remove_hotfolder_job_record(mine));
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_FALSE(std::filesystem::exists(mine.path));
+}
+
+// A folder where this user's program may look but not keep its record of what it prints: were
+// it to serve, a program that takes the folder over could not know what it printed. It says so
+// once and serves nothing.
+TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndServesNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a program as another user";
+  }
+  test::TempFolder other;
+  const std::string other_home = other.file("config");
+  std::filesystem::create_directories(other_home);
+  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+  test::TempFolder dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_exec);
+  const std::string watched = dir.file("watch");
+  std::filesystem::create_directories(watched);
+  std::filesystem::permissions(watched, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  dir.write_file("watch/one.png", "one");
+  dir.write_file("watch/two.png", "two");
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0; // a program that served would print at once
+  OtherUserProgram program(settings, other_home);
+  program.start();
+  const std::string said = "cannot keep its record of what it prints in " + watched;
+  const auto times_said = [&] {
+    const std::vector<std::string> lines = program.said('L');
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.find(said) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(wait_until([&] { return times_said() > 0 || !program.said('E').empty(); }));
+  if (!program.said('E').empty()) {
+    GTEST_SKIP() << program.said('E')[0];
+  }
+  // Many more tries of the claim, one a pass.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(times_said(), 1);
+  EXPECT_TRUE(program.said('P').empty());
+  EXPECT_EQ(program.passes(), 0U);
 }
 
 } // namespace
