@@ -21,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_write_watch.h"
 #include "platform/host_name.h"
+#include "platform/owned_file.h"
 
 namespace pelmo {
 
@@ -372,13 +373,21 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
   if (record_folder_.empty()) {
     return true;
   }
+  // Changed only once written: a record not written says what it said before.
+  const bool was_serving = record_serving_;
+  const std::int64_t was_claimed_ns = record_claimed_ns_;
   if (serving) {
     if (*serving && !record_serving_) {
       record_claimed_ns_ = unix_now_ns();
     }
     record_serving_ = *serving;
   }
-  return write(record_folder_);
+  if (!write(record_folder_)) {
+    record_serving_ = was_serving;
+    record_claimed_ns_ = was_claimed_ns;
+    return false;
+  }
+  return true;
 }
 
 bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
@@ -441,16 +450,23 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
     }
     // Written again when taken, and when something removed it.
     if ((outcome.taken || !record_stands) && !publish_record(folder, true, record_error)) {
-      claim.release();
       serve = false;
+      const bool rights = !platform::may_create_files_in(folder);
+      // Without the rights another program may do better; otherwise something removes or
+      // blocks the record (a clean-up script), and the folder stays held, so that no program
+      // serves it without knowing what this one printed.
+      if (rights) {
+        claim.release();
+      }
       problem = "cannot keep its record of what it prints in " + folder + " (" + record_error +
                 "), which a program that takes the folder over needs so as to print nothing "
-                "twice; this program does not serve the folder until it can";
+                "twice; this program does not serve the folder until it can" +
+                (rights ? std::string() : std::string(", and keeps it from other programs"));
       std::lock_guard lock(mutex_);
       status_.last_warning_or_error = "[WARN] Hot Folder " + problem;
     }
   }
-  if (!serve) {
+  if (!serve && !claim.serving()) {
     bool was_serving = false;
     {
       std::lock_guard record_lock(record_mutex_);

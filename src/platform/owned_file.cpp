@@ -54,4 +54,8 @@ int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileT
   return error;
 }
 
+bool may_create_files_in(const std::string &folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 } // namespace pelmo::platform

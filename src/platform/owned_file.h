@@ -20,4 +20,7 @@ struct OwnedFileText {
 // EFBIG for a larger file.
 int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileText &out);
 
+// Whether this process, by its effective user, may create files in `folder`.
+bool may_create_files_in(const std::string &folder);
+
 } // namespace pelmo::platform
