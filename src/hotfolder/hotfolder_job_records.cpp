@@ -181,8 +181,14 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
     doc["record_path"] = json_safe_text(record.path);
     const std::string share = hotfolder_job_share_path(record.watched_folder, record.path);
     std::string share_error;
-    if (!save_json_file(share, doc, 2, &share_error, kHotFolderJobRecordMaxBytes) ||
-        !make_hotfolder_share_readable(share, share_error)) {
+    // A few tries: a clean-up of the folder's hidden files may take the temporary file away
+    // between its write and its rename.
+    bool shared = false;
+    for (int attempt = 0; attempt < 3 && !shared; ++attempt) {
+      shared = save_json_file(share, doc, 2, &share_error, kHotFolderJobRecordMaxBytes) &&
+               make_hotfolder_share_readable(share, share_error);
+    }
+    if (!shared) {
       if (error != nullptr) {
         *error = "cannot put a copy of the job record in the watched folder: " + share_error;
       }
