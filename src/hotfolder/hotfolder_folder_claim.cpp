@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/durable_file.h"
+#include "foundation/json_text.h"
 #include "foundation/settings_folder.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "platform/file_system.h"
+#include "platform/host_name.h"
 
 namespace pelmo {
 namespace {
@@ -21,56 +24,49 @@ std::string in_folder(const std::string &folder, const char *name) {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-// Temporary files of the record that a killed writer left in the watched folder.
-void remove_orphaned_holder_temps(const std::string &folder) {
-  const std::string prefix = std::string(kHotFolderHolderName) + ".tmp.";
-  remove_orphaned_temp_files(folder, [&prefix](std::string_view name) {
-    return name.starts_with(prefix) ? atomic_temp_writer_pid(name) : std::nullopt;
+// Temporary files of the folder's records that a killed writer of this user left there.
+void remove_orphaned_record_temps(const std::string &folder) {
+  remove_orphaned_temp_files(folder, [](std::string_view name) {
+    return name.starts_with(".pelmo_hotfolder.") ? atomic_temp_writer_pid(name) : std::nullopt;
   });
 }
 
-// The record in `folder`. False with the reason when it cannot be read; `missing` tells a
-// folder that has none.
-bool read_holder(const std::string &folder, HotFolderHolder &holder, std::string &error,
-                 bool &missing) {
+std::string shown(const std::string &text) { return text.empty() ? std::string("?") : text; }
+
+// A record that says its program serves, of a program that still runs (one on another computer
+// cannot be asked and counts as running).
+bool names_a_server(std::uint64_t process_id, const std::string &host) {
+  if (process_id == 0) {
+    return false;
+  }
+  return (!host.empty() && host != platform::host_name()) || !platform::process_is_gone(process_id);
+}
+
+// The record of a program that locks only the lock file.
+std::optional<std::string> describe_lock_file_holder(const std::string &folder) {
+  std::string text;
+  std::string why;
+  std::string error;
+  bool missing = false;
+  read_trusted_hotfolder_file(folder, in_folder(folder, kHotFolderHolderName), kHolderMaxBytes,
+                              text, why, error, missing);
   nlohmann::json record;
-  missing = false;
-  if (!load_json_file(in_folder(folder, kHotFolderHolderName), kHolderMaxBytes, record, &error,
-                      &missing)) {
-    return false;
+  if (text.empty() || !parse_json_text(text, record) || !record.is_object()) {
+    return std::nullopt;
   }
-  if (!record.is_object()) {
-    error = "it is not a JSON object";
-    return false;
+  const auto found_pid = record.find("process_id");
+  const std::uint64_t pid = found_pid != record.end() && found_pid->is_number_unsigned()
+                                ? found_pid->get<std::uint64_t>()
+                                : 0;
+  if (!names_a_server(pid, {})) {
+    return std::nullopt;
   }
-  const auto text = [&record](const char *key) {
+  const auto field = [&record](const char *key) {
     const auto found = record.find(key);
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
-  holder.program = text("program");
-  holder.settings_folder = text("settings_folder");
-  const auto found_pid = record.find("process_id");
-  holder.process_id = found_pid != record.end() && found_pid->is_number_unsigned()
-                          ? found_pid->get<std::uint64_t>()
-                          : 0;
-  return true;
-}
-
-// Readable by all: other users' programs read it to name this one.
-bool write_holder(const std::string &folder, const HotFolderHolder &holder, std::string &error) {
-  const nlohmann::json record = {{"program", holder.program},
-                                 {"process_id", holder.process_id},
-                                 {"settings_folder", holder.settings_folder}};
-  const std::string path = in_folder(folder, kHotFolderHolderName);
-  if (!write_file_atomic(path, record.dump(2), &error)) {
-    error = "cannot record this program in " + path + ": " + error;
-    return false;
-  }
-  if (const int mode_error = platform::set_file_mode(path, 0644); mode_error != 0) {
-    error = "cannot make " + path + " readable: " + errno_text(mode_error);
-    return false;
-  }
-  return true;
+  return shown(field("program")) + " (process " + std::to_string(pid) + ", settings folder " +
+         shown(field("settings_folder")) + ")";
 }
 
 } // namespace
@@ -83,106 +79,121 @@ HotFolderHolder this_hotfolder_holder() {
   return self;
 }
 
-HotFolderClaim::~HotFolderClaim() { release(); }
-
 HotFolderClaim::Outcome HotFolderClaim::claim(const std::string &folder) {
   Outcome outcome;
-  const auto say = [&outcome](const std::string &text) {
-    outcome.text = outcome.text.empty() ? text : outcome.text + "; " + text;
-  };
-  if (lock_.held() && folder == folder_ && lock_.still_at(in_folder(folder, kHotFolderLockName))) {
-    outcome.state = State::serving;
-    return outcome;
+  const std::string lock_path = in_folder(folder, kHotFolderLockName);
+  int error = 0;
+  if (serving() && folder == folder_) {
+    if (folder_lock_.held()) {
+      if (folder_lock_.still_at(folder)) {
+        // A removed lock file is made again, to keep out programs that lock only it.
+        if (!file_lock_.still_at(lock_path) &&
+            file_lock_.take(lock_path, error, platform::ExclusiveFileLock::Sharing::all_users) ==
+                platform::ExclusiveFileLock::Result::HeldByOther) {
+          release();
+          outcome.state = State::served_elsewhere;
+          outcome.text = describe_hotfolder_holder(folder);
+          return outcome;
+        }
+        outcome.state = State::serving;
+        return outcome;
+      }
+    } else if (file_lock_.still_at(lock_path)) {
+      outcome.state = State::serving;
+      return outcome;
+    } else {
+      outcome.text = "stopped serving " + folder + " for a pass: its lock file " + lock_path +
+                     " was removed or replaced, and this file system cannot lock the folder "
+                     "itself";
+    }
   }
-  std::string release_error;
-  if (!release(&release_error)) {
-    say(release_error);
-  }
+  release();
   if (folder.empty()) {
     return outcome;
   }
-  int error = 0;
-  const std::string lock_path = in_folder(folder, kHotFolderLockName);
-  switch (lock_.take(lock_path, error, platform::ExclusiveFileLock::Sharing::all_users)) {
+  bool folder_locked = false;
+  switch (folder_lock_.take(folder, error)) {
+  case platform::ExclusiveFolderLock::Result::HeldByOther:
+    outcome.state = State::served_elsewhere;
+    outcome.text = describe_hotfolder_holder(folder);
+    return outcome;
+  case platform::ExclusiveFolderLock::Result::Failed:
+    if (!platform::folder_locks_unsupported(error)) {
+      outcome.state = State::unlockable;
+      // A folder that is not there is the scan pass's to report; it is claimed once it is back.
+      if (!platform::is_not_found_error(error)) {
+        outcome.text = "cannot lock " + folder + ": " + errno_text(error);
+      }
+      return outcome;
+    }
+    break;
+  case platform::ExclusiveFolderLock::Result::Taken:
+    folder_locked = true;
+    break;
+  }
+  int file_error = 0;
+  switch (file_lock_.take(lock_path, file_error, platform::ExclusiveFileLock::Sharing::all_users)) {
   case platform::ExclusiveFileLock::Result::HeldByOther:
+    release();
     outcome.state = State::served_elsewhere;
     outcome.text = describe_hotfolder_holder(folder);
     return outcome;
   case platform::ExclusiveFileLock::Result::Failed:
-    outcome.state = State::unlockable;
-    // A folder that is not there is the scan pass's to report; it is claimed once it is back.
-    if (error != ENOENT && error != ENOTDIR) {
-      outcome.text = "cannot lock " + lock_path + ": " + errno_text(error);
+    // With the folder locked the lock file only keeps out programs that lock nothing else.
+    if (!folder_locked) {
+      outcome.state = State::unlockable;
+      outcome.text = "cannot lock " + folder + " (" + errno_text(error) + ") nor " + lock_path +
+                     " (" + errno_text(file_error) + ")";
+      return outcome;
     }
-    return outcome;
+    break;
   case platform::ExclusiveFileLock::Result::Taken:
     break;
   }
+  if (!folder_locked && outcome.text.empty()) {
+    outcome.text = "holds " + lock_path + " for " + folder +
+                   ", since this file system cannot lock "
+                   "the folder itself (" +
+                   errno_text(error) +
+                   "); removing that file stops this "
+                   "program serving the folder at its next pass";
+  }
   folder_ = folder;
   outcome.state = State::serving;
-  remove_orphaned_holder_temps(folder);
-  if (!self_) {
-    self_ = this_hotfolder_holder();
-  }
-  // Who served the folder before: a program that let it go, or one that was killed.
-  HotFolderHolder earlier;
-  std::string read_error;
-  bool missing = false;
-  if (read_holder(folder, earlier, read_error, missing)) {
-    if (!earlier.settings_folder.empty() && earlier.settings_folder != self_->settings_folder) {
-      outcome.earlier_settings_folder = earlier.settings_folder;
-    }
-  } else if (!missing) {
-    say("cannot tell which program served " + folder + " before, from " +
-        in_folder(folder, kHotFolderHolderName) + " (" + read_error +
-        "); sources that program kept there may print again");
-  }
-  std::string write_error;
-  if (!write_holder(folder, *self_, write_error)) {
-    say(write_error);
-  }
+  outcome.taken = true;
+  remove_orphaned_record_temps(folder);
   return outcome;
 }
 
-bool HotFolderClaim::release(std::string *error) {
-  if (!lock_.held()) {
-    return true;
-  }
-  bool ok = true;
-  // Rewritten while the lock is still held, so that a record the next holder writes stays.
-  if (lock_.still_at(in_folder(folder_, kHotFolderLockName)) && self_) {
-    HotFolderHolder ended = *self_;
-    ended.process_id = 0;
-    std::string write_error;
-    if (!write_holder(folder_, ended, write_error)) {
-      ok = false;
-      if (error != nullptr) {
-        *error = write_error;
-      }
-    }
-  }
-  lock_.release();
+void HotFolderClaim::release() {
+  file_lock_.release();
+  folder_lock_.release();
   folder_.clear();
-  return ok;
 }
 
 std::string describe_hotfolder_holder(const std::string &folder) {
-  HotFolderHolder holder;
-  std::string error;
-  bool missing = false;
-  if (!read_holder(folder, holder, error, missing)) {
-    return missing ? std::string("another program (it has not recorded which yet)")
-                   : "another program (its record " + in_folder(folder, kHotFolderHolderName) +
-                         " cannot be read: " + error + ")";
+  const HotFolderFolderRecords records = read_hotfolder_folder_records(folder);
+  const HotFolderWriterRecord *newest = nullptr;
+  for (const auto *list : {&records.writers, &records.unbelieved_writers}) {
+    for (const HotFolderWriterRecord &record : *list) {
+      if (names_a_server(record.process_id, record.host) &&
+          (newest == nullptr || record.claimed_unix_ns > newest->claimed_unix_ns)) {
+        newest = &record;
+      }
+    }
   }
-  // A record left by a program that has ended belongs to nobody: the holder has not written
-  // its own yet.
-  if (holder.process_id == 0 || platform::process_is_gone(holder.process_id)) {
-    return "another program (it has not recorded which yet)";
+  if (newest != nullptr) {
+    std::string text = shown(newest->program) + " (process " + std::to_string(newest->process_id) +
+                       ", settings folder " + shown(newest->settings_folder);
+    if (!newest->host.empty() && newest->host != platform::host_name()) {
+      text += ", computer " + newest->host;
+    }
+    return text + ")";
   }
-  const auto shown = [](const std::string &text) { return text.empty() ? std::string("?") : text; };
-  return shown(holder.program) + " (process " + std::to_string(holder.process_id) +
-         ", settings folder " + shown(holder.settings_folder) + ")";
+  if (const std::optional<std::string> holder = describe_lock_file_holder(folder)) {
+    return *holder;
+  }
+  return "another program (it has not recorded which yet)";
 }
 
 } // namespace pelmo

@@ -1,11 +1,12 @@
 #pragma once
 
-// One watched folder, one program on this computer, whatever its settings folder or user: the
-// program that serves a folder holds a kernel lock on ".pelmo_hotfolder.lock" inside it and
-// says who it is in ".pelmo_hotfolder.holder.json" beside it, so that another program can name
-// it. The record stays, without a process, once the program lets the folder go, so that the next
-// one knows whose kept sources it takes over. Neither file has an image or archive extension,
-// so no scan pass takes them.
+// One watched folder, one program, whatever its settings folder or user: the program that serves
+// a folder holds a kernel lock on the folder itself, which nothing removed from the folder can
+// undo. Where the file system cannot lock a folder, the lock is on ".pelmo_hotfolder.lock" inside
+// it, and the holder stops serving at the first pass that finds that file gone or replaced. The
+// lock file is taken in addition wherever it can be, which keeps out programs that lock only it.
+// Who serves, and what each program printed there, is in the records of
+// hotfolder_folder_records.h.
 
 #include <cstdint>
 #include <optional>
@@ -16,16 +17,18 @@
 namespace pelmo {
 
 inline constexpr const char *kHotFolderLockName = ".pelmo_hotfolder.lock";
+// The record of the program that served the folder, as programs that lock only the lock file
+// keep it: read to learn their settings folder, never written.
 inline constexpr const char *kHotFolderHolderName = ".pelmo_hotfolder.holder.json";
 
-// What a serving program records about itself.
+// Who a serving program is.
 struct HotFolderHolder {
   std::string program; // file name of the running program
   std::uint64_t process_id = 0;
   std::string settings_folder;
 };
 
-// This program's own record.
+// This program.
 HotFolderHolder this_hotfolder_holder();
 
 class HotFolderClaim {
@@ -39,36 +42,32 @@ public:
   struct Outcome {
     State state = State::idle;
     // served_elsewhere: who serves the folder; unlockable: why there is no lock; serving: what
-    // could not be read or recorded, if anything.
+    // changed about the lock, if anything.
     std::string text;
-    // serving, just taken: the settings folder of the program that served the folder before,
-    // when it is not this program's.
-    std::string earlier_settings_folder;
+    // serving: the folder was taken by this call (not held by this program before).
+    bool taken = false;
   };
 
-  // Without a holder this program records itself (this_hotfolder_holder) once it serves.
-  explicit HotFolderClaim(std::optional<HotFolderHolder> self = std::nullopt)
-      : self_(std::move(self)) {}
+  HotFolderClaim() = default;
   HotFolderClaim(const HotFolderClaim &) = delete;
   HotFolderClaim &operator=(const HotFolderClaim &) = delete;
-  ~HotFolderClaim();
+  ~HotFolderClaim() { release(); }
 
-  // Makes sure this program serves `folder`: a claim on it is kept while its lock file still
-  // stands there; any other claim is given up first. An empty folder gives up the claim.
+  // Makes sure this program serves `folder`: a claim on it is kept while its lock still holds
+  // there; any other claim is given up first. An empty folder gives up the claim.
   Outcome claim(const std::string &folder);
-  // Rewrites this program's record without its process, then lets the lock go. False with the
-  // reason when the record could not be rewritten (the lock goes all the same).
-  bool release(std::string *error = nullptr);
-  bool serving() const { return lock_.held(); }
+  void release();
+  bool serving() const { return folder_lock_.held() || file_lock_.held(); }
 
 private:
-  std::optional<HotFolderHolder> self_;
-  platform::ExclusiveFileLock lock_;
+  platform::ExclusiveFolderLock folder_lock_;
+  platform::ExclusiveFileLock file_lock_;
   std::string folder_;
 };
 
-// "pelmo_rip_gui (process 1234, settings folder /home/ann/.config/PELMO_RIP)", from the record
-// in `folder`; a record that is missing, unreadable or left by an ended program says so.
+// "pelmo_rip_gui (process 1234, settings folder /home/ann/.config/PELMO_RIP)": the program that
+// serves `folder` by the newest record that says it serves; one that has not recorded itself
+// yet says so.
 std::string describe_hotfolder_holder(const std::string &folder);
 
 } // namespace pelmo

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/durable_file.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/state_files.h"
+#include "platform/file_system.h"
 
 namespace pelmo {
 namespace {
@@ -75,6 +77,7 @@ bool parse_record(const json &doc, HotFolderJobRecord &record) {
     return false;
   }
   json_take_uint64(doc, "job_id", record.job_id);
+  json_take_string(doc, "watched_folder", record.watched_folder);
   record.outputs = strings_from_json(doc, "outputs");
   record.entry_ids = strings_from_json(doc, "entry_ids");
   if (const auto sources = doc.find("sources"); sources != doc.end() && sources->is_array()) {
@@ -131,9 +134,26 @@ std::string hotfolder_job_done_marker(const std::string &record_path) {
   return record_path + kDoneSuffix;
 }
 
+bool hotfolder_job_record_from_json(const nlohmann::json &doc, HotFolderJobRecord &record) {
+  if (!parse_record(doc, record)) {
+    return false;
+  }
+  json_take_string(doc, "record_path", record.path);
+  return true;
+}
+
+std::string hotfolder_job_share_path(const std::string &watched_folder,
+                                     const std::string &record_path) {
+  return hotfolder_job_share_path_of(watched_folder, platform::current_user_id(),
+                                     std::filesystem::path(record_path).filename().string());
+}
+
 bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *error) {
   json doc = json::object();
   doc["job_id"] = record.job_id;
+  if (!record.watched_folder.empty()) {
+    doc["watched_folder"] = json_safe_text(record.watched_folder);
+  }
   doc["outputs"] = strings_to_json(record.outputs);
   doc["entry_ids"] = strings_to_json(record.entry_ids);
   json sources = json::array();
@@ -151,7 +171,30 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
   }
   doc["waiting_archives"] = std::move(waiting);
   try {
-    return save_json_file(record.path, doc, 2, error, kHotFolderJobRecordMaxBytes);
+    if (!save_json_file(record.path, doc, 2, error, kHotFolderJobRecordMaxBytes)) {
+      return false;
+    }
+    if (record.watched_folder.empty()) {
+      return true;
+    }
+    // The copy after the record: a copy never names a job its program does not know of.
+    doc["record_path"] = json_safe_text(record.path);
+    const std::string share = hotfolder_job_share_path(record.watched_folder, record.path);
+    std::string share_error;
+    // A few tries: a clean-up of the folder's hidden files may take the temporary file away
+    // between its write and its rename.
+    bool shared = false;
+    for (int attempt = 0; attempt < 3 && !shared; ++attempt) {
+      shared = save_json_file(share, doc, 2, &share_error, kHotFolderJobRecordMaxBytes) &&
+               make_hotfolder_share_readable(share, share_error);
+    }
+    if (!shared) {
+      if (error != nullptr) {
+        *error = "cannot put a copy of the job record in the watched folder: " + share_error;
+      }
+      return false;
+    }
+    return true;
   } catch (const std::exception &e) {
     if (error != nullptr) {
       *error = e.what();
@@ -202,13 +245,19 @@ std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &fo
   return records;
 }
 
-bool remove_hotfolder_job_record(const std::string &record_path) {
+bool remove_hotfolder_job_record(const HotFolderJobRecord &record) {
   std::error_code ec;
-  // The marker first: a record without its marker is settled by looking at the outputs.
-  std::filesystem::remove(hotfolder_job_done_marker(record_path), ec);
+  bool share_gone = true;
+  // The copy first: a copy without its record could stand for a job that no longer is.
+  if (!record.watched_folder.empty()) {
+    std::filesystem::remove(hotfolder_job_share_path(record.watched_folder, record.path), ec);
+    share_gone = !ec;
+  }
+  // The marker next: a record without its marker is settled by looking at the outputs.
+  std::filesystem::remove(hotfolder_job_done_marker(record.path), ec);
   const bool marker_gone = !ec;
-  std::filesystem::remove(record_path, ec);
-  return marker_gone && !ec;
+  std::filesystem::remove(record.path, ec);
+  return share_gone && marker_gone && !ec;
 }
 
 bool release_hotfolder_job_entries(HotFolderJobRecord &record,

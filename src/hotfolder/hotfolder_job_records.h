@@ -6,6 +6,9 @@
 // the job thread adds a marker beside the record; the record goes once the sources are
 // finalised. A record found at start-up is what a crash or a close left between the device
 // files and the journal: settled then, so that a source is neither printed twice nor lost.
+// A copy of the record stands in the watched folder for as long as the record does, so that a
+// program that takes the folder over learns of the job whatever its user or the rights on this
+// program's settings folder (see hotfolder_folder_records.h).
 
 #include <cstdint>
 #include <functional>
@@ -13,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "hotfolder/hotfolder_records.h"
 
 namespace pelmo {
 
 struct HotFolderJobRecord {
   std::string path; // the record's own file; not stored in it
+  // The folder the sources come from, where the record's copy stands; none: no copy.
+  std::string watched_folder;
   std::uint64_t job_id = 0;
   std::vector<std::string> outputs;
   // The list entries the job's success takes off the list.
@@ -55,8 +62,13 @@ std::vector<HotFolderJobRecord> load_hotfolder_job_records(const std::string &fo
 // The same records, read only: for a folder that belongs to another program.
 std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &folder,
                                                            std::vector<std::string> *unreadable);
-// Removes the record and its marker; true when neither is left.
-bool remove_hotfolder_job_record(const std::string &record_path);
+// Removes the record, its marker and its copy in the watched folder; true when none is left.
+bool remove_hotfolder_job_record(const HotFolderJobRecord &record);
+// The copy in `watched_folder` of this user's record at `record_path`.
+std::string hotfolder_job_share_path(const std::string &watched_folder,
+                                     const std::string &record_path);
+// A record from its JSON; false for what is no record. A copy keeps the record's path.
+bool hotfolder_job_record_from_json(const nlohmann::json &doc, HotFolderJobRecord &record);
 // Drops `removed` entry ids from the waiting archives; an archive left with no entries moves
 // into `sources`. True when the record changed.
 bool release_hotfolder_job_entries(HotFolderJobRecord &record,

@@ -2,17 +2,26 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/checks.h"
+#include "foundation/json_text.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/folder_write_watch.h"
+#include "platform/host_name.h"
+#include "platform/owned_file.h"
 
 namespace pelmo {
 
@@ -44,6 +53,60 @@ bool is_regular_file(const std::string &path) {
   return error == 0 && status.is_regular;
 }
 
+// The folder as the journal names the sources in it.
+std::filesystem::path journal_folder(const std::string &folder) {
+  return std::filesystem::path(
+             normalize_source_path((std::filesystem::path(folder) / "x").string()))
+      .parent_path();
+}
+
+bool in_journal_folder(const std::string &source_path_norm, const std::filesystem::path &folder) {
+  return std::filesystem::path(source_path_norm).parent_path() == folder;
+}
+
+std::int64_t unix_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The settings folder of the program whose job record is at `record_path`.
+std::string settings_folder_of_job_record(const std::string &record_path) {
+  return std::filesystem::path(record_path).parent_path().parent_path().string();
+}
+
+// The settings folder of a program that locks only the lock file, from its record in `folder`
+// when that is believed; `said` gets why it is not.
+std::string lock_file_holder_settings_folder(const std::string &folder, std::string &said) {
+  const std::string path = (std::filesystem::path(folder) / kHotFolderHolderName).string();
+  std::string text;
+  std::string why;
+  std::string error;
+  bool missing = false;
+  if (!read_trusted_hotfolder_file(folder, path, 64 * 1024, text, why, error, missing)) {
+    if (!why.empty()) {
+      said = path + ": " + why;
+    } else if (!missing) {
+      said = path + ": " + error;
+    }
+    return {};
+  }
+  nlohmann::json record;
+  std::string settings_folder;
+  if (!parse_json_text(text, record) || !record.is_object() ||
+      !json_take_string(record, "settings_folder", settings_folder)) {
+    said = path + ": it is no record of a program";
+  }
+  return settings_folder;
+}
+
+// Whether a file cannot even be looked at by this user (a settings folder closed to it).
+bool closed_to_this_user(const std::string &path) {
+  int error = 0;
+  platform::file_status(path, false, error);
+  return error == EACCES || error == EPERM;
+}
+
 } // namespace
 
 HotFolderService::HotFolderService(HotFolderSettings settings, ProcessedSourceList journal,
@@ -53,6 +116,7 @@ HotFolderService::HotFolderService(HotFolderSettings settings, ProcessedSourceLi
   status_.watched_path = settings_.folder_path;
   status_.diagnostics.processed_entries_count = journal_.size();
   status_.path_available = true;
+  self_ = options_.holder ? *options_.holder : this_hotfolder_holder();
 }
 
 HotFolderService::~HotFolderService() {
@@ -184,6 +248,10 @@ bool HotFolderService::clear_processed_journal(std::string *error) {
     if (!HotFolderState::save_default({})) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }
+    std::string record_error;
+    if (!publish_record({}, std::nullopt, record_error)) {
+      return set_error(error, "Hot Folder " + record_error);
+    }
     return true;
   } catch (...) {
     return set_error(error, "Failed to clear processed journal");
@@ -202,6 +270,11 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
     }
     if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
       return set_error(error, "Cannot save hotfolder_state.json");
+    }
+    // What a program that takes the folder over reads, whatever its user.
+    std::string record_error;
+    if (!publish_record({}, std::nullopt, record_error)) {
+      return set_error(error, "Hot Folder " + record_error);
     }
     return true;
   } catch (...) {
@@ -265,6 +338,58 @@ bool HotFolderService::journal_has_room() {
   return room;
 }
 
+bool HotFolderService::publish_record(const std::string &folder, std::optional<bool> serving,
+                                      std::string &error) {
+  std::lock_guard record_lock(record_mutex_);
+  const auto write = [&](const std::string &where) {
+    HotFolderWriterRecord record;
+    record.path =
+        hotfolder_writer_record_path(where, platform::current_user_id(), self_.settings_folder);
+    record.program = self_.program;
+    record.process_id = record_serving_ ? self_.process_id : 0;
+    record.host = platform::host_name();
+    record.settings_folder = self_.settings_folder;
+    record.claimed_unix_ns = record_claimed_ns_;
+    const std::filesystem::path here = journal_folder(where);
+    for (const ProcessedSource &entry : processed_sources()) {
+      if (in_journal_folder(entry.source_path_norm, here)) {
+        record.printed.push_back(entry);
+      }
+    }
+    return save_hotfolder_writer_record(record, error);
+  };
+  if (!folder.empty() && folder != record_folder_) {
+    // The record in a folder this program no longer serves says so first.
+    if (record_serving_ && !record_folder_.empty()) {
+      record_serving_ = false;
+      if (!write(record_folder_)) {
+        Logger::instance().log(LogLevel::Warn, "Hot Folder ", error);
+      }
+    }
+    record_folder_ = folder;
+    record_serving_ = false;
+    record_claimed_ns_ = 0;
+  }
+  if (record_folder_.empty()) {
+    return true;
+  }
+  // Changed only once written: a record not written says what it said before.
+  const bool was_serving = record_serving_;
+  const std::int64_t was_claimed_ns = record_claimed_ns_;
+  if (serving) {
+    if (*serving && !record_serving_) {
+      record_claimed_ns_ = unix_now_ns();
+    }
+    record_serving_ = *serving;
+  }
+  if (!write(record_folder_)) {
+    record_serving_ = was_serving;
+    record_claimed_ns_ = was_claimed_ns;
+    return false;
+  }
+  return true;
+}
+
 bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
                                     const HotFolderCallbacks &callbacks) {
   const std::string folder = settings.enabled ? settings.folder_path : std::string();
@@ -303,14 +428,58 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
       }
     }
   }
-  if (outcome.state == HotFolderClaim::State::serving && !outcome.earlier_settings_folder.empty()) {
-    take_over_processed_sources(folder, outcome.earlier_settings_folder, announce);
+  bool serve = !elsewhere && outcome.state != HotFolderClaim::State::idle;
+  // Problems with the lock or the record are said once each.
+  std::string problem = elsewhere ? std::string() : outcome.text;
+  std::string record_error;
+  // Without a lock (no folder yet, no rights) the pass reports what it finds, as before.
+  if (serve && outcome.state == HotFolderClaim::State::serving) {
+    if (outcome.taken) {
+      take_over_processed_sources(folder, announce);
+    }
+    bool record_stands = false;
+    {
+      std::lock_guard record_lock(record_mutex_);
+      int error = 0;
+      record_stands =
+          record_serving_ && record_folder_ == folder &&
+          platform::file_status(hotfolder_writer_record_path(folder, platform::current_user_id(),
+                                                             self_.settings_folder),
+                                false, error)
+              .is_regular;
+    }
+    // Written again when taken, and when something removed it.
+    if ((outcome.taken || !record_stands) && !publish_record(folder, true, record_error)) {
+      serve = false;
+      const bool rights = !platform::may_create_files_in(folder);
+      // Without the rights another program may do better; otherwise something removes or
+      // blocks the record (a clean-up script), and the folder stays held, so that no program
+      // serves it without knowing what this one printed.
+      if (rights) {
+        claim.release();
+      }
+      problem = "cannot keep its record of what it prints in " + folder + " (" + record_error +
+                "), which a program that takes the folder over needs so as to print nothing "
+                "twice; this program does not serve the folder until it can" +
+                (rights ? std::string() : std::string(", and keeps it from other programs"));
+      std::lock_guard lock(mutex_);
+      status_.last_warning_or_error = "[WARN] Hot Folder " + problem;
+    }
   }
-  // Problems with the lock or the record are said once each; the pass goes on without them.
-  const std::string problem = elsewhere ? std::string() : outcome.text;
+  if (!serve && !claim.serving()) {
+    bool was_serving = false;
+    {
+      std::lock_guard record_lock(record_mutex_);
+      was_serving = record_serving_;
+    }
+    // The record no longer names this program as the one that serves.
+    if (was_serving && !publish_record({}, false, record_error)) {
+      announce(HotFolderEventLevel::warning, "Hot Folder " + record_error);
+    }
+  }
   if (!problem.empty() && problem != claim_problem_) {
     announce(HotFolderEventLevel::warning,
-             outcome.state == HotFolderClaim::State::unlockable
+             outcome.state == HotFolderClaim::State::unlockable && serve
                  ? "Hot Folder " + problem + "; another program may serve this folder too."
                  : "Hot Folder " + problem);
   }
@@ -323,68 +492,148 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
       callbacks.on_event(event);
     }
   }
-  return !elsewhere;
+  return serve;
 }
 
 void HotFolderService::take_over_processed_sources(
-    const std::string &folder, const std::string &settings_folder,
+    const std::string &folder,
     const std::function<void(HotFolderEventLevel, const std::string &)> &announce) {
-  const std::string path = hotfolder_state_path_in(settings_folder);
-  ProcessedSourceList theirs;
-  std::string error;
-  if (!HotFolderState::read_from(path, theirs, &error)) {
-    announce(HotFolderEventLevel::warning,
-             "Hot Folder cannot read " + path + " (" + error +
-                 "), the record of the sources the program of settings folder " + settings_folder +
-                 " printed and kept in " + folder + "; those sources print again here.");
+  // Said once each while this program runs: a folder taken again and again is not logged again.
+  const auto say_once = [&](const std::string &message) {
+    if (said_about_records_.insert(message).second) {
+      announce(HotFolderEventLevel::warning, message);
+    }
+  };
+  std::string list_error;
+  const HotFolderFolderRecords records = read_hotfolder_folder_records(folder, &list_error);
+  if (!list_error.empty()) {
+    say_once("Hot Folder cannot list the records of other programs in " + folder + " (" +
+             list_error + "); sources they printed and kept there may print again here.");
   }
-  // A job whose device files were all in place when that program ended printed its sources,
-  // whether or not the program got to mark or delete them.
-  std::vector<std::string> unreadable;
-  for (const HotFolderJobRecord &record :
-       read_hotfolder_job_records(hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
-    if (!settle_hotfolder_job_record(record, is_regular_file).finished) {
+  for (const std::string &refused : records.refused) {
+    say_once("Hot Folder does not believe the record " + refused +
+             "; the sources it names are not skipped here.");
+  }
+  for (const std::string &unreadable : records.unreadable) {
+    say_once("Hot Folder cannot read the record " + unreadable +
+             "; the sources it names may print again here.");
+  }
+  const std::string own_record =
+      hotfolder_writer_record_path(folder, platform::current_user_id(), self_.settings_folder);
+  const std::string own_jobs = hotfolder_job_records_folder_in(self_.settings_folder);
+  // What was printed, by which program (its settings folder) and by which record.
+  struct Printed {
+    ProcessedSource source;
+    std::string settings_folder;
+    std::string record;
+  };
+  std::vector<Printed> printed;
+  const auto add_finished_job = [&](const HotFolderJobRecord &job, const std::string &record) {
+    // A job whose device files were all in place when its program ended printed its sources,
+    // whether or not the program got to mark or delete them.
+    if (!settle_hotfolder_job_record(job, is_regular_file).finished) {
+      return;
+    }
+    for (const HotFolderReadyFile &source : job.sources) {
+      printed.push_back({{source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                          source.content_signature},
+                         settings_folder_of_job_record(job.path),
+                         record});
+    }
+  };
+  std::set<std::string> recorded; // settings folders with a believed record here
+  std::vector<std::string> settings_folders;
+  for (const HotFolderWriterRecord &writer : records.writers) {
+    if (writer.path == own_record) {
       continue;
     }
-    for (const HotFolderReadyFile &source : record.sources) {
-      theirs.push_back({source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
-                        source.content_signature});
+    recorded.insert(writer.settings_folder);
+    settings_folders.push_back(writer.settings_folder);
+    for (const ProcessedSource &source : writer.printed) {
+      printed.push_back({source, writer.settings_folder, writer.path});
     }
   }
-  for (const std::string &text : unreadable) {
-    announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
-                                               " of the program of settings folder " +
-                                               settings_folder +
-                                               "; the sources of that job may print again here.");
+  for (const HotFolderJobShare &job : records.jobs) {
+    // This program's own jobs are settled at its start.
+    if (std::filesystem::path(job.record.path).parent_path() != std::filesystem::path(own_jobs)) {
+      add_finished_job(job.record, job.path);
+    }
   }
-  // Only this folder's files: the other program may have watched other folders before.
-  const std::filesystem::path here =
-      std::filesystem::path(normalize_source_path((std::filesystem::path(folder) / "x").string()))
-          .parent_path();
-  std::size_t taken = 0;
+  // A program that locks only the lock file keeps its records in its settings folder alone.
+  std::string lock_file_holder_said;
+  settings_folders.push_back(lock_file_holder_settings_folder(folder, lock_file_holder_said));
+  if (!lock_file_holder_said.empty()) {
+    say_once("Hot Folder does not use the record " + lock_file_holder_said +
+             "; the sources it names are not skipped here.");
+  }
+  std::set<std::string> read_folders;
+  for (const std::string &settings_folder : settings_folders) {
+    if (settings_folder.empty() || settings_folder == self_.settings_folder ||
+        !read_folders.insert(settings_folder).second) {
+      continue;
+    }
+    // Where this program may look, the settings folder adds what its record may lack. One closed
+    // to this user is no loss when the program's record here stands for it.
+    const bool stood_for = recorded.contains(settings_folder);
+    const std::string path = hotfolder_state_path_in(settings_folder);
+    ProcessedSourceList theirs;
+    std::string error;
+    if (!HotFolderState::read_from(path, theirs, &error)) {
+      if (!stood_for || !closed_to_this_user(path)) {
+        announce(HotFolderEventLevel::warning,
+                 "Hot Folder cannot read " + path + " (" + error +
+                     "), the record of the sources the program of settings folder " +
+                     settings_folder + " printed and kept in " + folder +
+                     "; those sources print again here.");
+      }
+    }
+    for (const ProcessedSource &source : theirs) {
+      printed.push_back({source, settings_folder, path});
+    }
+    std::vector<std::string> unreadable;
+    for (const HotFolderJobRecord &job : read_hotfolder_job_records(
+             hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
+      add_finished_job(job, job.path);
+    }
+    for (const std::string &text : unreadable) {
+      announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
+                                                 " of the program of settings folder " +
+                                                 settings_folder +
+                                                 "; the sources of that job may print again here.");
+    }
+  }
+  // Only this folder's files: the other programs may have watched other folders before.
+  const std::filesystem::path here = journal_folder(folder);
+  std::map<std::string, std::size_t> taken; // by settings folder
   ProcessedSourceList copy;
   {
     std::lock_guard lock(mutex_);
-    for (ProcessedSource &entry : theirs) {
-      if (std::filesystem::path(entry.source_path_norm).parent_path() != here ||
+    for (const Printed &item : printed) {
+      const ProcessedSource &entry = item.source;
+      if (!in_journal_folder(entry.source_path_norm, here) ||
           HotFolderState::contains(journal_, entry.source_path_norm, entry.size_bytes,
                                    entry.last_write_unix_seconds, entry.content_signature)) {
         continue;
       }
       // Added beside an entry of this program for the same path: either version was printed.
-      journal_.push_back(std::move(entry));
-      ++taken;
+      journal_.push_back(entry);
+      ++taken[item.settings_folder];
+      announce(HotFolderEventLevel::info,
+               "Hot Folder skips " + entry.source_path_norm + ": the program of settings folder " +
+                   item.settings_folder + " printed it, as " + item.record + " says.");
     }
     status_.diagnostics.processed_entries_count = journal_.size();
     copy = journal_;
   }
-  if (taken == 0) {
+  if (taken.empty()) {
     return;
   }
-  announce(HotFolderEventLevel::info, "Hot Folder took over " + std::to_string(taken) +
-                                          " sources that the program of settings folder " +
-                                          settings_folder + " printed and kept in " + folder +
-                                          "; they do not print again.");
+  for (const auto &[settings_folder, count] : taken) {
+    announce(HotFolderEventLevel::info, "Hot Folder took over " + std::to_string(count) +
+                                            " sources that the program of settings folder " +
+                                            settings_folder + " printed and kept in " + folder +
+                                            "; they do not print again.");
+  }
   if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
     announce(HotFolderEventLevel::warning,
              "Hot Folder cannot save hotfolder_state.json with the sources taken over; they "
@@ -395,7 +644,7 @@ void HotFolderService::take_over_processed_sources(
 void HotFolderService::run() {
   worker_id_ = std::this_thread::get_id();
   // Given up when the worker ends, so a stopped service leaves the folder to others.
-  HotFolderClaim claim(options_.holder);
+  HotFolderClaim claim;
   HotFolderScannerState scanner;
   HotFolderScanProbes probes = options_.probes;
   // The kernel's word on writers of the watched folder, kept across passes.
@@ -509,10 +758,12 @@ void HotFolderService::run() {
     }
     wait_for_next_pass();
   }
+  // The record says so while the lock is still held.
   std::string release_error;
-  if (!claim.release(&release_error)) {
+  if (!publish_record({}, false, release_error)) {
     Logger::instance().log(LogLevel::Warn, "Hot Folder ", release_error);
   }
+  claim.release();
   worker_id_ = std::thread::id();
 }
 

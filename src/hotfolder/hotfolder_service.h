@@ -3,14 +3,16 @@
 // The polling hot folder service: one worker thread runs a scan pass every scan interval,
 // publishes its findings through four callbacks and keeps a status that any thread may read.
 // It also owns the in-memory processed-source journal. A pass runs only while this service
-// holds the watched folder's claim: a folder another program serves is not scanned, and is
-// taken over at the first pass after that program lets it go.
+// holds the watched folder's claim and keeps its record there of what it printed: a folder
+// another program serves is not scanned, and is taken over at the first pass after that program
+// lets it go, with what every believed record there says was printed.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -71,15 +73,19 @@ private:
   // sources a pass could take.
   bool journal_has_room();
   // False, with who serves the folder in the status and (once) in the log, while another
-  // program serves it.
+  // program serves it, and while this program cannot keep its record in the folder.
   bool claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
                     const HotFolderCallbacks &callbacks);
-  // Adds to the journal, and saves, what the program of `settings_folder` marked in `folder` and
-  // the sources of its jobs that finished, so that a takeover prints none of the sources that
-  // program printed; says what it took or why it could not.
+  // Adds to the journal, and saves, what the believed records in `folder` (and the settings
+  // folders they name, where this program may read them) say other programs printed and kept
+  // there, and the sources of their jobs that finished, so that a takeover prints none of them;
+  // names each source it skips and the record it came from, and each record it cannot use.
   void take_over_processed_sources(
-      const std::string &folder, const std::string &settings_folder,
+      const std::string &folder,
       const std::function<void(HotFolderEventLevel, const std::string &)> &announce);
+  // Writes this program's record in `folder` (none: the folder it keeps one in) from the
+  // journal; `serving` tells whether it serves the folder now. False with the reason.
+  bool publish_record(const std::string &folder, std::optional<bool> serving, std::string &error);
 
   mutable std::mutex mutex_;
   HotFolderSettings settings_;
@@ -92,9 +98,16 @@ private:
   std::atomic<bool> pause_requested_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> scan_now_requested_{false};
-  bool journal_full_ = false; // worker thread only
-  std::string claim_problem_; // worker thread only: the last claim problem logged
+  bool journal_full_ = false;                // worker thread only
+  std::string claim_problem_;                // worker thread only: the last claim problem logged
+  std::set<std::string> said_about_records_; // worker thread only: record problems logged
   HotFolderServiceStatus status_;
+  HotFolderHolder self_;
+  // This program's record in the watched folder: one writer at a time, its state with it.
+  std::mutex record_mutex_;
+  std::string record_folder_;
+  bool record_serving_ = false;
+  std::int64_t record_claimed_ns_ = 0;
 };
 
 // Removes the file at the ready file's listed path after a successful RIP. A path that is

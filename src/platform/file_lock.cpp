@@ -10,11 +10,21 @@
 namespace pelmo::platform {
 namespace {
 
-bool same_file(int fd, const std::string &path) {
+bool same_file(int fd, const std::string &path, bool follow_links = false) {
   struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  const int named_rc = follow_links ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+  return ::fstat(fd, &held) == 0 && named_rc == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// flock without waiting: 0 or the errno (EWOULDBLOCK while another holds it).
+int lock_now(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -55,12 +65,8 @@ ExclusiveFileLock::Result ExclusiveFileLock::take(const std::string &path, int &
       ::close(fd);
       return Result::Failed;
     }
-    int rc = 0;
-    do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      error = errno;
+    if (const int lock_error = lock_now(fd); lock_error != 0) {
+      error = lock_error;
       ::close(fd);
       return error == EWOULDBLOCK ? Result::HeldByOther : Result::Failed;
     }
@@ -83,6 +89,43 @@ void ExclusiveFileLock::release() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+ExclusiveFolderLock::~ExclusiveFolderLock() { release(); }
+
+ExclusiveFolderLock::Result ExclusiveFolderLock::take(const std::string &path, int &error) {
+  release();
+  error = 0;
+  // Read-only, so that every user who may list the folder may lock it too.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return Result::Failed;
+  }
+  if (const int lock_error = lock_now(fd); lock_error != 0) {
+    error = lock_error;
+    ::close(fd);
+    return error == EWOULDBLOCK ? Result::HeldByOther : Result::Failed;
+  }
+  fd_ = fd;
+  return Result::Taken;
+}
+
+bool ExclusiveFolderLock::still_at(const std::string &path) const {
+  return fd_ >= 0 && same_file(fd_, path, true);
+}
+
+void ExclusiveFolderLock::release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool folder_locks_unsupported(int error) {
+  // NFS refuses an exclusive lock on a descriptor not open for writing (EBADF); others have no
+  // locks at all or none on folders.
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
 } // namespace pelmo::platform

@@ -1,7 +1,7 @@
 #pragma once
 
-// An exclusive lock the kernel keeps on one file for as long as this object holds it: it ends
-// when the object goes and with the process, however that ends, so no stale lock is left.
+// Exclusive locks the kernel keeps for as long as their object holds them: they end when the
+// object goes and with the process, however that ends, so no stale lock is left.
 
 #include <string>
 
@@ -32,5 +32,32 @@ public:
 private:
   int fd_ = -1;
 };
+
+// A lock on a folder itself, for every user who may read it: unlike a lock file in it, nothing
+// that is removed from the folder undoes it. Some file systems cannot lock a folder (most network
+// ones); `folder_locks_unsupported` tells that failure apart from a missing or closed folder.
+class ExclusiveFolderLock {
+public:
+  using Result = ExclusiveFileLock::Result;
+
+  ExclusiveFolderLock() = default;
+  ExclusiveFolderLock(const ExclusiveFolderLock &) = delete;
+  ExclusiveFolderLock &operator=(const ExclusiveFolderLock &) = delete;
+  ~ExclusiveFolderLock();
+
+  // Locks the folder `path` names (following a link to it) without waiting; `error` holds the
+  // errno of a failure (ENOTDIR for something that is not a folder).
+  Result take(const std::string &path, int &error);
+  bool held() const { return fd_ >= 0; }
+  // Whether `path` still names the locked folder: one renamed away and replaced is not it.
+  bool still_at(const std::string &path) const;
+  void release();
+
+private:
+  int fd_ = -1;
+};
+
+// True for the errno of a folder lock that the file system does not offer.
+bool folder_locks_unsupported(int error);
 
 } // namespace pelmo::platform

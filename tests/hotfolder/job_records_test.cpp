@@ -61,7 +61,7 @@ TEST(HotFolderJobRecords, SavedRecordsLoadBackInOrderAndUnreadableOnesAreNamed) 
   EXPECT_TRUE(std::filesystem::exists(dir.file("job-zzz.json")));
 
   ASSERT_TRUE(write_file_atomic(hotfolder_job_done_marker(first.path), "x"));
-  EXPECT_TRUE(remove_hotfolder_job_record(first.path));
+  EXPECT_TRUE(remove_hotfolder_job_record(first));
   EXPECT_FALSE(std::filesystem::exists(first.path));
   EXPECT_FALSE(std::filesystem::exists(hotfolder_job_done_marker(first.path)));
 }

@@ -1,6 +1,8 @@
 #include "hotfolder/hotfolder_service.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,7 +18,9 @@
 #include <unistd.h>
 
 #include "foundation/durable_file.h"
+#include "foundation/settings_folder.h"
 #include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_job_records.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
@@ -60,6 +64,11 @@ public:
     callbacks.on_log_line = [this](const std::string &line) { record("log:" + line); };
     callbacks.on_event = [this](const HotFolderEvent &e) { record("event:" + e.message); };
     callbacks.on_ready_file = [this](const HotFolderReadyFile &f) {
+      // Printed and kept: marked as the program marks what it printed.
+      if (mark_printed) {
+        std::string error;
+        EXPECT_TRUE(service->mark_source_processed(f, &error)) << error;
+      }
       std::lock_guard lock(mutex);
       ready.push_back(f);
       order.push_back("ready:" + f.path);
@@ -105,6 +114,7 @@ public:
   // False: the lock probe cannot tell, as for a file of another user.
   std::atomic<bool> lease_answers{true};
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
+  bool mark_printed = false;
   // Who this service says it is; the settings folder tells two programs apart.
   HotFolderHolder holder{"pelmo_rip_gui", platform::current_process_id(), "/settings/first"};
   std::mutex mutex;
@@ -319,7 +329,9 @@ TEST(HotFolderService, AWatchedFolderIsServedByOneProgramAtATime) {
   // A stopped service leaves its lock free and its record without a process, for the next one.
   EXPECT_EQ(describe_hotfolder_holder(watched), "another program (it has not recorded which yet)");
   nlohmann::json record;
-  ASSERT_TRUE(load_json_file(watched + "/" + kHotFolderHolderName, 1 << 16, record));
+  ASSERT_TRUE(load_json_file(
+      hotfolder_writer_record_path(watched, platform::current_user_id(), "/settings/second"),
+      1 << 16, record));
   EXPECT_EQ(record["process_id"], 0);
   EXPECT_EQ(record["settings_folder"], "/settings/second");
   platform::ExclusiveFileLock lock_file;
@@ -567,6 +579,518 @@ TEST(DeleteHotFolderSource, RemovesOnlyTheVersionThatWasPrinted) {
   EXPECT_TRUE(delete_hotfolder_source_file(file, &error)) << error;
   EXPECT_FALSE(std::filesystem::exists(file.path));
   EXPECT_TRUE(delete_hotfolder_source_file(file, &error)); // already gone
+}
+
+// Whatever an operator removes from a served folder (a file manager showing hidden files, a
+// clean-up script), no second program starts serving it.
+TEST(HotFolderService, RemovingTheHiddenFilesOfAServedFolderLetsNoSecondProgramServeIt) {
+  const auto remove_hidden_files = [](const std::string &folder) {
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  };
+  {
+    test::TempFolder dir;
+    HotFolderClaim first;
+    HotFolderClaim second;
+    ASSERT_EQ(first.claim(dir.path().string()).state, HotFolderClaim::State::serving);
+    remove_hidden_files(dir.path().string());
+    EXPECT_EQ(second.claim(dir.path().string()).state, HotFolderClaim::State::served_elsewhere);
+    EXPECT_EQ(first.claim(dir.path().string()).state, HotFolderClaim::State::serving);
+    EXPECT_EQ(second.claim(dir.path().string()).state, HotFolderClaim::State::served_elsewhere);
+  }
+  ServiceRig first;
+  ServiceRig second;
+  second.settings.folder_path = first.settings.folder_path;
+  second.holder.settings_folder = "/settings/second";
+  first.start();
+  first.wait_passes(1);
+  HotFolderService &waiting = second.start();
+  ASSERT_TRUE(wait_until([&] { return !waiting.status_snapshot().served_elsewhere_by.empty(); }));
+  remove_hidden_files(first.settings.folder_path);
+  first.wait_passes(2);
+  for (int i = 0; i < 20; ++i) {
+    test::set_mtime(first.dir.write_file("watch/art" + std::to_string(i) + ".png", "x"), first.now);
+  }
+  first.wait_passes(1);
+  first.now += 10;
+  second.now += 10;
+  ASSERT_TRUE(wait_until([&] { return first.ready_count() == 20; }));
+  first.wait_passes(3);
+  EXPECT_EQ(second.ready_count(), 0U);
+  EXPECT_EQ(waiting.status_snapshot().diagnostics.scan_pass_count, 0U);
+  EXPECT_FALSE(waiting.status_snapshot().served_elsewhere_by.empty());
+}
+
+// A program of the user nobody, forked before this process runs a service thread: at the word
+// it serves the folder from the settings folder under `config_home`, marking each source it
+// takes as printed. It reports through a pipe what it printed ("P <path>"), who serves the
+// folder while it waits ("S <text>"), its scan passes ("N <count>") and its log ("L <line>").
+// SIGKILL ends it.
+class OtherUserProgram {
+public:
+  OtherUserProgram(const HotFolderSettings &settings, const std::string &config_home) {
+    int report[2];
+    int go[2];
+    if (::pipe(report) != 0 || ::pipe(go) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(go[1]);
+      run(settings, config_home, report[1], go[0]);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    report_ = report[0];
+    go_ = go[1];
+    ::fcntl(report_, F_SETFL, O_NONBLOCK);
+  }
+  ~OtherUserProgram() {
+    kill();
+    ::close(report_);
+    ::close(go_);
+  }
+  OtherUserProgram(const OtherUserProgram &) = delete;
+  OtherUserProgram &operator=(const OtherUserProgram &) = delete;
+
+  void start() { ASSERT_EQ(::write(go_, "g", 1), 1); }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Its reports so far of one kind, oldest first.
+  std::vector<std::string> said(char kind) {
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(report_, buffer, sizeof buffer)) > 0;) {
+      text_.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = text_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      if (text_[start] == kind) {
+        lines.push_back(text_.substr(start + 2, end - start - 2));
+      }
+    }
+    return lines;
+  }
+  std::uint64_t passes() {
+    const std::vector<std::string> counts = said('N');
+    return counts.empty() ? 0 : std::stoull(counts.back());
+  }
+  void wait_passes(std::uint64_t n) {
+    const std::uint64_t target = passes() + n;
+    ASSERT_TRUE(wait_until([&] { return passes() >= target; }));
+  }
+
+private:
+  [[noreturn]] static void run(const HotFolderSettings &settings, const std::string &config_home,
+                               int report, int go) {
+    const auto say = [report](const std::string &line) {
+      const std::string text = line + "\n";
+      if (::write(report, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::_exit(4);
+      }
+    };
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      say("E cannot become nobody");
+      ::_exit(2);
+    }
+    char word = 0;
+    if (::read(go, &word, 1) != 1) {
+      ::_exit(0);
+    }
+    platform::set_environment_value("XDG_CONFIG_HOME", config_home);
+    platform::set_environment_value("HOME", config_home);
+    HotFolderServiceOptions options;
+    options.wait_step = std::chrono::milliseconds(2);
+    options.holder =
+        HotFolderHolder{"pelmo_rip_gui", platform::current_process_id(), settings_directory_utf8()};
+    HotFolderService *self = nullptr;
+    HotFolderCallbacks callbacks;
+    callbacks.on_log_line = [&](const std::string &line) { say("L " + line); };
+    callbacks.on_ready_file = [&](const HotFolderReadyFile &f) {
+      std::string error;
+      if (!self->mark_source_processed(f, &error)) {
+        say("E cannot mark " + f.path + ": " + error);
+      }
+      say("P " + f.path);
+    };
+    HotFolderService service(settings, HotFolderState::load_default(), callbacks, options);
+    self = &service;
+    service.start();
+    std::string told = "-";
+    std::uint64_t counted = 0;
+    for (;;) {
+      const HotFolderServiceStatus status = service.status_snapshot();
+      if (status.served_elsewhere_by != told) {
+        told = status.served_elsewhere_by;
+        say("S " + told);
+      }
+      if (status.diagnostics.scan_pass_count != counted) {
+        counted = status.diagnostics.scan_pass_count;
+        say("N " + std::to_string(counted));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int go_ = -1;
+  std::string text_;
+};
+
+std::vector<std::string> file_names(const std::vector<std::string> &paths) {
+  std::vector<std::string> names;
+  for (const std::string &path : paths) {
+    names.push_back(std::filesystem::path(path).filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> numbered(const std::string &stem, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(stem + std::to_string(i) + ".png");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Programs of two users take a shared folder (mode 1777) from each other in turn, one let go,
+// one killed: every source prints once, by the program that served the folder when it came,
+// and the one that waits names the one that serves. With the first program's settings folder
+// closed to the other user, the same holds.
+TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingEverySourceOnce) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a program as another user";
+  }
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "the first settings folder closed to the other user" : "both open");
+    test::ScopedSettingsHome home; // this user's program
+    test::TempFolder other;        // the other user's
+    const std::string other_home = other.file("config");
+    std::filesystem::create_directories(other_home);
+    ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
+    const auto open_to_all = [](const std::filesystem::path &path, bool readable) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::others_exec |
+                                             (readable ? std::filesystem::perms::others_read
+                                                       : std::filesystem::perms::none));
+    };
+    open_to_all(other.path(), false);
+    ServiceRig first;
+    first.mark_printed = true;
+    first.holder.settings_folder = home.settings_dir();
+    open_to_all(first.dir.path(), false);
+    const std::string watched = first.settings.folder_path;
+    std::filesystem::permissions(watched,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::create_directories(home.settings_dir());
+    for (const std::filesystem::path &folder :
+         {home.folder().path(), std::filesystem::path(home.config_home())}) {
+      open_to_all(folder, true);
+    }
+    // Closed: as a home folder of mode 700 keeps it.
+    std::filesystem::permissions(home.settings_dir(),
+                                 closed ? std::filesystem::perms::owner_all
+                                        : std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+    HotFolderSettings theirs = first.settings;
+    theirs.settle_seconds = 0;
+    OtherUserProgram second(theirs, other_home);
+    OtherUserProgram third(theirs, other_home); // the other user's program, started again
+    const std::string other_settings = other_home + "/PELMO_RIP";
+    // For this user's program on its test clock; for the other's (0) as they come.
+    const auto write_sources = [&](const std::string &stem, int count, std::int64_t when) {
+      for (const std::string &name : numbered(stem, count)) {
+        const std::string path = first.dir.write_file("watch/" + name, name);
+        if (when != 0) {
+          test::set_mtime(path, when);
+        }
+      }
+    };
+
+    // This user's program prints four sources and lets the folder go.
+    first.start();
+    write_sources("a", 4, first.now);
+    first.wait_passes(1);
+    first.now += 10;
+    ASSERT_TRUE(wait_until([&] { return first.ready_count() == 4; }));
+    first.service->stop();
+
+    // The other user's program takes the folder and prints ten new ones only.
+    second.start();
+    write_sources("b", 10, 0);
+    if (!second.said('E').empty()) {
+      GTEST_SKIP() << second.said('E')[0];
+    }
+    ASSERT_TRUE(wait_until([&] { return second.said('P').size() >= 10; }));
+    second.wait_passes(2);
+    EXPECT_EQ(file_names(second.said('P')), numbered("b", 10));
+    EXPECT_TRUE(second.said('E').empty()) << second.said('E')[0];
+
+    // This user's program starts again and waits, naming the other; the other is killed.
+    ServiceRig again;
+    again.mark_printed = true;
+    again.settings.folder_path = watched;
+    again.holder.settings_folder = home.settings_dir();
+    // On the clock the other's sources were written by, so that any of them could be taken.
+    again.now = hotfolder_unix_now();
+    HotFolderService &waiting = again.start(HotFolderState::load_default());
+    ASSERT_TRUE(wait_until([&] { return !waiting.status_snapshot().served_elsewhere_by.empty(); }));
+    EXPECT_EQ(waiting.status_snapshot().served_elsewhere_by,
+              "pelmo_rip_gui (process " + std::to_string(second.pid()) + ", settings folder " +
+                  other_settings + ")");
+    second.kill();
+    write_sources("c", 3, again.now);
+    ASSERT_TRUE(wait_until([&] { return waiting.status_snapshot().served_elsewhere_by.empty(); }));
+    again.wait_passes(1);
+    again.now += 10;
+    ASSERT_TRUE(wait_until([&] { return again.ready_count() >= 3; }));
+    again.wait_passes(2);
+    {
+      std::lock_guard lock(again.mutex);
+      std::vector<std::string> printed;
+      for (const HotFolderReadyFile &f : again.ready) {
+        printed.push_back(f.path);
+      }
+      EXPECT_EQ(file_names(printed), numbered("c", 3));
+      // Each source skipped is named with the record that says it was printed.
+      const std::string record = hotfolder_writer_record_path(watched, 65534, other_settings);
+      for (const std::string &name : numbered("b", 10)) {
+        const std::string line = "Hot Folder skips " + normalize_source_path(watched + "/" + name) +
+                                 ": the program of settings folder " + other_settings +
+                                 " printed it, as " + record + " says.";
+        EXPECT_TRUE(std::any_of(again.order.begin(), again.order.end(), [&](const std::string &l) {
+          return l.starts_with("log:") && l.ends_with(line);
+        })) << line;
+      }
+    }
+
+    // The other user's program starts again while this one serves, names it, and takes the
+    // folder over once it lets go: it prints the two new sources alone.
+    third.start();
+    ASSERT_TRUE(wait_until([&] {
+      const std::vector<std::string> told = third.said('S');
+      return !told.empty() && !told.back().empty();
+    }));
+    EXPECT_EQ(third.said('S').back(), "pelmo_rip_gui (process " +
+                                          std::to_string(platform::current_process_id()) +
+                                          ", settings folder " + home.settings_dir() + ")");
+    again.service->stop();
+    write_sources("d", 2, 0);
+    ASSERT_TRUE(wait_until([&] { return third.said('P').size() >= 2; }))
+        << testing::PrintToString(third.said('S')) << testing::PrintToString(third.said('E'))
+        << third.passes();
+    third.wait_passes(2);
+    EXPECT_EQ(file_names(third.said('P')), numbered("d", 2));
+    EXPECT_TRUE(third.said('E').empty()) << third.said('E')[0];
+    std::lock_guard lock(first.mutex);
+    EXPECT_EQ(first.ready.size(), 4U);
+  }
+}
+
+// In a folder every user may write without the sticky bit, anyone may put a record there that
+// says new sources were printed: a program does not skip a source on such a word, and says so.
+TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write as another user";
+  }
+  ServiceRig rig;
+  const std::string watched = rig.settings.folder_path;
+  std::filesystem::permissions(rig.dir.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::others_exec);
+  std::filesystem::permissions(watched, std::filesystem::perms::all);
+  const std::string forged_settings = rig.dir.file("forged");
+  std::filesystem::create_directories(forged_settings);
+  ASSERT_EQ(::chown(forged_settings.c_str(), 65534, 65534), 0);
+  ProcessedSourceList claimed;
+  for (const std::string &name : numbered("new", 5)) {
+    const std::string path = rig.dir.write_file("watch/" + name, name);
+    test::set_mtime(path, ServiceRig::kWritten);
+    std::string signature;
+    ASSERT_TRUE(probe_source_signature(path, signature));
+    claimed.push_back({normalize_source_path(path), name.size(), ServiceRig::kWritten, signature});
+  }
+  nlohmann::json printed = nlohmann::json::array();
+  for (const ProcessedSource &entry : claimed) {
+    printed.push_back({{"source_path_norm", entry.source_path_norm},
+                       {"size_bytes", entry.size_bytes},
+                       {"last_write_unix_seconds", entry.last_write_unix_seconds},
+                       {"content_signature", entry.content_signature}});
+  }
+  // The forger writes a record of its own and one as a program that locks only the lock file
+  // keeps it, naming a settings folder whose journal lists the same sources.
+  const std::string writer_record = hotfolder_writer_record_path(watched, 65534, forged_settings);
+  const std::string holder_record = watched + "/" + kHotFolderHolderName;
+  const pid_t forger = ::fork();
+  if (forger == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const nlohmann::json writer = {{"program", "pelmo_rip_gui"},
+                                   {"process_id", 0},
+                                   {"settings_folder", forged_settings},
+                                   {"claimed_unix_ns", 1},
+                                   {"printed", printed}};
+    const nlohmann::json holder = {
+        {"program", "pelmo_rip_gui"}, {"process_id", 0}, {"settings_folder", forged_settings}};
+    const bool ok = write_file_atomic(writer_record, writer.dump()) &&
+                    write_file_atomic(holder_record, holder.dump()) &&
+                    HotFolderState::save_to(hotfolder_state_path_in(forged_settings), claimed) &&
+                    platform::set_file_mode(writer_record, 0644) == 0 &&
+                    platform::set_file_mode(holder_record, 0644) == 0;
+    ::_exit(ok ? 0 : 3);
+  }
+  ASSERT_GT(forger, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(forger, &status, 0), forger);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    GTEST_SKIP() << "the other user cannot write the forged records";
+  }
+  rig.start();
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 5; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  std::lock_guard lock(rig.mutex);
+  EXPECT_EQ(rig.ready.size(), 5U);
+  const auto logged = [&](const std::string &text) {
+    return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("does not believe the record " + writer_record +
+                     ": it belongs to user "
+                     "65534 and " +
+                     watched + " lets every user"));
+  EXPECT_TRUE(logged(holder_record + ": it belongs to user 65534"));
+  EXPECT_FALSE(logged("Hot Folder skips"));
+}
+
+// A job of another program that had put all its device files in place is known from the copy
+// of its record in the watched folder, even where that program's settings folder cannot be
+// read; the copy goes with the record.
+TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecordInTheFolder) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  const std::string watched = rig.settings.folder_path;
+  const std::string theirs = rig.dir.file("their_settings");
+  const std::string jobs = hotfolder_job_records_folder_in(theirs);
+  std::filesystem::create_directories(jobs);
+  std::filesystem::create_directories(rig.dir.file("out"));
+  std::map<std::string, std::string> copies;
+  for (const char *name : {"done.png", "unfinished.png"}) {
+    HotFolderReadyFile f;
+    f.path = rig.dir.write_file(std::string("watch/") + name, name);
+    test::set_mtime(f.path, ServiceRig::kWritten);
+    f.normalized_path = normalize_source_path(f.path);
+    f.size_bytes = std::filesystem::file_size(f.path);
+    f.last_write_unix_seconds = ServiceRig::kWritten;
+    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+    HotFolderJobRecord record;
+    record.path = new_hotfolder_job_record_path(jobs);
+    record.watched_folder = watched;
+    record.outputs = {rig.dir.file(std::string("out/") + name + ".prn")};
+    record.sources = {f};
+    ASSERT_TRUE(save_hotfolder_job_record(record));
+    copies[name] = hotfolder_job_share_path(watched, record.path);
+    EXPECT_TRUE(std::filesystem::is_regular_file(copies[name]));
+    if (std::string(name) == "done.png") {
+      rig.dir.write_file("out/done.png.prn", "device file");
+    }
+  }
+  std::filesystem::remove_all(theirs); // as closed to this user as can be
+  rig.start();
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  std::lock_guard lock(rig.mutex);
+  ASSERT_EQ(rig.ready.size(), 1U);
+  EXPECT_EQ(std::filesystem::path(rig.ready[0].path).filename(), "unfinished.png");
+  const std::string skipped = "Hot Folder skips " + normalize_source_path(watched + "/done.png") +
+                              ": the program of settings folder " + theirs + " printed it, as " +
+                              copies["done.png"] + " says.";
+  EXPECT_TRUE(std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+    return line.starts_with("log:") && line.ends_with(skipped);
+  })) << skipped;
+
+  // A record removed takes its copy along.
+  HotFolderJobRecord mine;
+  mine.path = new_hotfolder_job_record_path(hotfolder_job_records_folder());
+  std::filesystem::create_directories(hotfolder_job_records_folder());
+  mine.watched_folder = watched;
+  mine.outputs = {rig.dir.file("out/mine.prn")};
+  ASSERT_TRUE(save_hotfolder_job_record(mine));
+  const std::string copy = hotfolder_job_share_path(watched, mine.path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+  EXPECT_TRUE(remove_hotfolder_job_record(mine));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(mine.path));
+}
+
+// A folder where this user's program may look but not keep its record of what it prints: were
+// it to serve, a program that takes the folder over could not know what it printed. It says so
+// once and serves nothing.
+TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndServesNothing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a program as another user";
+  }
+  test::TempFolder other;
+  const std::string other_home = other.file("config");
+  std::filesystem::create_directories(other_home);
+  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+  test::TempFolder dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_exec);
+  const std::string watched = dir.file("watch");
+  std::filesystem::create_directories(watched);
+  std::filesystem::permissions(watched, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  dir.write_file("watch/one.png", "one");
+  dir.write_file("watch/two.png", "two");
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0; // a program that served would print at once
+  OtherUserProgram program(settings, other_home);
+  program.start();
+  const std::string said = "cannot keep its record of what it prints in " + watched;
+  const auto times_said = [&] {
+    const std::vector<std::string> lines = program.said('L');
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+      return line.find(said) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(wait_until([&] { return times_said() > 0 || !program.said('E').empty(); }));
+  if (!program.said('E').empty()) {
+    GTEST_SKIP() << program.said('E')[0];
+  }
+  // Many more tries of the claim, one a pass.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(times_said(), 1);
+  EXPECT_TRUE(program.said('P').empty());
+  EXPECT_EQ(program.passes(), 0U);
 }
 
 } // namespace

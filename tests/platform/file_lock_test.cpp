@@ -118,5 +118,45 @@ TEST(ExclusiveFileLock, ALockKnowsWhetherItsFileStillStandsAndRefusesWhatIsNoFil
   EXPECT_EQ(error, EINVAL);
 }
 
+// A lock on the folder itself: nothing removed from the folder undoes it; it ends with its
+// holder, and a folder put in place of the locked one is another folder.
+TEST(ExclusiveFolderLock, HeldWhateverIsRemovedFromTheFolderUntilItsHolderEnds) {
+  test::TempFolder dir;
+  const std::string folder = dir.file("watched");
+  std::filesystem::create_directories(folder);
+  dir.write_file("watched/.hidden.lock", "");
+  ExclusiveFolderLock first;
+  ExclusiveFolderLock second;
+  int error = 0;
+  ASSERT_EQ(first.take(folder, error), Result::Taken);
+  EXPECT_EQ(second.take(folder, error), Result::HeldByOther);
+  std::filesystem::remove(dir.file("watched/.hidden.lock"));
+  EXPECT_EQ(second.take(folder, error), Result::HeldByOther);
+  EXPECT_TRUE(first.still_at(folder));
+
+  const std::string moved = dir.file("moved");
+  std::filesystem::rename(folder, moved);
+  std::filesystem::create_directories(folder);
+  EXPECT_FALSE(first.still_at(folder));
+  EXPECT_TRUE(first.still_at(moved));
+  EXPECT_EQ(second.take(folder, error), Result::Taken);
+  second.release();
+
+  first.release();
+  ExclusiveFolderLock held; // taken by the child only
+  test::ChildHolder holder([&] {
+    int child_error = 0;
+    return held.take(moved, child_error) == Result::Taken;
+  });
+  EXPECT_TRUE(holder.took());
+  EXPECT_EQ(first.take(moved, error), Result::HeldByOther);
+  holder.kill();
+  EXPECT_EQ(first.take(moved, error), Result::Taken);
+
+  EXPECT_EQ(second.take(dir.write_file("plain", ""), error), Result::Failed);
+  EXPECT_EQ(error, ENOTDIR);
+  EXPECT_FALSE(folder_locks_unsupported(ENOTDIR));
+}
+
 } // namespace
 } // namespace pelmo::platform

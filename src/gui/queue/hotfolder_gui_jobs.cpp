@@ -80,6 +80,7 @@ bool HotFolderGui::open_job_record(const RipJob &job, std::string &done_marker,
   record.job_id = job.id;
   record.outputs = job_output_paths(job);
   record.path = new_hotfolder_job_record_path(hotfolder_job_records_folder());
+  record.watched_folder = settings_.folder_path;
   std::string reason;
   if (record.outputs.empty() || !save_hotfolder_job_record(record, &reason)) {
     error = "Cannot record the hot folder job before it starts (" +
@@ -106,7 +107,7 @@ void HotFolderGui::close_job_record(std::uint64_t job_id) {
     // finalises it from the record.
     log_line("[WARN] Hot Folder job record kept for the next start, a source was not finalized: " +
              found->second.path);
-  } else if (!remove_hotfolder_job_record(found->second.path)) {
+  } else if (!remove_hotfolder_job_record(found->second)) {
     log_line("[WARN] Cannot remove the hot folder job record: " + found->second.path);
   }
   job_records_.erase(found);
@@ -177,7 +178,7 @@ void HotFolderGui::settle_hotfolder_job_records() {
     }
     if (!settled) {
       log_line("[WARN] Hot Folder job record kept for the next start: " + record.path);
-    } else if (!remove_hotfolder_job_record(record.path)) {
+    } else if (!remove_hotfolder_job_record(record)) {
       log_line("[WARN] Cannot remove the hot folder job record: " + record.path);
     }
   }
