@@ -245,6 +245,11 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
     show_updater_error(ui, error.empty() ? "Updater arguments are invalid." : error);
     return 2;
   }
+  // The run's record goes to the settings folder; the working folder never stands in for it.
+  if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
+    show_updater_error(ui, "Cannot run the update: " + missing + ".");
+    return 2;
+  }
   // An install that a crash interrupted is finished before anything else.
   const UpdateRecovery recovery = recover_interrupted_update(request.target_dir, config.file_ops);
   if (recovery.outcome == UpdateRecoveryOutcome::busy ||

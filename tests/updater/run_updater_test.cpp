@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -130,6 +131,29 @@ TEST_F(RunUpdater, InstallsRestartsAndCleansUp) {
       "Extracting update package...", "Waiting for application to close...",
       "Installing update...",         "Restarting application..."};
   EXPECT_EQ(ui_.titles, titles);
+}
+
+// Without a settings folder the run's record had no place; nothing is touched.
+TEST_F(RunUpdater, WithoutASettingsFolderSaysSoAndInstallsNothing) {
+  packages_.serve("/r.zip", release_);
+  const test::TempFolder temp;
+  const std::string per_user = temp.file("PELMO_RIP-" + std::to_string(::getuid()));
+  fs::create_directory(per_user);
+  fs::permissions(per_user, fs::perms::all);
+  const auto before = snapshot_tree(rig_.install());
+  {
+    test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+    test::ScopedEnv no_home("HOME", std::nullopt);
+    test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedEnv tmp("TMPDIR", temp.path().string());
+    EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_))), 2);
+  }
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_NE(ui_.errors[0].find("no settings folder: "), std::string::npos) << ui_.errors[0];
+  EXPECT_TRUE(ui_.scenes.empty());
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_TRUE(rig_.workspaces().empty());
+  EXPECT_TRUE(fs::is_empty(per_user));
 }
 
 TEST_F(RunUpdater, WrapperFolderPackageFromTheFallbackAfterAServerError) {
