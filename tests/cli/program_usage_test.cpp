@@ -118,7 +118,11 @@ TEST(ProgramUsage, WithoutASettingsFolderTheProgramsSaySoOnceAndEnd) {
                            per_user + "' is not a private folder of this user\n";
   const UsageCase cases[] = {
       {{PELMO_RIP_PROGRAM, "art.png"}, 2, "", "pelmo_rip: " + said},
-      {{PELMO_NEST_BENCH_PROGRAM, "in", "out"}, 2, "", "pelmo_nest_bench: " + said},
+      {{PELMO_NEST_BENCH_PROGRAM, "in", "out", "--qty", "1", "--head", "i3200", "--mode",
+        "720x1800_6pass", "--sheet-width", "8", "--max-length", "12", "--gap", "0.25"},
+       2,
+       "",
+       "pelmo_nest_bench: " + said},
       {gui("--show-update-status"), 1, "", "pelmo_rip_gui: " + said},
   };
   expect_usage_answers(cases);
@@ -136,9 +140,7 @@ TEST(ProgramUsage, TheDesktopProgramsVersionFileNeedsAPathInAFolderThatIsThere) 
   std::vector<std::string> empty_path = gui("--write-app-version-json");
   empty_path.push_back("");
   const UsageCase cases[] = {
-      {gui("--write-app-version-json"),
-       2,
-       "",
+      {gui("--write-app-version-json"), 2, "",
        "pelmo_rip_gui: a path must follow --write-app-version-json\nUsage: pelmo_rip_gui"},
       {empty_path, 2, "", "pelmo_rip_gui: a path must follow --write-app-version-json\n"},
       {missing_folders, 1, "",

@@ -394,6 +394,33 @@ TEST_F(StagedApply, NextStartLeavesARunningInstallAloneAndClearsWhatDeadWritersL
   EXPECT_TRUE(recover_interrupted_update(rig_.install()).message.empty());
 }
 
+// The backup folder of an ended update was removed without looking at the result.
+TEST_F(StagedApply, ABackupFolderThatCannotBeRemovedAtStartIsAWarning) {
+  const std::string backup = update_backup_folder(rig_.install());
+  rig_.write_file("install/pelmo_update_backup/release_notes.json", "old notes");
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    return op == "remove_tree" && path == backup ? EBUSY : 0;
+  };
+  const UpdateRecovery kept = recover_interrupted_update(rig_.install(), &ops);
+  EXPECT_EQ(kept.outcome, UpdateRecoveryOutcome::nothing);
+  EXPECT_NE(kept.message.find("The backup folder '" + backup + "' of an ended update stays: "),
+            std::string::npos)
+      << kept.message;
+  EXPECT_TRUE(fs::exists(backup));
+  {
+    test::LogCapture capture;
+    log_update_recovery(kept);
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].level, LogLevel::Warn);
+  }
+  // The next start removes it.
+  const UpdateRecovery removed = recover_interrupted_update(rig_.install());
+  EXPECT_EQ(removed.message,
+            "Removed 1 temporary file(s) of an interrupted update in '" + rig_.install() + "'.");
+  EXPECT_FALSE(fs::exists(backup));
+}
+
 // What the console and desktop programs do at start: the journal is set aside, the program logs
 // why and goes on; a second one never takes the first one's names.
 TEST_F(StagedApply, UnusableJournalsAreSetAsideUnderTheirOwnNamesAndLogged) {
