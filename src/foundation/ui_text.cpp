@@ -370,9 +370,10 @@ std::string fill_from_file(UiLanguage language,
   }
   const std::string path = (std::filesystem::path(folder) / language_file_name(language)).string();
   const auto dropped = [&path](const std::string &why) {
-    return "UI language file '" + path + "' is not used: " + why + "; the built-in English texts "
-                                                                   "stand in.";
+    return "UI language file '" + path + "' is not used: " + why +
+           "; the built-in English texts stand in.";
   };
+
   std::string bytes;
   std::string error;
   bool not_found = false;
