@@ -89,6 +89,7 @@ void discard_failed_workspace(const std::string &workspace, FileOps &ops) {
     return;
   }
   const fs::path folder(workspace);
+  // '&', not '&&': each part is tried whatever became of the others.
   const bool parts_gone =
       remove_or_trace(ops, (folder / "update_package.zip").string(), "package") &
       remove_or_trace(ops, (folder / "stage").string(), "staging folder") &
