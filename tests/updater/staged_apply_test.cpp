@@ -88,6 +88,27 @@ TEST_F(StagedApply, InstallsStagedFilesWithModesAndRemovesTheBackup) {
   EXPECT_FALSE(fs::exists(update_backup_folder(rig_.install())));
 }
 
+// The journal's closing was unchecked: a backup that stayed after an install said nothing.
+TEST_F(StagedApply, ABackupThatStaysAfterTheInstallIsNamedAndTheNextStartRemovesIt) {
+  const std::string backup = update_backup_folder(rig_.install());
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    return op == "remove_tree" && path == backup ? EBUSY : 0;
+  };
+  rig_.config().file_ops = &ops;
+  std::string error;
+  ASSERT_TRUE(apply(stage({{"pelmo_rip", "cli v2"}}), &error)) << error;
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  EXPECT_TRUE(fs::exists(backup));
+  const std::string trace = rig_.trace_text();
+  EXPECT_NE(trace.find("\"what\":\"update journal\""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Cannot remove update backup folder: '" + backup), std::string::npos)
+      << trace;
+
+  EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::nothing);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
 TEST_F(StagedApply, RefusedFileChangesNothing) {
   const auto before = snapshot_tree(rig_.install());
   const std::string root = stage({{"pelmo_rip_gui", "v2"}, {"plugins/evil.so", "x"}});
