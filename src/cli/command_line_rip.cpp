@@ -9,6 +9,7 @@
 #include "engine/rip_engine.h"
 #include "foundation/build_info.h"
 #include "foundation/logger.h"
+#include "foundation/settings_folder.h"
 #include "foundation/text.h"
 #include "jobs/output_paths.h"
 #include "jobs/rip_job_runners.h"
@@ -76,6 +77,12 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
                   << cli_usage_text() << std::flush;
       return kCliExitUnknownOption;
     }
+  }
+  // The settings, the masks' cache and the update records live in the settings folder; without
+  // one the working folder never stands in.
+  if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
+    streams.err << "pelmo_rip: " << missing << "\n" << std::flush;
+    return kCliExitFailed;
   }
   // An update that a crash interrupted is finished (or undone) before anything else; printing
   // the version changes nothing and keeps its output clean.

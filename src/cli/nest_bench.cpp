@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/rip_engine.h"
+#include "foundation/settings_folder.h"
 #include "foundation/text.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
@@ -193,6 +194,10 @@ int nest_bench_main(std::span<const std::string> args, const CliStreams &streams
   if (!parse_nest_bench_arguments(args, options, error)) {
     streams.err << "pelmo_nest_bench: " << error << "\n" << nest_bench_usage_text() << std::flush;
     return 1;
+  }
+  if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
+    streams.err << "pelmo_nest_bench: " << missing << "\n" << std::flush;
+    return 2;
   }
   return run_nest_bench(options, streams);
 }

@@ -17,20 +17,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kFolderName = "PELMO_RIP";
-constexpr const char *kRelativeFallbackDir = "./PELMO_RIP";
 constexpr unsigned kPrivateMode = 0700;
 
-std::string non_empty_env(const char *name) {
-  return platform::environment_value(name).value_or(std::string());
+// A relative value would put the settings wherever the program happens to start: it counts as
+// unset.
+std::string absolute_env(const char *name) {
+  std::string value = platform::environment_value(name).value_or(std::string());
+  return !value.empty() && value.front() == '/' ? value : std::string();
 }
 
 // The user's configuration base folder, or empty when neither variable names one.
 std::string config_base_dir() {
-  std::string base = non_empty_env("XDG_CONFIG_HOME");
+  std::string base = absolute_env("XDG_CONFIG_HOME");
   if (!base.empty()) {
     return base;
   }
-  const std::string home = non_empty_env("HOME");
+  const std::string home = absolute_env("HOME");
   return home.empty() ? std::string() : (fs::path(home) / ".config").string();
 }
 
@@ -50,10 +52,33 @@ std::string private_folder_or_empty(const std::string &path) {
   return is_private_folder(path) ? path : std::string();
 }
 
+// The settings folder, or empty with the reason; `fallback` tells when it is the temporary one.
+std::string find_settings_folder(std::string &why, bool &fallback) {
+  fallback = false;
+  std::string folder;
+  const std::string base = config_base_dir();
+  if (!base.empty()) {
+    folder = (fs::path(base) / kFolderName).string();
+  } else {
+    std::string temp_why;
+    folder = temp_settings_dir(&temp_why);
+    if (folder.empty()) {
+      why = "XDG_CONFIG_HOME and HOME name no folder, and " + temp_why;
+      return {};
+    }
+    fallback = true;
+  }
+  if (!is_valid_utf8(folder)) {
+    why = "its path is not valid UTF-8";
+    return {};
+  }
+  return folder;
+}
+
 } // namespace
 
-std::string temp_settings_dir() {
-  const std::string runtime_dir = non_empty_env("XDG_RUNTIME_DIR");
+std::string temp_settings_dir(std::string *why) {
+  const std::string runtime_dir = absolute_env("XDG_RUNTIME_DIR");
   if (!runtime_dir.empty()) {
     const std::string folder =
         private_folder_or_empty((fs::path(runtime_dir) / kFolderName).string());
@@ -61,57 +86,59 @@ std::string temp_settings_dir() {
       return folder;
     }
   }
-  std::string temp = non_empty_env("TMPDIR");
+  std::string temp = absolute_env("TMPDIR");
   if (temp.empty()) {
     temp = "/tmp";
   }
   while (!temp.empty() && (temp.back() == '/' || temp.back() == '\\')) {
     temp.pop_back();
   }
-  if (temp.empty()) {
-    return kRelativeFallbackDir;
-  }
   const std::string per_user =
       temp + "/" + kFolderName + "-" + std::to_string(platform::current_user_id());
-  const std::string folder = private_folder_or_empty(per_user);
-  if (folder.empty()) {
-    Logger::instance().error("RipSettings: refusing fallback settings directory '", per_user,
-                             "' (not a private folder of this user); using '", kRelativeFallbackDir,
-                             "'.");
-    return kRelativeFallbackDir;
+  const std::string folder = temp.empty() ? std::string() : private_folder_or_empty(per_user);
+  if (folder.empty() && why != nullptr) {
+    *why = "the temporary folder's '" + per_user + "' is not a private folder of this user";
   }
   return folder;
 }
 
+std::string settings_folder_missing_reason() {
+  std::string why;
+  bool fallback = false;
+  return find_settings_folder(why, fallback).empty() ? "no settings folder: " + why : std::string();
+}
+
 std::string settings_json_path() {
-  std::string folder;
-  const std::string base = config_base_dir();
-  if (!base.empty()) {
-    folder = (fs::path(base) / kFolderName).string();
-    // Unlike the roaming application-data folder, the configuration base may not exist yet.
-    std::error_code ec;
-    fs::create_directories(fs::path(base), ec);
-  } else {
-    folder = temp_settings_dir();
+  std::string why;
+  bool fallback = false;
+  const std::string folder = find_settings_folder(why, fallback);
+  if (folder.empty()) {
+    Logger::instance().error("RipSettings: no settings folder (", why,
+                             "); nothing is read from or written to one.");
+    return {};
+  }
+  if (fallback) {
     Logger::instance().error("RipSettings: cannot resolve AppData (XDG_CONFIG_HOME and HOME are "
                              "unset); using fallback settings directory '",
                              folder, "'.");
+  } else {
+    // Unlike the roaming application-data folder, the configuration base may not exist yet.
+    std::error_code ec;
+    fs::create_directories(fs::path(folder).parent_path(), ec);
   }
   const int error = platform::make_directory(folder, 0777);
   if (error != 0 && error != EEXIST) {
     Logger::instance().error("RipSettings: cannot create settings directory '", folder, "' (error ",
                              error, ").");
   }
-  if (!is_valid_utf8(folder)) {
-    Logger::instance().error(
-        "RipSettings: cannot convert settings path to UTF-8; using local fallback.");
-    return "pelmo_rip_settings.json";
-  }
   return (fs::path(folder) / "settings.json").string();
 }
 
 std::string settings_file_path(const std::string &settings_json, const std::string &marker,
                                const std::string &file_name) {
+  if (settings_json.empty()) {
+    return {}; // no settings folder: nothing beside it either
+  }
   if (marker.size() <= settings_json.size()) {
     const std::size_t at = settings_json.rfind(marker);
     if (at != std::string::npos) {

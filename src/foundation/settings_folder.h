@@ -1,21 +1,27 @@
 #pragma once
 
-// The per-user settings folder PELMO_RIP under $XDG_CONFIG_HOME (else ~/.config), with
-// fallbacks. Nothing is cached: every call looks at the environment again.
+// The per-user settings folder PELMO_RIP under $XDG_CONFIG_HOME (else ~/.config), with a private
+// fallback. Never a relative folder: without one there is no settings folder, and the programs
+// say so and end. Nothing is cached: every call looks at the environment again.
 
 #include <string>
 #include <vector>
 
 namespace pelmo {
 
-// Path of settings.json in the settings folder, creating the folder on the way.
+// Path of settings.json in the settings folder, creating the folder on the way; empty (and
+// logged) when there is no settings folder.
 std::string settings_json_path();
 
-// Fallback folder: $XDG_RUNTIME_DIR/PELMO_RIP, else a private PELMO_RIP-<uid> in the temporary
-// folder, else the relative "./PELMO_RIP".
-std::string temp_settings_dir();
+// Empty when there is a settings folder, else what a program says before it ends. Logs nothing.
+std::string settings_folder_missing_reason();
 
-// The file `file_name` beside settings.json: the last `marker` in the path is replaced.
+// Fallback folder: $XDG_RUNTIME_DIR/PELMO_RIP, else a private PELMO_RIP-<uid> in the temporary
+// folder, else empty with the reason in `why`.
+std::string temp_settings_dir(std::string *why = nullptr);
+
+// The file `file_name` beside settings.json: the last `marker` in the path is replaced. Empty
+// for an empty `settings_json`.
 std::string settings_file_path(const std::string &settings_json, const std::string &marker,
                                const std::string &file_name);
 

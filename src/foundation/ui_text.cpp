@@ -10,6 +10,7 @@
 #include "foundation/display_units.h"
 #include "foundation/durable_file.h"
 #include "foundation/json_text.h"
+#include "foundation/logger.h"
 #include "foundation/text.h"
 #include "platform/file_system.h"
 
@@ -359,20 +360,38 @@ std::string ui_language_dir() {
   return (std::filesystem::path(program_dir) / "lang").string();
 }
 
-void fill_from_file(UiLanguage language, std::unordered_map<std::string, std::string> &texts) {
+// Fills `texts` from the language's file. A file that is there but gives nothing returns why;
+// a missing one is the usual case (only English is built in) and says nothing.
+std::string fill_from_file(UiLanguage language,
+                           std::unordered_map<std::string, std::string> &texts) {
   const std::string folder = ui_language_dir();
   if (folder.empty()) {
-    return;
+    return {};
   }
   const std::string path = (std::filesystem::path(folder) / language_file_name(language)).string();
+  const auto dropped = [&path](const std::string &why) {
+    return "UI language file '" + path + "' is not used: " + why +
+           "; the built-in English texts stand in.";
+  };
+
   std::string bytes;
-  if (!read_file_capped(path, kLanguageFileCap, bytes) || bytes.empty() ||
-      !acceptable_text(bytes)) {
-    return;
+  std::string error;
+  bool not_found = false;
+  if (!read_file_capped(path, kLanguageFileCap, bytes, &error, &not_found)) {
+    return not_found ? std::string() : dropped(error);
+  }
+  if (bytes.empty()) {
+    return dropped("it is empty");
+  }
+  if (!acceptable_text(bytes)) {
+    return dropped("it is not valid UTF-8 or holds mis-decoded text");
   }
   nlohmann::json document;
-  if (!parse_json_text(bytes, document) || !document.is_object()) {
-    return;
+  if (!parse_json_text(bytes, document, &error)) {
+    return dropped(error);
+  }
+  if (!document.is_object()) {
+    return dropped("it is not a JSON object");
   }
   const auto &index = key_index();
   for (const auto &[name, value] : document.items()) {
@@ -384,16 +403,24 @@ void fill_from_file(UiLanguage language, std::unordered_map<std::string, std::st
       texts[name] = std::move(text);
     }
   }
+  return {};
 }
 
 const UiLanguageTexts &load_ui_language_file(UiLanguage language) {
   UiLanguageTexts &table = language_texts(language);
-  std::lock_guard lock(g_language_mutex);
-  if (!table.loaded) {
-    // A failed load is not retried while the process runs.
-    table.loaded = true;
-    table.texts.clear();
-    fill_from_file(language, table.texts);
+  std::string problem;
+  {
+    std::lock_guard lock(g_language_mutex);
+    if (!table.loaded) {
+      // A failed load is not retried while the process runs.
+      table.loaded = true;
+      table.texts.clear();
+      problem = fill_from_file(language, table.texts);
+    }
+  }
+  // Outside the lock: a log sink may look up texts itself.
+  if (!problem.empty()) {
+    Logger::instance().warn(problem);
   }
   return table;
 }

@@ -71,17 +71,21 @@ HotFolderTelemetry hotfolder_telemetry_from_json(const json &value) {
   return telemetry;
 }
 
+void put_hotfolder_scan_figures(json &out, const HotFolderScanFigures &f) {
+  out["last_scan_unix_seconds"] = f.last_scan_unix_seconds;
+  out["last_scan_duration_ms"] = f.last_scan_duration_ms;
+  out["avg_scan_duration_ms"] = f.avg_scan_duration_ms;
+  out["scan_pass_count"] = f.scan_pass_count;
+  out["files_enumerated_last_scan"] = f.files_enumerated_last_scan;
+  out["files_processed_last_scan"] = f.files_processed_last_scan;
+  out["ready_emitted_last_scan"] = f.ready_emitted_last_scan;
+  out["deferred_by_limits_last_scan"] = f.deferred_by_limits_last_scan;
+  out["deferred_by_limits_total"] = f.deferred_by_limits_total;
+}
+
 json hotfolder_runtime_diagnostics_to_json(const HotFolderRuntimeDiagnostics &d) {
   json out = json::object();
-  out["last_scan_unix_seconds"] = d.last_scan_unix_seconds;
-  out["last_scan_duration_ms"] = d.last_scan_duration_ms;
-  out["avg_scan_duration_ms"] = d.avg_scan_duration_ms;
-  out["scan_pass_count"] = d.scan_pass_count;
-  out["files_enumerated_last_scan"] = d.files_enumerated_last_scan;
-  out["files_processed_last_scan"] = d.files_processed_last_scan;
-  out["ready_emitted_last_scan"] = d.ready_emitted_last_scan;
-  out["deferred_by_limits_last_scan"] = d.deferred_by_limits_last_scan;
-  out["deferred_by_limits_total"] = d.deferred_by_limits_total;
+  put_hotfolder_scan_figures(out, d);
   out["dropped_by_limits_total"] = d.dropped_by_limits_total;
   out["path_available"] = d.path_available;
   out["last_warning_or_error"] = safe(d.last_warning_or_error);

@@ -71,6 +71,8 @@ std::string hotfolder_runtime_state_path();
 
 nlohmann::json hotfolder_telemetry_to_json(const HotFolderTelemetry &telemetry);
 HotFolderTelemetry hotfolder_telemetry_from_json(const nlohmann::json &value);
+// The scan figures as members of `out`, the same in the runtime state and the snapshot.
+void put_hotfolder_scan_figures(nlohmann::json &out, const HotFolderScanFigures &figures);
 nlohmann::json hotfolder_runtime_diagnostics_to_json(const HotFolderRuntimeDiagnostics &d);
 HotFolderRuntimeDiagnostics hotfolder_runtime_diagnostics_from_json(const nlohmann::json &value);
 nlohmann::json hotfolder_resolved_output_to_json(const HotFolderResolvedOutput &output);

@@ -157,17 +157,9 @@ std::string build_hotfolder_operational_snapshot_json(const HotFolderDialogState
   diagnostics["paused"] = st.paused;
   diagnostics["watched_path"] = st.watched_path;
   diagnostics["path_available"] = st.path_available;
-  diagnostics["last_scan_unix_seconds"] = d.last_scan_unix_seconds;
-  diagnostics["last_scan_duration_ms"] = d.last_scan_duration_ms;
-  diagnostics["avg_scan_duration_ms"] = d.avg_scan_duration_ms;
-  diagnostics["scan_pass_count"] = d.scan_pass_count;
+  put_hotfolder_scan_figures(diagnostics, d);
   diagnostics["processed_entries_count"] = d.processed_entries_count;
   diagnostics["pending_candidates_count"] = d.pending_candidates_count;
-  diagnostics["files_enumerated_last_scan"] = d.files_enumerated_last_scan;
-  diagnostics["files_processed_last_scan"] = d.files_processed_last_scan;
-  diagnostics["ready_emitted_last_scan"] = d.ready_emitted_last_scan;
-  diagnostics["deferred_by_limits_last_scan"] = d.deferred_by_limits_last_scan;
-  diagnostics["deferred_by_limits_total"] = d.deferred_by_limits_total;
   diagnostics["last_warning_or_error"] = st.last_warning_or_error;
   diagnostics["telemetry_counters"] = hotfolder_telemetry_to_json(st.telemetry);
   doc["diagnostics"] = std::move(diagnostics);

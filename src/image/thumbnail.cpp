@@ -216,6 +216,8 @@ std::optional<PreviewBitmap> make_preview_bitmap(std::span<const std::uint8_t> r
   try {
     bitmap.pixels.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc &) {
+    Logger::instance().error("ThumbGen: not enough memory for a ", width, "x", height,
+                             " preview; none is shown.");
     return std::nullopt;
   }
   bitmap.width = width;

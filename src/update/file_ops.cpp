@@ -49,6 +49,12 @@ int FileOps::remove(const std::string &path) {
   return ec ? ec.value() : 0;
 }
 
+int FileOps::remove_tree(const std::string &path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return ec ? ec.value() : 0;
+}
+
 int FileOps::write_new(const std::string &path, std::string_view content) {
   int error = 0;
   platform::FileHandle file = platform::create_new_file(path, error);

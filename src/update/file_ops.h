@@ -25,6 +25,8 @@ public:
   // rename(2), replacing `target` atomically.
   virtual int rename(const std::string &source, const std::string &target);
   virtual int remove(const std::string &path);
+  // Removes a folder with everything in it, or a file; nothing there counts as success.
+  virtual int remove_tree(const std::string &path);
   // Creates `path`, which must not exist, with `content`, and makes it durable.
   virtual int write_new(const std::string &path, std::string_view content);
   // Makes the names in a folder durable (after a rename, a create or a remove).

@@ -403,12 +403,10 @@ bool close_update_journal(const std::string &install_folder, FileOps &ops, std::
     return set_error(error,
                      "Cannot remove update journal: '" + path + "' " + system_text(code) + ".");
   }
-  std::error_code ec;
-  fs::remove_all(update_backup_folder(install_folder), ec);
-  if (ec) {
+  if (const int removed = ops.remove_tree(update_backup_folder(install_folder)); removed != 0) {
     return set_error(error, "Cannot remove update backup folder: '" +
-                                update_backup_folder(install_folder) + "' " +
-                                system_text(ec.value()) + ".");
+                                update_backup_folder(install_folder) + "' " + system_text(removed) +
+                                ".");
   }
   return true;
 }
@@ -426,17 +424,27 @@ UpdateRecovery recover_interrupted_update(const std::string &install_folder, Fil
     // Without a journal only left-overs can lie here: a killed journal write's temporary, or
     // the backups of an install that ended while they were being removed.
     int removed = remove_dead_temporaries(folder, false);
-    std::error_code ec;
-    if (fs::exists(update_backup_folder(install_folder), ec)) {
-      removed += fs::remove_all(update_backup_folder(install_folder), ec) > 0 ? 1 : 0;
+    const std::string backup = update_backup_folder(install_folder);
+    PathKind kind = PathKind::missing;
+    std::string kept;
+    if (ops.query(backup, kind) == 0 && kind != PathKind::missing) {
+      if (const int code = ops.remove_tree(backup); code != 0) {
+        kept = " The backup folder '" + backup +
+               "' of an ended update stays: " + system_text(code) + "; a later start tries again.";
+      } else {
+        ++removed;
+      }
     }
-    if (removed == 0) {
+    if (removed == 0 && kept.empty()) {
       return {};
     }
-    return finish(UpdateRecoveryOutcome::nothing, install_folder,
-                  "Removed " + std::to_string(removed) +
-                      " temporary file(s) of an interrupted update in '" + install_folder + "'.",
-                  removed);
+    UpdateRecovery recovery = finish(UpdateRecoveryOutcome::nothing, install_folder,
+                                     "Removed " + std::to_string(removed) +
+                                         " temporary file(s) of an interrupted update in '" +
+                                         install_folder + "'." + kept,
+                                     removed);
+    recovery.left_over = !kept.empty();
+    return recovery;
   }
   if (owner_runs(journal)) {
     return UpdateRecovery{UpdateRecoveryOutcome::busy, "An update is being installed in '" +
@@ -520,6 +528,9 @@ void log_update_recovery(const UpdateRecovery &recovery) {
   case UpdateRecoveryOutcome::rolled_back:
   case UpdateRecoveryOutcome::set_aside:
     Logger::instance().warn(recovery.message);
+    return;
+  case UpdateRecoveryOutcome::nothing:
+    Logger::instance().log(recovery.left_over ? LogLevel::Warn : LogLevel::Info, recovery.message);
     return;
   default:
     Logger::instance().log(LogLevel::Info, recovery.message);

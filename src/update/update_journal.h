@@ -65,7 +65,8 @@ enum class UpdateRecoveryOutcome { nothing, busy, rolled_back, rolled_forward, f
 
 struct UpdateRecovery {
   UpdateRecoveryOutcome outcome = UpdateRecoveryOutcome::nothing;
-  std::string message; // for the program's log; empty when there was nothing to say
+  std::string message;    // for the program's log; empty when there was nothing to say
+  bool left_over = false; // something that should have gone could not be removed (a warning)
 };
 
 // Finishes an interrupted install in `install_folder` and removes the temporaries that dead

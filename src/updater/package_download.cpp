@@ -12,6 +12,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/process_files.h"
+#include "update/file_ops.h"
 #include "update/update_download_url.h"
 #include "update/update_leftovers.h"
 #include "update/update_trace.h"
@@ -73,17 +74,32 @@ std::string create_updater_workspace(const UpdaterConfig &config) {
   return platform::make_private_folder(parent, workspace_name_prefix(), error);
 }
 
-void discard_failed_workspace(const std::string &workspace) {
+bool remove_or_trace(FileOps &ops, const std::string &path, const std::string &what) {
+  const int code = ops.remove_tree(path);
+  if (code != 0) {
+    append_update_trace_event(
+        "cleanup_fail",
+        {{"what", what}, {"path", path}, {"error", std::generic_category().message(code)}});
+  }
+  return code == 0;
+}
+
+void discard_failed_workspace(const std::string &workspace, FileOps &ops) {
   if (workspace.empty()) {
     return;
   }
   const fs::path folder(workspace);
-  std::error_code ec;
-  fs::remove(folder / "update_package.zip", ec);
-  fs::remove_all(folder / "stage", ec);
-  fs::remove_all(folder / "stage_tmp", ec);
-  // Anything else the run left there stays with its folder.
-  fs::remove(folder, ec);
+  // '&', not '&&': each part is tried whatever became of the others.
+  const bool parts_gone =
+      remove_or_trace(ops, (folder / "update_package.zip").string(), "package") &
+      remove_or_trace(ops, (folder / "stage").string(), "staging folder") &
+      remove_or_trace(ops, (folder / "stage_tmp").string(), "staging folder");
+  // Anything else the run left there stays with its folder, for the sweep of ended runs.
+  if (const int code = ops.remove(workspace); parts_gone && code != 0 && code != ENOTEMPTY) {
+    append_update_trace_event("cleanup_fail", {{"what", "workspace"},
+                                               {"path", workspace},
+                                               {"error", std::generic_category().message(code)}});
+  }
 }
 
 std::string download_failure_kind_name(DownloadFailureKind kind) {
@@ -291,8 +307,8 @@ bool download_update_package(const std::string &url, const std::string &package_
     if (answer.too_large) {
       // A package larger than allowed is refused whole: the part already written goes too.
       out.close();
-      std::error_code ec;
-      fs::remove(package_path, ec);
+      remove_or_trace(config.file_ops != nullptr ? *config.file_ops : real_file_ops(), package_path,
+                      "oversized package");
       const std::string received = std::to_string(result.bytes_downloaded);
       if (declared_caps) {
         return fail(

@@ -42,7 +42,11 @@ struct DownloadResult {
 std::string create_updater_workspace(const UpdaterConfig &config = {});
 // After a failed run: the package and the staging folders go, and the workspace with them when
 // nothing else is left in it. The run's record stays in the update trace log.
-void discard_failed_workspace(const std::string &workspace);
+void discard_failed_workspace(const std::string &workspace, FileOps &ops);
+
+// Removes a file or a folder with its contents. What stays is named in the trace ("cleanup_fail":
+// what, path, error); false then.
+bool remove_or_trace(FileOps &ops, const std::string &path, const std::string &what);
 
 // A non-zero declared_size (the manifest's size_bytes) caps the body below the size cap: a
 // package that turns out larger stops the download and its partial file is removed.

@@ -11,8 +11,10 @@
 #include "foundation/digest.h"
 #include "foundation/text.h"
 #include "platform/crypto.h"
+#include "update/file_ops.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
+#include "updater/package_download.h"
 #include "updater/progress_window.h"
 
 namespace fs = std::filesystem;
@@ -20,11 +22,6 @@ namespace fs = std::filesystem;
 namespace pelmo {
 
 namespace {
-
-void remove_tree(const fs::path &path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 std::string normalized_hex(const std::string &text) { return ascii_lower(trim(text)); }
 
@@ -145,7 +142,8 @@ bool package_has_zip_signature(const std::string &path) {
 }
 
 bool extract_zip_to_directory(const std::string &package_path, const std::string &destination,
-                              std::string *error) {
+                              std::string *error, FileOps *ops) {
+  FileOps &files = ops != nullptr ? *ops : real_file_ops();
   if (error != nullptr) {
     error->clear();
   }
@@ -163,8 +161,10 @@ bool extract_zip_to_directory(const std::string &package_path, const std::string
   if (!check_package_entries(archive, error)) {
     return false;
   }
-  const fs::path temporary = destination + "_tmp";
-  remove_tree(temporary);
+  const std::string temporary = destination + "_tmp";
+  if (!remove_or_trace(files, temporary, "extraction folder")) {
+    return set_error(error, "Cannot clear temporary extraction directory");
+  }
   std::error_code ec;
   fs::create_directories(temporary, ec);
   if (ec) {
@@ -173,15 +173,18 @@ bool extract_zip_to_directory(const std::string &package_path, const std::string
   for (const ZipEntry &entry : archive.entries) {
     std::string written;
     std::string entry_error;
-    if (!extract_zip_entry(archive, entry, temporary.string(), written, entry_error)) {
-      remove_tree(temporary);
+    if (!extract_zip_entry(archive, entry, temporary, written, entry_error)) {
+      remove_or_trace(files, temporary, "extraction folder");
       return set_error(error, entry_error.empty() ? "ZIP entry extract failed" : entry_error);
     }
   }
-  remove_tree(destination);
+  if (!remove_or_trace(files, destination, "staging folder")) {
+    remove_or_trace(files, temporary, "extraction folder");
+    return set_error(error, "Cannot clear previous extraction directory");
+  }
   fs::rename(temporary, destination, ec);
   if (ec) {
-    remove_tree(temporary);
+    remove_or_trace(files, temporary, "extraction folder");
     return set_error(error, "Cannot finalize extraction directory");
   }
   return true;

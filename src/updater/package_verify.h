@@ -9,6 +9,7 @@
 
 namespace pelmo {
 
+class FileOps;
 class UpdaterProgressWindow;
 struct UpdaterLaunchRequest;
 
@@ -26,8 +27,9 @@ bool verify_package_checksum_stage(UpdaterProgressWindow *window,
 bool package_has_zip_extension(const std::string &url);
 bool package_has_zip_signature(const std::string &path);
 
+// Extracts into "<destination>_tmp", then moves it to `destination` in place of what was there.
 bool extract_zip_to_directory(const std::string &package_path, const std::string &destination,
-                              std::string *error = nullptr);
+                              std::string *error = nullptr, FileOps *ops = nullptr);
 bool resolve_package_payload_root(const std::string &staging_path, std::string &payload_root,
                                   std::string *error = nullptr);
 bool check_package_layout(const std::string &staging_path, std::string &payload_root,

@@ -36,11 +36,6 @@ namespace {
 constexpr const char *kLaunchedAutomatically =
     "PELMO RIP Updater is launched automatically by VANTOR PELMO RIP.";
 
-void remove_quietly(const std::string &path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 bool parse_package_size(const std::string &text, std::uint64_t &size) {
   const char *end = text.data() + text.size();
   const auto [stop, code] = std::from_chars(text.data(), end, size);
@@ -245,6 +240,11 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
     show_updater_error(ui, error.empty() ? "Updater arguments are invalid." : error);
     return 2;
   }
+  // The run's record goes to the settings folder; the working folder never stands in for it.
+  if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
+    show_updater_error(ui, "Cannot run the update: " + missing + ".");
+    return 2;
+  }
   // An install that a crash interrupted is finished before anything else.
   const UpdateRecovery recovery = recover_interrupted_update(request.target_dir, config.file_ops);
   if (recovery.outcome == UpdateRecoveryOutcome::busy ||
@@ -258,6 +258,7 @@ int run_updater(const std::vector<std::string> &arguments, UpdaterUi *ui,
 int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
                         const UpdaterConfig &config) {
   UpdaterProgressWindow window(ui);
+  FileOps &ops = config.file_ops != nullptr ? *config.file_ops : real_file_ops();
   append_update_trace_event(
       "updater_run_start",
       {{"pid", std::to_string(request.pid)},
@@ -275,8 +276,9 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   // Every way out but success drops the package and the staging folder.
   struct FailedRunCleanup {
     std::string workspace;
-    ~FailedRunCleanup() { discard_failed_workspace(workspace); }
-  } cleanup{workspace};
+    FileOps &ops;
+    ~FailedRunCleanup() { discard_failed_workspace(workspace, ops); }
+  } cleanup{workspace, ops};
   const std::string package = (fs::path(workspace) / "update_package.zip").string();
   const std::string stage = (fs::path(workspace) / "stage").string();
   std::string selected_url = request.download_url;
@@ -295,7 +297,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
       append_update_trace_event(
           "checksum_primary_fail",
           {{"error", error}, {"bytes_downloaded", std::to_string(primary.bytes_downloaded)}});
-      remove_quietly(package);
+      remove_or_trace(ops, package, "failed package");
       window.set_stage("Primary package failed verification.", "Trying RF fallback download.", 0);
       use_fallback = true;
     }
@@ -335,7 +337,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   window.set_stage("Extracting update package...",
                    "Unpacking files into a temporary staging folder.", 100);
   append_update_trace_event("extract_start", {{"package", package}, {"stage_dir", stage}});
-  if (!extract_zip_to_directory(package, stage, &error)) {
+  if (!extract_zip_to_directory(package, stage, &error, &ops)) {
     append_update_trace_event("extract_fail", {{"error", error}});
     return fail_with_updater_error(window, "Cannot extract update package: " + error);
   }
@@ -348,7 +350,6 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   append_update_trace_event("extract_ok", {{"payload_root", payload_root}});
 
   // Self-update: only when the running updater is the installed one.
-  FileOps &ops = config.file_ops != nullptr ? *config.file_ops : real_file_ops();
   std::string staged_copy;
   std::string updater_target;
   {
@@ -387,7 +388,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   window.set_force_close_available(false);
   if (!applied) {
     if (!staged_copy.empty()) {
-      ops.remove(staged_copy);
+      remove_or_trace(ops, staged_copy, "staged updater");
     }
     append_update_trace_event("apply_fail", {{"error", error}, {"target_dir", request.target_dir}});
     return fail_with_apply_failure_dialog(window, "Cannot apply update safely: " + error,
@@ -397,7 +398,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
 
   if (!staged_copy.empty() && !updater_target.empty()) {
     if (!replace_updater_deferred(staged_copy, updater_target, &error, &ops)) {
-      ops.remove(staged_copy);
+      remove_or_trace(ops, staged_copy, "staged updater");
       append_update_trace_event("apply_fail",
                                 {{"error", error}, {"reason", "deferred_self_replace"}});
       return fail_with_updater_error(window, "Cannot schedule updater self-update: " + error);
@@ -415,8 +416,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
   }
   append_update_trace_event("restart_ok", {{"restart_exe", request.restart_exe}});
   window.destroy();
-  std::error_code ec;
-  fs::remove_all(workspace, ec);
+  remove_or_trace(ops, workspace, "workspace");
   cleanup.workspace.clear();
   // The folder the desktop program staged this updater in is no longer needed by anyone.
   if (!remove_own_launch_folder(own_executable_path(config), config.temp_folder, &error)) {

@@ -331,8 +331,16 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     return false;
   }
   std::string failure;
+  // A journal or backup that stays is finished by a later start; the trace names it meanwhile.
+  const auto close_journal = [&] {
+    std::string close_error;
+    if (!close_update_journal(target_dir, ops, &close_error)) {
+      append_update_trace_event("cleanup_fail",
+                                {{"what", "update journal"}, {"error", close_error}});
+    }
+  };
   const auto abandon = [&](std::string text) {
-    close_update_journal(target_dir, ops);
+    close_journal();
     return set_error(error, std::move(text));
   };
   if (const int code = make_parent_folders(backup_root); code != 0) {
@@ -406,7 +414,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
   }
   if (!failed) {
     // Every file is in place; what is left to remove a later start also removes.
-    close_update_journal(target_dir, ops);
+    close_journal();
     return true;
   }
 
@@ -429,7 +437,7 @@ bool apply_staged_update(const std::string &payload_root, const std::string &tar
     }
   }
   if (not_restored.empty()) {
-    close_update_journal(target_dir, ops);
+    close_journal();
     return set_error(error, failure);
   }
   // The journal stays: the next start of the updater or of either program tries again.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <span>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "support/scoped_env.h"
 
 namespace pelmo {
 namespace {
@@ -97,6 +99,55 @@ TEST(ProgramUsage, ConsoleProgramsAnswerHelpAndRefuseUnknownOptionsBeforeAnythin
   // Nothing runs: no settings folder is made, no update journal is looked for.
   test::ScopedSettingsHome home;
   expect_usage_answers(cases);
+  EXPECT_FALSE(std::filesystem::exists(home.settings_dir()));
+}
+
+// pelmo_rip made ./PELMO_RIP in the working folder, logged seven errors and ripped; the desktop
+// program locked ./PELMO_RIP/PELMO_RIP_Main.lock.
+TEST(ProgramUsage, WithoutASettingsFolderTheProgramsSaySoOnceAndEnd) {
+  test::TempFolder temp;
+  const std::string per_user = temp.file("PELMO_RIP-" + std::to_string(::getuid()));
+  std::filesystem::create_directory(per_user);
+  std::filesystem::permissions(per_user, std::filesystem::perms::all); // open to every user
+  test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv no_home("HOME", std::nullopt);
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::ScopedEnv tmp("TMPDIR", temp.path().string());
+  const std::string said = "no settings folder: XDG_CONFIG_HOME and HOME name no folder, and the "
+                           "temporary folder's '" +
+                           per_user + "' is not a private folder of this user\n";
+  const UsageCase cases[] = {
+      {{PELMO_RIP_PROGRAM, "art.png"}, 2, "", "pelmo_rip: " + said},
+      {{PELMO_NEST_BENCH_PROGRAM, "in", "out", "--qty", "1", "--head", "i3200", "--mode",
+        "720x1800_6pass", "--sheet-width", "8", "--max-length", "12", "--gap", "0.25"},
+       2,
+       "",
+       "pelmo_nest_bench: " + said},
+      {gui("--show-update-status"), 1, "", "pelmo_rip_gui: " + said},
+  };
+  expect_usage_answers(cases);
+  EXPECT_TRUE(std::filesystem::is_empty(per_user));
+  // The version needs no settings folder.
+  expect_usage_answers(std::vector<UsageCase>{
+      {{PELMO_RIP_PROGRAM, "--print-app-version-json"}, 0, "{\"version\":", ""}});
+}
+
+// Without its path the switch started the whole program; a path in missing folders made them.
+TEST(ProgramUsage, TheDesktopProgramsVersionFileNeedsAPathInAFolderThatIsThere) {
+  test::ScopedSettingsHome home;
+  std::vector<std::string> missing_folders = gui("--write-app-version-json");
+  missing_folders.push_back("no/such/version.json");
+  std::vector<std::string> empty_path = gui("--write-app-version-json");
+  empty_path.push_back("");
+  const UsageCase cases[] = {
+      {gui("--write-app-version-json"), 2, "",
+       "pelmo_rip_gui: a path must follow --write-app-version-json\nUsage: pelmo_rip_gui"},
+      {empty_path, 2, "", "pelmo_rip_gui: a path must follow --write-app-version-json\n"},
+      {missing_folders, 1, "",
+       "pelmo_rip_gui: cannot write no/such/version.json: the folder 'no/such' does not exist\n"},
+  };
+  expect_usage_answers(cases);
+  // No recovery, lock or display: nothing reached the settings folder.
   EXPECT_FALSE(std::filesystem::exists(home.settings_dir()));
 }
 

@@ -75,19 +75,55 @@ TEST_F(SettingsFallbackTest, RefusesAPerUserFolderOthersCanEnterOrThatIsALink) {
   fs::create_directory(per_user);
   fs::permissions(per_user, fs::perms::all);
   test::LogCapture capture;
-  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
-  EXPECT_EQ(capture.count_containing("RipSettings: refusing fallback settings directory"), 1u);
+  std::string why;
+  EXPECT_EQ(temp_settings_dir(&why), "");
+  EXPECT_NE(why.find("'" + per_user + "' is not a private folder of this user"), std::string::npos)
+      << why;
+  EXPECT_TRUE(capture.entries().empty());
 
   fs::remove(per_user);
   fs::create_directory(dir.path() / "elsewhere");
   fs::permissions(dir.path() / "elsewhere", fs::perms::owner_all);
   fs::create_directory_symlink(dir.path() / "elsewhere", per_user);
-  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
+  EXPECT_EQ(temp_settings_dir(), "");
 }
 
-TEST_F(SettingsFallbackTest, TemporaryFolderOfSeparatorsOnlyGivesTheRelativeFolder) {
+TEST_F(SettingsFallbackTest, TemporaryFolderOfSeparatorsOnlyGivesNoFolder) {
   test::ScopedEnv slashes("TMPDIR", "///");
-  EXPECT_EQ(temp_settings_dir(), "./PELMO_RIP");
+  EXPECT_EQ(temp_settings_dir(), "");
+}
+
+// No configuration folder and no private temporary one: there is no settings folder, and the
+// working folder never stands in for it, whatever is asked of it.
+TEST_F(SettingsFallbackTest, WithoutAnyFolderNothingLandsInTheWorkingFolder) {
+  fs::create_directory(per_user);
+  fs::permissions(per_user, fs::perms::all);
+  const test::TempFolder work;
+  const fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  struct Env {
+    const char *config, *home;
+  };
+  // Relative values name a folder below wherever the program starts: they count as unset.
+  const Env envs[] = {{nullptr, nullptr}, {"config", nullptr}, {nullptr, "."}, {"", ""}};
+  for (const Env &env : envs) {
+    test::ScopedEnv config("XDG_CONFIG_HOME",
+                           env.config ? std::optional<std::string>(env.config) : std::nullopt);
+    test::ScopedEnv home("HOME", env.home ? std::optional<std::string>(env.home) : std::nullopt);
+    test::LogCapture capture;
+    const std::string reason = settings_folder_missing_reason();
+    EXPECT_EQ(reason.rfind("no settings folder: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(per_user), std::string::npos) << reason;
+    EXPECT_TRUE(capture.entries().empty()); // the check itself is quiet
+    EXPECT_EQ(settings_json_path(), "");
+    EXPECT_EQ(capture.count_containing("RipSettings: no settings folder ("), 1u);
+    EXPECT_EQ(settings_file_path(settings_json_path(), "settings.json", "job_settings.json"), "");
+    EXPECT_EQ(settings_directory_utf8(), "");
+    EXPECT_TRUE(remove_orphaned_settings_temp_files().empty());
+  }
+  const bool untouched = fs::is_empty(work.path());
+  fs::current_path(previous);
+  EXPECT_TRUE(untouched);
 }
 
 TEST(SettingsFolderFallback, SettingsPathUsesTheFallbackAndLogsOnce) {
@@ -103,6 +139,7 @@ TEST(SettingsFolderFallback, SettingsPathUsesTheFallbackAndLogsOnce) {
   ASSERT_EQ(capture.entries().size(), 1u);
   EXPECT_EQ(capture.entries()[0].level, LogLevel::Error);
   EXPECT_EQ(capture.messages()[0].rfind("RipSettings: cannot resolve AppData (", 0), 0u);
+  EXPECT_EQ(settings_folder_missing_reason(), "");
 }
 
 TEST(SettingsFolder, UncreatableFolderIsLoggedAndStillReturned) {
@@ -116,14 +153,15 @@ TEST(SettingsFolder, UncreatableFolderIsLoggedAndStillReturned) {
             1u);
 }
 
-TEST(SettingsFolder, PathThatIsNotUtf8FallsBackToTheLocalFile) {
+TEST(SettingsFolder, PathThatIsNotUtf8IsNoSettingsFolder) {
   test::TempFolder dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.file("bad\xFF"));
   test::LogCapture capture;
-  EXPECT_EQ(settings_json_path(), "pelmo_rip_settings.json");
+  EXPECT_EQ(settings_json_path(), "");
   EXPECT_EQ(settings_directory_utf8(), "");
-  EXPECT_TRUE(capture.contains(
-      "RipSettings: cannot convert settings path to UTF-8; using local fallback."));
+  EXPECT_EQ(settings_folder_missing_reason(), "no settings folder: its path is not valid UTF-8");
+  EXPECT_TRUE(capture.contains("RipSettings: no settings folder (its path is not valid UTF-8)"));
+  EXPECT_FALSE(fs::exists(dir.file("bad\xFF")));
 }
 
 TEST(SettingsFilePath, ReplacesTheLastMarkerOrAppends) {
@@ -139,6 +177,7 @@ TEST(SettingsFilePath, ReplacesTheLastMarkerOrAppends) {
        "pelmo_rip_icc_settings.json"},
       {"/h/other.cfg", "settings.json", "x.json", "/h/other.cfg.x.json"},
       {"a", "settings.json", "x.json", "a.x.json"},
+      {"", "settings.json", "x.json", ""},
       {"/h/s", "", "x.json", "/h/sx.json"},
   };
   for (const Case &c : cases) {

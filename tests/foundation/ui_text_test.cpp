@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -85,7 +86,46 @@ TEST_F(UiTextTest, AFileWithOneMisdecodedTextLoadsNothing) {
   for (const char *content : bad_files) {
     reset_ui_language_files_for_testing();
     write("es.json", content);
+    test::LogCapture capture;
     EXPECT_EQ(ui_text(0, UiLanguage::Spanish), "OK") << content;
+    EXPECT_EQ(ui_text(1, UiLanguage::Spanish), "Cancel") << content;
+    // Said once, when the file is read.
+    EXPECT_EQ(capture.count_containing("UI language file '" + langs.file("es.json") +
+                                       "' is not used: "),
+              1u)
+        << content;
+  }
+}
+
+// A file that cannot be read or parsed was dropped without a word; a missing one is the usual
+// case and stays quiet.
+TEST_F(UiTextTest, AFileThatCannotBeReadOrParsedIsLoggedAMissingOneIsNot) {
+  struct Case {
+    const char *file;
+    UiLanguage language;
+    std::string reason;
+  };
+  std::filesystem::create_directory(langs.path() / "fr.json"); // a folder where the file goes
+  write("ru.json", R"({"CommonOk": "Da",})");
+  write("zh.json", "{\"CommonOk\": \"\xFF\"}");
+  const Case cases[] = {
+      {"fr.json", UiLanguage::French, "' is not used: "},
+      {"ru.json", UiLanguage::Russian, "' is not used: "},
+      {"zh.json", UiLanguage::Chinese, "' is not used: it is not valid UTF-8"},
+      {"en.json", UiLanguage::English, ""},
+  };
+  for (const Case &c : cases) {
+    test::LogCapture capture;
+    EXPECT_EQ(ui_text(0, c.language), "OK") << c.file;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(capture.entries().empty()) << c.file;
+      continue;
+    }
+    ASSERT_EQ(capture.entries().size(), 1u) << c.file;
+    EXPECT_EQ(capture.entries()[0].level, LogLevel::Warn);
+    EXPECT_EQ(capture.messages()[0].rfind("UI language file '" + langs.file(c.file) + c.reason, 0),
+              0u)
+        << capture.messages()[0];
   }
 }
 

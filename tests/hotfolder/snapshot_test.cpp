@@ -81,5 +81,37 @@ TEST(HotFolderSnapshot, JsonDocument) {
   EXPECT_THROW(build_hotfolder_operational_snapshot_json(s), json::type_error);
 }
 
+// The figures were written field by field in two places; both now read the same, and the
+// saved ones come back whole.
+TEST(HotFolderSnapshot, ScanFiguresReadTheSameInTheSnapshotAndTheSavedState) {
+  HotFolderScanFigures figures;
+  figures.last_scan_unix_seconds = 1700000000;
+  figures.last_scan_duration_ms = 2.5;
+  figures.avg_scan_duration_ms = 3.25;
+  figures.scan_pass_count = 4;
+  figures.files_enumerated_last_scan = 5;
+  figures.files_processed_last_scan = 6;
+  figures.ready_emitted_last_scan = 7;
+  figures.deferred_by_limits_last_scan = 8;
+  figures.deferred_by_limits_total = 9;
+  json written = json::object();
+  put_hotfolder_scan_figures(written, figures);
+  EXPECT_EQ(written.size(), 9u);
+
+  HotFolderDialogState state;
+  static_cast<HotFolderScanFigures &>(state.diagnostics.diagnostics) = figures;
+  const json snapshot = json::parse(build_hotfolder_operational_snapshot_json(state));
+  HotFolderRuntimeDiagnostics runtime;
+  static_cast<HotFolderScanFigures &>(runtime) = figures;
+  const json saved = hotfolder_runtime_diagnostics_to_json(runtime);
+  for (const auto &[key, value] : written.items()) {
+    EXPECT_EQ(snapshot.at("diagnostics").at(key), value) << key;
+    EXPECT_EQ(saved.at(key), value) << key;
+  }
+  json read_back = json::object();
+  put_hotfolder_scan_figures(read_back, hotfolder_runtime_diagnostics_from_json(saved));
+  EXPECT_EQ(read_back, written);
+}
+
 } // namespace
 } // namespace pelmo

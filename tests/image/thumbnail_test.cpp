@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace pelmo {
@@ -75,6 +79,41 @@ TEST(ThumbGen, PreviewBitmapStoresPremultipliedBgraAndRefusesBadSizes) {
   EXPECT_FALSE(make_preview_bitmap(rgba, 0, 1));
   EXPECT_FALSE(make_preview_bitmap(rgba, 2, -1));
   EXPECT_FALSE(make_preview_bitmap(rgba, 3, 1)); // buffer too short
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPreviewCapWorks = false; // the sanitizers reserve terabytes up front
+#else
+constexpr bool kPreviewCapWorks = true;
+#endif
+
+// In the child: the preview's pixels do not fit under the cap; the failure is logged once.
+[[noreturn]] void make_a_preview_without_the_memory() {
+  constexpr std::int32_t kPreviewSide = 4096; // 64 MiB of preview pixels
+  const std::vector<std::uint8_t> rgba(std::size_t{kPreviewSide} * kPreviewSide * 4, 200);
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t cap =
+      pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{16} << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    std::_Exit(2);
+  }
+  test::LogCapture capture;
+  const bool none = !make_preview_bitmap(rgba, kPreviewSide, kPreviewSide).has_value();
+  const bool logged = capture.count_containing("ThumbGen: not enough memory for a 4096x4096 "
+                                               "preview; none is shown.") == 1;
+  std::_Exit(none && logged ? 0 : 1);
+}
+
+// Out of memory gave no preview and said nothing.
+TEST(ThumbGen, PreviewWithoutTheMemoryForItIsLogged) {
+  if (!kPreviewCapWorks) {
+    GTEST_SKIP() << "an address space cap cannot be set under the sanitizers";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(make_a_preview_without_the_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThumbGen, BoxFilterSharesBorderRowsAndColumns) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "archive/test_zip_writer.h"
+#include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "update/updater_launch.h"
 #include "updater/package_verify.h"
@@ -68,6 +70,26 @@ TEST(PackageExtraction, ReplacesStaleTemporaryFolderAndLeavesNothingOnFailure) {
 
   EXPECT_FALSE(extract_zip_to_directory(folder.write_file("p.bin", "x"), stage, &error));
   EXPECT_EQ(error, "Not a ZIP archive");
+}
+
+// Its removals were unchecked: a stale folder that stayed would have gone into the stage.
+TEST(PackageExtraction, AFolderThatCannotBeClearedStopsTheExtractionAndIsNamed) {
+  test::ScopedSettingsHome home;
+  TempFolder folder;
+  const std::string stage = folder.file("stage");
+  folder.write_file("stage_tmp/stale.txt", "old");
+  const std::string good = folder.write_file("good.zip", build_package({{"pelmo_rip_gui", "gui"}}));
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    return op == "remove_tree" && path == stage + "_tmp" ? EBUSY : 0;
+  };
+  std::string error;
+  EXPECT_FALSE(extract_zip_to_directory(good, stage, &error, &ops));
+  EXPECT_EQ(error, "Cannot clear temporary extraction directory");
+  EXPECT_FALSE(fs::exists(stage));
+  const std::string trace = test::read_whole_file(home.settings_dir() + "/logs/update_trace.log");
+  EXPECT_NE(trace.find("\"stage\":\"cleanup_fail\""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\"path\":\"" + stage + "_tmp\""), std::string::npos) << trace;
 }
 
 TEST(PackageExtraction, EntryOutsideTheFolderOrALinkRefusesTheWholePackage) {

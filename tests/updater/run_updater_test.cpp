@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +132,29 @@ TEST_F(RunUpdater, InstallsRestartsAndCleansUp) {
       "Extracting update package...", "Waiting for application to close...",
       "Installing update...",         "Restarting application..."};
   EXPECT_EQ(ui_.titles, titles);
+}
+
+// Without a settings folder the run's record had no place; nothing is touched.
+TEST_F(RunUpdater, WithoutASettingsFolderSaysSoAndInstallsNothing) {
+  packages_.serve("/r.zip", release_);
+  const test::TempFolder temp;
+  const std::string per_user = temp.file("PELMO_RIP-" + std::to_string(::getuid()));
+  fs::create_directory(per_user);
+  fs::permissions(per_user, fs::perms::all);
+  const auto before = snapshot_tree(rig_.install());
+  {
+    test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+    test::ScopedEnv no_home("HOME", std::nullopt);
+    test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedEnv tmp("TMPDIR", temp.path().string());
+    EXPECT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_))), 2);
+  }
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_NE(ui_.errors[0].find("no settings folder: "), std::string::npos) << ui_.errors[0];
+  EXPECT_TRUE(ui_.scenes.empty());
+  EXPECT_EQ(snapshot_tree(rig_.install()), before);
+  EXPECT_TRUE(rig_.workspaces().empty());
+  EXPECT_TRUE(fs::is_empty(per_user));
 }
 
 TEST_F(RunUpdater, WrapperFolderPackageFromTheFallbackAfterAServerError) {
@@ -317,6 +342,63 @@ TEST_F(RunUpdater, FailedReplaceRollsBackAndOffersTheDownloadLink) {
   EXPECT_NE(ui_.apply_failures[0].find(packages_.url("/r.zip")), std::string::npos);
   EXPECT_EQ(rig_.trace_stages().back(), "apply_fail");
   EXPECT_TRUE(rig_.recorded().empty()) << "nothing was started";
+}
+
+// Every removal of a run's files was unchecked: what stays is named in the trace, after a
+// success and after a failure alike.
+TEST_F(RunUpdater, FilesThatCannotBeRemovedAreNamedInTheTrace) {
+  packages_.serve("/r.zip", release_);
+  test::FaultyFileOps ops;
+  std::function<bool(const fs::path &)> refuse = [](const fs::path &path) {
+    return path.filename().string().rfind("pelmo_rip_updater_", 0) == 0; // the workspace
+  };
+  std::vector<std::string> refused;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    if (op == "remove_tree" && refuse(path)) {
+      refused.push_back(path);
+      return EBUSY;
+    }
+    return 0;
+  };
+  rig_.config().file_ops = &ops;
+  const auto cleanup_events = [this] {
+    std::vector<nlohmann::json> events;
+    std::istringstream in(rig_.trace_text());
+    for (std::string line; std::getline(in, line);) {
+      nlohmann::json event = nlohmann::json::parse(line);
+      if (event.at("stage") == "cleanup_fail") {
+        events.push_back(std::move(event));
+      }
+    }
+    return events;
+  };
+
+  ASSERT_EQ(run(arguments(packages_.url("/r.zip"), "", test::sha256_hex_of(release_))), 0);
+  EXPECT_TRUE(restarted());
+  std::vector<nlohmann::json> events = cleanup_events();
+  ASSERT_FALSE(refused.empty());
+  ASSERT_FALSE(events.empty());
+  const nlohmann::json &after_success = events.back();
+  EXPECT_EQ(after_success.at("what"), "workspace");
+  EXPECT_EQ(after_success.at("path"), refused.back());
+  EXPECT_EQ(after_success.at("error"), std::generic_category().message(EBUSY));
+  ASSERT_EQ(rig_.workspaces().size(), 1u); // it stays for the sweep of ended runs
+
+  // A failed run: its package and staging folders stay, each named.
+  refuse = [](const fs::path &path) {
+    return path.parent_path().filename().string().rfind("pelmo_rip_updater_", 0) == 0;
+  };
+  refused.clear();
+  const std::size_t before = events.size();
+  packages_.serve("/bad.zip", "not a package");
+  EXPECT_EQ(run(arguments(packages_.url("/bad.zip"), "", test::sha256_hex_of("not a package"))), 2);
+  events = cleanup_events();
+  std::vector<std::string> named;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    named.push_back(events[i].at("what").get<std::string>());
+  }
+  EXPECT_NE(std::find(named.begin(), named.end(), "package"), named.end());
+  EXPECT_EQ(named.size(), refused.size());
 }
 
 TEST_F(RunUpdater, RunningCopyOfTheProgramIsAskedToClose) {

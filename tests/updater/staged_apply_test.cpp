@@ -88,6 +88,27 @@ TEST_F(StagedApply, InstallsStagedFilesWithModesAndRemovesTheBackup) {
   EXPECT_FALSE(fs::exists(update_backup_folder(rig_.install())));
 }
 
+// The journal's closing was unchecked: a backup that stayed after an install said nothing.
+TEST_F(StagedApply, ABackupThatStaysAfterTheInstallIsNamedAndTheNextStartRemovesIt) {
+  const std::string backup = update_backup_folder(rig_.install());
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    return op == "remove_tree" && path == backup ? EBUSY : 0;
+  };
+  rig_.config().file_ops = &ops;
+  std::string error;
+  ASSERT_TRUE(apply(stage({{"pelmo_rip", "cli v2"}}), &error)) << error;
+  EXPECT_EQ(test::read_whole_file(rig_.install_file("pelmo_rip")), "cli v2");
+  EXPECT_TRUE(fs::exists(backup));
+  const std::string trace = rig_.trace_text();
+  EXPECT_NE(trace.find("\"what\":\"update journal\""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Cannot remove update backup folder: '" + backup), std::string::npos)
+      << trace;
+
+  EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::nothing);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
 TEST_F(StagedApply, RefusedFileChangesNothing) {
   const auto before = snapshot_tree(rig_.install());
   const std::string root = stage({{"pelmo_rip_gui", "v2"}, {"plugins/evil.so", "x"}});
@@ -392,6 +413,33 @@ TEST_F(StagedApply, NextStartLeavesARunningInstallAloneAndClearsWhatDeadWritersL
   EXPECT_EQ(recover_interrupted_update(rig_.install()).outcome, UpdateRecoveryOutcome::nothing);
   EXPECT_EQ(snapshot_tree(rig_.install()), before);
   EXPECT_TRUE(recover_interrupted_update(rig_.install()).message.empty());
+}
+
+// The backup folder of an ended update was removed without looking at the result.
+TEST_F(StagedApply, ABackupFolderThatCannotBeRemovedAtStartIsAWarning) {
+  const std::string backup = update_backup_folder(rig_.install());
+  rig_.write_file("install/pelmo_update_backup/release_notes.json", "old notes");
+  test::FaultyFileOps ops;
+  ops.fault = [&](const std::string &op, const std::string &path, const std::string &) {
+    return op == "remove_tree" && path == backup ? EBUSY : 0;
+  };
+  const UpdateRecovery kept = recover_interrupted_update(rig_.install(), &ops);
+  EXPECT_EQ(kept.outcome, UpdateRecoveryOutcome::nothing);
+  EXPECT_NE(kept.message.find("The backup folder '" + backup + "' of an ended update stays: "),
+            std::string::npos)
+      << kept.message;
+  EXPECT_TRUE(fs::exists(backup));
+  {
+    test::LogCapture capture;
+    log_update_recovery(kept);
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].level, LogLevel::Warn);
+  }
+  // The next start removes it.
+  const UpdateRecovery removed = recover_interrupted_update(rig_.install());
+  EXPECT_EQ(removed.message,
+            "Removed 1 temporary file(s) of an interrupted update in '" + rig_.install() + "'.");
+  EXPECT_FALSE(fs::exists(backup));
 }
 
 // What the console and desktop programs do at start: the journal is set aside, the program logs

@@ -80,6 +80,15 @@ int FaultyFileOps::remove(const std::string &path) {
   return FileOps::remove(path);
 }
 
+int FaultyFileOps::remove_tree(const std::string &path) {
+  if (fault) {
+    if (const int code = fault("remove_tree", path, ""); code != 0) {
+      return code;
+    }
+  }
+  return FileOps::remove_tree(path);
+}
+
 int FaultyFileOps::write_new(const std::string &path, std::string_view content) {
   if (fault) {
     if (const int code = fault("write_new", path, ""); code != 0) {

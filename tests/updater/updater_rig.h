@@ -68,6 +68,7 @@ public:
            unsigned mode) override;
   int rename(const std::string &source, const std::string &target) override;
   int remove(const std::string &path) override;
+  int remove_tree(const std::string &path) override;
   int write_new(const std::string &path, std::string_view content) override;
   int sync_folder(const std::string &path) override;
 };

@@ -71,6 +71,9 @@ int main(int argc, char **argv) {
   if (is_version_mode(args)) {
     return run_version_mode(args);
   }
+  if (const std::optional<int> code = refuse_without_settings_folder()) {
+    return *code;
+  }
   // An update that a crash interrupted is finished (or undone) before anything else; printing
   // the version changes nothing and keeps its output clean. The log panel shows the outcome
   // again once it exists.

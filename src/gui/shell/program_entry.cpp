@@ -25,8 +25,12 @@ GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments) {
     if (a == "--print-app-version-json") {
       out.print_version = true;
     } else if (a == "--write-app-version-json") {
-      if (i + 1 < arguments.size()) {
+      if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {
         out.version_path = arguments[++i];
+      } else if (out.unknown_option.empty()) {
+        // Taken for an ordinary start, it would start the whole program.
+        out.unknown_option = a;
+        out.option_needs_value = true;
       }
     } else if (a == "--probe-filename-copies-sciter-json") {
       out.probe_page = true;
@@ -59,8 +63,9 @@ std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out,
     return 0;
   }
   if (!arguments.unknown_option.empty()) {
-    std::fprintf(err, "pelmo_rip_gui: unknown option %s\n%s", arguments.unknown_option.c_str(),
-                 kUsage);
+    std::fprintf(err, "pelmo_rip_gui: %s %s\n%s",
+                 arguments.option_needs_value ? "a path must follow" : "unknown option",
+                 arguments.unknown_option.c_str(), kUsage);
     std::fflush(err);
     return 2;
   }
@@ -91,6 +96,14 @@ int run_version_mode(const GuiArguments &arguments,
     print(text);
   }
   if (!arguments.version_path.empty()) {
+    // The file goes into a folder that is there; a mistyped folder is not made.
+    std::filesystem::path folder = std::filesystem::path(arguments.version_path).parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, ec)) {
+      complain("pelmo_rip_gui: cannot write " + arguments.version_path + ": the folder '" +
+               folder.string() + "' does not exist");
+      return 1;
+    }
     std::string error;
     if (!write_file_atomic(arguments.version_path, text, &error)) {
       complain("pelmo_rip_gui: cannot write " + arguments.version_path + ": " + error);
@@ -98,6 +111,16 @@ int run_version_mode(const GuiArguments &arguments,
     }
   }
   return 0;
+}
+
+std::optional<int> refuse_without_settings_folder(std::FILE *err) {
+  const std::string missing = settings_folder_missing_reason();
+  if (missing.empty()) {
+    return std::nullopt;
+  }
+  std::fprintf(err, "pelmo_rip_gui: %s\n", missing.c_str());
+  std::fflush(err);
+  return 1;
 }
 
 int run_page_probe(FilenameCopiesProbes &probes,
@@ -182,6 +205,11 @@ int run_persistence_probe(FilenameCopiesProbes &probes, UiLanguage language,
     report["saved_file"] = path;
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+    if (ec) {
+      // The probe itself passed; only its folder stays behind.
+      Logger::instance().warn("Filename copies probe: cannot remove its temporary folder '", folder,
+                              "': ", ec.message());
+    }
     report["ok"] = true;
     report["details"] = "ok";
   } catch (const std::exception &e) {

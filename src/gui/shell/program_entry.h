@@ -29,9 +29,12 @@ struct GuiArguments {
   bool show_update_status = false;
   bool help = false;          // "--help" or "-h"
   std::string unknown_option; // the first unknown argument that starts with '-'
+  bool option_needs_value = false; // unknown_option lacks its value (a path)
 };
 
 // Arguments after the program name; unknown ones that do not start with '-' are ignored.
+// "--write-app-version-json" without a path (last, or before an empty argument) counts as an
+// unknown option.
 GuiArguments parse_gui_arguments(const std::vector<std::string> &arguments);
 bool is_version_mode(const GuiArguments &arguments);
 
@@ -40,12 +43,15 @@ bool is_version_mode(const GuiArguments &arguments);
 std::optional<int> run_usage_mode(const GuiArguments &arguments, std::FILE *out = stdout,
                                   std::FILE *err = stderr);
 
+// Without a settings folder: the reason on `err`, 1. Otherwise none: the program goes on.
+std::optional<int> refuse_without_settings_folder(std::FILE *err = stderr);
+
 // Write the text and one "\n" to standard output or standard error; errors are ignored.
 void write_stdout(const std::string &text);
 void write_stderr(const std::string &text);
 
 // Prints and/or writes the version JSON (through an atomic replace); 1 when the file could not
-// be written, with what failed said through `complain`.
+// be written (its folder is never made), with what failed said through `complain`.
 int run_version_mode(const GuiArguments &arguments,
                      const std::function<void(const std::string &)> &print = write_stdout,
                      const std::function<void(const std::string &)> &complain = write_stderr);
