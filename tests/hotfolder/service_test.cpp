@@ -102,6 +102,25 @@ public:
     std::lock_guard lock(mutex);
     return ready.size();
   }
+  // Starts, moves the clock past the settle time after the first pass, waits until `count`
+  // sources are ready and two passes more, and stops; false when they never are.
+  bool serve_until_ready(std::size_t count) {
+    start();
+    wait_passes(1);
+    now += 10;
+    if (!wait_until([&] { return ready_count() == count; })) {
+      return false;
+    }
+    wait_passes(2);
+    service->stop();
+    return true;
+  }
+  // Whether a log line holds `text`; with the mutex held.
+  bool logged(const std::string &text) const {
+    return std::any_of(order.begin(), order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.find(text) != std::string::npos;
+    });
+  }
   void record(std::string text) {
     std::lock_guard lock(mutex);
     order.push_back(std::move(text));
@@ -413,12 +432,7 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
       ASSERT_TRUE(
           write_file_atomic(rig.settings.folder_path + "/" + kHotFolderHolderName, record.dump()));
     }
-    rig.start();
-    rig.wait_passes(1);
-    rig.now += 10;
-    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == c.ready.size(); }));
-    rig.wait_passes(2);
-    rig.service->stop();
+    ASSERT_TRUE(rig.serve_until_ready(c.ready.size()));
     std::lock_guard lock(rig.mutex);
     std::vector<std::string> ready;
     for (const HotFolderReadyFile &f : rig.ready) {
@@ -426,16 +440,11 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     }
     std::sort(ready.begin(), ready.end());
     EXPECT_EQ(ready, c.ready);
-    const auto logged = [&](const std::string &text) {
-      return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
-        return line.starts_with("log:") && line.find(text) != std::string::npos;
-      });
-    };
     const std::size_t taken = c.journal_readable ? 2 : 1;
-    EXPECT_TRUE(logged("Hot Folder took over " + std::to_string(taken) +
-                       " sources that the program of settings folder " + earlier +
-                       " printed and kept in " + rig.settings.folder_path));
-    EXPECT_EQ(logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
+    EXPECT_TRUE(rig.logged("Hot Folder took over " + std::to_string(taken) +
+                           " sources that the program of settings folder " + earlier +
+                           " printed and kept in " + rig.settings.folder_path));
+    EXPECT_EQ(rig.logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
     // Kept by this program from now on, across its restarts.
     EXPECT_EQ(HotFolderState::load_default().size(), taken);
   }
@@ -961,25 +970,15 @@ TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     GTEST_SKIP() << "the other user cannot write the forged records";
   }
-  rig.start();
-  rig.wait_passes(1);
-  rig.now += 10;
-  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 5; }));
-  rig.wait_passes(2);
-  rig.service->stop();
+  ASSERT_TRUE(rig.serve_until_ready(5));
   std::lock_guard lock(rig.mutex);
   EXPECT_EQ(rig.ready.size(), 5U);
-  const auto logged = [&](const std::string &text) {
-    return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
-      return line.starts_with("log:") && line.find(text) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(logged("does not believe the record " + writer_record +
-                     ": it belongs to user "
-                     "65534 and " +
-                     watched + " lets every user"));
-  EXPECT_TRUE(logged(holder_record + ": it belongs to user 65534"));
-  EXPECT_FALSE(logged("Hot Folder skips"));
+  EXPECT_TRUE(rig.logged("does not believe the record " + writer_record +
+                         ": it belongs to user "
+                         "65534 and " +
+                         watched + " lets every user"));
+  EXPECT_TRUE(rig.logged(holder_record + ": it belongs to user 65534"));
+  EXPECT_FALSE(rig.logged("Hot Folder skips"));
 }
 
 // A job of another program that had put all its device files in place is known from the copy
@@ -1015,12 +1014,7 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
     }
   }
   std::filesystem::remove_all(theirs); // as closed to this user as can be
-  rig.start();
-  rig.wait_passes(1);
-  rig.now += 10;
-  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
-  rig.wait_passes(2);
-  rig.service->stop();
+  ASSERT_TRUE(rig.serve_until_ready(1));
   std::lock_guard lock(rig.mutex);
   ASSERT_EQ(rig.ready.size(), 1U);
   EXPECT_EQ(std::filesystem::path(rig.ready[0].path).filename(), "unfinished.png");
