@@ -26,6 +26,7 @@
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "scan_rig.h"
+#include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 
@@ -421,12 +422,8 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
       first.wait_passes(1);
       first.service->stop();
     } else {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::_exit(0);
-      }
+      const pid_t child = test::ended_process_id();
       ASSERT_GT(child, 0);
-      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
       const nlohmann::json record = {
           {"program", "pelmo_rip_gui"}, {"process_id", child}, {"settings_folder", earlier}};
       ASSERT_TRUE(
