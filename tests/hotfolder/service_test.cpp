@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -630,6 +632,43 @@ TEST(HotFolderService, RemovingTheHiddenFilesOfAServedFolderLetsNoSecondProgramS
   EXPECT_FALSE(waiting.status_snapshot().served_elsewhere_by.empty());
 }
 
+// Counts the opens of a folder itself (not of its files) from its making on; opens the kernel
+// reports at once, before they are counted, count as one.
+class FolderOpens {
+public:
+  explicit FolderOpens(const std::string &folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR) < 0) {
+      ADD_FAILURE() << "cannot watch " << folder;
+    }
+  }
+  ~FolderOpens() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FolderOpens(const FolderOpens &) = delete;
+  FolderOpens &operator=(const FolderOpens &) = delete;
+
+  std::size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got = 0; fd_ >= 0 && (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.len == 0 && (event.mask & IN_OPEN) != 0) {
+          ++count_;
+        }
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    return count_;
+  }
+
+private:
+  int fd_ = -1;
+  std::size_t count_ = 0;
+};
+
 // A program of the user nobody, forked before this process runs a service thread: at the word
 // it serves the folder from the settings folder under `config_home`, marking each source it
 // takes as printed. It reports through a pipe what it printed ("P <path>"), who serves the
@@ -1065,6 +1104,7 @@ TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndSe
   settings.scan_interval_seconds = 1;
   settings.settle_seconds = 0; // a program that served would print at once
   OtherUserProgram program(settings, other_home);
+  FolderOpens opens(watched);
   program.start();
   const std::string said = "cannot keep its record of what it prints in " + watched;
   const auto times_said = [&] {
@@ -1077,8 +1117,10 @@ TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndSe
   if (!program.said('E').empty()) {
     GTEST_SKIP() << program.said('E')[0];
   }
-  // Many more tries of the claim, one a pass.
-  std::this_thread::sleep_for(300ms);
+  // Many more tries of the claim, one a pass: a try opens the folder at most three times (to
+  // lock it and to list the records in it), so thirty opens are ten tries at least.
+  const std::size_t before = opens.count();
+  ASSERT_TRUE(wait_until([&] { return opens.count() >= before + 30; }));
   EXPECT_EQ(times_said(), 1);
   EXPECT_TRUE(program.said('P').empty());
   EXPECT_EQ(program.passes(), 0U);
