@@ -118,6 +118,16 @@ public:
     service->stop();
     return true;
   }
+  // Writes a source into the watched folder, last written at kWritten, and describes it in `f`
+  // as a scan finds it.
+  void write_source(const std::string &name, HotFolderReadyFile &f) {
+    f.path = dir.write_file("watch/" + name, name);
+    test::set_mtime(f.path, kWritten);
+    f.normalized_path = normalize_source_path(f.path);
+    f.size_bytes = std::filesystem::file_size(f.path);
+    f.last_write_unix_seconds = kWritten;
+    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+  }
   // Whether a log line holds `text`; with the mutex held.
   bool logged(const std::string &text) const {
     return std::any_of(order.begin(), order.end(), [&](const std::string &line) {
@@ -387,13 +397,7 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     std::filesystem::create_directories(jobs);
     std::map<std::string, HotFolderReadyFile> sources;
     for (const char *name : {"marked.png", "job_done.png", "fresh.png"}) {
-      HotFolderReadyFile &f = sources[name];
-      f.path = rig.dir.write_file(std::string("watch/") + name, name);
-      test::set_mtime(f.path, ServiceRig::kWritten);
-      f.normalized_path = normalize_source_path(f.path);
-      f.size_bytes = std::filesystem::file_size(f.path);
-      f.last_write_unix_seconds = ServiceRig::kWritten;
-      ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+      ASSERT_NO_FATAL_FAILURE(rig.write_source(name, sources[name]));
     }
     const HotFolderReadyFile &marked = sources["marked.png"];
     // A source it printed from another folder is none of this one's business.
@@ -1031,12 +1035,7 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
   std::map<std::string, std::string> copies;
   for (const char *name : {"done.png", "unfinished.png"}) {
     HotFolderReadyFile f;
-    f.path = rig.dir.write_file(std::string("watch/") + name, name);
-    test::set_mtime(f.path, ServiceRig::kWritten);
-    f.normalized_path = normalize_source_path(f.path);
-    f.size_bytes = std::filesystem::file_size(f.path);
-    f.last_write_unix_seconds = ServiceRig::kWritten;
-    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
     HotFolderJobRecord record;
     record.path = new_hotfolder_job_record_path(jobs);
     record.watched_folder = watched;
