@@ -1,5 +1,6 @@
-// The PDF object reader, the spot-white extraction and the colour render's rewrite over arbitrary
-// bytes, as they meet a hostile file: never a crash, never a write outside the masks, bounded work.
+// The PDF object reader, the spot-white extraction, the white ink check of a page and the colour
+// render's rewrite over arbitrary bytes, as they meet a hostile file: never a crash, never a write
+// outside the masks, bounded work.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   // A rewrite that leaves white in the colour render says what that white does.
   if (rewrite.unreached.empty() != rewrite.effect.empty()) {
+    __builtin_trap();
+  }
+  // Where the page or its resources cannot be read, nothing else is known about it.
+  const pelmo::PdfPageWhiteUse use = pelmo::classify_page_white(bytes, page);
+  if (!use.readable && (use.white || use.forms)) {
     __builtin_trap();
   }
   const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);

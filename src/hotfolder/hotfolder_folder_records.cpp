@@ -101,21 +101,6 @@ bool read_trusted(const std::string &folder, const std::string &path, std::optio
   return why.empty();
 }
 
-json printed_to_json(const ProcessedSourceList &printed) {
-  json list = json::array();
-  for (const ProcessedSource &entry : printed) {
-    json item = json::object();
-    item["source_path_norm"] = json_safe_text(entry.source_path_norm);
-    item["size_bytes"] = entry.size_bytes;
-    item["last_write_unix_seconds"] = entry.last_write_unix_seconds;
-    if (!entry.content_signature.empty()) {
-      item["content_signature"] = json_safe_text(entry.content_signature);
-    }
-    list.push_back(std::move(item));
-  }
-  return list;
-}
-
 bool writer_from_json(const json &doc, HotFolderWriterRecord &record) {
   if (!doc.is_object()) {
     return false;
@@ -129,16 +114,7 @@ bool writer_from_json(const json &doc, HotFolderWriterRecord &record) {
   if (list == doc.end() || !list->is_array()) {
     return false;
   }
-  for (const json &item : *list) {
-    ProcessedSource entry;
-    if (!item.is_object() || !json_take_string(item, "source_path_norm", entry.source_path_norm)) {
-      continue;
-    }
-    json_take_uint64(item, "size_bytes", entry.size_bytes);
-    json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
-    json_take_string(item, "content_signature", entry.content_signature);
-    record.printed.push_back(std::move(entry));
-  }
+  take_processed_sources(*list, record.printed);
   return true;
 }
 
@@ -172,7 +148,7 @@ bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::stri
   doc["host"] = json_safe_text(record.host);
   doc["settings_folder"] = json_safe_text(record.settings_folder);
   doc["claimed_unix_ns"] = record.claimed_unix_ns;
-  doc["printed"] = printed_to_json(record.printed);
+  doc["printed"] = processed_sources_to_json(record.printed);
   try {
     if (!save_json_file(record.path, doc, 1, &error, kHotFolderWriterRecordMaxBytes)) {
       error = "cannot write " + record.path + ": " + error;

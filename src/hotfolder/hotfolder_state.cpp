@@ -20,19 +20,8 @@ namespace {
 using nlohmann::json;
 
 json journal_document(const ProcessedSourceList &journal) {
-  json list = json::array();
-  for (const ProcessedSource &entry : journal) {
-    json item = json::object();
-    item["source_path_norm"] = json_safe_text(entry.source_path_norm);
-    item["size_bytes"] = entry.size_bytes;
-    item["last_write_unix_seconds"] = entry.last_write_unix_seconds;
-    if (!entry.content_signature.empty()) {
-      item["content_signature"] = json_safe_text(entry.content_signature);
-    }
-    list.push_back(std::move(item));
-  }
   json doc = json::object();
-  doc["processed_sources"] = std::move(list);
+  doc["processed_sources"] = processed_sources_to_json(journal);
   return doc;
 }
 
@@ -62,19 +51,7 @@ void take_entries(const json &doc, ProcessedSourceList &journal) {
   if (list == doc.end() || !list->is_array()) {
     return;
   }
-  for (const json &item : *list) {
-    if (!item.is_object()) {
-      continue;
-    }
-    ProcessedSource entry;
-    if (!json_take_string(item, "source_path_norm", entry.source_path_norm)) {
-      continue;
-    }
-    json_take_uint64(item, "size_bytes", entry.size_bytes);
-    json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
-    json_take_string(item, "content_signature", entry.content_signature);
-    journal.push_back(std::move(entry));
-  }
+  take_processed_sources(*list, journal);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "hotfolder/state_files.h"
 
+#include <utility>
+
 #include "foundation/settings_folder.h"
 #include "foundation/text.h"
 
@@ -27,6 +29,34 @@ std::string json_safe_text(const std::string &text) {
     start = nul + 1;
   }
   return out;
+}
+
+nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ProcessedSource &entry : sources) {
+    nlohmann::json item = nlohmann::json::object();
+    item["source_path_norm"] = json_safe_text(entry.source_path_norm);
+    item["size_bytes"] = entry.size_bytes;
+    item["last_write_unix_seconds"] = entry.last_write_unix_seconds;
+    if (!entry.content_signature.empty()) {
+      item["content_signature"] = json_safe_text(entry.content_signature);
+    }
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+void take_processed_sources(const nlohmann::json &list, ProcessedSourceList &sources) {
+  for (const nlohmann::json &item : list) {
+    ProcessedSource entry;
+    if (!item.is_object() || !json_take_string(item, "source_path_norm", entry.source_path_norm)) {
+      continue;
+    }
+    json_take_uint64(item, "size_bytes", entry.size_bytes);
+    json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
+    json_take_string(item, "content_signature", entry.content_signature);
+    sources.push_back(std::move(entry));
+  }
 }
 
 bool json_take_bool(const nlohmann::json &object, const char *key, bool &out) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotfolder/hotfolder_state.h"
+
 namespace pelmo {
 
 // Path of `file_name` beside settings.json in the settings folder.
@@ -26,6 +28,11 @@ bool json_take_int64(const nlohmann::json &object, const char *key, std::int64_t
 bool json_take_uint64(const nlohmann::json &object, const char *key, std::uint64_t &out);
 // Any JSON number.
 bool json_take_double(const nlohmann::json &object, const char *key, double &out);
+
+// Printed sources as a JSON array of entries, as the journal and the writer records keep them.
+nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources);
+// Appends the entries of such an array; an item without a source path is passed over.
+void take_processed_sources(const nlohmann::json &list, ProcessedSourceList &sources);
 
 // "<prefix>: <what> for '<path>': <text>", the text of an exception, or "unknown error".
 std::string exception_text(const std::exception_ptr &error);

@@ -67,13 +67,27 @@ void walk_dictionary(const PdfTokens &tokens, std::string_view key, const PdfObj
   }
 }
 
-std::optional<SpotColourSpace> resolve_spot_reference(const PdfTokens &tokens, std::size_t first,
-                                                      const PdfObjectTable &table, int depth) {
+// A colour space entry as a resolver meets it: out of reach past the depth limit, out of range
+// or at a missing object; `referenced` is the object a reference leads to, read whole one level
+// deeper.
+struct ColourSpaceEntry {
+  bool in_reach = false;
+  const PdfTokens *referenced = nullptr;
+};
+
+ColourSpaceEntry colour_space_entry(const PdfTokens &tokens, std::size_t first, std::size_t last,
+                                    const PdfObjectTable &table, int depth) {
+  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+    return {};
+  }
+  if (!is_reference_at(tokens, first)) {
+    return {true, nullptr};
+  }
   const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
   if (body.empty()) {
-    return std::nullopt;
+    return {};
   }
-  return resolve_spot_colour_space(body, 0, body.size() - 1, table, depth + 1);
+  return {true, &body};
 }
 
 } // namespace
@@ -102,11 +116,13 @@ bool is_real_colorant(std::string_view name) {
 std::optional<SpotColourSpace> resolve_spot_colour_space(const PdfTokens &tokens, std::size_t first,
                                                          std::size_t last,
                                                          const PdfObjectTable &table, int depth) {
-  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+  const ColourSpaceEntry entry = colour_space_entry(tokens, first, last, table, depth);
+  if (!entry.in_reach) {
     return std::nullopt;
   }
-  if (is_reference_at(tokens, first)) {
-    return resolve_spot_reference(tokens, first, table, depth);
+  if (entry.referenced != nullptr) {
+    const PdfTokens &body = *entry.referenced;
+    return resolve_spot_colour_space(body, 0, body.size() - 1, table, depth + 1);
   }
   if (tokens[first].kind != PdfTokenKind::ArrayOpen || first + 1 > last ||
       tokens[first + 1].kind != PdfTokenKind::Name) {
@@ -179,14 +195,12 @@ std::optional<ImageColourSpace> resolve_image_colour_space(const PdfTokens &toke
                                                            std::size_t first, std::size_t last,
                                                            const PdfObjectTable &table,
                                                            std::string_view resources, int depth) {
-  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+  const ColourSpaceEntry entry = colour_space_entry(tokens, first, last, table, depth);
+  if (!entry.in_reach) {
     return std::nullopt;
   }
-  if (is_reference_at(tokens, first)) {
-    const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
-    if (body.empty()) {
-      return std::nullopt;
-    }
+  if (entry.referenced != nullptr) {
+    const PdfTokens &body = *entry.referenced;
     return resolve_image_colour_space(body, 0, body.size() - 1, table, resources, depth + 1);
   }
   const PdfToken &head = tokens[first];
@@ -455,14 +469,12 @@ namespace pelmo {
 std::optional<int> colour_space_components(const PdfTokens &tokens, std::size_t first,
                                            std::size_t last, const PdfObjectTable &table,
                                            std::string_view resources, int depth) {
-  if (depth > kMaxColourSpaceDepth || first >= tokens.size() || last < first) {
+  const ColourSpaceEntry entry = colour_space_entry(tokens, first, last, table, depth);
+  if (!entry.in_reach) {
     return std::nullopt;
   }
-  if (is_reference_at(tokens, first)) {
-    const PdfTokens &body = table.tokens_of(reference_number(tokens[first]));
-    if (body.empty()) {
-      return std::nullopt;
-    }
+  if (entry.referenced != nullptr) {
+    const PdfTokens &body = *entry.referenced;
     return colour_space_components(body, 0, body.size() - 1, table, resources, depth + 1);
   }
   const PdfToken &t = tokens[first];

@@ -454,29 +454,6 @@ private:
   std::set<std::string> unreached_;
 };
 
-std::optional<std::int32_t> page_object(std::string_view bytes, const PdfObjectTable &table,
-                                        std::uint32_t page_index) {
-  std::vector<std::int32_t> pages = pdf_page_tree_order(bytes, table);
-  if (pages.empty()) {
-    for (const auto &[number, object] : table.objects) {
-      const PdfTokens &tokens = table.tokens_of(number);
-      for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        if (tokens[i].text == "/Type" && tokens[i + 1].text == "/Page") {
-          pages.push_back(number);
-          break;
-        }
-      }
-    }
-    if (pages.size() > 1) {
-      return std::nullopt;
-    }
-  }
-  if (page_index >= pages.size()) {
-    return std::nullopt;
-  }
-  return pages[page_index];
-}
-
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
   const PdfTokens &tokens = table.tokens_of(page);
   const auto value = find_dict_value(tokens, "/Contents");
@@ -634,7 +611,7 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     return whole_page("the file has no readable cross-reference table or is encrypted");
   }
   const PdfObjectTable table = scan_indirect_objects(bytes);
-  const auto page = page_object(bytes, table, page_index);
+  const auto page = pdf_page_object(bytes, table, page_index);
   if (!page) {
     return whole_page("the page cannot be found");
   }

@@ -436,9 +436,10 @@ bool has_structure_streams(std::string_view text) {
   return false;
 }
 
-// The page as the rewrite finds it: in page tree order, or the file's only page object.
-std::optional<std::int32_t> find_page_object(std::string_view text, const PdfObjectTable &table,
-                                             std::uint32_t page_index) {
+} // namespace
+
+std::optional<std::int32_t> pdf_page_object(std::string_view text, const PdfObjectTable &table,
+                                            std::uint32_t page_index) {
   std::vector<std::int32_t> pages = pdf_page_tree_order(text, table);
   if (pages.empty()) {
     for (const auto &[number, object] : table.objects) {
@@ -460,15 +461,13 @@ std::optional<std::int32_t> find_page_object(std::string_view text, const PdfObj
   return pages[page_index];
 }
 
-} // namespace
-
 PdfPageWhiteUse classify_page_white(std::string_view bytes, std::uint32_t page_index) {
   PdfPageWhiteUse use;
   if (has_structure_streams(bytes)) {
     return use;
   }
   const PdfObjectTable table = scan_indirect_objects(bytes);
-  const auto page = find_page_object(bytes, table, page_index);
+  const auto page = pdf_page_object(bytes, table, page_index);
   if (!page) {
     return use;
   }

@@ -60,5 +60,9 @@ PdfPageWhiteUse classify_page_white(std::string_view bytes, std::uint32_t page_i
 // Page objects in display order, from the page tree (/Root, /Pages, /Kids); empty when the
 // tree cannot be read.
 std::vector<std::int32_t> pdf_page_tree_order(std::string_view text, const PdfObjectTable &table);
+// The page at `page_index` in tree order or, without a readable tree, the file's only page
+// object; none when the tree is unreadable and several page objects stand in the file.
+std::optional<std::int32_t> pdf_page_object(std::string_view text, const PdfObjectTable &table,
+                                            std::uint32_t page_index);
 
 } // namespace pelmo

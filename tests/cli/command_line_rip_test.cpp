@@ -1,7 +1,6 @@
 #include "cli/command_line_rip.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,12 +82,8 @@ TEST_F(CommandLineRip, EmptyOrUndecodableArgumentsExitOne) {
 // A killed rip left its temporary file until a later rip wrote that same target.
 TEST_F(CommandLineRip, RemovesTheTemporaryFilesOfEndedRipsInItsOutputFolder) {
   const std::string input = small_png();
-  const pid_t ended = ::fork();
+  const pid_t ended = test::ended_process_id();
   ASSERT_GE(ended, 0);
-  if (ended == 0) {
-    ::_exit(0);
-  }
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const std::string gone = std::to_string(ended);
   const std::string running = std::to_string(::getpid());
   const auto quiet_for_hours = [](const std::string &path) {
@@ -128,12 +123,8 @@ TEST_F(CommandLineRip, RemovesTheTemporaryFilesOfEndedRipsInItsOutputFolder) {
 // temporary to a rip starting beside it: "atomic replace failed", exit 2, no output.
 TEST_F(CommandLineRip, AStartingRipLeavesWritersItCannotSeeToFinishWhole) {
   const std::string input = small_png();
-  const pid_t ended = ::fork();
+  const pid_t ended = test::ended_process_id();
   ASSERT_GE(ended, 0);
-  if (ended == 0) {
-    ::_exit(0);
-  }
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   // As the starting rip sees a writer in another PID namespace: a process id no process has here.
   const auto unseen_name = [&](const std::string &temp) {
     const std::size_t at = temp.find(".pelmo_tmp_") + std::string(".pelmo_tmp_").size();

@@ -691,15 +691,6 @@ std::string with_writer_pid(const std::string &path, const std::string &pid) {
   return renamed;
 }
 
-std::string ended_process_id() {
-  const pid_t ended = ::fork();
-  if (ended == 0) {
-    ::_exit(0);
-  }
-  ::waitpid(ended, nullptr, 0);
-  return std::to_string(ended);
-}
-
 // A rip in another PID namespace (a container, or another computer on a network folder) lost its
 // temporary to a rip starting beside it and failed at the move with no output.
 TEST(HosonWriter, ATemporaryIsSweptOnlyOnceItsWriterEndedWhateverProcessIdItNames) {
@@ -716,7 +707,7 @@ TEST(HosonWriter, ATemporaryIsSweptOnlyOnceItsWriterEndedWhateverProcessIdItName
     temp = entry.path().string();
   }
   ASSERT_TRUE(temp.ends_with(".lk")) << temp;
-  const std::string unseen = with_writer_pid(temp, ended_process_id());
+  const std::string unseen = with_writer_pid(temp, std::to_string(test::ended_process_id()));
 
   HosonWriter starting;
   starting.begin_stream_write(target, 8, 4); // sweeps the target's temporaries

@@ -378,12 +378,8 @@ TEST_F(DurableFileTest, AWriterHoldsItsTemporarysLockUntilTheFileIsInPlace) {
 // A writer in another PID namespace (a container) or on another computer writing to the same
 // network folder names a process id that means nothing here: only its lock tells.
 TEST_F(DurableFileTest, SweepsATemporaryOnlyWhenItsWritersLockIsFree) {
-  const pid_t ended = ::fork();
+  const pid_t ended = test::ended_process_id();
   ASSERT_GE(ended, 0);
-  if (ended == 0) {
-    ::_exit(0);
-  }
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const std::string gone = std::to_string(ended);
   const std::string alive = std::to_string(::getppid()); // a live process other than this one
   const std::string own = std::to_string(platform::current_process_id());
@@ -445,12 +441,8 @@ TEST_F(DurableFileTest, SweepsATemporaryOnlyWhenItsWritersLockIsFree) {
 // A sweep may open a temporary between its creation and its writer's lock: whatever it then
 // does, the writer ends up holding a file that stands at the name it returns.
 TEST_F(DurableFileTest, AWriterNeverKeepsATemporaryASweepTookBeforeItsLock) {
-  const pid_t ended = ::fork();
+  const pid_t ended = test::ended_process_id();
   ASSERT_GE(ended, 0);
-  if (ended == 0) {
-    ::_exit(0);
-  }
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   std::atomic<bool> stop{false};
   std::thread sweep([&] {
     while (!stop) {

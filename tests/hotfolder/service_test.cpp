@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "scan_rig.h"
+#include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 
@@ -101,6 +104,35 @@ public:
   std::size_t ready_count() {
     std::lock_guard lock(mutex);
     return ready.size();
+  }
+  // Starts, moves the clock past the settle time after the first pass, waits until `count`
+  // sources are ready and two passes more, and stops; false when they never are.
+  bool serve_until_ready(std::size_t count) {
+    start();
+    wait_passes(1);
+    now += 10;
+    if (!wait_until([&] { return ready_count() == count; })) {
+      return false;
+    }
+    wait_passes(2);
+    service->stop();
+    return true;
+  }
+  // Writes a source into the watched folder, last written at kWritten, and describes it in `f`
+  // as a scan finds it.
+  void write_source(const std::string &name, HotFolderReadyFile &f) {
+    f.path = dir.write_file("watch/" + name, name);
+    test::set_mtime(f.path, kWritten);
+    f.normalized_path = normalize_source_path(f.path);
+    f.size_bytes = std::filesystem::file_size(f.path);
+    f.last_write_unix_seconds = kWritten;
+    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+  }
+  // Whether a log line holds `text`; with the mutex held.
+  bool logged(const std::string &text) const {
+    return std::any_of(order.begin(), order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.find(text) != std::string::npos;
+    });
   }
   void record(std::string text) {
     std::lock_guard lock(mutex);
@@ -365,13 +397,7 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     std::filesystem::create_directories(jobs);
     std::map<std::string, HotFolderReadyFile> sources;
     for (const char *name : {"marked.png", "job_done.png", "fresh.png"}) {
-      HotFolderReadyFile &f = sources[name];
-      f.path = rig.dir.write_file(std::string("watch/") + name, name);
-      test::set_mtime(f.path, ServiceRig::kWritten);
-      f.normalized_path = normalize_source_path(f.path);
-      f.size_bytes = std::filesystem::file_size(f.path);
-      f.last_write_unix_seconds = ServiceRig::kWritten;
-      ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+      ASSERT_NO_FATAL_FAILURE(rig.write_source(name, sources[name]));
     }
     const HotFolderReadyFile &marked = sources["marked.png"];
     // A source it printed from another folder is none of this one's business.
@@ -402,23 +428,14 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
       first.wait_passes(1);
       first.service->stop();
     } else {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::_exit(0);
-      }
+      const pid_t child = test::ended_process_id();
       ASSERT_GT(child, 0);
-      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
       const nlohmann::json record = {
           {"program", "pelmo_rip_gui"}, {"process_id", child}, {"settings_folder", earlier}};
       ASSERT_TRUE(
           write_file_atomic(rig.settings.folder_path + "/" + kHotFolderHolderName, record.dump()));
     }
-    rig.start();
-    rig.wait_passes(1);
-    rig.now += 10;
-    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == c.ready.size(); }));
-    rig.wait_passes(2);
-    rig.service->stop();
+    ASSERT_TRUE(rig.serve_until_ready(c.ready.size()));
     std::lock_guard lock(rig.mutex);
     std::vector<std::string> ready;
     for (const HotFolderReadyFile &f : rig.ready) {
@@ -426,16 +443,11 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     }
     std::sort(ready.begin(), ready.end());
     EXPECT_EQ(ready, c.ready);
-    const auto logged = [&](const std::string &text) {
-      return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
-        return line.starts_with("log:") && line.find(text) != std::string::npos;
-      });
-    };
     const std::size_t taken = c.journal_readable ? 2 : 1;
-    EXPECT_TRUE(logged("Hot Folder took over " + std::to_string(taken) +
-                       " sources that the program of settings folder " + earlier +
-                       " printed and kept in " + rig.settings.folder_path));
-    EXPECT_EQ(logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
+    EXPECT_TRUE(rig.logged("Hot Folder took over " + std::to_string(taken) +
+                           " sources that the program of settings folder " + earlier +
+                           " printed and kept in " + rig.settings.folder_path));
+    EXPECT_EQ(rig.logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
     // Kept by this program from now on, across its restarts.
     EXPECT_EQ(HotFolderState::load_default().size(), taken);
   }
@@ -623,6 +635,43 @@ TEST(HotFolderService, RemovingTheHiddenFilesOfAServedFolderLetsNoSecondProgramS
   EXPECT_EQ(waiting.status_snapshot().diagnostics.scan_pass_count, 0U);
   EXPECT_FALSE(waiting.status_snapshot().served_elsewhere_by.empty());
 }
+
+// Counts the opens of a folder itself (not of its files) from its making on; opens the kernel
+// reports at once, before they are counted, count as one.
+class FolderOpens {
+public:
+  explicit FolderOpens(const std::string &folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR) < 0) {
+      ADD_FAILURE() << "cannot watch " << folder;
+    }
+  }
+  ~FolderOpens() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FolderOpens(const FolderOpens &) = delete;
+  FolderOpens &operator=(const FolderOpens &) = delete;
+
+  std::size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got = 0; fd_ >= 0 && (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.len == 0 && (event.mask & IN_OPEN) != 0) {
+          ++count_;
+        }
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    return count_;
+  }
+
+private:
+  int fd_ = -1;
+  std::size_t count_ = 0;
+};
 
 // A program of the user nobody, forked before this process runs a service thread: at the word
 // it serves the folder from the settings folder under `config_home`, marking each source it
@@ -961,25 +1010,15 @@ TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     GTEST_SKIP() << "the other user cannot write the forged records";
   }
-  rig.start();
-  rig.wait_passes(1);
-  rig.now += 10;
-  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 5; }));
-  rig.wait_passes(2);
-  rig.service->stop();
+  ASSERT_TRUE(rig.serve_until_ready(5));
   std::lock_guard lock(rig.mutex);
   EXPECT_EQ(rig.ready.size(), 5U);
-  const auto logged = [&](const std::string &text) {
-    return std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
-      return line.starts_with("log:") && line.find(text) != std::string::npos;
-    });
-  };
-  EXPECT_TRUE(logged("does not believe the record " + writer_record +
-                     ": it belongs to user "
-                     "65534 and " +
-                     watched + " lets every user"));
-  EXPECT_TRUE(logged(holder_record + ": it belongs to user 65534"));
-  EXPECT_FALSE(logged("Hot Folder skips"));
+  EXPECT_TRUE(rig.logged("does not believe the record " + writer_record +
+                         ": it belongs to user "
+                         "65534 and " +
+                         watched + " lets every user"));
+  EXPECT_TRUE(rig.logged(holder_record + ": it belongs to user 65534"));
+  EXPECT_FALSE(rig.logged("Hot Folder skips"));
 }
 
 // A job of another program that had put all its device files in place is known from the copy
@@ -996,12 +1035,7 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
   std::map<std::string, std::string> copies;
   for (const char *name : {"done.png", "unfinished.png"}) {
     HotFolderReadyFile f;
-    f.path = rig.dir.write_file(std::string("watch/") + name, name);
-    test::set_mtime(f.path, ServiceRig::kWritten);
-    f.normalized_path = normalize_source_path(f.path);
-    f.size_bytes = std::filesystem::file_size(f.path);
-    f.last_write_unix_seconds = ServiceRig::kWritten;
-    ASSERT_TRUE(probe_source_signature(f.path, f.content_signature));
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
     HotFolderJobRecord record;
     record.path = new_hotfolder_job_record_path(jobs);
     record.watched_folder = watched;
@@ -1015,12 +1049,7 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
     }
   }
   std::filesystem::remove_all(theirs); // as closed to this user as can be
-  rig.start();
-  rig.wait_passes(1);
-  rig.now += 10;
-  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
-  rig.wait_passes(2);
-  rig.service->stop();
+  ASSERT_TRUE(rig.serve_until_ready(1));
   std::lock_guard lock(rig.mutex);
   ASSERT_EQ(rig.ready.size(), 1U);
   EXPECT_EQ(std::filesystem::path(rig.ready[0].path).filename(), "unfinished.png");
@@ -1074,6 +1103,7 @@ TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndSe
   settings.scan_interval_seconds = 1;
   settings.settle_seconds = 0; // a program that served would print at once
   OtherUserProgram program(settings, other_home);
+  FolderOpens opens(watched);
   program.start();
   const std::string said = "cannot keep its record of what it prints in " + watched;
   const auto times_said = [&] {
@@ -1086,8 +1116,10 @@ TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndSe
   if (!program.said('E').empty()) {
     GTEST_SKIP() << program.said('E')[0];
   }
-  // Many more tries of the claim, one a pass.
-  std::this_thread::sleep_for(300ms);
+  // Many more tries of the claim, one a pass: a try opens the folder at most three times (to
+  // lock it and to list the records in it), so thirty opens are ten tries at least.
+  const std::size_t before = opens.count();
+  ASSERT_TRUE(wait_until([&] { return opens.count() >= before + 30; }));
   EXPECT_EQ(times_said(), 1);
   EXPECT_TRUE(program.said('P').empty());
   EXPECT_EQ(program.passes(), 0U);

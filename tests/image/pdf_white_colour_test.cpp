@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "image/pdf_render_backends.h"
 #include "image/pdf_renderer.h"
-#include "image/pdfium_backend.h"
 #include "platform/system_pdf.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
@@ -55,21 +54,6 @@ std::string look_of(const std::vector<std::uint8_t> &rgba, std::size_t pixel) {
     return "paper white";
   }
   return "rgb " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
-}
-
-// Both renderers, each as the program calls it when it is the one in use.
-std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>>
-backends() {
-  std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>> list;
-  if (PdfiumLibrary::instance().available()) {
-    list.emplace_back("PDFium", [](const std::string &path) {
-      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
-    });
-  }
-  list.emplace_back("poppler", [](const std::string &path) {
-    return PdfRenderer::render_system(path, 0, 72.0F);
-  });
-  return list;
 }
 
 const std::string kArt = "1 0 0 rg 0 0 144 72 re f\n";
@@ -135,7 +119,7 @@ TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
   int index = 0;
   for (const Case &c : cases) {
     const std::string path = white_page(folder, "white" + std::to_string(index++) + ".pdf", c.page);
-    for (const auto &[backend, render] : backends()) {
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
       const PdfRenderResult r = render(path);
       ASSERT_EQ(r.page.width_px, 216U);
       const std::size_t row = 36 * 216;
@@ -171,7 +155,7 @@ TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
   under_art.white_box = "0 0 144 72";
   const std::string overprinted = white_page(folder, "overprinted.pdf", under_art);
 
-  for (const auto &[backend, render] : backends()) {
+  for (const auto &[backend, render] : test::pdf_render_backends()) {
     const std::vector<std::uint8_t> expected = render(art_path).rgba;
     EXPECT_EQ(render(declared_path).rgba, expected) << backend;
     EXPECT_EQ(render(overprinted).rgba, expected) << backend;
@@ -198,7 +182,7 @@ TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
              kArt + "/CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
   const std::string path = folder.file("form.pdf");
   ASSERT_TRUE(w.save(path));
-  for (const auto &[backend, render] : backends()) {
+  for (const auto &[backend, render] : test::pdf_render_backends()) {
     test::LogCapture log;
     const PdfRenderResult r = render(path);
     const std::size_t row = 36 * 216;
@@ -222,7 +206,7 @@ TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
   if (std::system(command.c_str()) != 0) {
     GTEST_SKIP() << "qpdf could not write object streams";
   }
-  for (const auto &[backend, render] : backends()) {
+  for (const auto &[backend, render] : test::pdf_render_backends()) {
     test::LogCapture log;
     const PdfRenderResult r = render(packed);
     EXPECT_EQ(look_of(r.rgba, 36 * 216 + 108), "magenta") << backend;
@@ -318,7 +302,7 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
     const std::string n = std::to_string(index++);
     const std::string path = save("page" + n + ".pdf", c.content, resources, c.short_length);
     const std::string expected = save("expected" + n + ".pdf", c.expected, resources, 0);
-    for (const auto &[backend, render] : backends()) {
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
       std::size_t warnings = 0;
       bool warned = false;
       PdfRenderResult r;

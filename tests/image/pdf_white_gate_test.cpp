@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "image/pdf_render_backends.h"
 #include "image/pdf_renderer.h"
 #include "image/pdf_spot_white.h"
-#include "image/pdfium_backend.h"
 #include "platform/system_pdf.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
@@ -24,20 +24,6 @@ namespace white_gate { // the image tests build as one unit
 using test::PdfWriter;
 
 constexpr const char *kReadLine = "may draw white ink; its content is read for white paints";
-
-std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>>
-backends() {
-  std::vector<std::pair<std::string, std::function<PdfRenderResult(const std::string &)>>> list;
-  if (PdfiumLibrary::instance().available()) {
-    list.emplace_back("PDFium", [](const std::string &path) {
-      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
-    });
-  }
-  list.emplace_back("poppler", [](const std::string &path) {
-    return PdfRenderer::render_system(path, 0, 72.0F);
-  });
-  return list;
-}
 
 class DebugLines {
 public:
@@ -139,7 +125,7 @@ TEST(PdfWhiteGate, OnlyPagesThatDrawWhiteHaveTheirContentRead) {
     ASSERT_TRUE(w.save(path));
     EXPECT_EQ(classify_page_white(w.bytes(), 0).white, page.white) << page.name;
     EXPECT_TRUE(classify_page_white(w.bytes(), 0).readable) << page.name;
-    for (const auto &[backend, render] : backends()) {
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
       DebugLines debug;
       test::LogCapture log;
       const PdfRenderResult r = render(path);

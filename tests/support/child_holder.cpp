@@ -40,4 +40,15 @@ void ChildHolder::kill() {
   child_ = -1;
 }
 
+pid_t ended_process_id() {
+  const pid_t ended = ::fork();
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  if (ended < 0 || ::waitpid(ended, nullptr, 0) != ended) {
+    return -1;
+  }
+  return ended;
+}
+
 } // namespace pelmo::test

@@ -1,7 +1,7 @@
 #pragma once
 
 // A child process that takes something (a lock) and holds it until the test kills it, as a
-// program the operator kills would hold it until its end.
+// program the operator kills would hold it until its end; and the id of a process that is gone.
 
 #include <functional>
 
@@ -27,5 +27,9 @@ private:
   pid_t child_ = -1;
   bool took_ = false;
 };
+
+// The id of a child that has ended and been reaped: no process has it here until the system
+// hands it out again. -1 when the child cannot be started or reaped.
+pid_t ended_process_id();
 
 } // namespace pelmo::test

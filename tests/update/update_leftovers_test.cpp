@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/process_files.h"
+#include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -17,15 +17,6 @@ namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ended_pid() {
-  const pid_t gone = ::fork();
-  if (gone == 0) {
-    ::_exit(0);
-  }
-  ::waitpid(gone, nullptr, 0);
-  return std::to_string(gone);
-}
 
 std::vector<std::string> names_in(const std::string &folder) {
   std::vector<std::string> names;
@@ -39,7 +30,7 @@ std::vector<std::string> names_in(const std::string &folder) {
 TEST(UpdateLeftovers, OneSweepRemovesTheLaunchFoldersAndWorkspacesOfEndedRuns) {
   test::TempFolder folder;
   const std::string temp = folder.file("tmp");
-  const std::string dead = ended_pid();
+  const std::string dead = std::to_string(test::ended_process_id());
   const auto self = static_cast<std::uint32_t>(::getpid());
   const std::string me = std::to_string(self);
   const std::string my_start = std::to_string(platform::process_start_time(self).value_or(0));
@@ -91,7 +82,7 @@ TEST(UpdateLeftovers, OneSweepRemovesTheLaunchFoldersAndWorkspacesOfEndedRuns) {
 TEST(UpdateLeftovers, ProgramStartSweepLogsWhatItRemoved) {
   test::TempFolder folder;
   test::ScopedEnv tmp("TMPDIR", folder.file("tmp"));
-  const std::string dead = ended_pid();
+  const std::string dead = std::to_string(test::ended_process_id());
   folder.write_file("tmp/pelmo_updater_launch_1_" + dead + "_Abc123/pelmo_updater", "x");
   folder.write_file("tmp/pelmo_rip_updater_1_" + dead + "_5_Abc123/update_package.zip", "x");
   test::LogCapture log;

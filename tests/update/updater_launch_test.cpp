@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "support/child_holder.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -166,11 +167,7 @@ TEST_F(UpdaterLaunchTest, StartsAStagedCopyDetachedWithOneArgumentPerOption) {
     return fs::file_time_type::clock::now() - std::chrono::hours(24 * days);
   };
   // A folder is in use while the program that staged it runs or its updater runs.
-  const pid_t gone = ::fork();
-  if (gone == 0) {
-    ::_exit(0);
-  }
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = test::ended_process_id();
   const std::string dead = std::to_string(gone);
   const std::string stale = folder_.file("tmp/pelmo_updater_launch_1_" + dead + "_old");
   const std::string recent =

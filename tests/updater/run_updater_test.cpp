@@ -11,6 +11,7 @@
 
 #include "platform/command_socket.h"
 #include "platform/process_files.h"
+#include "support/child_holder.h"
 #include "support/wait.h"
 #include "update/file_ops.h"
 #include "update/tls_test_server.h"
@@ -202,11 +203,7 @@ TEST_F(RunUpdater, NotFoundEndsWithoutTheFallback) {
 
 TEST_F(RunUpdater, StartRemovesWorkspacesOfRunsThatNoLongerRun) {
   // A run that was killed: its process is gone, its partial package is still there.
-  const pid_t dead = ::fork();
-  if (dead == 0) {
-    ::_exit(0);
-  }
-  ::waitpid(dead, nullptr, 0);
+  const pid_t dead = test::ended_process_id();
   const std::string killed = "tmp/pelmo_rip_updater_1_" + std::to_string(dead) + "_77_Abc123";
   rig_.write_file(killed + "/update_package.zip", "partial");
   rig_.write_file(killed + "/stage/pelmo_rip", "x");
