@@ -197,6 +197,12 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   return thin;
 }
 
+// Columns and rows, each way from a dot.
+struct RunReach {
+  std::size_t cols = 0;
+  std::size_t rows = 0;
+};
+
 // A feature that the radius's erosion and the opening would clear keeps its middle dots instead:
 // along a run of at most `cap` dots, the `width` dots in its middle (the earlier side gets the
 // odd dot left over), or the whole run when it is no longer than that. White under a stroke thus
@@ -395,6 +401,198 @@ std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, cons
   return any;
 }
 
+// o = the dots of r and b (a row and the row below it), with the dot to their right too when
+// `grow_x`.
+void wide_row(const std::uint64_t *__restrict r, const std::uint64_t *__restrict b,
+              std::size_t words, bool grow_x, std::uint64_t *__restrict o) {
+  if (!grow_x) {
+    for (std::size_t i = 0; i < words; ++i) {
+      o[i] = r[i] & b[i];
+    }
+    return;
+  }
+  for (std::size_t i = 0; i + 1 < words; ++i) {
+    const std::uint64_t v = r[i] & b[i];
+    o[i] = v & ((v >> 1) | ((r[i + 1] & b[i + 1]) << 63));
+  }
+  const std::uint64_t last = r[words - 1] & b[words - 1];
+  o[words - 1] = last & (last >> 1);
+}
+
+// o |= x over a row.
+void or_into(const std::uint64_t *__restrict x, std::size_t words, std::uint64_t *__restrict o) {
+  for (std::size_t i = 0; i < words; ++i) {
+    o[i] |= x[i];
+  }
+}
+
+// Where the white is wide: the dots within `reach` of a dot whose eroded white holds a block
+// wider than the minimum width. `e` is the erosion further eroded by the opening's square; the
+// block is one column (`grow_x`) or one row (`grow_y`) wider than that square where the square is
+// no wider than the minimum. A window of rows is ORed as the tail of one block of the window's
+// height (ORed bottom up) and the head of the next (ORed top down); a row worker keeps the two
+// blocks its rows' windows meet, so each row's blocks are worked out once. Columns widen a word at
+// a time, for the words the rule asks about.
+class WideWhite {
+public:
+  WideWhite(const BitPlane &e, bool grow_x, bool grow_y, const RunReach &reach)
+      : e_(e), grow_x_(grow_x), grow_y_(grow_y), reach_(reach), block_(2 * reach.rows + 1),
+        pad_((reach.cols + 63) / 64) {}
+
+  // What one row worker keeps.
+  struct Rows {
+    std::vector<std::uint64_t> tail;   // the tails of block tail_block
+    std::vector<std::uint64_t> next;   // the blocks' rows of block head_block, to head_end
+    std::vector<std::uint64_t> head;   // their OR
+    std::vector<std::uint64_t> window; // the words around one, widened
+    std::size_t tail_block = SIZE_MAX;
+    std::size_t head_block = SIZE_MAX;
+    std::size_t head_end = 0;
+    std::size_t y = SIZE_MAX; // the row tl and hd are for
+    const std::uint64_t *tl = nullptr;
+    const std::uint64_t *hd = nullptr;
+  };
+
+  Rows rows() const {
+    Rows r;
+    const std::size_t n = std::min<std::size_t>(block_, e_.height) * e_.words;
+    r.tail.resize(n);
+    r.next.resize(n);
+    r.head.resize(e_.words);
+    r.window.resize(2 * pad_ + 2);
+    return r;
+  }
+
+  // The dots of word i of row y near wide white. A worker asks for its rows in ascending order.
+  std::uint64_t near(std::size_t y, std::size_t i, Rows &r) const {
+    if (r.y != y) {
+      at_row(y, r);
+    }
+    const std::size_t words = e_.words;
+    // Words i - pad .. i + pad, clear outside the row.
+    std::uint64_t *s = r.window.data();
+    const std::size_t n = 2 * pad_ + 1;
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t j = i + k;
+      std::uint64_t v = 0;
+      if (j >= pad_ && j - pad_ < words) {
+        v = (r.hd != nullptr ? r.hd[j - pad_] : 0) | (r.tl != nullptr ? r.tl[j - pad_] : 0);
+      }
+      s[k] = v;
+      any |= v;
+    }
+    if (any == 0) {
+      return 0;
+    }
+    s[n] = 0;
+    // s[x] = OR of the dots x .. x + span - 1, the span doubling; then two spans that cover
+    // the dots x - cols .. x + cols.
+    const auto len = 2 * reach_.cols + 1;
+    std::size_t span = 1;
+    for (; 2 * span <= len; span *= 2) {
+      const std::size_t q = span / 64;
+      const auto b = static_cast<unsigned>(span % 64);
+      for (std::size_t k = 0; k + q < n; ++k) {
+        s[k] |= b == 0 ? s[k + q] : (s[k + q] >> b) | (s[k + q + 1] << (64 - b));
+      }
+    }
+    const auto bits = [&](std::size_t at) { // dots at .. at + 63 of s
+      const std::size_t q = at / 64;
+      const auto b = static_cast<unsigned>(at % 64);
+      return b == 0 ? s[q] : (s[q] >> b) | (s[q + 1] << (64 - b));
+    };
+    const std::size_t from = 64 * pad_ - reach_.cols;
+    return bits(from) | bits(from + len - span);
+  }
+
+private:
+  // The rows the window of row y ORs: a tail, a head, or both.
+  void at_row(std::size_t y, Rows &r) const {
+    const std::size_t h = e_.height;
+    const std::size_t words = e_.words;
+    const std::size_t lo = y > reach_.rows ? y - reach_.rows : 0;
+    const std::size_t hi = std::min(h - 1, y + reach_.rows);
+    // A window clipped at the top lies within the first block; one within a block is all of it,
+    // or its rows to the grid's last.
+    r.tl = nullptr;
+    if (lo != 0) {
+      const std::size_t blk = lo / block_;
+      const std::size_t top = blk * block_;
+      if (r.tail_block != blk) {
+        const std::size_t bottom = std::min(h, top + block_) - 1;
+        if (r.head_block == blk) { // the rows of the block the heads were in
+          fill_rows(r, bottom);
+          r.tail.swap(r.next);
+          r.head_block = SIZE_MAX;
+        } else {
+          for (std::size_t row = top; row <= bottom; ++row) {
+            wide_into(row, r.tail.data() + (row - top) * words);
+          }
+        }
+        for (std::size_t row = bottom; row-- > top;) {
+          or_into(r.tail.data() + (row + 1 - top) * words, words,
+                  r.tail.data() + (row - top) * words);
+        }
+        r.tail_block = blk;
+      }
+      r.tl = r.tail.data() + (lo - top) * words;
+    }
+    r.hd = nullptr;
+    if (lo == 0 || lo / block_ != hi / block_) {
+      const std::size_t blk = hi / block_;
+      if (r.head_block != blk || r.head_end > hi + 1) {
+        std::fill(r.head.begin(), r.head.end(), std::uint64_t{0});
+        r.head_block = blk;
+        r.head_end = blk * block_;
+      }
+      fill_rows(r, hi);
+      r.hd = r.head.data();
+    }
+    r.y = y;
+  }
+
+  // The block's rows of head_block up to row `last`, ORed into the head.
+  void fill_rows(Rows &r, std::size_t last) const {
+    const std::size_t words = e_.words;
+    const std::size_t top = r.head_block * block_;
+    for (; r.head_end <= last; ++r.head_end) {
+      std::uint64_t *o = r.next.data() + (r.head_end - top) * words;
+      wide_into(r.head_end, o);
+      or_into(o, words, r.head.data());
+    }
+  }
+
+  // o = the block's dots of row `row`.
+  void wide_into(std::size_t row, std::uint64_t *o) const {
+    if (grow_y_ && row + 1 == e_.height) {
+      std::fill_n(o, e_.words, std::uint64_t{0});
+      return;
+    }
+    wide_row(e_.row(row), e_.row(grow_y_ ? row + 1 : row), e_.words, grow_x_, o);
+  }
+
+  const BitPlane &e_;
+  bool grow_x_;
+  bool grow_y_;
+  RunReach reach_;
+  std::size_t block_;
+  std::size_t pad_; // words either side that a word's window reaches
+};
+
+// o = the dots the erosion took (area, not kept) that the dilation back left clear too or whose row
+// is short enough to cross a slanted stroke; whether there are any.
+bool open_rows(const std::uint64_t *__restrict area, const std::uint64_t *__restrict kept,
+               const std::uint64_t *__restrict back, const std::uint64_t *__restrict short_row,
+               std::size_t words, std::uint64_t *__restrict o) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    o[i] = area[i] & ~kept[i] & (~back[i] | short_row[i]);
+    any |= o[i];
+  }
+  return any != 0;
+}
+
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
 // white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
 // so on a grid finer along y a run of rows counts for fewer columns.
@@ -402,7 +600,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
                                         std::uint32_t thin_rows, const CoreRule &slant,
                                         const std::vector<std::int64_t> &slant_shift,
                                         std::size_t reach_cols, std::size_t reach_rows,
-                                        const ChamferDisc &disc, std::size_t threads) {
+                                        const RunReach &wide_reach, const ChamferDisc &disc,
+                                        std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
   const std::uint32_t half = ctx.min_width_dots / 2;
@@ -410,18 +609,24 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
   BitPlane td = BitPlane::unfilled(w, h);
+  // The erosion further eroded by the opening's square, kept for the wide test.
+  BitPlane eroded;
   if (half > 0 || half_rows > 0) {
     // The opening removes what is narrower than the minimum width, in both directions alike.
     RowRuns box;
     box.reach = static_cast<std::int32_t>(half_rows);
     box.half.assign(std::size_t{half_rows} * 2 + 1, static_cast<std::int32_t>(half));
+    eroded = BitPlane::unfilled(w, h);
+    erode_bits(ta, eroded, box, threads);
     BitPlane opened = BitPlane::unfilled(w, h);
-    erode_bits(ta, td, box, threads);
-    dilate_bits(td, opened, box, threads);
+    dilate_bits(eroded, opened, box, threads);
     dilate_bits(opened, td, disc.rows, threads);
   } else {
+    eroded = ta;
     dilate_bits(ta, td, disc.rows, threads);
   }
+  const WideWhite wide_white(eroded, ctx.min_width_dots >= 2 * half + 1,
+                             thin_rows >= 2 * half_rows + 1, wide_reach);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
   BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
@@ -446,6 +651,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     DiagonalLine fall{runs, runs};
     DiagonalLine rise{runs, runs};
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
+    std::vector<std::uint64_t> open_x(words);
+    WideWhite::Rows wide_rows = wide_white.rows();
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -471,14 +678,22 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         row_cores(area, words, across, short_x.data(), reach_x.data(), core_x.data());
         cored = area;
       }
+      // Only dots that the dilation back left clear too, or whose row is short enough to cross a
+      // slanted stroke, can keep a middle.
+      if (!open_rows(area, a, d, reach_x.data(), words, open_x.data())) {
+        continue;
+      }
       for (std::size_t i = 0; i < words; ++i) {
-        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        if (open_x[i] == 0) {
+          continue;
+        }
         // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
-        const std::uint64_t lost = area[i] & ~light & ~a[i];
-        const std::uint64_t cleared = lost & ~d[i];
+        // Corners and ends of white that is wide nearby lose white as the erosion leaves them.
+        const std::uint64_t lost = area[i] & ~a[i] & ~wide_white.near(y, i, wide_rows);
         if (lost == 0) {
           continue;
         }
+        const std::uint64_t cleared = lost & ~d[i];
         std::uint64_t short_y = 0;
         std::uint64_t reach_y = 0;
         std::uint64_t core_y = 0;
@@ -801,6 +1016,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
         settings.x_dpi == 0 ? ctx.min_width_dots
                             : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
     const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
+    const std::uint64_t opening_rows = std::min(thin_rows, most_rows);
     // Runs across a slanted stroke are longer than it is wide, and its eroded middle must hold
     // the opening's square corner to corner: up to twice the radius and twice the minimum width,
     // but no farther than the strip's halo reaches (three times the radius's rows, the minimum
@@ -810,6 +1026,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     std::vector<std::int64_t> shift{0};
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
+    RunReach wide_reach;
     if (settings.x_dpi != 0 && settings.y_dpi != 0) {
       const double halo_rows = std::min<double>(
           most_rows, 3.0 * (std::max(disc.rows.reach, 0) + ctx.min_width_dots + 4.0));
@@ -826,10 +1043,27 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
           std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
+      // White that is wide within one and a half times that keeps no middle: a sharp corner's
+      // point lies about that far from where its eroded white grows wider than the minimum.
+      // Rows reach no farther than the strip's halo as the jobs layer sizes it (three times the
+      // radius's rows plus one, the minimum width and 4, and a source row, less two for the
+      // rounding of rows at either end), less the rows the wide test reads itself.
+      const double strip_halo =
+          3.0 * (std::ceil(static_cast<double>(settings.amount_px_at_300dpi) / 300.0 *
+                               settings.y_dpi +
+                           1.0) +
+                 ctx.min_width_dots + 4.0) +
+          static_cast<double>(settings.y_dpi) / std::max<std::uint32_t>(settings.src_dpi, 1) - 2.0;
+      const double own_rows = std::max(disc.rows.reach, 0) + static_cast<double>(opening_rows / 2) +
+                              (opening_rows % 2 == 1 ? 1 : 0);
+      const double wide_in = 1.5 * cleared_in;
+      wide_reach.cols = static_cast<std::size_t>(std::ceil(wide_in * settings.x_dpi));
+      wide_reach.rows = static_cast<std::size_t>(std::clamp(
+          std::min(std::ceil(wide_in * settings.y_dpi), std::floor(strip_halo - own_rows)), 0.0,
+          static_cast<double>(most_rows)));
     }
-    std::tie(keep, ring) =
-        keep_bits(c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), slant, shift,
-                  reach_cols, reach_rows, disc, threads);
+    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, shift,
+                                     reach_cols, reach_rows, wide_reach, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.
