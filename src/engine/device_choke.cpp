@@ -580,14 +580,23 @@ private:
   std::size_t pad_; // words either side that a word's window reaches
 };
 
-// o = the dots the erosion took (area, not kept) that the dilation back left clear too or whose row
-// is short enough to cross a slanted stroke; whether there are any.
-bool open_rows(const std::uint64_t *__restrict area, const std::uint64_t *__restrict kept,
-               const std::uint64_t *__restrict back, const std::uint64_t *__restrict short_row,
-               std::size_t words, std::uint64_t *__restrict o) {
+// One row of the keep bits before any middle is kept: a = supplied white, light white, the
+// erosion where the dilation back reaches and the thin white outside it; t = that thin white
+// without supplied white. o = the dots the erosion took that the dilation back left clear too or
+// whose row is short enough to cross a slanted stroke; whether there are any.
+bool keep_row(const std::uint64_t *__restrict area, const std::uint64_t *__restrict p,
+              const std::uint64_t *__restrict l, const std::uint64_t *__restrict back,
+              const std::uint64_t *__restrict short_row, std::size_t words,
+              std::uint64_t *__restrict a, std::uint64_t *__restrict t,
+              std::uint64_t *__restrict o) {
   std::uint64_t any = 0;
   for (std::size_t i = 0; i < words; ++i) {
-    o[i] = area[i] & ~kept[i] & (~back[i] | short_row[i]);
+    const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+    const std::uint64_t outside = area[i] & ~light & ~back[i];
+    const std::uint64_t thin_here = outside & t[i];
+    a[i] = p[i] | light | (a[i] & back[i]) | thin_here;
+    t[i] = thin_here & ~p[i];
+    o[i] = area[i] & ~a[i] & (~back[i] | short_row[i]);
     any |= o[i];
   }
   return any != 0;
@@ -660,27 +669,15 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       const std::uint64_t *d = td.row(y);
       std::uint64_t *a = ta.row(y);
       std::uint64_t *t = thin.row(y);
-      std::uint64_t any_lost = 0;
-      for (std::size_t i = 0; i < words; ++i) {
-        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
-        const std::uint64_t outside = area[i] & ~light & ~d[i];
-        const std::uint64_t thin_here = outside & t[i];
-        a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
-        any_lost |= area[i] & ~a[i];
-        t[i] = thin_here & ~p[i];
-      }
-      if (any_lost == 0) {
-        continue;
-      }
-      // White that neither the erosion nor the thin test keeps: the middle of a feature too
-      // narrow for the radius along a row, a column or both.
-      if (area != cored) { // device rows repeat the source row they sample
+      // Runs along the row, for the middles below: device rows repeat the source row they sample.
+      if (area != cored) {
         row_cores(area, words, across, short_x.data(), reach_x.data(), core_x.data());
         cored = area;
       }
-      // Only dots that the dilation back left clear too, or whose row is short enough to cross a
-      // slanted stroke, can keep a middle.
-      if (!open_rows(area, a, d, reach_x.data(), words, open_x.data())) {
+      // White that neither the erosion nor the thin test keeps can keep the middle of a feature
+      // too narrow for the radius along a row, a column or both: only where the dilation back
+      // left it clear too, or where its row is short enough to cross a slanted stroke.
+      if (!keep_row(area, p, l, d, reach_x.data(), words, a, t, open_x.data())) {
         continue;
       }
       for (std::size_t i = 0; i < words; ++i) {
