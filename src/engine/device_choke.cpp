@@ -627,9 +627,23 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     box.half.assign(std::size_t{half_rows} * 2 + 1, static_cast<std::int32_t>(half));
     eroded = BitPlane::unfilled(w, h);
     erode_bits(ta, eroded, box, threads);
-    BitPlane opened = BitPlane::unfilled(w, h);
-    dilate_bits(eroded, opened, box, threads);
-    dilate_bits(opened, td, disc.rows, threads);
+    // The opening's dilation and then the radius's are one dilation by the square grown by the
+    // disc, row by row; the erosion stays for the wide test.
+    const std::int32_t reach = std::max(disc.rows.reach, 0);
+    RowRuns grown;
+    grown.reach = reach + box.reach;
+    grown.half.assign(static_cast<std::size_t>(2 * grown.reach + 1), 0);
+    for (std::int32_t dy = -grown.reach; dy <= grown.reach; ++dy) {
+      std::int32_t widest = 0;
+      for (std::int32_t b = -box.reach; b <= box.reach; ++b) {
+        if (std::abs(dy - b) <= reach) {
+          widest = std::max(widest, disc.rows.half[static_cast<std::size_t>(dy - b + reach)]);
+        }
+      }
+      grown.half[static_cast<std::size_t>(dy + grown.reach)] =
+          static_cast<std::int32_t>(half) + widest;
+    }
+    dilate_bits(eroded, td, grown, threads);
   } else {
     eroded = ta;
     dilate_bits(ta, td, disc.rows, threads);
