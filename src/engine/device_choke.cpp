@@ -401,84 +401,81 @@ std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, cons
   return any;
 }
 
-// o = the dots of r and b (a row and the row below it), with the dot to their right too when
-// `grow_x`.
-void wide_row(const std::uint64_t *__restrict r, const std::uint64_t *__restrict b,
-              std::size_t words, bool grow_x, std::uint64_t *__restrict o) {
-  if (!grow_x) {
-    for (std::size_t i = 0; i < words; ++i) {
-      o[i] = r[i] & b[i];
+// One word column of a block's wide white, m rows from q: with the dot to the right (1: the next
+// word's low dot, 2: none past the row's last word) or not (0), and with the row `down` words on;
+// head gets the ORs top down, tail each row's own.
+template <int kRight>
+void wide_column(const std::uint64_t *__restrict q, std::size_t words, std::size_t down,
+                 std::size_t m, std::uint64_t *__restrict head, std::uint64_t *__restrict tail) {
+  std::uint64_t acc = 0;
+  for (std::size_t row = 0; row < m; ++row, q += words) {
+    std::uint64_t v = q[0] & q[down];
+    if constexpr (kRight == 1) {
+      v &= (v >> 1) | ((q[1] & q[down + 1]) << 63);
+    } else if constexpr (kRight == 2) {
+      v &= v >> 1;
     }
-    return;
-  }
-  for (std::size_t i = 0; i + 1 < words; ++i) {
-    const std::uint64_t v = r[i] & b[i];
-    o[i] = v & ((v >> 1) | ((r[i + 1] & b[i + 1]) << 63));
-  }
-  const std::uint64_t last = r[words - 1] & b[words - 1];
-  o[words - 1] = last & (last >> 1);
-}
-
-// o |= x over a row.
-void or_into(const std::uint64_t *__restrict x, std::size_t words, std::uint64_t *__restrict o) {
-  for (std::size_t i = 0; i < words; ++i) {
-    o[i] |= x[i];
+    tail[row] = v;
+    acc |= v;
+    head[row] = acc;
   }
 }
 
 // Where the white is wide: the dots within `reach` of a dot whose eroded white holds a block
 // wider than the minimum width. `e` is the erosion further eroded by the opening's square; the
 // block is one column (`grow_x`) or one row (`grow_y`) wider than that square where the square is
-// no wider than the minimum. A window of rows is ORed as the tail of one block of the window's
-// height (ORed bottom up) and the head of the next (ORed top down); a row worker keeps the two
-// blocks its rows' windows meet, so each row's blocks are worked out once. Columns widen a word at
-// a time, for the words the rule asks about.
+// no wider than the minimum. Rows are cut into blocks of a window's height, so a window of rows
+// ORs the tail of one block (ORed bottom up) and the head of the next (ORed top down). Few words
+// ever ask, so a worker works out a block's ORs one word column at a time, when first asked, and
+// keeps the two blocks its rows' windows meet; columns widen a word at a time.
 class WideWhite {
 public:
   WideWhite(const BitPlane &e, bool grow_x, bool grow_y, const RunReach &reach)
       : e_(e), grow_x_(grow_x), grow_y_(grow_y), reach_(reach), block_(2 * reach.rows + 1),
-        pad_((reach.cols + 63) / 64) {}
+        pad_((reach.cols + 63) / 64), stride_(std::min<std::size_t>(block_, e.height)) {}
 
-  // What one row worker keeps.
+  // What one row worker keeps: for the two blocks (by the block's parity), each word column's
+  // ORs top down and then bottom up, column by column, and which columns are worked out.
   struct Rows {
-    std::vector<std::uint64_t> tail;   // the tails of block tail_block
-    std::vector<std::uint64_t> next;   // the blocks' rows of block head_block, to head_end
-    std::vector<std::uint64_t> head;   // their OR
+    std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> ors[2];
+    std::vector<std::uint8_t> done[2];
+    std::size_t block[2] = {SIZE_MAX, SIZE_MAX};
     std::vector<std::uint64_t> window; // the words around one, widened
-    std::size_t tail_block = SIZE_MAX;
-    std::size_t head_block = SIZE_MAX;
-    std::size_t head_end = 0;
-    std::size_t y = SIZE_MAX; // the row tl and hd are for
-    const std::uint64_t *tl = nullptr;
-    const std::uint64_t *hd = nullptr;
+    // The window of rows of row y: its first and last rows and their blocks.
+    std::size_t y = SIZE_MAX;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    std::size_t top_blk = 0;
+    std::size_t low_blk = 0;
   };
 
   Rows rows() const {
     Rows r;
-    const std::size_t n = std::min<std::size_t>(block_, e_.height) * e_.words;
-    r.tail.resize(n);
-    r.next.resize(n);
-    r.head.resize(e_.words);
+    for (int k = 0; k < 2; ++k) {
+      r.ors[k].resize(2 * stride_ * e_.words);
+      r.done[k].resize(e_.words);
+    }
     r.window.resize(2 * pad_ + 2);
     return r;
   }
 
-  // The dots of word i of row y near wide white. A worker asks for its rows in ascending order.
+  // The dots of word i of row y near wide white.
   std::uint64_t near(std::size_t y, std::size_t i, Rows &r) const {
-    if (r.y != y) {
-      at_row(y, r);
-    }
     const std::size_t words = e_.words;
+    if (r.y != y) {
+      r.y = y;
+      r.lo = y > reach_.rows ? y - reach_.rows : 0;
+      r.hi = std::min<std::size_t>(e_.height - 1, y + reach_.rows);
+      r.top_blk = r.lo / block_;
+      r.low_blk = r.hi / block_;
+    }
     // Words i - pad .. i + pad, clear outside the row.
     std::uint64_t *s = r.window.data();
     const std::size_t n = 2 * pad_ + 1;
     std::uint64_t any = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t j = i + k;
-      std::uint64_t v = 0;
-      if (j >= pad_ && j - pad_ < words) {
-        v = (r.hd != nullptr ? r.hd[j - pad_] : 0) | (r.tl != nullptr ? r.tl[j - pad_] : 0);
-      }
+      const std::uint64_t v = j >= pad_ && j - pad_ < words ? rows_or(j - pad_, r) : 0;
       s[k] = v;
       any |= v;
     }
@@ -507,69 +504,51 @@ public:
   }
 
 private:
-  // The rows the window of row y ORs: a tail, a head, or both.
-  void at_row(std::size_t y, Rows &r) const {
-    const std::size_t h = e_.height;
-    const std::size_t words = e_.words;
-    const std::size_t lo = y > reach_.rows ? y - reach_.rows : 0;
-    const std::size_t hi = std::min(h - 1, y + reach_.rows);
-    // A window clipped at the top lies within the first block; one within a block is all of it,
-    // or its rows to the grid's last.
-    r.tl = nullptr;
-    if (lo != 0) {
-      const std::size_t blk = lo / block_;
-      const std::size_t top = blk * block_;
-      if (r.tail_block != blk) {
-        const std::size_t bottom = std::min(h, top + block_) - 1;
-        if (r.head_block == blk) { // the rows of the block the heads were in
-          fill_rows(r, bottom);
-          r.tail.swap(r.next);
-          r.head_block = SIZE_MAX;
-        } else {
-          for (std::size_t row = top; row <= bottom; ++row) {
-            wide_into(row, r.tail.data() + (row - top) * words);
-          }
-        }
-        for (std::size_t row = bottom; row-- > top;) {
-          or_into(r.tail.data() + (row + 1 - top) * words, words,
-                  r.tail.data() + (row - top) * words);
-        }
-        r.tail_block = blk;
-      }
-      r.tl = r.tail.data() + (lo - top) * words;
+  // Word j of the OR of the block's dots over the window's rows: a window clipped at the top lies
+  // within the first block, and one within a block is all of it or its rows to the grid's last.
+  std::uint64_t rows_or(std::size_t j, Rows &r) const {
+    const std::size_t at_hi = r.hi - r.low_blk * block_;
+    if (r.lo == 0) {
+      return column(r.low_blk, j, r)[at_hi];
     }
-    r.hd = nullptr;
-    if (lo == 0 || lo / block_ != hi / block_) {
-      const std::size_t blk = hi / block_;
-      if (r.head_block != blk || r.head_end > hi + 1) {
-        std::fill(r.head.begin(), r.head.end(), std::uint64_t{0});
-        r.head_block = blk;
-        r.head_end = blk * block_;
-      }
-      fill_rows(r, hi);
-      r.hd = r.head.data();
-    }
-    r.y = y;
+    const std::uint64_t tail = column(r.top_blk, j, r)[stride_ + r.lo - r.top_blk * block_];
+    return r.low_blk == r.top_blk ? tail : tail | column(r.low_blk, j, r)[at_hi];
   }
 
-  // The block's rows of head_block up to row `last`, ORed into the head.
-  void fill_rows(Rows &r, std::size_t last) const {
-    const std::size_t words = e_.words;
-    const std::size_t top = r.head_block * block_;
-    for (; r.head_end <= last; ++r.head_end) {
-      std::uint64_t *o = r.next.data() + (r.head_end - top) * words;
-      wide_into(r.head_end, o);
-      or_into(o, words, r.head.data());
+  // Word column j of block blk: its ORs top down, then (`stride_` on) bottom up.
+  const std::uint64_t *column(std::size_t blk, std::size_t j, Rows &r) const {
+    const std::size_t k = blk & 1;
+    if (r.block[k] != blk) {
+      std::fill(r.done[k].begin(), r.done[k].end(), std::uint8_t{0});
+      r.block[k] = blk;
     }
-  }
-
-  // o = the block's dots of row `row`.
-  void wide_into(std::size_t row, std::uint64_t *o) const {
-    if (grow_y_ && row + 1 == e_.height) {
-      std::fill_n(o, e_.words, std::uint64_t{0});
-      return;
+    const std::size_t top = blk * block_;
+    const std::size_t n = std::min<std::size_t>(e_.height, top + block_) - top;
+    std::uint64_t *head = r.ors[k].data() + j * 2 * stride_;
+    std::uint64_t *tail = head + stride_;
+    if (r.done[k][j] == 0) {
+      // The grid's last row holds no block that grows down.
+      const std::size_t m = grow_y_ && top + n == e_.height ? n - 1 : n;
+      // An erosion stores every row.
+      const std::uint64_t *q = e_.bits.data() + top * e_.words + j;
+      const std::size_t down = grow_y_ ? e_.words : 0;
+      if (!grow_x_) {
+        wide_column<0>(q, e_.words, down, m, head, tail);
+      } else if (j + 1 < e_.words) {
+        wide_column<1>(q, e_.words, down, m, head, tail);
+      } else {
+        wide_column<2>(q, e_.words, down, m, head, tail);
+      }
+      if (m < n) {
+        tail[m] = 0;
+        head[m] = m > 0 ? head[m - 1] : 0;
+      }
+      for (std::size_t row = n - 1; row-- > 0;) {
+        tail[row] |= tail[row + 1];
+      }
+      r.done[k][j] = 1;
     }
-    wide_row(e_.row(row), e_.row(grow_y_ ? row + 1 : row), e_.words, grow_x_, o);
+    return head;
   }
 
   const BitPlane &e_;
@@ -577,7 +556,8 @@ private:
   bool grow_y_;
   RunReach reach_;
   std::size_t block_;
-  std::size_t pad_; // words either side that a word's window reaches
+  std::size_t pad_;    // words either side that a word's window reaches
+  std::size_t stride_; // a block's rows, at most
 };
 
 // One row of the keep bits before any middle is kept: a = supplied white, light white, the
