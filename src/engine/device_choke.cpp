@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -902,7 +903,10 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     ctx.seed_row_start[y] = static_cast<std::uint32_t>(count);
     const std::uint64_t *r = reached.row(y);
     for (std::size_t i = 0; i < words; ++i) {
-      count += static_cast<std::uint64_t>(__builtin_popcountll(r[i]));
+      // Most words reach nothing; a word that does pays for the count.
+      if (r[i] != 0) {
+        count += static_cast<std::uint64_t>(std::popcount(r[i]));
+      }
     }
   }
   ctx.seed_row_start[ctx.height] = static_cast<std::uint32_t>(count);
