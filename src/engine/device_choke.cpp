@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -196,6 +197,12 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   });
   return thin;
 }
+
+// Columns and rows, each way from a dot.
+struct RunReach {
+  std::size_t cols = 0;
+  std::size_t rows = 0;
+};
 
 // A feature that the radius's erosion and the opening would clear keeps its middle dots instead:
 // along a run of at most `cap` dots, the `width` dots in its middle (the earlier side gets the
@@ -395,6 +402,187 @@ std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, cons
   return any;
 }
 
+// One word column of a block's wide white, m rows from q: with the dot to the right (1: the next
+// word's low dot, 2: none past the row's last word) or not (0), and with the row `down` words on;
+// head gets the ORs top down, tail each row's own.
+template <int kRight>
+void wide_column(const std::uint64_t *__restrict q, std::size_t words, std::size_t down,
+                 std::size_t m, std::uint64_t *__restrict head, std::uint64_t *__restrict tail) {
+  std::uint64_t acc = 0;
+  for (std::size_t row = 0; row < m; ++row, q += words) {
+    std::uint64_t v = q[0] & q[down];
+    if constexpr (kRight == 1) {
+      v &= (v >> 1) | ((q[1] & q[down + 1]) << 63);
+    } else if constexpr (kRight == 2) {
+      v &= v >> 1;
+    }
+    tail[row] = v;
+    acc |= v;
+    head[row] = acc;
+  }
+}
+
+// Where the white is wide: the dots within `reach` of a dot whose eroded white holds a block
+// wider than the minimum width. `e` is the erosion further eroded by the opening's square; the
+// block is one column (`grow_x`) or one row (`grow_y`) wider than that square where the square is
+// no wider than the minimum. Rows are cut into blocks of a window's height, so a window of rows
+// ORs the tail of one block (ORed bottom up) and the head of the next (ORed top down). Few words
+// ever ask, so a worker works out a block's ORs one word column at a time, when first asked, and
+// keeps the two blocks its rows' windows meet; columns widen a word at a time.
+class WideWhite {
+public:
+  WideWhite(const BitPlane &e, bool grow_x, bool grow_y, const RunReach &reach)
+      : e_(e), grow_x_(grow_x), grow_y_(grow_y), reach_(reach), block_(2 * reach.rows + 1),
+        pad_((reach.cols + 63) / 64), stride_(std::min<std::size_t>(block_, e.height)) {}
+
+  // What one row worker keeps: for the two blocks (by the block's parity), each word column's
+  // ORs top down and then bottom up, column by column, and which columns are worked out.
+  struct Rows {
+    std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> ors[2];
+    std::vector<std::uint8_t> done[2];
+    std::size_t block[2] = {SIZE_MAX, SIZE_MAX};
+    std::vector<std::uint64_t> window; // the words around one, widened
+    // The window of rows of row y: its first and last rows and their blocks.
+    std::size_t y = SIZE_MAX;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    std::size_t top_blk = 0;
+    std::size_t low_blk = 0;
+  };
+
+  Rows rows() const {
+    Rows r;
+    for (int k = 0; k < 2; ++k) {
+      r.ors[k].resize(2 * stride_ * e_.words);
+      r.done[k].resize(e_.words);
+    }
+    r.window.resize(2 * pad_ + 2);
+    return r;
+  }
+
+  // The dots of word i of row y near wide white.
+  std::uint64_t near(std::size_t y, std::size_t i, Rows &r) const {
+    const std::size_t words = e_.words;
+    if (r.y != y) {
+      r.y = y;
+      r.lo = y > reach_.rows ? y - reach_.rows : 0;
+      r.hi = std::min<std::size_t>(e_.height - 1, y + reach_.rows);
+      r.top_blk = r.lo / block_;
+      r.low_blk = r.hi / block_;
+    }
+    // Words i - pad .. i + pad, clear outside the row.
+    std::uint64_t *s = r.window.data();
+    const std::size_t n = 2 * pad_ + 1;
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t j = i + k;
+      const std::uint64_t v = j >= pad_ && j - pad_ < words ? rows_or(j - pad_, r) : 0;
+      s[k] = v;
+      any |= v;
+    }
+    if (any == 0) {
+      return 0;
+    }
+    s[n] = 0;
+    // s[x] = OR of the dots x .. x + span - 1, the span doubling; then two spans that cover
+    // the dots x - cols .. x + cols.
+    const auto len = 2 * reach_.cols + 1;
+    std::size_t span = 1;
+    for (; 2 * span <= len; span *= 2) {
+      const std::size_t q = span / 64;
+      const auto b = static_cast<unsigned>(span % 64);
+      for (std::size_t k = 0; k + q < n; ++k) {
+        s[k] |= b == 0 ? s[k + q] : (s[k + q] >> b) | (s[k + q + 1] << (64 - b));
+      }
+    }
+    const auto bits = [&](std::size_t at) { // dots at .. at + 63 of s
+      const std::size_t q = at / 64;
+      const auto b = static_cast<unsigned>(at % 64);
+      return b == 0 ? s[q] : (s[q] >> b) | (s[q + 1] << (64 - b));
+    };
+    const std::size_t from = 64 * pad_ - reach_.cols;
+    return bits(from) | bits(from + len - span);
+  }
+
+private:
+  // Word j of the OR of the block's dots over the window's rows: a window clipped at the top lies
+  // within the first block, and one within a block is all of it or its rows to the grid's last.
+  std::uint64_t rows_or(std::size_t j, Rows &r) const {
+    const std::size_t at_hi = r.hi - r.low_blk * block_;
+    if (r.lo == 0) {
+      return column(r.low_blk, j, r)[at_hi];
+    }
+    const std::uint64_t tail = column(r.top_blk, j, r)[stride_ + r.lo - r.top_blk * block_];
+    return r.low_blk == r.top_blk ? tail : tail | column(r.low_blk, j, r)[at_hi];
+  }
+
+  // Word column j of block blk: its ORs top down, then (`stride_` on) bottom up.
+  const std::uint64_t *column(std::size_t blk, std::size_t j, Rows &r) const {
+    const std::size_t k = blk & 1;
+    if (r.block[k] != blk) {
+      std::fill(r.done[k].begin(), r.done[k].end(), std::uint8_t{0});
+      r.block[k] = blk;
+    }
+    const std::size_t top = blk * block_;
+    const std::size_t n = std::min<std::size_t>(e_.height, top + block_) - top;
+    std::uint64_t *head = r.ors[k].data() + j * 2 * stride_;
+    std::uint64_t *tail = head + stride_;
+    if (r.done[k][j] == 0) {
+      // The grid's last row holds no block that grows down.
+      const std::size_t m = grow_y_ && top + n == e_.height ? n - 1 : n;
+      // An erosion stores every row.
+      const std::uint64_t *q = e_.bits.data() + top * e_.words + j;
+      const std::size_t down = grow_y_ ? e_.words : 0;
+      if (!grow_x_) {
+        wide_column<0>(q, e_.words, down, m, head, tail);
+      } else if (j + 1 < e_.words) {
+        wide_column<1>(q, e_.words, down, m, head, tail);
+      } else {
+        wide_column<2>(q, e_.words, down, m, head, tail);
+      }
+      if (m < n) {
+        tail[m] = 0;
+        head[m] = m > 0 ? head[m - 1] : 0;
+      }
+      for (std::size_t row = n - 1; row-- > 0;) {
+        tail[row] |= tail[row + 1];
+      }
+      r.done[k][j] = 1;
+    }
+    return head;
+  }
+
+  const BitPlane &e_;
+  bool grow_x_;
+  bool grow_y_;
+  RunReach reach_;
+  std::size_t block_;
+  std::size_t pad_;    // words either side that a word's window reaches
+  std::size_t stride_; // a block's rows, at most
+};
+
+// One row of the keep bits before any middle is kept: a = supplied white, light white, the
+// erosion where the dilation back reaches and the thin white outside it; t = that thin white
+// without supplied white. o = the dots the erosion took that the dilation back left clear too or
+// whose row is short enough to cross a slanted stroke; whether there are any.
+bool keep_row(const std::uint64_t *__restrict area, const std::uint64_t *__restrict p,
+              const std::uint64_t *__restrict l, const std::uint64_t *__restrict back,
+              const std::uint64_t *__restrict short_row, std::size_t words,
+              std::uint64_t *__restrict a, std::uint64_t *__restrict t,
+              std::uint64_t *__restrict o) {
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+    const std::uint64_t outside = area[i] & ~light & ~back[i];
+    const std::uint64_t thin_here = outside & t[i];
+    a[i] = p[i] | light | (a[i] & back[i]) | thin_here;
+    t[i] = thin_here & ~p[i];
+    o[i] = area[i] & ~a[i] & (~back[i] | short_row[i]);
+    any |= o[i];
+  }
+  return any != 0;
+}
+
 // The keep bits of an adaptive build and the ring around its thin white (empty without thin
 // white). `thin_rows` is the minimum width measured in rows: thinness is judged by physical width,
 // so on a grid finer along y a run of rows counts for fewer columns.
@@ -402,7 +590,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
                                         std::uint32_t thin_rows, const CoreRule &slant,
                                         const std::vector<std::int64_t> &slant_shift,
                                         std::size_t reach_cols, std::size_t reach_rows,
-                                        const ChamferDisc &disc, std::size_t threads) {
+                                        const RunReach &wide_reach, const ChamferDisc &disc,
+                                        std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
   const std::uint32_t half = ctx.min_width_dots / 2;
@@ -410,18 +599,38 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
   BitPlane td = BitPlane::unfilled(w, h);
+  // The erosion further eroded by the opening's square, kept for the wide test.
+  BitPlane eroded;
   if (half > 0 || half_rows > 0) {
     // The opening removes what is narrower than the minimum width, in both directions alike.
     RowRuns box;
     box.reach = static_cast<std::int32_t>(half_rows);
     box.half.assign(std::size_t{half_rows} * 2 + 1, static_cast<std::int32_t>(half));
-    BitPlane opened = BitPlane::unfilled(w, h);
-    erode_bits(ta, td, box, threads);
-    dilate_bits(td, opened, box, threads);
-    dilate_bits(opened, td, disc.rows, threads);
+    eroded = BitPlane::unfilled(w, h);
+    erode_bits(ta, eroded, box, threads);
+    // The opening's dilation and then the radius's are one dilation by the square grown by the
+    // disc, row by row; the erosion stays for the wide test.
+    const std::int32_t reach = std::max(disc.rows.reach, 0);
+    RowRuns grown;
+    grown.reach = reach + box.reach;
+    grown.half.assign(static_cast<std::size_t>(2 * grown.reach + 1), 0);
+    for (std::int32_t dy = -grown.reach; dy <= grown.reach; ++dy) {
+      std::int32_t widest = 0;
+      for (std::int32_t b = -box.reach; b <= box.reach; ++b) {
+        if (std::abs(dy - b) <= reach) {
+          widest = std::max(widest, disc.rows.half[static_cast<std::size_t>(dy - b + reach)]);
+        }
+      }
+      grown.half[static_cast<std::size_t>(dy + grown.reach)] =
+          static_cast<std::int32_t>(half) + widest;
+    }
+    dilate_bits(eroded, td, grown, threads);
   } else {
+    eroded = ta;
     dilate_bits(ta, td, disc.rows, threads);
   }
+  const WideWhite wide_white(eroded, ctx.min_width_dots >= 2 * half + 1,
+                             thin_rows >= 2 * half_rows + 1, wide_reach);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
   BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
@@ -446,6 +655,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     DiagonalLine fall{runs, runs};
     DiagonalLine rise{runs, runs};
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
+    std::vector<std::uint64_t> open_x(words);
+    WideWhite::Rows wide_rows = wide_white.rows();
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -453,32 +664,28 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       const std::uint64_t *d = td.row(y);
       std::uint64_t *a = ta.row(y);
       std::uint64_t *t = thin.row(y);
-      std::uint64_t any_lost = 0;
-      for (std::size_t i = 0; i < words; ++i) {
-        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
-        const std::uint64_t outside = area[i] & ~light & ~d[i];
-        const std::uint64_t thin_here = outside & t[i];
-        a[i] = p[i] | light | (a[i] & d[i]) | thin_here;
-        any_lost |= area[i] & ~a[i];
-        t[i] = thin_here & ~p[i];
-      }
-      if (any_lost == 0) {
-        continue;
-      }
-      // White that neither the erosion nor the thin test keeps: the middle of a feature too
-      // narrow for the radius along a row, a column or both.
-      if (area != cored) { // device rows repeat the source row they sample
+      // Runs along the row, for the middles below: device rows repeat the source row they sample.
+      if (area != cored) {
         row_cores(area, words, across, short_x.data(), reach_x.data(), core_x.data());
         cored = area;
       }
+      // White that neither the erosion nor the thin test keeps can keep the middle of a feature
+      // too narrow for the radius along a row, a column or both: only where the dilation back
+      // left it clear too, or where its row is short enough to cross a slanted stroke.
+      if (!keep_row(area, p, l, d, reach_x.data(), words, a, t, open_x.data())) {
+        continue;
+      }
       for (std::size_t i = 0; i < words; ++i) {
-        const std::uint64_t light = l != nullptr ? area[i] & l[i] : 0;
+        if (open_x[i] == 0) {
+          continue;
+        }
         // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
-        const std::uint64_t lost = area[i] & ~light & ~a[i];
-        const std::uint64_t cleared = lost & ~d[i];
+        // Corners and ends of white that is wide nearby lose white as the erosion leaves them.
+        const std::uint64_t lost = area[i] & ~a[i] & ~wide_white.near(y, i, wide_rows);
         if (lost == 0) {
           continue;
         }
+        const std::uint64_t cleared = lost & ~d[i];
         std::uint64_t short_y = 0;
         std::uint64_t reach_y = 0;
         std::uint64_t core_y = 0;
@@ -696,7 +903,10 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     ctx.seed_row_start[y] = static_cast<std::uint32_t>(count);
     const std::uint64_t *r = reached.row(y);
     for (std::size_t i = 0; i < words; ++i) {
-      count += static_cast<std::uint64_t>(__builtin_popcountll(r[i]));
+      // Most words reach nothing; a word that does pays for the count.
+      if (r[i] != 0) {
+        count += static_cast<std::uint64_t>(std::popcount(r[i]));
+      }
     }
   }
   ctx.seed_row_start[ctx.height] = static_cast<std::uint32_t>(count);
@@ -801,6 +1011,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
         settings.x_dpi == 0 ? ctx.min_width_dots
                             : std::uint64_t{ctx.min_width_dots} * settings.y_dpi / settings.x_dpi;
     const std::uint64_t most_rows = 2 * std::uint64_t{ctx.height} + 1;
+    const std::uint64_t opening_rows = std::min(thin_rows, most_rows);
     // Runs across a slanted stroke are longer than it is wide, and its eroded middle must hold
     // the opening's square corner to corner: up to twice the radius and twice the minimum width,
     // but no farther than the strip's halo reaches (three times the radius's rows, the minimum
@@ -810,6 +1021,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     std::vector<std::int64_t> shift{0};
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
+    RunReach wide_reach;
     if (settings.x_dpi != 0 && settings.y_dpi != 0) {
       const double halo_rows = std::min<double>(
           most_rows, 3.0 * (std::max(disc.rows.reach, 0) + ctx.min_width_dots + 4.0));
@@ -826,10 +1038,27 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
           std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
+      // White that is wide within one and a half times that keeps no middle: a sharp corner's
+      // point lies about that far from where its eroded white grows wider than the minimum.
+      // Rows reach no farther than the strip's halo as the jobs layer sizes it (three times the
+      // radius's rows plus one, the minimum width and 4, and a source row, less two for the
+      // rounding of rows at either end), less the rows the wide test reads itself.
+      const double strip_halo =
+          3.0 * (std::ceil(static_cast<double>(settings.amount_px_at_300dpi) / 300.0 *
+                               settings.y_dpi +
+                           1.0) +
+                 ctx.min_width_dots + 4.0) +
+          static_cast<double>(settings.y_dpi) / std::max<std::uint32_t>(settings.src_dpi, 1) - 2.0;
+      const double own_rows = std::max(disc.rows.reach, 0) + static_cast<double>(opening_rows / 2) +
+                              (opening_rows % 2 == 1 ? 1 : 0);
+      const double wide_in = 1.5 * cleared_in;
+      wide_reach.cols = static_cast<std::size_t>(std::ceil(wide_in * settings.x_dpi));
+      wide_reach.rows = static_cast<std::size_t>(std::clamp(
+          std::min(std::ceil(wide_in * settings.y_dpi), std::floor(strip_halo - own_rows)), 0.0,
+          static_cast<double>(most_rows)));
     }
-    std::tie(keep, ring) =
-        keep_bits(c, ctx, static_cast<std::uint32_t>(std::min(thin_rows, most_rows)), slant, shift,
-                  reach_cols, reach_rows, disc, threads);
+    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, shift,
+                                     reach_cols, reach_rows, wide_reach, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.

@@ -566,10 +566,12 @@ TEST(DeviceChoke, AdaptiveContextIsIdenticalForAnyRowThreadCount) {
 
 // The adaptive keep mask and the ring around thin white, dot by dot on device planes. The minimum
 // width is `min_width` columns or `min_rows` rows, the same physical width.
+// Without `middles`, the mask as it was before features too narrow for the radius kept their
+// middle.
 std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, const Plane &light,
                                    int w, int h, const ChamferDisc &disc, std::uint32_t min_width,
                                    std::uint32_t min_rows, const DeviceChokeSettings &s,
-                                   float radius_in) {
+                                   float radius_in, bool middles = true) {
   std::vector<std::pair<int, int>> round;
   for (const auto &o : disc.offsets) {
     round.emplace_back(o.dx, o.dy);
@@ -578,6 +580,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const int half = static_cast<int>(min_width / 2);
   const int half_rows = static_cast<int>(min_rows / 2);
   Plane td;
+  Plane eroded = ta; // by the radius, then by the opening's square
   if (half > 0 || half_rows > 0) {
     std::vector<std::pair<int, int>> box;
     for (int dy = -half_rows; dy <= half_rows; ++dy) {
@@ -585,9 +588,8 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         box.emplace_back(dx, dy);
       }
     }
-    td = test::naive_morph(
-        test::naive_morph(test::naive_morph(ta, w, h, box, true), w, h, box, false), w, h, round,
-        false);
+    eroded = test::naive_morph(ta, w, h, box, true);
+    td = test::naive_morph(test::naive_morph(eroded, w, h, box, false), w, h, round, false);
   } else {
     td = test::naive_morph(ta, w, h, round, false);
   }
@@ -661,6 +663,43 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         std::min(line_side(x, y, along, -1, true), line_side(x, y, along, 1, true));
     return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) >= wide_cross;
   };
+  // White wide elsewhere: within one and a half times those runs of a dot whose eroded white
+  // holds a block a dot wider than the minimum each way (columns and rows), rows no farther than
+  // the strip's halo allows.
+  Plane near(area.size(), 0);
+  if (middles) {
+    const auto at = [&](const Plane &p, int x, int y) {
+      return x >= 0 && y >= 0 && x < w && y < h && p[static_cast<std::size_t>(y * w + x)] != 0;
+    };
+    const int grow_x = static_cast<int>(min_width) >= 2 * half + 1 ? 1 : 0;
+    const int grow_y = static_cast<int>(min_rows) >= 2 * half_rows + 1 ? 1 : 0;
+    const double wide_in = 1.5 * cleared_in;
+    const double strip_halo =
+        3.0 * (std::ceil(double(s.amount_px_at_300dpi) / 300.0 * s.y_dpi + 1.0) + min_width + 4.0) +
+        double(s.y_dpi) / s.src_dpi - 2.0;
+    const double own_rows = disc.rows.reach + half_rows + grow_y;
+    const int cols = static_cast<int>(std::ceil(wide_in * s.x_dpi));
+    const int rows = static_cast<int>(
+        std::clamp(std::min(std::ceil(wide_in * s.y_dpi), std::floor(strip_halo - own_rows)), 0.0,
+                   2.0 * h + 1));
+    Plane wide(area.size(), 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        wide[static_cast<std::size_t>(y * w + x)] = at(eroded, x, y) && at(eroded, x + grow_x, y) &&
+                                                            at(eroded, x, y + grow_y) &&
+                                                            at(eroded, x + grow_x, y + grow_y)
+                                                        ? 255
+                                                        : 0;
+      }
+    }
+    std::vector<std::pair<int, int>> box;
+    for (int dy = -rows; dy <= rows; ++dy) {
+      for (int dx = -cols; dx <= cols; ++dx) {
+        box.emplace_back(dx, dy);
+      }
+    }
+    near = test::naive_morph(wide, w, h, box, false);
+  }
   Plane keep(area.size(), 0);
   Plane thin(area.size(), 0);
   for (int y = 0; y < h; ++y) {
@@ -679,7 +718,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       const bool mid_y = middle(x, y, 0, 1, std::max(1, static_cast<int>(min_rows)),
                                 2 * (half_rows + ry), reach_rows, short_y, reach_y);
       const bool kept = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here;
-      const bool lost = area[i] != 0 && !kept;
+      const bool lost = middles && area[i] != 0 && !kept && near[i] == 0;
       const bool cleared = lost && td[i] == 0;
       const bool core =
           (cleared && (((short_x || short_y) && (!short_x || mid_x) && (!short_y || mid_y)) ||
@@ -768,6 +807,102 @@ TEST(DeviceChoke, AdaptiveKeepAndSpreadMatchBruteForce) {
     EXPECT_EQ(mask_bytes(four.white_keep_mask), mask_bytes(ctx.white_keep_mask));
     EXPECT_EQ(mask_bytes(four.spread_mask), mask_bytes(ctx.spread_mask));
     EXPECT_EQ(four.nearest_seed, ctx.nearest_seed);
+  }
+}
+
+// Art covering the pixels of a 300 dpi plane whose centres lie inside a polygon.
+Plane polygon(std::uint32_t n, const std::vector<std::pair<double, double>> &corners) {
+  Plane out(std::size_t{n} * n, 0);
+  for (std::uint32_t y = 0; y < n; ++y) {
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const double px = x + 0.5;
+      const double py = y + 0.5;
+      bool inside = false;
+      for (std::size_t i = 0, j = corners.size() - 1; i < corners.size(); j = i++) {
+        const auto [xi, yi] = corners[i];
+        const auto [xj, yj] = corners[j];
+        if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) {
+          inside = !inside;
+        }
+      }
+      out[std::size_t{y} * n + x] = inside ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+// A stroke `px` wide and 40 long through the middle of an n x n plane, rising at `degrees`.
+Plane slanted_stroke(std::uint32_t n, double degrees, double px) {
+  const double c = std::cos(degrees * M_PI / 180.0);
+  const double s = std::sin(degrees * M_PI / 180.0);
+  const double m = n / 2.0;
+  return polygon(n, {{m + 20 * c - px / 2 * s, m - 20 * s - px / 2 * c},
+                     {m + 20 * c + px / 2 * s, m - 20 * s + px / 2 * c},
+                     {m - 20 * c + px / 2 * s, m + 20 * s + px / 2 * c},
+                     {m - 20 * c - px / 2 * s, m + 20 * s - px / 2 * c}});
+}
+
+// White that keeps more than the minimum width after the radius's erosion chokes as it did
+// before narrow features kept their middle: wide slanted strokes, whose ends and stair-stepped
+// edges lie within the radius, and the points of a star and a triangle gain no white there.
+TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
+  struct Art {
+    std::string name;
+    std::uint32_t n;
+    Plane plane;
+  };
+  std::vector<Art> arts;
+  for (const double degrees : {30.0, 45.0, 60.0, 135.0}) {
+    for (std::uint32_t px = 5; px <= 12; ++px) {
+      arts.push_back({std::to_string(int(degrees)) + " deg " + std::to_string(px) + " px", 60,
+                      slanted_stroke(60, degrees, px)});
+    }
+  }
+  std::vector<std::pair<double, double>> star;
+  for (int k = 0; k < 10; ++k) {
+    const double r = k % 2 == 1 ? 15.0 : 40.0;
+    const double a = -M_PI / 2 + k * M_PI / 5;
+    star.emplace_back(50 + r * std::cos(a), 50 + r * std::sin(a));
+  }
+  arts.push_back({"star", 100, polygon(100, star)});
+  arts.push_back({"triangle", 100, polygon(100, {{10, 88}, {90, 88}, {50, 12}})});
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    std::uint32_t widest_thin_px; // strokes up to this are too narrow to count as wide
+  } grids[] = {{1800, 3, 4}, {720, 8, 7}};
+  for (const auto &g : grids) {
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = g.y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = g.min_width;
+    s.protect_light = false;
+    for (const Art &art : arts) {
+      if (art.n == 60 && std::stoi(art.name.substr(art.name.find(" deg ") + 5)) <=
+                             static_cast<int>(g.widest_thin_px)) {
+        continue;
+      }
+      const DeviceChokeContext ctx = build(art.plane, art.n, art.n, s, {}, art.plane);
+      const Plane area = to_device(art.plane, art.n, art.n, ctx);
+      const Plane none(area.size(), 0);
+      const ChamferDisc disc =
+          make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+      const Plane before =
+          naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
+                     disc, g.min_width, g.min_width * g.y_dpi / 720, s, ctx.radius_in, false)
+              .first;
+      const Plane got = mask_bytes(ctx.white_keep_mask);
+      std::size_t added = 0;
+      std::size_t removed = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        added += got[i] != 0 && before[i] == 0;
+        removed += got[i] == 0 && before[i] != 0;
+      }
+      EXPECT_EQ(added, 0u) << art.name << " at 720 x " << g.y_dpi;
+      EXPECT_EQ(removed, 0u) << art.name << " at 720 x " << g.y_dpi;
+    }
   }
 }
 
