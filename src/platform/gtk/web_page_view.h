@@ -34,8 +34,8 @@ struct WebPageEvent {
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
 // as Closed, owned by and modal to its owner, and not shown until show() was called, its page
-// has loaded and it has drawn a frame since (or `first_frame_wait` has passed); then it appears
-// once, centred over its owner (see WebPageView::show).
+// has loaded and it has drawn a frame since (or `first_frame_wait` has passed); then it is
+// shown centred over its owner (see WebPageView::show).
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;

@@ -1,8 +1,7 @@
-// Page dialogs as the screen shows them, with or without a window manager: each appears once,
-// drawn with the model it was given, centred over the main window (moved away from the screen's
-// corner first) and named as its owner to the display server; nothing of it shows anywhere
-// else, however long its page takes to load and its model to be made. Skips without a display
-// or xdotool.
+// Page dialogs as the screen shows them: each appears once, drawn with the model it was given,
+// centred over the main window (moved away from the screen's corner first) and named as its
+// owner to the display server; nothing of it shows anywhere else, however long its page takes to
+// load and its model to be made. Skips without a display or xdotool.
 
 #include <gtest/gtest.h>
 
