@@ -173,18 +173,35 @@ void set_window_veiled(void *window, bool veiled) {
   if (veiled == (place != nullptr)) {
     return;
   }
-  // Veiled, the window lies beyond every screen: the display server maps it and the toolkit
-  // draws it, while the operator sees none of it. Moved back, the display server shows what was
-  // drawn and tells the window the pointer is over it.
+  // Veiled, the window lies beyond every screen and out of the window manager's hands (a manager
+  // pulls a managed window that lies off screen back into a corner): the display server maps it
+  // and the toolkit draws it, while the operator sees none of it. Unveiled, it is mapped again at
+  // its place as a window the manager owns, showing what was drawn on its first frame.
+  gtk_widget_realize(GTK_WIDGET(gtk));
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
   if (veiled) {
     place = g_new0(GdkPoint, 1);
     gtk_window_get_position(gtk, &place->x, &place->y);
     g_object_set_data_full(G_OBJECT(gtk), kVeiled, place, g_free);
+    if (gdk != nullptr) {
+      gdk_window_set_override_redirect(gdk, TRUE);
+    }
     gtk_window_move(gtk, -30000, -30000);
   } else {
     const GdkPoint back = *place;
     g_object_set_data(G_OBJECT(gtk), kVeiled, nullptr);
+    const bool shown = gtk_widget_get_visible(GTK_WIDGET(gtk));
+    if (shown) {
+      gtk_widget_hide(GTK_WIDGET(gtk));
+    }
+    if (gdk != nullptr) {
+      gdk_window_set_override_redirect(gdk, FALSE);
+    }
     gtk_window_move(gtk, back.x, back.y);
+    if (shown) {
+      gtk_widget_show(GTK_WIDGET(gtk));
+      gtk_window_present(gtk);
+    }
   }
 }
 
