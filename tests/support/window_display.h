@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,11 +23,22 @@
 
 namespace pelmo::test {
 
-// False without a display (the window tests then skip).
+// False without a display (the window tests then skip). Where the test set-up started a window
+// manager on the display (PELMO_TEST_WINDOW_MANAGER names it), the tests begin once it manages
+// the screen.
 inline bool display_ready() {
   static const bool ready = [] {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return platform::toolkit_start();
+    if (!platform::toolkit_start()) {
+      return false;
+    }
+    const char *manager = std::getenv("PELMO_TEST_WINDOW_MANAGER");
+    if (manager != nullptr && *manager != '\0' &&
+        !platform::run_loop_until([] { return platform::window_manager_running(); }, kFailAfter,
+                                  kAskEvery)) {
+      std::fprintf(stderr, "%s never managed the display; the tests run without it\n", manager);
+    }
+    return true;
   }();
   return ready;
 }

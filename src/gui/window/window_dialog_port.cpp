@@ -134,18 +134,21 @@ WebDialogPage::WebDialogPage(WindowDialogPort &port, const PageWindowRequest &re
     : WebChannelWindow(page_options(request, owner)), port_(port), owner_(owner),
       window_(channel_.view().window_handle()), hidden_(request.hidden) {
   port_.add_owner(window_);
+  // The owner takes no input from the moment the page is opened, while it loads and is shown
+  // once it holds its model; a hidden page (the self-test probes) never takes its input.
+  if (!hidden_ && channel_.usable()) {
+    holds_owner_ = true;
+    port_.set_running(true);
+    platform::set_owner_sensitive(owner_, false);
+  }
 }
 
 WebDialogPage::~WebDialogPage() { close(); }
 
 void WebDialogPage::show() {
-  // A hidden page (the self-test probes) never takes its owner's input.
-  if (shown_ || closed_ || hidden_ || !channel_.usable()) {
+  if (closed_ || hidden_ || !channel_.usable()) {
     return;
   }
-  shown_ = true;
-  port_.set_running(true);
-  platform::set_owner_sensitive(owner_, false);
   channel_.view().show();
 }
 
@@ -156,7 +159,7 @@ void WebDialogPage::close() {
   closed_ = true;
   port_.remove_owner(window_);
   channel_.view().close();
-  if (shown_) {
+  if (holds_owner_) {
     platform::set_owner_sensitive(owner_, true);
     platform::present_owner(owner_);
     port_.set_running(false);

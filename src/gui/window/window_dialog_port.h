@@ -47,7 +47,7 @@ private:
   void *owner_;
   void *window_;
   bool hidden_;
-  bool shown_ = false;
+  bool holds_owner_ = false;
   bool closed_ = false;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/gtk/toolkit.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 #include <mutex>
+#include <string>
 
 namespace pelmo::platform {
 namespace {
@@ -171,19 +173,106 @@ void set_window_veiled(void *window, bool veiled) {
   if (veiled == (place != nullptr)) {
     return;
   }
-  // Veiled, the window lies beyond every screen: the display server maps it and the toolkit
-  // draws it, while the operator sees none of it. Moved back, the display server shows what was
-  // drawn and tells the window the pointer is over it.
+  // Veiled, the window lies beyond every screen and out of the window manager's hands (a manager
+  // pulls a managed window that lies off screen back into a corner): the display server maps it
+  // and the toolkit draws it, while the operator sees none of it. Unveiled, it is mapped again at
+  // its place as a window the manager owns, showing what was drawn on its first frame.
+  gtk_widget_realize(GTK_WIDGET(gtk));
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
   if (veiled) {
     place = g_new0(GdkPoint, 1);
     gtk_window_get_position(gtk, &place->x, &place->y);
     g_object_set_data_full(G_OBJECT(gtk), kVeiled, place, g_free);
+    if (gdk != nullptr) {
+      gdk_window_set_override_redirect(gdk, TRUE);
+    }
     gtk_window_move(gtk, -30000, -30000);
   } else {
     const GdkPoint back = *place;
     g_object_set_data(G_OBJECT(gtk), kVeiled, nullptr);
+    const bool shown = gtk_widget_get_visible(GTK_WIDGET(gtk));
+    if (shown) {
+      gtk_widget_hide(GTK_WIDGET(gtk));
+    }
+    if (gdk != nullptr) {
+      gdk_window_set_override_redirect(gdk, FALSE);
+    }
     gtk_window_move(gtk, back.x, back.y);
+    if (shown) {
+      gtk_widget_show(GTK_WIDGET(gtk));
+      gtk_window_present(gtk);
+    }
   }
+}
+
+bool window_frame(void *window, CanvasRect &frame) {
+  if (window == nullptr || !GTK_IS_WIDGET(window)) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(window)));
+  if (gdk == nullptr) {
+    return false;
+  }
+  GdkRectangle extents{};
+  gdk_window_get_frame_extents(gdk, &extents);
+  frame = {extents.x, extents.y, extents.x + extents.width, extents.y + extents.height};
+  return extents.width > 0 && extents.height > 0;
+}
+
+unsigned long window_server_id(void *window) {
+  if (window == nullptr || !GTK_IS_WIDGET(window)) {
+    return 0;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(window)));
+  return gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+bool window_owned_by(void *window, void *owner) {
+  if (window == nullptr || owner == nullptr || !GTK_IS_WIDGET(window) || !GTK_IS_WIDGET(owner)) {
+    return false;
+  }
+  GdkWindow *gdk = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(window)));
+  GdkWindow *owner_gdk = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(owner)));
+  if (gdk == nullptr || owner_gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) ||
+      !GDK_IS_X11_WINDOW(owner_gdk)) {
+    return false;
+  }
+  gdk_display_flush(gdk_window_get_display(gdk));
+  Window named = None;
+  return XGetTransientForHint(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &named) != 0 &&
+         named == GDK_WINDOW_XID(owner_gdk);
+}
+
+bool window_manager_running() {
+  GdkDisplay *display = toolkit_started() ? gdk_display_get_default() : nullptr;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return false;
+  }
+  // A manager names a window of its own on the root window, and names it again on that window;
+  // asked of the display server each time (the toolkit's answer is kept for seconds).
+  Display *x = GDK_DISPLAY_XDISPLAY(display);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto named = [&](Window on) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char *data = nullptr;
+    Window found = None;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(x, on, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &left,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+      found = static_cast<Window>(*reinterpret_cast<unsigned long *>(data));
+    }
+    if (data != nullptr) {
+      XFree(data);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return found;
+  };
+  const Window own = named(DefaultRootWindow(x));
+  return own != None && named(own) == own;
 }
 
 LoopTicker::LoopTicker(std::chrono::milliseconds every, std::function<void()> action)
@@ -304,8 +393,36 @@ bool write_window_png(void *window, const std::string &path) {
       path);
 }
 
+namespace {
+
+bool read_pixbuf(GdkPixbuf *pixbuf, std::vector<std::uint32_t> &pixels) {
+  if (pixbuf == nullptr) {
+    return false;
+  }
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar *data = gdk_pixbuf_read_pixels(pixbuf);
+  pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (int row = 0; row < height; ++row) {
+    const guchar *p = data + static_cast<std::ptrdiff_t>(row) * stride;
+    for (int col = 0; col < width; ++col, p += channels) {
+      pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+             static_cast<std::size_t>(col)] =
+          (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+    }
+  }
+  g_object_unref(pixbuf);
+  return true;
+}
+
+} // namespace
+
 bool read_window_pixels(void *window, int &width, int &height, std::vector<std::uint32_t> &pixels) {
-  if (window == nullptr || !GTK_IS_WIDGET(window) || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+  if (window == nullptr || !GTK_IS_WIDGET(window) || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+      g_object_get_data(G_OBJECT(gtk_widget_get_toplevel(GTK_WIDGET(window))), kVeiled) !=
+          nullptr) {
     return false;
   }
   GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -323,20 +440,24 @@ bool read_window_pixels(void *window, int &width, int &height, std::vector<std::
   }
   width = gdk_pixbuf_get_width(pixbuf);
   height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar *data = gdk_pixbuf_read_pixels(pixbuf);
-  pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  for (int row = 0; row < height; ++row) {
-    const guchar *p = data + static_cast<std::ptrdiff_t>(row) * stride;
-    for (int col = 0; col < width; ++col, p += channels) {
-      pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-             static_cast<std::size_t>(col)] =
-          (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
-    }
+  return read_pixbuf(pixbuf, pixels);
+}
+
+bool read_screen_pixels(const CanvasRect &area, std::vector<std::uint32_t> &pixels) {
+  GdkWindow *root = toolkit_started() ? gdk_get_default_root_window() : nullptr;
+  if (root == nullptr || area.right <= area.left || area.bottom <= area.top) {
+    return false;
   }
-  g_object_unref(pixbuf);
-  return true;
+  GdkPixbuf *pixbuf = gdk_pixbuf_get_from_window(root, area.left, area.top, area.right - area.left,
+                                                 area.bottom - area.top);
+  if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != area.right - area.left ||
+      gdk_pixbuf_get_height(pixbuf) != area.bottom - area.top) {
+    if (pixbuf != nullptr) {
+      g_object_unref(pixbuf);
+    }
+    return false;
+  }
+  return read_pixbuf(pixbuf, pixels);
 }
 
 bool screen_pixel(int x, int y, std::uint32_t &rgb) {

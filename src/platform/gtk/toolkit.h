@@ -44,6 +44,16 @@ bool window_viewable(void *window);
 // none of it while the toolkit and what it holds take it as shown and draw. Unveiling puts it
 // back where it was placed and shows what they drew.
 void set_window_veiled(void *window, bool veiled);
+// Where a toolkit window's frame lies on screen (the window manager's frame included); false
+// while it has none.
+bool window_frame(void *window, CanvasRect &frame);
+// The display server's id of a toolkit window (0 while it has none), for tools that act on
+// windows through the display server as an operator does.
+unsigned long window_server_id(void *window);
+// Whether the display server has the toolkit window's owner (its transient-for) as `owner`.
+bool window_owned_by(void *window, void *owner);
+// Whether a window manager runs on the display.
+bool window_manager_running();
 
 // Calls `action` on the main loop (any loop turning it, nested ones included) every `every`
 // until destroyed.
@@ -85,11 +95,13 @@ void remove_watch(unsigned id);
 bool write_screen_png(const CanvasRect &area, const std::string &path);
 // What a toolkit window holds as drawn so far, written as PNG; false while it has none.
 bool write_window_png(void *window, const std::string &path);
+// What the screen shows in `area`, as 0xRRGGBB values row by row.
+bool read_screen_pixels(const CanvasRect &area, std::vector<std::uint32_t> &pixels);
 // The colour (0xRRGGBB) the screen shows at a point.
 bool screen_pixel(int x, int y, std::uint32_t &rgb);
 
 // What the screen shows where a toolkit window lies, as 0xRRGGBB values row by row; false (and
-// nothing read) while the window is not mapped.
+// nothing read) while the window is not mapped or is veiled.
 bool read_window_pixels(void *window, int &width, int &height, std::vector<std::uint32_t> &pixels);
 
 // Sends a toolkit window the window manager's close request through the display server, as

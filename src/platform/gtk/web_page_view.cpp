@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 
 namespace pelmo::platform {
@@ -49,19 +50,12 @@ void register_scheme_once() {
 }
 
 // Reports clicks on buttons (and what lies inside them) with the ids from the target and from
-// the button upward, presses on the page's caption, which move a dialog's window, and the
-// page's first frame: frames are drawn only while the page is shown, and the second frame
-// callback runs once the first frame has been drawn and handed over.
+// the button upward, and presses on the page's caption, which move a dialog's window.
 constexpr const char *kPageScript = R"JS(
 (function () {
   var post = function (message) {
     window.webkit.messageHandlers.pelmo.postMessage(JSON.stringify(message));
   };
-  window.addEventListener('load', function () {
-    requestAnimationFrame(function () {
-      requestAnimationFrame(function () { post({kind: 'drawn'}); });
-    });
-  }, false);
   var chain = function (el) {
     var ids = [];
     for (; el && ids.length < 12; el = el.parentElement) {
@@ -87,6 +81,13 @@ constexpr const char *kPageScript = R"JS(
   }, false);
 })();
 )JS";
+
+// Reports the first frame drawn from now on: frames are drawn only while the page is shown, and
+// the second frame callback runs once the first frame has been drawn and handed over.
+constexpr const char *kFrameScript =
+    "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    " window.webkit.messageHandlers.pelmo.postMessage("
+    "JSON.stringify({kind: 'drawn', generation: __generation})); }); });";
 
 std::string value_text(JSCValue *value) {
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
@@ -122,40 +123,75 @@ struct WebPageView::Impl {
   guint drag_timer = 0;
   int drag_offset_x = 0, drag_offset_y = 0; // the pressed point in the window
 
+  CanvasRect placed;   // where the caller placed it
+  int frame_asked = 0; // the latest frame report asked for
+
   bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
   void paint_background(const std::string &colour);
 
-  // A dialog is mapped once its page has loaded and is shown once the page has drawn its first
-  // frame, so that it never shows an empty window. The page draws only while its window is
-  // mapped, so the window is mapped veiled until then; a page that draws nothing in
-  // `first_frame_wait` is shown as it is.
+  // A dialog is mapped once it is to be shown and its page has loaded, veiled until its page has
+  // drawn a frame since show() (so it shows what the caller put in the page before, never an
+  // empty window), or `first_frame_wait` has passed; then it is shown at its place over its
+  // owner.
   void map() {
     if (window == nullptr || hidden || !show_wanted || (dialog && !loaded) || mapped) {
       return;
     }
     mapped = true;
-    const bool veil = dialog && !drawn;
-    if (veil) {
-      set_window_veiled(window, true);
-      first_frame_timer = g_timeout_add(
-          static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
-          [](gpointer data) -> gboolean {
-            auto *self = static_cast<Impl *>(data);
-            self->first_frame_timer = 0;
-            self->unveil();
-            return G_SOURCE_REMOVE;
-          },
-          this);
+    if (dialog) {
+      place_over_owner();
+      if (!drawn) {
+        set_window_veiled(window, true);
+        first_frame_timer = g_timeout_add(
+            static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
+            [](gpointer data) -> gboolean {
+              auto *self = static_cast<Impl *>(data);
+              self->first_frame_timer = 0;
+              self->unveil();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+        ask_for_frame();
+      }
     }
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+  void ask_for_frame() {
+    ++frame_asked;
+    constexpr const char *body = kFrameScript;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "__generation", g_variant_new_int32(frame_asked));
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Centred over the owner's frame, kept inside its work area a margin from the edges where it
+  // fits; without an owner on screen, where the caller placed it.
+  void place_over_owner() {
+    const int width = placed.right - placed.left;
+    const int height = placed.bottom - placed.top;
+    int left = placed.left;
+    int top = placed.top;
+    CanvasRect frame;
+    if (owner != nullptr && GTK_IS_WINDOW(owner) && gtk_widget_get_mapped(GTK_WIDGET(owner)) &&
+        window_frame(owner, frame)) {
+      left = (frame.left + frame.right - width) / 2;
+      top = (frame.top + frame.bottom - height) / 2;
+      const CanvasRect work = owner_work_area(owner);
+      const int margin = std::max(1, 12 * screen_font_dpi() / 96);
+      left = std::max(work.left + margin, std::min(left, work.right - margin - width));
+      top = std::max(work.top + margin, std::min(top, work.bottom - margin - height));
+    }
+    gtk_window_move(GTK_WINDOW(window), left, top);
   }
   void unveil() {
     if (first_frame_timer != 0) {
       g_source_remove(first_frame_timer);
       first_frame_timer = 0;
     }
+    drawn = true;
     if (window != nullptr) {
       set_window_veiled(window, false);
     }
@@ -236,11 +272,9 @@ struct WebPageView::Impl {
         self->events.push_back(std::move(event));
       } else if (kind == "drag" && self->dialog) {
         self->begin_drag(number(parsed, "x"), number(parsed, "y"));
-      } else if (kind == "drawn" && !self->drawn) {
-        self->drawn = true;
-        if (self->mapped) {
-          self->unveil();
-        }
+      } else if (kind == "drawn" && !self->drawn && self->mapped &&
+                 number(parsed, "generation") == self->frame_asked) {
+        self->unveil();
       }
     }
     g_object_unref(parsed);
@@ -313,6 +347,7 @@ bool WebPageView::Impl::create(void *owner_window, const std::string &title, int
   }
   register_scheme_once();
   owner = owner_window;
+  placed = {x, y, x + width, y + height};
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::pelmo", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "pelmo");
@@ -328,13 +363,20 @@ bool WebPageView::Impl::create(void *owner_window, const std::string &title, int
   }
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  // Exactly the size asked for: a window that may not be resized would take the page's
+  // natural height, which is that of its content once it has laid out.
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = width;
+  fixed.min_height = fixed.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &fixed,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
   gtk_window_move(GTK_WINDOW(window), x, y);
   if (dialog) {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   }
   if (owner != nullptr && GTK_IS_WINDOW(owner)) {
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));

@@ -33,8 +33,9 @@ struct WebPageEvent {
 
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
-// as Closed, and not shown until show() was called and its page has loaded and drawn its first
-// frame (or `first_frame_wait` has passed since it loaded).
+// as Closed, owned by and modal to its owner, and not shown until show() was called, its page
+// has loaded and it has drawn a frame since (or `first_frame_wait` has passed); then it is
+// shown centred over its owner (see WebPageView::show).
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;
@@ -66,7 +67,10 @@ public:
   bool evaluate_script(const std::string &script, std::string *result);
   bool click_element(const std::string &id);
   std::optional<WebPageEvent> next_event(std::chrono::milliseconds timeout);
-  // Maps a dialog's window over its owner (modal to it).
+  // Maps a dialog's window over its owner (modal to it): centred over the owner's frame and kept
+  // inside its work area, or at x, y without an owner on screen. The screen shows it from the
+  // first frame its page draws after this call, so a caller shows it once the page holds what
+  // it is to show.
   void show();
   void close();
   // The toolkit window, as the owner of nested dialogs; null once closed.

@@ -20,6 +20,7 @@
 #include "gui/window/window_dialog_port.h"
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
+#include "support/page_element.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
@@ -99,22 +100,7 @@ public:
   }
   // The centre of an element on screen.
   bool element_centre(const std::string &selector, int &x, int &y) {
-    std::string answer;
-    if (!window_->evaluate_script("(function () { var r = document.querySelector('" + selector +
-                                      "').getBoundingClientRect(); return JSON.stringify("
-                                      "[r.left + r.width / 2, r.top + r.height / 2]); })()",
-                                  &answer)) {
-      return false;
-    }
-    const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
-    int wx = 0;
-    int wy = 0;
-    if (!centre.is_array() || centre.size() != 2 || !page().view().screen_position(wx, wy)) {
-      return false;
-    }
-    x = wx + static_cast<int>(centre[0].get<double>());
-    y = wy + static_cast<int>(centre[1].get<double>());
-    return true;
+    return test::element_centre(page(), selector, x, y);
   }
   WebDialogPage &page() { return dynamic_cast<WebDialogPage &>(*window_); }
   PageWindow &window() { return *window_; }

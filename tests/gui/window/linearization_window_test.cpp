@@ -23,6 +23,7 @@
 #include "platform/gtk/toolkit.h"
 #include "support/copies_planner.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/page_element.h"
 #include "support/program_fixture.h"
 #include "support/rxf_generator.h"
 #include "support/settings_home.h"
@@ -102,23 +103,7 @@ public:
 
   // The centre of an element on screen.
   bool element_centre(const std::string &id, int &x, int &y) {
-    std::string answer;
-    if (!inner().evaluate_script("(function () { var r = document.getElementById('" + id +
-                                     "').getBoundingClientRect(); return JSON.stringify("
-                                     "[r.left + r.width / 2, r.top + r.height / 2]); })()",
-                                 &answer)) {
-      return false;
-    }
-    const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
-    int wx = 0;
-    int wy = 0;
-    auto &page = dynamic_cast<WebDialogPage &>(inner());
-    if (!centre.is_array() || centre.size() != 2 || !page.view().screen_position(wx, wy)) {
-      return false;
-    }
-    x = wx + static_cast<int>(centre[0].get<double>());
-    y = wy + static_cast<int>(centre[1].get<double>());
-    return true;
+    return test::element_centre(dynamic_cast<WebDialogPage &>(inner()), "#" + id, x, y);
   }
   void *handle() { return dynamic_cast<WebDialogPage &>(inner()).view().window_handle(); }
   // Whether the element is laid out (not hidden by its step).

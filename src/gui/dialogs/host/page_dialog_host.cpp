@@ -189,6 +189,10 @@ private:
            error.empty() ? "SciterCall(setModelJson) failed after page load." : error);
       return;
     }
+    // Shown only now, so that its first frame holds the model, not the page's stand-in values.
+    if (!profile_.hidden) {
+      window_.show();
+    }
     if (handlers_.pushed) {
       handlers_.pushed(*this);
     }
@@ -360,9 +364,6 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
         failure);
   }
   Runner runner(port, profile, handlers, *window);
-  if (!profile.hidden) {
-    window->show();
-  }
   runner.loop();
   window->close();
   if (runner.result() == PageDialogResult::FallBack) {

@@ -3,8 +3,9 @@
 // One runner for every page dialog: a profile row says what differs between dialogs (page,
 // sizes, id walk, read and error functions, texts, probe, fall-back notice); the dialog's
 // handlers give its model and its buttons. The runner owns the window, places it for the DPI,
-// loads the page, pushes the model when the page is ready, dispatches clicks, refuses closing
-// while busy, and ends accepted, cancelled or fall back with the stage that failed.
+// loads the page, pushes the model when the page is ready and only then shows the window,
+// dispatches clicks, refuses closing while busy, and ends accepted, cancelled or fall back with
+// the stage that failed.
 
 #include <chrono>
 #include <cstddef>

@@ -423,7 +423,7 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
          };
        },
        PageDialogStage::BridgeApiUnavailable, "Bridge functions missing or invalid: undefined",
-       true},
+       false},
       {"probe cannot run",
        [](auto &page, auto &, auto &p) {
          p.bridge_probe_script = "(typeof setModelJson)";
@@ -431,15 +431,15 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
          page.script_answer = [](const std::string &) { return std::pair{false, std::string()}; };
        },
        PageDialogStage::BridgeApiUnavailable, "Bridge functions missing or invalid: eval-failed",
-       true},
+       false},
       {"push not made", [](auto &page, auto &, auto &) { page.answer("setModelJson", false, ""); },
-       PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed", true},
+       PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed", false},
       {"push refused",
        [](auto &page, auto &, auto &) {
          page.answer("setModelJson", true, "error:missing element title");
        },
        PageDialogStage::PushModelFailed,
-       "setModelJson returned error status: error:missing element title", true},
+       "setModelJson returned error status: error:missing element title", false},
       {"push refused, probed",
        [](auto &page, auto &, auto &p) {
          p.push_failure_probe = "(typeof setModelJson)";
@@ -449,7 +449,7 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
          };
        },
        PageDialogStage::PushModelFailed,
-       "setModelJson returned error status: error:x; bridge probe: function", true},
+       "setModelJson returned error status: error:x; bridge probe: function", false},
       {"page crashed", [](auto &page, auto &, auto &) { page.fail("web process terminated"); },
        PageDialogStage::PageLoadFailed, "web process terminated", true},
       {"never ready",
@@ -458,7 +458,7 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
          page.close_when_empty = false;
          p.ready_timeout = std::chrono::milliseconds(30);
        },
-       PageDialogStage::PageLoadFailed, "page did not become ready in time", true},
+       PageDialogStage::PageLoadFailed, "page did not become ready in time", false},
       {"the dialog gives up", [](auto &page, auto &, auto &) { page.click({"fail_btn"}); },
        PageDialogStage::PushModelFailed, "SciterCall(setModelJson) failed after page load.", true},
   };

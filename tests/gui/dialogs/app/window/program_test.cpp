@@ -28,6 +28,7 @@
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/page_element.h"
 #include "support/program_fixture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
@@ -131,30 +132,10 @@ private:
   WindowDialogPort &real_;
 };
 
-// The centre of a page element on screen.
-bool element_centre(WebDialogPage &page, const std::string &id, int &x, int &y) {
-  std::string answer;
-  if (!page.evaluate_script("(function () { var r = document.getElementById('" + id +
-                                "').getBoundingClientRect(); return JSON.stringify("
-                                "[r.left + r.width / 2, r.top + r.height / 2]); })()",
-                            &answer)) {
-    return false;
-  }
-  const nlohmann::json centre = nlohmann::json::parse(answer, nullptr, false);
-  int wx = 0;
-  int wy = 0;
-  if (!centre.is_array() || centre.size() != 2 || !page.view().screen_position(wx, wy)) {
-    return false;
-  }
-  x = wx + static_cast<int>(centre[0].get<double>());
-  y = wy + static_cast<int>(centre[1].get<double>());
-  return true;
-}
-
 bool click_element_by_mouse(WebDialogPage &page, const std::string &id) {
   int x = 0;
   int y = 0;
-  return element_centre(page, id, x, y) && test::click_at(x, y);
+  return test::element_centre(page, "#" + id, x, y) && test::click_at(x, y);
 }
 
 bool page_screenshot(WebDialogPage &page, const PageWindowRequest &request,

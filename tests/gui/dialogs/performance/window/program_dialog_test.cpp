@@ -24,6 +24,7 @@
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/page_element.h"
 #include "support/program_fixture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
@@ -78,19 +79,7 @@ public:
   }
   // The centre of an element on screen.
   bool centre(const std::string &id, int &x, int &y) {
-    const nlohmann::json box = nlohmann::json::parse(
-        evaluate("(function () { var r = document.getElementById('" + id +
-                 "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
-                 "r.top + r.height / 2]); })()"),
-        nullptr, false);
-    int wx = 0;
-    int wy = 0;
-    if (!box.is_array() || box.size() != 2 || !page->view().screen_position(wx, wy)) {
-      return false;
-    }
-    x = wx + static_cast<int>(box[0].get<double>());
-    y = wy + static_cast<int>(box[1].get<double>());
-    return true;
+    return page != nullptr && test::element_centre(*page, "#" + id, x, y);
   }
   // The same once the page's window is shown and the dialog has given the element its text.
   bool shown_centre(const std::string &id, int &x, int &y) {

@@ -20,6 +20,7 @@
 #include "image/fixtures.h"
 #include "platform/gtk/toolkit.h"
 #include "support/forwarding_dialog_port.h"
+#include "support/page_element.h"
 #include "support/program_fixture.h"
 #include "support/settings_home.h"
 #include "support/temp_folder.h"
@@ -79,21 +80,8 @@ public:
   }
   // The centre of an element on the screen.
   bool element_centre(const std::string &id, int &x, int &y) {
-    const nlohmann::json centre = nlohmann::json::parse(
-        eval("(function () { var r = document.getElementById('" + id +
-             "').getBoundingClientRect(); return JSON.stringify([r.left + r.width / 2, "
-             "r.top + r.height / 2]); })()"),
-        nullptr, false);
-    int wx = 0;
-    int wy = 0;
     auto *web = dynamic_cast<WebDialogPage *>(&inner());
-    if (!centre.is_array() || centre.size() != 2 || web == nullptr ||
-        !web->view().screen_position(wx, wy)) {
-      return false;
-    }
-    x = wx + static_cast<int>(centre[0].get<double>());
-    y = wy + static_cast<int>(centre[1].get<double>());
-    return true;
+    return web != nullptr && test::element_centre(*web, "#" + id, x, y);
   }
   bool click(const std::string &id) {
     int x = 0;
