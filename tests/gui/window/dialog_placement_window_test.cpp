@@ -52,9 +52,10 @@ bool inside(const platform::CanvasRect &r, int x, int y) {
 class ScreenWatch {
 public:
   ScreenWatch(platform::CanvasRect screen, std::vector<std::uint32_t> before,
-              platform::CanvasRect place, platform::CanvasRect main, const bool &pushed)
+              platform::CanvasRect place, platform::CanvasRect main, const bool &pushed,
+              void *dialog)
       : screen_(screen), before_(std::move(before)), place_(place), main_(main), pushed_(pushed),
-        ticker_(std::chrono::milliseconds(10), [this] { sample(); }) {}
+        dialog_(dialog), ticker_(std::chrono::milliseconds(10), [this] { sample(); }) {}
 
   bool seen = false;         // the dialog's place showed something new
   bool first_flat = false;   // ... and that was one flat colour: an empty window
@@ -95,12 +96,21 @@ private:
         }
       }
     }
-    // The main window beneath may redraw a little (a caret, a hover); the dialog covers its place.
-    if (changed > points / 5 && !seen) {
+    // The main window beneath may redraw (a caret, a hover, its look once it takes no input, on a
+    // busy machine late); what shows at the place counts once the dialog's window is on screen,
+    // where nothing but the dialog covers it.
+    if (changed > points / 5 && !seen && dialog_on_screen()) {
       seen = true;
       first_flat = flat;
       first_pushed = pushed_;
     }
+  }
+
+  bool dialog_on_screen() const {
+    platform::CanvasRect frame;
+    return platform::window_viewable(dialog_) && platform::window_frame(dialog_, frame) &&
+           frame.right > screen_.left && frame.left < screen_.right && frame.bottom > screen_.top &&
+           frame.top < screen_.bottom;
   }
 
   platform::CanvasRect screen_;
@@ -108,6 +118,7 @@ private:
   platform::CanvasRect place_;
   platform::CanvasRect main_;
   const bool &pushed_;
+  void *dialog_;
   platform::LoopTicker ticker_;
 };
 
@@ -232,7 +243,7 @@ TEST_F(DialogPlacementWindowTest, EachPageDialogAppearsOnceDrawnWithItsModelOver
         before = std::move(now);
         return settled;
       }));
-      watch = std::make_unique<ScreenWatch>(screen, std::move(before), place, main, pushed);
+      watch = std::make_unique<ScreenWatch>(screen, std::move(before), place, main, pushed, dialog);
     };
 
     PageDialogProfile profile;
