@@ -66,8 +66,16 @@ public:
 
 private:
   void sample() {
+    // A reading of the whole screen is slow in an instrumented build: leave the loop at least
+    // twice that time for the page itself, or the page never gets ready.
+    const auto start = std::chrono::steady_clock::now();
+    if (start < next_) {
+      return;
+    }
     std::vector<std::uint32_t> now;
-    if (!platform::read_screen_pixels(screen_, now) || now.size() != before_.size()) {
+    const bool read = platform::read_screen_pixels(screen_, now);
+    next_ = std::chrono::steady_clock::now() + 2 * (std::chrono::steady_clock::now() - start);
+    if (!read || now.size() != before_.size()) {
       return;
     }
     ++samples;
@@ -119,6 +127,7 @@ private:
   platform::CanvasRect main_;
   const bool &pushed_;
   void *dialog_;
+  std::chrono::steady_clock::time_point next_{};
   platform::LoopTicker ticker_;
 };
 
