@@ -58,36 +58,6 @@ inline bool wait_viewable(void *window, std::chrono::milliseconds timeout = kFai
   return wait_until([window] { return platform::window_viewable(window); }, timeout);
 }
 
-// Until a visible window is captioned exactly `title`; `id` gets its display server id.
-inline bool wait_for_title(const std::string &title, std::string *id = nullptr,
-                           std::chrono::milliseconds timeout = kFailAfter) {
-  std::string found;
-  const bool shown = wait_until(
-      [&] {
-        found.clear();
-        xdotool("search --onlyvisible --name '^" + title + "$'", &found);
-        found = found.substr(0, found.find('\n'));
-        return !found.empty();
-      },
-      timeout);
-  if (id != nullptr) {
-    *id = found;
-  }
-  return shown;
-}
-
-// Until no visible window is captioned `title`.
-inline bool wait_title_gone(const std::string &title,
-                            std::chrono::milliseconds timeout = kFailAfter) {
-  return wait_until(
-      [&] {
-        std::string found;
-        xdotool("search --onlyvisible --name '^" + title + "$'", &found);
-        return found.empty();
-      },
-      timeout);
-}
-
 // A window's place on screen by its display server id; false when it has none.
 inline bool window_rect(const std::string &id, platform::CanvasRect &rect) {
   std::string out;
@@ -110,6 +80,50 @@ inline bool window_rect(const std::string &id, platform::CanvasRect &rect) {
   }
   rect = {x, y, x + width, y + height};
   return width > 0 && height > 0;
+}
+
+// The display server id of a window captioned exactly `title` that the operator can see; empty
+// when there is none. A page dialog is mapped beyond the screen while its page loads, and only
+// the window mapped at its place counts.
+inline std::string shown_window(const std::string &title) {
+  std::string found;
+  xdotool("search --onlyvisible --name '^" + title + "$'", &found);
+  std::istringstream ids(found);
+  for (std::string id; std::getline(ids, id);) {
+    platform::CanvasRect rect;
+    if (window_rect(id, rect) && rect.right > 0 && rect.bottom > 0) {
+      return id;
+    }
+  }
+  return {};
+}
+
+// Until a window captioned exactly `title` is shown; `id` gets its display server id.
+inline bool wait_for_title(const std::string &title, std::string *id = nullptr,
+                           std::chrono::milliseconds timeout = kFailAfter) {
+  std::string found;
+  const bool shown = wait_until(
+      [&] {
+        found = shown_window(title);
+        return !found.empty();
+      },
+      timeout);
+  if (id != nullptr) {
+    *id = found;
+  }
+  return shown;
+}
+
+// Until no visible window is captioned `title`.
+inline bool wait_title_gone(const std::string &title,
+                            std::chrono::milliseconds timeout = kFailAfter) {
+  return wait_until(
+      [&] {
+        std::string found;
+        xdotool("search --onlyvisible --name '^" + title + "$'", &found);
+        return found.empty();
+      },
+      timeout);
 }
 
 // Until the file exists and holds something.

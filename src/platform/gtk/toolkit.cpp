@@ -109,13 +109,16 @@ bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds
         return G_SOURCE_REMOVE;
       },
       &timed_out);
-  while (!done() && !timed_out) {
+  // The answer is the one that ended the loop: asking again could see a state that has moved on.
+  bool finished = done();
+  while (!finished && !timed_out) {
     g_main_context_iteration(nullptr, TRUE);
+    finished = done();
   }
   if (!timed_out) {
     g_source_remove(timer);
   }
-  return done();
+  return finished;
 }
 
 bool run_loop_until(const std::function<bool()> &done, std::chrono::milliseconds timeout,

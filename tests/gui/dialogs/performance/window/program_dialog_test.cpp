@@ -128,9 +128,7 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
   bool escaped = false;
   const auto run_operator_step = [&] {
     if (dialog.empty()) {
-      std::string found;
-      test::xdotool("search --onlyvisible --name '^" + caption + "$'", &found);
-      dialog = found.substr(0, found.find('\n'));
+      dialog = test::shown_window(caption);
       return;
     }
     owner_was_insensitive = !platform::window_sensitive(main_window);
@@ -265,11 +263,7 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
   ASSERT_TRUE(test::click_at(main_rect.left + item_x, main_rect.top + item_y));
 
   std::string dialog;
-  EXPECT_TRUE(wait_for([&] {
-    test::xdotool("search --onlyvisible --name '^RIP Performance$'", &dialog);
-    dialog = dialog.substr(0, dialog.find('\n'));
-    return !dialog.empty();
-  }));
+  EXPECT_TRUE(test::wait_for_title("RIP Performance", &dialog));
   if (!dialog.empty()) {
     platform::CanvasRect rect;
     EXPECT_TRUE(test::window_rect(dialog, rect));
