@@ -1,6 +1,7 @@
 #include "platform/gtk/toolkit.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -246,6 +247,63 @@ bool window_owned_by(void *window, void *owner) {
          named == GDK_WINDOW_XID(owner_gdk);
 }
 
+namespace {
+
+// The child of the root window that holds `window`: its manager's frame, or itself.
+Window top_of(Display *x, Window window) {
+  for (;;) {
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) {
+      return None;
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    if (parent == root || parent == None) {
+      return window;
+    }
+    window = parent;
+  }
+}
+
+} // namespace
+
+bool window_stacked_above(void *window, void *other) {
+  const unsigned long id = window_server_id(window);
+  const unsigned long other_id = window_server_id(other);
+  GdkDisplay *display = toolkit_started() ? gdk_display_get_default() : nullptr;
+  if (id == 0 || other_id == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return false;
+  }
+  Display *x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_display_flush(display);
+  gdk_x11_display_error_trap_push(display);
+  const Window top = top_of(x, id);
+  const Window other_top = top_of(x, other_id);
+  Window root = None;
+  Window parent = None;
+  Window *children = nullptr;
+  unsigned count = 0;
+  int at = -1;
+  int other_at = -1;
+  // The root's children come bottom first.
+  if (top != None && other_top != None &&
+      XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      at = children[i] == top ? static_cast<int>(i) : at;
+      other_at = children[i] == other_top ? static_cast<int>(i) : other_at;
+    }
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return at >= 0 && other_at >= 0 && at > other_at;
+}
+
 bool window_manager_running() {
   GdkDisplay *display = toolkit_started() ? gdk_display_get_default() : nullptr;
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
@@ -444,6 +502,23 @@ bool read_window_pixels(void *window, int &width, int &height, std::vector<std::
   width = gdk_pixbuf_get_width(pixbuf);
   height = gdk_pixbuf_get_height(pixbuf);
   return read_pixbuf(pixbuf, pixels);
+}
+
+unsigned long pointer_shape() {
+  GdkDisplay *display = toolkit_started() ? gdk_display_get_default() : nullptr;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return 0;
+  }
+  gdk_display_flush(display);
+  gdk_x11_display_error_trap_push(display);
+  XFixesCursorImage *image = XFixesGetCursorImage(GDK_DISPLAY_XDISPLAY(display));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (image == nullptr) {
+    return 0;
+  }
+  const unsigned long serial = image->cursor_serial;
+  XFree(image);
+  return serial;
 }
 
 bool read_screen_pixels(const CanvasRect &area, std::vector<std::uint32_t> &pixels) {

@@ -52,6 +52,8 @@ bool window_frame(void *window, CanvasRect &frame);
 unsigned long window_server_id(void *window);
 // Whether the display server has the toolkit window's owner (its transient-for) as `owner`.
 bool window_owned_by(void *window, void *owner);
+// Whether the display server stacks the toolkit window (with its manager's frame) above `other`.
+bool window_stacked_above(void *window, void *other);
 // Whether a window manager runs on the display.
 bool window_manager_running();
 
@@ -99,6 +101,9 @@ bool write_window_png(void *window, const std::string &path);
 bool read_screen_pixels(const CanvasRect &area, std::vector<std::uint32_t> &pixels);
 // The colour (0xRRGGBB) the screen shows at a point.
 bool screen_pixel(int x, int y, std::uint32_t &rgb);
+// The display server's number for the pointer's shape as the screen shows it (0 when unknown):
+// another shape, another number.
+unsigned long pointer_shape();
 
 // What the screen shows where a toolkit window lies, as 0xRRGGBB values row by row; false (and
 // nothing read) while the window is not mapped or is veiled.

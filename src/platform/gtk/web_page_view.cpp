@@ -1,5 +1,8 @@
 #include "platform/gtk/web_page_view.h"
 
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -89,6 +92,61 @@ constexpr const char *kFrameScript =
     " window.webkit.messageHandlers.pelmo.postMessage("
     "JSON.stringify({kind: 'drawn', generation: __generation})); }); });";
 
+// The display server paints a window's backdrop the moment it maps the window, before the
+// toolkit draws anything in it: with a picture of the page there, the first frame on screen is
+// the page, under any window manager. Null sets no backdrop again.
+void set_backdrop(GtkWidget *window, cairo_surface_t *picture) {
+  GdkWindow *gdk = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) {
+    return;
+  }
+  Display *display = GDK_WINDOW_XDISPLAY(gdk);
+  const Window xid = GDK_WINDOW_XID(gdk);
+  if (picture == nullptr) {
+    XSetWindowBackgroundPixmap(display, xid, None);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(gdk);
+  const int width = gdk_window_get_width(gdk) * scale;
+  const int height = gdk_window_get_height(gdk) * scale;
+  GdkVisual *visual = gdk_window_get_visual(gdk);
+  if (width <= 0 || height <= 0 || visual == nullptr) {
+    return;
+  }
+  const Pixmap pixmap =
+      XCreatePixmap(display, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                    static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  cairo_surface_t *target =
+      cairo_xlib_surface_create(display, pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
+  cairo_surface_set_device_scale(target, scale, scale);
+  cairo_t *cr = cairo_create(target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  XSetWindowBackgroundPixmap(display, xid, pixmap);
+  // Shown at once where the window is mapped already.
+  XClearWindow(display, xid);
+  // The server keeps the pixmap for as long as it is the backdrop.
+  XFreePixmap(display, pixmap);
+}
+
+// The pointer over a window that waits for its dialog's page shows that it is busy.
+void set_busy_cursor(GtkWidget *window, bool busy) {
+  GdkWindow *gdk = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+  if (gdk == nullptr) {
+    return;
+  }
+  GdkCursor *cursor =
+      busy ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), "progress") : nullptr;
+  gdk_window_set_cursor(gdk, cursor);
+  if (cursor != nullptr) {
+    g_object_unref(cursor);
+  }
+}
+
 std::string value_text(JSCValue *value) {
   if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
     return {};
@@ -116,12 +174,20 @@ struct WebPageView::Impl {
   bool loaded = false;
   bool show_wanted = false;
   bool mapped = false;
-  bool drawn = false; // the page drew its first frame
-  std::chrono::milliseconds first_frame_wait{3000};
+  bool drawn = false; // the page drew its first frame since show()
+  std::chrono::milliseconds first_frame_wait{30000};
   guint first_frame_timer = 0;
   void *owner = nullptr;
+  GtkWidget *busy_owner = nullptr; // the owner showing the busy pointer, while it does
   guint drag_timer = 0;
   int drag_offset_x = 0, drag_offset_y = 0; // the pressed point in the window
+
+  // Across the hand-over to the window manager the window is unmapped and mapped again, which
+  // drops what the page drew; until the page has drawn again a picture of it covers the page.
+  GtkWidget *cover = nullptr;
+  cairo_surface_t *picture = nullptr;
+  GCancellable *picture_taken = nullptr; // while the picture is being taken
+  guint cover_timer = 0;
 
   CanvasRect placed;   // where the caller placed it
   int frame_asked = 0; // the latest frame report asked for
@@ -129,10 +195,10 @@ struct WebPageView::Impl {
   bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
   void paint_background(const std::string &colour);
 
-  // A dialog is mapped once it is to be shown and its page has loaded, veiled until its page has
+  // A dialog is mapped once it is to be shown and its page has loaded: veiled until its page has
   // drawn a frame since show() (so it shows what the caller put in the page before, never an
-  // empty window), or `first_frame_wait` has passed; then it is shown at its place over its
-  // owner.
+  // empty window), then handed to the window manager at its place over its owner with a picture
+  // of that frame. A page that draws nothing within `first_frame_wait` has stopped working.
   void map() {
     if (window == nullptr || hidden || !show_wanted || (dialog && !loaded) || mapped) {
       return;
@@ -147,7 +213,7 @@ struct WebPageView::Impl {
             [](gpointer data) -> gboolean {
               auto *self = static_cast<Impl *>(data);
               self->first_frame_timer = 0;
-              self->unveil();
+              self->events.push_back({WebPageEvent::Kind::Failed, {}, {}, "the page drew nothing"});
               return G_SOURCE_REMOVE;
             },
             this);
@@ -186,15 +252,112 @@ struct WebPageView::Impl {
     }
     gtk_window_move(GTK_WINDOW(window), left, top);
   }
-  void unveil() {
+
+  // The page drew its first frame out of sight: a picture of it is taken, then the window is
+  // handed over.
+  void on_first_frame() {
+    drawn = true;
     if (first_frame_timer != 0) {
       g_source_remove(first_frame_timer);
       first_frame_timer = 0;
     }
-    drawn = true;
-    if (window != nullptr) {
-      set_window_veiled(window, false);
+    picture_taken = g_cancellable_new();
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 picture_taken, on_picture, this);
+  }
+  static void on_picture(GObject *source, GAsyncResult *result, gpointer data) {
+    GError *error = nullptr;
+    cairo_surface_t *taken =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error != nullptr) {
+      g_error_free(error);
     }
+    if (cancelled) {
+      // The window was destroyed meanwhile, and `data` with it.
+      if (taken != nullptr) {
+        cairo_surface_destroy(taken);
+      }
+      return;
+    }
+    auto *self = static_cast<Impl *>(data);
+    g_clear_object(&self->picture_taken);
+    self->hand_over(taken);
+  }
+  // Maps the window as a managed dialog at its place. With a picture of the page, the display
+  // server and the toolkit show that picture until the page has drawn again.
+  void hand_over(cairo_surface_t *taken) {
+    if (window == nullptr) {
+      if (taken != nullptr) {
+        cairo_surface_destroy(taken);
+      }
+      return;
+    }
+    if (taken != nullptr) {
+      picture = taken;
+      gtk_widget_show(cover);
+      gtk_widget_queue_draw(cover);
+    }
+    set_window_veiled(window, false);
+    // Set once the toolkit has asked for the window to be mapped, which sets a backdrop of its
+    // own; the window manager maps it later.
+    set_backdrop(window, picture);
+    set_owner_busy(false);
+    if (picture != nullptr) {
+      ask_for_frame();
+      // Should the page never draw again, it is shown as the page would be anyway.
+      cover_timer = g_timeout_add(
+          static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
+          [](gpointer data) -> gboolean {
+            auto *self = static_cast<Impl *>(data);
+            self->cover_timer = 0;
+            self->uncover();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+  }
+  void uncover() {
+    if (cover_timer != 0) {
+      g_source_remove(cover_timer);
+      cover_timer = 0;
+    }
+    if (picture == nullptr) {
+      return;
+    }
+    if (window != nullptr) {
+      gtk_widget_hide(cover);
+      set_backdrop(window, nullptr);
+    }
+    cairo_surface_destroy(picture);
+    picture = nullptr;
+  }
+  static gboolean on_cover_draw(GtkWidget *, cairo_t *cr, gpointer data) {
+    auto *self = static_cast<Impl *>(data);
+    if (self->picture != nullptr) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, self->picture, 0, 0);
+      cairo_paint(cr);
+    }
+    return TRUE;
+  }
+
+  void set_owner_busy(bool busy) {
+    if (busy == (busy_owner != nullptr)) {
+      return;
+    }
+    if (busy) {
+      if (owner == nullptr || !GTK_IS_WINDOW(owner)) {
+        return;
+      }
+      busy_owner = GTK_WIDGET(owner);
+      g_object_add_weak_pointer(G_OBJECT(busy_owner), reinterpret_cast<gpointer *>(&busy_owner));
+      set_busy_cursor(busy_owner, true);
+      return;
+    }
+    set_busy_cursor(busy_owner, false);
+    g_object_remove_weak_pointer(G_OBJECT(busy_owner), reinterpret_cast<gpointer *>(&busy_owner));
+    busy_owner = nullptr;
   }
 
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
@@ -272,9 +435,13 @@ struct WebPageView::Impl {
         self->events.push_back(std::move(event));
       } else if (kind == "drag" && self->dialog) {
         self->begin_drag(number(parsed, "x"), number(parsed, "y"));
-      } else if (kind == "drawn" && !self->drawn && self->mapped &&
+      } else if (kind == "drawn" && self->mapped &&
                  number(parsed, "generation") == self->frame_asked) {
-        self->unveil();
+        if (!self->drawn) {
+          self->on_first_frame();
+        } else {
+          self->uncover();
+        }
       }
     }
     g_object_unref(parsed);
@@ -333,6 +500,12 @@ struct WebPageView::Impl {
       g_source_remove(self->first_frame_timer);
       self->first_frame_timer = 0;
     }
+    if (self->picture_taken != nullptr) {
+      g_cancellable_cancel(self->picture_taken);
+      g_clear_object(&self->picture_taken);
+    }
+    self->uncover();
+    self->set_owner_busy(false);
     if (self->drag_timer != 0) {
       g_source_remove(self->drag_timer);
       self->drag_timer = 0;
@@ -382,7 +555,14 @@ bool WebPageView::Impl::create(void *owner_window, const std::string &title, int
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget *layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
+  cover = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(cover, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(layers), cover);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), cover, TRUE);
+  g_signal_connect(cover, "draw", G_CALLBACK(on_cover_draw), this);
+  gtk_container_add(GTK_CONTAINER(window), layers);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), this);
@@ -428,6 +608,10 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
     impl_->paint_background(options.background);
     // The page loads and runs its scripts before the window is mapped.
     gtk_widget_show(GTK_WIDGET(impl_->view));
+    gtk_widget_show(gtk_widget_get_parent(GTK_WIDGET(impl_->view)));
+    if (!impl_->hidden) {
+      impl_->set_owner_busy(true);
+    }
   }
 }
 

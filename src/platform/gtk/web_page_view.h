@@ -34,8 +34,9 @@ struct WebPageEvent {
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
 // as Closed, owned by and modal to its owner, and not shown until show() was called, its page
-// has loaded and it has drawn a frame since (or `first_frame_wait` has passed); then it is
-// shown centred over its owner (see WebPageView::show).
+// has loaded and it has drawn a frame since; then it is shown centred over its owner (see
+// WebPageView::show). A page that draws no frame within `first_frame_wait` of show() is reported
+// Failed. From its opening until it shows, the owner's pointer shows that it is busy.
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;
@@ -43,7 +44,7 @@ struct WebDialogOptions {
   bool hidden = false;    // never mapped: show() does nothing
   std::string background; // "#rrggbb": what the window shows before its page draws
   std::chrono::milliseconds call_timeout{5000};
-  std::chrono::milliseconds first_frame_wait{3000};
+  std::chrono::milliseconds first_frame_wait{30000};
 };
 
 // Elements looked at upward from a clicked element for its ids (the widest walk a dialog uses).

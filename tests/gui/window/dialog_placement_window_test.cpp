@@ -53,9 +53,10 @@ class ScreenWatch {
 public:
   ScreenWatch(platform::CanvasRect screen, std::vector<std::uint32_t> before,
               platform::CanvasRect place, platform::CanvasRect main, const bool &pushed,
-              void *dialog)
+              void *dialog, void *main_window)
       : screen_(screen), before_(std::move(before)), place_(place), main_(main), pushed_(pushed),
-        dialog_(dialog), ticker_(std::chrono::milliseconds(10), [this] { sample(); }) {}
+        dialog_(dialog), main_window_(main_window),
+        ticker_(std::chrono::milliseconds(10), [this] { sample(); }) {}
 
   bool seen = false;         // the dialog's place showed something new
   bool first_flat = false;   // ... and that was one flat colour: an empty window
@@ -104,9 +105,10 @@ private:
         }
       }
     }
-    // The main window beneath may redraw (a caret, a hover, its look once it takes no input, on a
-    // busy machine late); what shows at the place counts once the dialog's window is on screen,
-    // where nothing but the dialog covers it.
+    // The main window beneath may redraw (a caret, a hover, its look once it takes no input, where
+    // the last dialog was, on a busy machine late); what shows at the place counts once the
+    // dialog's window is on screen at its place above the main window, where nothing but the
+    // dialog covers it.
     if (changed > points / 5 && !seen && dialog_on_screen()) {
       seen = true;
       first_flat = flat;
@@ -117,8 +119,8 @@ private:
   bool dialog_on_screen() const {
     platform::CanvasRect frame;
     return platform::window_viewable(dialog_) && platform::window_frame(dialog_, frame) &&
-           frame.right > screen_.left && frame.left < screen_.right && frame.bottom > screen_.top &&
-           frame.top < screen_.bottom;
+           frame.left == place_.left && frame.top == place_.top &&
+           platform::window_stacked_above(dialog_, main_window_);
   }
 
   platform::CanvasRect screen_;
@@ -127,6 +129,7 @@ private:
   platform::CanvasRect main_;
   const bool &pushed_;
   void *dialog_;
+  void *main_window_;
   std::chrono::steady_clock::time_point next_{};
   platform::LoopTicker ticker_;
 };
@@ -187,13 +190,27 @@ protected:
     app_->open("");
     ASSERT_TRUE(test::wait_viewable(main_window()));
     app_->dialogs().set_page_host(&host_);
-    // Away from the corner, as an operator drags it.
-    ASSERT_TRUE(test::xdotool(
-        "windowmove " + std::to_string(platform::window_server_id(main_window())) + " 600 300"));
+    // Away from the corner, as an operator drags it, and whole on screen, where every manager
+    // lets it go. Some managers put the frame, not the window, at the point asked for; it counts
+    // once it has come there and stays.
+    platform::CanvasRect start{};
+    ASSERT_TRUE(platform::window_frame(main_window(), start));
+    const platform::CanvasRect area = platform::owner_work_area(main_window());
+    const int x = std::max(area.left, std::min(600, area.right - (start.right - start.left)));
+    const int y = std::max(area.top, std::min(300, area.bottom - (start.bottom - start.top)));
+    ASSERT_TRUE(test::xdotool("windowmove " +
+                              std::to_string(platform::window_server_id(main_window())) + " " +
+                              std::to_string(x) + " " + std::to_string(y)));
+    platform::CanvasRect last{};
     ASSERT_TRUE(wait_until([&] {
       platform::CanvasRect frame;
-      return platform::window_frame(main_window(), frame) && frame.left == 600 && frame.top == 300;
-    }));
+      const bool settled = platform::window_frame(main_window(), frame) &&
+                           std::abs(frame.left - x) <= 40 && std::abs(frame.top - y) <= 40 &&
+                           frame.left == last.left && frame.top == last.top;
+      last = frame;
+      return settled;
+    })) << "the main window's frame stayed at "
+        << last.left << "," << last.top;
     drain();
   }
   void TearDown() override {
@@ -252,7 +269,8 @@ TEST_F(DialogPlacementWindowTest, EachPageDialogAppearsOnceDrawnWithItsModelOver
         before = std::move(now);
         return settled;
       }));
-      watch = std::make_unique<ScreenWatch>(screen, std::move(before), place, main, pushed, dialog);
+      watch = std::make_unique<ScreenWatch>(screen, std::move(before), place, main, pushed, dialog,
+                                            main_window());
     };
 
     PageDialogProfile profile;
@@ -316,6 +334,68 @@ TEST_F(DialogPlacementWindowTest, EachPageDialogAppearsOnceDrawnWithItsModelOver
     EXPECT_TRUE(wait_until([&] { return platform::window_sensitive(main_window()); }));
     drain();
   }
+}
+
+TEST_F(DialogPlacementWindowTest, TheMainWindowShowsItIsBusyFromTheOpeningUntilThePageShows) {
+  platform::CanvasRect main{};
+  ASSERT_TRUE(platform::window_frame(main_window(), main));
+  // Over the main window's list, beside where a dialog comes.
+  ASSERT_TRUE(test::xdotool("mousemove --sync " + std::to_string(main.left + 60) + " " +
+                            std::to_string(main.top + 200)));
+  drain();
+  const unsigned long idle = platform::pointer_shape();
+  ASSERT_NE(idle, 0u);
+
+  WatchedPort port(app_->dialogs());
+  void *dialog = nullptr;
+  unsigned long opening = 0;
+  unsigned long loading = 0;
+  unsigned long shown = 0;
+  port.opened = [&](WebDialogPage &page, const PageWindowRequest &) {
+    dialog = page.view().window_handle();
+    drain();
+    opening = platform::pointer_shape();
+  };
+  PageDialogProfile profile;
+  profile.tag = "PlacementTest";
+  profile.page = "language_settings.html";
+  profile.caption = profile.page;
+  profile.width = 500;
+  profile.height = 340;
+  profile.min_width = 420;
+  profile.min_height = 320;
+  profile.fallback_line = std::nullopt;
+  profile.ready_timeout = std::chrono::seconds(60);
+  PageDialogRun *running = nullptr;
+  PageDialogHandlers handlers;
+  handlers.model = [&] {
+    loading = platform::pointer_shape();
+    return nlohmann::json::object();
+  };
+  handlers.pushed = [&](PageDialogRun &run) { running = &run; };
+  test::LoopSteps close_once_shown(
+      [&] {
+        if (running == nullptr || !platform::window_viewable(dialog)) {
+          return false;
+        }
+        drain();
+        shown = platform::pointer_shape();
+        running->close(false);
+        return true;
+      },
+      [&] {
+        if (running != nullptr) {
+          running->close(false);
+        }
+      });
+  PageDialogFailure failure;
+  EXPECT_EQ(run_page_dialog(port, port.main_window(), profile, handlers, &failure),
+            PageDialogResult::Cancelled)
+      << failure.details;
+  close_once_shown.stop();
+  EXPECT_NE(opening, idle) << "the pointer did not show at once that the program is busy";
+  EXPECT_NE(loading, idle) << "the pointer stopped showing it while the page loaded";
+  EXPECT_EQ(shown, idle) << "the pointer still showed it once the dialog was on screen";
 }
 
 } // namespace
