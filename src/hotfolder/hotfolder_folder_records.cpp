@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -60,61 +62,156 @@ std::optional<unsigned> named_user(const std::string &name, const char *prefix) 
   return static_cast<unsigned>(user);
 }
 
-// Why a file of `folder` owned and moded so cannot be believed as `named` user's; empty when it
-// can.
-std::string distrust(const std::string &folder, unsigned owner, unsigned mode,
-                     std::optional<unsigned> named) {
-  if (named && owner != *named) {
-    return "it belongs to user " + std::to_string(owner) + ", not to user " +
+// Why a file of `folder` owned, moded and linked so cannot be believed as `named` user's; empty
+// when it can.
+std::string distrust(const std::string &folder, const platform::OwnedFileText &file,
+                     std::optional<unsigned> named, bool unprotected) {
+  if (named && file.owner != *named) {
+    return "it belongs to user " + std::to_string(file.owner) + ", not to user " +
            std::to_string(*named) + " as its name says";
   }
-  if ((mode & 022U) != 0) {
-    return "users other than its owner may write it";
-  }
-  if (owner == platform::current_user_id() || owner == 0) {
+  if (unprotected) {
+    // Owners and modes there are the mount's, the same for every file.
+    if (!named || *named != platform::current_user_id()) {
+      return "the file system of " + folder +
+             " keeps no owners or modes, so only this user's records are believed there";
+    }
     return {};
   }
-  // Unknown rights count as the worst.
+  if ((file.mode & 022U) != 0) {
+    return "users other than its owner may write it";
+  }
+  if (file.links != 1) {
+    return "it has another name besides, which may be any file of its owner";
+  }
+  if (named || file.owner == platform::current_user_id() || file.owner == 0) {
+    return {};
+  }
+  // A file that names no user is believed from another user only where no third could have
+  // replaced it. Unknown rights count as the worst.
   const unsigned folder_mode = platform::file_mode_bits(folder, 0777U);
   if ((folder_mode & 01000U) == 0 && (folder_mode & 022U) != 0) {
-    return "it belongs to user " + std::to_string(owner) + " and " + folder +
+    return "it belongs to user " + std::to_string(file.owner) + " and " + folder +
            " lets every user who may write it replace another's files (no sticky bit)";
   }
   return {};
 }
 
 bool read_trusted(const std::string &folder, const std::string &path, std::optional<unsigned> named,
-                  std::uint64_t max_bytes, std::string &text, std::string &why, std::string &error,
-                  bool &missing) {
-  text.clear();
+                  std::uint64_t max_bytes, bool unprotected, platform::OwnedFileText &file,
+                  std::string &why, std::string &error, bool &missing) {
   why.clear();
   error.clear();
   missing = false;
-  platform::OwnedFileText file;
   if (const int read_error = platform::read_owned_file(path, max_bytes, file); read_error != 0) {
     missing = platform::is_not_found_error(read_error);
     error = read_error == ELOOP ? std::string("it is a link") : share_errno_text(read_error);
     return false;
   }
-  why = distrust(folder, file.owner, file.mode, named);
-  text = std::move(file.text);
+  why = distrust(folder, file, named, unprotected);
   return why.empty();
+}
+
+bool read_trusted(const std::string &folder, const std::string &path, std::optional<unsigned> named,
+                  std::uint64_t max_bytes, std::string &text, std::string &why, std::string &error,
+                  bool &missing) {
+  platform::OwnedFileText file;
+  const bool believed =
+      read_trusted(folder, path, named, max_bytes, false, file, why, error, missing);
+  text = std::move(file.text);
+  return believed;
+}
+
+std::mutex &seams_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+HotFolderShareWriteSeams &share_write_seams() {
+  static HotFolderShareWriteSeams seams;
+  return seams;
+}
+
+void take_writer_head(const json &doc, HotFolderWriterRecord &record) {
+  json_take_string(doc, "program", record.program);
+  json_take_uint64(doc, "process_id", record.process_id);
+  json_take_string(doc, "host", record.host);
+  json_take_string(doc, "settings_folder", record.settings_folder);
+  json_take_int64(doc, "claimed_unix_ns", record.claimed_unix_ns);
 }
 
 bool writer_from_json(const json &doc, HotFolderWriterRecord &record) {
   if (!doc.is_object()) {
     return false;
   }
-  json_take_string(doc, "program", record.program);
-  json_take_uint64(doc, "process_id", record.process_id);
-  json_take_string(doc, "host", record.host);
-  json_take_string(doc, "settings_folder", record.settings_folder);
-  json_take_int64(doc, "claimed_unix_ns", record.claimed_unix_ns);
+  take_writer_head(doc, record);
   const auto list = doc.find("printed");
   if (list == doc.end() || !list->is_array()) {
     return false;
   }
   take_processed_sources(*list, record.printed);
+  return true;
+}
+
+// The names of the records in `folder`, sorted; false with the reason when it cannot be listed.
+bool list_record_names(const std::string &folder, std::vector<std::string> &names,
+                       std::string *error) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // A killed writer's temporary file is no record.
+    if (((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
+         name.starts_with(kJobPrefix)) &&
+        name.find(".tmp.") == std::string::npos) {
+      names.push_back(std::move(name));
+    }
+  }
+  if (ec) {
+    if (error != nullptr) {
+      *error = ec.message();
+    }
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// What a writer record said when it was last parsed, and the version of the file it came from.
+struct CachedHead {
+  std::uint64_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned owner = 0;
+  HotFolderWriterRecord head;
+};
+
+std::mutex &heads_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// By folder, then by record path.
+std::map<std::string, std::map<std::string, CachedHead>> &cached_heads() {
+  static std::map<std::string, std::map<std::string, CachedHead>> heads;
+  return heads;
+}
+
+// The head of a record's text: every member but the list of sources, which is skipped as it
+// is parsed.
+bool parse_writer_head(const std::string &text, HotFolderWriterRecord &record) {
+  const json doc = json::parse(
+      text,
+      [](int depth, json::parse_event_t, json &) {
+        // Members of the top object only; nothing of the lists below is kept.
+        return depth <= 1;
+      },
+      false);
+  if (!doc.is_object()) {
+    return false;
+  }
+  take_writer_head(doc, record);
   return true;
 }
 
@@ -133,15 +230,55 @@ std::string hotfolder_job_share_path_of(const std::string &folder, unsigned user
       .string();
 }
 
-bool make_hotfolder_share_readable(const std::string &path, std::string &error) {
-  if (const int mode_error = platform::set_file_mode(path, 0644); mode_error != 0) {
-    error = "cannot make " + path + " readable by all: " + share_errno_text(mode_error);
+void set_hotfolder_share_write_seams(HotFolderShareWriteSeams seams) {
+  std::lock_guard lock(seams_mutex());
+  share_write_seams() = std::move(seams);
+}
+
+bool write_hotfolder_share(const std::string &path, std::string_view text, std::string &error,
+                           bool *unprotected) {
+  HotFolderShareWriteSeams seams;
+  {
+    std::lock_guard lock(seams_mutex());
+    seams = share_write_seams();
+  }
+  if (unprotected != nullptr) {
+    *unprotected = false;
+  }
+  UniqueTempFile temp = create_unique_temp_file(path, &error, seams.fault);
+  if (!temp.handle.valid()) {
+    error = "cannot write " + path + ": " + error;
+    return false;
+  }
+  TempFileRemover remover(temp.path);
+  // On the open file, whatever the umask: the name may be someone else's by the time it is
+  // renamed into place.
+  const int mode_error = seams.set_mode ? seams.set_mode(temp.handle.get(), 0644)
+                                        : platform::set_open_file_mode(temp.handle.get(), 0644);
+  if (mode_error != 0) {
+    if (!platform::file_system_keeps_no_modes(mode_error)) {
+      error = "cannot make " + path + " readable by all: " + share_errno_text(mode_error);
+      return false;
+    }
+    if (unprotected != nullptr) {
+      *unprotected = true;
+    }
+  }
+  if (!write_and_commit_temp_file(temp, text, &error, seams.fault) ||
+      !replace_file_with_retry(path, temp.path, &error, seams.fault)) {
+    error = "cannot write " + path + ": " + error;
+    return false;
+  }
+  remover.disarm();
+  if (!flush_parent_directory(path, &error, seams.fault)) {
+    error = "cannot write " + path + ": " + error;
     return false;
   }
   return true;
 }
 
-bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error) {
+bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error,
+                                  bool *unprotected, std::uint64_t max_bytes) {
   json doc = json::object();
   doc["program"] = json_safe_text(record.program);
   doc["process_id"] = record.process_id;
@@ -149,16 +286,19 @@ bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::stri
   doc["settings_folder"] = json_safe_text(record.settings_folder);
   doc["claimed_unix_ns"] = record.claimed_unix_ns;
   doc["printed"] = processed_sources_to_json(record.printed);
+  std::string text;
   try {
-    if (!save_json_file(record.path, doc, 1, &error, kHotFolderWriterRecordMaxBytes)) {
-      error = "cannot write " + record.path + ": " + error;
-      return false;
-    }
+    text = doc.dump(1, ' ', false, json::error_handler_t::strict);
   } catch (const std::exception &e) {
     error = "cannot write " + record.path + ": " + e.what();
     return false;
   }
-  return make_hotfolder_share_readable(record.path, error);
+  if (text.size() > max_bytes) {
+    error = "cannot write " + record.path + ": it would hold " + std::to_string(text.size()) +
+            " bytes, more than the " + std::to_string(max_bytes) + " a record may";
+    return false;
+  }
+  return write_hotfolder_share(record.path, text, error, unprotected);
 }
 
 bool read_trusted_hotfolder_file(const std::string &folder, const std::string &path, unsigned named,
@@ -173,31 +313,14 @@ bool read_trusted_hotfolder_file(const std::string &folder, const std::string &p
   return read_trusted(folder, path, std::nullopt, max_bytes, text, why, error, missing);
 }
 
-HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
-                                                     std::string *error) {
+HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder, std::string *error,
+                                                     const HotFolderRecordReading &reading) {
   HotFolderFolderRecords records;
-  std::error_code ec;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if ((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
-        name.starts_with(kJobPrefix)) {
-      names.push_back(std::move(name));
-    }
-  }
-  if (ec) {
-    if (error != nullptr) {
-      *error = ec.message();
-    }
+  if (!list_record_names(folder, names, error)) {
     return records;
   }
-  std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
-    // A killed writer's temporary file is no record.
-    if (name.find(".tmp.") != std::string::npos) {
-      continue;
-    }
     const bool writer = name.starts_with(kWriterPrefix);
     const std::optional<unsigned> user = named_user(name, writer ? kWriterPrefix : kJobPrefix);
     const std::string path = (std::filesystem::path(folder) / name).string();
@@ -205,14 +328,18 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
       records.refused.push_back(path + ": its name gives no user");
       continue;
     }
-    std::string text;
+    platform::OwnedFileText file;
     std::string why;
     std::string read_error;
     bool missing = false;
-    const std::uint64_t cap = writer ? kHotFolderWriterRecordMaxBytes : kHotFolderJobRecordMaxBytes;
-    const bool believed = read_trusted(folder, path, user, cap, text, why, read_error, missing);
+    const std::uint64_t cap = writer ? reading.writer_max_bytes : kHotFolderJobRecordMaxBytes;
+    const bool believed =
+        read_trusted(folder, path, user, cap, reading.unprotected, file, why, read_error, missing);
+    const std::string text = std::move(file.text);
     if (!believed && why.empty()) {
-      if (!missing) { // gone since the listing: its program took it back
+      if (writer && read_error == share_errno_text(EFBIG)) {
+        records.too_large.push_back(path);
+      } else if (!missing) { // gone since the listing: its program took it back
         records.unreadable.push_back(path + ": " + read_error);
       }
       continue;
@@ -232,6 +359,8 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
       HotFolderWriterRecord record;
       record.path = path;
       record.user = *user;
+      record.inode = file.inode;
+      record.device = file.device;
       if (!writer_from_json(doc, record)) {
         if (believed) {
           records.unreadable.push_back(path + ": it is no record of a program");
@@ -242,6 +371,7 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
     } else if (believed) {
       HotFolderJobShare share;
       share.path = path;
+      share.user = *user;
       if (!hotfolder_job_record_from_json(doc, share.record)) {
         records.unreadable.push_back(path + ": it is no job record");
         continue;
@@ -256,6 +386,61 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
                      });
   }
   return records;
+}
+
+} // namespace pelmo
+
+namespace pelmo {
+
+std::vector<HotFolderWriterRecord> read_hotfolder_writer_heads(const std::string &folder) {
+  std::vector<HotFolderWriterRecord> heads;
+  std::vector<std::string> names;
+  if (!list_record_names(folder, names, nullptr)) {
+    return heads;
+  }
+  std::map<std::string, CachedHead> seen;
+  std::map<std::string, CachedHead> known;
+  {
+    std::lock_guard lock(heads_mutex());
+    known = cached_heads()[folder];
+  }
+  for (const std::string &name : names) {
+    const std::optional<unsigned> user = named_user(name, kWriterPrefix);
+    if (!name.starts_with(kWriterPrefix) || !user) {
+      continue;
+    }
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    platform::OwnedFileText file;
+    if (platform::look_at_owned_file(path, file) != 0 ||
+        file.size > kHotFolderWriterRecordMaxBytes) {
+      continue;
+    }
+    const auto cached = known.find(path);
+    if (cached != known.end() && cached->second.size == file.size &&
+        cached->second.changed_ns == file.changed_ns && cached->second.inode == file.inode &&
+        cached->second.device == file.device && cached->second.owner == file.owner) {
+      seen[path] = cached->second;
+      heads.push_back(cached->second.head);
+      continue;
+    }
+    if (platform::read_owned_file(path, kHotFolderWriterRecordMaxBytes, file) != 0) {
+      continue;
+    }
+    CachedHead entry{file.size, file.changed_ns, file.inode, file.device, file.owner, {}};
+    entry.head.path = path;
+    entry.head.user = *user;
+    if (!parse_writer_head(file.text, entry.head)) {
+      continue;
+    }
+    heads.push_back(entry.head);
+    seen[path] = std::move(entry);
+  }
+  {
+    // Only the records still there are remembered.
+    std::lock_guard lock(heads_mutex());
+    cached_heads()[folder] = std::move(seen);
+  }
+  return heads;
 }
 
 } // namespace pelmo
