@@ -250,7 +250,20 @@ bool write_hotfolder_share(const std::string &path, std::string_view text, std::
     error = "cannot write " + path + ": " + error;
     return false;
   }
-  TempFileRemover remover(temp.path);
+  // Removed on failure only while the name is still this file: in a folder without the sticky
+  // bit another user may have put something else there.
+  platform::OwnedFileText made;
+  platform::look_at_open_file(temp.handle.get(), made);
+  struct TempRemover {
+    const std::string &path;
+    const platform::OwnedFileText &made;
+    bool armed = true;
+    ~TempRemover() {
+      if (armed) {
+        platform::remove_owned_file(path, made.owner, made.inode, made.device);
+      }
+    }
+  } remover{temp.path, made};
   // On the open file, whatever the umask: the name may be someone else's by the time it is
   // renamed into place.
   const int mode_error = seams.set_mode ? seams.set_mode(temp.handle.get(), 0644)
@@ -269,7 +282,7 @@ bool write_hotfolder_share(const std::string &path, std::string_view text, std::
     error = "cannot write " + path + ": " + error;
     return false;
   }
-  remover.disarm();
+  remover.armed = false;
   if (!flush_parent_directory(path, &error, seams.fault)) {
     error = "cannot write " + path + ": " + error;
     return false;

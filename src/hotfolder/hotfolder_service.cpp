@@ -490,13 +490,14 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
     bool record_stands = false;
     {
       std::lock_guard record_lock(record_mutex_);
-      int error = 0;
-      record_stands =
-          record_serving_ && record_folder_ == folder &&
-          platform::file_status(hotfolder_writer_record_path(folder, platform::current_user_id(),
-                                                             self_.settings_folder),
-                                false, error)
-              .is_regular;
+      // Still this program's own file: one put in its place by another user is written over.
+      platform::OwnedFileText record;
+      record_stands = record_serving_ && record_folder_ == folder &&
+                      platform::look_at_owned_file(
+                          hotfolder_writer_record_path(folder, platform::current_user_id(),
+                                                       self_.settings_folder),
+                          record) == 0 &&
+                      record.owner == platform::current_user_id() && record.links == 1;
     }
     // Written again when taken, and when something removed it.
     if ((outcome.taken || !record_stands) && !publish_record(folder, true, record_error)) {

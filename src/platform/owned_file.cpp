@@ -102,6 +102,16 @@ int look_at_owned_file(const std::string &path, OwnedFileText &out) {
   return error;
 }
 
+int look_at_open_file(int fd, OwnedFileText &out) {
+  out = OwnedFileText{};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return errno;
+  }
+  take_status(info, out);
+  return 0;
+}
+
 int remove_owned_file(const std::string &path, unsigned owner) {
   return remove_checked(path, owner, nullptr, nullptr);
 }

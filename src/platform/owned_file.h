@@ -27,6 +27,8 @@ struct OwnedFileText {
 int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileText &out);
 // The same without reading: everything but the text, of a regular file of any size.
 int look_at_owned_file(const std::string &path, OwnedFileText &out);
+// The same of an open file.
+int look_at_open_file(int fd, OwnedFileText &out);
 
 // Removes the file or link at `path` only while it belongs to `owner` (looked at without
 // following a link): a name someone else put there stays. Returns 0, ENOENT or the errno;
