@@ -3,10 +3,10 @@
 // What the programs that served a watched folder leave in it for the one that takes it over next,
 // whatever that one's user or the rights on their settings folders. Each program (its user and
 // settings folder) keeps ".pelmo_hotfolder.writer.<user>.<id>.json" there: who it is, whether and
-// since when it serves the folder, and the sources it printed and kept there; and, for each of
-// its hot folder jobs in flight, ".pelmo_hotfolder.job.<user>.<record name>", a copy of the job's
-// record. Every file is its writer's own, since a folder with the sticky bit lets nobody replace
-// another user's file. None has an image or archive extension, so no scan pass takes them.
+// since when it serves the folder, and the sources it printed itself and kept there that are
+// still there; and, for each of its hot folder jobs in flight,
+// ".pelmo_hotfolder.job.<user>.<record name>", a copy of the job's record. Every file is its
+// writer's own. None has an image or archive extension, so no scan pass takes them.
 //
 // A file is believed only when its writer can be trusted: its owner is the user its name gives,
 // nobody else may write it and it has no other name (a file of that user linked in from
