@@ -132,26 +132,153 @@ HotFolderShareWriteSeams &share_write_seams() {
   return seams;
 }
 
-void take_writer_head(const json &doc, HotFolderWriterRecord &record) {
-  json_take_string(doc, "program", record.program);
-  json_take_uint64(doc, "process_id", record.process_id);
-  json_take_string(doc, "host", record.host);
-  json_take_string(doc, "settings_folder", record.settings_folder);
-  json_take_int64(doc, "claimed_unix_ns", record.claimed_unix_ns);
-}
+// Reads a writer record's text straight into a record, with no document of it in between: a
+// record may list a hundred thousand sources. Fields of the wrong type are left alone and list
+// items without a source path passed over, as the document readers of state_files.h do; a
+// repeated member counts by its last value.
+class WriterRecordReader final : public nlohmann::json_sax<json> {
+public:
+  WriterRecordReader(HotFolderWriterRecord &record, bool with_sources)
+      : record_(record), with_sources_(with_sources) {}
 
-bool writer_from_json(const json &doc, HotFolderWriterRecord &record) {
-  if (!doc.is_object()) {
+  // False with the reason when the text is no JSON, or no record of a program.
+  bool read(const std::string &text, std::string &error) {
+    if (!json::sax_parse(text, this)) {
+      error = error_.empty() ? std::string("it is no JSON") : error_;
+      return false;
+    }
+    if (!root_object_ || !printed_is_list_) {
+      error = "it is no record of a program";
+      return false;
+    }
+    return true;
+  }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t value) override {
+    if (top_value() && key_ == "claimed_unix_ns") {
+      record_.claimed_unix_ns = value;
+    } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
+      entry_.last_write_unix_seconds = value;
+    }
+    return other_value();
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (top_value() && key_ == "process_id") {
+      record_.process_id = value;
+    } else if (top_value() && key_ == "claimed_unix_ns") {
+      record_.claimed_unix_ns = static_cast<std::int64_t>(value);
+    } else if (entry_value() && entry_key_ == "size_bytes") {
+      entry_.size_bytes = value;
+    } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
+      entry_.last_write_unix_seconds = static_cast<std::int64_t>(value);
+    }
+    return other_value();
+  }
+  bool number_float(number_float_t, const string_t &) override { return other_value(); }
+  bool string(string_t &value) override {
+    if (top_value()) {
+      if (key_ == "program") {
+        record_.program = std::move(value);
+      } else if (key_ == "host") {
+        record_.host = std::move(value);
+      } else if (key_ == "settings_folder") {
+        record_.settings_folder = std::move(value);
+      }
+    } else if (entry_value()) {
+      if (entry_key_ == "source_path_norm") {
+        entry_.source_path_norm = std::move(value);
+        entry_has_path_ = true;
+      } else if (entry_key_ == "content_signature") {
+        entry_.content_signature = std::move(value);
+      }
+    }
+    return other_value();
+  }
+  bool binary(binary_t &) override { return other_value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      root_object_ = true;
+    } else if (in_printed_ && depth_ == 2) {
+      entry_ = ProcessedSource{};
+      entry_has_path_ = false;
+      entry_key_.clear();
+      in_entry_ = true;
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t &value) override {
+    if (depth_ == 1) {
+      key_ = std::move(value);
+    } else if (in_entry_ && depth_ == 3) {
+      entry_key_ = std::move(value);
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (in_entry_ && depth_ == 2) {
+      in_entry_ = false;
+      if (entry_has_path_ && with_sources_) {
+        record_.printed.push_back(std::move(entry_));
+      }
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (top_value() && key_ == "printed") {
+      printed_is_list_ = true;
+      in_printed_ = true;
+      record_.printed.clear();
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) {
+      in_printed_ = false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &,
+                   const nlohmann::detail::exception &problem) override {
+    error_ = problem.what();
     return false;
   }
-  take_writer_head(doc, record);
-  const auto list = doc.find("printed");
-  if (list == doc.end() || !list->is_array()) {
-    return false;
+
+private:
+  // A value of a member of the record itself, or of a source in its list.
+  bool top_value() const { return root_object_ && depth_ == 1; }
+  bool entry_value() const { return in_entry_ && depth_ == 3; }
+  // Any value given to "printed" that is not the list it takes.
+  bool other_value() {
+    if (top_value() && key_ == "printed" && !in_printed_) {
+      printed_is_list_ = false;
+      record_.printed.clear();
+    }
+    return true;
   }
-  take_processed_sources(*list, record.printed);
-  return true;
-}
+
+  HotFolderWriterRecord &record_;
+  bool with_sources_;
+  int depth_ = 0;
+  bool root_object_ = false;
+  bool printed_is_list_ = false;
+  bool in_printed_ = false;
+  bool in_entry_ = false; // an object item of the list
+  std::string key_;
+  std::string entry_key_;
+  ProcessedSource entry_;
+  bool entry_has_path_ = false;
+  std::string error_;
+};
 
 // The names of the records in `folder`, sorted; false with the reason when it cannot be listed.
 bool list_record_names(const std::string &folder, std::vector<std::string> &names,
@@ -196,23 +323,6 @@ std::mutex &heads_mutex() {
 std::map<std::string, std::map<std::string, CachedHead>> &cached_heads() {
   static std::map<std::string, std::map<std::string, CachedHead>> heads;
   return heads;
-}
-
-// The head of a record's text: every member but the list of sources, which is skipped as it
-// is parsed.
-bool parse_writer_head(const std::string &text, HotFolderWriterRecord &record) {
-  const json doc = json::parse(
-      text,
-      [](int depth, json::parse_event_t, json &) {
-        // Members of the top object only; nothing of the lists below is kept.
-        return depth <= 1;
-      },
-      false);
-  if (!doc.is_object()) {
-    return false;
-  }
-  take_writer_head(doc, record);
-  return true;
 }
 
 } // namespace
@@ -360,37 +470,39 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder, 
     if (!believed) {
       records.refused.push_back(path + ": " + why);
     }
-    json doc;
-    std::string parse_error;
-    if (!parse_json_text(text, doc, &parse_error)) {
-      if (believed) {
-        records.unreadable.push_back(path + ": " + parse_error);
-      }
-      continue;
-    }
     if (writer) {
       HotFolderWriterRecord record;
       record.path = path;
       record.user = *user;
       record.inode = file.inode;
       record.device = file.device;
-      if (!writer_from_json(doc, record)) {
+      std::string parse_error;
+      if (!WriterRecordReader(record, true).read(text, parse_error)) {
         if (believed) {
-          records.unreadable.push_back(path + ": it is no record of a program");
+          records.unreadable.push_back(path + ": " + parse_error);
         }
         continue;
       }
       (believed ? records.writers : records.unbelieved_writers).push_back(std::move(record));
-    } else if (believed) {
-      HotFolderJobShare share;
-      share.path = path;
-      share.user = *user;
-      if (!hotfolder_job_record_from_json(doc, share.record)) {
-        records.unreadable.push_back(path + ": it is no job record");
-        continue;
-      }
-      records.jobs.push_back(std::move(share));
+      continue;
     }
+    if (!believed) {
+      continue;
+    }
+    json doc;
+    std::string parse_error;
+    if (!parse_json_text(text, doc, &parse_error)) {
+      records.unreadable.push_back(path + ": " + parse_error);
+      continue;
+    }
+    HotFolderJobShare share;
+    share.path = path;
+    share.user = *user;
+    if (!hotfolder_job_record_from_json(doc, share.record)) {
+      records.unreadable.push_back(path + ": it is no job record");
+      continue;
+    }
+    records.jobs.push_back(std::move(share));
   }
   for (auto *list : {&records.writers, &records.unbelieved_writers}) {
     std::stable_sort(list->begin(), list->end(),
@@ -442,7 +554,8 @@ std::vector<HotFolderWriterRecord> read_hotfolder_writer_heads(const std::string
     CachedHead entry{file.size, file.changed_ns, file.inode, file.device, file.owner, {}};
     entry.head.path = path;
     entry.head.user = *user;
-    if (!parse_writer_head(file.text, entry.head)) {
+    std::string parse_error;
+    if (!WriterRecordReader(entry.head, false).read(file.text, parse_error)) {
       continue;
     }
     heads.push_back(entry.head);

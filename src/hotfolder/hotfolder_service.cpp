@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,6 +63,13 @@ std::filesystem::path journal_folder(const std::string &folder) {
 }
 
 bool in_journal_folder(const std::string &source_path_norm, const std::filesystem::path &folder) {
+  // "<folder>/<name>" is told by its text: a takeover asks this of every recorded source.
+  const std::string &text = folder.native();
+  if (source_path_norm.size() > text.size() + 1 && source_path_norm.starts_with(text) &&
+      source_path_norm[text.size()] == '/' &&
+      source_path_norm.find('/', text.size() + 1) == std::string::npos) {
+    return true;
+  }
   return std::filesystem::path(source_path_norm).parent_path() == folder;
 }
 
@@ -569,8 +577,7 @@ void HotFolderService::take_over_processed_sources(
              "are believed.");
   }
   std::string list_error;
-  const HotFolderFolderRecords records =
-      read_hotfolder_folder_records(folder, &list_error, reading);
+  HotFolderFolderRecords records = read_hotfolder_folder_records(folder, &list_error, reading);
   if (!list_error.empty()) {
     say_once("Hot Folder cannot list the records of other programs in " + folder + " (" +
              list_error + "); sources they printed and kept there may print again here.");
@@ -605,25 +612,32 @@ void HotFolderService::take_over_processed_sources(
     std::string settings_folder;
     std::string record;
     unsigned user = 0;
-    std::vector<std::string> sources; // taken on it
+    std::vector<std::size_t> taken; // indices into `taken` below
   };
   std::vector<Word> words;
   std::unordered_set<std::string> journal_keys;
   for (const ProcessedSource &entry : processed_sources()) {
     journal_keys.insert(key_of(entry));
   }
-  std::unordered_set<std::string> claimed; // every source another program's word names here
+  const auto own =
+      std::find_if(records.writers.begin(), records.writers.end(),
+                   [&](const HotFolderWriterRecord &w) { return w.path == own_record; });
+  // Every source another program's word names here: needed only to tell this program's own
+  // prints from its journal, where it has no record of them.
+  std::unordered_set<std::string> claimed;
   ProcessedSourceList taken;
   const auto take = [&](std::size_t word, const ProcessedSource &entry) {
     if (!in_journal_folder(entry.source_path_norm, here)) {
       return; // the program may have watched other folders before
     }
     std::string key = key_of(entry);
-    claimed.insert(key);
+    if (own == records.writers.end()) {
+      claimed.insert(key);
+    }
     // Added beside an entry of this program for the same path: either version was printed.
     if (journal_keys.insert(std::move(key)).second) {
+      words[word].taken.push_back(taken.size());
       taken.push_back(entry);
-      words[word].sources.push_back(entry.source_path_norm);
     }
   };
   const auto add_word = [&](const std::string &settings_folder, const std::string &record,
@@ -646,10 +660,8 @@ void HotFolderService::take_over_processed_sources(
   };
   std::set<std::string> recorded; // settings folders with a believed record here
   std::vector<std::pair<std::string, unsigned>> settings_folders;
-  const HotFolderWriterRecord *own = nullptr;
   for (const HotFolderWriterRecord &writer : records.writers) {
     if (writer.path == own_record) {
-      own = &writer;
       continue;
     }
     recorded.insert(writer.settings_folder);
@@ -713,7 +725,7 @@ void HotFolderService::take_over_processed_sources(
   // What this program printed here itself, by its own record, or where it has none by its
   // journal less what others' words name: what its record lists from now on.
   ProcessedSourceList mine;
-  if (own != nullptr) {
+  if (own != records.writers.end()) {
     for (const ProcessedSource &entry : own->printed) {
       if (in_journal_folder(entry.source_path_norm, here) && still_there(entry.source_path_norm)) {
         mine.push_back(entry);
@@ -755,24 +767,31 @@ void HotFolderService::take_over_processed_sources(
   if (taken.empty()) {
     return;
   }
+  // What the records said is no longer needed: the journal save below needs room of its own.
+  records = HotFolderFolderRecords{};
+  journal_keys = {};
+  claimed = {};
+  for (const Word &word : words) {
+    for (const std::size_t index : word.taken) {
+      Logger::instance().log(LogLevel::Debug, "Hot Folder skips ", taken[index].source_path_norm,
+                             ": the program of settings folder ", word.settings_folder,
+                             " printed it, as ", word.record, " says.");
+    }
+  }
   ProcessedSourceList copy;
   {
     std::lock_guard lock(mutex_);
-    journal_.insert(journal_.end(), taken.begin(), taken.end());
+    journal_.insert(journal_.end(), std::make_move_iterator(taken.begin()),
+                    std::make_move_iterator(taken.end()));
     status_.diagnostics.processed_entries_count = journal_.size();
     copy = journal_;
   }
   for (const Word &word : words) {
-    if (word.sources.empty()) {
+    if (word.taken.empty()) {
       continue;
     }
-    for (const std::string &source : word.sources) {
-      Logger::instance().log(LogLevel::Debug, "Hot Folder skips ", source,
-                             ": the program of settings folder ", word.settings_folder,
-                             " printed it, as ", word.record, " says.");
-    }
     const std::string count =
-        std::to_string(word.sources.size()) + (word.sources.size() == 1 ? " source" : " sources");
+        std::to_string(word.taken.size()) + (word.taken.size() == 1 ? " source" : " sources");
     if (word.user != me) {
       // Believed, as the folder lets nobody forge it; but it is that user's word alone.
       announce(HotFolderEventLevel::warning,

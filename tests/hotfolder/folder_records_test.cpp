@@ -282,5 +282,64 @@ TEST(HotFolderFolderRecords, WhoServesIsParsedAgainOnlyWhenARecordChanged) {
   EXPECT_EQ(program_named(), "second/42/0");
 }
 
+// A record is read as its writer wrote it; a field of another type is left alone, a source
+// without a path is passed over, and a text that is no record of a program is named so.
+TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *unreadable; // empty: read, as `expected`
+    const char *expected; // program/process/claimed/host/settings: source size time signature; ...
+  };
+  const Case cases[] = {
+      {"as written",
+       R"({"program":"p","process_id":7,"claimed_unix_ns":-5,"host":"h","settings_folder":"/s",)"
+       R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":3,"last_write_unix_seconds":4,)"
+       R"("content_signature":"x"},{"source_path_norm":"/w/b.png"}]})",
+       "", "p/7/-5/h//s: /w/a.png 3 4 x; /w/b.png 0 0 ; "},
+      {"other types left alone",
+       R"({"program":1,"process_id":-7,"claimed_unix_ns":2.5,"host":{"a":"b"},"settings_folder":[],)"
+       R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":-3,"last_write_unix_seconds":"4",)"
+       R"("content_signature":{"deep":[{"source_path_norm":"/w/no.png"}]}},7,)"
+       R"({"size_bytes":1},[{"source_path_norm":"/w/no.png"}],["/w/no.png",{}]]})",
+       "", "/0/0//: /w/a.png 0 0 ; "},
+      {"the last list counts",
+       R"({"printed":[{"source_path_norm":"/w/old.png"}],"printed":[{"source_path_norm":"/w/new.png"}]})",
+       "", "/0/0//: /w/new.png 0 0 ; "},
+      {"no list", R"({"program":"p"})", "no record of a program", ""},
+      {"a list replaced by a value", R"({"printed":[],"printed":{}})", "no record of a program",
+       ""},
+      {"not an object", R"([{"printed":[]}])", "no record of a program", ""},
+      {"no JSON", R"({"printed":[)", "parse error", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    const std::string folder = dir.path().string();
+    const std::string path =
+        hotfolder_writer_record_path(folder, platform::current_user_id(), "/s");
+    dir.write_file(std::filesystem::path(path).filename().string(), c.text);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const HotFolderFolderRecords records = read_hotfolder_folder_records(folder);
+    if (std::string(c.unreadable).empty()) {
+      ASSERT_EQ(records.writers.size(), 1U) << testing::PrintToString(records.unreadable);
+      const HotFolderWriterRecord &r = records.writers[0];
+      std::string got = r.program + "/" + std::to_string(r.process_id) + "/" +
+                        std::to_string(r.claimed_unix_ns) + "/" + r.host + "/" + r.settings_folder +
+                        ": ";
+      for (const ProcessedSource &e : r.printed) {
+        got += e.source_path_norm + " " + std::to_string(e.size_bytes) + " " +
+               std::to_string(e.last_write_unix_seconds) + " " + e.content_signature + "; ";
+      }
+      EXPECT_EQ(got, c.expected);
+    } else {
+      EXPECT_TRUE(records.writers.empty());
+      ASSERT_EQ(records.unreadable.size(), 1U);
+      EXPECT_NE(records.unreadable[0].find(c.unreadable), std::string::npos)
+          << records.unreadable[0];
+    }
+  }
+}
+
 } // namespace
 } // namespace pelmo
