@@ -55,6 +55,7 @@ int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileT
     error = EFBIG;
   } else {
     take_status(info, out);
+    out.text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
