@@ -10,6 +10,7 @@
 #include "foundation/json_text.h"
 #include "foundation/settings_folder.h"
 #include "hotfolder/hotfolder_folder_records.h"
+#include "hotfolder/state_files.h"
 #include "platform/file_system.h"
 #include "platform/host_name.h"
 
@@ -77,6 +78,15 @@ HotFolderHolder this_hotfolder_holder() {
   self.process_id = platform::current_process_id();
   self.settings_folder = settings_directory_utf8();
   return self;
+}
+
+bool save_hotfolder_holder_record(const std::string &folder, const HotFolderHolder &holder,
+                                  std::string &error, bool *unprotected) {
+  const nlohmann::json record = {{"program", json_safe_text(holder.program)},
+                                 {"process_id", holder.process_id},
+                                 {"settings_folder", json_safe_text(holder.settings_folder)}};
+  return write_hotfolder_share(in_folder(folder, kHotFolderHolderName), record.dump(2), error,
+                               unprotected);
 }
 
 HotFolderClaim::Outcome HotFolderClaim::claim(const std::string &folder) {
@@ -172,14 +182,14 @@ void HotFolderClaim::release() {
 }
 
 std::string describe_hotfolder_holder(const std::string &folder) {
-  const HotFolderFolderRecords records = read_hotfolder_folder_records(folder);
+  // Heads only, parsed again only when they change: this runs at every pass of a program that
+  // waits for the folder.
+  const std::vector<HotFolderWriterRecord> heads = read_hotfolder_writer_heads(folder);
   const HotFolderWriterRecord *newest = nullptr;
-  for (const auto *list : {&records.writers, &records.unbelieved_writers}) {
-    for (const HotFolderWriterRecord &record : *list) {
-      if (names_a_server(record.process_id, record.host) &&
-          (newest == nullptr || record.claimed_unix_ns > newest->claimed_unix_ns)) {
-        newest = &record;
-      }
+  for (const HotFolderWriterRecord &record : heads) {
+    if (names_a_server(record.process_id, record.host) &&
+        (newest == nullptr || record.claimed_unix_ns > newest->claimed_unix_ns)) {
+      newest = &record;
     }
   }
   if (newest != nullptr) {

@@ -18,7 +18,9 @@ namespace pelmo {
 
 inline constexpr const char *kHotFolderLockName = ".pelmo_hotfolder.lock";
 // The record of the program that served the folder, as programs that lock only the lock file
-// keep it: read to learn their settings folder, never written.
+// keep and read it: {"program", "process_id", "settings_folder"}, the process 0 once it let go.
+// This program writes it too when it takes the folder and lets it go, so that such a program
+// taking over reads its journal and prints nothing twice.
 inline constexpr const char *kHotFolderHolderName = ".pelmo_hotfolder.holder.json";
 
 // Who a serving program is.
@@ -30,6 +32,12 @@ struct HotFolderHolder {
 
 // This program.
 HotFolderHolder this_hotfolder_holder();
+
+// Writes the holder record of `folder` as programs that lock only the lock file write it, with
+// `holder` (its process 0 once it let go). `unprotected` as write_hotfolder_share says. False
+// with the reason.
+bool save_hotfolder_holder_record(const std::string &folder, const HotFolderHolder &holder,
+                                  std::string &error, bool *unprotected = nullptr);
 
 class HotFolderClaim {
 public:

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -60,62 +62,267 @@ std::optional<unsigned> named_user(const std::string &name, const char *prefix) 
   return static_cast<unsigned>(user);
 }
 
-// Why a file of `folder` owned and moded so cannot be believed as `named` user's; empty when it
-// can.
-std::string distrust(const std::string &folder, unsigned owner, unsigned mode,
-                     std::optional<unsigned> named) {
-  if (named && owner != *named) {
-    return "it belongs to user " + std::to_string(owner) + ", not to user " +
+// Why a file of `folder` owned, moded and linked so cannot be believed as `named` user's; empty
+// when it can.
+std::string distrust(const std::string &folder, const platform::OwnedFileText &file,
+                     std::optional<unsigned> named, bool unprotected) {
+  if (named && file.owner != *named) {
+    return "it belongs to user " + std::to_string(file.owner) + ", not to user " +
            std::to_string(*named) + " as its name says";
   }
-  if ((mode & 022U) != 0) {
-    return "users other than its owner may write it";
-  }
-  if (owner == platform::current_user_id() || owner == 0) {
+  if (unprotected) {
+    // Owners and modes there are the mount's, the same for every file.
+    if (!named || *named != platform::current_user_id()) {
+      return "the file system of " + folder +
+             " keeps no owners or modes, so only this user's records are believed there";
+    }
     return {};
   }
-  // Unknown rights count as the worst.
+  if ((file.mode & 022U) != 0) {
+    return "users other than its owner may write it";
+  }
+  if (file.links != 1) {
+    return "it has another name besides, which may be any file of its owner";
+  }
+  if (named || file.owner == platform::current_user_id() || file.owner == 0) {
+    return {};
+  }
+  // A file that names no user is believed from another user only where no third could have
+  // replaced it. Unknown rights count as the worst.
   const unsigned folder_mode = platform::file_mode_bits(folder, 0777U);
   if ((folder_mode & 01000U) == 0 && (folder_mode & 022U) != 0) {
-    return "it belongs to user " + std::to_string(owner) + " and " + folder +
+    return "it belongs to user " + std::to_string(file.owner) + " and " + folder +
            " lets every user who may write it replace another's files (no sticky bit)";
   }
   return {};
 }
 
 bool read_trusted(const std::string &folder, const std::string &path, std::optional<unsigned> named,
-                  std::uint64_t max_bytes, std::string &text, std::string &why, std::string &error,
-                  bool &missing) {
-  text.clear();
+                  std::uint64_t max_bytes, bool unprotected, platform::OwnedFileText &file,
+                  std::string &why, std::string &error, bool &missing) {
   why.clear();
   error.clear();
   missing = false;
-  platform::OwnedFileText file;
   if (const int read_error = platform::read_owned_file(path, max_bytes, file); read_error != 0) {
     missing = platform::is_not_found_error(read_error);
     error = read_error == ELOOP ? std::string("it is a link") : share_errno_text(read_error);
     return false;
   }
-  why = distrust(folder, file.owner, file.mode, named);
-  text = std::move(file.text);
+  why = distrust(folder, file, named, unprotected);
   return why.empty();
 }
 
-bool writer_from_json(const json &doc, HotFolderWriterRecord &record) {
-  if (!doc.is_object()) {
+bool read_trusted(const std::string &folder, const std::string &path, std::optional<unsigned> named,
+                  std::uint64_t max_bytes, std::string &text, std::string &why, std::string &error,
+                  bool &missing) {
+  platform::OwnedFileText file;
+  const bool believed =
+      read_trusted(folder, path, named, max_bytes, false, file, why, error, missing);
+  text = std::move(file.text);
+  return believed;
+}
+
+std::mutex &seams_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+HotFolderShareWriteSeams &share_write_seams() {
+  static HotFolderShareWriteSeams seams;
+  return seams;
+}
+
+// Reads a writer record's text straight into a record, with no document of it in between: a
+// record may list a hundred thousand sources. Fields of the wrong type are left alone and list
+// items without a source path passed over, as the document readers of state_files.h do; a
+// repeated member counts by its last value.
+class WriterRecordReader final : public nlohmann::json_sax<json> {
+public:
+  WriterRecordReader(HotFolderWriterRecord &record, bool with_sources)
+      : record_(record), with_sources_(with_sources) {}
+
+  // False with the reason when the text is no JSON, or no record of a program.
+  bool read(const std::string &text, std::string &error) {
+    if (!json::sax_parse(text, this)) {
+      error = error_.empty() ? std::string("it is no JSON") : error_;
+      return false;
+    }
+    if (!root_object_ || !printed_is_list_) {
+      error = "it is no record of a program";
+      return false;
+    }
+    return true;
+  }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t value) override {
+    if (top_value() && key_ == "claimed_unix_ns") {
+      record_.claimed_unix_ns = value;
+    } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
+      entry_.last_write_unix_seconds = value;
+    }
+    return other_value();
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (top_value() && key_ == "process_id") {
+      record_.process_id = value;
+    } else if (top_value() && key_ == "claimed_unix_ns") {
+      record_.claimed_unix_ns = static_cast<std::int64_t>(value);
+    } else if (entry_value() && entry_key_ == "size_bytes") {
+      entry_.size_bytes = value;
+    } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
+      entry_.last_write_unix_seconds = static_cast<std::int64_t>(value);
+    }
+    return other_value();
+  }
+  bool number_float(number_float_t, const string_t &) override { return other_value(); }
+  bool string(string_t &value) override {
+    if (top_value()) {
+      if (key_ == "program") {
+        record_.program = std::move(value);
+      } else if (key_ == "host") {
+        record_.host = std::move(value);
+      } else if (key_ == "settings_folder") {
+        record_.settings_folder = std::move(value);
+      }
+    } else if (entry_value()) {
+      if (entry_key_ == "source_path_norm") {
+        entry_.source_path_norm = std::move(value);
+        entry_has_path_ = true;
+      } else if (entry_key_ == "content_signature") {
+        entry_.content_signature = std::move(value);
+      }
+    }
+    return other_value();
+  }
+  bool binary(binary_t &) override { return other_value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      root_object_ = true;
+    } else if (in_printed_ && depth_ == 2) {
+      entry_ = ProcessedSource{};
+      entry_has_path_ = false;
+      entry_key_.clear();
+      in_entry_ = true;
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(string_t &value) override {
+    if (depth_ == 1) {
+      key_ = std::move(value);
+    } else if (in_entry_ && depth_ == 3) {
+      entry_key_ = std::move(value);
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (in_entry_ && depth_ == 2) {
+      in_entry_ = false;
+      if (entry_has_path_ && with_sources_) {
+        record_.printed.push_back(std::move(entry_));
+      }
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (top_value() && key_ == "printed") {
+      printed_is_list_ = true;
+      in_printed_ = true;
+      record_.printed.clear();
+    } else {
+      other_value();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) {
+      in_printed_ = false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &,
+                   const nlohmann::detail::exception &problem) override {
+    error_ = problem.what();
     return false;
   }
-  json_take_string(doc, "program", record.program);
-  json_take_uint64(doc, "process_id", record.process_id);
-  json_take_string(doc, "host", record.host);
-  json_take_string(doc, "settings_folder", record.settings_folder);
-  json_take_int64(doc, "claimed_unix_ns", record.claimed_unix_ns);
-  const auto list = doc.find("printed");
-  if (list == doc.end() || !list->is_array()) {
+
+private:
+  // A value of a member of the record itself, or of a source in its list.
+  bool top_value() const { return root_object_ && depth_ == 1; }
+  bool entry_value() const { return in_entry_ && depth_ == 3; }
+  // Any value given to "printed" that is not the list it takes.
+  bool other_value() {
+    if (top_value() && key_ == "printed" && !in_printed_) {
+      printed_is_list_ = false;
+      record_.printed.clear();
+    }
+    return true;
+  }
+
+  HotFolderWriterRecord &record_;
+  bool with_sources_;
+  int depth_ = 0;
+  bool root_object_ = false;
+  bool printed_is_list_ = false;
+  bool in_printed_ = false;
+  bool in_entry_ = false; // an object item of the list
+  std::string key_;
+  std::string entry_key_;
+  ProcessedSource entry_;
+  bool entry_has_path_ = false;
+  std::string error_;
+};
+
+// The names of the records in `folder`, sorted; false with the reason when it cannot be listed.
+bool list_record_names(const std::string &folder, std::vector<std::string> &names,
+                       std::string *error) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // A killed writer's temporary file is no record.
+    if (((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
+         name.starts_with(kJobPrefix)) &&
+        name.find(".tmp.") == std::string::npos) {
+      names.push_back(std::move(name));
+    }
+  }
+  if (ec) {
+    if (error != nullptr) {
+      *error = ec.message();
+    }
     return false;
   }
-  take_processed_sources(*list, record.printed);
+  std::sort(names.begin(), names.end());
   return true;
+}
+
+// What a writer record said when it was last parsed, and the version of the file it came from.
+struct CachedHead {
+  std::uint64_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned owner = 0;
+  HotFolderWriterRecord head;
+};
+
+std::mutex &heads_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// By folder, then by record path.
+std::map<std::string, std::map<std::string, CachedHead>> &cached_heads() {
+  static std::map<std::string, std::map<std::string, CachedHead>> heads;
+  return heads;
 }
 
 } // namespace
@@ -133,15 +340,68 @@ std::string hotfolder_job_share_path_of(const std::string &folder, unsigned user
       .string();
 }
 
-bool make_hotfolder_share_readable(const std::string &path, std::string &error) {
-  if (const int mode_error = platform::set_file_mode(path, 0644); mode_error != 0) {
-    error = "cannot make " + path + " readable by all: " + share_errno_text(mode_error);
+void set_hotfolder_share_write_seams(HotFolderShareWriteSeams seams) {
+  std::lock_guard lock(seams_mutex());
+  share_write_seams() = std::move(seams);
+}
+
+bool write_hotfolder_share(const std::string &path, std::string_view text, std::string &error,
+                           bool *unprotected) {
+  HotFolderShareWriteSeams seams;
+  {
+    std::lock_guard lock(seams_mutex());
+    seams = share_write_seams();
+  }
+  if (unprotected != nullptr) {
+    *unprotected = false;
+  }
+  UniqueTempFile temp = create_unique_temp_file(path, &error, seams.fault);
+  if (!temp.handle.valid()) {
+    error = "cannot write " + path + ": " + error;
+    return false;
+  }
+  // Removed on failure only while the name is still this file: in a folder without the sticky
+  // bit another user may have put something else there.
+  platform::OwnedFileText made;
+  platform::look_at_open_file(temp.handle.get(), made);
+  struct TempRemover {
+    const std::string &path;
+    const platform::OwnedFileText &made;
+    bool armed = true;
+    ~TempRemover() {
+      if (armed) {
+        platform::remove_owned_file(path, made.owner, made.inode, made.device);
+      }
+    }
+  } remover{temp.path, made};
+  // On the open file, whatever the umask: the name may be someone else's by the time it is
+  // renamed into place.
+  const int mode_error = seams.set_mode ? seams.set_mode(temp.handle.get(), 0644)
+                                        : platform::set_open_file_mode(temp.handle.get(), 0644);
+  if (mode_error != 0) {
+    if (!platform::file_system_keeps_no_modes(mode_error)) {
+      error = "cannot make " + path + " readable by all: " + share_errno_text(mode_error);
+      return false;
+    }
+    if (unprotected != nullptr) {
+      *unprotected = true;
+    }
+  }
+  if (!write_and_commit_temp_file(temp, text, &error, seams.fault) ||
+      !replace_file_with_retry(path, temp.path, &error, seams.fault)) {
+    error = "cannot write " + path + ": " + error;
+    return false;
+  }
+  remover.armed = false;
+  if (!flush_parent_directory(path, &error, seams.fault)) {
+    error = "cannot write " + path + ": " + error;
     return false;
   }
   return true;
 }
 
-bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error) {
+bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error,
+                                  bool *unprotected, std::uint64_t max_bytes) {
   json doc = json::object();
   doc["program"] = json_safe_text(record.program);
   doc["process_id"] = record.process_id;
@@ -149,16 +409,19 @@ bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::stri
   doc["settings_folder"] = json_safe_text(record.settings_folder);
   doc["claimed_unix_ns"] = record.claimed_unix_ns;
   doc["printed"] = processed_sources_to_json(record.printed);
+  std::string text;
   try {
-    if (!save_json_file(record.path, doc, 1, &error, kHotFolderWriterRecordMaxBytes)) {
-      error = "cannot write " + record.path + ": " + error;
-      return false;
-    }
+    text = doc.dump(1, ' ', false, json::error_handler_t::strict);
   } catch (const std::exception &e) {
     error = "cannot write " + record.path + ": " + e.what();
     return false;
   }
-  return make_hotfolder_share_readable(record.path, error);
+  if (text.size() > max_bytes) {
+    error = "cannot write " + record.path + ": it would hold " + std::to_string(text.size()) +
+            " bytes, more than the " + std::to_string(max_bytes) + " a record may";
+    return false;
+  }
+  return write_hotfolder_share(record.path, text, error, unprotected);
 }
 
 bool read_trusted_hotfolder_file(const std::string &folder, const std::string &path, unsigned named,
@@ -173,31 +436,14 @@ bool read_trusted_hotfolder_file(const std::string &folder, const std::string &p
   return read_trusted(folder, path, std::nullopt, max_bytes, text, why, error, missing);
 }
 
-HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
-                                                     std::string *error) {
+HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder, std::string *error,
+                                                     const HotFolderRecordReading &reading) {
   HotFolderFolderRecords records;
-  std::error_code ec;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if ((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
-        name.starts_with(kJobPrefix)) {
-      names.push_back(std::move(name));
-    }
-  }
-  if (ec) {
-    if (error != nullptr) {
-      *error = ec.message();
-    }
+  if (!list_record_names(folder, names, error)) {
     return records;
   }
-  std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
-    // A killed writer's temporary file is no record.
-    if (name.find(".tmp.") != std::string::npos) {
-      continue;
-    }
     const bool writer = name.starts_with(kWriterPrefix);
     const std::optional<unsigned> user = named_user(name, writer ? kWriterPrefix : kJobPrefix);
     const std::string path = (std::filesystem::path(folder) / name).string();
@@ -205,14 +451,18 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
       records.refused.push_back(path + ": its name gives no user");
       continue;
     }
-    std::string text;
+    platform::OwnedFileText file;
     std::string why;
     std::string read_error;
     bool missing = false;
-    const std::uint64_t cap = writer ? kHotFolderWriterRecordMaxBytes : kHotFolderJobRecordMaxBytes;
-    const bool believed = read_trusted(folder, path, user, cap, text, why, read_error, missing);
+    const std::uint64_t cap = writer ? reading.writer_max_bytes : kHotFolderJobRecordMaxBytes;
+    const bool believed =
+        read_trusted(folder, path, user, cap, reading.unprotected, file, why, read_error, missing);
+    const std::string text = std::move(file.text);
     if (!believed && why.empty()) {
-      if (!missing) { // gone since the listing: its program took it back
+      if (writer && read_error == share_errno_text(EFBIG)) {
+        records.too_large.push_back(path);
+      } else if (!missing) { // gone since the listing: its program took it back
         records.unreadable.push_back(path + ": " + read_error);
       }
       continue;
@@ -220,34 +470,39 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
     if (!believed) {
       records.refused.push_back(path + ": " + why);
     }
-    json doc;
-    std::string parse_error;
-    if (!parse_json_text(text, doc, &parse_error)) {
-      if (believed) {
-        records.unreadable.push_back(path + ": " + parse_error);
-      }
-      continue;
-    }
     if (writer) {
       HotFolderWriterRecord record;
       record.path = path;
       record.user = *user;
-      if (!writer_from_json(doc, record)) {
+      record.inode = file.inode;
+      record.device = file.device;
+      std::string parse_error;
+      if (!WriterRecordReader(record, true).read(text, parse_error)) {
         if (believed) {
-          records.unreadable.push_back(path + ": it is no record of a program");
+          records.unreadable.push_back(path + ": " + parse_error);
         }
         continue;
       }
       (believed ? records.writers : records.unbelieved_writers).push_back(std::move(record));
-    } else if (believed) {
-      HotFolderJobShare share;
-      share.path = path;
-      if (!hotfolder_job_record_from_json(doc, share.record)) {
-        records.unreadable.push_back(path + ": it is no job record");
-        continue;
-      }
-      records.jobs.push_back(std::move(share));
+      continue;
     }
+    if (!believed) {
+      continue;
+    }
+    json doc;
+    std::string parse_error;
+    if (!parse_json_text(text, doc, &parse_error)) {
+      records.unreadable.push_back(path + ": " + parse_error);
+      continue;
+    }
+    HotFolderJobShare share;
+    share.path = path;
+    share.user = *user;
+    if (!hotfolder_job_record_from_json(doc, share.record)) {
+      records.unreadable.push_back(path + ": it is no job record");
+      continue;
+    }
+    records.jobs.push_back(std::move(share));
   }
   for (auto *list : {&records.writers, &records.unbelieved_writers}) {
     std::stable_sort(list->begin(), list->end(),
@@ -256,6 +511,62 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
                      });
   }
   return records;
+}
+
+} // namespace pelmo
+
+namespace pelmo {
+
+std::vector<HotFolderWriterRecord> read_hotfolder_writer_heads(const std::string &folder) {
+  std::vector<HotFolderWriterRecord> heads;
+  std::vector<std::string> names;
+  if (!list_record_names(folder, names, nullptr)) {
+    return heads;
+  }
+  std::map<std::string, CachedHead> seen;
+  std::map<std::string, CachedHead> known;
+  {
+    std::lock_guard lock(heads_mutex());
+    known = cached_heads()[folder];
+  }
+  for (const std::string &name : names) {
+    const std::optional<unsigned> user = named_user(name, kWriterPrefix);
+    if (!name.starts_with(kWriterPrefix) || !user) {
+      continue;
+    }
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    platform::OwnedFileText file;
+    if (platform::look_at_owned_file(path, file) != 0 ||
+        file.size > kHotFolderWriterRecordMaxBytes) {
+      continue;
+    }
+    const auto cached = known.find(path);
+    if (cached != known.end() && cached->second.size == file.size &&
+        cached->second.changed_ns == file.changed_ns && cached->second.inode == file.inode &&
+        cached->second.device == file.device && cached->second.owner == file.owner) {
+      seen[path] = cached->second;
+      heads.push_back(cached->second.head);
+      continue;
+    }
+    if (platform::read_owned_file(path, kHotFolderWriterRecordMaxBytes, file) != 0) {
+      continue;
+    }
+    CachedHead entry{file.size, file.changed_ns, file.inode, file.device, file.owner, {}};
+    entry.head.path = path;
+    entry.head.user = *user;
+    std::string parse_error;
+    if (!WriterRecordReader(entry.head, false).read(file.text, parse_error)) {
+      continue;
+    }
+    heads.push_back(entry.head);
+    seen[path] = std::move(entry);
+  }
+  {
+    // Only the records still there are remembered.
+    std::lock_guard lock(heads_mutex());
+    cached_heads()[folder] = std::move(seen);
+  }
+  return heads;
 }
 
 } // namespace pelmo

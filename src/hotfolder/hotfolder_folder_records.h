@@ -3,18 +3,29 @@
 // What the programs that served a watched folder leave in it for the one that takes it over next,
 // whatever that one's user or the rights on their settings folders. Each program (its user and
 // settings folder) keeps ".pelmo_hotfolder.writer.<user>.<id>.json" there: who it is, whether and
-// since when it serves the folder, and the sources it printed and kept there; and, for each of
-// its hot folder jobs in flight, ".pelmo_hotfolder.job.<user>.<record name>", a copy of the job's
-// record. Every file is its writer's own, since a folder with the sticky bit lets nobody replace
-// another user's file. None has an image or archive extension, so no scan pass takes them.
+// since when it serves the folder, and the sources it printed itself and kept there that are
+// still there; and, for each of its hot folder jobs in flight,
+// ".pelmo_hotfolder.job.<user>.<record name>", a copy of the job's record. Every file is its
+// writer's own. None has an image or archive extension, so no scan pass takes them.
 //
 // A file is believed only when its writer can be trusted: its owner is the user its name gives,
-// nobody else may write it, and either it is this user's or the administrator's, or the folder
-// lets no other user replace it (the sticky bit, or no write for group and others).
+// nobody else may write it and it has no other name (a file of that user linked in from
+// elsewhere). That holds in a folder without the sticky bit as well, since no other user can make
+// a file that user's. A record of another user is believed but said with a warning, and a
+// program's record lists only what it printed itself, so that no word spreads beyond its writer.
+// Where the file system keeps no modes or owners (FAT), only this user's records are believed.
+//
+// Nothing in the folder is changed through a name another user could have put there: a file is
+// given its mode while it is still the writer's open temporary, and a file is removed only while
+// it is its remover's.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "foundation/durable_file.h"
 
 #include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/hotfolder_state.h"
@@ -24,6 +35,8 @@ namespace pelmo {
 struct HotFolderWriterRecord {
   std::string path; // the record's own file; not stored in it
   unsigned user = 0;
+  std::uint64_t inode = 0; // of the file read; not stored in it
+  std::uint64_t device = 0;
   std::string program;
   std::uint64_t process_id = 0; // 0 while the program does not serve the folder
   std::string host;
@@ -32,8 +45,9 @@ struct HotFolderWriterRecord {
   ProcessedSourceList printed;      // the sources of this folder it printed and kept
 };
 
-// Largest record the reader takes and the writer writes: the journal's own bound.
-inline constexpr std::uint64_t kHotFolderWriterRecordMaxBytes = kHotFolderStateMaxBytes;
+// Largest record the reader takes and the writer writes: about 100,000 sources kept in one
+// folder. A larger record is not read, and said so.
+inline constexpr std::uint64_t kHotFolderWriterRecordMaxBytes = std::uint64_t{16} << 20;
 
 // The record of the program of `user` and `settings_folder` in `folder`.
 std::string hotfolder_writer_record_path(const std::string &folder, unsigned user,
@@ -41,15 +55,29 @@ std::string hotfolder_writer_record_path(const std::string &folder, unsigned use
 // The copy of `user`'s job record named `record_name` in `folder`.
 std::string hotfolder_job_share_path_of(const std::string &folder, unsigned user,
                                         const std::string &record_name);
-// Writes record.path, readable by all and written by its owner alone.
-bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error);
-// Makes a file this program wrote in the watched folder readable by all and writable by nobody
-// else, as a reader requires; false with the reason.
-bool make_hotfolder_share_readable(const std::string &path, std::string &error);
+
+// Test seams of the writes into the watched folder: the atomic write's own, and the mode change
+// of the open temporary (fchmod when empty).
+struct HotFolderShareWriteSeams {
+  AtomicWriteFaultHook fault;
+  std::function<int(int fd, unsigned mode)> set_mode;
+};
+void set_hotfolder_share_write_seams(HotFolderShareWriteSeams seams);
+
+// Writes `text` to `path` in the watched folder, readable by all and written by its owner alone:
+// the temporary gets its mode before it is renamed into place. `unprotected` is set when the file
+// system keeps no modes (the file is written all the same). False with the reason.
+bool write_hotfolder_share(const std::string &path, std::string_view text, std::string &error,
+                           bool *unprotected = nullptr);
+// Writes record.path so; a record larger than `max_bytes` is not written.
+bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::string &error,
+                                  bool *unprotected = nullptr,
+                                  std::uint64_t max_bytes = kHotFolderWriterRecordMaxBytes);
 
 // The copy of a job record: the record as its program keeps it (its path there), and the copy's.
 struct HotFolderJobShare {
   std::string path;
+  unsigned user = 0; // its writer's
   HotFolderJobRecord record;
 };
 
@@ -60,10 +88,23 @@ struct HotFolderFolderRecords {
   std::vector<HotFolderJobShare> jobs;
   std::vector<std::string> refused;    // "<path>: <why it is not believed>"
   std::vector<std::string> unreadable; // "<path>: <error>"
+  std::vector<std::string> too_large;  // paths of records larger than the reader takes
+};
+struct HotFolderRecordReading {
+  std::uint64_t writer_max_bytes = kHotFolderWriterRecordMaxBytes;
+  // The folder's file system keeps no modes or owners: only this user's records are believed,
+  // whatever modes they show.
+  bool unprotected = false;
 };
 // Every record in `folder` (none when it cannot be listed: `error` says why).
 HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
-                                                     std::string *error = nullptr);
+                                                     std::string *error = nullptr,
+                                                     const HotFolderRecordReading &reading = {});
+
+// Who each writer record in `folder` says it is, without the sources it lists (`printed` stays
+// empty) and believed or not: for naming the program that serves. A record is parsed again only
+// once its size, time or file changed, so a program that waits for the folder reads little.
+std::vector<HotFolderWriterRecord> read_hotfolder_writer_heads(const std::string &folder);
 
 // The file at `path` in `folder` as written by `named_user`: true when it is believed, else false
 // with why in `why` (empty when it could not be read at all, then in `error`). `missing` tells a

@@ -12,6 +12,7 @@
 #include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_system.h"
+#include "platform/owned_file.h"
 
 namespace pelmo {
 namespace {
@@ -184,9 +185,13 @@ bool save_hotfolder_job_record(const HotFolderJobRecord &record, std::string *er
     // A few tries: a clean-up of the folder's hidden files may take the temporary file away
     // between its write and its rename.
     bool shared = false;
-    for (int attempt = 0; attempt < 3 && !shared; ++attempt) {
-      shared = save_json_file(share, doc, 2, &share_error, kHotFolderJobRecordMaxBytes) &&
-               make_hotfolder_share_readable(share, share_error);
+    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::strict);
+    if (text.size() > kHotFolderJobRecordMaxBytes) {
+      share_error = "it would exceed " + std::to_string(kHotFolderJobRecordMaxBytes) + " bytes";
+    }
+    for (int attempt = 0; attempt < 3 && !shared && text.size() <= kHotFolderJobRecordMaxBytes;
+         ++attempt) {
+      shared = write_hotfolder_share(share, text, share_error);
     }
     if (!shared) {
       if (error != nullptr) {
@@ -250,8 +255,11 @@ bool remove_hotfolder_job_record(const HotFolderJobRecord &record) {
   bool share_gone = true;
   // The copy first: a copy without its record could stand for a job that no longer is.
   if (!record.watched_folder.empty()) {
-    std::filesystem::remove(hotfolder_job_share_path(record.watched_folder, record.path), ec);
-    share_gone = !ec;
+    // Only while it is this user's: anyone may have put a file under that name.
+    const int error = platform::remove_owned_file(
+        hotfolder_job_share_path(record.watched_folder, record.path), platform::current_user_id());
+    // EPERM: the name is another user's now, and the copy is gone all the same.
+    share_gone = error == 0 || error == EPERM || platform::is_not_found_error(error);
   }
   // The marker next: a record without its marker is settled by looking at the outputs.
   std::filesystem::remove(hotfolder_job_done_marker(record.path), ec);

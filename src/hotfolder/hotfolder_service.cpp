@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,13 @@ std::filesystem::path journal_folder(const std::string &folder) {
 }
 
 bool in_journal_folder(const std::string &source_path_norm, const std::filesystem::path &folder) {
+  // "<folder>/<name>" is told by its text: a takeover asks this of every recorded source.
+  const std::string &text = folder.native();
+  if (source_path_norm.size() > text.size() + 1 && source_path_norm.starts_with(text) &&
+      source_path_norm[text.size()] == '/' &&
+      source_path_norm.find('/', text.size() + 1) == std::string::npos) {
+    return true;
+  }
   return std::filesystem::path(source_path_norm).parent_path() == folder;
 }
 
@@ -98,13 +107,6 @@ std::string lock_file_holder_settings_folder(const std::string &folder, std::str
     said = path + ": it is no record of a program";
   }
   return settings_folder;
-}
-
-// Whether a file cannot even be looked at by this user (a settings folder closed to it).
-bool closed_to_this_user(const std::string &path) {
-  int error = 0;
-  platform::file_status(path, false, error);
-  return error == EACCES || error == EPERM;
 }
 
 } // namespace
@@ -245,6 +247,10 @@ bool HotFolderService::clear_processed_journal(std::string *error) {
       journal_.clear();
       status_.diagnostics.processed_entries_count = 0;
     }
+    {
+      std::lock_guard record_lock(record_mutex_);
+      own_printed_.clear();
+    }
     if (!HotFolderState::save_default({})) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }
@@ -267,6 +273,14 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
                              file.last_write_unix_seconds, file.content_signature);
       status_.diagnostics.processed_entries_count = journal_.size();
       copy = journal_;
+    }
+    {
+      std::lock_guard record_lock(record_mutex_);
+      if (!own_folder_.empty() &&
+          in_journal_folder(file.normalized_path, journal_folder(own_folder_))) {
+        HotFolderState::upsert(own_printed_, file.normalized_path, file.size_bytes,
+                               file.last_write_unix_seconds, file.content_signature);
+      }
     }
     if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
       return set_error(error, "Cannot save hotfolder_state.json");
@@ -341,7 +355,8 @@ bool HotFolderService::journal_has_room() {
 bool HotFolderService::publish_record(const std::string &folder, std::optional<bool> serving,
                                       std::string &error) {
   std::lock_guard record_lock(record_mutex_);
-  const auto write = [&](const std::string &where) {
+  // `let_go`: the program stops serving `where` with this write.
+  const auto write = [&](const std::string &where, bool let_go) {
     HotFolderWriterRecord record;
     record.path =
         hotfolder_writer_record_path(where, platform::current_user_id(), self_.settings_folder);
@@ -350,19 +365,49 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     record.host = platform::host_name();
     record.settings_folder = self_.settings_folder;
     record.claimed_unix_ns = record_claimed_ns_;
-    const std::filesystem::path here = journal_folder(where);
-    for (const ProcessedSource &entry : processed_sources()) {
-      if (in_journal_folder(entry.source_path_norm, here)) {
-        record.printed.push_back(entry);
+    if (where == own_folder_) {
+      // Only what is still there: a source gone from the folder cannot print again. Looked at
+      // when a pass found fewer files, not at every mark.
+      if (std::exchange(prune_own_, false)) {
+        std::erase_if(own_printed_, [](const ProcessedSource &entry) {
+          int status_error = 0;
+          platform::file_status(entry.source_path_norm, true, status_error);
+          return platform::is_not_found_error(status_error);
+        });
+      }
+      record.printed = own_printed_;
+    } else {
+      // Not taken here yet: what the journal holds of the folder.
+      const std::filesystem::path here = journal_folder(where);
+      for (const ProcessedSource &entry : processed_sources()) {
+        if (in_journal_folder(entry.source_path_norm, here)) {
+          record.printed.push_back(entry);
+        }
       }
     }
-    return save_hotfolder_writer_record(record, error);
+    bool unprotected = false;
+    if (!save_hotfolder_writer_record(record, error, &unprotected, options_.record_max_bytes)) {
+      return false;
+    }
+    if (unprotected) {
+      unprotected_folders_.insert(where);
+    }
+    // A program of a build that locks only the lock file learns from this one who let go.
+    if (let_go) {
+      HotFolderHolder ended = self_;
+      ended.process_id = 0;
+      std::string holder_error;
+      if (!save_hotfolder_holder_record(where, ended, holder_error)) {
+        Logger::instance().log(LogLevel::Debug, "Hot Folder ", holder_error);
+      }
+    }
+    return true;
   };
   if (!folder.empty() && folder != record_folder_) {
     // The record in a folder this program no longer serves says so first.
     if (record_serving_ && !record_folder_.empty()) {
       record_serving_ = false;
-      if (!write(record_folder_)) {
+      if (!write(record_folder_, true)) {
         Logger::instance().log(LogLevel::Warn, "Hot Folder ", error);
       }
     }
@@ -382,7 +427,7 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     }
     record_serving_ = *serving;
   }
-  if (!write(record_folder_)) {
+  if (!write(record_folder_, was_serving && !record_serving_)) {
     record_serving_ = was_serving;
     record_claimed_ns_ = was_claimed_ns;
     return false;
@@ -435,18 +480,32 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
   // Without a lock (no folder yet, no rights) the pass reports what it finds, as before.
   if (serve && outcome.state == HotFolderClaim::State::serving) {
     if (outcome.taken) {
-      take_over_processed_sources(folder, announce);
+      // The holder record of a program that locks only the lock file is read before this one
+      // writes its own there, which also shows whether the file system keeps modes at all.
+      std::string holder_said;
+      const std::string holder_settings = lock_file_holder_settings_folder(folder, holder_said);
+      std::string holder_error;
+      bool unprotected = false;
+      if (!save_hotfolder_holder_record(folder, self_, holder_error, &unprotected)) {
+        Logger::instance().log(LogLevel::Debug, "Hot Folder ", holder_error);
+      }
+      if (unprotected) {
+        std::lock_guard record_lock(record_mutex_);
+        unprotected_folders_.insert(folder);
+      }
+      take_over_processed_sources(folder, holder_settings, holder_said, announce);
     }
     bool record_stands = false;
     {
       std::lock_guard record_lock(record_mutex_);
-      int error = 0;
-      record_stands =
-          record_serving_ && record_folder_ == folder &&
-          platform::file_status(hotfolder_writer_record_path(folder, platform::current_user_id(),
-                                                             self_.settings_folder),
-                                false, error)
-              .is_regular;
+      // Still this program's own file: one put in its place by another user is written over.
+      platform::OwnedFileText record;
+      record_stands = record_serving_ && record_folder_ == folder &&
+                      platform::look_at_owned_file(
+                          hotfolder_writer_record_path(folder, platform::current_user_id(),
+                                                       self_.settings_folder),
+                          record) == 0 &&
+                      record.owner == platform::current_user_id() && record.links == 1;
     }
     // Written again when taken, and when something removed it.
     if ((outcome.taken || !record_stands) && !publish_record(folder, true, record_error)) {
@@ -496,7 +555,7 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
 }
 
 void HotFolderService::take_over_processed_sources(
-    const std::string &folder,
+    const std::string &folder, const std::string &holder_settings, const std::string &holder_said,
     const std::function<void(HotFolderEventLevel, const std::string &)> &announce) {
   // Said once each while this program runs: a folder taken again and again is not logged again.
   const auto say_once = [&](const std::string &message) {
@@ -504,8 +563,21 @@ void HotFolderService::take_over_processed_sources(
       announce(HotFolderEventLevel::warning, message);
     }
   };
+  const unsigned me = platform::current_user_id();
+  HotFolderRecordReading reading;
+  reading.writer_max_bytes = options_.record_max_bytes;
+  {
+    std::lock_guard record_lock(record_mutex_);
+    reading.unprotected = unprotected_folders_.contains(folder);
+  }
+  if (reading.unprotected) {
+    say_once("Hot Folder " + folder +
+             " is on a file system that keeps no owners or modes: the records of what each "
+             "program printed there cannot be protected from other users, so only this user's "
+             "are believed.");
+  }
   std::string list_error;
-  const HotFolderFolderRecords records = read_hotfolder_folder_records(folder, &list_error);
+  HotFolderFolderRecords records = read_hotfolder_folder_records(folder, &list_error, reading);
   if (!list_error.empty()) {
     say_once("Hot Folder cannot list the records of other programs in " + folder + " (" +
              list_error + "); sources they printed and kept there may print again here.");
@@ -518,82 +590,130 @@ void HotFolderService::take_over_processed_sources(
     say_once("Hot Folder cannot read the record " + unreadable +
              "; the sources it names may print again here.");
   }
-  const std::string own_record =
-      hotfolder_writer_record_path(folder, platform::current_user_id(), self_.settings_folder);
+  for (const std::string &large : records.too_large) {
+    say_once("Hot Folder does not read the record " + large + ": it holds more than " +
+             std::to_string(options_.record_max_bytes) +
+             " bytes, the most a record may; the sources it names may print again here.");
+  }
+  const std::string own_record = hotfolder_writer_record_path(folder, me, self_.settings_folder);
   const std::string own_jobs = hotfolder_job_records_folder_in(self_.settings_folder);
-  // What was printed, by which program (its settings folder) and by which record.
-  struct Printed {
-    ProcessedSource source;
+  const std::filesystem::path here = journal_folder(folder);
+  const auto key_of = [](const ProcessedSource &entry) {
+    return processed_source_key(entry.source_path_norm, entry.size_bytes,
+                                entry.last_write_unix_seconds, entry.content_signature);
+  };
+  const auto still_there = [](const std::string &path) {
+    int error = 0;
+    platform::file_status(path, true, error);
+    return !platform::is_not_found_error(error);
+  };
+  // Whose word a source was printed on: a program (its settings folder), by a record of a user.
+  struct Word {
     std::string settings_folder;
     std::string record;
+    unsigned user = 0;
+    std::vector<std::size_t> taken; // indices into `taken` below
   };
-  std::vector<Printed> printed;
-  const auto add_finished_job = [&](const HotFolderJobRecord &job, const std::string &record) {
+  std::vector<Word> words;
+  std::unordered_set<std::string> journal_keys;
+  for (const ProcessedSource &entry : processed_sources()) {
+    journal_keys.insert(key_of(entry));
+  }
+  const auto own =
+      std::find_if(records.writers.begin(), records.writers.end(),
+                   [&](const HotFolderWriterRecord &w) { return w.path == own_record; });
+  // Every source another program's word names here: needed only to tell this program's own
+  // prints from its journal, where it has no record of them.
+  std::unordered_set<std::string> claimed;
+  ProcessedSourceList taken;
+  const auto take = [&](std::size_t word, const ProcessedSource &entry) {
+    if (!in_journal_folder(entry.source_path_norm, here)) {
+      return; // the program may have watched other folders before
+    }
+    std::string key = key_of(entry);
+    if (own == records.writers.end()) {
+      claimed.insert(key);
+    }
+    // Added beside an entry of this program for the same path: either version was printed.
+    if (journal_keys.insert(std::move(key)).second) {
+      words[word].taken.push_back(taken.size());
+      taken.push_back(entry);
+    }
+  };
+  const auto add_word = [&](const std::string &settings_folder, const std::string &record,
+                            unsigned user) {
+    words.push_back({settings_folder, record, user, {}});
+    return words.size() - 1;
+  };
+  const auto add_finished_job = [&](const HotFolderJobRecord &job, const std::string &record,
+                                    unsigned user) {
     // A job whose device files were all in place when its program ended printed its sources,
     // whether or not the program got to mark or delete them.
     if (!settle_hotfolder_job_record(job, is_regular_file).finished) {
       return;
     }
+    const std::size_t word = add_word(settings_folder_of_job_record(job.path), record, user);
     for (const HotFolderReadyFile &source : job.sources) {
-      printed.push_back({{source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
-                          source.content_signature},
-                         settings_folder_of_job_record(job.path),
-                         record});
+      take(word, {source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                  source.content_signature});
     }
   };
   std::set<std::string> recorded; // settings folders with a believed record here
-  std::vector<std::string> settings_folders;
+  std::vector<std::pair<std::string, unsigned>> settings_folders;
   for (const HotFolderWriterRecord &writer : records.writers) {
     if (writer.path == own_record) {
       continue;
     }
     recorded.insert(writer.settings_folder);
-    settings_folders.push_back(writer.settings_folder);
+    settings_folders.emplace_back(writer.settings_folder, writer.user);
+    const std::size_t word = add_word(writer.settings_folder, writer.path, writer.user);
     for (const ProcessedSource &source : writer.printed) {
-      printed.push_back({source, writer.settings_folder, writer.path});
+      take(word, source);
     }
   }
   for (const HotFolderJobShare &job : records.jobs) {
     // This program's own jobs are settled at its start.
     if (std::filesystem::path(job.record.path).parent_path() != std::filesystem::path(own_jobs)) {
-      add_finished_job(job.record, job.path);
+      add_finished_job(job.record, job.path, job.user);
     }
   }
   // A program that locks only the lock file keeps its records in its settings folder alone.
-  std::string lock_file_holder_said;
-  settings_folders.push_back(lock_file_holder_settings_folder(folder, lock_file_holder_said));
-  if (!lock_file_holder_said.empty()) {
-    say_once("Hot Folder does not use the record " + lock_file_holder_said +
+  settings_folders.emplace_back(holder_settings, me);
+  if (!holder_said.empty()) {
+    say_once("Hot Folder does not use the record " + holder_said +
              "; the sources it names are not skipped here.");
   }
   std::set<std::string> read_folders;
-  for (const std::string &settings_folder : settings_folders) {
+  for (const auto &[settings_folder, user] : settings_folders) {
     if (settings_folder.empty() || settings_folder == self_.settings_folder ||
         !read_folders.insert(settings_folder).second) {
       continue;
     }
-    // Where this program may look, the settings folder adds what its record may lack. One closed
-    // to this user is no loss when the program's record here stands for it.
-    const bool stood_for = recorded.contains(settings_folder);
-    const std::string path = hotfolder_state_path_in(settings_folder);
-    ProcessedSourceList theirs;
-    std::string error;
-    if (!HotFolderState::read_from(path, theirs, &error)) {
-      if (!stood_for || !closed_to_this_user(path)) {
+    // A program with a record here lists there all it printed itself; its journal would add
+    // only what it took over on others' word. A program of a build that keeps no record here
+    // has its journal alone.
+    if (!recorded.contains(settings_folder)) {
+      const std::string path = hotfolder_state_path_in(settings_folder);
+      ProcessedSourceList theirs;
+      std::string error;
+      if (!HotFolderState::read_from(path, theirs, &error)) {
         announce(HotFolderEventLevel::warning,
                  "Hot Folder cannot read " + path + " (" + error +
                      "), the record of the sources the program of settings folder " +
                      settings_folder + " printed and kept in " + folder +
                      "; those sources print again here.");
       }
+      const std::size_t word = add_word(settings_folder, path, user);
+      for (const ProcessedSource &source : theirs) {
+        take(word, source);
+      }
     }
-    for (const ProcessedSource &source : theirs) {
-      printed.push_back({source, settings_folder, path});
-    }
+    // Its finished jobs, where this program may look: one closed to it is no loss while the
+    // copies of its job records stand in the folder.
     std::vector<std::string> unreadable;
     for (const HotFolderJobRecord &job : read_hotfolder_job_records(
              hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
-      add_finished_job(job, job.path);
+      add_finished_job(job, job.path, user);
     }
     for (const std::string &text : unreadable) {
       announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
@@ -602,37 +722,89 @@ void HotFolderService::take_over_processed_sources(
                                                  "; the sources of that job may print again here.");
     }
   }
-  // Only this folder's files: the other programs may have watched other folders before.
-  const std::filesystem::path here = journal_folder(folder);
-  std::map<std::string, std::size_t> taken; // by settings folder
-  ProcessedSourceList copy;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Printed &item : printed) {
-      const ProcessedSource &entry = item.source;
-      if (!in_journal_folder(entry.source_path_norm, here) ||
-          HotFolderState::contains(journal_, entry.source_path_norm, entry.size_bytes,
-                                   entry.last_write_unix_seconds, entry.content_signature)) {
-        continue;
+  // What this program printed here itself, by its own record, or where it has none by its
+  // journal less what others' words name: what its record lists from now on.
+  ProcessedSourceList mine;
+  if (own != records.writers.end()) {
+    for (const ProcessedSource &entry : own->printed) {
+      if (in_journal_folder(entry.source_path_norm, here) && still_there(entry.source_path_norm)) {
+        mine.push_back(entry);
       }
-      // Added beside an entry of this program for the same path: either version was printed.
-      journal_.push_back(entry);
-      ++taken[item.settings_folder];
-      announce(HotFolderEventLevel::info,
-               "Hot Folder skips " + entry.source_path_norm + ": the program of settings folder " +
-                   item.settings_folder + " printed it, as " + item.record + " says.");
     }
-    status_.diagnostics.processed_entries_count = journal_.size();
-    copy = journal_;
+  } else {
+    for (const ProcessedSource &entry : processed_sources()) {
+      if (in_journal_folder(entry.source_path_norm, here) && !claimed.contains(key_of(entry)) &&
+          still_there(entry.source_path_norm)) {
+        mine.push_back(entry);
+      }
+    }
+  }
+  {
+    std::lock_guard record_lock(record_mutex_);
+    own_folder_ = folder;
+    own_printed_ = std::move(mine);
+  }
+  // Records of programs that let the folder go and left nothing of theirs in it.
+  for (const HotFolderWriterRecord &writer : records.writers) {
+    const bool let_go =
+        writer.process_id == 0 || ((writer.host.empty() || writer.host == platform::host_name()) &&
+                                   platform::process_is_gone(writer.process_id));
+    if (writer.path == own_record || !let_go ||
+        std::any_of(writer.printed.begin(), writer.printed.end(), [&](const ProcessedSource &e) {
+          return in_journal_folder(e.source_path_norm, here) && still_there(e.source_path_norm);
+        })) {
+      continue;
+    }
+    if (platform::remove_owned_file(writer.path, writer.user, writer.inode, writer.device) == 0) {
+      announce(HotFolderEventLevel::info,
+               "Hot Folder removed " + writer.path +
+                   ", the record of the program of settings "
+                   "folder " +
+                   writer.settings_folder +
+                   ": it let the folder go and none of the sources it kept there are left.");
+    }
   }
   if (taken.empty()) {
     return;
   }
-  for (const auto &[settings_folder, count] : taken) {
-    announce(HotFolderEventLevel::info, "Hot Folder took over " + std::to_string(count) +
-                                            " sources that the program of settings folder " +
-                                            settings_folder + " printed and kept in " + folder +
-                                            "; they do not print again.");
+  // What the records said is no longer needed: the journal save below needs room of its own.
+  records = HotFolderFolderRecords{};
+  journal_keys = {};
+  claimed = {};
+  for (const Word &word : words) {
+    for (const std::size_t index : word.taken) {
+      Logger::instance().log(LogLevel::Debug, "Hot Folder skips ", taken[index].source_path_norm,
+                             ": the program of settings folder ", word.settings_folder,
+                             " printed it, as ", word.record, " says.");
+    }
+  }
+  ProcessedSourceList copy;
+  {
+    std::lock_guard lock(mutex_);
+    journal_.insert(journal_.end(), std::make_move_iterator(taken.begin()),
+                    std::make_move_iterator(taken.end()));
+    status_.diagnostics.processed_entries_count = journal_.size();
+    copy = journal_;
+  }
+  for (const Word &word : words) {
+    if (word.taken.empty()) {
+      continue;
+    }
+    const std::string count =
+        std::to_string(word.taken.size()) + (word.taken.size() == 1 ? " source" : " sources");
+    if (word.user != me) {
+      // Believed, as the folder lets nobody forge it; but it is that user's word alone.
+      announce(HotFolderEventLevel::warning,
+               "Hot Folder skips " + count + " printed by the program of settings folder " +
+                   word.settings_folder + " on the word of user " + std::to_string(word.user) +
+                   " alone, whose record " + word.record +
+                   " says so; remove that record if they were never printed.");
+    } else {
+      announce(HotFolderEventLevel::info, "Hot Folder skips " + count +
+                                              " printed by the program of settings folder " +
+                                              word.settings_folder + " in " + folder + ", as " +
+                                              word.record + " says; they do not print again.");
+    }
   }
   if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
     announce(HotFolderEventLevel::warning,
@@ -729,6 +901,18 @@ void HotFolderService::run() {
         } else if (result.path_available) {
           status_.last_warning_or_error.clear();
         }
+      }
+      // A source gone from the folder leaves this program's record with it.
+      const bool fewer =
+          result.files_enumerated < enumerated_last_pass_ || !result.missing_sources.empty();
+      enumerated_last_pass_ = result.files_enumerated;
+      if (fewer) {
+        std::lock_guard record_lock(record_mutex_);
+        prune_own_ = true;
+      }
+      std::string record_error;
+      if (fewer && !publish_record({}, std::nullopt, record_error)) {
+        Logger::instance().log(LogLevel::Warn, "Hot Folder ", record_error);
       }
       if (callbacks.on_log_line) {
         for (const std::string &line : result.log_lines) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hotfolder/hotfolder_folder_claim.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_scanner.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -40,6 +41,8 @@ struct HotFolderServiceOptions {
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
   // Who this service says it is to a program that finds the folder served; none: this program.
   std::optional<HotFolderHolder> holder;
+  // Largest record of a program in the watched folder that is read, and that is written.
+  std::uint64_t record_max_bytes = kHotFolderWriterRecordMaxBytes;
 };
 
 class HotFolderService {
@@ -79,12 +82,18 @@ private:
   // Adds to the journal, and saves, what the believed records in `folder` (and the settings
   // folders they name, where this program may read them) say other programs printed and kept
   // there, and the sources of their jobs that finished, so that a takeover prints none of them;
-  // names each source it skips and the record it came from, and each record it cannot use.
+  // says how many it skips by each program (each one at Debug), with a warning where another
+  // user's word is all there is, and each record it cannot use. Takes from this program's own
+  // record what it printed there itself, and removes the records of programs that let the
+  // folder go and whose sources are all gone from it.
+  // `holder_settings` is the settings folder the holder record named before this program took
+  // the folder (`holder_said`: why none is used).
   void take_over_processed_sources(
-      const std::string &folder,
+      const std::string &folder, const std::string &holder_settings, const std::string &holder_said,
       const std::function<void(HotFolderEventLevel, const std::string &)> &announce);
-  // Writes this program's record in `folder` (none: the folder it keeps one in) from the
-  // journal; `serving` tells whether it serves the folder now. False with the reason.
+  // Writes this program's record in `folder` (none: the folder it keeps one in) with what it
+  // printed there itself and is still there; `serving` tells whether it serves the folder now.
+  // False with the reason.
   bool publish_record(const std::string &folder, std::optional<bool> serving, std::string &error);
 
   mutable std::mutex mutex_;
@@ -108,6 +117,13 @@ private:
   std::string record_folder_;
   bool record_serving_ = false;
   std::int64_t record_claimed_ns_ = 0;
+  // What this program printed itself in own_folder_ (never what it took over): its record's list.
+  std::string own_folder_;
+  ProcessedSourceList own_printed_;
+  bool prune_own_ = false; // own_printed_ is checked against the folder at the next write
+  // Folders whose file system keeps no modes or owners, as writes there showed.
+  std::set<std::string> unprotected_folders_;
+  std::uint64_t enumerated_last_pass_ = 0; // worker thread only
 };
 
 // Removes the file at the ready file's listed path after a successful RIP. A path that is

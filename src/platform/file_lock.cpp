@@ -59,8 +59,11 @@ ExclusiveFileLock::Result ExclusiveFileLock::take(const std::string &path, int &
       return Result::Failed;
     }
     // The umask may have narrowed a file this process made; others must still open it.
-    if (all && info.st_uid == ::geteuid() && (info.st_mode & 0444) != 0444 &&
-        ::fchmod(fd, 0644) != 0) {
+    // Never through a second name of the file: that could be any file of this user.
+    if (all && info.st_uid == ::geteuid() && info.st_nlink == 1 && (info.st_mode & 0444) != 0444 &&
+        ::fchmod(fd, 0644) != 0 &&
+        // A file system without modes lets every user open it anyway.
+        errno != ENOTSUP && errno != EPERM && errno != ENOSYS) {
       error = errno;
       ::close(fd);
       return Result::Failed;

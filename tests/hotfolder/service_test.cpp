@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "foundation/durable_file.h"
+#include "foundation/logger.h"
 #include "foundation/settings_folder.h"
 #include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_folder_records.h"
@@ -83,6 +84,7 @@ public:
     options.wait_step = 2ms;
     options.journal_max_bytes = journal_max_bytes;
     options.holder = holder;
+    options.record_max_bytes = record_max_bytes;
     options.probes.clock = [this] { return now.load(); };
     options.probes.lock_probe = [this](const std::string &) {
       if (!lease_answers.load()) {
@@ -146,6 +148,7 @@ public:
   // False: the lock probe cannot tell, as for a file of another user.
   std::atomic<bool> lease_answers{true};
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
+  std::uint64_t record_max_bytes = kHotFolderWriterRecordMaxBytes;
   bool mark_printed = false;
   // Who this service says it is; the settings folder tells two programs apart.
   HotFolderHolder holder{"pelmo_rip_gui", platform::current_process_id(), "/settings/first"};
@@ -154,6 +157,32 @@ public:
   std::vector<std::string> order;
   std::unique_ptr<HotFolderService> service;
 };
+
+// Captures the log down to Debug for its lifetime.
+class DebugLog {
+public:
+  DebugLog() { Logger::instance().set_min_level(LogLevel::Debug); }
+  ~DebugLog() { Logger::instance().set_min_level(LogLevel::Info); }
+  DebugLog(const DebugLog &) = delete;
+  DebugLog &operator=(const DebugLog &) = delete;
+
+  test::LogCapture capture;
+};
+
+// The sources a program's record in `folder` lists, by file name; none when it has no record.
+std::vector<std::string> recorded_names(const std::string &folder, unsigned user,
+                                        const std::string &settings_folder) {
+  nlohmann::json doc;
+  std::vector<std::string> names;
+  if (load_json_file(hotfolder_writer_record_path(folder, user, settings_folder), 1U << 26, doc)) {
+    for (const nlohmann::json &item : doc.at("printed")) {
+      names.push_back(
+          std::filesystem::path(item.at("source_path_norm").get<std::string>()).filename());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(HotFolderService, ReportsASlowlyCopiedFileOnceWhenCompleteAndSettled) {
   ServiceRig rig;
@@ -385,12 +414,15 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     bool journal_readable;
     std::vector<std::string> ready;
   };
+  // Killed: a program of a build that keeps no record in the folder, known by its holder record
+  // alone.
   const Case cases[] = {{"let go", Left::let_go, true, {"fresh.png"}},
                         {"killed", Left::killed, true, {"fresh.png"}},
-                        {"journal unreadable", Left::let_go, false, {"fresh.png", "marked.png"}}};
+                        {"journal unreadable", Left::killed, false, {"fresh.png", "marked.png"}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     test::ScopedSettingsHome home;
+    DebugLog log;
     ServiceRig rig;
     const std::string earlier = rig.dir.file("earlier_settings");
     const std::string jobs = hotfolder_job_records_folder_in(earlier);
@@ -424,7 +456,7 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
       ServiceRig first;
       first.settings.folder_path = rig.settings.folder_path;
       first.holder.settings_folder = earlier;
-      first.start();
+      first.start(journal_entries); // as it loaded its journal
       first.wait_passes(1);
       first.service->stop();
     } else {
@@ -444,9 +476,15 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     std::sort(ready.begin(), ready.end());
     EXPECT_EQ(ready, c.ready);
     const std::size_t taken = c.journal_readable ? 2 : 1;
-    EXPECT_TRUE(rig.logged("Hot Folder took over " + std::to_string(taken) +
-                           " sources that the program of settings folder " + earlier +
-                           " printed and kept in " + rig.settings.folder_path));
+    EXPECT_TRUE(rig.logged("[INFO] Hot Folder skips 1 source printed by the program of settings "
+                           "folder " +
+                           earlier + " in " + rig.settings.folder_path));
+    for (const char *name : {"marked.png", "job_done.png"}) {
+      EXPECT_EQ(log.capture.contains("Hot Folder skips " + sources[name].normalized_path +
+                                     ": the program of settings folder " + earlier),
+                c.journal_readable || std::string(name) == "job_done.png")
+          << name;
+    }
     EXPECT_EQ(rig.logged("[WARN] Hot Folder cannot read " + journal + " ("), !c.journal_readable);
     // Kept by this program from now on, across its restarts.
     EXPECT_EQ(HotFolderState::load_default().size(), taken);
@@ -829,6 +867,7 @@ TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingE
     SCOPED_TRACE(closed ? "the first settings folder closed to the other user" : "both open");
     test::ScopedSettingsHome home; // this user's program
     test::TempFolder other;        // the other user's
+    DebugLog log;
     const std::string other_home = other.file("config");
     std::filesystem::create_directories(other_home);
     ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
@@ -917,16 +956,25 @@ TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingE
         printed.push_back(f.path);
       }
       EXPECT_EQ(file_names(printed), numbered("c", 3));
-      // Each source skipped is named with the record that says it was printed.
+      // The sources skipped on the other user's word: one warning naming that user and the
+      // record, and each source at Debug.
       const std::string record = hotfolder_writer_record_path(watched, 65534, other_settings);
+      EXPECT_TRUE(again.logged("[WARN] Hot Folder skips 10 sources printed by the program of "
+                               "settings folder " +
+                               other_settings + " on the word of user 65534 alone, whose record " +
+                               record + " says so"));
       for (const std::string &name : numbered("b", 10)) {
         const std::string line = "Hot Folder skips " + normalize_source_path(watched + "/" + name) +
                                  ": the program of settings folder " + other_settings +
                                  " printed it, as " + record + " says.";
-        EXPECT_TRUE(std::any_of(again.order.begin(), again.order.end(), [&](const std::string &l) {
-          return l.starts_with("log:") && l.ends_with(line);
-        })) << line;
+        EXPECT_TRUE(log.capture.contains(line)) << line;
       }
+      // What this user's program printed itself, then and now, and nothing of the other's word.
+      std::vector<std::string> own = numbered("a", 4);
+      for (const std::string &name : numbered("c", 3)) {
+        own.push_back(name);
+      }
+      EXPECT_EQ(recorded_names(watched, 0, home.settings_dir()), own);
     }
 
     // The other user's program starts again while this one serves, names it, and takes the
@@ -952,73 +1000,72 @@ TEST(HotFolderService, ProgramsOfTwoUsersTakeASharedFolderFromEachOtherPrintingE
   }
 }
 
-// In a folder every user may write without the sticky bit, anyone may put a record there that
-// says new sources were printed: a program does not skip a source on such a word, and says so.
-TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
+// In a folder every user may write without the sticky bit, a record of another user that is
+// that user's own (its owner, no write for others, one name) is believed: the sources it names
+// are skipped, with a warning naming that user and the record. The program's own record lists
+// only what it printed itself, so once that record is gone the next program prints them. A
+// record naming no user (a holder record) is believed from another user only in a sticky folder.
+TEST(HotFolderService, AnotherUsersWordIsSaidAndGoesNoFurtherThanItsRecord) {
   if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to write as another user";
+    GTEST_SKIP() << "needs root to own files as another user";
   }
+  test::ScopedSettingsHome home;
   ServiceRig rig;
+  rig.mark_printed = true;
   const std::string watched = rig.settings.folder_path;
-  std::filesystem::permissions(rig.dir.path(), std::filesystem::perms::owner_all |
-                                                   std::filesystem::perms::others_exec);
   std::filesystem::permissions(watched, std::filesystem::perms::all);
-  const std::string forged_settings = rig.dir.file("forged");
-  std::filesystem::create_directories(forged_settings);
-  ASSERT_EQ(::chown(forged_settings.c_str(), 65534, 65534), 0);
+  const std::string their_settings = rig.dir.file("theirs");
   ProcessedSourceList claimed;
-  for (const std::string &name : numbered("new", 5)) {
-    const std::string path = rig.dir.write_file("watch/" + name, name);
-    test::set_mtime(path, ServiceRig::kWritten);
-    std::string signature;
-    ASSERT_TRUE(probe_source_signature(path, signature));
-    claimed.push_back({normalize_source_path(path), name.size(), ServiceRig::kWritten, signature});
+  for (const std::string &name : numbered("never", 3)) {
+    HotFolderReadyFile f;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
+    claimed.push_back(
+        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature});
   }
-  nlohmann::json printed = nlohmann::json::array();
-  for (const ProcessedSource &entry : claimed) {
-    printed.push_back({{"source_path_norm", entry.source_path_norm},
-                       {"size_bytes", entry.size_bytes},
-                       {"last_write_unix_seconds", entry.last_write_unix_seconds},
-                       {"content_signature", entry.content_signature}});
-  }
-  // The forger writes a record of its own and one as a program that locks only the lock file
-  // keeps it, naming a settings folder whose journal lists the same sources.
-  const std::string writer_record = hotfolder_writer_record_path(watched, 65534, forged_settings);
+  HotFolderReadyFile mine;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("mine.png", mine));
+  HotFolderWriterRecord theirs;
+  theirs.path = hotfolder_writer_record_path(watched, 65534, their_settings);
+  theirs.settings_folder = their_settings;
+  theirs.printed = claimed;
+  std::string error;
+  ASSERT_TRUE(save_hotfolder_writer_record(theirs, error)) << error;
+  ASSERT_EQ(::chown(theirs.path.c_str(), 65534, 65534), 0);
   const std::string holder_record = watched + "/" + kHotFolderHolderName;
-  const pid_t forger = ::fork();
-  if (forger == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(2);
-    }
-    const nlohmann::json writer = {{"program", "pelmo_rip_gui"},
-                                   {"process_id", 0},
-                                   {"settings_folder", forged_settings},
-                                   {"claimed_unix_ns", 1},
-                                   {"printed", printed}};
-    const nlohmann::json holder = {
-        {"program", "pelmo_rip_gui"}, {"process_id", 0}, {"settings_folder", forged_settings}};
-    const bool ok = write_file_atomic(writer_record, writer.dump()) &&
-                    write_file_atomic(holder_record, holder.dump()) &&
-                    HotFolderState::save_to(hotfolder_state_path_in(forged_settings), claimed) &&
-                    platform::set_file_mode(writer_record, 0644) == 0 &&
-                    platform::set_file_mode(holder_record, 0644) == 0;
-    ::_exit(ok ? 0 : 3);
+  ASSERT_TRUE(write_file_atomic(
+      holder_record,
+      nlohmann::json{{"program", "p"}, {"process_id", 0}, {"settings_folder", their_settings}}
+          .dump()));
+  ASSERT_EQ(::chown(holder_record.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(holder_record.c_str(), 0644), 0);
+
+  ASSERT_TRUE(rig.serve_until_ready(1));
+  {
+    std::lock_guard lock(rig.mutex);
+    ASSERT_EQ(rig.ready.size(), 1U);
+    EXPECT_EQ(rig.ready[0].path, mine.path);
+    EXPECT_TRUE(rig.logged("[WARN] Hot Folder skips 3 sources printed by the program of settings "
+                           "folder " +
+                           their_settings + " on the word of user 65534 alone, whose record " +
+                           theirs.path + " says so"));
+    EXPECT_TRUE(rig.logged(holder_record + ": it belongs to user 65534 and " + watched +
+                           " lets every user"));
   }
-  ASSERT_GT(forger, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(forger, &status, 0), forger);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    GTEST_SKIP() << "the other user cannot write the forged records";
+  EXPECT_EQ(recorded_names(watched, 0, rig.holder.settings_folder),
+            std::vector<std::string>{"mine.png"});
+
+  // The other user's record goes; another program of this user takes the folder over.
+  std::filesystem::remove(theirs.path);
+  ServiceRig next;
+  next.settings.folder_path = watched;
+  next.holder.settings_folder = "/settings/second";
+  ASSERT_TRUE(next.serve_until_ready(3));
+  std::lock_guard lock(next.mutex);
+  std::vector<std::string> printed;
+  for (const HotFolderReadyFile &f : next.ready) {
+    printed.push_back(f.path);
   }
-  ASSERT_TRUE(rig.serve_until_ready(5));
-  std::lock_guard lock(rig.mutex);
-  EXPECT_EQ(rig.ready.size(), 5U);
-  EXPECT_TRUE(rig.logged("does not believe the record " + writer_record +
-                         ": it belongs to user "
-                         "65534 and " +
-                         watched + " lets every user"));
-  EXPECT_TRUE(rig.logged(holder_record + ": it belongs to user 65534"));
-  EXPECT_FALSE(rig.logged("Hot Folder skips"));
+  EXPECT_EQ(file_names(printed), numbered("never", 3));
 }
 
 // A job of another program that had put all its device files in place is known from the copy
@@ -1026,6 +1073,7 @@ TEST(HotFolderService, ARecordAnyoneCouldHaveForgedMakesNoSourceBeSkipped) {
 // read; the copy goes with the record.
 TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecordInTheFolder) {
   test::ScopedSettingsHome home;
+  DebugLog log;
   ServiceRig rig;
   const std::string watched = rig.settings.folder_path;
   const std::string theirs = rig.dir.file("their_settings");
@@ -1056,9 +1104,7 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
   const std::string skipped = "Hot Folder skips " + normalize_source_path(watched + "/done.png") +
                               ": the program of settings folder " + theirs + " printed it, as " +
                               copies["done.png"] + " says.";
-  EXPECT_TRUE(std::any_of(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
-    return line.starts_with("log:") && line.ends_with(skipped);
-  })) << skipped;
+  EXPECT_TRUE(log.capture.contains(skipped)) << skipped;
 
   // A record removed takes its copy along.
   HotFolderJobRecord mine;
@@ -1123,6 +1169,190 @@ TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndSe
   EXPECT_EQ(times_said(), 1);
   EXPECT_TRUE(program.said('P').empty());
   EXPECT_EQ(program.passes(), 0U);
+}
+
+// On a file system that keeps no modes or owners (FAT: a mode change fails with ENOSYS there)
+// a program serves the folder, says once that the records there cannot be protected, and
+// believes only its own user's records, whatever modes they show.
+TEST(HotFolderService, AFolderWithoutModesIsServedBelievingOnlyThisUsersRecords) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  test::ScopedSettingsHome home;
+  set_hotfolder_share_write_seams({{}, [](int, unsigned) { return ENOSYS; }});
+  struct ResetSeams {
+    ~ResetSeams() { set_hotfolder_share_write_seams({}); }
+  } reset;
+  ServiceRig rig;
+  const std::string watched = rig.settings.folder_path;
+  std::map<std::string, HotFolderReadyFile> sources;
+  for (const char *name : {"by_this_user.png", "by_another_user.png", "fresh.png"}) {
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, sources[name]));
+  }
+  const auto plant = [&](unsigned user, const char *source) {
+    const HotFolderReadyFile &f = sources[source];
+    HotFolderWriterRecord record;
+    record.path = hotfolder_writer_record_path(watched, user, "/settings/" + std::to_string(user));
+    record.settings_folder = "/settings/" + std::to_string(user);
+    record.printed = {
+        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature}};
+    std::string error;
+    EXPECT_TRUE(save_hotfolder_writer_record(record, error)) << error;
+    // As the mount shows every file.
+    EXPECT_EQ(::chmod(record.path.c_str(), 0777), 0);
+    EXPECT_EQ(::chown(record.path.c_str(), user, user), 0);
+    return record.path;
+  };
+  plant(platform::current_user_id(), "by_this_user.png");
+  const std::string other = plant(65534, "by_another_user.png");
+  rig.start();
+  rig.wait_passes(1);
+  rig.service->stop();
+  rig.service->start(); // let go and taken again
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 2; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  std::lock_guard lock(rig.mutex);
+  std::vector<std::string> printed;
+  for (const HotFolderReadyFile &f : rig.ready) {
+    printed.push_back(f.path);
+  }
+  EXPECT_EQ(file_names(printed), (std::vector<std::string>{"by_another_user.png", "fresh.png"}));
+  const auto times = [&](const std::string &text) {
+    return std::count_if(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(
+      times("[WARN] Hot Folder " + watched + " is on a file system that keeps no owners or modes"),
+      1);
+  EXPECT_EQ(times("does not believe the record " + other), 1);
+  EXPECT_FALSE(rig.logged("cannot make"));
+}
+
+// A program of a previous build, which locks only the lock file and reads only the holder
+// record, learns from it who served the folder and, from that program's journal, what was
+// printed there: it is written in that build's form while this program serves and when it lets
+// go.
+TEST(HotFolderService, AProgramOfAPreviousBuildLearnsWhoServedFromTheHolderRecord) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  rig.mark_printed = true;
+  rig.holder.settings_folder = home.settings_dir();
+  HotFolderReadyFile f;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("printed.png", f));
+  const std::string path = rig.settings.folder_path + "/" + kHotFolderHolderName;
+  const auto holder = [&] {
+    nlohmann::json doc;
+    EXPECT_TRUE(load_json_file(path, 64 * 1024, doc));
+    return doc;
+  };
+  rig.start();
+  rig.wait_passes(1);
+  EXPECT_EQ(holder(), (nlohmann::json{{"program", rig.holder.program},
+                                      {"process_id", rig.holder.process_id},
+                                      {"settings_folder", home.settings_dir()}}));
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.service->stop();
+  const nlohmann::json left = holder();
+  EXPECT_EQ(left, (nlohmann::json{{"program", rig.holder.program},
+                                  {"process_id", 0},
+                                  {"settings_folder", home.settings_dir()}}));
+  ProcessedSourceList journal;
+  ASSERT_TRUE(HotFolderState::read_from(
+      hotfolder_state_path_in(left.value("settings_folder", std::string())), journal, nullptr));
+  EXPECT_TRUE(HotFolderState::contains(journal, f.normalized_path, f.size_bytes,
+                                       f.last_write_unix_seconds, f.content_signature));
+}
+
+// A program's record lists only the sources still in the folder: removing sources shrinks it
+// at the next pass. The record of a program that let go and whose sources are all gone is
+// removed by the next program that takes the folder.
+TEST(HotFolderService, ARecordKeepsOnlySourcesStillThereAndGoesWithThem) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  rig.mark_printed = true;
+  const std::string watched = rig.settings.folder_path;
+  std::vector<std::string> paths;
+  for (const std::string &name : numbered("s", 5)) {
+    HotFolderReadyFile f;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
+    paths.push_back(f.path);
+  }
+  rig.start();
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 5; }));
+  const unsigned me = platform::current_user_id();
+  ASSERT_TRUE(wait_until(
+      [&] { return recorded_names(watched, me, rig.holder.settings_folder).size() == 5; }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::filesystem::remove(paths[i]);
+  }
+  ASSERT_TRUE(wait_until(
+      [&] { return recorded_names(watched, me, rig.holder.settings_folder).size() == 2; }));
+  EXPECT_EQ(recorded_names(watched, me, rig.holder.settings_folder),
+            (std::vector<std::string>{"s3.png", "s4.png"}));
+  rig.service->stop();
+  for (std::size_t i = 3; i < 5; ++i) {
+    std::filesystem::remove(paths[i]);
+  }
+  const std::string record = hotfolder_writer_record_path(watched, me, rig.holder.settings_folder);
+  ASSERT_TRUE(std::filesystem::exists(record));
+  ServiceRig next;
+  next.settings.folder_path = watched;
+  next.holder.settings_folder = "/settings/second";
+  ASSERT_TRUE(next.serve_until_ready(0));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  std::lock_guard lock(next.mutex);
+  EXPECT_TRUE(next.logged("Hot Folder removed " + record));
+}
+
+// A takeover of many recorded sources says one line for the record and names each source at
+// Debug; a record beyond the bound is not read and is named in a warning.
+TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBoundIsNamed) {
+  test::ScopedSettingsHome home;
+  DebugLog log;
+  ServiceRig rig;
+  const std::string watched = rig.settings.folder_path;
+  const std::string norm = normalize_source_path(watched + "/x.png");
+  const std::string folder_norm = std::filesystem::path(norm).parent_path().string();
+  HotFolderWriterRecord big;
+  big.path = hotfolder_writer_record_path(watched, platform::current_user_id(), "/settings/big");
+  big.settings_folder = "/settings/big";
+  constexpr int kEntries = 20000;
+  for (int i = 0; i < kEntries; ++i) {
+    big.printed.push_back({folder_norm + "/gone" + std::to_string(i) + ".png", 1, 1, ""});
+  }
+  std::string error;
+  ASSERT_TRUE(save_hotfolder_writer_record(big, error)) << error;
+  HotFolderWriterRecord huge = big;
+  huge.path = hotfolder_writer_record_path(watched, platform::current_user_id(), "/settings/huge");
+  huge.settings_folder = "/settings/huge";
+  huge.printed.push_back({folder_norm + "/one_more.png", 1, 1, ""});
+  ASSERT_TRUE(save_hotfolder_writer_record(huge, error)) << error;
+  rig.record_max_bytes = std::filesystem::file_size(big.path);
+  ASSERT_TRUE(rig.serve_until_ready(0));
+  EXPECT_EQ(rig.service->processed_sources().size(), static_cast<std::size_t>(kEntries));
+  std::lock_guard lock(rig.mutex);
+  const auto times = [&](const std::string &text) {
+    return std::count_if(rig.order.begin(), rig.order.end(), [&](const std::string &line) {
+      return line.starts_with("log:") && line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(times("Hot Folder skips "), 1);
+  EXPECT_EQ(times("[INFO] Hot Folder skips 20000 sources printed by the program of settings "
+                  "folder /settings/big in " +
+                  watched + ", as " + big.path + " says"),
+            1);
+  EXPECT_EQ(times("[WARN] Hot Folder does not read the record " + huge.path +
+                  ": it holds more than " + std::to_string(rig.record_max_bytes) + " bytes"),
+            1);
+  EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"),
+            static_cast<std::size_t>(kEntries));
 }
 
 } // namespace
