@@ -1,5 +1,7 @@
 #include "cli/command_line_rip.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,5 +1,7 @@
 #include "gui/shell/program_entry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

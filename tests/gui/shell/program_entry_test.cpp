@@ -1,5 +1,7 @@
 #include "gui/shell/program_entry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
