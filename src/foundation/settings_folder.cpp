@@ -61,12 +61,16 @@ std::string errno_message(int error) { return std::generic_category().message(er
 // files can be made in it. Empty when it can be used, else why not: a folder the settings cannot
 // be kept in would only lose what the user saves.
 std::string make_usable(const std::string &folder, bool fallback) {
+  std::error_code above;
   if (!fallback) {
     // Unlike the roaming application-data folder, the configuration base may not exist yet.
-    std::error_code ec;
-    fs::create_directories(fs::path(folder).parent_path(), ec);
+    fs::create_directories(fs::path(folder).parent_path(), above);
   }
   const int made = platform::make_directory(folder, fallback ? kPrivateMode : 0777);
+  if (made == ENOENT && above) {
+    // The folders above could not be made: their reason, not the missing folder's.
+    return "cannot create '" + fs::path(folder).parent_path().string() + "': " + above.message();
+  }
   if (made != 0 && made != EEXIST) {
     return "cannot create '" + folder + "': " + errno_message(made);
   }
