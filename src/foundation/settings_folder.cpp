@@ -202,9 +202,17 @@ std::string settings_command_socket_path() {
   if (folder.empty()) {
     return {};
   }
-  // One runtime folder serves every settings folder of the user: the name tells them apart.
+  // One runtime folder serves every settings folder of the user: the name tells them apart. The
+  // folder is named as the file system resolves it, so that two spellings of it (a link, a
+  // doubled slash) share its program's socket as they share its lock.
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec) {
+    resolved = fs::path(folder).lexically_normal();
+  }
   const std::string runtime = absolute_env("XDG_RUNTIME_DIR");
-  const std::string name = "PELMO_RIP_Main-" + sha256_digest(folder).substr(0, 16) + ".sock";
+  const std::string name =
+      "PELMO_RIP_Main-" + sha256_digest(resolved.string()).substr(0, 16) + ".sock";
   return (fs::path(runtime.empty() ? folder : runtime) / name).string();
 }
 

@@ -203,6 +203,13 @@ TEST(SettingsFolder, EachSettingsFolderHasItsOwnCommandSocket) {
   EXPECT_EQ(a, run.file("PELMO_RIP_Main-" + sha256_digest(first.settings_dir()).substr(0, 16) +
                         ".sock"));
   EXPECT_EQ(settings_command_socket_path(), a);
+  // Other spellings of the same folder reach the same program.
+  fs::create_directory_symlink(first.config_home(), run.file("link"));
+  for (const std::string &config :
+       {first.config_home() + "/", first.config_home() + "/./", run.file("link")}) {
+    test::ScopedEnv spelled("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(settings_command_socket_path(), a) << config;
+  }
   {
     test::ScopedSettingsHome second;
     test::ScopedEnv same_runtime("XDG_RUNTIME_DIR", run.path().string());
