@@ -78,6 +78,12 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
       return kCliExitUnknownOption;
     }
   }
+  // A third path would be dropped unseen: the operator may have meant another output.
+  if (args.size() > 2) {
+    streams.err << "pelmo_rip: unexpected argument " << args[2] << "\n"
+                << cli_usage_text() << std::flush;
+    return kCliExitUnknownOption;
+  }
   // The settings, the masks' cache and the update records live in the settings folder; without
   // one the working folder never stands in.
   if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
@@ -123,8 +129,8 @@ int run_cli(const std::string &input_path, const std::string &output_path,
       return kCliExitFailed;
     }
     if (parent_created) {
+      // The program's log goes to standard output too: one line, not a copy in the log.
       streams.out << "Output path info: explicit output parent directory created.\n" << std::flush;
-      log_info("Output path info: explicit output parent directory created.");
     }
     log_info("PELMO RIP CLI");
     log_info("Input:  " + input_path);

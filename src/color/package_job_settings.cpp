@@ -1,5 +1,7 @@
 #include "color/package_job_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

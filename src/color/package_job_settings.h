@@ -4,7 +4,7 @@
 // running settings: a member present with the expected JSON type replaces the running value,
 // anything else leaves it. Nothing here fails or throws on any JSON input.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"

@@ -221,16 +221,27 @@ void HosonWriter::begin_stream_write(const std::string &target, std::uint32_t wi
   // Beside the target: its folder and file name, then the unique part.
   const std::string prefix =
       target + ".pelmo_tmp_" + std::to_string(platform::current_process_id()) + "_";
-  UniqueTempFile temp = create_temp_file_from([&](int attempt) {
-    std::string name = prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt) +
-                       std::string(kLockedTempMark);
-    if (!is_valid_utf8(name) || fault(HosonFileStep::Create) != 0) {
-      return std::string();
-    }
-    return name;
-  });
+  const auto refuse = [&target](const std::string &reason) {
+    return std::runtime_error("HosonWriter::begin_stream_write: cannot open output file (" +
+                              reason + "): " + target);
+  };
+  if (!is_valid_utf8(prefix)) {
+    throw refuse("its path is not valid UTF-8");
+  }
+  std::string error;
+  UniqueTempFile temp = create_temp_file_from(
+      [&](int attempt) {
+        return prefix + std::to_string(monotonic_ns()) + "_" + std::to_string(attempt) +
+               std::string(kLockedTempMark);
+      },
+      &error,
+      [this](AtomicWriteStep step, const std::string & /*path*/) {
+        return step == AtomicWriteStep::CreateTemp ? fault(HosonFileStep::Create) : 0;
+      });
   if (!temp.handle.valid()) {
-    throw std::runtime_error("HosonWriter::begin_stream_write: cannot open output file: " + target);
+    // Only the system's reason: the temporary file is this writer's own business.
+    const std::size_t colon = error.rfind(": ");
+    throw refuse(colon == std::string::npos ? error : error.substr(colon + 2));
   }
   file_ = std::move(temp.handle);
   temp_lock_ = std::move(temp.lock);

@@ -886,12 +886,14 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
   const SourceSignature sig = source_signature(path);
 
   std::shared_ptr<SourceEntry> source;
+  // Said only when the whole image then loads: else the sheet's failure says why, once.
+  std::string source_failure;
   {
     const Clock::time_point t0 = profiling() ? Clock::now() : Clock::time_point{};
     try {
       source = open_raster_source(path, sig);
     } catch (const std::exception &e) {
-      log.warn("StripCompositor: cannot open raster source: ", path, ": ", e.what());
+      source_failure = e.what();
     }
     if (profiling()) {
       add_profile(source_open_ns, elapsed_ns(t0));
@@ -946,13 +948,16 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
   try {
     image = load_image(path, sig);
   } catch (const std::exception &e) {
-    log.warn("StripCompositor: cannot open: ", path, ": ", e.what());
     // A hole in the print is worse than a failed sheet: the source may be deleted afterwards.
+    // The failure carries the reason; a warning before it would only say it twice.
     throw std::runtime_error("StripCompositor: cannot read placed image '" + path +
                              "': " + e.what());
   }
   if (!image) {
     throw std::runtime_error("StripCompositor: cannot read placed image '" + path + "'");
+  }
+  if (!source_failure.empty()) {
+    log.warn("StripCompositor: cannot open raster source: ", path, ": ", source_failure);
   }
   check_image(*image);
   add_profile(full_load_items, 1);

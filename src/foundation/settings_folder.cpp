@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "foundation/digest.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -52,7 +55,51 @@ std::string private_folder_or_empty(const std::string &path) {
   return is_private_folder(path) ? path : std::string();
 }
 
-// The settings folder, or empty with the reason; `fallback` tells when it is the temporary one.
+std::string errno_message(int error) { return std::generic_category().message(error); }
+
+// Makes the folder (below the configuration base, with the folders above it) and checks that
+// files can be made in it. Empty when it can be used, else why not: a folder the settings cannot
+// be kept in would only lose what the user saves.
+std::string make_usable(const std::string &folder, bool fallback) {
+  std::error_code above;
+  if (!fallback) {
+    // Unlike the roaming application-data folder, the configuration base may not exist yet.
+    fs::create_directories(fs::path(folder).parent_path(), above);
+  }
+  const int made = platform::make_directory(folder, fallback ? kPrivateMode : 0777);
+  if (made == ENOENT && above) {
+    // The folders above could not be made: their reason, not the missing folder's.
+    return "cannot create '" + fs::path(folder).parent_path().string() + "': " + above.message();
+  }
+  if (made != 0 && made != EEXIST) {
+    return "cannot create '" + folder + "': " + errno_message(made);
+  }
+  const int writable = platform::check_writable_directory(folder);
+  if (writable == ENOTDIR) {
+    return "'" + folder + "' is not a folder";
+  }
+  if (writable != 0) {
+    return "cannot write in '" + folder + "': " + errno_message(writable);
+  }
+  return {};
+}
+
+// Each text once per process: the folder is looked up at every settings file the program
+// touches.
+void log_error_once(const std::string &text) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    const std::lock_guard lock(mutex);
+    if (!logged.insert(text).second) {
+      return;
+    }
+  }
+  Logger::instance().error(text);
+}
+
+// The settings folder, made and writable, or empty with the reason; `fallback` tells when it is
+// the temporary one.
 std::string find_settings_folder(std::string &why, bool &fallback) {
   fallback = false;
   std::string folder;
@@ -72,7 +119,8 @@ std::string find_settings_folder(std::string &why, bool &fallback) {
     why = "its path is not valid UTF-8";
     return {};
   }
-  return folder;
+  why = make_usable(folder, fallback);
+  return why.empty() ? folder : std::string();
 }
 
 } // namespace
@@ -113,23 +161,14 @@ std::string settings_json_path() {
   bool fallback = false;
   const std::string folder = find_settings_folder(why, fallback);
   if (folder.empty()) {
-    Logger::instance().error("RipSettings: no settings folder (", why,
-                             "); nothing is read from or written to one.");
+    log_error_once("RipSettings: no settings folder (" + why +
+                   "); nothing is read from or written to one.");
     return {};
   }
   if (fallback) {
-    Logger::instance().error("RipSettings: cannot resolve AppData (XDG_CONFIG_HOME and HOME are "
-                             "unset); using fallback settings directory '",
-                             folder, "'.");
-  } else {
-    // Unlike the roaming application-data folder, the configuration base may not exist yet.
-    std::error_code ec;
-    fs::create_directories(fs::path(folder).parent_path(), ec);
-  }
-  const int error = platform::make_directory(folder, 0777);
-  if (error != 0 && error != EEXIST) {
-    Logger::instance().error("RipSettings: cannot create settings directory '", folder, "' (error ",
-                             error, ").");
+    log_error_once("RipSettings: cannot resolve AppData (XDG_CONFIG_HOME and HOME are unset); "
+                   "using fallback settings directory '" +
+                   folder + "'.");
   }
   return (fs::path(folder) / "settings.json").string();
 }
@@ -150,17 +189,31 @@ std::string settings_file_path(const std::string &settings_json, const std::stri
 
 std::string settings_directory_utf8() {
   try {
-    const fs::path folder = path_from_utf8(settings_json_path()).parent_path();
-    if (!folder.empty()) {
-      // settings_json_path has made the folder already and logged why when it could not.
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-    }
-    return folder.string();
+    // settings_json_path has made the folder, or logged why there is none.
+    return path_from_utf8(settings_json_path()).parent_path().string();
   } catch (const std::exception &e) {
     Logger::instance().error("RipSettings: cannot resolve the settings directory: ", e.what());
     return {};
   }
+}
+
+std::string settings_command_socket_path() {
+  const std::string folder = settings_directory_utf8();
+  if (folder.empty()) {
+    return {};
+  }
+  // One runtime folder serves every settings folder of the user: the name tells them apart. The
+  // folder is named as the file system resolves it, so that two spellings of it (a link, a
+  // doubled slash) share its program's socket as they share its lock.
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec) {
+    resolved = fs::path(folder).lexically_normal();
+  }
+  const std::string runtime = absolute_env("XDG_RUNTIME_DIR");
+  const std::string name =
+      "PELMO_RIP_Main-" + sha256_digest(resolved.string()).substr(0, 16) + ".sock";
+  return (fs::path(runtime.empty() ? folder : runtime) / name).string();
 }
 
 std::vector<std::string> remove_orphaned_settings_temp_files() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The per-user settings folder PELMO_RIP under $XDG_CONFIG_HOME (else ~/.config), with a private
-// fallback. Never a relative folder: without one there is no settings folder, and the programs
-// say so and end. Nothing is cached: every call looks at the environment again.
+// fallback. Never a relative folder, and never one that cannot be made or written: without a
+// usable one there is no settings folder, and the programs say so and end. Nothing is cached:
+// every call looks at the environment again; each ERROR is logged once per process.
 
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ namespace pelmo {
 // logged) when there is no settings folder.
 std::string settings_json_path();
 
-// Empty when there is a settings folder, else what a program says before it ends. Logs nothing.
+// Empty when there is a settings folder (made on the way), else what a program says before it
+// ends. Logs nothing.
 std::string settings_folder_missing_reason();
 
 // Fallback folder: $XDG_RUNTIME_DIR/PELMO_RIP, else a private PELMO_RIP-<uid> in the temporary
@@ -25,8 +27,13 @@ std::string temp_settings_dir(std::string *why = nullptr);
 std::string settings_file_path(const std::string &settings_json, const std::string &marker,
                                const std::string &file_name);
 
-// The settings folder (created when missing), or an empty text when unknown.
+// The settings folder (created when missing), or an empty text when there is none.
 std::string settings_directory_utf8();
+
+// The desktop program's command socket for this settings folder: "PELMO_RIP_Main-" and 16 hex
+// digits of the SHA-256 of the folder's path, ".sock", in $XDG_RUNTIME_DIR (an absolute one),
+// else in the settings folder. Empty when there is no settings folder.
+std::string settings_command_socket_path();
 
 // Removes what saves killed before their move left in the settings folder and the folders
 // below it: temporary files of this user whose writing process is gone. Each is logged.

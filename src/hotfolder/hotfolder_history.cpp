@@ -1,5 +1,7 @@
 #include "hotfolder/hotfolder_history.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <ctime>
 

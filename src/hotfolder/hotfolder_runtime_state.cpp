@@ -1,5 +1,7 @@
 #include "hotfolder/hotfolder_runtime_state.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "hotfolder/hotfolder_actions.h"

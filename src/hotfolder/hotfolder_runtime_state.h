@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/source_validity.h"

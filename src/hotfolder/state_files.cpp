@@ -1,5 +1,7 @@
 #include "hotfolder/state_files.h"
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "foundation/settings_folder.h"

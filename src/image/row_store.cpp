@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/checks.h"
+#include "platform/file_system.h"
 
 namespace pelmo {
 
@@ -14,10 +15,7 @@ FolderSpace folder_free_space(const std::string &folder) {
   std::error_code ec;
   std::filesystem::path path = folder;
   if (path.empty()) {
-    path = std::filesystem::temp_directory_path(ec);
-    if (ec || path.empty()) {
-      path = "/tmp";
-    }
+    path = platform::temporary_folder();
   }
   const std::filesystem::space_info space = std::filesystem::space(path, ec);
   // Unknown space is not refused here: creating the file reports the folder's fault.

@@ -29,12 +29,13 @@ std::uint32_t system_points_to_pixels(double extent, float dpi, const char *axis
 // Throws the text of a failed open; `operation` is "probe" or "render".
 void check_status(const platform::SystemPdfPage &page, const std::string &path,
                   std::uint32_t page_index, const char *operation) {
+  const std::string why = page.reason.empty() ? std::string() : " (" + page.reason + ")";
   switch (page.status) {
   case platform::SystemPdfStatus::Ok:
     return;
   case platform::SystemPdfStatus::LoadFailed:
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
-                             "': the system PDF renderer could not open the document");
+                             "': the system PDF renderer could not open the document" + why);
   case platform::SystemPdfStatus::Locked:
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
                              "': the document is encrypted and needs a password");
@@ -44,10 +45,10 @@ void check_status(const platform::SystemPdfPage &page, const std::string &path,
                              " page PDF: " + path);
   case platform::SystemPdfStatus::PageFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
-                             "': page " + std::to_string(page_index) + " could not be opened");
+                             "': page " + std::to_string(page_index) + " could not be opened" + why);
   case platform::SystemPdfStatus::RenderFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
-                             "': the system PDF renderer could not render the page");
+                             "': the system PDF renderer could not render the page" + why);
   }
 }
 

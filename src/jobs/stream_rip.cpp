@@ -14,6 +14,7 @@
 #include "engine/rip_engine.h"
 #include "engine/strip_compositor.h"
 #include "engine/white_choke.h"
+#include "foundation/display_units.h"
 #include "foundation/join_all.h"
 #include "foundation/logger.h"
 #include "foundation/thread_pool.h"
@@ -24,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/process_memory.h"
 #include "settings/parallelism.h"
+#include "settings/print_size_range.h"
 #include "settings/rip_settings.h"
 
 namespace pelmo {
@@ -813,6 +815,15 @@ bool StreamRip::rip_single(const StreamRipContext &context, const std::string &i
   } else if (requested(height_in)) {
     h = height_in;
     w = natural_w * (height_in / natural_h);
+  }
+  // A size no sheet can have: refused as such, before the device file's disk space is asked.
+  if (!in_print_range(w, kPrintWidthRange) || !in_print_range(h, kPrintLengthRange)) {
+    throw std::runtime_error(
+        "StreamRip::rip_single: the image is too large to print: " +
+        format_size(w, h, DisplayUnits::Inches, 2) + " (" + std::to_string(meta.width) + " x " +
+        std::to_string(meta.height) + " pixels; at most " +
+        format_length(kPrintWidthRange.max_in, DisplayUnits::Inches, 0) + " across the roll and " +
+        format_length(kPrintLengthRange.max_in, DisplayUnits::Inches, 0) + " along it)");
   }
   SheetLayout sheet;
   sheet.placements.push_back({"single", "single", input_path, 0.0F, 0.0F, w, h, false});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 
 namespace pelmo::codec_detail {
 
@@ -20,6 +21,11 @@ struct PngErrorState {
   auto *state = static_cast<PngErrorState *>(png_get_error_ptr(png));
   if (state != nullptr) {
     state->message = message != nullptr ? message : "unknown libpng error";
+    // libpng's own reader says only "Read Error" for a file that ends early.
+    auto *file = static_cast<std::FILE *>(png_get_io_ptr(png));
+    if (state->message == "Read Error" && file != nullptr && std::feof(file) != 0) {
+      state->message = "the file ends before its image data (truncated)";
+    }
   }
   png_longjmp(png, 1);
 }

@@ -98,6 +98,9 @@ std::unique_ptr<CodecReader> open_codec_reader(const std::string &path) {
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
     throw CodecError(CodecErrorKind::Open, "cannot rewind '" + path + "'");
   }
+  if (got == 0) {
+    throw CodecError(CodecErrorKind::Open, "the file is empty: '" + path + "'");
+  }
   std::unique_ptr<CodecReader> reader;
   switch (codec_sniff_format(std::span<const std::uint8_t>(head.data(), got))) {
   case CodecFormat::Png:

@@ -193,6 +193,22 @@ int make_directory(const std::string &path, unsigned mode) {
   return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
+int check_writable_directory(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return ENOTDIR;
+  }
+  return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+std::string temporary_folder() {
+  const char *value = std::getenv("TMPDIR");
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string("/tmp");
+}
+
 DirectoryStatus directory_status(const std::string &path, int &error) {
   error = 0;
   DirectoryStatus status;

@@ -72,6 +72,10 @@ int sync_directory(const std::string &path);
 // Creates one folder level with the given mode; returns errno or 0 (EEXIST when present).
 int make_directory(const std::string &path, unsigned mode);
 
+// 0 when `path` is a folder (links followed) in which this process may create files, else the
+// errno: ENOTDIR for anything but a folder, EACCES or EROFS where writing is refused.
+int check_writable_directory(const std::string &path);
+
 struct DirectoryStatus {
   bool exists = false;
   bool is_directory = false; // a real folder, not a symbolic link to one
@@ -98,6 +102,10 @@ std::string program_path();
 std::optional<std::string> environment_value(const std::string &name);
 void set_environment_value(const std::string &name, const std::string &value);
 void unset_environment_value(const std::string &name);
+
+// The temporary folder: $TMPDIR when it is an absolute path (a relative one would name a folder
+// below wherever the program starts: it counts as unset), else /tmp.
+std::string temporary_folder();
 
 // Local calendar time of a moment; false when the conversion fails.
 bool local_time(std::time_t moment, std::tm &out);

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace pelmo {
 
 namespace {
@@ -64,11 +66,7 @@ std::unique_ptr<MappedTempFile> MappedTempFile::create(std::uint64_t size,
   }
   std::string dir = directory;
   if (dir.empty()) {
-    std::error_code ec;
-    dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty()) {
-      dir = "/tmp";
-    }
+    dir = platform::temporary_folder();
   }
   Fd file;
   file.fd = open_unnamed(dir);

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace pelmo::platform {
 
 std::string make_private_temp_folder(const std::string &prefix, std::string *error) {
-  // $TMPDIR as set, like mktemp: a TMPDIR that names no folder fails rather than falling back.
-  const char *tmpdir = std::getenv("TMPDIR");
-  const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  // Like mktemp, a TMPDIR that names no folder fails rather than falling back.
+  const std::filesystem::path base = temporary_folder();
   std::string pattern = (base / (prefix + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

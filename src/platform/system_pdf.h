@@ -18,6 +18,8 @@ struct SystemPdfPage {
   // Page size in points as displayed: the crop box, turned by the page rotation.
   double width_pt = 0.0;
   double height_pt = 0.0;
+  // What the renderer last complained of when it failed; empty when it said nothing.
+  std::string reason;
 };
 
 SystemPdfPage system_pdf_page(const std::string &path, std::uint32_t page_index);

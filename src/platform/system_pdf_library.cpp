@@ -1,6 +1,7 @@
 #include "platform/system_pdf_library.h"
 
 #include <dlfcn.h>
+#include <string.h>
 
 namespace pelmo::platform {
 
@@ -14,6 +15,7 @@ SystemPdfPage from_info(const PelmoSystemPdfInfo &info) {
   page.page_count = info.page_count;
   page.width_pt = info.width_pt;
   page.height_pt = info.height_pt;
+  page.reason.assign(info.reason, ::strnlen(info.reason, sizeof info.reason));
   return page;
 }
 
@@ -22,7 +24,7 @@ template <typename Render>
 SystemPdfPage render_with(std::uint32_t width, std::uint32_t height,
                           std::vector<std::uint8_t> &rgba, Render render) {
   std::vector<std::uint8_t> raster(static_cast<std::size_t>(width) * height * 4);
-  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
   render(raster.data(), raster.size(), &info);
   const SystemPdfPage result = from_info(info);
   if (result.status == SystemPdfStatus::Ok) {
@@ -80,7 +82,7 @@ SystemPdfPage SystemPdfLibrary::page(const std::string &path, std::uint32_t page
   if (!available()) {
     return SystemPdfPage{};
   }
-  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
   page_(path.c_str(), page_index, &info);
   return from_info(info);
 }

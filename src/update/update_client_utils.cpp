@@ -1,5 +1,7 @@
 #include "update/update_client_utils.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "foundation/checks.h"

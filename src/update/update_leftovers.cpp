@@ -107,9 +107,7 @@ std::string update_temp_parent(const std::string &temp_folder) {
   if (!temp_folder.empty()) {
     return temp_folder;
   }
-  std::error_code ec;
-  const fs::path parent = fs::temp_directory_path(ec);
-  return ec ? std::string() : parent.string();
+  return platform::temporary_folder();
 }
 
 std::string launch_folder_name_prefix() {

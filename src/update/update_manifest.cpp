@@ -1,5 +1,7 @@
 #include "update/update_manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
 #include <ctime>

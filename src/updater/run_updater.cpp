@@ -148,11 +148,7 @@ std::string read_option_value(const std::string &argument, const std::string &ke
   return argument.substr(key.size() + 1);
 }
 
-std::string desktop_command_socket_path() {
-  const std::optional<std::string> runtime = platform::environment_value("XDG_RUNTIME_DIR");
-  const std::string folder = runtime && !runtime->empty() ? *runtime : settings_directory_utf8();
-  return folder.empty() ? std::string() : folder + "/PELMO_RIP_Main.sock";
-}
+std::string desktop_command_socket_path() { return settings_command_socket_path(); }
 
 bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout, std::string *error,
                            UpdaterProgressWindow *pump_window) {
@@ -173,6 +169,12 @@ bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout,
 int run_without_arguments(UpdaterUi *ui, const UpdaterConfig &config) {
   if (const std::string self = own_executable_path(config); !self.empty()) {
     recover_interrupted_update(fs::path(self).parent_path().string(), config.file_ops);
+  }
+  // Without a settings folder the desktop program would end at once, unseen.
+  if (const std::string missing = settings_folder_missing_reason(); !missing.empty()) {
+    show_updater_error(ui, std::string(kLaunchedAutomatically) +
+                               "\n\nVANTOR PELMO RIP cannot start: " + missing + ".");
+    return 2;
   }
   const std::string socket =
       config.command_socket.empty() ? desktop_command_socket_path() : config.command_socket;

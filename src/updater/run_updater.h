@@ -35,7 +35,7 @@ int run_update_sequence(const UpdaterLaunchRequest &request, UpdaterUi *ui,
 bool wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds timeout, std::string *error,
                            UpdaterProgressWindow *pump_window);
 
-// "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the same name in the settings folder.
+// The desktop program's command socket of this settings folder (settings_command_socket_path).
 std::string desktop_command_socket_path();
 
 } // namespace pelmo

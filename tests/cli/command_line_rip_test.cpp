@@ -1,5 +1,7 @@
 #include "cli/command_line_rip.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -281,8 +283,9 @@ TEST_F(CommandLineRip, ExplicitOutputInMissingFoldersCreatesThemAndRips) {
   test::LogCapture log;
   const CliRun run = run_cli_main({input, target});
   ASSERT_EQ(run.code, 0) << run.err;
+  // Once: the program's log lines reach standard output as well.
   EXPECT_EQ(run.out, "Output path info: explicit output parent directory created.\n");
-  EXPECT_TRUE(log.contains("Output path info: explicit output parent directory created."));
+  EXPECT_FALSE(log.contains("Output path info: explicit output parent directory created."));
   const std::vector<std::string> messages = log.messages();
   const auto at = [&](const std::string &text) {
     return std::find(messages.begin(), messages.end(), text) - messages.begin();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "cli/cli_fixture.h"
 #include "engine/random_masks.h"
@@ -144,6 +146,81 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
                              "RIP. (mandatory_update_required)\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(folder_.file("new.prt")));
+}
+
+// A PNG of a header and no pixels: what it claims, without the data.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+  const auto crc32 = [](const std::string &bytes) {
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const char c : bytes) {
+      crc ^= static_cast<std::uint8_t>(c);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+      }
+    }
+    return ~crc;
+  };
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string &type, const std::string &data) {
+    return u32(static_cast<std::uint32_t>(data.size())) + type + data + u32(crc32(type + data));
+  };
+  const std::string header = u32(width) + u32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Artwork that cannot be ripped: each says what is wrong, once, in the program's own words.
+TEST_F(ProgramsEndToEnd, UnusableArtworkIsRefusedWithOneClearMessage) {
+  const std::string png =
+      tools::write_sample({tools::SampleKind::PhotoPng, "p.png", 0.5, 0.5}, folder_.file(""), 40);
+  const std::string whole = test::read_whole_file(png);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string said;      // once
+    std::string not_said;  // never
+  };
+  std::vector<Case> cases = {
+      // It was an "unrecognised image format".
+      {"empty.png", "", "the file is empty: ", "unrecognised"},
+      // Libpng's "Read Error", twice.
+      {"cut.png", whole.substr(0, whole.size() / 2),
+       "PNG: the file ends before its image data (truncated)", "Read Error"},
+      // Refused as needing 8 TB of disk.
+      {"huge.png", png_claiming(200000, 200000),
+       "the image is too large to print: 2083.33 x 2083.33 in (200000 x 200000 pixels; at most "
+       "500 in across the roll and 10000 in along it)",
+       "disk space"},
+  };
+  if (is_supported_image_file("x.pdf")) {
+    // poppler's own lines ("poppler/error: Couldn't read xref table") on standard error.
+    cases.push_back({"bad.pdf",
+                     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n4 0 obj\n"
+                     "<< /Length 999 >>\nstream\n0 0 m 10 10 l S\ngarbage",
+                     "the system PDF renderer could not open the document (", "poppler/"});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.write_file(c.name, c.bytes);
+    const CliRun run =
+        test::run_program(PELMO_RIP_PROGRAM, {c.name, c.name + ".prt"}, folder_.file(""));
+    const std::string all = run.out + run.err;
+    EXPECT_EQ(run.code, 2) << all;
+    EXPECT_EQ(count_of(all, c.said), 1u) << all;
+    EXPECT_EQ(count_of(all, c.not_said), 0u) << all;
+    EXPECT_FALSE(fs::exists(folder_.file(c.name + ".prt")));
+  }
 }
 
 // Names, sizes and modification times of everything below a folder.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ TEST(ProgramUsage, ConsoleProgramsAnswerHelpAndRefuseUnknownOptionsBeforeAnythin
       {{rip, "--foo"}, 2, "", "pelmo_rip: unknown option --foo\nPELMO RIP CLI   Hoson i3200"},
       {{rip, "art.png", "--foo"}, 2, "", "pelmo_rip: unknown option --foo\nPELMO RIP CLI"},
       {{rip, "art.png", "out.prt", "-x"}, 2, "", "pelmo_rip: unknown option -x\n"},
+      // The third path was dropped and the rip went on.
+      {{rip, "art.png", "out.prt", "extra"},
+       2,
+       "",
+       "pelmo_rip: unexpected argument extra\nPELMO RIP CLI   Hoson i3200"},
       {{rip, "art.png", "--print-app-version-json"},
        2,
        "",
@@ -130,6 +136,59 @@ TEST(ProgramUsage, WithoutASettingsFolderTheProgramsSaySoOnceAndEnd) {
   // The version needs no settings folder.
   expect_usage_answers(std::vector<UsageCase>{
       {{PELMO_RIP_PROGRAM, "--print-app-version-json"}, 0, "{\"version\":", ""}});
+}
+
+// A settings folder that could not be made or written was used anyway: pelmo_rip ripped after 8
+// copies of "cannot create settings directory" and made the masks again at every run, the desktop
+// program kept nothing the user saved.
+TEST(ProgramUsage, ASettingsFolderThatCannotBeMadeIsNoneAndTheProgramsEnd) {
+  test::TempFolder temp;
+  const std::string file = temp.write_file("file", "x");
+  std::filesystem::create_directory(temp.file("config"));
+  temp.write_file("config/PELMO_RIP", "not a folder");
+  struct Folder {
+    std::optional<std::string> config, home;
+    std::string said;
+  };
+  const Folder folders[] = {
+      {std::nullopt, file, "cannot create '" + file + "/.config/PELMO_RIP': Not a directory\n"},
+      {temp.file("config"), file, "'" + temp.file("config/PELMO_RIP") + "' is not a folder\n"},
+  };
+  for (const Folder &folder : folders) {
+    test::ScopedEnv config("XDG_CONFIG_HOME", folder.config);
+    test::ScopedEnv home("HOME", folder.home);
+    const std::string said = "no settings folder: " + folder.said;
+    const UsageCase cases[] = {
+        {{PELMO_RIP_PROGRAM, "art.png"}, 2, "", "pelmo_rip: " + said},
+        {{PELMO_NEST_BENCH_PROGRAM, "in", "out", "--qty", "1", "--head", "i3200", "--mode",
+          "720x1800_6pass", "--sheet-width", "8", "--max-length", "12", "--gap", "0.25"},
+         2,
+         "",
+         "pelmo_nest_bench: " + said},
+        {gui("--show-update-status"), 1, "", "pelmo_rip_gui: " + said},
+    };
+    expect_usage_answers(cases);
+  }
+}
+
+// The temporary settings folder's ERROR showed at every settings file pelmo_rip read: 8 times.
+TEST(ProgramUsage, TheTemporarySettingsFolderIsNamedOnce) {
+  test::TempFolder temp;
+  test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv no_home("HOME", std::nullopt);
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::ScopedEnv tmp("TMPDIR", temp.path().string());
+  test::TempFolder work;
+  const test::CliRun run =
+      test::run_program(PELMO_RIP_PROGRAM, {"missing.png"}, work.path().string());
+  EXPECT_EQ(run.code, 2) << run.out << run.err;
+  const std::string all = run.out + run.err;
+  std::size_t count = 0;
+  for (std::size_t at = all.find("using fallback settings directory"); at != std::string::npos;
+       at = all.find("using fallback settings directory", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << all;
 }
 
 // Without its path the switch started the whole program; a path in missing folders made them.

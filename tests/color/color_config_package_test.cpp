@@ -1,5 +1,7 @@
 #include "color/color_config_package.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #include "color/embedded_profiles.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

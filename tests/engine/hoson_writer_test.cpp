@@ -519,7 +519,7 @@ TEST(HosonWriter, FailuresLeaveTheTargetAndNoTemporaryFile) {
        fail_on(HosonFileStep::Rename)},
       {"no temporary name can be created",
        [&](HosonWriter &w, const std::string &t) { open4(w, t); },
-       "HosonWriter::begin_stream_write: cannot open output file: ", false,
+       "HosonWriter::begin_stream_write: cannot open output file (Input/output error): ", false,
        fail_on(HosonFileStep::Create)},
   };
   for (const ErrorCase &c : runtime_cases) {
@@ -787,11 +787,13 @@ TEST(HosonWriter, RealFileSystemFailuresKeepTheTarget) {
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(temp_files_in(dir.path()), 0u);
 
-  // A folder that does not exist: no temporary file can be created.
+  // A folder that does not exist: no temporary file can be created, and the message says why.
   const std::string lost = dir.file("missing/sheet.prt");
   EXPECT_THAT([&] { writer.begin_stream_write(lost, 8, 2); },
               ThrowsMessage<std::runtime_error>(
-                  "HosonWriter::begin_stream_write: cannot open output file: " + lost));
+                  "HosonWriter::begin_stream_write: cannot open output file (No such file or "
+                  "directory): " +
+                  lost));
   EXPECT_FALSE(writer.is_open());
 }
 

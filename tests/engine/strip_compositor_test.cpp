@@ -354,7 +354,8 @@ TEST(StripCompositor, SourceThatCannotBeReadFailsTheSheetNamingTheFile) {
     } catch (const std::runtime_error &e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(log.contains("StripCompositor: cannot open: " + path));
+    // The failure says why; a warning of the compositor before it said it a second time.
+    EXPECT_FALSE(log.contains("StripCompositor: cannot open"));
   }
 }
 

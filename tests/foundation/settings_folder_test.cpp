@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "foundation/digest.h"
 #include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -106,6 +108,7 @@ TEST_F(SettingsFallbackTest, WithoutAnyFolderNothingLandsInTheWorkingFolder) {
   };
   // Relative values name a folder below wherever the program starts: they count as unset.
   const Env envs[] = {{nullptr, nullptr}, {"config", nullptr}, {nullptr, "."}, {"", ""}};
+  test::LogCapture all;
   for (const Env &env : envs) {
     test::ScopedEnv config("XDG_CONFIG_HOME",
                            env.config ? std::optional<std::string>(env.config) : std::nullopt);
@@ -116,11 +119,12 @@ TEST_F(SettingsFallbackTest, WithoutAnyFolderNothingLandsInTheWorkingFolder) {
     EXPECT_NE(reason.find(per_user), std::string::npos) << reason;
     EXPECT_TRUE(capture.entries().empty()); // the check itself is quiet
     EXPECT_EQ(settings_json_path(), "");
-    EXPECT_EQ(capture.count_containing("RipSettings: no settings folder ("), 1u);
     EXPECT_EQ(settings_file_path(settings_json_path(), "settings.json", "job_settings.json"), "");
     EXPECT_EQ(settings_directory_utf8(), "");
     EXPECT_TRUE(remove_orphaned_settings_temp_files().empty());
   }
+  // The same reason each time: logged once.
+  EXPECT_EQ(all.count_containing("RipSettings: no settings folder ("), 1u);
   const bool untouched = fs::is_empty(work.path());
   fs::current_path(previous);
   EXPECT_TRUE(untouched);
@@ -136,21 +140,46 @@ TEST(SettingsFolderFallback, SettingsPathUsesTheFallbackAndLogsOnce) {
   const std::string path = settings_json_path();
   EXPECT_EQ(path, dir.file("PELMO_RIP-" + std::to_string(platform::current_user_id())) +
                       "/settings.json");
+  // The program asks for it at every settings file: the ERROR shows once.
+  EXPECT_EQ(settings_json_path(), path);
+  EXPECT_EQ(settings_directory_utf8(), fs::path(path).parent_path().string());
   ASSERT_EQ(capture.entries().size(), 1u);
   EXPECT_EQ(capture.entries()[0].level, LogLevel::Error);
   EXPECT_EQ(capture.messages()[0].rfind("RipSettings: cannot resolve AppData (", 0), 0u);
   EXPECT_EQ(settings_folder_missing_reason(), "");
 }
 
-TEST(SettingsFolder, UncreatableFolderIsLoggedAndStillReturned) {
+// A folder the settings cannot be kept in was returned, and every save was lost with an ERROR.
+TEST(SettingsFolder, AFolderThatCannotBeMadeOrWrittenIsNone) {
   test::TempFolder dir;
-  const std::string blocker = dir.write_file("blocker", "x");
-  test::ScopedEnv config("XDG_CONFIG_HOME", blocker);
-  test::LogCapture capture;
-  EXPECT_EQ(settings_json_path(), blocker + "/PELMO_RIP/settings.json");
-  EXPECT_EQ(capture.count_containing("RipSettings: cannot create settings directory '" + blocker +
-                                     "/PELMO_RIP' (error "),
-            1u);
+  const std::string file = dir.write_file("file", "x");
+  fs::create_directories(dir.path() / "config");
+  const std::string taken = dir.write_file("config/PELMO_RIP", "not a folder");
+  struct Case {
+    std::optional<std::string> config, home;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {file, std::nullopt, "cannot create '" + file + "/PELMO_RIP': Not a directory"},
+      {std::nullopt, file, "cannot create '" + file + "/.config/PELMO_RIP': Not a directory"},
+      {dir.file("config"), std::nullopt, "'" + taken + "' is not a folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    test::ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    test::ScopedEnv home("HOME", c.home);
+    test::LogCapture capture;
+    EXPECT_EQ(settings_folder_missing_reason(), "no settings folder: " + c.reason);
+    EXPECT_TRUE(capture.entries().empty());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(settings_json_path(), "");
+      EXPECT_EQ(settings_directory_utf8(), "");
+    }
+    // Once, however often the folder is asked for.
+    EXPECT_EQ(capture.count_containing("RipSettings: no settings folder (" + c.reason + ")"), 1u);
+    EXPECT_EQ(capture.entries().size(), 1u);
+  }
+  EXPECT_TRUE(fs::is_regular_file(taken));
 }
 
 TEST(SettingsFolder, PathThatIsNotUtf8IsNoSettingsFolder) {
@@ -162,6 +191,46 @@ TEST(SettingsFolder, PathThatIsNotUtf8IsNoSettingsFolder) {
   EXPECT_EQ(settings_folder_missing_reason(), "no settings folder: its path is not valid UTF-8");
   EXPECT_TRUE(capture.contains("RipSettings: no settings folder (its path is not valid UTF-8)"));
   EXPECT_FALSE(fs::exists(dir.file("bad\xFF")));
+}
+
+// One socket served every settings folder of the user: the second program got none, and a start
+// for its settings folder handed its request to the first.
+TEST(SettingsFolder, EachSettingsFolderHasItsOwnCommandSocket) {
+  test::ScopedSettingsHome first;
+  test::TempFolder run;
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", run.path().string());
+  const std::string a = settings_command_socket_path();
+  EXPECT_EQ(a, run.file("PELMO_RIP_Main-" + sha256_digest(first.settings_dir()).substr(0, 16) +
+                        ".sock"));
+  EXPECT_EQ(settings_command_socket_path(), a);
+  // Other spellings of the same folder reach the same program.
+  fs::create_directory_symlink(first.config_home(), run.file("link"));
+  for (const std::string &config :
+       {first.config_home() + "/", first.config_home() + "/./", run.file("link")}) {
+    test::ScopedEnv spelled("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(settings_command_socket_path(), a) << config;
+  }
+  {
+    test::ScopedSettingsHome second;
+    test::ScopedEnv same_runtime("XDG_RUNTIME_DIR", run.path().string());
+    const std::string b = settings_command_socket_path();
+    EXPECT_NE(b, a);
+    EXPECT_EQ(fs::path(b).parent_path(), run.path());
+  }
+  EXPECT_EQ(settings_command_socket_path(), a);
+}
+
+// A relative runtime or temporary folder names a folder below wherever the program starts.
+TEST(SettingsFolder, RelativeRuntimeAndTemporaryFoldersCountAsUnset) {
+  test::ScopedSettingsHome home;
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "run");
+  test::ScopedEnv tmp("TMPDIR", "tmp");
+  EXPECT_EQ(fs::path(settings_command_socket_path()).parent_path().string(), home.settings_dir());
+  EXPECT_EQ(platform::temporary_folder(), "/tmp");
+  test::ScopedEnv absolute("TMPDIR", "/var/tmp");
+  EXPECT_EQ(platform::temporary_folder(), "/var/tmp");
+  test::ScopedEnv unset("TMPDIR", std::nullopt);
+  EXPECT_EQ(platform::temporary_folder(), "/tmp");
 }
 
 TEST(SettingsFilePath, ReplacesTheLastMarkerOrAppends) {

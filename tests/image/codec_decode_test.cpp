@@ -187,6 +187,7 @@ TEST(CodecDecode, FailuresCarryTheirFixedTexts) {
   test::truncate_file(dir.file("cut.png"), 300);
   test::write_bmp(dir.file("zero.bmp"), 4, 4, px, {.header_height = 0});
   test::write_bytes(dir.file("text.png"), std::vector<std::uint8_t>{'n', 'o', 't'});
+  test::write_bytes(dir.file("empty.png"), std::vector<std::uint8_t>{});
 
   const std::string missing = dir.file("missing.png");
   // The decoder's reason follows the fixed text.
@@ -196,12 +197,18 @@ TEST(CodecDecode, FailuresCarryTheirFixedTexts) {
   EXPECT_EQ(decode_error_of([&] { codec_probe_frame(dir.file("text.png")); }),
             "WIC cannot open: " + dir.file("text.png") + ": unrecognised image format: '" +
                 dir.file("text.png") + "'");
+  // A file of 0 bytes was an "unrecognised image format".
+  EXPECT_EQ(decode_error_of([&] { codec_probe_frame(dir.file("empty.png")); }),
+            "WIC cannot open: " + dir.file("empty.png") + ": the file is empty: '" +
+                dir.file("empty.png") + "'");
   EXPECT_EQ(decode_error_of([&] { codec_decode_full(dir.file("zero.bmp")); }),
             "Empty image: " + dir.file("zero.bmp"));
+  // libpng's own "Read Error" did not say that the file ends early.
   EXPECT_EQ(decode_error_of([&] { codec_decode_full(dir.file("cut.png")); }),
-            "WIC CopyPixels failed: PNG: Read Error");
+            "WIC CopyPixels failed: PNG: the file ends before its image data (truncated)");
   EXPECT_EQ(decode_error_of([&] { codec_decode_scaled(dir.file("cut.png"), 10); }),
-            "WIC CopyPixels (scaled) failed: PNG: Read Error");
+            "WIC CopyPixels (scaled) failed: PNG: the file ends before its image data "
+            "(truncated)");
 }
 
 // A file cut inside its pixel data opens and then fails; the error carries the decoder's reason.

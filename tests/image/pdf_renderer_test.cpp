@@ -315,9 +315,13 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
   EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),
             "PdfRenderer: page index 3 is out of range for 1 page PDF: " + path);
   const std::string junk = folder.write_file("junk.pdf", "not a pdf at all");
-  EXPECT_EQ(render_error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); }),
-            "PdfRenderer: failed to load PDF '" + junk +
-                "': the system PDF renderer could not open the document");
+  // poppler's complaint, which went to standard error, is the reason in the message.
+  const std::string refused = render_error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); });
+  const std::string said = "PdfRenderer: failed to load PDF '" + junk +
+                           "': the system PDF renderer could not open the document (";
+  EXPECT_EQ(refused.rfind(said, 0), 0u) << refused;
+  EXPECT_GT(refused.size(), said.size() + 1) << refused;
+  EXPECT_EQ(refused.back(), ')') << refused;
 }
 
 // Without a usable module the system renderer is unavailable: every call reports LoadFailed and

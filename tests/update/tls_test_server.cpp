@@ -1,5 +1,7 @@
 #include "update/tls_test_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

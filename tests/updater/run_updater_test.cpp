@@ -12,6 +12,7 @@
 #include "platform/command_socket.h"
 #include "platform/process_files.h"
 #include "support/child_holder.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "update/file_ops.h"
 #include "update/tls_test_server.h"
@@ -451,6 +452,21 @@ TEST_F(RunUpdater, WithoutOptionsAsksTheRunningDesktopProgramThenStartsIt) {
             "PELMO RIP Updater is launched automatically by VANTOR PELMO RIP.\n\nCannot find "
             "pelmo_rip_gui next to the updater. Please open VANTOR PELMO RIP and use Settings > "
             "Update.");
+}
+
+// Without a settings folder it logged one ERROR, showed nothing and ended with 0, and the
+// desktop program it started ended at once, unseen.
+TEST_F(RunUpdater, WithoutOptionsOrASettingsFolderItSaysSoAndEnds) {
+  const std::string file = rig_.write_file("not_a_folder", "x");
+  test::ScopedEnv config("XDG_CONFIG_HOME", file);
+  rig_.config().own_executable = rig_.install_file("pelmo_updater");
+  rig_.write_file("install/pelmo_updater", "x");
+  EXPECT_EQ(run({"pelmo_updater"}), 2);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_EQ(ui_.errors[0], "PELMO RIP Updater is launched automatically by VANTOR PELMO RIP.\n\n"
+                           "VANTOR PELMO RIP cannot start: no settings folder: cannot create '" +
+                               file + "/PELMO_RIP': Not a directory.");
+  EXPECT_TRUE(rig_.recorded().empty());
 }
 
 TEST_F(RunUpdater, RestartFailureKeepsTheInstalledRelease) {

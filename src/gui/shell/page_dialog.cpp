@@ -1,5 +1,7 @@
 #include "gui/shell/page_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace pelmo {

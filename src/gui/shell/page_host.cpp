@@ -1,5 +1,7 @@
 #include "gui/shell/page_host.h"
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
 
 namespace pelmo {

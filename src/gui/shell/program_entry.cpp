@@ -1,5 +1,7 @@
 #include "gui/shell/program_entry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -237,14 +239,7 @@ void load_shell_settings(ShellState &state) {
   sync_rip_settings_from_job_settings(state.rip_settings, state.job_settings);
 }
 
-std::string command_socket_path() {
-  const std::optional<std::string> runtime = platform::environment_value("XDG_RUNTIME_DIR");
-  std::string folder = runtime && !runtime->empty() ? *runtime : settings_directory_utf8();
-  if (folder.empty()) {
-    return {};
-  }
-  return folder + "/PELMO_RIP_Main.sock";
-}
+std::string command_socket_path() { return settings_command_socket_path(); }
 
 std::string program_lock_path() {
   const std::string folder = settings_directory_utf8();

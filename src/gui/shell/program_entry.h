@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "foundation/logger.h"
 #include "gui/shell/shell_state.h"
@@ -100,7 +100,7 @@ private:
 // loaders log is kept in `state.startup_log_lines` too.
 void load_shell_settings(ShellState &state);
 
-// The command socket's path: "$XDG_RUNTIME_DIR/PELMO_RIP_Main.sock", else the settings folder.
+// The command socket of this settings folder (settings_command_socket_path).
 std::string command_socket_path();
 
 // The socket line that asks the running program to come to the front.

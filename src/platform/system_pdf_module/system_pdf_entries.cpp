@@ -8,9 +8,12 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <poppler-global.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -19,10 +22,45 @@
 
 namespace {
 
+// poppler's complaints ("error: Couldn't read xref table") went to standard error, several per
+// damaged file; the last of the current call is kept for its failure's message instead.
+thread_local std::string last_complaint;
+
+void keep_complaint(const std::string &message, void * /*closure*/) {
+  last_complaint = message;
+  for (const char *tag : {"error: ", "error ("}) {
+    if (last_complaint.rfind(tag, 0) == 0) {
+      const std::size_t end = last_complaint.find(": ");
+      last_complaint.erase(0, end == std::string::npos ? 0 : end + 2);
+    }
+  }
+}
+
+// Installed when the module is loaded, before any entry runs.
+[[maybe_unused]] const bool complaints_kept = [] {
+  poppler::set_debug_error_function(keep_complaint, nullptr);
+  return true;
+}();
+
+// Each entry starts with no complaint and ends by passing on the last one when it failed.
+struct ComplaintScope {
+  PelmoSystemPdfInfo *info;
+  explicit ComplaintScope(PelmoSystemPdfInfo *target) : info(target) { last_complaint.clear(); }
+  ComplaintScope(const ComplaintScope &) = delete;
+  ComplaintScope &operator=(const ComplaintScope &) = delete;
+  ~ComplaintScope() {
+    if (info != nullptr && info->status != PELMO_SYSTEM_PDF_OK) {
+      const std::size_t size = std::min(last_complaint.size(), sizeof info->reason - 1);
+      std::memcpy(info->reason, last_complaint.data(), size);
+      info->reason[size] = '\0';
+    }
+  }
+};
+
 struct OpenPage {
   std::unique_ptr<poppler::document> document;
   std::unique_ptr<poppler::page> page;
-  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
 };
 
 OpenPage open_loaded(poppler::document *document, std::uint32_t page_index) {
@@ -115,10 +153,11 @@ void unmix(const poppler::image &over_black, const poppler::image &over_white, s
 
 PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_page(const char *path, std::uint32_t page_index,
                                                    PelmoSystemPdfInfo *info) {
+  const ComplaintScope complaints(info);
   try {
     *info = open_page(path, page_index).info;
   } catch (...) {
-    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_PAGE_FAILED, 0, 0.0, 0.0};
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_PAGE_FAILED, 0, 0.0, 0.0, {}};
   }
 }
 
@@ -155,10 +194,11 @@ PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_render(const char *path, std::uint
                                                      std::uint32_t width, std::uint32_t height,
                                                      std::uint8_t *rgba, std::uint64_t rgba_size,
                                                      PelmoSystemPdfInfo *info) {
+  const ComplaintScope complaints(info);
   try {
     render_open(open_page(path, page_index), width, height, rgba, rgba_size, info);
   } catch (...) {
-    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0};
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0, {}};
   }
 }
 
@@ -166,9 +206,10 @@ PELMO_SYSTEM_PDF_EXPORT void
 pelmo_system_pdf_render_data(const char *data, std::uint64_t size, std::uint32_t page_index,
                              std::uint32_t width, std::uint32_t height, std::uint8_t *rgba,
                              std::uint64_t rgba_size, PelmoSystemPdfInfo *info) {
+  const ComplaintScope complaints(info);
   try {
     if (data == nullptr || size > static_cast<std::uint64_t>(INT32_MAX)) {
-      *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0};
+      *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
       return;
     }
     // poppler reads the bytes in place: they stay the caller's until the call returns.
@@ -176,7 +217,7 @@ pelmo_system_pdf_render_data(const char *data, std::uint64_t size, std::uint32_t
                             page_index),
                 width, height, rgba, rgba_size, info);
   } catch (...) {
-    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0};
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0, {}};
   }
 }
 

@@ -26,6 +26,9 @@ typedef struct PelmoSystemPdfInfo {
   int page_count;
   double width_pt;
   double height_pt;
+  // What poppler last complained of during a call that failed, NUL-terminated (empty when it
+  // said nothing): its complaints are kept off the program's standard error.
+  char reason[200];
 } PelmoSystemPdfInfo;
 
 // Page count and displayed size of one page of the file at `path`.

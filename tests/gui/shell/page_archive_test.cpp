@@ -1,5 +1,7 @@
 #include "gui/shell/page_archive.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,7 @@
 #include "gui/shell/program_entry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "foundation/digest.h"
 #include "platform/command_socket.h"
 #include "platform/private_temp_folder.h"
 #include "support/child_holder.h"
@@ -194,14 +197,18 @@ TEST(ProgramEntry, StartUpNormalisesTheLanguageSetting) {
   EXPECT_EQ(state.rip_settings.sheet_width_in, state.job_settings.sheet_width_in);
 }
 
-TEST(ProgramEntry, CommandSocketPath) {
+TEST(ProgramEntry, CommandSocketPathIsNamedAfterTheSettingsFolder) {
   test::ScopedSettingsHome home;
+  const std::string name = "PELMO_RIP_Main-" + sha256_digest(home.settings_dir()).substr(0, 16) +
+                           ".sock";
   {
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
-    EXPECT_EQ(command_socket_path(), "/run/user/4242/PELMO_RIP_Main.sock");
+    EXPECT_EQ(command_socket_path(), "/run/user/4242/" + name);
   }
-  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(command_socket_path(), home.settings_dir() + "/PELMO_RIP_Main.sock");
+  for (const std::optional<std::string> &unset : {std::optional<std::string>(), {"run"}}) {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", unset);
+    EXPECT_EQ(command_socket_path(), home.settings_dir() + "/" + name);
+  }
 }
 
 // A second program of the settings folder hands its request to the first and ends; once the

@@ -1,6 +1,7 @@
 // Window tests: need a display (Xvfb in CI) and skip without one.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>

@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/about_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "gui/dialogs/app/app_dialog_profiles.h"

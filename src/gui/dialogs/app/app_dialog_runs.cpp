@@ -1,4 +1,7 @@
 #include "gui/dialogs/app/about_dialog.h"
+
+#include <nlohmann/json.hpp>
+
 #include "gui/dialogs/app/app_dialog_profiles.h"
 #include "gui/dialogs/app/hotfolder_dialog.h"
 #include "gui/dialogs/app/language_dialog.h"

@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/hotfolder_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <exception>
 

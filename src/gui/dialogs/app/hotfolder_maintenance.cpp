@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/hotfolder_maintenance.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/language_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "foundation/display_units.h"

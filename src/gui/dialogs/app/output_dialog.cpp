@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/output_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/text.h"
 #include "gui/dialogs/app/app_dialog_profiles.h"
 

@@ -1,5 +1,7 @@
 #include "gui/dialogs/app/update_dialog.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 #include "foundation/logger.h"

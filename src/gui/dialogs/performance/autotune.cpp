@@ -92,12 +92,7 @@ std::string autotune_temp_root(const AutotuneSeams &seams) {
   if (!seams.temp_folder.empty()) {
     return seams.temp_folder;
   }
-  if (const auto tmpdir = platform::environment_value("TMPDIR"); tmpdir && !tmpdir->empty()) {
-    return *tmpdir;
-  }
-  std::error_code ec;
-  const fs::path system = fs::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : system.string();
+  return platform::temporary_folder();
 }
 
 std::string make_autotune_run_folder(const std::string &root, std::int64_t now_ms,

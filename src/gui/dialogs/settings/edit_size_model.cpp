@@ -1,5 +1,7 @@
 #include "gui/dialogs/settings/edit_size_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "gui/dialogs/settings/filename_copies_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "gui/dialogs/host/form_json.h"

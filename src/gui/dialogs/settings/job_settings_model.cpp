@@ -1,5 +1,7 @@
 #include "gui/dialogs/settings/job_settings_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "gui/dialogs/settings/printer_settings_model.h"
 
+#include <nlohmann/json.hpp>
+
 #include "gui/dialogs/settings/job_settings_fields.h"
 #include "gui/dialogs/settings/job_settings_model.h"
 #include "settings/print_modes.h"

@@ -1,5 +1,7 @@
 #include "gui/dialogs/settings/settings_pages.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 #include "foundation/json_text.h"

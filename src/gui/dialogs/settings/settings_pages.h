@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/job_settings_request.h"

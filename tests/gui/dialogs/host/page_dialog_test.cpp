@@ -1,5 +1,7 @@
 #include "gui/dialogs/host/page_dialog_host.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "gui/shell/main_commands.h" // both define nothing twice

@@ -2,6 +2,7 @@
 // refuses a page that lacks an element. Needs a display (Xvfb) and skips without one.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
