@@ -396,9 +396,10 @@ std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, cons
   return any;
 }
 
-// Pieces of kept middle near wide white that end soon are the tips of a wide shape, which choke
-// as the erosion leaves them; every other piece is a thin part and keeps its middle whole, up to
-// the wide white it meets. White is wide where the erosion by the radius and the opening's square
+// Pieces of kept middle near one piece of wide white that end soon are the tips of a wide shape,
+// which choke as the erosion leaves them; every other piece is a thin part and keeps its middle
+// whole, up to the wide white it meets, and so does a short piece between two pieces of wide
+// white (a bridge). White is wide where the erosion by the radius and the opening's square
 // leaves a piece at least as long as a tip: near-minimum strokes and rings, and junctions of thin
 // strokes, leave only specks. Lengths are on the film, in inches.
 struct TipRule {
@@ -533,7 +534,10 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   for (std::uint32_t k = 0; k < n; ++k) {
     box[m.parent[k]].add(m.runs[k]);
   }
-  std::vector<std::uint8_t> tip(n, 0); // of a root: 1 short, 2 short and near wide white
+  // Of a root: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
+  // pieces of one kind (a bridge, kept).
+  std::vector<std::uint8_t> tip(n, 0);
+  std::vector<std::uint32_t> met(n, UINT32_MAX); // the piece of wide white a root meets
   bool any_short = false;
   for (std::uint32_t k = 0; k < n; ++k) {
     if (m.parent[k] == k && box[k].length(tips) < tips.length_in) {
@@ -551,9 +555,10 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       e_box[e.parent[k]].add(e.runs[k]);
     }
     const std::size_t h = mid.height;
+    std::fill(met.begin(), met.end(), UINT32_MAX);
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t root = m.parent[k];
-      if (tip[root] != 1) {
+      if (tip[root] != 1 && tip[root] != 2) {
         continue;
       }
       const MidRun &r = m.runs[k];
@@ -566,14 +571,15 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
         auto q =
             std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
                              [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to; ++q) {
-          if (e_box[e.parent[static_cast<std::size_t>(q - e.runs.begin())]].length(tips) >=
-              test.length_in) {
-            tip[root] = 2;
-            break;
+        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[root] != 3; ++q) {
+          const std::uint32_t piece = e.parent[static_cast<std::size_t>(q - e.runs.begin())];
+          if (e_box[piece].length(tips) < test.length_in || piece == met[root]) {
+            continue;
           }
+          tip[root] = met[root] == UINT32_MAX ? 2 : 3;
+          met[root] = piece;
         }
-        if (tip[root] == 2) {
+        if (tip[root] == 3) {
           break;
         }
       }

@@ -747,10 +747,13 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     return std::pair{label, length};
   };
   const auto [mid_label, mid_length] = pieces(mid, 1, 2);
+  // A short piece near one long piece of either kind is a tip; near two of one kind, a bridge.
   std::vector<bool> tip(mid_length.size(), false);
+  std::vector<bool> bridge(mid_length.size(), false);
   const auto near_wide = [&](const Plane &p, int gap, int back, double wide_in, int cols,
                              int rows) {
     const auto [label, length] = pieces(p, gap, back);
+    std::vector<std::vector<int>> met(mid_length.size());
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const int id = mid_label[static_cast<std::size_t>(y * w + x)];
@@ -763,8 +766,13 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
             const int ny = y + dy;
             if (nx >= 0 && ny >= 0 && nx < w && ny < h) {
               const int e = label[static_cast<std::size_t>(ny * w + nx)];
-              if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in) {
+              auto &seen = met[static_cast<std::size_t>(id)];
+              if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in &&
+                  std::find(seen.begin(), seen.end(), e) == seen.end()) {
+                seen.push_back(e);
                 tip[static_cast<std::size_t>(id)] = true;
+                bridge[static_cast<std::size_t>(id)] =
+                    bridge[static_cast<std::size_t>(id)] || seen.size() >= 2;
               }
             }
           }
@@ -775,7 +783,8 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   near_wide(eroded, 2, 2, length_in, half + rx + rx + 1, half_rows + ry + ry + 1);
   near_wide(td, 0, 1, 4 * length_in, rx + 1, ry + 1);
   for (std::size_t i = 0; i < keep.size(); ++i) {
-    if (mid[i] != 0 && !tip[static_cast<std::size_t>(mid_label[i])]) {
+    const auto id = static_cast<std::size_t>(mid_label[i]);
+    if (mid[i] != 0 && (!tip[id] || bridge[id])) {
       keep[i] = 255;
     }
   }
@@ -1001,13 +1010,12 @@ TEST(DeviceChoke, ThinPartsKeepTheirCoreAlongTheirWholeLength) {
             ++points;
             bare += !near;
           }
-          // Still short of the whole length: a ring whose eroded white holds the opening's square
-          // along arcs longer than a tip loses its middle between them, and an anti-aliased
-          // stroke leaving a block one point where it meets it. At most 3 % of the centre line.
-          const std::string id = art.name + (anti_aliased ? " aa" : " hard") + " " +
+          // The middles of the rule itself still miss the centre by a dot or two where a ring
+          // turns through 45 degrees at the largest minimum width, and where an anti-aliased
+          // hairline meets a block: no more than the rule did before tips were told apart.
+          const std::string id = art.name + (anti_aliased ? " aa " : " hard ") +
                                  std::to_string(g.y_dpi) + " " + std::to_string(g.min_width);
-          const bool known = id == "ring 4.0 px aa 1800 3" || id == "ring 6.0 px aa 720 8" ||
-                             id == "ring 7.0 px hard 720 8" ||
+          const bool known = id == "ring 6.0 px aa 720 8" || id == "ring 7.0 px hard 720 8" ||
                              id == "leaving a block 2.0 px aa 720 3";
           EXPECT_LE(bare, known ? points * 3 / 100 : 0u)
               << art.name << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x " << g.y_dpi
