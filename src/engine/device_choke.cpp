@@ -537,7 +537,6 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   // Of a root: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
   // pieces of one kind (a bridge, kept).
   std::vector<std::uint8_t> tip(n, 0);
-  std::vector<std::uint32_t> met(n, UINT32_MAX); // the piece of wide white a root meets
   bool any_short = false;
   for (std::uint32_t k = 0; k < n; ++k) {
     if (m.parent[k] == k && box[k].length(tips) < tips.length_in) {
@@ -555,32 +554,34 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       e_box[e.parent[k]].add(e.runs[k]);
     }
     const std::size_t h = mid.height;
-    std::fill(met.begin(), met.end(), UINT32_MAX);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t root = m.parent[k];
+    std::vector<std::uint8_t> long_piece(e.runs.size(), 0);
+    for (std::size_t k = 0; k < e.runs.size(); ++k) {
+      long_piece[k] = e.parent[k] == k && e_box[k].length(tips) >= test.length_in;
+    }
+    // A piece meets the wide white within its box grown by the reach.
+    for (std::uint32_t root = 0; root < n; ++root) {
       if (tip[root] != 1 && tip[root] != 2) {
         continue;
       }
-      const MidRun &r = m.runs[k];
+      const MidBox &b = box[root];
       const std::uint32_t from =
-          r.x0 > test.cols ? r.x0 - static_cast<std::uint32_t>(test.cols) : 0;
-      const auto to = static_cast<std::uint32_t>(r.x1 + test.cols);
-      const std::size_t top = r.y > test.rows ? r.y - test.rows : 0;
-      for (std::size_t y = top; y <= std::min<std::size_t>(h - 1, r.y + test.rows); ++y) {
+          b.x0 > test.cols ? b.x0 - static_cast<std::uint32_t>(test.cols) : 0;
+      const auto to = static_cast<std::uint32_t>(b.x1 + test.cols);
+      const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
+      const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
+      std::uint32_t met = UINT32_MAX;
+      for (std::size_t y = top; y <= bottom && tip[root] != 3; ++y) {
         // The runs of row y that reach into [from, to).
         auto q =
             std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
                              [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
         for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[root] != 3; ++q) {
           const std::uint32_t piece = e.parent[static_cast<std::size_t>(q - e.runs.begin())];
-          if (e_box[piece].length(tips) < test.length_in || piece == met[root]) {
+          if (long_piece[piece] == 0 || piece == met) {
             continue;
           }
-          tip[root] = met[root] == UINT32_MAX ? 2 : 3;
-          met[root] = piece;
-        }
-        if (tip[root] == 3) {
-          break;
+          tip[root] = met == UINT32_MAX ? 2 : 3;
+          met = piece;
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -704,6 +705,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const auto pieces = [&](const Plane &p, int gap, int back) {
     std::vector<int> label(p.size(), -1);
     std::vector<double> length;
+    std::vector<std::array<int, 4>> boxes; // x0, x1, y0, y1, inclusive
     for (std::size_t start = 0; start < p.size(); ++start) {
       if (p[start] == 0 || label[start] >= 0) {
         continue;
@@ -743,41 +745,35 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         }
       }
       length.push_back(std::hypot(double(x1 - x0 + 1) / s.x_dpi, double(y1 - y0 + 1) / s.y_dpi));
+      boxes.push_back({x0, x1, y0, y1});
     }
-    return std::pair{label, length};
+    return std::tuple{label, length, boxes};
   };
-  const auto [mid_label, mid_length] = pieces(mid, 1, 2);
-  // A short piece near one long piece of either kind is a tip; near two of one kind, a bridge.
+  const auto [mid_label, mid_length, mid_box] = pieces(mid, 1, 2);
+  // A short piece whose box, grown by the reach, meets one long piece of either kind is a tip;
+  // two of one kind, a bridge.
   std::vector<bool> tip(mid_length.size(), false);
   std::vector<bool> bridge(mid_length.size(), false);
   const auto near_wide = [&](const Plane &p, int gap, int back, double wide_in, int cols,
                              int rows) {
-    const auto [label, length] = pieces(p, gap, back);
-    std::vector<std::vector<int>> met(mid_length.size());
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int id = mid_label[static_cast<std::size_t>(y * w + x)];
-        if (id < 0 || mid_length[static_cast<std::size_t>(id)] >= length_in) {
-          continue;
-        }
-        for (int dy = -rows; dy <= rows; ++dy) {
-          for (int dx = -cols; dx <= cols; ++dx) {
-            const int nx = x + dx;
-            const int ny = y + dy;
-            if (nx >= 0 && ny >= 0 && nx < w && ny < h) {
-              const int e = label[static_cast<std::size_t>(ny * w + nx)];
-              auto &seen = met[static_cast<std::size_t>(id)];
-              if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in &&
-                  std::find(seen.begin(), seen.end(), e) == seen.end()) {
-                seen.push_back(e);
-                tip[static_cast<std::size_t>(id)] = true;
-                bridge[static_cast<std::size_t>(id)] =
-                    bridge[static_cast<std::size_t>(id)] || seen.size() >= 2;
-              }
-            }
+    const auto [label, length, boxes] = pieces(p, gap, back);
+    for (std::size_t id = 0; id < mid_length.size(); ++id) {
+      if (mid_length[id] >= length_in) {
+        continue;
+      }
+      const auto [x0, x1, y0, y1] = mid_box[id];
+      std::vector<int> seen;
+      for (int y = std::max(0, y0 - rows); y <= std::min(h - 1, y1 + rows); ++y) {
+        for (int x = std::max(0, x0 - cols); x <= std::min(w - 1, x1 + cols); ++x) {
+          const int e = label[static_cast<std::size_t>(y * w + x)];
+          if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in &&
+              std::find(seen.begin(), seen.end(), e) == seen.end()) {
+            seen.push_back(e);
           }
         }
       }
+      tip[id] = tip[id] || !seen.empty();
+      bridge[id] = bridge[id] || seen.size() >= 2;
     }
   };
   near_wide(eroded, 2, 2, length_in, half + rx + rx + 1, half_rows + ry + ry + 1);
