@@ -406,6 +406,10 @@ struct TipRule {
   double col_in = 0.0;
   double row_in = 0.0;
   double length_in = 0.0; // a piece at least this long is no tip, and white this long is wide
+  // Middles this near, in dots, are one piece: the minimum width, so that the middles of strokes
+  // that meet hold together across the junction, whose white the erosion keeps or clears.
+  std::uint32_t join_cols = 1;
+  std::size_t join_rows = 1;
   // The radius's reach and a dot, in dots: a piece this near the dilated-back white meets it.
   std::size_t near_cols = 0;
   std::size_t near_rows = 0;
@@ -457,7 +461,8 @@ void join(std::vector<std::uint32_t> &parent, std::uint32_t a, std::uint32_t b) 
 }
 
 // The runs of a plane joined into pieces: runs `gap` clear dots apart in a row, and runs of the
-// next `back` rows that touch or meet diagonally. Each run's parent is then its piece's root.
+// next `back` rows with dots at most `gap` columns apart (1: touching or diagonal). Each run's
+// parent is then its piece's root.
 PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t back) {
   const std::size_t words = plane.words;
   const std::size_t h = plane.height;
@@ -490,10 +495,10 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
       std::uint32_t j = p.first[y - b];
       const std::uint32_t j_end = p.first[y - b + 1];
       for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
-        while (j < j_end && runs[j].x1 < runs[k].x0) {
+        while (j < j_end && runs[j].x1 + gap <= runs[k].x0) {
           ++j;
         }
-        for (std::uint32_t q = j; q < j_end && runs[q].x0 <= runs[k].x1; ++q) {
+        for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
           join(p.parent, k, q);
         }
       }
@@ -521,11 +526,12 @@ struct WideTest {
   std::size_t rows = 0;
 };
 
-// Adds the middles to `keep` but the tips. Pieces of middle hold together across a clear dot in
-// a row and a row between, so that the stairs of a slanted middle stay one piece.
+// Adds the middles to `keep` but the tips. Pieces of middle hold together across the minimum
+// width, so that the stairs of a slanted middle and the strokes that meet at a junction stay one
+// piece.
 void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, const TipRule &tips,
                           BitPlane &keep) {
-  const PlaneRuns m = plane_pieces(mid, 1, 2);
+  const PlaneRuns m = plane_pieces(mid, tips.join_cols, tips.join_rows);
   const auto n = static_cast<std::uint32_t>(m.runs.size());
   if (n == 0) {
     return;
@@ -1022,7 +1028,7 @@ std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings) {
   const double cap = 3.0 * (ry + m + 4.0);
   const double runs =
       std::max(2.0 * (half_rows + ry), std::min(std::ceil(cleared_in * settings.y_dpi), cap));
-  const double tip = std::ceil(cleared_in * settings.y_dpi) + 3.0;
+  const double tip = std::ceil(cleared_in * settings.y_dpi) + thin_rows + 3.0;
   const double wide = std::ceil(kWideLengths * cleared_in * settings.y_dpi) + 3.0;
   const double keep = std::max({tip + std::max(runs, back),
                                 2.0 * tip + (2.0 * ry + half_rows + 1.0) + (ry + half_rows),
@@ -1158,6 +1164,8 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       tips.col_in = 1.0 / settings.x_dpi;
       tips.row_in = 1.0 / settings.y_dpi;
       tips.length_in = cleared_in;
+      tips.join_cols = std::max<std::uint32_t>(1, ctx.min_width_dots);
+      tips.join_rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, opening_rows));
       tips.near_rows = static_cast<std::size_t>(std::max(disc.rows.reach, 0)) + 1;
       tips.near_cols =
           static_cast<std::size_t>(

@@ -724,7 +724,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
         for (int dy = -back; dy <= back; ++dy) {
-          const int reach = dy == 0 ? gap + 1 : 1;
+          const int reach = dy == 0 ? gap + 1 : std::max(gap, 1);
           for (int dx = -reach; dx <= reach; ++dx) {
             const int nx = x + dx;
             const int ny = y + dy;
@@ -749,7 +749,9 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     }
     return std::tuple{label, length, boxes};
   };
-  const auto [mid_label, mid_length, mid_box] = pieces(mid, 1, 2);
+  // Middles within the minimum width of each other are one piece.
+  const auto [mid_label, mid_length, mid_box] = pieces(
+      mid, std::max(1, static_cast<int>(min_width)), std::max(1, static_cast<int>(min_rows)));
   // A short piece whose box, grown by the reach, meets one long piece of either kind is a tip;
   // two of one kind, a bridge.
   std::vector<bool> tip(mid_length.size(), false);
