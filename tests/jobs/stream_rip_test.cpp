@@ -389,7 +389,8 @@ TEST_F(StreamRipTest, ThinArtGivesTheSameDotsWhateverTheStripHeight) {
                             job.white_resampling_mode == ResamplingMode::hard,
                         choke);
     std::string reference;
-    for (const std::uint32_t strip : {100000u, 4 * halo, 4 * halo + 37, 4 * halo + 101}) {
+    for (const std::uint32_t strip :
+         {100000u, 4 * halo, 4 * halo + 37, 4 * halo + 101, 253u, 570u}) {
       SCOPED_TRACE(::testing::Message() << c.mode << ", min " << c.min_width << ", strips of "
                                         << strip << ", halo " << halo);
       StreamRipOptions options = base;
