@@ -306,10 +306,11 @@ void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const Core
 std::uint64_t word_at(const std::uint64_t *row, std::size_t words, std::size_t i,
                       std::int64_t shift) {
   const std::int64_t bit = static_cast<std::int64_t>(i * 64) + shift;
-  const std::int64_t q = bit >= 0 ? bit / 64 : -((63 - bit) / 64);
-  const auto b = static_cast<unsigned>(bit - q * 64);
+  const std::int64_t q = bit >> 6; // rounds down, below zero too
+  const auto b = static_cast<unsigned>(bit & 63);
+  // One unsigned compare tests both ends.
   const auto word = [&](std::int64_t k) {
-    return k >= 0 && static_cast<std::size_t>(k) < words ? row[k] : std::uint64_t{0};
+    return static_cast<std::uint64_t>(k) < words ? row[k] : std::uint64_t{0};
   };
   return b == 0 ? word(q) : (word(q) >> b) | (word(q + 1) << (64 - b));
 }
