@@ -335,15 +335,39 @@ struct DiagonalLine {
 };
 
 // Only the dots of `from` are followed: the rest stay clear.
+// The area a column wider each side, for the wide lines: each stored row gets a word of margin at
+// either end, so that the columns just outside the grid read as the edge dot beside them does.
+BitPlane widen_columns(const BitPlane &area) {
+  BitPlane out;
+  const std::size_t words = area.words;
+  out.words = words + 2;
+  out.width = static_cast<std::uint32_t>(out.words * 64);
+  out.height = area.height;
+  out.row_map = area.row_map;
+  const std::size_t stored = area.words == 0 ? 0 : area.bits.size() / words;
+  out.bits.resize(out.words * stored);
+  for (std::size_t r = 0; r < stored; ++r) {
+    const std::uint64_t *v = area.bits.data() + r * words;
+    std::uint64_t *o = out.bits.data() + r * out.words;
+    const auto at = [&](std::size_t k) { return k >= 1 && k <= words ? v[k - 1] : 0; };
+    for (std::size_t k = 0; k < out.words; ++k) {
+      const std::uint64_t here = at(k);
+      const std::uint64_t left = (here << 1) | (k >= 1 ? at(k - 1) >> 63 : 0);
+      const std::uint64_t right = (here >> 1) | (at(k + 1) << 63);
+      o[k] = here | left | right;
+    }
+  }
+  return out;
+}
+
+// `area` is the widened one (widen_columns) for the wide lines.
+template <bool kWide>
 void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, bool wide, std::uint64_t from,
-                   DiagonalRuns &r) {
+                   const std::vector<std::int64_t> &shift, std::uint64_t from, DiagonalRuns &r) {
   const std::size_t cap = shift.size() - 1;
   const std::size_t words = area.words;
   const auto at = [&](std::size_t row, std::int64_t s) {
-    const std::uint64_t *bits = area.row(row);
-    const std::uint64_t here = word_at(bits, words, i, s);
-    return wide ? here | word_at(bits, words, i, s - 1) | word_at(bits, words, i, s + 1) : here;
+    return word_at(area.row(row), words, kWide ? i + 1 : i, s);
   };
   r.up[0] = from;
   r.down[0] = r.up[0];
@@ -676,6 +700,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   }
   // The middles the rule keeps, apart until the tips of wide white are told from thin parts.
   BitPlane mid(w, h);
+  const BitPlane wide_area = widen_columns(c.area);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
   BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
@@ -755,16 +780,16 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           kept_mid[i] = m;
           continue;
         }
-        diagonal_runs(c.area, y, i, 1, slant_shift, false, open, fall.thin);
-        diagonal_runs(c.area, y, i, -1, slant_shift, false, open, rise.thin);
+        diagonal_runs<false>(c.area, y, i, 1, slant_shift, open, fall.thin);
+        diagonal_runs<false>(c.area, y, i, -1, slant_shift, open, rise.thin);
         const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
         const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
         if ((mid_fall | mid_rise) == 0) {
           kept_mid[i] = m;
           continue;
         }
-        diagonal_runs(c.area, y, i, 1, slant_shift, true, mid_fall | mid_rise, fall.wide);
-        diagonal_runs(c.area, y, i, -1, slant_shift, true, mid_fall | mid_rise, rise.wide);
+        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, mid_fall | mid_rise, fall.wide);
+        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, mid_fall | mid_rise, rise.wide);
         kept_mid[i] = m | (mid_fall & slanted(fall.wide, rise.wide, slant)) |
                       (mid_rise & slanted(rise.wide, fall.wide, slant));
       }
