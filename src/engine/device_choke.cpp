@@ -450,7 +450,8 @@ struct MidRun {
 struct PlaneRuns {
   std::vector<MidRun> runs;
   std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> parent; // pieces: a root has the least index of its piece
+  std::vector<std::uint32_t> piece; // of each run, pieces numbered in the order they start
+  std::uint32_t pieces = 0;
 };
 
 struct MidBox {
@@ -505,15 +506,16 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   }
   p.first[h] = static_cast<std::uint32_t>(p.runs.size());
   const auto n = static_cast<std::uint32_t>(p.runs.size());
-  p.parent.resize(n);
+  std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
+  parent.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) {
-    p.parent[k] = k;
+    parent[k] = k;
   }
   const auto &runs = p.runs;
   for (std::size_t y = 0; y < h; ++y) {
     for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
       if (runs[k].x0 <= runs[k - 1].x1 + gap) {
-        join(p.parent, k, k - 1);
+        join(parent, k, k - 1);
       }
     }
     for (std::size_t b = 1; b <= back && b <= y; ++b) {
@@ -524,14 +526,18 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
           ++j;
         }
         for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
-          join(p.parent, k, q);
+          join(parent, k, q);
         }
       }
     }
   }
-  // One pass in order flattens every path, as a parent never follows its child.
+  // As a parent never follows its child, one pass in order points every run at its root, and a
+  // second numbers the roots and gives every other run its root's number.
   for (std::uint32_t k = 0; k < n; ++k) {
-    p.parent[k] = p.parent[p.parent[k]];
+    parent[k] = parent[parent[k]];
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    parent[k] = parent[k] == k ? p.pieces++ : parent[parent[k]];
   }
   return p;
 }
@@ -561,16 +567,16 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   if (n == 0) {
     return;
   }
-  std::vector<MidBox> box(n);
+  std::vector<MidBox> box(m.pieces);
   for (std::uint32_t k = 0; k < n; ++k) {
-    box[m.parent[k]].add(m.runs[k]);
+    box[m.piece[k]].add(m.runs[k]);
   }
-  // Of a root: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
+  // Of a piece: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
   // pieces of one kind (a bridge, kept).
-  std::vector<std::uint8_t> tip(n, 0);
+  std::vector<std::uint8_t> tip(m.pieces, 0);
   bool any_short = false;
-  for (std::uint32_t k = 0; k < n; ++k) {
-    if (m.parent[k] == k && box[k].length(tips) < tips.length_in) {
+  for (std::uint32_t k = 0; k < m.pieces; ++k) {
+    if (box[k].length(tips) < tips.length_in) {
       tip[k] = 1;
       any_short = true;
     }
@@ -580,45 +586,45 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       break;
     }
     const PlaneRuns e = plane_pieces(*test.plane, test.gap, test.back);
-    std::vector<MidBox> e_box(e.runs.size());
+    std::vector<MidBox> e_box(e.pieces);
     for (std::size_t k = 0; k < e.runs.size(); ++k) {
-      e_box[e.parent[k]].add(e.runs[k]);
+      e_box[e.piece[k]].add(e.runs[k]);
     }
     const std::size_t h = mid.height;
-    std::vector<std::uint8_t> long_piece(e.runs.size(), 0);
-    for (std::size_t k = 0; k < e.runs.size(); ++k) {
-      long_piece[k] = e.parent[k] == k && e_box[k].length(tips) >= test.length_in;
+    std::vector<std::uint8_t> long_piece(e.pieces, 0);
+    for (std::size_t k = 0; k < e.pieces; ++k) {
+      long_piece[k] = e_box[k].length(tips) >= test.length_in;
     }
     // A piece meets the wide white within its box grown by the reach.
-    for (std::uint32_t root = 0; root < n; ++root) {
-      if (tip[root] != 1 && tip[root] != 2) {
+    for (std::uint32_t own = 0; own < m.pieces; ++own) {
+      if (tip[own] != 1 && tip[own] != 2) {
         continue;
       }
-      const MidBox &b = box[root];
+      const MidBox &b = box[own];
       const std::uint32_t from =
           b.x0 > test.cols ? b.x0 - static_cast<std::uint32_t>(test.cols) : 0;
       const auto to = static_cast<std::uint32_t>(b.x1 + test.cols);
       const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
       const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
       std::uint32_t met = UINT32_MAX;
-      for (std::size_t y = top; y <= bottom && tip[root] != 3; ++y) {
+      for (std::size_t y = top; y <= bottom && tip[own] != 3; ++y) {
         // The runs of row y that reach into [from, to).
         auto q =
             std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
                              [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[root] != 3; ++q) {
-          const std::uint32_t piece = e.parent[static_cast<std::size_t>(q - e.runs.begin())];
+        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[own] != 3; ++q) {
+          const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
           if (long_piece[piece] == 0 || piece == met) {
             continue;
           }
-          tip[root] = met == UINT32_MAX ? 2 : 3;
+          tip[own] = met == UINT32_MAX ? 2 : 3;
           met = piece;
         }
       }
     }
   }
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (tip[m.parent[k]] != 2) {
+    if (tip[m.piece[k]] != 2) {
       set_bit_range(keep.row(m.runs[k].y), m.runs[k].x0, m.runs[k].x1);
     }
   }
