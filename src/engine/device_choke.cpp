@@ -198,12 +198,6 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   return thin;
 }
 
-// Columns and rows, each way from a dot.
-struct RunReach {
-  std::size_t cols = 0;
-  std::size_t rows = 0;
-};
-
 // A feature that the radius's erosion and the opening would clear keeps its middle dots instead:
 // along a run of at most `cap` dots, the `width` dots in its middle (the earlier side gets the
 // odd dot left over), or the whole run when it is no longer than that. White under a stroke thus
@@ -312,10 +306,11 @@ void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const Core
 std::uint64_t word_at(const std::uint64_t *row, std::size_t words, std::size_t i,
                       std::int64_t shift) {
   const std::int64_t bit = static_cast<std::int64_t>(i * 64) + shift;
-  const std::int64_t q = bit >= 0 ? bit / 64 : -((63 - bit) / 64);
-  const auto b = static_cast<unsigned>(bit - q * 64);
+  const std::int64_t q = bit >> 6; // rounds down, below zero too
+  const auto b = static_cast<unsigned>(bit & 63);
+  // One unsigned compare tests both ends.
   const auto word = [&](std::int64_t k) {
-    return k >= 0 && static_cast<std::size_t>(k) < words ? row[k] : std::uint64_t{0};
+    return static_cast<std::uint64_t>(k) < words ? row[k] : std::uint64_t{0};
   };
   return b == 0 ? word(q) : (word(q) >> b) | (word(q + 1) << (64 - b));
 }
@@ -340,15 +335,39 @@ struct DiagonalLine {
 };
 
 // Only the dots of `from` are followed: the rest stay clear.
+// The area a column wider each side, for the wide lines: each stored row gets a word of margin at
+// either end, so that the columns just outside the grid read as the edge dot beside them does.
+BitPlane widen_columns(const BitPlane &area) {
+  BitPlane out;
+  const std::size_t words = area.words;
+  out.words = words + 2;
+  out.width = static_cast<std::uint32_t>(out.words * 64);
+  out.height = area.height;
+  out.row_map = area.row_map;
+  const std::size_t stored = area.words == 0 ? 0 : area.bits.size() / words;
+  out.bits.resize(out.words * stored);
+  for (std::size_t r = 0; r < stored; ++r) {
+    const std::uint64_t *v = area.bits.data() + r * words;
+    std::uint64_t *o = out.bits.data() + r * out.words;
+    const auto at = [&](std::size_t k) { return k >= 1 && k <= words ? v[k - 1] : 0; };
+    for (std::size_t k = 0; k < out.words; ++k) {
+      const std::uint64_t here = at(k);
+      const std::uint64_t left = (here << 1) | (k >= 1 ? at(k - 1) >> 63 : 0);
+      const std::uint64_t right = (here >> 1) | (at(k + 1) << 63);
+      o[k] = here | left | right;
+    }
+  }
+  return out;
+}
+
+// `area` is the widened one (widen_columns) for the wide lines.
+template <bool kWide>
 void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, bool wide, std::uint64_t from,
-                   DiagonalRuns &r) {
+                   const std::vector<std::int64_t> &shift, std::uint64_t from, DiagonalRuns &r) {
   const std::size_t cap = shift.size() - 1;
   const std::size_t words = area.words;
   const auto at = [&](std::size_t row, std::int64_t s) {
-    const std::uint64_t *bits = area.row(row);
-    const std::uint64_t here = word_at(bits, words, i, s);
-    return wide ? here | word_at(bits, words, i, s - 1) | word_at(bits, words, i, s + 1) : here;
+    return word_at(area.row(row), words, kWide ? i + 1 : i, s);
   };
   r.up[0] = from;
   r.down[0] = r.up[0];
@@ -402,164 +421,214 @@ std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, cons
   return any;
 }
 
-// One word column of a block's wide white, m rows from q: with the dot to the right (1: the next
-// word's low dot, 2: none past the row's last word) or not (0), and with the row `down` words on;
-// head gets the ORs top down, tail each row's own.
-template <int kRight>
-void wide_column(const std::uint64_t *__restrict q, std::size_t words, std::size_t down,
-                 std::size_t m, std::uint64_t *__restrict head, std::uint64_t *__restrict tail) {
-  std::uint64_t acc = 0;
-  for (std::size_t row = 0; row < m; ++row, q += words) {
-    std::uint64_t v = q[0] & q[down];
-    if constexpr (kRight == 1) {
-      v &= (v >> 1) | ((q[1] & q[down + 1]) << 63);
-    } else if constexpr (kRight == 2) {
-      v &= v >> 1;
-    }
-    tail[row] = v;
-    acc |= v;
-    head[row] = acc;
+// Pieces of kept middle near one piece of wide white that end soon are the tips of a wide shape,
+// which choke as the erosion leaves them; every other piece is a thin part and keeps its middle
+// whole, up to the wide white it meets, and so does a short piece between two pieces of wide
+// white (a bridge). White is wide where the erosion by the radius and the opening's square
+// leaves a piece at least as long as a tip: near-minimum strokes and rings, and junctions of thin
+// strokes, leave only specks. Lengths are on the film, in inches.
+struct TipRule {
+  double col_in = 0.0;
+  double row_in = 0.0;
+  double length_in = 0.0; // a piece at least this long is no tip, and white this long is wide
+  // Middles this near, in dots, are one piece: the minimum width, so that the middles of strokes
+  // that meet hold together across the junction, whose white the erosion keeps or clears.
+  std::uint32_t join_cols = 1;
+  std::size_t join_rows = 1;
+  // The radius's reach and a dot, in dots: a piece this near the dilated-back white meets it.
+  std::size_t near_cols = 0;
+  std::size_t near_rows = 0;
+};
+
+// Runs [x0, x1) of row y of a plane, row by row: row y's are [first[y], first[y + 1]).
+struct MidRun {
+  std::uint32_t y = 0;
+  std::uint32_t x0 = 0;
+  std::uint32_t x1 = 0;
+};
+
+struct PlaneRuns {
+  std::vector<MidRun> runs;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> piece; // of each run, pieces numbered in the order they start
+  std::uint32_t pieces = 0;
+};
+
+struct MidBox {
+  std::uint32_t x0 = UINT32_MAX;
+  std::uint32_t x1 = 0;
+  std::uint32_t y0 = UINT32_MAX;
+  std::uint32_t y1 = 0;
+  void add(const MidRun &r) {
+    x0 = std::min(x0, r.x0);
+    x1 = std::max(x1, r.x1);
+    y0 = std::min(y0, r.y);
+    y1 = std::max(y1, r.y + 1);
+  }
+  double length(const TipRule &t) const {
+    return std::hypot((x1 - x0) * t.col_in, (y1 - y0) * t.row_in);
+  }
+};
+
+std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
+  while (parent[k] != k) {
+    parent[k] = parent[parent[k]];
+    k = parent[k];
+  }
+  return k;
+}
+
+void join(std::vector<std::uint32_t> &parent, std::uint32_t a, std::uint32_t b) {
+  a = root_of(parent, a);
+  b = root_of(parent, b);
+  if (a != b) {
+    parent[std::max(a, b)] = std::min(a, b);
   }
 }
 
-// Where the white is wide: the dots within `reach` of a dot whose eroded white holds a block
-// wider than the minimum width. `e` is the erosion further eroded by the opening's square; the
-// block is one column (`grow_x`) or one row (`grow_y`) wider than that square where the square is
-// no wider than the minimum. Rows are cut into blocks of a window's height, so a window of rows
-// ORs the tail of one block (ORed bottom up) and the head of the next (ORed top down). Few words
-// ever ask, so a worker works out a block's ORs one word column at a time, when first asked, and
-// keeps the two blocks its rows' windows meet; columns widen a word at a time.
-class WideWhite {
-public:
-  WideWhite(const BitPlane &e, bool grow_x, bool grow_y, const RunReach &reach)
-      : e_(e), grow_x_(grow_x), grow_y_(grow_y), reach_(reach), block_(2 * reach.rows + 1),
-        pad_((reach.cols + 63) / 64), stride_(std::min<std::size_t>(block_, e.height)) {}
-
-  // What one row worker keeps: for the two blocks (by the block's parity), each word column's
-  // ORs top down and then bottom up, column by column, and which columns are worked out.
-  struct Rows {
-    std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> ors[2];
-    std::vector<std::uint8_t> done[2];
-    std::size_t block[2] = {SIZE_MAX, SIZE_MAX};
-    std::vector<std::uint64_t> window; // the words around one, widened
-    // The window of rows of row y: its first and last rows and their blocks.
-    std::size_t y = SIZE_MAX;
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    std::size_t top_blk = 0;
-    std::size_t low_blk = 0;
-  };
-
-  Rows rows() const {
-    Rows r;
-    for (int k = 0; k < 2; ++k) {
-      r.ors[k].resize(2 * stride_ * e_.words);
-      r.done[k].resize(e_.words);
+// The runs of a plane joined into pieces: runs `gap` clear dots apart in a row, and runs of the
+// next `back` rows with dots at most `gap` columns apart (1: touching or diagonal). Each run's
+// parent is then its piece's root.
+PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t back) {
+  const std::size_t words = plane.words;
+  const std::size_t h = plane.height;
+  PlaneRuns p;
+  p.first.assign(h + 1, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    p.first[y] = static_cast<std::uint32_t>(p.runs.size());
+    const std::uint64_t *r = plane.row(y);
+    for (std::size_t x = next_bit(r, words, 0, true); x < words * 64;) {
+      const std::size_t end = next_bit(r, words, x, false);
+      p.runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x),
+                        static_cast<std::uint32_t>(end)});
+      x = next_bit(r, words, end, true);
     }
-    r.window.resize(2 * pad_ + 2);
-    return r;
   }
-
-  // The dots of word i of row y near wide white.
-  std::uint64_t near(std::size_t y, std::size_t i, Rows &r) const {
-    const std::size_t words = e_.words;
-    if (r.y != y) {
-      r.y = y;
-      r.lo = y > reach_.rows ? y - reach_.rows : 0;
-      r.hi = std::min<std::size_t>(e_.height - 1, y + reach_.rows);
-      r.top_blk = r.lo / block_;
-      r.low_blk = r.hi / block_;
-    }
-    // Words i - pad .. i + pad, clear outside the row.
-    std::uint64_t *s = r.window.data();
-    const std::size_t n = 2 * pad_ + 1;
-    std::uint64_t any = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t j = i + k;
-      const std::uint64_t v = j >= pad_ && j - pad_ < words ? rows_or(j - pad_, r) : 0;
-      s[k] = v;
-      any |= v;
-    }
-    if (any == 0) {
-      return 0;
-    }
-    s[n] = 0;
-    // s[x] = OR of the dots x .. x + span - 1, the span doubling; then two spans that cover
-    // the dots x - cols .. x + cols.
-    const auto len = 2 * reach_.cols + 1;
-    std::size_t span = 1;
-    for (; 2 * span <= len; span *= 2) {
-      const std::size_t q = span / 64;
-      const auto b = static_cast<unsigned>(span % 64);
-      for (std::size_t k = 0; k + q < n; ++k) {
-        s[k] |= b == 0 ? s[k + q] : (s[k + q] >> b) | (s[k + q + 1] << (64 - b));
+  p.first[h] = static_cast<std::uint32_t>(p.runs.size());
+  const auto n = static_cast<std::uint32_t>(p.runs.size());
+  std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
+  parent.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    parent[k] = k;
+  }
+  const auto &runs = p.runs;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
+      if (runs[k].x0 <= runs[k - 1].x1 + gap) {
+        join(parent, k, k - 1);
       }
     }
-    const auto bits = [&](std::size_t at) { // dots at .. at + 63 of s
-      const std::size_t q = at / 64;
-      const auto b = static_cast<unsigned>(at % 64);
-      return b == 0 ? s[q] : (s[q] >> b) | (s[q + 1] << (64 - b));
-    };
-    const std::size_t from = 64 * pad_ - reach_.cols;
-    return bits(from) | bits(from + len - span);
-  }
-
-private:
-  // Word j of the OR of the block's dots over the window's rows: a window clipped at the top lies
-  // within the first block, and one within a block is all of it or its rows to the grid's last.
-  std::uint64_t rows_or(std::size_t j, Rows &r) const {
-    const std::size_t at_hi = r.hi - r.low_blk * block_;
-    if (r.lo == 0) {
-      return column(r.low_blk, j, r)[at_hi];
-    }
-    const std::uint64_t tail = column(r.top_blk, j, r)[stride_ + r.lo - r.top_blk * block_];
-    return r.low_blk == r.top_blk ? tail : tail | column(r.low_blk, j, r)[at_hi];
-  }
-
-  // Word column j of block blk: its ORs top down, then (`stride_` on) bottom up.
-  const std::uint64_t *column(std::size_t blk, std::size_t j, Rows &r) const {
-    const std::size_t k = blk & 1;
-    if (r.block[k] != blk) {
-      std::fill(r.done[k].begin(), r.done[k].end(), std::uint8_t{0});
-      r.block[k] = blk;
-    }
-    const std::size_t top = blk * block_;
-    const std::size_t n = std::min<std::size_t>(e_.height, top + block_) - top;
-    std::uint64_t *head = r.ors[k].data() + j * 2 * stride_;
-    std::uint64_t *tail = head + stride_;
-    if (r.done[k][j] == 0) {
-      // The grid's last row holds no block that grows down.
-      const std::size_t m = grow_y_ && top + n == e_.height ? n - 1 : n;
-      // An erosion stores every row.
-      const std::uint64_t *q = e_.bits.data() + top * e_.words + j;
-      const std::size_t down = grow_y_ ? e_.words : 0;
-      if (!grow_x_) {
-        wide_column<0>(q, e_.words, down, m, head, tail);
-      } else if (j + 1 < e_.words) {
-        wide_column<1>(q, e_.words, down, m, head, tail);
-      } else {
-        wide_column<2>(q, e_.words, down, m, head, tail);
+    for (std::size_t b = 1; b <= back && b <= y; ++b) {
+      std::uint32_t j = p.first[y - b];
+      const std::uint32_t j_end = p.first[y - b + 1];
+      for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
+        while (j < j_end && runs[j].x1 + gap <= runs[k].x0) {
+          ++j;
+        }
+        for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
+          join(parent, k, q);
+        }
       }
-      if (m < n) {
-        tail[m] = 0;
-        head[m] = m > 0 ? head[m - 1] : 0;
-      }
-      for (std::size_t row = n - 1; row-- > 0;) {
-        tail[row] |= tail[row + 1];
-      }
-      r.done[k][j] = 1;
     }
-    return head;
   }
+  // As a parent never follows its child, one pass in order points every run at its root, and a
+  // second numbers the roots and gives every other run its root's number.
+  for (std::uint32_t k = 0; k < n; ++k) {
+    parent[k] = parent[parent[k]];
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    parent[k] = parent[k] == k ? p.pieces++ : parent[parent[k]];
+  }
+  return p;
+}
 
-  const BitPlane &e_;
-  bool grow_x_;
-  bool grow_y_;
-  RunReach reach_;
-  std::size_t block_;
-  std::size_t pad_;    // words either side that a word's window reaches
-  std::size_t stride_; // a block's rows, at most
+// Dilated back, white is wide over a longer length only: the radius and the square join the
+// specks that near-minimum strokes leave.
+constexpr double kWideLengths = 4.0;
+
+// White a tip may meet: pieces of `plane` (runs `gap` dots apart in a row, `back` rows apart
+// joined) at least `length_in` long; a piece of middle within `cols` and `rows` of one meets it.
+struct WideTest {
+  const BitPlane *plane = nullptr;
+  std::uint32_t gap = 0;
+  std::size_t back = 1;
+  double length_in = 0.0;
+  std::size_t cols = 0;
+  std::size_t rows = 0;
 };
+
+// Adds the middles to `keep` but the tips. Pieces of middle hold together across the minimum
+// width, so that the stairs of a slanted middle and the strokes that meet at a junction stay one
+// piece.
+void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, const TipRule &tips,
+                          BitPlane &keep) {
+  const PlaneRuns m = plane_pieces(mid, tips.join_cols, tips.join_rows);
+  const auto n = static_cast<std::uint32_t>(m.runs.size());
+  if (n == 0) {
+    return;
+  }
+  std::vector<MidBox> box(m.pieces);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    box[m.piece[k]].add(m.runs[k]);
+  }
+  // Of a piece: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
+  // pieces of one kind (a bridge, kept).
+  std::vector<std::uint8_t> tip(m.pieces, 0);
+  bool any_short = false;
+  for (std::uint32_t k = 0; k < m.pieces; ++k) {
+    if (box[k].length(tips) < tips.length_in) {
+      tip[k] = 1;
+      any_short = true;
+    }
+  }
+  for (const WideTest &test : wide) {
+    if (!any_short) {
+      break;
+    }
+    const PlaneRuns e = plane_pieces(*test.plane, test.gap, test.back);
+    std::vector<MidBox> e_box(e.pieces);
+    for (std::size_t k = 0; k < e.runs.size(); ++k) {
+      e_box[e.piece[k]].add(e.runs[k]);
+    }
+    const std::size_t h = mid.height;
+    std::vector<std::uint8_t> long_piece(e.pieces, 0);
+    for (std::size_t k = 0; k < e.pieces; ++k) {
+      long_piece[k] = e_box[k].length(tips) >= test.length_in;
+    }
+    // A piece meets the wide white within its box grown by the reach.
+    for (std::uint32_t own = 0; own < m.pieces; ++own) {
+      if (tip[own] != 1 && tip[own] != 2) {
+        continue;
+      }
+      const MidBox &b = box[own];
+      const std::uint32_t from =
+          b.x0 > test.cols ? b.x0 - static_cast<std::uint32_t>(test.cols) : 0;
+      const auto to = static_cast<std::uint32_t>(b.x1 + test.cols);
+      const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
+      const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
+      std::uint32_t met = UINT32_MAX;
+      for (std::size_t y = top; y <= bottom && tip[own] != 3; ++y) {
+        // The runs of row y that reach into [from, to).
+        auto q =
+            std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
+                             [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
+        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[own] != 3; ++q) {
+          const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
+          if (long_piece[piece] == 0 || piece == met) {
+            continue;
+          }
+          tip[own] = met == UINT32_MAX ? 2 : 3;
+          met = piece;
+        }
+      }
+    }
+  }
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (tip[m.piece[k]] != 2) {
+      set_bit_range(keep.row(m.runs[k].y), m.runs[k].x0, m.runs[k].x1);
+    }
+  }
+}
 
 // One row of the keep bits before any middle is kept: a = supplied white, light white, the
 // erosion where the dilation back reaches and the thin white outside it; t = that thin white
@@ -590,7 +659,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
                                         std::uint32_t thin_rows, const CoreRule &slant,
                                         const std::vector<std::int64_t> &slant_shift,
                                         std::size_t reach_cols, std::size_t reach_rows,
-                                        const RunReach &wide_reach, const ChamferDisc &disc,
+                                        const TipRule &tips, const ChamferDisc &disc,
                                         std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
@@ -599,8 +668,10 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   BitPlane ta = BitPlane::unfilled(w, h);
   erode_bits(c.area, ta, disc.rows, threads);
   BitPlane td = BitPlane::unfilled(w, h);
-  // The erosion further eroded by the opening's square, kept for the wide test.
+  // The erosion further eroded by the opening's square, kept for the tips.
   BitPlane eroded;
+  std::int32_t grown_cols = 0; // its reach along the row and the column
+  std::int32_t grown_rows = 0;
   if (half > 0 || half_rows > 0) {
     // The opening removes what is narrower than the minimum width, in both directions alike.
     RowRuns box;
@@ -609,7 +680,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     eroded = BitPlane::unfilled(w, h);
     erode_bits(ta, eroded, box, threads);
     // The opening's dilation and then the radius's are one dilation by the square grown by the
-    // disc, row by row; the erosion stays for the wide test.
+    // disc, row by row.
     const std::int32_t reach = std::max(disc.rows.reach, 0);
     RowRuns grown;
     grown.reach = reach + box.reach;
@@ -625,12 +696,17 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           static_cast<std::int32_t>(half) + widest;
     }
     dilate_bits(eroded, td, grown, threads);
+    grown_rows = grown.reach;
+    grown_cols = std::max(grown.half[static_cast<std::size_t>(grown.reach)], 0);
   } else {
     eroded = ta;
     dilate_bits(ta, td, disc.rows, threads);
+    grown_rows = std::max(disc.rows.reach, 0);
+    grown_cols = std::max(disc.rows.half[static_cast<std::size_t>(grown_rows)], 0);
   }
-  const WideWhite wide_white(eroded, ctx.min_width_dots >= 2 * half + 1,
-                             thin_rows >= 2 * half_rows + 1, wide_reach);
+  // The middles the rule keeps, apart until the tips of wide white are told from thin parts.
+  BitPlane mid(w, h);
+  const BitPlane wide_area = widen_columns(c.area);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
   BitPlane thin = thin_runs(c.area, ctx.min_width_dots, thin_rows, threads);
@@ -656,7 +732,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     DiagonalLine rise{runs, runs};
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     std::vector<std::uint64_t> open_x(words);
-    WideWhite::Rows wide_rows = wide_white.rows();
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -664,6 +739,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       const std::uint64_t *d = td.row(y);
       std::uint64_t *a = ta.row(y);
       std::uint64_t *t = thin.row(y);
+      std::uint64_t *kept_mid = mid.row(y);
       // Runs along the row, for the middles below: device rows repeat the source row they sample.
       if (area != cored) {
         row_cores(area, words, across, short_x.data(), reach_x.data(), core_x.data());
@@ -680,8 +756,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           continue;
         }
         // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
-        // Corners and ends of white that is wide nearby lose white as the erosion leaves them.
-        const std::uint64_t lost = area[i] & ~a[i] & ~wide_white.near(y, i, wide_rows);
+        const std::uint64_t lost = area[i] & ~a[i];
         if (lost == 0) {
           continue;
         }
@@ -698,31 +773,41 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
         // A dot's middle along each direction short enough to count: a cross-section of a level
         // or upright stroke, or a block of a dot whose both directions are short. Runs across a
         // slanted stroke count only once neither is short.
-        a[i] |= cleared & (((sx | short_y) & (~sx | mx) & (~short_y | core_y)) |
-                           (~sx & ~short_y & (rx_ | reach_y) & (~rx_ | mx) & (~reach_y | core_y)));
+        std::uint64_t m =
+            cleared & (((sx | short_y) & (~sx | mx) & (~short_y | core_y)) |
+                       (~sx & ~short_y & (rx_ | reach_y) & (~rx_ | mx) & (~reach_y | core_y)));
         // Both runs of a slanted stroke are longer than its width: lines at 45 degrees tell it.
         // Its eroded middle may be narrower than the minimum where stairs of its edge let the
         // opening through, so it keeps the middle there too.
         // Only where a row or a column is short enough to cross a slanted stroke, and near kept
         // white (a wide feature's edge) only where the row is.
-        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~a[i];
+        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~m;
         if (open == 0) {
+          kept_mid[i] = m;
           continue;
         }
-        diagonal_runs(c.area, y, i, 1, slant_shift, false, open, fall.thin);
-        diagonal_runs(c.area, y, i, -1, slant_shift, false, open, rise.thin);
+        diagonal_runs<false>(c.area, y, i, 1, slant_shift, open, fall.thin);
+        diagonal_runs<false>(c.area, y, i, -1, slant_shift, open, rise.thin);
         const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
         const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
         if ((mid_fall | mid_rise) == 0) {
+          kept_mid[i] = m;
           continue;
         }
-        diagonal_runs(c.area, y, i, 1, slant_shift, true, mid_fall | mid_rise, fall.wide);
-        diagonal_runs(c.area, y, i, -1, slant_shift, true, mid_fall | mid_rise, rise.wide);
-        a[i] |= (mid_fall & slanted(fall.wide, rise.wide, slant)) |
-                (mid_rise & slanted(rise.wide, fall.wide, slant));
+        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, mid_fall | mid_rise, fall.wide);
+        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, mid_fall | mid_rise, rise.wide);
+        kept_mid[i] = m | (mid_fall & slanted(fall.wide, rise.wide, slant)) |
+                      (mid_rise & slanted(rise.wide, fall.wide, slant));
       }
     }
   });
+  // The eroded white dilates back by the square grown by the disc; specks a dot or two apart are
+  // one piece of it.
+  const WideTest wide[] = {
+      {&eroded, 2, 2, tips.length_in, tips.near_cols + static_cast<std::size_t>(grown_cols),
+       tips.near_rows + static_cast<std::size_t>(grown_rows)},
+      {&td, 0, 1, kWideLengths * tips.length_in, tips.near_cols, tips.near_rows}};
+  add_middles_but_tips(mid, wide, tips, ta);
   BitPlane ring;
   if (thin.any()) {
     dilate_bits(thin, td, disc.rows, threads);
@@ -952,6 +1037,75 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
 
 } // namespace
 
+std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings) {
+  const float amount = settings.amount_px_at_300dpi;
+  if (!(amount > 0.0f) || settings.y_dpi == 0) {
+    return 0;
+  }
+  const double radius_in = static_cast<double>(amount) / 300.0;
+  // The disc's rows, and the seed search and boundary test around it.
+  const double ry = std::ceil(radius_in * settings.y_dpi) + 1.0;
+  if (settings.rip_algorithm != RipAlgorithm::adaptive || settings.x_dpi == 0) {
+    return static_cast<std::uint64_t>(ry) + 2;
+  }
+  // As the build: the opening's rows, the erosion and dilation back, the runs a middle reads (no
+  // farther than three times the disc's rows, the minimum width and 4), and the tips: a piece of
+  // middle shorter than a tip, the white near it, and the wide white it may meet, whose length
+  // must show whole.
+  const double m = std::max<std::uint32_t>(1, settings.min_width_dots);
+  const double thin_rows = std::floor(m * settings.y_dpi / settings.x_dpi);
+  const double half_rows = std::floor(thin_rows / 2) + 1.0;
+  const double back = 2.0 * ry + 2.0 * half_rows;
+  const double cleared_in = 2.0 * radius_in + 2.0 * m / settings.x_dpi;
+  const double cap = 3.0 * (ry + m + 4.0);
+  const double runs =
+      std::max(2.0 * (half_rows + ry), std::min(std::ceil(cleared_in * settings.y_dpi), cap));
+  const double tip = std::ceil(cleared_in * settings.y_dpi) + thin_rows + 3.0;
+  const double wide = std::ceil(kWideLengths * cleared_in * settings.y_dpi) + 3.0;
+  const double keep = std::max({tip + std::max(runs, back),
+                                2.0 * tip + (2.0 * ry + half_rows + 1.0) + (ry + half_rows),
+                                tip + (ry + 1.0) + wide + back});
+  // Colour spreads from seeds within the disc into the disc around thin white.
+  const double colour = 2.0 * ry + std::max(thin_rows, back);
+  return static_cast<std::uint64_t>(std::max(keep, colour)) + 2;
+}
+
+std::uint32_t strip_halo_source_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
+                                     bool both_resampling_hard, const DeviceChokeSettings *choke) {
+  constexpr double kU32Max = 4294967295.0;
+  std::uint32_t halo = 0;
+  if (source_dpi == 0 || device_y_dpi == 0) {
+    return 0;
+  }
+  if (device_y_dpi % source_dpi != 0) {
+    if (both_resampling_hard) {
+      halo = 1;
+    } else {
+      const double h = std::ceil(static_cast<double>(source_dpi) / device_y_dpi) + 2.0;
+      if (!std::isfinite(h) || h > kU32Max) {
+        throw std::runtime_error("StreamRip: resampling halo exceeds uint32 limit");
+      }
+      halo = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h));
+    }
+  }
+  if (choke != nullptr && choke->amount_px_at_300dpi > 0.0F) {
+    const double a =
+        std::ceil(static_cast<double>(choke->amount_px_at_300dpi) / 300.0 * device_y_dpi + 1.0);
+    // The adaptive choke chains three disc-sized passes (erosion of the white, its dilation
+    // back, then the colour spread into the ring around thin white), each able to carry a
+    // difference one choke reach further; one reach would let strips differ from a whole sheet.
+    // The middles of thin parts and the tips of wide white read farther still.
+    double reach = 3.0 * (a + std::max<std::uint32_t>(choke->min_width_dots, 1) + 4.0);
+    reach = std::max(reach, static_cast<double>(device_choke_reach_rows(*choke)));
+    const double h = std::ceil(reach * source_dpi / device_y_dpi) + 1.0;
+    if (!std::isfinite(h) || h > kU32Max) {
+      throw std::runtime_error("StreamRip: adaptive choke halo exceeds uint32 limit");
+    }
+    halo = std::max(halo, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h)));
+  }
+  return halo;
+}
+
 DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
                                               const DeviceChokeSettings &settings,
                                               std::size_t threads) {
@@ -1021,7 +1175,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     std::vector<std::int64_t> shift{0};
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
-    RunReach wide_reach;
+    TipRule tips;
     if (settings.x_dpi != 0 && settings.y_dpi != 0) {
       const double halo_rows = std::min<double>(
           most_rows, 3.0 * (std::max(disc.rows.reach, 0) + ctx.min_width_dots + 4.0));
@@ -1038,27 +1192,20 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
           std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
-      // White that is wide within one and a half times that keeps no middle: a sharp corner's
-      // point lies about that far from where its eroded white grows wider than the minimum.
-      // Rows reach no farther than the strip's halo as the jobs layer sizes it (three times the
-      // radius's rows plus one, the minimum width and 4, and a source row, less two for the
-      // rounding of rows at either end), less the rows the wide test reads itself.
-      const double strip_halo =
-          3.0 * (std::ceil(static_cast<double>(settings.amount_px_at_300dpi) / 300.0 *
-                               settings.y_dpi +
-                           1.0) +
-                 ctx.min_width_dots + 4.0) +
-          static_cast<double>(settings.y_dpi) / std::max<std::uint32_t>(settings.src_dpi, 1) - 2.0;
-      const double own_rows = std::max(disc.rows.reach, 0) + static_cast<double>(opening_rows / 2) +
-                              (opening_rows % 2 == 1 ? 1 : 0);
-      const double wide_in = 1.5 * cleared_in;
-      wide_reach.cols = static_cast<std::size_t>(std::ceil(wide_in * settings.x_dpi));
-      wide_reach.rows = static_cast<std::size_t>(std::clamp(
-          std::min(std::ceil(wide_in * settings.y_dpi), std::floor(strip_halo - own_rows)), 0.0,
-          static_cast<double>(most_rows)));
+      // A tip of a wide shape keeps no middle when shorter than the runs a middle reaches.
+      tips.col_in = 1.0 / settings.x_dpi;
+      tips.row_in = 1.0 / settings.y_dpi;
+      tips.length_in = cleared_in;
+      tips.join_cols = std::max<std::uint32_t>(1, ctx.min_width_dots);
+      tips.join_rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, opening_rows));
+      tips.near_rows = static_cast<std::size_t>(std::max(disc.rows.reach, 0)) + 1;
+      tips.near_cols =
+          static_cast<std::size_t>(
+              std::max(disc.rows.half[static_cast<std::size_t>(std::max(disc.rows.reach, 0))], 0)) +
+          1;
     }
     std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, shift,
-                                     reach_cols, reach_rows, wide_reach, disc, threads);
+                                     reach_cols, reach_rows, tips, disc, threads);
   }
 
   // With the adaptive algorithm colour spreads only into the ring around thin white lines.

@@ -68,6 +68,15 @@ struct DeviceChokePlanes {
   std::uint32_t total = 0;
 };
 
+// Device rows above and below a dot whose white, colour and seed a build reads: a strip whose
+// composed rows reach this far past its own builds the context of its own rows as a whole sheet.
+std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings);
+
+// Source rows composed above and below each strip so that resampling and the device-grid choke
+// (`choke`, or none) see the same neighbourhood as in a whole-sheet rip.
+std::uint32_t strip_halo_source_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
+                                     bool both_resampling_hard, const DeviceChokeSettings *choke);
+
 // Builds the context with `threads` row workers; the result does not depend on the count.
 DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
                                               const DeviceChokeSettings &settings,

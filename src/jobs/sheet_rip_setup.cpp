@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/device_choke.h"
 #include "engine/row_parallel.h"
 #include "engine/white_choke.h"
 #include "foundation/checks.h"
@@ -322,34 +323,21 @@ std::uint32_t map_source_rows_to_device(std::uint32_t row, std::uint32_t total,
   return std::min(static_cast<std::uint32_t>(std::round(r)), dev_total);
 }
 
-std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
-                              bool both_resampling_hard, const RipChokeSetup &choke) {
-  std::uint32_t halo = 0;
-  if (device_y_dpi % source_dpi != 0) {
-    if (both_resampling_hard) {
-      halo = 1;
-    } else {
-      const double h = std::ceil(static_cast<double>(source_dpi) / device_y_dpi) + 2.0;
-      if (!std::isfinite(h) || h > kU32Max) {
-        throw std::runtime_error("StreamRip: resampling halo exceeds uint32 limit");
-      }
-      halo = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h));
-    }
+std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_x_dpi,
+                              std::uint32_t device_y_dpi, bool both_resampling_hard,
+                              const RipChokeSetup &choke) {
+  if (!(choke.device_active && choke.amount_px_at_300dpi > 0.0F)) {
+    return strip_halo_source_rows(source_dpi, device_y_dpi, both_resampling_hard, nullptr);
   }
-  if (choke.device_active && choke.amount_px_at_300dpi > 0.0F) {
-    const double a =
-        std::ceil(static_cast<double>(choke.amount_px_at_300dpi) / 300.0 * device_y_dpi + 1.0);
-    // The adaptive choke chains three disc-sized passes (erosion of the white, its dilation
-    // back, then the colour spread into the ring around thin white), each able to carry a
-    // difference one choke reach further; one reach would let strips differ from a whole sheet.
-    const double reach = 3.0 * (a + std::max<std::uint32_t>(choke.min_width_dots, 1) + 4.0);
-    const double h = std::ceil(reach * source_dpi / device_y_dpi) + 1.0;
-    if (!std::isfinite(h) || h > kU32Max) {
-      throw std::runtime_error("StreamRip: adaptive choke halo exceeds uint32 limit");
-    }
-    halo = std::max(halo, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h)));
-  }
-  return halo;
+  DeviceChokeSettings s;
+  s.src_dpi = source_dpi;
+  s.x_dpi = device_x_dpi;
+  s.y_dpi = device_y_dpi;
+  s.amount_px_at_300dpi = choke.amount_px_at_300dpi;
+  s.rip_algorithm = choke.adaptive ? RipAlgorithm::adaptive : RipAlgorithm::production;
+  s.min_width_dots = choke.min_width_dots;
+  s.protect_light = choke.protect_light;
+  return strip_halo_source_rows(source_dpi, device_y_dpi, both_resampling_hard, &s);
 }
 
 std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
@@ -358,12 +346,12 @@ std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
   if (requested == 0 || dev_w == 0 || source_dpi == 0) {
     return requested;
   }
-  const std::uint64_t dev_rows_per_row = (std::uint64_t{device_y_dpi} + source_dpi - 1) / source_dpi;
+  const std::uint64_t dev_rows_per_row =
+      (std::uint64_t{device_y_dpi} + source_dpi - 1) / source_dpi;
   const std::uint64_t dots_per_row = std::max<std::uint64_t>(1, dev_rows_per_row * dev_w);
   const std::uint64_t fit = kStripDeviceDotBudget / dots_per_row;
   const std::uint64_t floor = std::max<std::uint64_t>(32, 4ULL * halo);
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(requested, std::max(fit, floor)));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(requested, std::max(fit, floor)));
 }
 
 void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,

@@ -70,8 +70,9 @@ std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
 
 // Source rows composed above and below each strip so that resampling and the device-grid choke
 // see the same neighbourhood as in a whole-sheet RIP.
-std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_y_dpi,
-                              bool both_resampling_hard, const RipChokeSetup &choke);
+std::uint32_t strip_halo_rows(std::uint32_t source_dpi, std::uint32_t device_x_dpi,
+                              std::uint32_t device_y_dpi, bool both_resampling_hard,
+                              const RipChokeSetup &choke);
 
 // max(C, M, Y, K) per pixel; all zero when a colour plane is missing or short. `threads` row
 // workers share the pixels; the result does not depend on their count.

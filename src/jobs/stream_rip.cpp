@@ -732,10 +732,10 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   const bool white_hard = job.white_resampling_mode == ResamplingMode::hard;
   rip.strip_h = options.strip_height_px;
   if (streaming) {
-    rip.halo = strip_halo_rows(options.source_dpi, mode.y_dpi, color_hard && white_hard, choke);
-    rip.strip_h =
-        streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi, mode.y_dpi,
-                             rip.halo);
+    rip.halo = strip_halo_rows(options.source_dpi, mode.x_dpi, mode.y_dpi, color_hard && white_hard,
+                               choke);
+    rip.strip_h = streaming_strip_rows(options.strip_height_px, rip.dev_w, options.source_dpi,
+                                       mode.y_dpi, rip.halo);
   }
   const std::uint64_t strips = (std::uint64_t{rip.sheet_h_px} + rip.strip_h - 1) / rip.strip_h;
   if (strips > 2147483647ULL) {

@@ -3,10 +3,13 @@
 // Shared pieces of the choke and channel tests: random planes, a naive oracle of the structuring
 // elements, and an engine set-up with small known masks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/bit_plane.h"
@@ -170,6 +173,122 @@ inline RipEngineParams small_engine_params() {
   p.mask_cache_dir = small_mask_folder();
   p.n_channels = 5;
   return p;
+}
+
+// Art drawn with 4 x 4 samples a pixel: thin parts are strokes (from a to b, `px` wide) and
+// rings; bodies are wide blocks whose edge fades out over `soft` pixels. Centre lines of the thin
+// parts, where their white must be, come as points.
+struct ThinArt {
+  struct Stroke {
+    double ax, ay, bx, by, px;
+    double skip_a = 3.0; // length at each end that the centre line leaves out
+    double skip_b = 3.0;
+  };
+  struct Ring {
+    double cx, cy, r, px;
+  };
+  struct Body {
+    double x0, y0, x1, y1, soft;
+  };
+  std::string name;
+  std::uint32_t n = 0;
+  std::vector<Stroke> strokes;
+  std::vector<Ring> rings;
+  std::vector<Body> bodies;
+
+  double coverage_at(double x, double y) const {
+    double c = 0.0;
+    for (const Stroke &s : strokes) {
+      const double len = std::hypot(s.bx - s.ax, s.by - s.ay);
+      const double ux = (s.bx - s.ax) / len;
+      const double uy = (s.by - s.ay) / len;
+      const double along = (x - s.ax) * ux + (y - s.ay) * uy;
+      const double across = -(x - s.ax) * uy + (y - s.ay) * ux;
+      if (along >= 0 && along <= len && std::abs(across) < s.px / 2) {
+        return 1.0;
+      }
+    }
+    for (const Ring &r : rings) {
+      if (std::abs(std::hypot(x - r.cx, y - r.cy) - r.r) < r.px / 2) {
+        return 1.0;
+      }
+    }
+    for (const Body &b : bodies) {
+      const double out = std::max({b.x0 - x, x - b.x1, b.y0 - y, y - b.y1, 0.0});
+      c = std::max(c, b.soft > 0 ? std::clamp(1.0 - out / b.soft, 0.0, 1.0) : out > 0 ? 0.0 : 1.0);
+    }
+    return c;
+  }
+
+  // Hard art sets the pixels at least half covered; anti-aliased art takes the coverage.
+  std::vector<std::uint8_t> plane(bool anti_aliased) const {
+    std::vector<std::uint8_t> out(std::size_t{n} * n, 0);
+    for (std::uint32_t y = 0; y < n; ++y) {
+      for (std::uint32_t x = 0; x < n; ++x) {
+        double sum = 0.0;
+        for (int k = 0; k < 16; ++k) {
+          sum += coverage_at(x + (k % 4 + 0.5) / 4, y + (k / 4 + 0.5) / 4);
+        }
+        const double c = sum / 16;
+        out[std::size_t{y} * n + x] =
+            anti_aliased ? static_cast<std::uint8_t>(std::lround(255 * c)) : (c >= 0.5 ? 255 : 0);
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::pair<double, double>> centre_points() const {
+    std::vector<std::pair<double, double>> out;
+    for (const Stroke &s : strokes) {
+      const double len = std::hypot(s.bx - s.ax, s.by - s.ay);
+      for (double t = s.skip_a; t <= len - s.skip_b; t += 0.25) {
+        out.emplace_back(s.ax + (s.bx - s.ax) * t / len, s.ay + (s.by - s.ay) * t / len);
+      }
+    }
+    for (const Ring &r : rings) {
+      for (double a = 0; a < 2 * M_PI; a += 0.25 / r.r) {
+        out.emplace_back(r.cx + r.r * std::cos(a), r.cy + r.r * std::sin(a));
+      }
+    }
+    return out;
+  }
+};
+
+// Thin parts of `px` pixels: strokes at several angles, a ring, glyph-like junctions and
+// crossings, a hairline along a soft-edged body and a stroke that leaves a block.
+inline std::vector<ThinArt> thin_arts(double px) {
+  std::vector<ThinArt> arts;
+  const std::string w = std::to_string(px).substr(0, 3) + " px";
+  for (const double degrees : {0.0, 30.0, 45.0, 60.0, 90.0, 135.0}) {
+    const double c = 20 * std::cos(degrees * M_PI / 180);
+    const double s = 20 * std::sin(degrees * M_PI / 180);
+    arts.push_back({"stroke " + std::to_string(int(degrees)) + " deg " + w,
+                    60,
+                    {{30 - c, 30 + s, 30 + c, 30 - s, px}},
+                    {},
+                    {}});
+  }
+  arts.push_back({"ring " + w, 60, {}, {{30, 30, 18, px}}, {}});
+  // A K: an upright stem and two arms from its middle; an X: two strokes crossing.
+  arts.push_back({"junction " + w,
+                  60,
+                  {{20, 8, 20, 52, px}, {20, 30, 44, 8, px, 0.0}, {20, 30, 44, 52, px, 0.0}},
+                  {},
+                  {}});
+  arts.push_back({"crossing " + w, 60, {{10, 10, 50, 50, px}, {10, 50, 50, 10, px}}, {}, {}});
+  // A hairline 3 pixels from a body whose edge fades over 3 pixels, and a stroke that leaves a
+  // block: its middle runs up to the block.
+  arts.push_back({"along a body " + w,
+                  70,
+                  {{5, 30 + 3 + 3 + px / 2, 65, 30 + 3 + 3 + px / 2, px}},
+                  {},
+                  {{5, 5, 65, 30, 3.0}}});
+  arts.push_back({"leaving a block " + w,
+                  70,
+                  {{35, 30, 35, 65, px, 0.0}, {35, 30, 62, 57, px, 0.0}},
+                  {},
+                  {{10, 5, 60, 30, 0.0}}});
+  return arts;
 }
 
 } // namespace pelmo::test

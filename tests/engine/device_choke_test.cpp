@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,8 @@ using test::mask_byte;
 using test::mask_bytes;
 using test::reached_only;
 using test::seed_plane;
+using test::thin_arts;
+using test::ThinArt;
 
 using Plane = std::vector<std::uint8_t>;
 
@@ -663,44 +666,8 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         std::min(line_side(x, y, along, -1, true), line_side(x, y, along, 1, true));
     return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) >= wide_cross;
   };
-  // White wide elsewhere: within one and a half times those runs of a dot whose eroded white
-  // holds a block a dot wider than the minimum each way (columns and rows), rows no farther than
-  // the strip's halo allows.
-  Plane near(area.size(), 0);
-  if (middles) {
-    const auto at = [&](const Plane &p, int x, int y) {
-      return x >= 0 && y >= 0 && x < w && y < h && p[static_cast<std::size_t>(y * w + x)] != 0;
-    };
-    const int grow_x = static_cast<int>(min_width) >= 2 * half + 1 ? 1 : 0;
-    const int grow_y = static_cast<int>(min_rows) >= 2 * half_rows + 1 ? 1 : 0;
-    const double wide_in = 1.5 * cleared_in;
-    const double strip_halo =
-        3.0 * (std::ceil(double(s.amount_px_at_300dpi) / 300.0 * s.y_dpi + 1.0) + min_width + 4.0) +
-        double(s.y_dpi) / s.src_dpi - 2.0;
-    const double own_rows = disc.rows.reach + half_rows + grow_y;
-    const int cols = static_cast<int>(std::ceil(wide_in * s.x_dpi));
-    const int rows = static_cast<int>(
-        std::clamp(std::min(std::ceil(wide_in * s.y_dpi), std::floor(strip_halo - own_rows)), 0.0,
-                   2.0 * h + 1));
-    Plane wide(area.size(), 0);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        wide[static_cast<std::size_t>(y * w + x)] = at(eroded, x, y) && at(eroded, x + grow_x, y) &&
-                                                            at(eroded, x, y + grow_y) &&
-                                                            at(eroded, x + grow_x, y + grow_y)
-                                                        ? 255
-                                                        : 0;
-      }
-    }
-    std::vector<std::pair<int, int>> box;
-    for (int dy = -rows; dy <= rows; ++dy) {
-      for (int dx = -cols; dx <= cols; ++dx) {
-        box.emplace_back(dx, dy);
-      }
-    }
-    near = test::naive_morph(wide, w, h, box, false);
-  }
   Plane keep(area.size(), 0);
+  Plane mid(area.size(), 0);
   Plane thin(area.size(), 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -718,7 +685,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       const bool mid_y = middle(x, y, 0, 1, std::max(1, static_cast<int>(min_rows)),
                                 2 * (half_rows + ry), reach_rows, short_y, reach_y);
       const bool kept = protect[i] != 0 || lit || (ta[i] != 0 && td[i] != 0) || thin_here;
-      const bool lost = middles && area[i] != 0 && !kept && near[i] == 0;
+      const bool lost = middles && area[i] != 0 && !kept;
       const bool cleared = lost && td[i] == 0;
       const bool core =
           (cleared && (((short_x || short_y) && (!short_x || mid_x) && (!short_y || mid_y)) ||
@@ -726,8 +693,97 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
                         (!reach_y || mid_y)))) ||
           (((cleared && reach_y) || (lost && reach_x)) &&
            (slant(x, y, 1, -1) || slant(x, y, -1, 1)));
-      keep[i] = kept || core ? 255 : 0;
+      keep[i] = kept ? 255 : 0;
+      mid[i] = core && !kept ? 255 : 0;
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
+    }
+  }
+  // Pieces of middle shorter than the runs a middle reaches that lie near wide white are tips and
+  // keep no middle. Wide white: pieces of the erosion by the radius and the square at least that
+  // long, or of its dilation back four times that long.
+  const double length_in = cleared_in;
+  const auto pieces = [&](const Plane &p, int gap, int back) {
+    std::vector<int> label(p.size(), -1);
+    std::vector<double> length;
+    std::vector<std::array<int, 4>> boxes; // x0, x1, y0, y1, inclusive
+    for (std::size_t start = 0; start < p.size(); ++start) {
+      if (p[start] == 0 || label[start] >= 0) {
+        continue;
+      }
+      const int id = static_cast<int>(length.size());
+      std::vector<std::size_t> todo{start};
+      label[start] = id;
+      int x0 = w, x1 = -1, y0 = h, y1 = -1;
+      while (!todo.empty()) {
+        const std::size_t k = todo.back();
+        todo.pop_back();
+        const int x = static_cast<int>(k) % w;
+        const int y = static_cast<int>(k) / w;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        for (int dy = -back; dy <= back; ++dy) {
+          const int reach = dy == 0 ? gap + 1 : std::max(gap, 1);
+          for (int dx = -reach; dx <= reach; ++dx) {
+            const int nx = x + dx;
+            const int ny = y + dy;
+            // Across a gap in a row only when the dots between are clear.
+            bool joined = nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                          p[static_cast<std::size_t>(ny * w + nx)] != 0;
+            if (joined && dy == 0 && std::abs(dx) > 1) {
+              for (int b = std::min(x, nx) + 1; b < std::max(x, nx); ++b) {
+                joined = joined && p[static_cast<std::size_t>(y * w + b)] == 0;
+              }
+            }
+            const auto n = static_cast<std::size_t>(ny * w + nx);
+            if (joined && label[n] < 0) {
+              label[n] = id;
+              todo.push_back(n);
+            }
+          }
+        }
+      }
+      length.push_back(std::hypot(double(x1 - x0 + 1) / s.x_dpi, double(y1 - y0 + 1) / s.y_dpi));
+      boxes.push_back({x0, x1, y0, y1});
+    }
+    return std::tuple{label, length, boxes};
+  };
+  // Middles within the minimum width of each other are one piece.
+  const auto [mid_label, mid_length, mid_box] = pieces(
+      mid, std::max(1, static_cast<int>(min_width)), std::max(1, static_cast<int>(min_rows)));
+  // A short piece whose box, grown by the reach, meets one long piece of either kind is a tip;
+  // two of one kind, a bridge.
+  std::vector<bool> tip(mid_length.size(), false);
+  std::vector<bool> bridge(mid_length.size(), false);
+  const auto near_wide = [&](const Plane &p, int gap, int back, double wide_in, int cols,
+                             int rows) {
+    const auto [label, length, boxes] = pieces(p, gap, back);
+    for (std::size_t id = 0; id < mid_length.size(); ++id) {
+      if (mid_length[id] >= length_in) {
+        continue;
+      }
+      const auto [x0, x1, y0, y1] = mid_box[id];
+      std::vector<int> seen;
+      for (int y = std::max(0, y0 - rows); y <= std::min(h - 1, y1 + rows); ++y) {
+        for (int x = std::max(0, x0 - cols); x <= std::min(w - 1, x1 + cols); ++x) {
+          const int e = label[static_cast<std::size_t>(y * w + x)];
+          if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in &&
+              std::find(seen.begin(), seen.end(), e) == seen.end()) {
+            seen.push_back(e);
+          }
+        }
+      }
+      tip[id] = tip[id] || !seen.empty();
+      bridge[id] = bridge[id] || seen.size() >= 2;
+    }
+  };
+  near_wide(eroded, 2, 2, length_in, half + rx + rx + 1, half_rows + ry + ry + 1);
+  near_wide(td, 0, 1, 4 * length_in, rx + 1, ry + 1);
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const auto id = static_cast<std::size_t>(mid_label[i]);
+    if (mid[i] != 0 && (!tip[id] || bridge[id])) {
+      keep[i] = 255;
     }
   }
   return {keep, test::naive_morph(thin, w, h, round, false)};
@@ -902,6 +958,69 @@ TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
       }
       EXPECT_EQ(added, 0u) << art.name << " at 720 x " << g.y_dpi;
       EXPECT_EQ(removed, 0u) << art.name << " at 720 x " << g.y_dpi;
+    }
+  }
+}
+
+// A part too narrow to keep white through the radius and the opening keeps a white core along its
+// whole centre line, whatever it meets, hard or anti-aliased: every dot on the centre line has
+// kept white within a column and the rows of one column's width.
+TEST(DeviceChoke, ThinPartsKeepTheirCoreAlongTheirWholeLength) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    std::vector<double> widths; // wider than the minimum, cleared by the radius and the opening
+  } grids[] = {
+      {1800, 3, {2.0, 3.0, 4.0}},
+      {720, 3, {2.0, 3.0, 4.0}},
+      {720, 8, {4.0, 5.0, 6.0, 7.0}},
+  };
+  for (const auto &g : grids) {
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = g.y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = g.min_width;
+    s.protect_light = false;
+    const int rows = static_cast<int>((g.y_dpi + 719) / 720);
+    for (const double px : g.widths) {
+      for (const ThinArt &art : thin_arts(px)) {
+        for (const bool anti_aliased : {false, true}) {
+          const Plane plane = art.plane(anti_aliased);
+          const DeviceChokeContext ctx = build(plane, art.n, art.n, s, {}, plane);
+          const auto kept = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < static_cast<int>(ctx.width) &&
+                   y < static_cast<int>(ctx.height) &&
+                   mask_byte(ctx.white_keep_mask, std::size_t(y) * ctx.width + x) != 0;
+          };
+          std::size_t points = 0;
+          std::size_t bare = 0;
+          for (const auto &[px_x, px_y] : art.centre_points()) {
+            const int x = static_cast<int>(px_x * ctx.width / art.n);
+            const int y = static_cast<int>(px_y * ctx.height / art.n);
+            bool near = false;
+            for (int dy = -rows; dy <= rows && !near; ++dy) {
+              for (int dx = -1; dx <= 1 && !near; ++dx) {
+                near = kept(x + dx, y + dy);
+              }
+            }
+            ++points;
+            bare += !near;
+          }
+          // The middles of the rule itself still miss the centre by a dot or two where a ring
+          // turns through 45 degrees at the largest minimum width, and where an anti-aliased
+          // hairline meets a block: no more than the rule did before tips were told apart.
+          const std::string id = art.name + (anti_aliased ? " aa " : " hard ") +
+                                 std::to_string(g.y_dpi) + " " + std::to_string(g.min_width);
+          const bool known = id == "ring 6.0 px aa 720 8" || id == "ring 7.0 px hard 720 8" ||
+                             id == "leaving a block 2.0 px aa 720 3";
+          EXPECT_LE(bare, known ? points * 3 / 100 : 0u)
+              << art.name << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x " << g.y_dpi
+              << ", min " << g.min_width << ": " << bare << " of " << points
+              << " centre points without white";
+        }
+      }
     }
   }
 }

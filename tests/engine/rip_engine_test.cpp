@@ -305,21 +305,60 @@ struct Sheet {
       ink[i] = std::max({planes[0][i], planes[1][i], planes[2][i], planes[3][i]});
     }
   }
+  // The thin art of the choke tests at `px` and a few widths more, stacked down a column: cyan
+  // where it is drawn, white under it, and supplied white over one of them.
+  Sheet(double px, bool anti_aliased) {
+    std::vector<test::ThinArt> arts;
+    for (const double width : {px}) {
+      for (const test::ThinArt &art : test::thin_arts(width)) {
+        arts.push_back(art);
+      }
+    }
+    w = 0;
+    h = 0;
+    for (const test::ThinArt &art : arts) {
+      w = std::max(w, art.n);
+      h += art.n;
+    }
+    planes.assign(5, Plane(std::size_t{w} * h, 0));
+    coverage.assign(std::size_t{w} * h, 0);
+    light.assign(std::size_t{w} * h, 0);
+    std::uint32_t top = 0;
+    for (std::size_t k = 0; k < arts.size(); ++k) {
+      const Plane art = arts[k].plane(anti_aliased);
+      for (std::uint32_t y = 0; y < arts[k].n; ++y) {
+        for (std::uint32_t x = 0; x < arts[k].n; ++x) {
+          const std::uint8_t v = art[std::size_t{y} * arts[k].n + x];
+          const std::size_t i = std::size_t{top + y} * w + x;
+          planes[k % 4][i] = v;
+          planes[4][i] = v;
+          coverage[i] = k == 3 ? v : 0;
+        }
+      }
+      top += arts[k].n;
+    }
+    ink.resize(std::size_t{w} * h);
+    for (std::size_t i = 0; i < ink.size(); ++i) {
+      ink[i] = std::max({planes[0][i], planes[1][i], planes[2][i], planes[3][i]});
+    }
+  }
   std::span<const std::uint8_t> rows_of(const Plane &p, std::uint32_t first,
                                         std::uint32_t count) const {
     return std::span(p).subspan(std::size_t{first} * w, std::size_t{count} * w);
   }
 };
 
-// The five drop maps of the sheet ripped in strips of `strip_rows` with `halo` rows either side,
-// the halo cut away again, stacked top to bottom.
+// The five drop maps of the sheet ripped in strips of `strip_rows` (the first `first_rows`, when
+// given) with `halo` rows either side, the halo cut away again, stacked top to bottom.
 std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_t strip_rows,
-                                 std::uint32_t halo) {
+                                 std::uint32_t halo, std::uint32_t first_rows = 0,
+                                 std::uint32_t y_dpi = 1800) {
   std::vector<Plane> out(5);
-  const float sy = 300.0f / 1800.0f;
+  const float sy = 300.0f / static_cast<float>(y_dpi);
   RipEngine::ProcessScratch scratch;
-  for (std::uint32_t y = 0; y < s.h; y += strip_rows) {
-    const std::uint32_t rows = std::min(strip_rows, s.h - y);
+  for (std::uint32_t y = 0; y < s.h;) {
+    const std::uint32_t rows =
+        std::min(y == 0 && first_rows > 0 ? first_rows : strip_rows, s.h - y);
     const std::uint32_t c0 = y - std::min(halo, y);
     const std::uint32_t c1 = std::min(y + rows + halo, s.h);
     const DeviceChokeContext ctx = engine.build_device_choke(
@@ -338,6 +377,7 @@ std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_
           map.data.begin() +
               static_cast<std::ptrdiff_t>(skip + std::size_t{kept.count} * map.width));
     }
+    y += rows;
   }
   return out;
 }
@@ -396,19 +436,64 @@ TEST(RipEngine, SameBytesForAnyRowThreadCount) {
   }
 }
 
+// The halo is the one the jobs layer composes around its strips.
+std::uint32_t jobs_halo(const RipEngineParams &p) {
+  DeviceChokeSettings s;
+  s.src_dpi = p.src_dpi;
+  s.x_dpi = p.x_dpi;
+  s.y_dpi = p.y_dpi;
+  s.amount_px_at_300dpi = p.white_choke_amount_px_at_300dpi;
+  s.rip_algorithm = p.rip_algorithm;
+  s.min_width_dots = p.min_width_dots;
+  s.protect_light = p.protect_light;
+  return strip_halo_source_rows(p.src_dpi, p.y_dpi,
+                                p.color_resampling_mode == ResamplingMode::hard &&
+                                    p.white_resampling_mode == ResamplingMode::hard,
+                                &s);
+}
+
 TEST(RipEngine, SameBytesForAnyStripHeight) {
   const Sheet sheet;
-  // Enough halo for the adaptive choke at 2.5 px: erosion, opening, dilation and the thin-line
-  // ring each reach about 15 device rows, 2.5 source rows.
-  const std::uint32_t halo = 10;
   for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
     for (const auto mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
-      RipEngine engine(sheet_params(algorithm, mode));
+      const RipEngineParams p = sheet_params(algorithm, mode);
+      RipEngine engine(p);
       const auto whole = rip_in_strips(engine, sheet, sheet.h, 0);
       for (const std::uint32_t strip : {1u, 7u, 16u}) {
-        EXPECT_EQ(rip_in_strips(engine, sheet, strip, halo), whole)
+        EXPECT_EQ(rip_in_strips(engine, sheet, strip, jobs_halo(p)), whole)
             << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode) << " strips of "
             << strip;
+      }
+    }
+  }
+}
+
+// Thin strokes, rings, junctions, crossings, a hairline along a soft-edged body and strokes that
+// leave a block, hard and anti-aliased, give the same dots in strips of any height wherever the
+// strips fall as on the whole sheet, at 720 x 1800 and at 720 x 720 with minimum widths 3 and 8.
+TEST(RipEngine, ThinArtGivesTheSameDotsWhereverTheStripsFall) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    double px;
+  } grids[] = {{1800, 3, 3.0}, {720, 3, 3.0}, {720, 8, 6.0}};
+  for (const auto &g : grids) {
+    for (const bool anti_aliased : {false, true}) {
+      const Sheet sheet(g.px, anti_aliased);
+      RipEngineParams p = sheet_params(RipAlgorithm::adaptive, ResamplingMode::smooth);
+      p.y_dpi = g.y_dpi;
+      p.min_width_dots = g.min_width;
+      p.white_choke_amount_px_at_300dpi = 1.5f;
+      RipEngine engine(p);
+      const std::uint32_t halo = jobs_halo(p);
+      const auto whole = rip_in_strips(engine, sheet, sheet.h, 0, 0, g.y_dpi);
+      for (const std::uint32_t strip : {29u, 64u, 4 * halo}) {
+        for (const std::uint32_t first : {strip, strip / 2 + 1}) {
+          EXPECT_EQ(rip_in_strips(engine, sheet, strip, halo, first, g.y_dpi), whole)
+              << "720 x " << g.y_dpi << ", min " << g.min_width
+              << (anti_aliased ? ", anti-aliased" : ", hard") << ": strips of " << strip
+              << ", the first " << first;
+        }
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/device_choke.h"
 #include "support/log_capture.h"
 
 namespace pelmo {
@@ -140,15 +141,35 @@ TEST(SheetRipSetup, PixelSizesAndRowMapping) {
 
 TEST(SheetRipSetup, StripHalo) {
   RipChokeSetup off;
-  EXPECT_EQ(strip_halo_rows(300, 1800, false, off), 0u); // integral scale
-  EXPECT_EQ(strip_halo_rows(300, 720, false, off), 3u);  // ceil(300 / 720) + 2
-  EXPECT_EQ(strip_halo_rows(300, 720, true, off), 1u);
+  EXPECT_EQ(strip_halo_rows(300, 720, 1800, false, off), 0u); // integral scale
+  EXPECT_EQ(strip_halo_rows(300, 720, 720, false, off), 3u);  // ceil(300 / 720) + 2
+  EXPECT_EQ(strip_halo_rows(300, 720, 720, true, off), 1u);
   RipChokeSetup choke;
   choke.device_active = true;
   choke.amount_px_at_300dpi = 2.5F;
   choke.min_width_dots = 3;
   // a = ceil(15 + 1) = 16 device rows; three passes of (a + 3 + 4): ceil(69 / 6) + 1.
-  EXPECT_EQ(strip_halo_rows(300, 1800, false, choke), 13u);
+  EXPECT_EQ(strip_halo_rows(300, 720, 1800, false, choke), 13u);
+  // The adaptive choke reads farther, for the middles of thin parts and the tips of wide white:
+  // its halo covers every row a build reads, at each head's grid.
+  choke.adaptive = true;
+  choke.amount_px_at_300dpi = 1.5F;
+  for (const auto &[y_dpi, min_width] :
+       {std::pair{1800u, 3u}, {720u, 3u}, {720u, 8u}, {720u, 16u}}) {
+    choke.min_width_dots = min_width;
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = y_dpi;
+    s.amount_px_at_300dpi = 1.5F;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = min_width;
+    const std::uint64_t halo = strip_halo_rows(300, 720, y_dpi, false, choke);
+    EXPECT_GE(halo * y_dpi / 300, device_choke_reach_rows(s) + y_dpi / 300)
+        << y_dpi << " " << min_width;
+    RipChokeSetup production = choke;
+    production.adaptive = false;
+    EXPECT_GT(halo, strip_halo_rows(300, 720, y_dpi, false, production));
+  }
 }
 
 TEST(SheetRipSetup, StripRowsShrinkWithTheSheetWidthDownToFourHalos) {
@@ -157,12 +178,12 @@ TEST(SheetRipSetup, StripRowsShrinkWithTheSheetWidthDownToFourHalos) {
   };
   const std::uint64_t budget = kStripDeviceDotBudget;
   const Case cases[] = {
-      {1024, 720, 1800, 10, 1024},                    // narrow sheet: as requested
+      {1024, 720, 1800, 10, 1024}, // narrow sheet: as requested
       {1024, 23 * 720, 1800, 10, static_cast<std::uint32_t>(budget / (6 * 23 * 720))},
       {1024, 23 * 720, 720, 10, static_cast<std::uint32_t>(budget / (3 * 23 * 720))}, // 2.4 -> 3
-      {1024, 200000, 1800, 10, 40},                   // four halos at least
-      {1024, 200000, 1800, 2, 32},                    // and 32 rows
-      {16, 23 * 720, 1800, 10, 16},                   // never above the request
+      {1024, 200000, 1800, 10, 40}, // four halos at least
+      {1024, 200000, 1800, 2, 32},  // and 32 rows
+      {16, 23 * 720, 1800, 10, 16}, // never above the request
   };
   for (const Case &c : cases) {
     EXPECT_EQ(streaming_strip_rows(c.requested, c.dev_w, 300, c.y_dpi, c.halo), c.rows)

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "engine/hoson_writer.h"
+#include "image/fixtures.h"
 #include "jobs/rip_fixture.h"
 #include "jobs/rip_job_runners.h"
+#include "jobs/sheet_rip_setup.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/settings_home.h"
@@ -225,9 +228,9 @@ struct RunConfig {
 TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
   const RunConfig runs[] = {
       {100000, "0", "1", false}, // the reference: one strip, everything serial
-      {1, "1", "3", false},      {7, "0", "1", false},     {16, "1", "2", false},
-      {33, "0", "4", false},     {100000, "1", "3", true},
-      {7, "1", "2", false, false}, {16, "0", "1", false, false}, {33, "1", "3", false, true},
+      {1, "1", "3", false},         {7, "0", "1", false},        {16, "1", "2", false},
+      {33, "0", "4", false},        {100000, "1", "3", true},    {7, "1", "2", false, false},
+      {16, "0", "1", false, false}, {33, "1", "3", false, true},
   };
   const std::pair<PrintHead, const char *> modes[] = {
       {PrintHead::i3200, "720x1800_6pass"}, // integral Y scale
@@ -279,6 +282,128 @@ TEST_F(StreamRipTest, OutputIsIdenticalWhateverStripsThreadsAndPath) {
         } else {
           EXPECT_TRUE(bytes == reference);
         }
+      }
+    }
+  }
+}
+
+// Black art over transparency, `w` x `h` at 300 dpi, anti-aliased: strokes `px` wide at several
+// angles, rings, a junction and a crossing, a hairline along a soft-edged body and a stroke that
+// leaves a block, one under another.
+void write_thin_art(const std::string &path, std::uint32_t w, std::uint32_t h, double px) {
+  struct Line {
+    double ax, ay, bx, by;
+  };
+  std::vector<Line> lines;
+  std::vector<std::pair<double, double>> rings; // centres, radius 18
+  for (double top = 0; top + 60 <= h; top += 300) {
+    for (int k = 0; k < 4; ++k) {
+      const double a = (30.0 + 30.0 * k) * M_PI / 180;
+      lines.push_back({30 - 20 * std::cos(a), top + 30 + 20 * std::sin(a), 30 + 20 * std::cos(a),
+                       top + 30 - 20 * std::sin(a)});
+    }
+    rings.emplace_back(90, top + 30);
+    lines.push_back({20, top + 68, 20, top + 112});
+    lines.push_back({20, top + 90, 44, top + 68});
+    lines.push_back({20, top + 90, 44, top + 112});
+    lines.push_back({60, top + 70, 100, top + 110});
+    lines.push_back({60, top + 110, 100, top + 70});
+    lines.push_back({5, top + 160 + px / 2, 110, top + 160 + px / 2}); // along the body above
+    lines.push_back({60, top + 220, 60, top + 290});                   // leaves the block
+    lines.push_back({60, top + 220, 100, top + 270});
+  }
+  const auto coverage = [&](double x, double y) {
+    for (const Line &l : lines) {
+      const double len = std::hypot(l.bx - l.ax, l.by - l.ay);
+      const double along = ((x - l.ax) * (l.bx - l.ax) + (y - l.ay) * (l.by - l.ay)) / len;
+      const double across = (-(x - l.ax) * (l.by - l.ay) + (y - l.ay) * (l.bx - l.ax)) / len;
+      if (along >= 0 && along <= len && std::abs(across) < px / 2) {
+        return 1.0;
+      }
+    }
+    for (const auto &[cx, cy] : rings) {
+      if (std::abs(std::hypot(x - cx, y - cy) - 18) < px / 2) {
+        return 1.0;
+      }
+    }
+    double c = 0.0;
+    for (double top = 0; top + 300 <= h + 60; top += 300) {
+      // A body whose lower edge fades over 3 pixels, 3 pixels above the hairline, and a block.
+      const double out = std::max({5 - x, x - 110, top + 130 - y, y - (top + 157)});
+      c = std::max(c, std::clamp(1.0 - std::max(out, 0.0) / 3.0, 0.0, 1.0));
+      if (x >= 20 && x < 100 && y >= top + 190 && y < top + 220) {
+        c = 1.0;
+      }
+    }
+    return c;
+  };
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double sum = 0.0;
+      for (int k = 0; k < 16; ++k) {
+        sum += coverage(x + (k % 4 + 0.5) / 4, y + (k / 4 + 0.5) / 4);
+      }
+      rgba[(std::size_t{y} * w + x) * 4 + 3] =
+          static_cast<std::uint8_t>(std::lround(255 * sum / 16));
+    }
+  }
+  test::write_png(path, w, h, rgba,
+                  {.color = test::PngColor::Rgba, .ppm_x = 11811, .ppm_y = 11811});
+}
+
+// The same thin art gives the same device file whatever the strip height, so wherever the strips
+// fall, at the i3200 default and on the XP600 at 720 x 720 with minimum widths 3 and 8. Strips are
+// sized from the halo the jobs layer composes, the smallest it allows and a few rows more.
+TEST_F(StreamRipTest, ThinArtGivesTheSameDotsWhateverTheStripHeight) {
+  const struct {
+    PrintHead head;
+    const char *mode;
+    std::int32_t min_width;
+    double px;
+  } cases[] = {
+      {PrintHead::i3200, "720x1800_6pass", 3, 3.0},
+      {PrintHead::xp600, "xp600_720x720", 3, 3.0},
+      {PrintHead::xp600, "xp600_720x720", 8, 6.0},
+  };
+  const RipSettings settings;
+  for (const auto &c : cases) {
+    const std::uint32_t w = 120;
+    const std::uint32_t h = 600;
+    const std::string png = dir.file("thin.png");
+    write_thin_art(png, w, h, c.px);
+    SheetLayout sheet;
+    sheet.placements = {placed(png, 0.0F, 0.0F, w / 300.0F, h / 300.0F)};
+    sheet.used_length_in = h / 300.0F;
+    JobSettings job = test::job_for(c.head, c.mode);
+    job.white_choke_enabled = true;
+    job.white_choke_amount_px_at_300dpi = 1.5F;
+    job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+    job.white_choke_adaptive_min_width_dots = c.min_width;
+    const StreamRipOptions base = options_for(job);
+    const RipChokeSetup choke = derive_rip_choke_setup(base);
+    const PrintMode &mode = job.print_mode;
+    const std::uint32_t halo =
+        strip_halo_rows(base.source_dpi, mode.x_dpi, mode.y_dpi,
+                        job.color_resampling_mode == ResamplingMode::hard &&
+                            job.white_resampling_mode == ResamplingMode::hard,
+                        choke);
+    std::string reference;
+    for (const std::uint32_t strip :
+         {100000u, 4 * halo, 4 * halo + 37, 4 * halo + 101, 253u, 570u}) {
+      SCOPED_TRACE(::testing::Message() << c.mode << ", min " << c.min_width << ", strips of "
+                                        << strip << ", halo " << halo);
+      StreamRipOptions options = base;
+      options.strip_height_px = strip;
+      const std::string out = dir.file("thin.prt");
+      ASSERT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                       settings, nullptr));
+      const std::string bytes = test::file_bytes(out);
+      if (reference.empty()) {
+        reference = bytes;
+        ASSERT_GT(test::read_device_file(out).dots(slots_of(c.head).w), 0u);
+      } else {
+        EXPECT_TRUE(bytes == reference);
       }
     }
   }
@@ -423,10 +548,10 @@ TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) 
       return FolderSpace{c.free, std::uint64_t{1} << 40};
     };
     seams.before_strip = [&](std::uint32_t) { ++composed; };
-    EXPECT_THAT([&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
-                ThrowsMessage<DeviceFileSpaceError>(
-                    HasSubstr(" bytes needed, " + std::to_string(c.free) +
-                              " bytes free, 1073741824 kept free)")));
+    EXPECT_THAT(
+        [&] { StreamRip::rip_sheet(context, sheet, out, options, RipSettings{}, &seams); },
+        ThrowsMessage<DeviceFileSpaceError>(HasSubstr(" bytes needed, " + std::to_string(c.free) +
+                                                      " bytes free, 1073741824 kept free)")));
     EXPECT_EQ(composed, 0);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(test::file_bytes(out), "earlier file");
