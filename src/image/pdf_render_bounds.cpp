@@ -1,0 +1,404 @@
+#include "image/pdf_render_bounds.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "image/pdf_object_reader.h"
+#include "platform/zlib_codec.h"
+
+namespace pelmo {
+
+namespace {
+
+// Inline image dictionaries are short; a "BI" whose "ID" does not come within this many tokens
+// is no inline image.
+constexpr std::size_t kInlineDictionaryTokens = 4096;
+
+bool bounds_is_space(char c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool bounds_is_delimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+
+bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct ScannedObject {
+  std::int32_t number = 0;
+  std::string_view dictionary; // the whole body of an object without a stream
+  std::optional<std::string_view> data;
+};
+
+// The first whole word "obj" at or after `pos` that follows "<number> <generation>"; its number.
+std::optional<std::size_t> next_object_header(std::string_view text, std::size_t pos,
+                                              std::int32_t &number) {
+  for (std::size_t at = text.find("obj", pos); at != std::string_view::npos;
+       at = text.find("obj", at + 3)) {
+    if (at + 3 < text.size() && bounds_is_regular(text[at + 3])) {
+      continue;
+    }
+    std::size_t q = at;
+    const auto digits_back = [&](std::size_t &end) {
+      std::size_t start = end;
+      while (start > 0 && is_digit(text[start - 1])) {
+        --start;
+      }
+      const bool any = start < end;
+      end = start;
+      return any;
+    };
+    const auto spaces_back = [&](std::size_t &end) {
+      const std::size_t before = end;
+      while (end > 0 && bounds_is_space(text[end - 1])) {
+        --end;
+      }
+      return end < before;
+    };
+    if (!spaces_back(q) || !digits_back(q) || !spaces_back(q)) {
+      continue;
+    }
+    const std::size_t number_end = q;
+    if (!digits_back(q) || (q > 0 && bounds_is_regular(text[q - 1]))) {
+      continue;
+    }
+    double value = 0.0;
+    for (std::size_t k = q; k < number_end; ++k) {
+      value = value * 10.0 + (text[k] - '0');
+    }
+    number = value > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(value);
+    return at;
+  }
+  return std::nullopt;
+}
+
+// A direct /Length, or none.
+std::optional<std::size_t> direct_length(const PdfTokens &tokens) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == "/Length" &&
+        tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1) &&
+        tokens[i + 1].value >= 0.0 && tokens[i + 1].value < 9e15) {
+      return static_cast<std::size_t>(tokens[i + 1].value);
+    }
+  }
+  return std::nullopt;
+}
+
+// Every object the scan finds, with each stream's data cut at its /Length where "endstream"
+// stands there, else at the next "endstream". Stream data is stepped over, not searched.
+std::vector<ScannedObject> scan_objects(std::string_view text) {
+  std::vector<ScannedObject> objects;
+  std::size_t pos = 0;
+  std::int32_t number = 0;
+  while (const auto header = next_object_header(text, pos, number)) {
+    const std::size_t body = *header + 3;
+    const std::size_t endobj = std::min(text.find("endobj", body), text.size());
+    std::size_t keyword = text.find("stream", body);
+    while (keyword != std::string_view::npos && keyword < endobj && keyword >= 3 &&
+           text.substr(keyword - 3, 3) == "end") {
+      keyword = text.find("stream", keyword + 6);
+    }
+    ScannedObject object;
+    object.number = number;
+    if (keyword == std::string_view::npos || keyword >= endobj) {
+      object.dictionary = text.substr(body, endobj - body);
+      objects.push_back(object);
+      pos = endobj;
+      continue;
+    }
+    object.dictionary = text.substr(body, keyword - body);
+    std::size_t start = keyword + 6;
+    if (start < text.size() && text[start] == '\r') {
+      ++start;
+    }
+    if (start < text.size() && text[start] == '\n') {
+      ++start;
+    }
+    std::size_t end = std::string_view::npos;
+    if (const auto length = direct_length(tokenize_pdf(object.dictionary));
+        length && *length <= text.size() - start) {
+      std::size_t after = start + *length;
+      while (after < text.size() && bounds_is_space(text[after])) {
+        ++after;
+      }
+      if (text.substr(after, 9) == "endstream") {
+        end = start + *length;
+      }
+    }
+    if (end == std::string_view::npos) {
+      end = std::min(text.find("endstream", start), text.size());
+    }
+    object.data = text.substr(start, end - start);
+    objects.push_back(object);
+    pos = end;
+  }
+  return objects;
+}
+
+class BoundsCheck {
+public:
+  BoundsCheck(std::string_view bytes, const std::string &path, const PdfRenderBudget &budget)
+      : path_(path), budget_(budget), objects_(scan_objects(bytes)) {
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      by_number_[objects_[i].number] = i; // the last definition wins
+    }
+  }
+
+  void run() {
+    for (const ScannedObject &object : objects_) {
+      if (!object.data) {
+        continue;
+      }
+      const PdfTokens tokens = tokenize_pdf(object.dictionary);
+      if (has_pair(tokens, "/Subtype", "/Image")) {
+        check_image(object.number, tokens);
+      } else if (is_content(tokens)) {
+        check_content(object.number, tokens, *object.data);
+      }
+    }
+  }
+
+private:
+  [[noreturn]] void refuse(const std::string &why) const {
+    throw PdfRefusedError("PdfRenderer: refused '" + path_ + "': " + why);
+  }
+
+  static bool has_pair(const PdfTokens &tokens, std::string_view key, std::string_view value) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == key &&
+          tokens[i + 1].text == value) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A page's content, a form, a tiling pattern or a glyph: dictionaries of these keys only (a
+  // page's content and a glyph carry no type), or a form or pattern by its type.
+  static bool is_content(const PdfTokens &tokens) {
+    if (has_pair(tokens, "/Subtype", "/Form") || has_pair(tokens, "/PatternType", "1")) {
+      return true;
+    }
+    static constexpr std::string_view kBare[] = {"/Length", "/Filter", "/DecodeParms", "/F", "/DL"};
+    std::size_t depth = 0;
+    for (const PdfToken &token : tokens) {
+      depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
+      depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
+      if (depth != 1 || token.kind != PdfTokenKind::Name) {
+        continue;
+      }
+      bool bare = false;
+      for (const std::string_view key : kBare) {
+        bare = bare || token.text == key;
+      }
+      if (!bare && token.text != "/FlateDecode" && token.text != "/Fl") {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The number a key gives, directly or through a reference to an object holding a number.
+  std::optional<double> number_of(const PdfTokens &tokens, std::string_view key) const {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != key) {
+        continue;
+      }
+      if (is_reference_at(tokens, i + 1)) {
+        const auto found = by_number_.find(reference_number(tokens[i + 1]));
+        if (found == by_number_.end()) {
+          return std::nullopt;
+        }
+        const PdfTokens value = tokenize_pdf(objects_[found->second].dictionary);
+        if (value.size() == 1 && value[0].kind == PdfTokenKind::Number) {
+          return value[0].value;
+        }
+        return std::nullopt;
+      }
+      if (tokens[i + 1].kind == PdfTokenKind::Number) {
+        return tokens[i + 1].value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void check_pixels(double width, double height, const std::string &what) const {
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 1.0 || height < 1.0) {
+      return; // no image a renderer would draw
+    }
+    if (width * height > static_cast<double>(budget_.image_pixels)) {
+      refuse(what + " claims " + std::to_string(static_cast<std::uint64_t>(width)) + " x " +
+             std::to_string(static_cast<std::uint64_t>(height)) + " pixels, more than the " +
+             std::to_string(budget_.image_pixels) + " a page's raster may hold");
+    }
+  }
+
+  void check_image(std::int32_t number, const PdfTokens &tokens) const {
+    const auto width = number_of(tokens, "/Width");
+    const auto height = number_of(tokens, "/Height");
+    if (width && height) {
+      check_pixels(*width, *height, "image object " + std::to_string(number));
+    }
+  }
+
+  // Content without a filter or under Flate alone; nothing for data it cannot decode.
+  std::optional<std::string> content_text(std::int32_t number, const PdfTokens &tokens,
+                                          std::string_view data) const {
+    if (const auto filter = find_dict_value(tokens, "/Filter")) {
+      std::size_t flate = 0;
+      std::size_t names = 0;
+      for (std::size_t k = filter->first; k <= filter->last; ++k) {
+        names += tokens[k].kind == PdfTokenKind::Name ? 1 : 0;
+        flate += tokens[k].text == "/FlateDecode" || tokens[k].text == "/Fl" ? 1 : 0;
+      }
+      if (names != 1 || flate != 1) {
+        return std::nullopt;
+      }
+    } else {
+      return std::string(data);
+    }
+    std::vector<std::uint8_t> out;
+    const platform::RawInflateResult result =
+        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
+                               budget_.content_bytes, out);
+    if (result.status == platform::RawInflateStatus::output_too_big) {
+      refuse("content stream object " + std::to_string(number) + " inflates past " +
+             std::to_string(budget_.content_bytes >> 20) +
+             " MiB, more than can be read for its images");
+    }
+    // A damaged stream gives what it held before the damage, as renderers read it.
+    return std::string(out.begin(), out.end());
+  }
+
+  void check_content(std::int32_t number, const PdfTokens &tokens, std::string_view data) {
+    const auto text = content_text(number, tokens, data);
+    if (!text) {
+      return;
+    }
+    std::size_t pos = 0;
+    while (const auto bi = next_inline_image(*text, pos)) {
+      pos = check_inline_image(number, *text, *bi);
+    }
+  }
+
+  // A lexer just good enough to step over strings, comments and names: the position after the
+  // next operator "BI", or nothing.
+  static std::optional<std::size_t> next_inline_image(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+      const std::size_t word = next_word(text, pos);
+      if (word >= text.size()) {
+        return std::nullopt;
+      }
+      pos = word;
+      while (pos < text.size() && bounds_is_regular(text[pos])) {
+        ++pos;
+      }
+      if (text.substr(word, pos - word) == "BI") {
+        return pos;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The start of the next run of regular bytes at or after `pos`, past strings and comments.
+  static std::size_t next_word(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (bounds_is_regular(c)) {
+        return pos;
+      }
+      if (c == '%') {
+        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+          ++pos;
+        }
+      } else if (c == '(') {
+        int depth = 0;
+        for (; pos < text.size(); ++pos) {
+          if (text[pos] == '\\') {
+            ++pos;
+          } else if (text[pos] == '(') {
+            ++depth;
+          } else if (text[pos] == ')' && --depth == 0) {
+            ++pos;
+            break;
+          }
+        }
+      } else if (c == '/') {
+        ++pos;
+        while (pos < text.size() && bounds_is_regular(text[pos])) {
+          ++pos;
+        }
+      } else {
+        ++pos;
+      }
+    }
+    return pos;
+  }
+
+  // Checks the inline image whose dictionary starts at `start`; the position to go on from.
+  std::size_t check_inline_image(std::int32_t number, std::string_view text, std::size_t start) {
+    std::size_t pos = start;
+    std::size_t id = std::string_view::npos;
+    for (std::size_t count = 0; count < kInlineDictionaryTokens; ++count) {
+      const std::size_t word = next_word(text, pos);
+      if (word >= text.size()) {
+        return text.size();
+      }
+      pos = word;
+      while (pos < text.size() && bounds_is_regular(text[pos])) {
+        ++pos;
+      }
+      const std::string_view run = text.substr(word, pos - word);
+      if (run == "ID") {
+        id = word;
+        break;
+      }
+      if (run == "BI" || run == "EI") {
+        return word; // no data here
+      }
+    }
+    if (id == std::string_view::npos) {
+      return pos;
+    }
+    const PdfTokens tokens = tokenize_pdf(text.substr(start, id - start));
+    const auto no_names = [](const PdfTokens &, std::size_t, std::size_t) {
+      return std::optional<int>();
+    };
+    const std::size_t data = id + 3;
+    const PdfInlineImageMeasure measure =
+        tokens.empty() ? PdfInlineImageMeasure{}
+                       : measure_inline_image(text, data, tokens, 0, tokens.size() - 1, no_names);
+    const std::string what = "an inline image in content stream object " + std::to_string(number);
+    if (measure.width > 0) {
+      check_pixels(static_cast<double>(measure.width), static_cast<double>(measure.height), what);
+    }
+    if (measure.inflate_overran) {
+      refuse("the Flate data of " + what + " gives more than its " + std::to_string(measure.width) +
+             " x " + std::to_string(measure.height) + " pixels take (a decompression bomb)");
+    }
+    inline_inflated_ += measure.inflated;
+    if (inline_inflated_ > budget_.inline_inflated_bytes) {
+      refuse("the Flate data of the inline images gives more than " +
+             std::to_string(budget_.inline_inflated_bytes >> 20) + " MiB together, at " + what);
+    }
+    return measure.end ? *measure.end + 2 : std::min(data, text.size());
+  }
+
+  const std::string &path_;
+  const PdfRenderBudget &budget_;
+  std::vector<ScannedObject> objects_;
+  std::unordered_map<std::int32_t, std::size_t> by_number_;
+  std::uint64_t inline_inflated_ = 0;
+};
+
+} // namespace
+
+void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
+                             const PdfRenderBudget &budget) {
+  BoundsCheck(bytes, path, budget).run();
+}
+
+} // namespace pelmo
