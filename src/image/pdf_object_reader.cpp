@@ -735,13 +735,8 @@ struct InlineDataSize {
 InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, std::size_t first,
                                 std::size_t last, const PdfColourComponents &components) {
   InlineDataSize answer;
-  if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
-    if (*length >= 0.0 && *length <= static_cast<double>(kInlineImageMaxBytes)) {
-      answer.size = static_cast<std::size_t>(*length);
-    }
-    return answer;
-  }
   std::string filter;
+  bool filter_known = true;
   if (const auto value = inline_value(tokens, first, last, "/Filter", "/F")) {
     for (std::size_t k = value->first; k <= value->last; ++k) {
       if (tokens[k].kind == PdfTokenKind::Name) {
@@ -749,9 +744,35 @@ InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, 
         break;
       }
     }
-    if (filter.empty() && tokens[value->first].kind != PdfTokenKind::ArrayOpen) {
-      return answer;
+    filter_known = !filter.empty() || tokens[value->first].kind == PdfTokenKind::ArrayOpen;
+  }
+  const auto samples = inline_sample_bytes(tokens, first, last, components);
+  std::optional<platform::RawInflateResult> counted;
+  if (filter == "/Fl" || filter == "/FlateDecode") {
+    // Counted, not kept, also where a length is declared: renderers inflate the data to find
+    // its end. Past what the samples need (with a later filter, the reader's cap), the rest is
+    // not read.
+    const auto claimed = inline_claimed_size(tokens, first, last);
+    const std::uint64_t needed =
+        samples && claimed && has_one_filter(tokens, first, last)
+            ? std::min<std::uint64_t>(
+                  *samples + claimed->second +
+                      std::max<std::uint64_t>(*samples / 8, kInlineInflateSlack),
+                  kInlineImageMaxBytes)
+            : kInlineImageMaxBytes;
+    counted = platform::zlib_inflate_count(reinterpret_cast<const std::uint8_t *>(data.data()),
+                                           data.size(), needed);
+    answer.inflated = counted->produced;
+    answer.overran = counted->status == platform::RawInflateStatus::output_too_big;
+  }
+  if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
+    if (*length >= 0.0 && *length <= static_cast<double>(kInlineImageMaxBytes)) {
+      answer.size = static_cast<std::size_t>(*length);
     }
+    return answer;
+  }
+  if (!filter_known) {
+    return answer;
   }
   const auto found = [&answer](std::size_t end) {
     answer.size = end;
@@ -765,26 +786,10 @@ InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, 
     const auto end = data.find("~>");
     return end == std::string_view::npos ? answer : found(end + 2);
   }
-  const auto samples = inline_sample_bytes(tokens, first, last, components);
-  if (filter == "/Fl" || filter == "/FlateDecode") {
-    // Counted, not kept: the stream is inflated only to find where it ends. Past what the
-    // samples need (with a later filter, their own cap), the rest is not read.
-    const auto claimed = inline_claimed_size(tokens, first, last);
-    const std::uint64_t needed =
-        samples && claimed && has_one_filter(tokens, first, last)
-            ? std::min<std::uint64_t>(
-                  *samples + claimed->second +
-                      std::max<std::uint64_t>(*samples / 8, kInlineInflateSlack),
-                  kInlineImageMaxBytes)
-            : kInlineImageMaxBytes;
-    const platform::RawInflateResult result = platform::zlib_inflate_count(
-        reinterpret_cast<const std::uint8_t *>(data.data()), data.size(), needed);
-    answer.inflated = result.produced;
-    answer.overran = result.status == platform::RawInflateStatus::output_too_big;
-    if (result.status != platform::RawInflateStatus::ok) {
-      return answer;
-    }
-    return found(static_cast<std::size_t>(result.consumed));
+  if (counted) {
+    return counted->status == platform::RawInflateStatus::ok
+               ? found(static_cast<std::size_t>(counted->consumed))
+               : answer;
   }
   if (filter == "/RL" || filter == "/RunLengthDecode") {
     const auto end = run_length_size(data);

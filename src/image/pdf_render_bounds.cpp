@@ -1,7 +1,6 @@
 #include "image/pdf_render_bounds.h"
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -21,7 +20,23 @@ bool bounds_is_space(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 
-bool bounds_is_delimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+bool bounds_is_delimiter(char c) {
+  switch (c) {
+  case '(':
+  case ')':
+  case '<':
+  case '>':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '/':
+  case '%':
+    return true;
+  default:
+    return false;
+  }
+}
 
 bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
 
@@ -244,9 +259,11 @@ private:
     }
   }
 
-  // Content without a filter or under Flate alone; nothing for data it cannot decode.
-  std::optional<std::string> content_text(std::int32_t number, const PdfTokens &tokens,
-                                          std::string_view data) const {
+  // Content without a filter or under Flate alone (inflated into `inflated`); nothing for data
+  // it cannot decode.
+  std::optional<std::string_view> content_text(std::int32_t number, const PdfTokens &tokens,
+                                               std::string_view data,
+                                               std::vector<std::uint8_t> &inflated) const {
     if (const auto filter = find_dict_value(tokens, "/Filter")) {
       std::size_t flate = 0;
       std::size_t names = 0;
@@ -258,23 +275,23 @@ private:
         return std::nullopt;
       }
     } else {
-      return std::string(data);
+      return data;
     }
-    std::vector<std::uint8_t> out;
     const platform::RawInflateResult result =
         platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
-                               budget_.content_bytes, out);
+                               budget_.content_bytes, inflated);
     if (result.status == platform::RawInflateStatus::output_too_big) {
       refuse("content stream object " + std::to_string(number) + " inflates past " +
              std::to_string(budget_.content_bytes >> 20) +
              " MiB, more than can be read for its images");
     }
     // A damaged stream gives what it held before the damage, as renderers read it.
-    return std::string(out.begin(), out.end());
+    return std::string_view(reinterpret_cast<const char *>(inflated.data()), inflated.size());
   }
 
   void check_content(std::int32_t number, const PdfTokens &tokens, std::string_view data) {
-    const auto text = content_text(number, tokens, data);
+    std::vector<std::uint8_t> inflated;
+    const auto text = content_text(number, tokens, data, inflated);
     if (!text) {
       return;
     }
