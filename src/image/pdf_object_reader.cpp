@@ -678,10 +678,10 @@ std::optional<std::uint64_t> inline_sample_bytes(const PdfTokens &tokens, std::s
     if (!bpc || !space) {
       return std::nullopt;
     }
-    bits = static_cast<int>(*bpc);
-    if (*bpc != bits || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)) {
+    if (*bpc != 1.0 && *bpc != 2.0 && *bpc != 4.0 && *bpc != 8.0 && *bpc != 16.0) {
       return std::nullopt;
     }
+    bits = static_cast<int>(*bpc);
     const std::string &family = tokens[space->first].text;
     std::optional<int> components_of;
     if (family == "/G" || family == "/DeviceGray" || family == "/I" || family == "/Indexed") {

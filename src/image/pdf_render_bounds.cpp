@@ -1,6 +1,7 @@
 #include "image/pdf_render_bounds.h"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,13 @@ bool bounds_is_delimiter(char c) {
 }
 
 bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
+
+// A claimed size as written, however large.
+std::string whole_number(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", std::floor(value));
+  return text;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -245,9 +253,9 @@ private:
       return; // no image a renderer would draw
     }
     if (width * height > static_cast<double>(budget_.image_pixels)) {
-      refuse(what + " claims " + std::to_string(static_cast<std::uint64_t>(width)) + " x " +
-             std::to_string(static_cast<std::uint64_t>(height)) + " pixels, more than the " +
-             std::to_string(budget_.image_pixels) + " a page's raster may hold");
+      refuse(what + " claims " + whole_number(width) + " x " + whole_number(height) +
+             " pixels, more than the " + std::to_string(budget_.image_pixels) +
+             " a page's raster may hold");
     }
   }
 
