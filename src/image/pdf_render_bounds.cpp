@@ -48,6 +48,12 @@ std::string whole_number(double value) {
   return text;
 }
 
+// "256 MiB", or the bytes of a budget that is no whole number of MiB.
+std::string size_text(std::uint64_t bytes) {
+  return bytes % (1U << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                 : std::to_string(bytes) + " bytes";
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct ScannedObject {
@@ -290,8 +296,7 @@ private:
                                budget_.content_bytes, inflated);
     if (result.status == platform::RawInflateStatus::output_too_big) {
       refuse("content stream object " + std::to_string(number) + " inflates past " +
-             std::to_string(budget_.content_bytes >> 20) +
-             " MiB, more than can be read for its images");
+             size_text(budget_.content_bytes) + ", more than can be read for its images");
     }
     // A damaged stream gives what it held before the damage, as renderers read it.
     return std::string_view(reinterpret_cast<const char *>(inflated.data()), inflated.size());
@@ -407,7 +412,7 @@ private:
     inline_inflated_ += measure.inflated;
     if (inline_inflated_ > budget_.inline_inflated_bytes) {
       refuse("the Flate data of the inline images gives more than " +
-             std::to_string(budget_.inline_inflated_bytes >> 20) + " MiB together, at " + what);
+             size_text(budget_.inline_inflated_bytes) + " together, at " + what);
     }
     return measure.end ? *measure.end + 2 : std::min(data, text.size());
   }

@@ -18,8 +18,9 @@ struct PdfRenderBudget {
   // What the Flate data of all inline images may give together: a renderer inflates each one
   // whole while it reads the page, only to find where its data ends.
   std::uint64_t inline_inflated_bytes = 67'108'864;
-  // What one content stream may inflate to and still be read for its inline images.
-  std::uint64_t content_bytes = 67'108'864;
+  // What one content stream may inflate to and still be read for its inline images. The check
+  // ends before a renderer starts, and a renderer holds a content stream whole as well.
+  std::uint64_t content_bytes = 268'435'456;
 };
 
 // A file refused whatever renders it; the renderer front tries no other renderer for it.

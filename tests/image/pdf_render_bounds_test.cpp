@@ -77,11 +77,6 @@ std::vector<HostilePage> hostile_pages() {
          w.add_page(page, content);
        },
        "the Flate data of the inline images gives more than 64 MiB together"},
-      {"a content stream too long to be read for its images",
-       [page](PdfWriter &w) {
-         w.add_page(page, "0 0 1 rg 0 0 72 72 re f" + std::string((64U << 20) + 1, ' '), true);
-       },
-       "content stream object 3 inflates past 64 MiB"},
   };
 }
 
@@ -129,32 +124,36 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
     const char *name;
     std::string content;
     bool flate;
-    bool refused;
+    std::string why; // empty when the page passes
   };
+  const std::string flate_samples =
+      gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x')));
   const Case cases[] = {
-      {"strings and comments", "(BI /W 99 /H 99 ID x EI) Tj % BI /W 99 /H 99 ID\n", false, false},
-      {"exactly the budget", gray_inline(10, 10, "", std::string(100, 'x')), false, false},
-      {"one row past it", gray_inline(10, 11, "", std::string(110, 'x')), false, true},
-      {"in a Flate content stream", gray_inline(10, 11, "", std::string(110, 'x')), true, true},
-      {"Flate samples within the budget",
-       gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))) +
-           gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))),
-       false, false},
-      {"past it together",
-       gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))) +
-           gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))) +
-           gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))),
-       false, true},
-      {"content at the budget", std::string(4096, ' '), true, false},
-      {"content past it", std::string(4097, ' '), true, true},
+      {"strings and comments", "(BI /W 99 /H 99 ID x EI) Tj % BI /W 99 /H 99 ID\n", false, ""},
+      {"exactly the budget", gray_inline(10, 10, "", std::string(100, 'x')), false, ""},
+      {"one row past it", gray_inline(10, 11, "", std::string(110, 'x')), false,
+       "an inline image in content stream object 3 claims 10 x 11 pixels, more than the 100 a "
+       "page's raster may hold"},
+      {"in a Flate content stream", gray_inline(10, 11, "", std::string(110, 'x')), true,
+       "claims 10 x 11 pixels"},
+      {"Flate samples within the budget", flate_samples + flate_samples, false, ""},
+      {"past it together", flate_samples + flate_samples + flate_samples, false,
+       "the Flate data of the inline images gives more than 250 bytes together"},
+      {"content at the budget", std::string(4096, ' '), true, ""},
+      {"content past it", std::string(4097, ' '), true,
+       "content stream object 3 inflates past 4096 bytes"},
   };
   for (const Case &c : cases) {
     PdfWriter w;
     w.add_page(page, c.content, c.flate);
     const std::string outcome =
         bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
-    EXPECT_EQ(outcome.rfind(c.refused ? "refused: " : "passed", 0), 0U)
-        << c.name << ": " << outcome;
+    if (c.why.empty()) {
+      EXPECT_EQ(outcome, "passed") << c.name;
+    } else {
+      EXPECT_EQ(outcome.rfind("refused: PdfRenderer: refused 'page.pdf': ", 0), 0U) << c.name;
+      EXPECT_NE(outcome.find(c.why), std::string::npos) << c.name << ": " << outcome;
+    }
   }
   PdfWriter lzw;
   lzw.add_page(page, "");
