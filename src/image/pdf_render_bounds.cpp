@@ -125,14 +125,16 @@ std::vector<ScannedObject> scan_objects(std::string_view text) {
   while (const auto header = next_object_header(text, pos, number)) {
     const std::size_t body = *header + 3;
     const std::size_t endobj = std::min(text.find("endobj", body), text.size());
-    std::size_t keyword = text.find("stream", body);
-    while (keyword != std::string_view::npos && keyword < endobj && keyword >= 3 &&
+    // Searched within the object only, so that objects without a stream cost their own length.
+    const std::string_view object_text = text.substr(0, endobj);
+    std::size_t keyword = object_text.find("stream", body);
+    while (keyword != std::string_view::npos && keyword >= 3 &&
            text.substr(keyword - 3, 3) == "end") {
-      keyword = text.find("stream", keyword + 6);
+      keyword = object_text.find("stream", keyword + 6);
     }
     ScannedObject object;
     object.number = number;
-    if (keyword == std::string_view::npos || keyword >= endobj) {
+    if (keyword == std::string_view::npos) {
       object.dictionary = text.substr(body, endobj - body);
       objects.push_back(object);
       pos = endobj;
@@ -205,13 +207,14 @@ private:
     return false;
   }
 
-  // A page's content, a form, a tiling pattern or a glyph: dictionaries of these keys only (a
-  // page's content and a glyph carry no type), or a form or pattern by its type.
+  // A page's content, a form, a tiling pattern, a glyph or an appearance: dictionaries of these
+  // keys only (a page's content and a glyph carry no type), or a form or pattern by its type.
   static bool is_content(const PdfTokens &tokens) {
     if (has_pair(tokens, "/Subtype", "/Form") || has_pair(tokens, "/PatternType", "1")) {
       return true;
     }
-    static constexpr std::string_view kBare[] = {"/Length", "/Filter", "/DecodeParms", "/F", "/DL"};
+    static constexpr std::string_view kBare[] = {"/Length", "/Filter", "/DecodeParms", "/F",
+                                                 "/DL",     "/BBox",   "/Resources",   "/Matrix"};
     std::size_t depth = 0;
     for (const PdfToken &token : tokens) {
       depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
@@ -237,21 +240,29 @@ private:
         continue;
       }
       if (is_reference_at(tokens, i + 1)) {
-        const auto found = by_number_.find(reference_number(tokens[i + 1]));
-        if (found == by_number_.end()) {
-          return std::nullopt;
-        }
-        const PdfTokens value = tokenize_pdf(objects_[found->second].dictionary);
-        if (value.size() == 1 && value[0].kind == PdfTokenKind::Number) {
-          return value[0].value;
-        }
-        return std::nullopt;
+        return referenced_number(reference_number(tokens[i + 1]));
       }
       if (tokens[i + 1].kind == PdfTokenKind::Number) {
         return tokens[i + 1].value;
       }
     }
     return std::nullopt;
+  }
+
+  // The number an object holds; each object is read once, however often it is referred to.
+  std::optional<double> referenced_number(std::int32_t number) const {
+    if (const auto known = numbers_.find(number); known != numbers_.end()) {
+      return known->second;
+    }
+    std::optional<double> value;
+    if (const auto found = by_number_.find(number); found != by_number_.end()) {
+      const PdfTokens tokens = tokenize_pdf(objects_[found->second].dictionary);
+      if (tokens.size() == 1 && tokens[0].kind == PdfTokenKind::Number) {
+        value = tokens[0].value;
+      }
+    }
+    numbers_[number] = value;
+    return value;
   }
 
   void check_pixels(double width, double height, const std::string &what) const {
@@ -421,6 +432,7 @@ private:
   const PdfRenderBudget &budget_;
   std::vector<ScannedObject> objects_;
   std::unordered_map<std::int32_t, std::size_t> by_number_;
+  mutable std::unordered_map<std::int32_t, std::optional<double>> numbers_;
   std::uint64_t inline_inflated_ = 0;
 };
 
