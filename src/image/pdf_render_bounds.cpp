@@ -41,10 +41,10 @@ bool bounds_is_delimiter(char c) {
 
 bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
 
-// A claimed size as written, however large.
-std::string whole_number(double value) {
+// A claimed size as the file gives it, however large.
+std::string claim_text(double value) {
   char text[400];
-  std::snprintf(text, sizeof text, "%.0f", std::floor(value));
+  std::snprintf(text, sizeof text, value == std::floor(value) ? "%.0f" : "%g", value);
   return text;
 }
 
@@ -270,7 +270,7 @@ private:
       return; // no image a renderer would draw
     }
     if (width * height > static_cast<double>(budget_.image_pixels)) {
-      refuse(what + " claims " + whole_number(width) + " x " + whole_number(height) +
+      refuse(what + " claims " + claim_text(width) + " x " + claim_text(height) +
              " pixels, more than the " + std::to_string(budget_.image_pixels) +
              " a page's raster may hold");
     }
@@ -379,6 +379,18 @@ private:
     return pos;
   }
 
+  static std::optional<double> inline_claim(const PdfTokens &tokens, std::string_view key,
+                                            std::string_view long_key) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].kind == PdfTokenKind::Name &&
+          (tokens[i].text == key || tokens[i].text == long_key) &&
+          tokens[i + 1].kind == PdfTokenKind::Number) {
+        return tokens[i + 1].value;
+      }
+    }
+    return std::nullopt;
+  }
+
   // Checks the inline image whose dictionary starts at `start`; the position to go on from.
   std::size_t check_inline_image(std::int32_t number, std::string_view text, std::size_t start) {
     std::size_t pos = start;
@@ -413,8 +425,11 @@ private:
         tokens.empty() ? PdfInlineImageMeasure{}
                        : measure_inline_image(text, data, tokens, 0, tokens.size() - 1, no_names);
     const std::string what = "an inline image in content stream object " + std::to_string(number);
-    if (measure.width > 0) {
-      check_pixels(static_cast<double>(measure.width), static_cast<double>(measure.height), what);
+    // Any number counts here, not only whole ones: a renderer rounds a claim it is given.
+    const auto width = inline_claim(tokens, "/W", "/Width");
+    const auto height = inline_claim(tokens, "/H", "/Height");
+    if (width && height) {
+      check_pixels(*width, *height, what);
     }
     if (measure.inflate_overran) {
       refuse("the Flate data of " + what + " gives more than its " + std::to_string(measure.width) +

@@ -134,6 +134,8 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
       {"one row past it", gray_inline(10, 11, "", std::string(110, 'x')), false,
        "an inline image in content stream object 3 claims 10 x 11 pixels, more than the 100 a "
        "page's raster may hold"},
+      {"a claim that is no whole number", "BI /W 10.5 /H 10 /CS /G /BPC 8 ID x EI", false,
+       "claims 10.5 x 10 pixels"},
       {"in a Flate content stream", gray_inline(10, 11, "", std::string(110, 'x')), true,
        "claims 10 x 11 pixels"},
       {"Flate samples within the budget", flate_samples + flate_samples, false, ""},
