@@ -316,7 +316,8 @@ private:
   void check_content(std::int32_t number, const PdfTokens &tokens, std::string_view data) {
     std::vector<std::uint8_t> inflated;
     const auto text = content_text(number, tokens, data, inflated);
-    if (!text) {
+    // Most content holds no inline image; such content is not lexed.
+    if (!text || text->find("BI") == std::string_view::npos) {
       return;
     }
     std::size_t pos = 0;
