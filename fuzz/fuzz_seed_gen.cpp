@@ -227,7 +227,7 @@ int write_pdf_seeds(const std::filesystem::path &dir) {
   }
   {
     // What the render bounds refuse: a huge claimed size, inline and as an XObject, and an
-    // inline Flate bomb (64 KiB of zeros for 4 x 4 samples), in a Flate content stream.
+    // inline Flate bomb (68 KiB of zeros for 4 x 4 samples), in a Flate content stream.
     PdfWriter w;
     const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 100000 /Height 100000 "
                                    "/BitsPerComponent 8 /ColorSpace /DeviceGray",
