@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +19,9 @@ namespace {
 // Inline image dictionaries are short; a "BI" whose "ID" does not come within this many tokens
 // is no inline image.
 constexpr std::size_t kInlineDictionaryTokens = 4096;
+
+// Forms a page's count may go through; far more than any page draws.
+constexpr std::size_t kFormCounts = 100'000;
 
 bool bounds_is_space(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -176,6 +182,7 @@ public:
     for (std::size_t i = 0; i < objects_.size(); ++i) {
       by_number_[objects_[i].number] = i; // the last definition wins
     }
+    add_object_stream_members();
   }
 
   void run() {
@@ -188,6 +195,15 @@ public:
         check_image(object.number, tokens);
       } else if (is_content(tokens)) {
         check_content(object.number, tokens, *object.data);
+      }
+    }
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (objects_[i].data) {
+        continue;
+      }
+      const PdfTokens tokens = tokenize_pdf(objects_[i].dictionary);
+      if (has_pair(tokens, "/Type", "/Page")) {
+        check_page_draws(objects_[i].number, tokens);
       }
     }
   }
@@ -316,8 +332,14 @@ private:
   void check_content(std::int32_t number, const PdfTokens &tokens, std::string_view data) {
     std::vector<std::uint8_t> inflated;
     const auto text = content_text(number, tokens, data, inflated);
-    // Most content holds no inline image; such content is not lexed.
-    if (!text || text->find("BI") == std::string_view::npos) {
+    if (!text) {
+      return;
+    }
+    if (text->find("Do") != std::string_view::npos) {
+      draws_[number] = count_draws(*text);
+    }
+    // Most content holds no inline image; such content is not lexed for one.
+    if (text->find("BI") == std::string_view::npos) {
       return;
     }
     std::size_t pos = 0;
@@ -345,6 +367,21 @@ private:
     return std::nullopt;
   }
 
+  // The position after the literal string that starts at `pos`.
+  static std::size_t string_end(std::string_view text, std::size_t pos) {
+    int depth = 0;
+    for (; pos < text.size(); ++pos) {
+      if (text[pos] == '\\') {
+        ++pos;
+      } else if (text[pos] == '(') {
+        ++depth;
+      } else if (text[pos] == ')' && --depth == 0) {
+        return pos + 1;
+      }
+    }
+    return text.size();
+  }
+
   // The start of the next run of regular bytes at or after `pos`, past strings and comments.
   static std::size_t next_word(std::string_view text, std::size_t pos) {
     while (pos < text.size()) {
@@ -357,17 +394,7 @@ private:
           ++pos;
         }
       } else if (c == '(') {
-        int depth = 0;
-        for (; pos < text.size(); ++pos) {
-          if (text[pos] == '\\') {
-            ++pos;
-          } else if (text[pos] == '(') {
-            ++depth;
-          } else if (text[pos] == ')' && --depth == 0) {
-            ++pos;
-            break;
-          }
-        }
+        pos = string_end(text, pos);
       } else if (c == '/') {
         ++pos;
         while (pos < text.size() && bounds_is_regular(text[pos])) {
@@ -444,11 +471,254 @@ private:
     return measure.end ? *measure.end + 2 : std::min(data, text.size());
   }
 
+  // The objects kept in object streams (Flate alone), where a page and its resources often
+  // stand; an object also written outside them keeps that definition.
+  void add_object_stream_members() {
+    const std::size_t outside = objects_.size();
+    for (std::size_t i = 0; i < outside; ++i) {
+      if (!objects_[i].data) {
+        continue;
+      }
+      const PdfTokens tokens = tokenize_pdf(objects_[i].dictionary);
+      const auto count = number_of(tokens, "/N");
+      const auto first = number_of(tokens, "/First");
+      if (!has_pair(tokens, "/Type", "/ObjStm") || !count || !first || *first < 0.0) {
+        continue;
+      }
+      std::vector<std::uint8_t> inflated;
+      const auto text = content_text(objects_[i].number, tokens, *objects_[i].data, inflated);
+      if (!text || *first > static_cast<double>(text->size())) {
+        continue;
+      }
+      member_texts_.push_back(std::make_unique<std::string>(*text));
+      const std::string_view members = *member_texts_.back();
+      const auto start = static_cast<std::size_t>(*first);
+      const PdfTokens header = tokenize_pdf(members.substr(0, start));
+      for (std::size_t k = 0; k + 1 < header.size(); k += 2) {
+        const double number = header[k].value;
+        const double offset = header[k + 1].value;
+        const double next = k + 3 < header.size() ? header[k + 3].value
+                                                  : static_cast<double>(members.size() - start);
+        if (header[k].kind != PdfTokenKind::Number || !(offset >= 0.0) || !(next >= offset) ||
+            start + next > static_cast<double>(members.size()) || !(number >= 0.0) ||
+            number > 2147483647.0) {
+          break;
+        }
+        const auto member = static_cast<std::int32_t>(number);
+        if (by_number_.count(member) != 0) {
+          continue;
+        }
+        ScannedObject object;
+        object.number = member;
+        object.dictionary = members.substr(start + static_cast<std::size_t>(offset),
+                                           static_cast<std::size_t>(next - offset));
+        by_number_[member] = objects_.size();
+        objects_.push_back(object);
+      }
+    }
+  }
+
+  const ScannedObject *object_of(std::int32_t number) const {
+    const auto found = by_number_.find(number);
+    return found == by_number_.end() ? nullptr : &objects_[found->second];
+  }
+
+  // The tokens of a dictionary value: inline, or the object a reference names.
+  std::optional<PdfTokens> dictionary_of(const PdfTokens &tokens, std::string_view key) const {
+    const auto value = find_dict_value(tokens, key);
+    if (!value) {
+      return std::nullopt;
+    }
+    if (is_reference_at(tokens, value->first)) {
+      const ScannedObject *object = object_of(reference_number(tokens[value->first]));
+      if (object == nullptr) {
+        return std::nullopt;
+      }
+      return tokenize_pdf(object->dictionary);
+    }
+    if (tokens[value->first].kind != PdfTokenKind::DictOpen) {
+      return std::nullopt;
+    }
+    return PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
+                     tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1);
+  }
+
+  // Names of a resource dictionary's XObjects and the objects they name.
+  std::map<std::string, std::int32_t> xobject_names(const PdfTokens &resources) const {
+    std::map<std::string, std::int32_t> names;
+    const auto xobjects = dictionary_of(resources, "/XObject");
+    if (!xobjects) {
+      return names;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < xobjects->size(); ++i) {
+      const PdfToken &token = (*xobjects)[i];
+      depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
+      depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
+      if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(*xobjects, i + 1)) {
+        names[token.text] = reference_number((*xobjects)[i + 1]);
+      }
+    }
+    return names;
+  }
+
+  // A page's resources, its own or those it inherits.
+  std::optional<PdfTokens> page_resources(const PdfTokens &page) const {
+    PdfTokens node = page;
+    for (int depth = 0; depth < 16; ++depth) {
+      if (auto resources = dictionary_of(node, "/Resources")) {
+        return resources;
+      }
+      const auto parent = find_dict_value(node, "/Parent");
+      const ScannedObject *object = parent && is_reference_at(node, parent->first)
+                                        ? object_of(reference_number(node[parent->first]))
+                                        : nullptr;
+      if (object == nullptr) {
+        return std::nullopt;
+      }
+      node = tokenize_pdf(object->dictionary);
+    }
+    return std::nullopt;
+  }
+
+  // Pixels a renderer decodes for a page: each image at each draw, through the forms that draw
+  // it (the system renderer decodes an image again at every draw). Names that cannot be
+  // resolved count nothing.
+  void check_page_draws(std::int32_t page, const PdfTokens &tokens) {
+    const auto resources = page_resources(tokens);
+    const auto names =
+        resources ? xobject_names(*resources) : std::map<std::string, std::int32_t>{};
+    std::vector<std::int32_t> contents;
+    if (const auto value = find_dict_value(tokens, "/Contents")) {
+      for (std::size_t k = value->first; k <= value->last; ++k) {
+        if (is_reference_at(tokens, k)) {
+          contents.push_back(reference_number(tokens[k]));
+          k += 2;
+        }
+      }
+    }
+    double drawn = 0.0;
+    for (const std::int32_t content : contents) {
+      drawn += stream_draws(content, names, 0);
+    }
+    if (drawn > static_cast<double>(budget_.drawn_pixels)) {
+      refuse("page object " + std::to_string(page) + " draws images of " + claim_text(drawn) +
+             " pixels in all, more than the " + std::to_string(budget_.drawn_pixels) +
+             " a page may have decoded (an image is decoded again at each draw)");
+    }
+  }
+
+  // How often a content stream draws each XObject name.
+  static std::map<std::string, std::uint64_t> count_draws(std::string_view text) {
+    std::map<std::string, std::uint64_t> draws;
+    std::string_view last_name;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '/') {
+        const std::size_t name = pos++;
+        while (pos < text.size() && bounds_is_regular(text[pos])) {
+          ++pos;
+        }
+        last_name = text.substr(name, pos - name);
+        continue;
+      }
+      if (c == '(') {
+        pos = string_end(text, pos);
+        continue;
+      }
+      if (c == '%') {
+        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+          ++pos;
+        }
+        continue;
+      }
+      if (!bounds_is_regular(c)) {
+        ++pos;
+        continue;
+      }
+      const std::size_t word = pos;
+      while (pos < text.size() && bounds_is_regular(text[pos])) {
+        ++pos;
+      }
+      const std::string_view run = text.substr(word, pos - word);
+      if (run == "Do" && !last_name.empty()) {
+        ++draws[std::string(last_name)];
+      } else if (run == "ID") {
+        // Inline image data is passed by its end marker; its own size is checked elsewhere.
+        const std::size_t end = text.find("EI", pos);
+        pos = end == std::string_view::npos ? text.size() : end + 2;
+      }
+      last_name = {};
+    }
+    return draws;
+  }
+
+  // Pixels the images drawn by one content stream claim, each counted at each of its draws.
+  double stream_draws(std::int32_t number, const std::map<std::string, std::int32_t> &names,
+                      int depth) {
+    const auto counted = draws_.find(number);
+    if (counted == draws_.end() || depth > 16) {
+      return 0.0;
+    }
+    const std::map<std::string, std::uint64_t> &draws = counted->second;
+    double drawn = 0.0;
+    for (const auto &[name, count] : draws) {
+      const auto found = names.find(name);
+      if (found != names.end()) {
+        drawn += static_cast<double>(count) * xobject_pixels(found->second, names, depth);
+      }
+    }
+    return drawn;
+  }
+
+  // Pixels one draw of an XObject decodes: an image's claim, or what a form draws.
+  double xobject_pixels(std::int32_t number, const std::map<std::string, std::int32_t> &names,
+                        int depth) {
+    const ScannedObject *object = object_of(number);
+    if (object == nullptr || !object->data) {
+      return 0.0;
+    }
+    const PdfTokens tokens = tokenize_pdf(object->dictionary);
+    if (has_pair(tokens, "/Subtype", "/Image")) {
+      const auto width = number_of(tokens, "/Width");
+      const auto height = number_of(tokens, "/Height");
+      return width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
+    }
+    if (!has_pair(tokens, "/Subtype", "/Form") || forms_in_progress_.count(number) != 0) {
+      return 0.0;
+    }
+    if (const auto known = form_pixels_.find(number); known != form_pixels_.end()) {
+      return known->second;
+    }
+    // Forms without resources of their own are counted anew for each use; nested deep and wide,
+    // they could keep the count going for ever.
+    if (++form_counts_ > kFormCounts) {
+      refuse("its forms draw one another more often than can be counted");
+    }
+    const auto resources = dictionary_of(tokens, "/Resources");
+    forms_in_progress_.insert(number);
+    // A form without resources of its own uses those of what draws it.
+    const double drawn =
+        stream_draws(number, resources ? xobject_names(*resources) : names, depth + 1);
+    forms_in_progress_.erase(number);
+    if (resources) {
+      form_pixels_[number] = drawn;
+    }
+    return drawn;
+  }
+
   const std::string &path_;
   const PdfRenderBudget &budget_;
   std::vector<ScannedObject> objects_;
   std::unordered_map<std::int32_t, std::size_t> by_number_;
   mutable std::unordered_map<std::int32_t, std::optional<double>> numbers_;
+  std::vector<std::unique_ptr<std::string>> member_texts_;
+  std::set<std::int32_t> forms_in_progress_;
+  std::unordered_map<std::int32_t, double> form_pixels_;
+  std::size_t form_counts_ = 0;
+  // How often each content stream draws each XObject name; streams that draw none are absent.
+  std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t>> draws_;
   std::uint64_t inline_inflated_ = 0;
 };
 

@@ -15,6 +15,9 @@ namespace pelmo {
 struct PdfRenderBudget {
   // Pixels one image may claim: as many as a page raster may hold (1 GiB of RGBA).
   std::uint64_t image_pixels = 268'435'456;
+  // Pixels a page may have decoded, each image counted at each draw (through the forms that draw
+  // it): the system renderer decodes an image again at every draw. 16 rasters' worth.
+  std::uint64_t drawn_pixels = 4'294'967'296;
   // What the Flate data of all inline images may give together: a renderer inflates each one
   // whole while it reads the page, only to find where its data ends.
   std::uint64_t inline_inflated_bytes = 67'108'864;

@@ -60,6 +60,19 @@ std::vector<HostilePage> hostile_pages() {
                     "q 72 0 0 72 0 0 cm /Im1 Do Q");
        },
        "image object 4 claims 16385 x 16385 pixels"},
+      {"an image within the budget drawn more often than a page may decode",
+       [page](PdfWriter &w) {
+         const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 16384 /Height "
+                                        "16384 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                        "\x01\x02");
+         std::string content;
+         for (int i = 0; i < 17; ++i) {
+           content += "q 72 0 0 72 0 0 cm /Im1 Do Q\n";
+         }
+         w.add_page(page + " /Resources << /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>",
+                    content);
+       },
+       "page object 5 draws images of 4563402752 pixels in all"},
       {"an inline Flate bomb",
        [page](PdfWriter &w) {
          w.add_page(page, gray_inline(10, 10, " /F /Fl",
@@ -162,6 +175,110 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
   lzw.add_stream("/Filter /LZWDecode", std::string(8192, 'x'));
   EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", budget); }),
             "passed");
+}
+
+// Each draw of an image counts, through the forms that draw it and with resources kept in an
+// object stream; a name no resource gives, and "Do" in a string, count nothing.
+TEST(PdfRenderBounds, CountsEveryDrawOfAnImage) {
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  budget.drawn_pixels = 1000;
+  const auto draws = [](int count, const std::string &name) {
+    std::string content;
+    for (int i = 0; i < count; ++i) {
+      content += "q " + name + " Do Q\n";
+    }
+    return content;
+  };
+  struct Case {
+    const char *name;
+    std::function<void(PdfWriter &, int image)> write;
+    bool refused;
+  };
+  const std::string xobjects = " /Resources << /XObject << /Im1 ";
+  const Case cases[] = {
+      {"ten draws",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(10, "/Im1"));
+       },
+       false},
+      {"eleven draws",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(11, "/Im1"));
+       },
+       true},
+      {"a form of four draws drawn three times",
+       [&](PdfWriter &w, int image) {
+         const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]" + xobjects +
+                                           PdfWriter::ref(image) + " >> >>",
+                                       draws(4, "/Im1"));
+         w.add_page(" /Resources << /XObject << /Fm1 " + PdfWriter::ref(form) + " >> >>",
+                    draws(3, "/Fm1"));
+       },
+       true},
+      {"a form using the page's resources",
+       [&](PdfWriter &w, int image) {
+         const int form =
+             w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", draws(6, "/Im1"));
+         w.add_page(xobjects + PdfWriter::ref(image) + " /Fm1 " + PdfWriter::ref(form) + " >> >>",
+                    draws(2, "/Fm1"));
+       },
+       true},
+      {"resources in an object stream",
+       [&](PdfWriter &w, int image) {
+         const int resources = w.reserve();
+         const std::string header = std::to_string(resources) + " 0 ";
+         w.add_stream("/Type /ObjStm /N 1 /First " + std::to_string(header.size()),
+                      header + "<< /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>", true);
+         w.add_page(" /Resources " + PdfWriter::ref(resources), draws(11, "/Im1"));
+       },
+       true},
+      {"a name no resource gives",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(20, "/Im2"));
+       },
+       false},
+      {"draws in a string",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", "(" + draws(20, "/Im1") + ") Tj");
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int image =
+        w.add_stream("/Type /XObject /Subtype /Image /Width 10 /Height 10 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray",
+                     std::string(100, 'x'));
+    c.write(w, image);
+    const std::string outcome =
+        bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+    if (c.refused) {
+      EXPECT_NE(outcome.find("pixels in all, more than the 1000 a page may have decoded"),
+                std::string::npos)
+          << c.name << ": " << outcome;
+    } else {
+      EXPECT_EQ(outcome, "passed") << c.name;
+    }
+  }
+}
+
+// Forms without resources of their own, each drawing all the others, are counted only so far.
+TEST(PdfRenderBounds, StopsCountingFormsThatDrawOneAnother) {
+  PdfWriter w;
+  std::string names;
+  std::string content;
+  for (int i = 0; i < 10; ++i) {
+    content += "/Fm" + std::to_string(i) + " Do ";
+  }
+  for (int i = 0; i < 10; ++i) {
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", content);
+    names += " /Fm" + std::to_string(i) + " " + PdfWriter::ref(form);
+  }
+  w.add_page("/Resources << /XObject <<" + names + " >> >>", content);
+  EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf"); }),
+            "refused: PdfRenderer: refused 'page.pdf': its forms draw one another more often "
+            "than can be counted");
 }
 
 // A page within the bounds renders on both renderers as before.
