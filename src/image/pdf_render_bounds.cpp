@@ -675,17 +675,11 @@ private:
   // Pixels one draw of an XObject decodes: an image's claim, or what a form draws.
   double xobject_pixels(std::int32_t number, const std::map<std::string, std::int32_t> &names,
                         int depth) {
-    const ScannedObject *object = object_of(number);
-    if (object == nullptr || !object->data) {
-      return 0.0;
+    const XObjectInfo &info = xobject_info(number);
+    if (!info.form) {
+      return info.pixels;
     }
-    const PdfTokens tokens = tokenize_pdf(object->dictionary);
-    if (has_pair(tokens, "/Subtype", "/Image")) {
-      const auto width = number_of(tokens, "/Width");
-      const auto height = number_of(tokens, "/Height");
-      return width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
-    }
-    if (!has_pair(tokens, "/Subtype", "/Form") || forms_in_progress_.count(number) != 0) {
+    if (forms_in_progress_.count(number) != 0) {
       return 0.0;
     }
     if (const auto known = form_pixels_.find(number); known != form_pixels_.end()) {
@@ -696,16 +690,43 @@ private:
     if (++form_counts_ > kFormCounts) {
       refuse("its forms draw one another more often than can be counted");
     }
-    const auto resources = dictionary_of(tokens, "/Resources");
     forms_in_progress_.insert(number);
     // A form without resources of its own uses those of what draws it.
-    const double drawn =
-        stream_draws(number, resources ? xobject_names(*resources) : names, depth + 1);
+    const double drawn = stream_draws(number, info.names ? *info.names : names, depth + 1);
     forms_in_progress_.erase(number);
-    if (resources) {
+    if (info.names) {
       form_pixels_[number] = drawn;
     }
     return drawn;
+  }
+
+  // What an XObject is, read once: an image's claimed pixels, or a form and its own names.
+  struct XObjectInfo {
+    double pixels = 0.0;
+    bool form = false;
+    std::optional<std::map<std::string, std::int32_t>> names;
+  };
+
+  const XObjectInfo &xobject_info(std::int32_t number) {
+    if (const auto known = xobjects_.find(number); known != xobjects_.end()) {
+      return known->second;
+    }
+    XObjectInfo info;
+    const ScannedObject *object = object_of(number);
+    if (object != nullptr && object->data) {
+      const PdfTokens tokens = tokenize_pdf(object->dictionary);
+      if (has_pair(tokens, "/Subtype", "/Image")) {
+        const auto width = number_of(tokens, "/Width");
+        const auto height = number_of(tokens, "/Height");
+        info.pixels = width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
+      } else if (has_pair(tokens, "/Subtype", "/Form")) {
+        info.form = true;
+        if (const auto resources = dictionary_of(tokens, "/Resources")) {
+          info.names = xobject_names(*resources);
+        }
+      }
+    }
+    return xobjects_.emplace(number, std::move(info)).first->second;
   }
 
   const std::string &path_;
@@ -717,6 +738,7 @@ private:
   std::set<std::int32_t> forms_in_progress_;
   std::unordered_map<std::int32_t, double> form_pixels_;
   std::size_t form_counts_ = 0;
+  std::unordered_map<std::int32_t, XObjectInfo> xobjects_;
   // How often each content stream draws each XObject name; streams that draw none are absent.
   std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t>> draws_;
   std::uint64_t inline_inflated_ = 0;
