@@ -34,8 +34,9 @@ public:
 
 // Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when an image, inline or an
 // XObject, claims more pixels than the budget, when the Flate data of an inline image gives more
-// than its pixels need or all of them together more than the budget, or when a content stream
-// inflates past what can be read. Every stream of the file is looked at, as the object scan
+// than its pixels need or all of them together more than the budget, when a page has its images
+// decoded for more pixels than the budget (each draw counted), or when a content stream inflates
+// past what can be read. Every stream of the file is looked at, as the object scan
 // finds them, since the page's own objects may stand where the scan does not reach.
 void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
                              const PdfRenderBudget &budget = {});
