@@ -1,12 +1,13 @@
-// The PDF object reader, the spot-white extraction, the white ink check of a page and the colour
-// render's rewrite over arbitrary bytes, as they meet a hostile file: never a crash, never a write
-// outside the masks, bounded work.
+// The PDF object reader, the spot-white extraction, the white ink check of a page, the colour
+// render's rewrite and the render bounds over arbitrary bytes, as they meet a hostile file: never a
+// crash, never a write outside the masks, bounded work.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "image/pdf_object_reader.h"
+#include "image/pdf_render_bounds.h"
 #include "image/pdf_spot_rewrite.h"
 #include "image/pdf_spot_white.h"
 
@@ -35,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const pelmo::PdfPageWhiteUse use = pelmo::classify_page_white(bytes, page);
   if (!use.readable && (use.white || use.forms)) {
     __builtin_trap();
+  }
+  // The render bounds pass the file or refuse it, and throw nothing else; small budgets keep the
+  // work of a run small.
+  pelmo::PdfRenderBudget budget;
+  budget.content_bytes = 1U << 20;
+  budget.inline_inflated_bytes = 1U << 20;
+  try {
+    pelmo::check_pdf_render_bounds(bytes, "fuzz.pdf", budget);
+  } catch (const pelmo::PdfRefusedError &) {
   }
   const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);
   for (const auto &[number, object] : table.objects) {

@@ -225,6 +225,21 @@ int write_pdf_seeds(const std::filesystem::path &dir) {
     w.set(page - 1, "<< /Length 30 >>\nstream\n" + content + "\nendstream");
     seeds.emplace_back("inline_images.pdf", w.bytes());
   }
+  {
+    // What the render bounds refuse: a huge claimed size, inline and as an XObject, and an
+    // inline Flate bomb (68 KiB of zeros for 4 x 4 samples), in a Flate content stream.
+    PdfWriter w;
+    const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 100000 /Height 100000 "
+                                   "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                   "\x01\x02");
+    w.add_page("/MediaBox [0 0 100 100] /Resources << /XObject << /Im1 " + PdfWriter::ref(image) +
+                   " >> >>",
+               "q /Im1 Do Q BI /W 1000000 /H 1000000 /BPC 8 /CS /G ID \x01 EI "
+               "BI /W 4 /H 4 /BPC 8 /CS /G /F /Fl ID " +
+                   pelmo::test::zlib_compress(std::string(65536 + 4096, '\0')) + " EI",
+               true);
+    seeds.emplace_back("hostile_render_bounds.pdf", w.bytes());
+  }
   // Page boxes the renderers cannot use and would replace with Letter.
   for (const auto &[name, box] : std::vector<std::pair<std::string, std::string>>{
            {"hostile_box_huge.pdf", "[0 0 1000000000 1000000000]"},

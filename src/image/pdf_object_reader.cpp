@@ -648,57 +648,25 @@ std::optional<std::size_t> run_length_size(std::string_view data) {
   return std::nullopt;
 }
 
-// Bytes the data takes, from the dictionary or from its first filter's end; nothing when
-// unknown.
-std::optional<std::size_t> inline_data_size(std::string_view data, const PdfTokens &tokens,
-                                            std::size_t first, std::size_t last,
-                                            const PdfColourComponents &components) {
-  if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
-    if (*length < 0.0 || *length > static_cast<double>(kInlineImageMaxBytes)) {
-      return std::nullopt;
-    }
-    return static_cast<std::size_t>(*length);
-  }
-  std::string filter;
-  if (const auto value = inline_value(tokens, first, last, "/Filter", "/F")) {
-    for (std::size_t k = value->first; k <= value->last; ++k) {
-      if (tokens[k].kind == PdfTokenKind::Name) {
-        filter = tokens[k].text;
-        break;
-      }
-    }
-    if (filter.empty() && tokens[value->first].kind != PdfTokenKind::ArrayOpen) {
-      return std::nullopt;
-    }
-  }
-  if (filter == "/AHx" || filter == "/ASCIIHexDecode") {
-    const auto end = data.find('>');
-    return end == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(end + 1);
-  }
-  if (filter == "/A85" || filter == "/ASCII85Decode") {
-    const auto end = data.find("~>");
-    return end == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(end + 2);
-  }
-  if (filter == "/Fl" || filter == "/FlateDecode") {
-    std::vector<std::uint8_t> out;
-    const platform::RawInflateResult result =
-        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
-                               kInlineImageMaxBytes, out);
-    if (result.status != platform::RawInflateStatus::ok) {
-      return std::nullopt;
-    }
-    return static_cast<std::size_t>(result.consumed);
-  }
-  if (filter == "/RL" || filter == "/RunLengthDecode") {
-    return run_length_size(data);
-  }
-  if (!filter.empty()) {
-    return std::nullopt;
-  }
+// The width and height an inline image claims, when both are whole numbers of at least 1.
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+inline_claimed_size(const PdfTokens &tokens, std::size_t first, std::size_t last) {
   const auto width = inline_number(tokens, first, last, "/Width", "/W");
   const auto height = inline_number(tokens, first, last, "/Height", "/H");
-  if (!width || !height || *width < 1.0 || *height < 1.0 || *width > 1e6 || *height > 1e6 ||
+  if (!width || !height || *width < 1.0 || *height < 1.0 || *width > 4e9 || *height > 4e9 ||
       *width != std::floor(*width) || *height != std::floor(*height)) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<std::uint64_t>(*width), static_cast<std::uint64_t>(*height)};
+}
+
+// Bytes the samples take as the dictionary declares them (before any filter); nothing when the
+// dictionary does not tell.
+std::optional<std::uint64_t> inline_sample_bytes(const PdfTokens &tokens, std::size_t first,
+                                                 std::size_t last,
+                                                 const PdfColourComponents &components) {
+  const auto size = inline_claimed_size(tokens, first, last);
+  if (!size || size->first > 1'000'000 || size->second > 1'000'000) {
     return std::nullopt;
   }
   int bits = 1;
@@ -710,10 +678,10 @@ std::optional<std::size_t> inline_data_size(std::string_view data, const PdfToke
     if (!bpc || !space) {
       return std::nullopt;
     }
-    bits = static_cast<int>(*bpc);
-    if (*bpc != bits || (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)) {
+    if (*bpc != 1.0 && *bpc != 2.0 && *bpc != 4.0 && *bpc != 8.0 && *bpc != 16.0) {
       return std::nullopt;
     }
+    bits = static_cast<int>(*bpc);
     const std::string &family = tokens[space->first].text;
     std::optional<int> components_of;
     if (family == "/G" || family == "/DeviceGray" || family == "/I" || family == "/Indexed") {
@@ -734,15 +702,103 @@ std::optional<std::size_t> inline_data_size(std::string_view data, const PdfToke
     }
     count = *components_of;
   }
-  const auto row = (static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(count) *
-                        static_cast<std::uint64_t>(bits) +
-                    7) /
-                   8;
-  const std::uint64_t size = row * static_cast<std::uint64_t>(*height);
-  if (size > kInlineImageMaxBytes) {
-    return std::nullopt;
+  const std::uint64_t row =
+      (size->first * static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(bits) + 7) / 8;
+  return row * size->second;
+}
+
+// True when the image has one filter only (given alone or in an array).
+bool has_one_filter(const PdfTokens &tokens, std::size_t first, std::size_t last) {
+  const auto value = inline_value(tokens, first, last, "/Filter", "/F");
+  if (!value) {
+    return false;
   }
-  return static_cast<std::size_t>(size);
+  std::size_t names = 0;
+  for (std::size_t k = value->first; k <= value->last; ++k) {
+    names += tokens[k].kind == PdfTokenKind::Name ? 1 : 0;
+  }
+  return names == 1;
+}
+
+// Inflated bytes a Flate image may give beyond its samples: PNG predictors add a byte a row, and
+// some writers pad; more than that is no image data but a bomb.
+constexpr std::uint64_t kInlineInflateSlack = 65'536;
+
+struct InlineDataSize {
+  std::optional<std::size_t> size;
+  std::uint64_t inflated = 0;
+  bool overran = false;
+};
+
+// Bytes the data takes, from the dictionary or from its first filter's end; no size when
+// unknown.
+InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, std::size_t first,
+                                std::size_t last, const PdfColourComponents &components) {
+  InlineDataSize answer;
+  std::string filter;
+  bool filter_known = true;
+  if (const auto value = inline_value(tokens, first, last, "/Filter", "/F")) {
+    for (std::size_t k = value->first; k <= value->last; ++k) {
+      if (tokens[k].kind == PdfTokenKind::Name) {
+        filter = tokens[k].text;
+        break;
+      }
+    }
+    filter_known = !filter.empty() || tokens[value->first].kind == PdfTokenKind::ArrayOpen;
+  }
+  const auto samples = inline_sample_bytes(tokens, first, last, components);
+  std::optional<platform::RawInflateResult> counted;
+  if (filter == "/Fl" || filter == "/FlateDecode") {
+    // Counted, not kept, also where a length is declared: renderers inflate the data to find
+    // its end. Past what the samples need (with a later filter, the reader's cap), the rest is
+    // not read.
+    const auto claimed = inline_claimed_size(tokens, first, last);
+    const std::uint64_t needed =
+        samples && claimed && has_one_filter(tokens, first, last)
+            ? std::min<std::uint64_t>(
+                  *samples + claimed->second +
+                      std::max<std::uint64_t>(*samples / 8, kInlineInflateSlack),
+                  kInlineImageMaxBytes)
+            : kInlineImageMaxBytes;
+    counted = platform::zlib_inflate_count(reinterpret_cast<const std::uint8_t *>(data.data()),
+                                           data.size(), needed);
+    answer.inflated = counted->produced;
+    answer.overran = counted->status == platform::RawInflateStatus::output_too_big;
+  }
+  if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
+    if (*length >= 0.0 && *length <= static_cast<double>(kInlineImageMaxBytes)) {
+      answer.size = static_cast<std::size_t>(*length);
+    }
+    return answer;
+  }
+  if (!filter_known) {
+    return answer;
+  }
+  const auto found = [&answer](std::size_t end) {
+    answer.size = end;
+    return answer;
+  };
+  if (filter == "/AHx" || filter == "/ASCIIHexDecode") {
+    const auto end = data.find('>');
+    return end == std::string_view::npos ? answer : found(end + 1);
+  }
+  if (filter == "/A85" || filter == "/ASCII85Decode") {
+    const auto end = data.find("~>");
+    return end == std::string_view::npos ? answer : found(end + 2);
+  }
+  if (counted) {
+    return counted->status == platform::RawInflateStatus::ok
+               ? found(static_cast<std::size_t>(counted->consumed))
+               : answer;
+  }
+  if (filter == "/RL" || filter == "/RunLengthDecode") {
+    const auto end = run_length_size(data);
+    return end ? found(*end) : answer;
+  }
+  if (!filter.empty() || !samples || *samples > kInlineImageMaxBytes) {
+    return answer;
+  }
+  return found(static_cast<std::size_t>(*samples));
 }
 
 bool ends_word(std::string_view text, std::size_t pos) {
@@ -816,24 +872,37 @@ bool is_pdf_content_operator(std::string_view word) {
   return kOperators.count(word) != 0;
 }
 
-std::optional<std::size_t> find_inline_image_end(std::string_view text, std::size_t data,
-                                                 const PdfTokens &tokens, std::size_t first,
-                                                 std::size_t last,
-                                                 const PdfColourComponents &components) {
+PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t data,
+                                           const PdfTokens &tokens, std::size_t first,
+                                           std::size_t last,
+                                           const PdfColourComponents &components) {
+  PdfInlineImageMeasure measure;
   if (data > text.size()) {
-    return std::nullopt;
+    return measure;
+  }
+  if (first <= last) {
+    if (const auto claimed = inline_claimed_size(tokens, first, last)) {
+      measure.width = claimed->first;
+      measure.height = claimed->second;
+    }
   }
   const std::string_view rest = text.substr(data);
-  if (const auto size = first > last ? std::optional<std::size_t>{}
-                                     : inline_data_size(rest, tokens, first, last, components)) {
-    if (*size > rest.size()) {
-      return std::nullopt;
+  const InlineDataSize size =
+      first > last ? InlineDataSize{} : inline_data_size(rest, tokens, first, last, components);
+  measure.inflated = size.inflated;
+  measure.inflate_overran = size.overran;
+  if (size.size) {
+    if (*size.size > rest.size()) {
+      return measure;
     }
-    const std::size_t ei = skip_white_bytes(text, data + *size);
-    if (text.substr(ei, 2) != "EI" || !ends_word(text, ei + 2)) {
-      return std::nullopt;
+    const std::size_t ei = skip_white_bytes(text, data + *size.size);
+    if (text.substr(ei, 2) == "EI" && ends_word(text, ei + 2)) {
+      measure.end = ei;
     }
-    return ei;
+    return measure;
+  }
+  if (size.overran) {
+    return measure;
   }
   // The end is not known: the first "EI" between white space, when plain content follows it.
   for (std::size_t at = rest.find("EI"); at != std::string_view::npos;
@@ -843,12 +912,19 @@ std::optional<std::size_t> find_inline_image_end(std::string_view text, std::siz
           is_pdf_whitespace(static_cast<unsigned char>(text[data + at + 2])))) {
       continue;
     }
-    if (!plain_content_follows(text, data + at + 2)) {
-      return std::nullopt;
+    if (plain_content_follows(text, data + at + 2)) {
+      measure.end = data + at;
     }
-    return data + at;
+    return measure;
   }
-  return std::nullopt;
+  return measure;
+}
+
+std::optional<std::size_t> find_inline_image_end(std::string_view text, std::size_t data,
+                                                 const PdfTokens &tokens, std::size_t first,
+                                                 std::size_t last,
+                                                 const PdfColourComponents &components) {
+  return measure_inline_image(text, data, tokens, first, last, components).end;
 }
 
 std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap) {

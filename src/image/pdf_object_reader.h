@@ -140,6 +140,21 @@ std::optional<std::size_t> find_inline_image_end(std::string_view text, std::siz
                                                  std::size_t last,
                                                  const PdfColourComponents &components);
 
+// The same reading, with what it learnt of the image on the way. Flate data is inflated only to
+// be counted, and no further than its samples need (with a little slack): data that gives more
+// is no image but a bomb, and its end stays unknown.
+struct PdfInlineImageMeasure {
+  std::optional<std::size_t> end; // offset of the "EI" that ends the image
+  // The claimed size; 0 when the dictionary gives no whole numbers for it.
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t inflated = 0;   // Flate output counted to find the end
+  bool inflate_overran = false; // the Flate data gives more than the image may take
+};
+PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t data,
+                                           const PdfTokens &tokens, std::size_t first,
+                                           std::size_t last, const PdfColourComponents &components);
+
 std::optional<std::string> read_file_bytes(const std::string &path, std::uint64_t cap);
 std::string to_lower_copy(std::string_view text);
 

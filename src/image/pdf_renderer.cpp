@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "image/image_records.h"
 #include "image/pdf_object_reader.h"
+#include "image/pdf_render_bounds.h"
 #include "image/pdfium_backend.h"
 
 namespace pelmo {
@@ -73,6 +74,8 @@ Result run_backends(const char *operation, const std::string &path, std::uint32_
     }
     try {
       return pdfium_call(library, path, page_index, dpi);
+    } catch (const PdfRefusedError &) {
+      throw; // no renderer is handed it
     } catch (const std::exception &e) {
       if (remember_pdfium_failure(key)) {
         log.warn("PdfRenderer: PDFium ", operation, " failed for '", path, "'; falling back to ",

@@ -11,6 +11,7 @@
 
 #include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
+#include "image/pdf_render_bounds.h"
 #include "image/pdf_renderer.h"
 #include "platform/file_system.h"
 #include "platform/pdfium_binding.h"
@@ -39,6 +40,7 @@ std::runtime_error pdfium_error(PdfiumLibrary &library, const std::string &conte
 class PdfiumDocument {
 public:
   // The file is read before the PDFium lock is taken, so a large read does not hold up others.
+  // PDFium is handed only what passes the render bounds.
   static std::string read(const std::string &path) {
     auto bytes = read_file_bytes(path, kPdfiumFileCap);
     if (!bytes) {
@@ -48,6 +50,7 @@ public:
     if (bytes->empty()) {
       throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
     }
+    check_pdf_render_bounds(*bytes, path);
     return std::move(*bytes);
   }
 

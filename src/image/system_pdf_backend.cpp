@@ -6,6 +6,7 @@
 
 #include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
+#include "image/pdf_render_bounds.h"
 #include "image/pdf_renderer.h"
 #include "image/pdf_spot_white.h"
 #include "platform/system_pdf.h"
@@ -13,6 +14,8 @@
 namespace pelmo {
 
 namespace {
+
+constexpr std::uint64_t kSystemFileCap = 536'870'912;
 
 std::uint32_t system_points_to_pixels(double extent, float dpi, const char *axis) {
   if (!std::isfinite(extent) || extent <= 0.0) {
@@ -52,6 +55,16 @@ void check_status(const platform::SystemPdfPage &page, const std::string &path,
   }
 }
 
+// The file's bytes once they pass the render bounds; nothing when they cannot be read (the system
+// renderer then says what is wrong with the file).
+std::optional<std::string> checked_bytes(const std::string &path) {
+  auto bytes = read_file_bytes(path, kSystemFileCap);
+  if (bytes) {
+    check_pdf_render_bounds(*bytes, path);
+  }
+  return bytes;
+}
+
 PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t page_index,
                              float dpi, bool candidate) {
   PdfPageInfo info;
@@ -72,6 +85,7 @@ PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
+  checked_bytes(path);
   const platform::SystemPdfPage page = platform::system_pdf_page(path, page_index);
   check_status(page, path, page_index, "probe");
   return system_page_info(page, page_index, dpi, scan_spot_white_candidate(path));
@@ -79,16 +93,15 @@ PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t pag
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
+  const std::optional<std::string> bytes = checked_bytes(path);
   const platform::SystemPdfPage opened = platform::system_pdf_page(path, page_index);
   check_status(opened, path, page_index, "probe");
   const PdfSpotScan scan = scan_spot_colours(path);
   const PdfPageInfo info = system_page_info(opened, page_index, dpi, scan.candidate);
   std::vector<std::uint8_t> rgba;
   std::optional<std::string> colour;
-  if (scan.candidate || scan.separation) {
-    if (const auto bytes = read_file_bytes(path, kSpotWhiteFileCap)) {
-      colour = colour_render_bytes(path, *bytes, page_index, scan);
-    }
+  if ((scan.candidate || scan.separation) && bytes && bytes->size() <= kSpotWhiteFileCap) {
+    colour = colour_render_bytes(path, *bytes, page_index, scan);
   }
   platform::SystemPdfPage page;
   if (colour) {

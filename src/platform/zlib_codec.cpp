@@ -72,6 +72,7 @@ RawInflateResult inflate_stream(const std::uint8_t *data, std::uint64_t size,
     const uInt before_out = zs.avail_out;
     rc = inflate(&zs, Z_NO_FLUSH);
     const std::uint64_t produced = out_pos - zs.avail_out;
+    result.produced = produced;
     if (produced > max_output) {
       out.resize(static_cast<std::size_t>(produced));
       result.status = RawInflateStatus::output_too_big;
@@ -93,8 +94,11 @@ RawInflateResult inflate_stream(const std::uint8_t *data, std::uint64_t size,
   out.resize(static_cast<std::size_t>(produced));
   result.status = RawInflateStatus::ok;
   result.consumed = in_pos - zs.avail_in;
+  result.produced = produced;
   return result;
 }
+
+constexpr std::size_t kCountScratch = 16384;
 
 } // namespace
 
@@ -106,6 +110,47 @@ RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::
 RawInflateResult zlib_inflate(const std::uint8_t *data, std::uint64_t size,
                               std::uint64_t max_output, std::vector<std::uint8_t> &out) {
   return inflate_stream(data, size, max_output, out, MAX_WBITS);
+}
+
+RawInflateResult zlib_inflate_count(const std::uint8_t *data, std::uint64_t size,
+                                    std::uint64_t max_output) {
+  RawInflateResult result;
+  InflateStream inflater(MAX_WBITS);
+  if (!inflater.ok()) {
+    result.status = RawInflateStatus::init_failed;
+    return result;
+  }
+  z_stream &zs = inflater.get();
+  std::uint8_t scratch[kCountScratch];
+  std::uint64_t in_pos = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && in_pos < size) {
+      const std::uint64_t n = std::min(kSlice, size - in_pos);
+      zs.next_in = const_cast<Bytef *>(data + in_pos);
+      zs.avail_in = static_cast<uInt>(n);
+      in_pos += n;
+    }
+    zs.next_out = scratch;
+    zs.avail_out = static_cast<uInt>(kCountScratch);
+    const uInt before_in = zs.avail_in;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::uint64_t given = kCountScratch - zs.avail_out;
+    result.produced += given;
+    result.consumed = in_pos - zs.avail_in;
+    if (result.produced > max_output) {
+      result.status = RawInflateStatus::output_too_big;
+      return result;
+    }
+    if (rc == Z_STREAM_END) {
+      result.status = RawInflateStatus::ok;
+      return result;
+    }
+    const bool progressed = zs.avail_in != before_in || given != 0;
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || (!progressed && in_pos >= size)) {
+      result.status = RawInflateStatus::stream_error;
+      return result;
+    }
+  }
 }
 
 std::uint32_t crc32_of(const std::uint8_t *data, std::uint64_t size) {

@@ -18,6 +18,7 @@ enum class RawInflateStatus {
 struct RawInflateResult {
   RawInflateStatus status = RawInflateStatus::stream_error;
   std::uint64_t consumed = 0; // input bytes the decoder used
+  std::uint64_t produced = 0; // output bytes the decoder gave
 };
 
 // Inflates a raw deflate stream (no zlib or gzip header). Never produces more than `max_output`
@@ -30,6 +31,12 @@ RawInflateResult raw_inflate(const std::uint8_t *data, std::uint64_t size, std::
 // FlateDecode holds.
 RawInflateResult zlib_inflate(const std::uint8_t *data, std::uint64_t size,
                               std::uint64_t max_output, std::vector<std::uint8_t> &out);
+
+// Inflates a zlib stream only to learn where it ends and how much it gives: the output passes
+// through a small scratch buffer and is dropped, and the work stops with output_too_big once
+// more than `max_output` bytes came out, so a bomb costs neither memory nor much time.
+RawInflateResult zlib_inflate_count(const std::uint8_t *data, std::uint64_t size,
+                                    std::uint64_t max_output);
 
 // The standard CRC-32 (zlib's, initial value 0).
 std::uint32_t crc32_of(const std::uint8_t *data, std::uint64_t size);

@@ -13,6 +13,7 @@
 #include "cli/cli_fixture.h"
 #include "engine/random_masks.h"
 #include "image/image_loader.h"
+#include "support/pdf_writer.h"
 #include "tools/device_file.h"
 #include "tools/sample_art.h"
 
@@ -138,6 +139,19 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   const CliRun taken = test::run_program(PELMO_RIP_PROGRAM, {input, "taken.prt"}, folder_.file(""));
   EXPECT_EQ(taken.code, 2);
   EXPECT_EQ(test::read_whole_file(folder_.file("taken.prt")), "old");
+
+  // Refused input: a PDF whose inline image claims more pixels than a page may hold, which the
+  // system renderer would work through for minutes.
+  test::PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 72 72]",
+               "q 72 0 0 72 0 0 cm BI /W 1000000 /H 1000000 /BPC 8 /CS /G ID \x01\x02 EI Q");
+  ASSERT_TRUE(pdf.save(folder_.file("huge.pdf")));
+  const CliRun huge =
+      test::run_program(PELMO_RIP_PROGRAM, {"huge.pdf", "huge.prt"}, folder_.file(""));
+  EXPECT_EQ(huge.code, 2);
+  EXPECT_NE((huge.out + huge.err).find("refused '"), std::string::npos) << huge.out << huge.err;
+  EXPECT_NE((huge.out + huge.err).find("claims 1000000 x 1000000 pixels"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.file("huge.prt")));
 
   test::write_mandatory_latch(home_);
   const CliRun blocked = test::run_program(PELMO_RIP_PROGRAM, {input, "new.prt"}, folder_.file(""));

@@ -235,6 +235,51 @@ TEST(PdfInlineImages, EndWhereTheirDataEnds) {
   }
 }
 
+TEST(PdfInlineImages, CountFlateDataOnlyAsFarAsTheirSamplesNeed) {
+  const auto none = [](const PdfTokens &, std::size_t, std::size_t) {
+    return std::optional<int>();
+  };
+  // 64 samples; 4 MiB of zeros inflate from a few KB, far past what the image needs.
+  const std::string bomb = test::zlib_compress(std::string(4U << 20, '\0'));
+  const std::string bomb_length = " /L " + std::to_string(bomb.size());
+  struct Case {
+    const char *name;
+    std::string dictionary;
+    std::string data;
+    bool found;
+    bool overran;
+    std::uint64_t most_inflated; // the count stops soon after this
+  };
+  const Case cases[] = {
+      {"samples as declared", "/W 8 /H 8 /BPC 8 /CS /G /F /Fl",
+       test::zlib_compress(std::string(64, 'x')), true, false, 64},
+      {"a row of padding", "/W 8 /H 8 /BPC 8 /CS /G /F /Fl",
+       test::zlib_compress(std::string(72, 'x')), true, false, 72},
+      {"a bomb", "/W 8 /H 8 /BPC 8 /CS /G /F /Fl", bomb, false, true, 65'536 + 64 + 8},
+      // The end is declared, and the data is still a bomb to a renderer that inflates it.
+      {"a bomb of declared length", "/W 8 /H 8 /BPC 8 /CS /G /F /Fl" + bomb_length, bomb, true,
+       true, 65'536 + 64 + 8},
+      {"a bomb of unknown samples", "/W 8 /H 8 /BPC 8 /CS /Cs9 /F /Fl", bomb, true, false,
+       4U << 20},
+      {"a bomb past the reader's cap", "/W 8 /H 8 /BPC 8 /CS /Cs9 /F /Fl",
+       test::zlib_compress(std::string(kPdfMaxStreamBytes + 1, '\0')), false, true,
+       kPdfMaxStreamBytes},
+  };
+  for (const Case &c : cases) {
+    const std::string text = "BI " + c.dictionary + " ID " + c.data + " EI Q";
+    const PdfTokens tokens = tokenize_pdf(text.substr(0, text.find(" ID ") + 3));
+    const std::size_t data = text.find(" ID ") + 4;
+    const PdfInlineImageMeasure measure =
+        measure_inline_image(text, data, tokens, 1, tokens.size() - 2, none);
+    EXPECT_EQ(measure.end.has_value(), c.found) << c.name;
+    EXPECT_EQ(measure.inflate_overran, c.overran) << c.name;
+    EXPECT_EQ(measure.width, 8U) << c.name;
+    // Counted through a small scratch buffer: no more than one of its fills past the limit.
+    EXPECT_LE(measure.inflated, c.most_inflated + 16'384) << c.name;
+    EXPECT_GE(measure.inflated, std::min<std::uint64_t>(c.most_inflated, 64)) << c.name;
+  }
+}
+
 TEST(PdfInlineImages, WhoseEndIsUnknownEndAtAnEIOnlyWhenPlainContentFollows) {
   const auto none = [](const PdfTokens &, std::size_t, std::size_t) {
     return std::optional<int>();

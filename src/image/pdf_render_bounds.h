@@ -1,0 +1,44 @@
+#pragma once
+
+// What a PDF may ask of a renderer, checked with our own reader before a renderer is handed the
+// file: both renderers run inside the process and give no bound of their own, so an image that
+// claims billions of pixels, or inline data that inflates without end, would hold a render for
+// minutes or take gigabytes. Such a file is refused with a clear error instead.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+struct PdfRenderBudget {
+  // Pixels one image may claim: as many as a page raster may hold (1 GiB of RGBA).
+  std::uint64_t image_pixels = 268'435'456;
+  // Pixels a page may have decoded, each image counted at each draw (through the forms that draw
+  // it): the system renderer decodes an image again at every draw. 16 rasters' worth.
+  std::uint64_t drawn_pixels = 4'294'967'296;
+  // What the Flate data of all inline images may give together: a renderer inflates each one
+  // whole while it reads the page, only to find where its data ends.
+  std::uint64_t inline_inflated_bytes = 67'108'864;
+  // What one content stream may inflate to and still be read for its inline images. The check
+  // ends before a renderer starts, and a renderer holds a content stream whole as well.
+  std::uint64_t content_bytes = 268'435'456;
+};
+
+// A file refused whatever renders it; the renderer front tries no other renderer for it.
+class PdfRefusedError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when an image, inline or an
+// XObject, claims more pixels than the budget, when the Flate data of an inline image gives more
+// than its pixels need or all of them together more than the budget, when a page has its images
+// decoded for more pixels than the budget (each draw counted), or when a content stream inflates
+// past what can be read. Every stream of the file is looked at, as the object scan
+// finds them, since the page's own objects may stand where the scan does not reach.
+void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
+                             const PdfRenderBudget &budget = {});
+
+} // namespace pelmo

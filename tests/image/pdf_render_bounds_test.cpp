@@ -1,0 +1,302 @@
+#include "image/pdf_render_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/pdf_renderer.h"
+#include "image/pdfium_backend.h"
+#include "pdf_render_backends.h"
+#include "support/log_capture.h"
+#include "support/pdf_writer.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+using test::PdfWriter;
+
+// What a call threw: "refused: <text>" for a refusal, "other: <text>" for any other error.
+std::string bounds_outcome(const std::function<void()> &call) {
+  try {
+    call();
+  } catch (const PdfRefusedError &e) {
+    return std::string("refused: ") + e.what();
+  } catch (const std::exception &e) {
+    return std::string("other: ") + e.what();
+  }
+  return "passed";
+}
+
+std::string gray_inline(int width, int height, const std::string &filter, const std::string &data) {
+  return "q 72 0 0 72 0 0 cm BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
+         " /BPC 8 /CS /G" + filter + " ID " + data + " EI Q\n";
+}
+
+struct HostilePage {
+  const char *name;
+  std::function<void(PdfWriter &)> write;
+  std::string why; // part of the refusal
+};
+
+std::vector<HostilePage> hostile_pages() {
+  const std::string page = "/MediaBox [0 0 72 72]";
+  return {
+      {"an inline image claiming more pixels than a page holds",
+       [page](PdfWriter &w) { w.add_page(page, gray_inline(16385, 16385, "", "\x01\x02")); },
+       "an inline image in content stream object 3 claims 16385 x 16385 pixels, more than the "
+       "268435456 a page's raster may hold"},
+      {"an image XObject whose width, given by reference, passes the budget",
+       [page](PdfWriter &w) {
+         const int width = w.add("16385");
+         const int image =
+             w.add_stream("/Type /XObject /Subtype /Image /Width " + PdfWriter::ref(width) +
+                              " /Height 16385 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceGray",
+                          "\x01\x02");
+         w.add_page(page + " /Resources << /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>",
+                    "q 72 0 0 72 0 0 cm /Im1 Do Q");
+       },
+       "image object 4 claims 16385 x 16385 pixels"},
+      {"an image within the budget drawn more often than a page may decode",
+       [page](PdfWriter &w) {
+         const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 16384 /Height "
+                                        "16384 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                        "\x01\x02");
+         std::string content;
+         for (int i = 0; i < 17; ++i) {
+           content += "q 72 0 0 72 0 0 cm /Im1 Do Q\n";
+         }
+         w.add_page(page + " /Resources << /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>",
+                    content);
+       },
+       "page object 5 draws images of 4563402752 pixels in all"},
+      {"an inline Flate bomb",
+       [page](PdfWriter &w) {
+         w.add_page(page, gray_inline(10, 10, " /F /Fl",
+                                      test::zlib_compress(std::string(4U << 20, '\0'))));
+       },
+       "the Flate data of an inline image in content stream object 3 gives more than its 10 x 10 "
+       "pixels take (a decompression bomb)"},
+      {"inline images within their size that together pass the budget",
+       [page](PdfWriter &w) {
+         const std::string data = test::zlib_compress(std::string(16U << 20, '\0'));
+         std::string content;
+         for (int i = 0; i < 5; ++i) {
+           content += gray_inline(4096, 4096, " /F /Fl", data);
+         }
+         w.add_page(page, content);
+       },
+       "the Flate data of the inline images gives more than 64 MiB together"},
+  };
+}
+
+// Both renderers, probing and rendering, are refused such a page before they are handed it, and
+// the renderer front tries no other renderer after a refusal.
+TEST(PdfRenderBounds, RefusesPagesThatAskTooMuchOfEveryRenderer) {
+  test::TempFolder folder;
+  for (const HostilePage &hostile : hostile_pages()) {
+    SCOPED_TRACE(hostile.name);
+    PdfWriter w;
+    hostile.write(w);
+    const std::string path = folder.file("hostile.pdf");
+    ASSERT_TRUE(w.save(path));
+    const std::string refused = "refused: PdfRenderer: refused '" + path + "': ";
+    const auto expect_refused = [&](const std::string &outcome) {
+      EXPECT_EQ(outcome.rfind(refused, 0), 0U) << outcome;
+      EXPECT_NE(outcome.find(hostile.why), std::string::npos) << outcome;
+    };
+    for (const auto &[renderer, render] : test::pdf_render_backends()) {
+      SCOPED_TRACE(renderer);
+      expect_refused(bounds_outcome([&] { render(path); }));
+    }
+    if (PdfiumLibrary::instance().available()) {
+      expect_refused(bounds_outcome(
+          [&] { PdfRenderer::probe_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F); }));
+    }
+    expect_refused(bounds_outcome([&] { PdfRenderer::probe_system(path, 0, 72.0F); }));
+    test::LogCapture log;
+    expect_refused(bounds_outcome([&] { PdfRenderer::render(path, 0, 72.0F); }));
+    expect_refused(bounds_outcome([&] { PdfRenderer::probe(path, 0, 72.0F); }));
+    EXPECT_FALSE(log.contains("falling back"));
+  }
+}
+
+// Only what a renderer would draw counts: "BI" in strings and comments is no image, an image of
+// exactly the budget passes, and so do Flate data that fills its samples exactly and a stream
+// under a filter the check cannot read.
+TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  budget.inline_inflated_bytes = 250;
+  budget.content_bytes = 4096;
+  const std::string page = "/MediaBox [0 0 72 72]";
+  struct Case {
+    const char *name;
+    std::string content;
+    bool flate;
+    std::string why; // empty when the page passes
+  };
+  const std::string flate_samples =
+      gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x')));
+  const Case cases[] = {
+      {"strings and comments", "(BI /W 99 /H 99 ID x EI) Tj % BI /W 99 /H 99 ID\n", false, ""},
+      {"exactly the budget", gray_inline(10, 10, "", std::string(100, 'x')), false, ""},
+      {"one row past it", gray_inline(10, 11, "", std::string(110, 'x')), false,
+       "an inline image in content stream object 3 claims 10 x 11 pixels, more than the 100 a "
+       "page's raster may hold"},
+      {"a claim that is no whole number", "BI /W 10.5 /H 10 /CS /G /BPC 8 ID x EI", false,
+       "claims 10.5 x 10 pixels"},
+      {"in a Flate content stream", gray_inline(10, 11, "", std::string(110, 'x')), true,
+       "claims 10 x 11 pixels"},
+      {"Flate samples within the budget", flate_samples + flate_samples, false, ""},
+      {"past it together", flate_samples + flate_samples + flate_samples, false,
+       "the Flate data of the inline images gives more than 250 bytes together"},
+      {"content at the budget", std::string(4096, ' '), true, ""},
+      {"content past it", std::string(4097, ' '), true,
+       "content stream object 3 inflates past 4096 bytes"},
+  };
+  for (const Case &c : cases) {
+    PdfWriter w;
+    w.add_page(page, c.content, c.flate);
+    const std::string outcome =
+        bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+    if (c.why.empty()) {
+      EXPECT_EQ(outcome, "passed") << c.name;
+    } else {
+      EXPECT_EQ(outcome.rfind("refused: PdfRenderer: refused 'page.pdf': ", 0), 0U) << c.name;
+      EXPECT_NE(outcome.find(c.why), std::string::npos) << c.name << ": " << outcome;
+    }
+  }
+  PdfWriter lzw;
+  lzw.add_page(page, "");
+  lzw.add_stream("/Filter /LZWDecode", std::string(8192, 'x'));
+  EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", budget); }),
+            "passed");
+}
+
+// Each draw of an image counts, through the forms that draw it and with resources kept in an
+// object stream; a name no resource gives, and "Do" in a string, count nothing.
+TEST(PdfRenderBounds, CountsEveryDrawOfAnImage) {
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  budget.drawn_pixels = 1000;
+  const auto draws = [](int count, const std::string &name) {
+    std::string content;
+    for (int i = 0; i < count; ++i) {
+      content += "q " + name + " Do Q\n";
+    }
+    return content;
+  };
+  struct Case {
+    const char *name;
+    std::function<void(PdfWriter &, int image)> write;
+    bool refused;
+  };
+  const std::string xobjects = " /Resources << /XObject << /Im1 ";
+  const Case cases[] = {
+      {"ten draws",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(10, "/Im1"));
+       },
+       false},
+      {"eleven draws",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(11, "/Im1"));
+       },
+       true},
+      {"a form of four draws drawn three times",
+       [&](PdfWriter &w, int image) {
+         const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]" + xobjects +
+                                           PdfWriter::ref(image) + " >> >>",
+                                       draws(4, "/Im1"));
+         w.add_page(" /Resources << /XObject << /Fm1 " + PdfWriter::ref(form) + " >> >>",
+                    draws(3, "/Fm1"));
+       },
+       true},
+      {"a form using the page's resources",
+       [&](PdfWriter &w, int image) {
+         const int form =
+             w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", draws(6, "/Im1"));
+         w.add_page(xobjects + PdfWriter::ref(image) + " /Fm1 " + PdfWriter::ref(form) + " >> >>",
+                    draws(2, "/Fm1"));
+       },
+       true},
+      {"resources in an object stream",
+       [&](PdfWriter &w, int image) {
+         const int resources = w.reserve();
+         const std::string header = std::to_string(resources) + " 0 ";
+         w.add_stream("/Type /ObjStm /N 1 /First " + std::to_string(header.size()),
+                      header + "<< /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>", true);
+         w.add_page(" /Resources " + PdfWriter::ref(resources), draws(11, "/Im1"));
+       },
+       true},
+      {"a name no resource gives",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", draws(20, "/Im2"));
+       },
+       false},
+      {"draws in a string",
+       [&](PdfWriter &w, int image) {
+         w.add_page(xobjects + PdfWriter::ref(image) + " >> >>", "(" + draws(20, "/Im1") + ") Tj");
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int image =
+        w.add_stream("/Type /XObject /Subtype /Image /Width 10 /Height 10 /BitsPerComponent 8 "
+                     "/ColorSpace /DeviceGray",
+                     std::string(100, 'x'));
+    c.write(w, image);
+    const std::string outcome =
+        bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+    if (c.refused) {
+      EXPECT_NE(outcome.find("pixels in all, more than the 1000 a page may have decoded"),
+                std::string::npos)
+          << c.name << ": " << outcome;
+    } else {
+      EXPECT_EQ(outcome, "passed") << c.name;
+    }
+  }
+}
+
+// Forms without resources of their own, each drawing all the others, are counted only so far.
+TEST(PdfRenderBounds, StopsCountingFormsThatDrawOneAnother) {
+  PdfWriter w;
+  std::string names;
+  std::string content;
+  for (int i = 0; i < 10; ++i) {
+    content += "/Fm" + std::to_string(i) + " Do ";
+  }
+  for (int i = 0; i < 10; ++i) {
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", content);
+    names += " /Fm" + std::to_string(i) + " " + PdfWriter::ref(form);
+  }
+  w.add_page("/Resources << /XObject <<" + names + " >> >>", content);
+  EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf"); }),
+            "refused: PdfRenderer: refused 'page.pdf': its forms draw one another more often "
+            "than can be counted");
+}
+
+// A page within the bounds renders on both renderers as before.
+TEST(PdfRenderBounds, PagesWithinTheBoundsStillRender) {
+  test::TempFolder folder;
+  PdfWriter w;
+  w.add_page("/MediaBox [0 0 8 8]", "q 8 0 0 8 0 0 cm BI /W 8 /H 8 /BPC 8 /CS /G /F /Fl ID " +
+                                        test::zlib_compress(std::string(64, '\0')) + " EI Q");
+  const std::string path = folder.file("small.pdf");
+  ASSERT_TRUE(w.save(path));
+  for (const auto &[renderer, render] : test::pdf_render_backends()) {
+    SCOPED_TRACE(renderer);
+    const PdfRenderResult result = render(path);
+    ASSERT_EQ(result.rgba.size(), 8U * 8 * 4);
+    EXPECT_EQ(result.rgba[0], 0); // the black image
+    EXPECT_EQ(result.rgba[3], 255);
+  }
+}
+
+} // namespace
+} // namespace pelmo
