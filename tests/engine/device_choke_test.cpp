@@ -750,8 +750,11 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     return std::tuple{label, length, boxes};
   };
   // Middles within the minimum width of each other are one piece.
-  const auto [mid_label, mid_length, mid_box] = pieces(
-      mid, std::max(1, static_cast<int>(min_width)), std::max(1, static_cast<int>(min_rows)));
+  const auto mid_pieces = pieces(mid, std::max(1, static_cast<int>(min_width)),
+                                 std::max(1, static_cast<int>(min_rows)));
+  const auto &mid_label = std::get<0>(mid_pieces);
+  const auto &mid_length = std::get<1>(mid_pieces);
+  const auto &mid_box = std::get<2>(mid_pieces);
   // A short piece whose box, grown by the reach, meets one long piece of either kind is a tip;
   // two of one kind, a bridge.
   std::vector<bool> tip(mid_length.size(), false);
