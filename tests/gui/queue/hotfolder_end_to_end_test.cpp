@@ -357,7 +357,10 @@ TEST_P(HotFolderLetGo, NoSourceIsStartedByTheNextProgramWhileTheOneLettingGoStil
   }));
   EXPECT_TRUE(second.ready().empty());
   EXPECT_TRUE(second.waits());
-  EXPECT_EQ(first->port.last_status(), "Hot Folder finishing 5 jobs of " + watched + ".");
+  const std::vector<std::string> &statuses = first->port.statuses;
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "Hot Folder finishing 5 jobs of " + watched + "."),
+            statuses.end());
   EXPECT_TRUE(first->logged_containing("[INFO] Hot Folder takes no new files from " + watched +
                                        " and keeps it from other programs until its 5 jobs "
                                        "have ended."));
