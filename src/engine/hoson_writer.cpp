@@ -73,7 +73,7 @@ constexpr std::string_view kTempMarker = ".pelmo_tmp_";
 
 // Writer process id of a device file's temporary file ("<target name>.pelmo_tmp_<pid>_<ns>_
 // <attempt>.lk", without ".lk" from older builds), or none; with a target name, only of that
-// target's.
+// target's. Only that exact shape counts: a user's file whose name merely holds the marker stays.
 std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
                                                          std::string_view target_name = {}) {
   std::size_t at = std::string_view::npos;
@@ -86,14 +86,28 @@ std::optional<unsigned long long> device_temp_writer_pid(std::string_view name,
   if (at == std::string_view::npos || at == 0) {
     return std::nullopt;
   }
-  const std::string_view rest = name.substr(at + kTempMarker.size());
-  const std::size_t end = rest.find('_');
-  if (end == 0 || end == std::string_view::npos || end > 19 ||
-      !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
+  std::string_view rest = name.substr(at + kTempMarker.size());
+  if (rest.ends_with(kLockedTempMark)) {
+    rest.remove_suffix(kLockedTempMark.size());
   }
-  return std::stoull(std::string(rest.substr(0, end)));
+  // Three numbers joined by '_': process id, clock, attempt.
+  std::string_view pid;
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t end = part < 2 ? rest.find('_') : rest.size();
+    if (end == 0 || end == std::string_view::npos || end > 20 ||
+        !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    if (part == 0) {
+      if (end > 19) {
+        return std::nullopt;
+      }
+      pid = rest.substr(0, end);
+    }
+    rest = part < 2 ? rest.substr(end + 1) : std::string_view{};
+  }
+  return std::stoull(std::string(pid));
 }
 
 // A killed rip leaves its temporary file for good: take away those `target_name` picks out

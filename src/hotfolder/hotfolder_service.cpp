@@ -136,6 +136,7 @@ void HotFolderService::start() {
   stop_requested_ = false;
   scan_now_requested_ = false;
   pause_requested_ = false;
+  hold_requested_ = false;
   // Running before the worker exists, so that its first pass publishes the right state.
   running_ = true;
   try {
@@ -185,6 +186,8 @@ void HotFolderService::resume() {
 }
 
 void HotFolderService::request_scan_now() { scan_now_requested_ = true; }
+
+void HotFolderService::hold_folder(bool hold) { hold_requested_ = hold; }
 
 void HotFolderService::update_settings(const HotFolderSettings &settings) {
   std::lock_guard lock(mutex_);
@@ -834,7 +837,7 @@ void HotFolderService::run() {
       std::this_thread::sleep_for(options_.wait_step);
       continue;
     }
-    if (!journal_has_room()) {
+    if (hold_requested_.load() || !journal_has_room()) {
       wait_for_next_pass();
       continue;
     }

@@ -58,6 +58,10 @@ public:
   void pause();
   void resume();
   void request_scan_now();
+  // While held, no pass runs, but the folder's claim and this program's record there stay: the
+  // program still prints what it took from the folder, and no other program may start those
+  // sources meanwhile. The settings must not move the service to another folder while held.
+  void hold_folder(bool hold);
   void update_settings(const HotFolderSettings &settings);
   void restore_counters(const HotFolderTelemetry &telemetry);
   void add_counter(HotFolderCounter counter, std::uint64_t amount);
@@ -107,6 +111,7 @@ private:
   std::atomic<bool> pause_requested_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> scan_now_requested_{false};
+  std::atomic<bool> hold_requested_{false};
   bool journal_full_ = false;                // worker thread only
   std::string claim_problem_;                // worker thread only: the last claim problem logged
   std::set<std::string> said_about_records_; // worker thread only: record problems logged

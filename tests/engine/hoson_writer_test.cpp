@@ -721,6 +721,46 @@ TEST(HosonWriter, ATemporaryIsSweptOnlyOnceItsWriterEndedWhateverProcessIdItName
   EXPECT_TRUE(fs::exists(starting.temp_path()));
 }
 
+// A sweep takes only names of the very shape a writer makes; a user's file whose name merely
+// holds the marker stays, however old and whatever process id it seems to name.
+TEST(HosonWriter, SweepsRemoveOnlyNamesOfTheShapeTheWriterMakes) {
+  TempFolder dir;
+  const std::string gone = std::to_string(test::ended_process_id());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"sheet.prt.pelmo_tmp_" + gone + "_17_0.lk", true},
+      {"notes.pelmo_tmp_" + gone + "_18_2.lk", true},
+      {"older.prt.pelmo_tmp_" + gone + "_16_0", true}, // an older build's, quiet for hours
+      {"notes.pelmo_tmp_42_keep.lk", false},
+      {"report.pelmo_tmp_5_final.docx.lk", false},
+      {"notes.pelmo_tmp_999999_old", false},
+      {"sheet.prt.pelmo_tmp_" + gone + "_17.lk", false},
+      {"sheet.prt.pelmo_tmp_" + gone + "_17_0_1.lk", false},
+      {"sheet.prt.pelmo_tmp_" + gone + "__0.lk", false},
+      {"sheet.prt.pelmo_tmp_" + gone + "_17_0.lk.bak", false},
+      {"sheet.prt.pelmo_tmp_" + gone + "_17_0.LK", false},
+      {".pelmo_tmp_" + gone + "_17_0.lk", false},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.write_file(c.name, "kept by its user");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(3));
+  }
+  // Both sweeps: the one of a target as its rip starts, and the one of a whole folder.
+  test::LogCapture log;
+  {
+    HosonWriter starting;
+    starting.begin_stream_write(dir.file("notes"), 8, 4);
+    remove_orphaned_device_temps_in(dir.path().string());
+  }
+  for (const Case &c : cases) {
+    EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(log.contains(dir.file(c.name)), c.removed) << c.name;
+  }
+}
+
 TEST(HosonWriter, WriteErrorsCarryTheSystemsReason) {
   TempFolder dir;
   const std::string target = dir.file("sheet.prt");

@@ -132,6 +132,7 @@ bool HotFolderGui::pre_rip_check_allows() {
 }
 
 void HotFolderGui::dispatch_hotfolder_auto_rip() {
+  let_held_folder_go_once_done();
   if (intents_.empty() || rip_queue_active() || queue_ == nullptr) {
     return;
   }

@@ -108,7 +108,11 @@ HotFolderGui::HotFolderGui(HotFolderGuiEnvironment env) : env_(std::move(env)) {
   }
 }
 
-HotFolderGui::~HotFolderGui() { stop_hotfolder_service(); }
+HotFolderGui::~HotFolderGui() {
+  // The queue may be gone by now: jobs still recorded are settled at the next start.
+  queue_ = nullptr;
+  stop_hotfolder_service();
+}
 
 void HotFolderGui::attach(RipQueue *queue, SendToRip *sender) {
   queue_ = queue;
@@ -355,7 +359,12 @@ void HotFolderGui::hot_folder_command(ShellServices &dialogs) {
 }
 
 void HotFolderGui::start_hotfolder_service() {
-  if (!settings_.enabled || settings_.folder_path.empty()) {
+  const bool wanted = settings_.enabled && !settings_.folder_path.empty();
+  if (service_ && (!wanted || settings_.folder_path != service_folder_) &&
+      hold_folder_for_its_jobs()) {
+    return;
+  }
+  if (!wanted) {
     if (service_) {
       stop_hotfolder_service();
       log_line("[INFO] Hot Folder service stopped.");
@@ -365,6 +374,11 @@ void HotFolderGui::start_hotfolder_service() {
   }
   if (service_) {
     service_->update_settings(settings_);
+    service_folder_ = settings_.folder_path;
+    if (!held_folder_.empty()) {
+      held_folder_.clear();
+      service_->hold_folder(false);
+    }
     const HotFolderServiceStatus s = service_->status_snapshot();
     if (s.state == HotFolderServiceState::running) {
       set_status((s.paused ? "Hot Folder paused: " : "Hot Folder watching: ") +
@@ -392,6 +406,7 @@ void HotFolderGui::start_hotfolder_service() {
       relay_hotfolder_missing_source(poster, m);
     };
     service_ = env_.make_service(settings_, journal_, std::move(callbacks));
+    service_folder_ = settings_.folder_path;
     service_->restore_counters(telemetry_);
     service_->start();
   }
@@ -405,12 +420,87 @@ void HotFolderGui::start_hotfolder_service() {
 }
 
 void HotFolderGui::stop_hotfolder_service() {
+  if (env_.state.shutting_down.load() && queue_ != nullptr) {
+    // A close: nothing new is taken, the running jobs end cancelled, and what they left is
+    // settled while the folder is still held, so that the program that takes it over finds no
+    // copy of a job record and starts no source a job of this one was still printing.
+    if (service_) {
+      service_->hold_folder(true);
+    }
+    queue_->cancel_all_rip_jobs();
+    queue_->join_all_rip_threads();
+    if (!job_records_.empty()) {
+      job_records_.clear();
+      settle_hotfolder_job_records(JobRecordSettling::at_close);
+      persist_hotfolder_history();
+    }
+  }
   if (!service_) {
     return;
   }
   service_->stop();
   journal_ = service_->processed_sources();
   service_.reset();
+  service_folder_.clear();
+  held_folder_.clear();
+}
+
+std::size_t HotFolderGui::jobs_of_folder(const std::string &folder) const {
+  if (folder.empty()) {
+    return 0;
+  }
+  const auto from_folder = [&](const std::string &id) {
+    const auto origin = env_.project.hotfolder_origin(id);
+    return origin && path_inside_folder(origin->normalized_path.empty() ? origin->path
+                                                                        : origin->normalized_path,
+                                        folder);
+  };
+  const auto of_folder = [&](const RipJob &job) {
+    const std::set<std::string> ids = collect_job_file_ids(job);
+    return std::any_of(ids.begin(), ids.end(), from_folder);
+  };
+  std::size_t n = 0;
+  if (queue_ != nullptr) {
+    for (const auto &[id, running] : queue_->running()) {
+      n += of_folder(running.job) ? 1 : 0;
+    }
+    const std::vector<RipJob> &queued = queue_->queue();
+    for (std::size_t i = queue_->dispatch_index(); i < queued.size(); ++i) {
+      n += of_folder(queued[i]) ? 1 : 0;
+    }
+  }
+  for (const PendingAutoRipIntent &intent : intents_) {
+    const bool file = intent.kind != AutoRipIntentKind::nest;
+    n += path_inside_folder(intent.source_snapshot.normalized_path, folder) ||
+                 (file && from_folder(intent.id))
+             ? 1
+             : 0;
+  }
+  return n;
+}
+
+bool HotFolderGui::hold_folder_for_its_jobs() {
+  const std::size_t n = service_ ? jobs_of_folder(service_folder_) : 0;
+  if (n == 0) {
+    return false;
+  }
+  const std::string jobs = std::to_string(n) + (n == 1 ? " job" : " jobs");
+  if (held_folder_.empty()) {
+    held_folder_ = service_folder_;
+    service_->hold_folder(true);
+    log_line("[INFO] Hot Folder takes no new files from " + held_folder_ +
+             " and keeps it from other programs until its " + jobs + " have ended.");
+  }
+  set_status("Hot Folder finishing " + jobs + " of " + held_folder_ + ".");
+  return true;
+}
+
+void HotFolderGui::let_held_folder_go_once_done() {
+  if (held_folder_.empty() || hold_folder_for_its_jobs()) {
+    return;
+  }
+  log_line("[INFO] Hot Folder jobs of " + held_folder_ + " have ended; the folder is let go.");
+  start_hotfolder_service();
 }
 
 namespace {

@@ -174,8 +174,16 @@ public:
   // The Hot Folder command: the dialog over the current settings; accepted settings are saved
   // and the service restarted with them.
   void hot_folder_command(ShellServices &dialogs);
+  // A service that would leave its folder (the hot folder switched off, another folder chosen)
+  // while jobs of that folder still run or wait keeps it, scanning nothing new, until they have
+  // ended; only then does it stop or move to the folder the settings name.
   void start_hotfolder_service();
+  // In a close, first ends and settles the running jobs while the folder is still held.
   void stop_hotfolder_service();
+  // Jobs whose sources come from `folder`: running, queued and waiting to be queued.
+  std::size_t jobs_of_folder(const std::string &folder) const;
+  // The folder the service keeps only for its jobs; empty while none is kept so.
+  const std::string &held_folder() const { return held_folder_; }
   bool pause_hotfolder_service_by_operator(std::string *error);
   bool resume_hotfolder_service_by_operator(std::string *error);
   bool request_hotfolder_scan_by_operator(std::string *error);
@@ -194,7 +202,8 @@ public:
   void close_job_record(std::uint64_t job_id) override;
   // What a job's success would finalise as the list stands now (no path, outputs or id yet).
   HotFolderJobRecord job_record_for(const RipJob &job) const;
-  void settle_hotfolder_job_records();
+  enum class JobRecordSettling { at_start, at_close };
+  void settle_hotfolder_job_records(JobRecordSettling when = JobRecordSettling::at_start);
   const std::map<std::uint64_t, HotFolderJobRecord> &job_records() const { return job_records_; }
 
   // ZIP import and the managed cache.
@@ -238,6 +247,16 @@ private:
                           const std::vector<std::string> &files, bool from_hot_folder,
                           bool auto_rip);
   void put_back_front(const std::vector<PendingAutoRipIntent> &batch);
+  // True, with the count in the status, while the service's folder has jobs left: the service
+  // then holds it and scans nothing new.
+  bool hold_folder_for_its_jobs();
+  // Called whenever a job ends or a waiting one goes: a held folder with no job left is let go
+  // and the current settings take effect.
+  void let_held_folder_go_once_done();
+  // The folder whose sources the jobs print and finalise: the held one, else the watched one.
+  const std::string &sources_folder() const {
+    return held_folder_.empty() ? settings_.folder_path : held_folder_;
+  }
   bool pre_rip_check_allows();
 
   HotFolderGuiEnvironment env_;
@@ -246,6 +265,8 @@ private:
 
   HotFolderSettings settings_;
   std::unique_ptr<HotFolderService> service_;
+  std::string service_folder_; // the folder the service was last given
+  std::string held_folder_;
   ProcessedSourceList journal_;
   HotFolderTelemetry telemetry_;
   HotFolderRuntimeDiagnostics diagnostics_;

@@ -80,7 +80,7 @@ bool HotFolderGui::open_job_record(const RipJob &job, std::string &done_marker,
   record.job_id = job.id;
   record.outputs = job_output_paths(job);
   record.path = new_hotfolder_job_record_path(hotfolder_job_records_folder());
-  record.watched_folder = settings_.folder_path;
+  record.watched_folder = sources_folder();
   std::string reason;
   if (record.outputs.empty() || !save_hotfolder_job_record(record, &reason)) {
     error = "Cannot record the hot folder job before it starts (" +
@@ -96,6 +96,7 @@ bool HotFolderGui::open_job_record(const RipJob &job, std::string &done_marker,
 void HotFolderGui::close_job_record(std::uint64_t job_id) {
   const auto found = job_records_.find(job_id);
   if (found == job_records_.end()) {
+    let_held_folder_go_once_done();
     return;
   }
   bool finalized = true;
@@ -111,16 +112,19 @@ void HotFolderGui::close_job_record(std::uint64_t job_id) {
     log_line("[WARN] Cannot remove the hot folder job record: " + found->second.path);
   }
   job_records_.erase(found);
+  let_held_folder_go_once_done();
 }
 
-void HotFolderGui::settle_hotfolder_job_records() {
+void HotFolderGui::settle_hotfolder_job_records(JobRecordSettling when) {
+  const bool closing = when == JobRecordSettling::at_close;
   std::vector<std::string> unreadable;
   const std::vector<HotFolderJobRecord> records =
       load_hotfolder_job_records(hotfolder_job_records_folder(), &unreadable);
   for (const std::string &text : unreadable) {
     log_line("[WARN] Hot Folder job record cannot be read; left in place: " + text);
   }
-  const std::string reason = "job finished before the restart";
+  const std::string reason =
+      closing ? "job finished before the close" : "job finished before the restart";
   std::vector<HotFolderJobSettlement> settlements;
   std::vector<std::string> finished_entries;
   for (const HotFolderJobRecord &record : records) {
@@ -157,11 +161,13 @@ void HotFolderGui::settle_hotfolder_job_records() {
           released.insert(archive_key(source));
         }
       }
-      log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info,
-                          "Hot Folder job found finished at start-up, its device files in place: " +
-                              summarize_source_list(record.outputs) +
-                              "; sources finalized: " + std::to_string(record.sources.size()) + ".",
-                          {}, {});
+      log_hotfolder_event(
+          HotFolderEventKind::other, HotFolderEventLevel::info,
+          std::string(closing ? "Hot Folder job found finished at the close"
+                              : "Hot Folder job found finished at start-up") +
+              ", its device files in place: " + summarize_source_list(record.outputs) +
+              "; sources finalized: " + std::to_string(record.sources.size()) + ".",
+          {}, {});
     } else {
       for (const std::string &output : settlement.partial_outputs) {
         std::error_code ec;
@@ -170,11 +176,12 @@ void HotFolderGui::settle_hotfolder_job_records() {
                     : "[INFO] Removed partial output: " + output);
         settled = settled && !ec;
       }
-      log_hotfolder_event(HotFolderEventKind::other, HotFolderEventLevel::info,
-                          "Hot Folder job did not finish before the restart; its sources will "
-                          "be ripped again: " +
-                              summarize_source_list(record.outputs) + ".",
-                          {}, {});
+      log_hotfolder_event(
+          HotFolderEventKind::other, HotFolderEventLevel::info,
+          std::string(closing ? "Hot Folder job did not finish before the close"
+                              : "Hot Folder job did not finish before the restart") +
+              "; its sources will be ripped again: " + summarize_source_list(record.outputs) + ".",
+          {}, {});
     }
     if (!settled) {
       log_line("[WARN] Hot Folder job record kept for the next start: " + record.path);

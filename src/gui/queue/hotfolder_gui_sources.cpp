@@ -148,6 +148,7 @@ void HotFolderGui::remove_file_entries(const std::set<std::string> &ids, RemoveR
     return intent.kind != AutoRipIntentKind::nest && ids.count(intent.id) != 0;
   });
   prune_managed_imports({}, "post-remove");
+  let_held_folder_go_once_done();
 }
 
 void HotFolderGui::drop_nest_auto_rip_intents(const std::string &nest_id) {
@@ -412,7 +413,7 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
   };
   if (mode == HotFolderSuccessSourceHandling::delete_source) {
     bool ok = false;
-    if (!path_inside_folder(d, settings_.folder_path)) {
+    if (!path_inside_folder(d, sources_folder())) {
       // Only what the watched folder holds is ever deleted.
       error = "source is outside the watched folder";
     } else {

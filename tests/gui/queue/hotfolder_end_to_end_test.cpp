@@ -247,6 +247,150 @@ TEST(HotFolderTwoPrograms, OneFolderIsRippedByOneProgramAndTakenOverWhenItEnds) 
   }
 }
 
+// A second program over the same folder, of another settings folder: what it would start.
+class WaitingProgram {
+public:
+  explicit WaitingProgram(const HotFolderSettings &settings) {
+    HotFolderCallbacks callbacks;
+    callbacks.on_ready_file = [this](const HotFolderReadyFile &f) {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::filesystem::path(f.path).filename().string());
+    };
+    HotFolderServiceOptions options;
+    options.wait_step = std::chrono::milliseconds(5);
+    options.holder =
+        HotFolderHolder{"pelmo_rip_gui", platform::current_process_id(), "/settings/second"};
+    service = std::make_unique<HotFolderService>(settings, ProcessedSourceList{},
+                                                 std::move(callbacks), options);
+    service->start();
+  }
+  std::vector<std::string> ready() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names = ready_;
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool waits() const { return !service->status_snapshot().served_elsewhere_by.empty(); }
+
+  std::unique_ptr<HotFolderService> service;
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> ready_;
+};
+
+enum class LetGo { untick, another_folder, close };
+
+class HotFolderLetGo : public ::testing::TestWithParam<LetGo> {};
+
+// A program rips one source of its folder and has four more waiting when it stops serving the
+// folder, while a second program waits for the folder. However the first lets go, the second
+// starts none of the five while the first still runs or waits on it: after an untick or another
+// folder the first keeps the folder, taking nothing new, prints the five and then lets it go, and
+// the second prints only what comes later; a close cancels the five, settles its job records
+// (no copy is left in the folder) before the folder is let go, and the second prints each once.
+TEST_P(HotFolderLetGo, NoSourceIsStartedByTheNextProgramWhileTheOneLettingGoStillHasItsJob) {
+  namespace fs = std::filesystem;
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  fs::create_directories(root.file("other"));
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  const bool close = GetParam() == LetGo::close;
+  const std::vector<std::string> five = {"a0.png", "a1.png", "a2.png", "a3.png", "a4.png"};
+
+  auto first = std::make_unique<test::HotFolderRun>(settings);
+  test::Gate gate;
+  test::FakeBehaviour until_cancelled;
+  until_cancelled.end = End::until_cancelled;
+  for (const std::string &name : five) {
+    first->runner.behaviours[name] = close ? until_cancelled : test::gated(End::succeed, gate);
+  }
+  first->start();
+  for (const std::string &name : five) {
+    root.write_file("in/" + name, "image " + name);
+  }
+  first->run_until([&] {
+    return std::all_of(five.begin(), five.end(),
+                       [&](const std::string &name) { return first->file_id_by_name(name); }) &&
+           !first->runner.started().empty();
+  });
+  ASSERT_EQ(first->gui->jobs_of_folder(watched), 5U);
+  WaitingProgram second(settings);
+  ASSERT_TRUE(test::wait_for([&] { return second.waits(); }));
+
+  if (close) {
+    first.reset();
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(watched)) {
+      if (entry.path().filename().string().starts_with(".pelmo_hotfolder.job.")) {
+        left.push_back(entry.path().string());
+      }
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    const fs::path jobs = hotfolder_job_records_folder_in(home.settings_dir());
+    EXPECT_TRUE(!fs::exists(jobs) || fs::is_empty(jobs));
+    ASSERT_TRUE(test::wait_for([&] { return second.ready().size() >= five.size(); }));
+    EXPECT_EQ(second.ready(), five);
+    return;
+  }
+  HotFolderSettings changed = settings;
+  if (GetParam() == LetGo::untick) {
+    changed.enabled = false;
+  } else {
+    changed.folder_path = root.file("other");
+  }
+  first->gui->set_settings(changed);
+  first->gui->start_hotfolder_service();
+  // Either the first keeps the folder or the second takes it over and finds the five.
+  ASSERT_TRUE(test::wait_for([&] {
+    first->drain();
+    return !first->gui->held_folder().empty() || !second.ready().empty();
+  }));
+  EXPECT_TRUE(second.ready().empty());
+  EXPECT_TRUE(second.waits());
+  const std::vector<std::string> &statuses = first->port.statuses;
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "Hot Folder finishing 5 jobs of " + watched + "."),
+            statuses.end());
+  EXPECT_TRUE(first->logged_containing("[INFO] Hot Folder takes no new files from " + watched +
+                                       " and keeps it from other programs until its 5 jobs "
+                                       "have ended."));
+
+  gate.open();
+  first->run_until([&] {
+    return first->runner.started().size() == five.size() && !first->queue->active() &&
+           first->gui->held_folder().empty();
+  });
+  EXPECT_TRUE(first->logged_containing("[INFO] Hot Folder jobs of " + watched +
+                                       " have ended; the folder is let go."));
+  EXPECT_EQ(first->gui->service() != nullptr, GetParam() == LetGo::another_folder);
+  root.write_file("in/late.png", "late image");
+  ASSERT_TRUE(test::wait_for([&] { return !second.ready().empty(); }));
+  EXPECT_EQ(second.ready(), std::vector<std::string>{"late.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(LetGo, HotFolderLetGo,
+                         ::testing::Values(LetGo::untick, LetGo::another_folder, LetGo::close),
+                         [](const auto &param_info) {
+                           switch (param_info.param) {
+                           case LetGo::untick:
+                             return "Untick";
+                           case LetGo::another_folder:
+                             return "AnotherFolder";
+                           default:
+                             return "Close";
+                           }
+                         });
+
 INSTANTIATE_TEST_SUITE_P(SourceHandling, HotFolderEndToEnd,
                          ::testing::Values(HotFolderSuccessSourceHandling::delete_source,
                                            HotFolderSuccessSourceHandling::keep_and_mark_processed),
