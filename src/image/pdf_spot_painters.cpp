@@ -128,8 +128,9 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word) {
-      static const char *const kOps[] = {"q", "Q", "cm", "m",  "l",  "h",   "re",  "f",  "F",  "f*",
-                                         "S", "s", "n",  "cs", "CS", "scn", "SCN", "sc", "SC", "w"};
+      static const char *const kOps[] = {"q", "Q",  "cm", "m",   "l",   "h",  "re", "f",
+                                         "F", "f*", "S",  "s",   "B",   "B*", "b",  "b*",
+                                         "n", "cs", "CS", "scn", "SCN", "sc", "SC", "w"};
       if (std::find(std::begin(kOps), std::end(kOps), t.text) != std::end(kOps)) {
         execute(t.text);
         operands_.clear();
@@ -251,8 +252,10 @@ void SpotWhiteVectorPainter::execute(std::string_view op) {
       state_.line_width = w > 0.0 ? w : 0.0;
     }
   } else if (op == "cs" || op == "CS") {
-    (op == "cs" ? state_.fill_colour_space : state_.stroke_colour_space) = last_name();
-    (op == "cs" ? state_.fill_is_white : state_.stroke_is_white) = false;
+    // A spot colour space starts at tint 1 in each colourant: white until a colour says not.
+    const std::string name = last_name();
+    (op == "cs" ? state_.fill_is_white : state_.stroke_is_white) = spaces_.count(name) != 0;
+    (op == "cs" ? state_.fill_colour_space : state_.stroke_colour_space) = name;
   } else if (op == "sc" || op == "scn") {
     state_.fill_is_white = set_colour(true);
   } else if (op == "SC" || op == "SCN") {
@@ -293,6 +296,17 @@ void SpotWhiteVectorPainter::execute(std::string_view op) {
   } else if (op == "S" || op == "s") {
     if (op == "s") {
       close_subpath();
+    }
+    if (!aborted_) {
+      stroke();
+      clear_path();
+    }
+  } else if (op == "B" || op == "B*" || op == "b" || op == "b*") {
+    if (op[0] == 'b') {
+      close_subpath();
+    }
+    if (!aborted_ && state_.fill_is_white) {
+      fill();
     }
     if (!aborted_) {
       stroke();

@@ -24,6 +24,11 @@ constexpr std::string_view kObjectEffect =
     "it prints its preview colour; its white comes from the artwork's coverage";
 constexpr std::string_view kObjectEffectBesideMask =
     "it prints its preview colour and gets no white ink";
+constexpr std::string_view kKnockoutEffect =
+    "it knocks out what lies below and prints no colour; its white comes from the artwork's "
+    "coverage";
+constexpr std::string_view kKnockoutEffectBesideMask =
+    "it knocks out what lies below, prints no colour and gets no white ink";
 constexpr std::string_view kPaperStroke = "1 G";
 
 struct Edit {
@@ -136,6 +141,7 @@ public:
   // Why the page cannot be rewritten; empty while it can.
   const std::string &fault() const { return fault_; }
   const std::set<std::string> &unreached() const { return unreached_; }
+  const std::set<std::string> &knocked_out() const { return knocked_out_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -153,6 +159,14 @@ private:
     Colour stroke;
     bool fill_overprint = false;
     bool stroke_overprint = false;
+    int text_mode = 0;
+  };
+  // What becomes of one colour of a paint.
+  enum class Act {
+    Keep,     // not white ink: as the file has it
+    Vanish,   // under overprint: paints nothing
+    Knockout, // paints its knockout colour: paper, or its other colourants
+    Preview,  // under overprint, beyond the mask: its preview colour, with the warning
   };
 
   std::size_t end_of(const PdfToken &t) const { return t.offset + t.text.size(); }
@@ -250,10 +264,32 @@ private:
     return kept - 1;
   }
 
-  void set_space(const PdfToken &op, Colour &colour) {
+  // A spot colour space starts at tint 1 in each colourant, so it paints white until a colour
+  // operator says otherwise.
+  void set_space(const PdfToken &op, Colour &colour, bool fill) {
     colour = Colour{};
     colour.space = last_name();
     colour.set_space = call_text(op);
+    const SpotColourSpace *space = space_of(colour.space);
+    if (space == nullptr) {
+      return;
+    }
+    colour.white = true;
+    colour.plain = space->colorant_count <= 1;
+    if (colour.plain) {
+      colour.knockout = fill ? kPaperFill : kPaperStroke;
+      return;
+    }
+    if (space->white_index < 0 ||
+        static_cast<std::uint32_t>(space->white_index) >= space->colorant_count ||
+        space->colorant_count > 32) {
+      fault_ = "a DeviceN colour whose tints do not match its colourants";
+      return;
+    }
+    for (std::uint32_t k = 0; k < space->colorant_count; ++k) {
+      colour.knockout += static_cast<std::int32_t>(k) == space->white_index ? "0 " : "1 ";
+    }
+    colour.knockout += fill ? "scn" : "SCN";
   }
 
   void set_colour(const PdfToken &op, Colour &colour, bool fill) {
@@ -264,6 +300,7 @@ private:
     if (space == nullptr) {
       return;
     }
+    colour.plain = space->colorant_count <= 1;
     std::vector<std::size_t> numbers;
     for (const std::size_t index : operands_) {
       if (tokens_[index].kind == PdfTokenKind::Number) {
@@ -281,8 +318,7 @@ private:
     if (!colour.white) {
       return;
     }
-    if (space->colorant_count <= 1) {
-      colour.plain = true;
+    if (colour.plain) {
       colour.knockout = fill ? kPaperFill : kPaperStroke;
       return;
     }
@@ -322,9 +358,17 @@ private:
         state_.stroke_overprint = it->second.stroke.value_or(state_.stroke_overprint);
       }
     } else if (o == "cs") {
-      set_space(op, state_.fill);
+      set_space(op, state_.fill, true);
     } else if (o == "CS") {
-      set_space(op, state_.stroke);
+      set_space(op, state_.stroke, false);
+    } else if (o == "Tr") {
+      for (auto it = operands_.rbegin(); it != operands_.rend(); ++it) {
+        if (tokens_[*it].kind == PdfTokenKind::Number) {
+          const double mode = tokens_[*it].value;
+          state_.text_mode = mode >= 0.0 && mode <= 7.0 ? static_cast<int>(mode) : 0;
+          break;
+        }
+      }
     } else if (o == "sc" || o == "scn") {
       set_colour(op, state_.fill, true);
     } else if (o == "SC" || o == "SCN") {
@@ -346,40 +390,115 @@ private:
 
   bool white_space(const Colour &colour) const { return space_of(colour.space) != nullptr; }
 
-  // A paint the mask takes: under overprint a plain white paints nothing; otherwise it paints
-  // its knockout and the file's own colour is set again after it.
-  void take(const PdfToken &op, const Colour &colour, bool overprint) {
-    took_white_ = true;
-    if (overprint && colour.plain) {
-      edits_.push_back(Edit{op.offset, end_of(op), "n"});
+  // `taken`: the white mask paints this paint in this colour.
+  Act act(const Colour &colour, bool overprint, bool taken) const {
+    if (!white_space(colour)) {
+      return Act::Keep;
+    }
+    if (overprint) {
+      // A White at tint 0 adds nothing; one the mask takes adds only white ink.
+      if (colour.plain && (!colour.white || taken)) {
+        return Act::Vanish;
+      }
+      if (!colour.white) {
+        return Act::Keep;
+      }
+      return taken ? Act::Knockout : Act::Preview;
+    }
+    return colour.white ? Act::Knockout : Act::Keep;
+  }
+
+  // Notes a paint the mask does not take, by what becomes of it.
+  void note_unreached(Act fill, Act stroke, const char *what) {
+    if (fill == Act::Preview || stroke == Act::Preview) {
+      unreached_.insert(what);
+    }
+    if (fill == Act::Knockout || stroke == Act::Knockout) {
+      knocked_out_.insert(what);
+    }
+  }
+
+  // The paint between `begin` and `end` in its knockout colours, the file's own colours set
+  // again after it.
+  void knock_out(std::size_t begin, std::size_t end, Act fill, Act stroke) {
+    std::string before;
+    std::string after;
+    for (const auto &[a, colour] : {std::pair{fill, &state_.fill}, {stroke, &state_.stroke}}) {
+      if (a != Act::Knockout) {
+        continue;
+      }
+      before += " " + colour->knockout;
+      after += " " + colour->set_space;
+      if (!colour->set_colour.empty()) {
+        after += " " + colour->set_colour;
+      }
+    }
+    if (before.empty()) {
       return;
     }
-    edits_.push_back(Edit{paint_point_, paint_point_, " " + colour.knockout + " "});
-    std::string restore = " " + colour.set_space;
-    if (!colour.set_colour.empty()) {
-      restore += " " + colour.set_colour;
-    }
-    edits_.push_back(Edit{end_of(op), end_of(op), restore});
+    edits_.push_back(Edit{begin, begin, before + " "});
+    edits_.push_back(Edit{end, end, after + " "});
   }
 
   void paint(const PdfToken &op) {
     const std::string &o = op.text;
-    if (o == "f" || o == "F" || o == "f*") {
-      if (state_.fill.white) {
-        take(op, state_.fill, state_.fill_overprint);
+    if (o == "f" || o == "F" || o == "f*" || o == "S" || o == "s" || o == "B" || o == "B*" ||
+        o == "b" || o == "b*") {
+      const bool fills = o != "S" && o != "s";
+      const bool strokes = o != "f" && o != "F" && o != "f*";
+      const Act fill = fills ? act(state_.fill, state_.fill_overprint, true) : Act::Keep;
+      const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, true) : Act::Keep;
+      if (fill == Act::Keep && stroke == Act::Keep) {
+        return;
       }
-    } else if (o == "S" || o == "s") {
-      if (state_.stroke.white) {
-        take(op, state_.stroke, state_.stroke_overprint);
+      took_white_ = took_white_ || (fills && state_.fill.white) || (strokes && state_.stroke.white);
+      const bool fill_left = fills && fill != Act::Vanish;
+      const bool stroke_left = strokes && stroke != Act::Vanish;
+      if (fill_left != fills || stroke_left != strokes) {
+        const bool closes = o == "s" || o == "b" || o == "b*";
+        const bool even_odd = o.back() == '*';
+        std::string kept = "n";
+        if (fill_left && stroke_left) {
+          kept = o;
+        } else if (fill_left) {
+          kept = even_odd ? "f*" : "f";
+        } else if (stroke_left) {
+          kept = closes ? "s" : "S";
+        }
+        edits_.push_back(Edit{op.offset, end_of(op), kept});
       }
-    } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
-      if (white_space(state_.fill) || white_space(state_.stroke)) {
-        unreached_.insert("a path filled and stroked at once");
-      }
+      knock_out(paint_point_, end_of(op), fill, stroke);
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
-      if (white_space(state_.fill) || white_space(state_.stroke)) {
-        unreached_.insert("text");
-      }
+      paint_text(op);
+    }
+  }
+
+  void paint_text(const PdfToken &op) {
+    const int mode = state_.text_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    const Act fill = fills ? act(state_.fill, state_.fill_overprint, false) : Act::Keep;
+    const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, false) : Act::Keep;
+    note_unreached(fill, stroke, "text");
+    if (fill == Act::Vanish || stroke == Act::Vanish) {
+      const bool fill_left = fills && fill != Act::Vanish;
+      const bool stroke_left = strokes && stroke != Act::Vanish;
+      int kept = fill_left ? (stroke_left ? 2 : 0) : (stroke_left ? 1 : 3);
+      kept += mode >= 4 ? 4 : 0;
+      edits_.push_back(Edit{paint_point_, paint_point_, " " + std::to_string(kept) + " Tr "});
+      edits_.push_back(Edit{end_of(op), end_of(op), " " + std::to_string(mode) + " Tr "});
+    }
+    knock_out(paint_point_, end_of(op), fill, stroke);
+  }
+
+  // A stencil mask paints the fill colour through its samples.
+  void paint_stencil(std::size_t call_begin, std::size_t begin, std::size_t end) {
+    const Act fill = act(state_.fill, state_.fill_overprint, false);
+    note_unreached(fill, Act::Keep, "a stencil mask");
+    if (fill == Act::Vanish) {
+      edits_.push_back(Edit{call_begin, end, " "});
+    } else {
+      knock_out(begin, end, fill, Act::Keep);
     }
   }
 
@@ -392,13 +511,12 @@ private:
           Edit{previous_end_, end_of(op), state_.fill_overprint ? " " : " q 1 g 0 0 1 1 re f Q"});
     } else if (resources_.unreadable_images.count(name) != 0) {
       unreached_.insert("a white image whose samples cannot be read");
-    } else if (resources_.stencils.count(name) != 0 && white_space(state_.fill)) {
-      unreached_.insert("a stencil mask");
+    } else if (resources_.stencils.count(name) != 0) {
+      paint_stencil(previous_end_, paint_point_, end_of(op));
     } else if (resources_.white_forms.count(name) != 0) {
       unreached_.insert("a form XObject");
     }
   }
-
   // Inline image data is not PDF syntax: it is passed over by its known length. Answers the
   // offset just past its "EI".
   std::size_t skip_inline_image(std::size_t at) {
@@ -422,11 +540,6 @@ private:
                             tokens_[k + 1].text == "true");
       white = white || space_of(decode_pdf_name(t.text)) != nullptr;
     }
-    if (stencil && white_space(state_.fill)) {
-      unreached_.insert("a stencil mask");
-    } else if (white) {
-      unreached_.insert("an inline image");
-    }
     // One white-space byte ends "ID"; the data follows it.
     const std::size_t data = end_of(tokens_[id]) + 1;
     const auto ei = find_inline_image_end(data_, data, tokens_, at + 1, id - 1, components_);
@@ -434,7 +547,17 @@ private:
       fault_ = "an inline image whose data does not end where its size says";
       return data_.size();
     }
-    return *ei + 2;
+    const std::size_t end = *ei + 2;
+    if (stencil) {
+      paint_stencil(tokens_[at].offset, paint_point_, end);
+    } else if (white && state_.fill_overprint) {
+      unreached_.insert("an inline image");
+    } else if (white) {
+      // Beyond the mask, but its unit square still knocks out in paper white.
+      knocked_out_.insert("an inline image");
+      edits_.push_back(Edit{tokens_[at].offset, end, "q 1 g 0 0 1 1 re f Q"});
+    }
+    return end;
   }
 
   const SpotColourSpaceTable &spaces_;
@@ -451,7 +574,8 @@ private:
   int compatibility_ = 0;
   bool took_white_ = false;
   std::string fault_;
-  std::set<std::string> unreached_;
+  std::set<std::string> unreached_;   // under overprint: their preview colour
+  std::set<std::string> knocked_out_; // without it: paper white, white from elsewhere
 };
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
@@ -688,9 +812,20 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
       streams[number] = {object->generation, std::move(*rewritten)};
     }
   }
-  result.unreached = join(rewriter.unreached());
-  if (!result.unreached.empty()) {
-    result.effect = std::string(rewriter.took_white() ? kObjectEffectBesideMask : kObjectEffect);
+  const bool beside_mask = rewriter.took_white();
+  const std::string preview = join(rewriter.unreached());
+  const std::string knocked = join(rewriter.knocked_out());
+  if (!knocked.empty() && !preview.empty()) {
+    result.unreached = knocked + "; under overprint: " + preview;
+    result.effect = std::string(beside_mask ? kKnockoutEffectBesideMask : kKnockoutEffect) +
+                    "; under overprint " +
+                    std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
+  } else if (!knocked.empty()) {
+    result.unreached = knocked;
+    result.effect = std::string(beside_mask ? kKnockoutEffectBesideMask : kKnockoutEffect);
+  } else if (!preview.empty()) {
+    result.unreached = preview;
+    result.effect = std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
   }
   if (!streams.empty()) {
     result.bytes = append_update(bytes, *trailer, streams);

@@ -249,12 +249,6 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
        kArt + magenta + stencil + inline_stencil + "Q\n", "(a stencil mask)"},
       {"text under overprint", kArt + white + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n",
        kArt + magenta + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n", "(text)"},
-      {"path filled and stroked", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re B Q\n",
-       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re B Q\n",
-       "(a path filled and stroked at once)"},
-      {"closed, even-odd", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re b* Q\n",
-       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re b* Q\n",
-       "(a path filled and stroked at once)"},
       {"inline image whose data holds EI", white + "72 0 144 72 re f " + inline_gray + "Q\n" + kArt,
        "q " + inline_gray + "Q\n" + kArt + "1 g 144 0 72 72 re f\n", ""},
       {"content longer than its /Length", white_fill + kArt,
@@ -328,6 +322,98 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
       }
       EXPECT_TRUE(art_kept) << c.name << ", " << backend;
       EXPECT_TRUE(r.rgba == render(expected).rgba) << c.name << ", " << backend;
+    }
+  }
+}
+
+// Every kind of White paint: under overprint it never removes the art below (at tint 0 it paints
+// nothing), without overprint it knocks out and carries no colour. A spot colour space chosen
+// without a colour paints at tint 1. Each page puts red art on the left two thirds and its White
+// object on the right two thirds, or on the middle third only where `overlap_only`.
+TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
+  const std::string white =
+      "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 "
+      "0 0] /N 1 >>]";
+  const std::string stencil = "144 0 0 72 72 0 cm ";
+  const std::string inline_stencil = "BI /W 8 /H 1 /IM true /D [1 0] ID \xff EI";
+  const std::string text = "BT /F1 72 Tf 72 0 Td (WW) Tj ET";
+  const std::string knockout_warning = "); it knocks out what lies below and prints no colour; its "
+                                       "white comes from the artwork's coverage";
+  struct Case {
+    const char *name;
+    bool overprint;
+    std::string content;
+    Look overlap;
+    const char *white_only; // a look name, or "clear" where nothing is painted
+    std::string warning = {};
+  };
+  const Case cases[] = {
+      // Tint 0 under overprint paints nothing.
+      {"fill at tint 0", true, "/CsW cs 0 scn 72 0 144 72 re f", Look::Red, "clear"},
+      {"fill and stroke at tint 0", true, "/CsW cs 0 scn /CsW CS 0 SCN 74 2 140 68 re B", Look::Red,
+       "clear"},
+      {"stencil at tint 0", true, "/CsW cs 0 scn " + stencil + "/Im0 Do", Look::Red, "clear"},
+      {"inline stencil at tint 0", true, "/CsW cs 0 scn " + stencil + inline_stencil, Look::Red,
+       "clear"},
+      {"text at tint 0", true, "/CsW cs 0 scn " + text, Look::Red, "clear"},
+      // The initial colour is tint 1.
+      {"space alone, fill, overprint", true, "/CsW cs 72 0 144 72 re f", Look::Red, "paper white"},
+      {"space alone, stroke, overprint", true, "/CsW CS 72 w 72 36 m 216 36 l S", Look::Red,
+       "paper white"},
+      {"space alone, fill, knockout", false, "/CsW cs 72 0 144 72 re f", Look::Paper,
+       "paper white"},
+      {"space alone, DeviceN", false, "/CsN cs 72 0 144 72 re f", Look::Magenta, "magenta"},
+      // Without overprint every paint knocks out in paper white.
+      {"fill and stroke", false, "/CsW cs 1 scn /CsW CS 1 SCN 4 w 74 2 140 68 re B", Look::Paper,
+       "paper white"},
+      {"closed, even-odd, fill white", false, "/CsW cs 1 scn 0 0 1 RG 4 w 74 2 140 68 re b*",
+       Look::Paper, "paper white"},
+      {"stencil", false, "/CsW cs 1 scn " + stencil + "/Im0 Do", Look::Paper, "paper white",
+       "(a stencil mask" + knockout_warning},
+      {"inline stencil", false, "/CsW cs 1 scn " + stencil + inline_stencil, Look::Paper,
+       "paper white", "(a stencil mask" + knockout_warning},
+      {"Type 3 text", false, "/CsW cs 1 scn " + text, Look::Paper, "paper white",
+       "(text" + knockout_warning},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    // A font of one glyph, a square drawn in the text's colour, that needs no system font.
+    const int glyph = w.add_stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    const int image =
+        w.add("<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [1 0] "
+              "/Length 1 >>\nstream\n\xff\nendstream");
+    // Magenta tint to M, White tint to Y: a render that shows the White prints red.
+    const int tint = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+                                  "{ 0 3 1 roll 0 }");
+    const std::string flag = c.overprint ? "true" : "false";
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " /CsN [/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) +
+                   "] >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
+                   " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) +
+                   " >> /Font << /F1 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+                   "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /W " +
+                   PdfWriter::ref(glyph) +
+                   " >> /Encoding << /Differences [87 /W] >> /FirstChar 87 /LastChar 87 /Widths "
+                   "[1100] /Resources << >> >> >> >>",
+               kArt + "q /GsW gs " + c.content + " Q\n");
+    const std::string path = folder.file("paint" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      ASSERT_EQ(r.page.width_px, 216U);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 108), look_name(c.overlap)) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), c.white_only) << c.name << ", " << backend;
+      if (c.warning.empty()) {
+        EXPECT_FALSE(log.contains("out of reach")) << c.name << ", " << backend;
+      } else {
+        EXPECT_EQ(log.count_containing("has white ink out of reach " + c.warning), 1U)
+            << c.name << ", " << backend;
+      }
     }
   }
 }
