@@ -560,4 +560,60 @@ std::set<std::string> white_shading_names(std::string_view resources, const PdfO
   return names;
 }
 
+std::set<std::string> white_pattern_space_names(std::string_view resources,
+                                                const PdfObjectTable &table,
+                                                const SpotColourSpaceTable &spaces) {
+  std::set<std::string> names;
+  walk_dictionary(
+      tokenize_pdf(resources), "/ColorSpace", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
+        const PdfTokens *body = &list;
+        std::size_t first = value;
+        std::size_t last = end;
+        if (is_reference_at(list, value)) {
+          body = &table.tokens_of(reference_number(list[value]));
+          if (body->empty()) {
+            return;
+          }
+          first = 0;
+          last = body->size() - 1;
+        }
+        // [/Pattern base]: an uncoloured pattern painted in the base space.
+        if (last < first + 3 || (*body)[first].kind != PdfTokenKind::ArrayOpen ||
+            !is_name(*body, first + 1, "/Pattern")) {
+          return;
+        }
+        const std::size_t at = first + 2;
+        const bool named = (*body)[at].kind == PdfTokenKind::Name &&
+                           spaces.count(decode_pdf_name((*body)[at].text)) != 0;
+        const auto space = resolve_spot_colour_space(*body, at, object_end(*body, at), table);
+        if (named || (space && space->is_white)) {
+          names.insert(key);
+        }
+      });
+  return names;
+}
+
+std::map<std::string, std::int32_t> build_pattern_table(std::string_view resources,
+                                                        const PdfObjectTable &table) {
+  std::map<std::string, std::int32_t> patterns;
+  // The resource entry, not the /Pattern that names a pattern colour space family.
+  PdfTokens tokens = tokenize_pdf(resources);
+  std::size_t at = 0;
+  while (at + 1 < tokens.size() &&
+         !(is_name(tokens, at, "/Pattern") &&
+           (tokens[at + 1].kind == PdfTokenKind::DictOpen || is_reference_at(tokens, at + 1)))) {
+    ++at;
+  }
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(at));
+  walk_dictionary(
+      tokens, "/Pattern", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t) {
+        if (is_reference_at(list, value)) {
+          patterns[key] = reference_number(list[value]);
+        }
+      });
+  return patterns;
+}
+
 } // namespace pelmo

@@ -30,6 +30,10 @@ constexpr std::string_view kKnockoutEffect =
 constexpr std::string_view kKnockoutEffectBesideMask =
     "it knocks out what lies below, prints no colour and gets no white ink";
 constexpr std::string_view kPaperStroke = "1 G";
+std::string token_cap_fault() {
+  return "a content stream of more than the reader's limit of " + std::to_string(kPdfMaxTokens) +
+         " tokens";
+}
 
 struct Edit {
   std::size_t begin = 0;
@@ -50,6 +54,8 @@ struct WhiteResources {
   std::set<std::string> stencils;          // image masks, drawn in the fill colour
   std::set<std::string> white_forms;
   std::set<std::string> white_shadings;
+  std::set<std::string> white_pattern_spaces; // uncoloured patterns in white ink
+  std::set<std::string> white_patterns;       // patterns whose cells may draw white
 };
 
 // One pass over the page's content streams, in order, with the graphics state carried from one
@@ -71,6 +77,10 @@ public:
     paint_point_ = 0;
     std::size_t cursor = 0;
     tokens_ = tokenize_pdf(data);
+    if (tokens_.empty() && skip_pdf_space(data, 0) < data.size()) {
+      fault_ = token_cap_fault();
+      return std::nullopt;
+    }
     for (std::size_t i = 0; i < tokens_.size() && fault_.empty(); ++i) {
       const PdfToken &t = tokens_[i];
       if (t.offset < cursor) {
@@ -153,6 +163,7 @@ private:
     std::string set_colour; // and the colour after it ("1 scn"), when one followed
     std::string knockout;   // what paints it without its white: paper, or white tint 0
     bool plain = false;     // white is its only colourant
+    bool pattern = false;   // a pattern that paints white ink, which the mask leaves out
   };
   struct State {
     Colour fill;
@@ -254,6 +265,10 @@ private:
       return static_cast<std::size_t>(it - tokens_.begin()) - 1;
     }
     PdfTokens rest = tokenize_pdf(data_.substr(at));
+    if (rest.empty()) {
+      fault_ = token_cap_fault();
+      return tokens_.size();
+    }
     for (PdfToken &t : rest) {
       t.offset += static_cast<std::uint32_t>(at);
     }
@@ -270,6 +285,7 @@ private:
     colour = Colour{};
     colour.space = last_name();
     colour.set_space = call_text(op);
+    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0;
     const SpotColourSpace *space = space_of(colour.space);
     if (space == nullptr) {
       return;
@@ -296,6 +312,8 @@ private:
     colour.set_colour = call_text(op);
     colour.white = false;
     colour.knockout.clear();
+    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0 ||
+                     resources_.white_patterns.count(last_name()) != 0;
     const SpotColourSpace *space = space_of(colour.space);
     if (space == nullptr) {
       return;
@@ -418,6 +436,12 @@ private:
     }
   }
 
+  void note_pattern(bool fills, bool strokes) {
+    if ((fills && state_.fill.pattern) || (strokes && state_.stroke.pattern)) {
+      unreached_.insert("a pattern");
+    }
+  }
+
   // The paint between `begin` and `end` in its knockout colours, the file's own colours set
   // again after it.
   void knock_out(std::size_t begin, std::size_t end, Act fill, Act stroke) {
@@ -446,6 +470,7 @@ private:
         o == "b" || o == "b*") {
       const bool fills = o != "S" && o != "s";
       const bool strokes = o != "f" && o != "F" && o != "f*";
+      note_pattern(fills, strokes);
       const Act fill = fills ? act(state_.fill, state_.fill_overprint, true) : Act::Keep;
       const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, true) : Act::Keep;
       if (fill == Act::Keep && stroke == Act::Keep) {
@@ -477,6 +502,7 @@ private:
     const int mode = state_.text_mode;
     const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
     const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    note_pattern(fills, strokes);
     const Act fill = fills ? act(state_.fill, state_.fill_overprint, false) : Act::Keep;
     const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, false) : Act::Keep;
     note_unreached(fill, stroke, "text");
@@ -493,6 +519,7 @@ private:
 
   // A stencil mask paints the fill colour through its samples.
   void paint_stencil(std::size_t call_begin, std::size_t begin, std::size_t end) {
+    note_pattern(true, false);
     const Act fill = act(state_.fill, state_.fill_overprint, false);
     note_unreached(fill, Act::Keep, "a stencil mask");
     if (fill == Act::Vanish) {
@@ -770,6 +797,12 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     }
   }
   found.white_shadings = white_shading_names(*resources, table, spaces);
+  found.white_pattern_spaces = white_pattern_space_names(*resources, table, spaces);
+  for (const auto &[name, number] : build_pattern_table(*resources, table)) {
+    if (form_may_draw_white(table, number)) {
+      found.white_patterns.insert(name);
+    }
+  }
   found.overprint = build_overprint_table(*resources, table);
   const std::vector<std::int32_t> objects = content_objects(table, *page);
   if (objects.empty()) {
@@ -782,6 +815,7 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
         return colour_space_components(tokens, first, last, table, page_resources);
       });
   std::map<std::int32_t, std::pair<std::int32_t, std::string>> streams;
+  std::map<std::int32_t, std::string> listings;
   std::size_t total = 0;
   for (const std::int32_t number : objects) {
     const PdfIndirectObject *object = table.find(number);
@@ -808,8 +842,15 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     if (!rewriter.fault().empty()) {
       return whole_page(rewriter.fault());
     }
+    // One object holds one text: a stream listed again must change alike at each listing.
+    std::string text = rewritten ? std::move(*rewritten) : *data;
+    const auto [listed, first] = listings.emplace(number, text);
+    if (!first && listed->second != text) {
+      return whole_page("a content stream listed more than once in /Contents, whose white "
+                        "paints differ between its listings");
+    }
     if (rewritten) {
-      streams[number] = {object->generation, std::move(*rewritten)};
+      streams[number] = {object->generation, std::move(text)};
     }
   }
   const bool beside_mask = rewriter.took_white();

@@ -418,6 +418,69 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
   }
 }
 
+// White the rewrite cannot place is named with the reason it cannot, never silently.
+TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const std::string white_fill = "/CsW cs 1 scn 72 0 144 72 re f\n";
+  std::string long_page;
+  for (int i = 0; i < 130'000; ++i) {
+    long_page += "0 0 1 1 re f\n"; // six tokens each, past the reader's limit together
+  }
+  struct Case {
+    const char *name;
+    std::string content;
+    std::string warning;
+    bool listed_twice = false;
+    const char *at_left = "red"; // the look of the page's left edge
+  };
+  const Case cases[] = {
+      {"uncoloured pattern in White", kArt + "/CsP cs 1 /P1 scn 72 0 144 72 re f\n",
+       "(a pattern); it prints its preview colour"},
+      {"coloured pattern drawing White", kArt + "/Pattern cs /P2 scn 72 0 144 72 re f\n",
+       "(a pattern); it prints its preview colour"},
+      {"content past the token limit", kArt + white_fill + long_page,
+       "(a content stream of more than the reader's limit of 750000 tokens); the page renders "
+       "as the file is"},
+      {"stream listed twice", "0 0 36 72 re f /GsW gs " + white_fill,
+       "(a content stream listed more than once in /Contents, whose white paints differ between "
+       "its listings); the page renders as the file is",
+       true, "magenta"},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int coloured = w.add_stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 /Resources "
+        "<< /ColorSpace << /CsW " +
+            white + " >> >>",
+        "/CsW cs 1 scn 0 0 8 8 re f");
+    const int uncoloured = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] "
+                                        "/XStep 8 /YStep 8 /Resources << >>",
+                                        "0 0 8 8 re f");
+    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " +
+                                   white + " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
+                                   PdfWriter::ref(uncoloured) + " /P2 " + PdfWriter::ref(coloured) +
+                                   " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
+    const int page = w.add_page(attributes, c.content);
+    if (c.listed_twice) {
+      const std::string stream = PdfWriter::ref(page - 1);
+      w.set(page, "<< /Type /Page /Parent 2 0 R " + attributes + " /Contents [" + stream + " " +
+                      stream + "] >>");
+    }
+    const std::string path = folder.file("reason" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      EXPECT_EQ(log.count_containing("has white ink out of reach " + c.warning), 1U)
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, 36 * 216 + 18), c.at_left) << c.name << ", " << backend;
+    }
+  }
+}
+
 TEST(PdfWhiteColour, MultiPageFilesSayOnlyTheFirstPagePrints) {
   test::TempFolder folder;
   PdfWriter two;
