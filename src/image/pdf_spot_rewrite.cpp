@@ -49,9 +49,9 @@ bool is_path_operator(std::string_view op) {
 // What the page's resources say about white beyond its colour spaces.
 struct WhiteResources {
   std::map<std::string, PdfOverprintSetting> overprint;
-  std::set<std::string> white_images;      // the white mask takes them
-  std::set<std::string> unreadable_images; // white, but their samples cannot be read
-  std::set<std::string> stencils;          // image masks, drawn in the fill colour
+  std::map<std::string, std::int32_t> white_images;      // the white mask takes them
+  std::map<std::string, std::int32_t> unreadable_images; // white, samples beyond the reader
+  std::set<std::string> stencils;                        // image masks, drawn in the fill colour
   std::set<std::string> white_forms;
   std::set<std::string> white_shadings;
   std::set<std::string> white_pattern_spaces; // uncoloured patterns in white ink
@@ -152,6 +152,8 @@ public:
   const std::string &fault() const { return fault_; }
   const std::set<std::string> &unreached() const { return unreached_; }
   const std::set<std::string> &knocked_out() const { return knocked_out_; }
+  // White images drawn without overprint, to be drawn in paper white.
+  const std::set<std::int32_t> &paper_images() const { return paper_images_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -531,13 +533,24 @@ private:
 
   void draw(const PdfToken &op) {
     const std::string name = last_name();
-    if (resources_.white_images.count(name) != 0) {
-      // The image's own unit square: paper white without overprint, nothing with it.
+    const auto white = resources_.white_images.find(name);
+    const auto unreadable = resources_.unreadable_images.find(name);
+    if (white != resources_.white_images.end()) {
+      // Under overprint it adds only white ink; without, it is drawn in paper white through
+      // its own masks.
       took_white_ = true;
-      edits_.push_back(
-          Edit{previous_end_, end_of(op), state_.fill_overprint ? " " : " q 1 g 0 0 1 1 re f Q"});
-    } else if (resources_.unreadable_images.count(name) != 0) {
-      unreached_.insert("a white image whose samples cannot be read");
+      if (state_.fill_overprint) {
+        edits_.push_back(Edit{previous_end_, end_of(op), " "});
+      } else {
+        paper_images_.insert(white->second);
+      }
+    } else if (unreadable != resources_.unreadable_images.end()) {
+      if (state_.fill_overprint) {
+        unreached_.insert("a white image whose samples cannot be read");
+      } else {
+        knocked_out_.insert("a white image whose samples cannot be read");
+        paper_images_.insert(unreadable->second);
+      }
     } else if (resources_.stencils.count(name) != 0) {
       paint_stencil(previous_end_, paint_point_, end_of(op));
     } else if (resources_.white_forms.count(name) != 0) {
@@ -603,6 +616,7 @@ private:
   std::string fault_;
   std::set<std::string> unreached_;   // under overprint: their preview colour
   std::set<std::string> knocked_out_; // without it: paper white, white from elsewhere
+  std::set<std::int32_t> paper_images_;
 };
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
@@ -648,6 +662,46 @@ bool form_may_draw_white(const PdfObjectTable &table, std::int32_t form) {
     text += ' ' + *data;
   }
   return has_spot_white_candidate(to_lower_copy(text));
+}
+
+// The image as the file has it, but every sample paper white: its masks, soft mask and data stay,
+// so it knocks out exactly where it is drawn. Nothing when its stream cannot be kept as it is.
+std::optional<std::string> paper_image(const PdfObjectTable &table, std::int32_t image) {
+  const PdfIndirectObject *object = table.find(image);
+  if (object == nullptr || !stream_length_ends_stream(object->body, table)) {
+    return std::nullopt;
+  }
+  const std::string &body = object->body;
+  const PdfTokens &tokens = table.tokens_of(image);
+  const std::size_t open = 0;
+  if (tokens.empty() || tokens[open].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  const std::size_t close = matching_close(tokens, open);
+  if (close >= tokens.size()) {
+    return std::nullopt;
+  }
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t i = open + 1; i < close;) {
+    if (tokens[i].kind != PdfTokenKind::Name || i + 1 >= close) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = object_end(tokens, i + 1);
+    if (end >= close) {
+      return std::nullopt;
+    }
+    if (tokens[i].text == "/ColorSpace" || tokens[i].text == "/Decode") {
+      out.append(body, at, tokens[i].offset - at);
+      at = tokens[end].offset + tokens[end].text.size();
+    }
+    i = end + 1;
+  }
+  out.append(body, at, tokens[close].offset - at);
+  out += " /ColorSpace /DeviceGray /Decode [1 1] ";
+  out.append(body, tokens[close].offset, std::string::npos);
+  return out;
 }
 
 struct Trailer {
@@ -705,9 +759,12 @@ std::optional<Trailer> read_trailer(std::string_view bytes) {
   return result;
 }
 
+// `streams`: content streams by number, their generation and unfiltered data; `objects`: whole
+// object bodies by number, with their generation.
 std::string
 append_update(std::string_view bytes, const Trailer &trailer,
-              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &streams) {
+              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &streams,
+              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &objects) {
   std::string out(bytes);
   if (out.empty() || out.back() != '\n') {
     out += '\n';
@@ -719,6 +776,15 @@ append_update(std::string_view bytes, const Trailer &trailer,
     out += std::to_string(number) + " " + std::to_string(stream.first) + " obj\n<< /Length " +
            std::to_string(stream.second.size()) + " >>\nstream\n" + stream.second +
            "\nendstream\nendobj\n";
+    size = std::max<std::int64_t>(size, std::int64_t{number} + 1);
+  }
+  for (const auto &[number, object] : objects) {
+    if (offsets.count(number) != 0) {
+      continue;
+    }
+    offsets[number] = {out.size(), object.first};
+    out += std::to_string(number) + " " + std::to_string(object.first) + " obj\n" + object.second +
+           "\nendobj\n";
     size = std::max<std::int64_t>(size, std::int64_t{number} + 1);
   }
   const std::size_t xref = out.size();
@@ -786,9 +852,9 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     }
     // Only images whose white reaches the mask leave the colour render.
     if (load_white_image(number, table, *resources)) {
-      found.white_images.insert(name);
+      found.white_images[name] = number;
     } else if (space->is_white) {
-      found.unreadable_images.insert(name);
+      found.unreadable_images[name] = number;
     }
   }
   for (const auto &[name, number] : build_form_xobject_table(*resources, table)) {
@@ -868,8 +934,16 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     result.unreached = preview;
     result.effect = std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
   }
-  if (!streams.empty()) {
-    result.bytes = append_update(bytes, *trailer, streams);
+  std::map<std::int32_t, std::pair<std::int32_t, std::string>> images;
+  for (const std::int32_t image : rewriter.paper_images()) {
+    if (auto body = paper_image(table, image)) {
+      images[image] = {table.find(image)->generation, std::move(*body)};
+    } else {
+      return whole_page("a white image whose stream does not end where its /Length says");
+    }
+  }
+  if (!streams.empty() || !images.empty()) {
+    result.bytes = append_update(bytes, *trailer, streams, images);
   }
   return result;
 }

@@ -481,6 +481,64 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
   }
 }
 
+// A White image prints white, and knocks out the art below, only where its masks let it draw;
+// its /Decode says which samples are white. Each image covers the right two thirds of the page
+// in two halves, over the red art's right half and beside it.
+TEST(PdfWhiteColour, WhiteImagesPrintOnlyWhereTheyAreDrawn) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  struct Case {
+    const char *name;
+    std::string samples; // two, 8 bits each
+    std::string extra;   // more of the image dictionary; "SMASK" and "STENCIL" name objects
+    const char *overlap; // the look over the art's right half
+    std::uint8_t white_at_overlap;
+  };
+  const Case cases[] = {
+      {"soft mask", "\xff\xff", "/SMask SMASK", "red", 0},
+      {"colour key", std::string("\x00\xff", 2), "/Mask [0 0]", "red", 0},
+      {"stencil mask", "\xff\xff", "/Mask STENCIL", "red", 0},
+      {"inverted decode", std::string("\xff\x00", 2), "/Decode [1 0]", "paper white", 0},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int soft = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                  "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                  std::string("\x00\xff", 2));
+    // The set bit masks the image out: its left half.
+    const int stencil = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                     "/ImageMask true",
+                                     "\x80");
+    std::string extra = c.extra;
+    for (const auto &[word, object] : {std::pair{"SMASK", soft}, {"STENCIL", stencil}}) {
+      if (const auto at = extra.find(word); at != std::string::npos) {
+        extra.replace(at, std::string(word).size(), PdfWriter::ref(object));
+      }
+    }
+    const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                   "/BitsPerComponent 8 /ColorSpace /CsW " +
+                                       extra,
+                                   c.samples);
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(image) + " >> >>",
+               kArt + "q 144 0 0 72 72 0 cm /Im0 Do Q\n");
+    const std::string path = folder.file("image" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 108), c.overlap) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), "paper white") << c.name << ", " << backend;
+      ASSERT_TRUE(r.spot_white_extracted) << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_mask[row + 108], c.white_at_overlap) << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_mask[row + 180], 255) << c.name << ", " << backend;
+    }
+  }
+}
+
 TEST(PdfWhiteColour, MultiPageFilesSayOnlyTheFirstPagePrints) {
   test::TempFolder folder;
   PdfWriter two;
