@@ -66,7 +66,36 @@ void apply_cm(PdfGraphicsState &state, const PdfTokens &tokens,
   state.ctm = concat(m, state.ctm);
 }
 
+// BDC opens hidden content when its tag is /OC and its property names a group turned off.
+bool opens_hidden(const PdfTokens &tokens, const std::vector<std::size_t> &operands,
+                  const PdfHiddenContent &hidden) {
+  std::vector<const PdfToken *> names;
+  for (const std::size_t index : operands) {
+    if (tokens[index].kind == PdfTokenKind::Name) {
+      names.push_back(&tokens[index]);
+    }
+  }
+  return names.size() >= 2 && names[names.size() - 2]->text == "/OC" &&
+         hidden.properties.count(decode_pdf_name(names.back()->text)) != 0;
+}
+
 } // namespace
+
+bool PdfMarkedContent::begin(bool hidden) {
+  if (open_.size() >= kPainterMaxOperands) {
+    return false;
+  }
+  open_.push_back(hidden);
+  hidden_depth_ += hidden ? 1 : 0;
+  return true;
+}
+
+void PdfMarkedContent::end() {
+  if (!open_.empty()) {
+    hidden_depth_ -= open_.back() ? 1 : 0;
+    open_.pop_back();
+  }
+}
 
 bool PdfWorkBudget::charge(std::uint64_t units) {
   if (exhausted_ || units > remaining_) {
@@ -128,9 +157,9 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word) {
-      static const char *const kOps[] = {"q", "Q",  "cm", "m",   "l",   "h",  "re", "f",
-                                         "F", "f*", "S",  "s",   "B",   "B*", "b",  "b*",
-                                         "n", "cs", "CS", "scn", "SCN", "sc", "SC", "w"};
+      static const char *const kOps[] = {"q",  "Q",   "cm",  "m",  "l",  "h", "re",  "f",   "F",
+                                         "f*", "S",   "s",   "B",  "B*", "b", "b*",  "n",   "cs",
+                                         "CS", "scn", "SCN", "sc", "SC", "w", "BDC", "BMC", "EMC"};
       if (std::find(std::begin(kOps), std::end(kOps), t.text) != std::end(kOps)) {
         execute(t.text);
         operands_.clear();
@@ -314,11 +343,15 @@ void SpotWhiteVectorPainter::execute(std::string_view op) {
     }
   } else if (op == "n") {
     clear_path();
+  } else if (op == "BDC" || op == "BMC") {
+    aborted_ = !marked_.begin(op == "BDC" && opens_hidden(*tokens_, operands_, hidden_));
+  } else if (op == "EMC") {
+    marked_.end();
   }
 }
 
 void SpotWhiteVectorPainter::fill() {
-  if (width_ == 0 || height_ == 0) {
+  if (width_ == 0 || height_ == 0 || marked_.hidden()) {
     return;
   }
   const auto w = static_cast<std::int64_t>(width_);
@@ -370,7 +403,7 @@ void SpotWhiteVectorPainter::fill() {
 }
 
 void SpotWhiteVectorPainter::stroke() {
-  if (!state_.stroke_is_white || width_ == 0 || height_ == 0) {
+  if (!state_.stroke_is_white || width_ == 0 || height_ == 0 || marked_.hidden()) {
     return;
   }
   const double lw = state_.line_width;
@@ -441,7 +474,8 @@ void SpotWhiteImagePainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word &&
-        (t.text == "q" || t.text == "Q" || t.text == "cm" || t.text == "Do")) {
+        (t.text == "q" || t.text == "Q" || t.text == "cm" || t.text == "Do" || t.text == "BDC" ||
+         t.text == "BMC" || t.text == "EMC")) {
       execute(t.text);
       operands_.clear();
       continue;
@@ -471,10 +505,16 @@ void SpotWhiteImagePainter::execute(std::string_view op) {
   } else if (op == "cm") {
     apply_cm(state_, *tokens_, operands_);
   } else if (op == "Do") {
-    const auto it = images_.find(operand_last_name(*tokens_, operands_));
-    if (it != images_.end() && table_.find(it->second) != nullptr) {
+    const std::string name = operand_last_name(*tokens_, operands_);
+    const auto it = images_.find(name);
+    if (it != images_.end() && table_.find(it->second) != nullptr && !marked_.hidden() &&
+        hidden_.xobjects.count(name) == 0) {
       draw(it->second);
     }
+  } else if (op == "BDC" || op == "BMC") {
+    aborted_ = !marked_.begin(op == "BDC" && opens_hidden(*tokens_, operands_, hidden_));
+  } else if (op == "EMC") {
+    marked_.end();
   }
 }
 

@@ -539,6 +539,61 @@ TEST(PdfWhiteColour, WhiteImagesPrintOnlyWhereTheyAreDrawn) {
   }
 }
 
+// White in optional content that the file's default configuration turns off prints neither
+// white nor colour.
+TEST(PdfWhiteColour, WhiteTurnedOffPrintsNothing) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const std::string marked = "/OC /MC0 BDC /CsW cs 1 scn 72 0 144 72 re f EMC\n";
+  const std::string image = "q 144 0 0 72 72 0 cm /Im0 Do Q\n";
+  struct Case {
+    const char *name;
+    std::string config;  // the default configuration; GROUP names the group
+    bool membership;     // /MC0 names a membership dictionary of the group, not the group
+    std::string content; // after the art
+    bool shown;
+  };
+  const Case cases[] = {
+      {"marked content, group off", "/OFF [GROUP]", false, marked, false},
+      {"marked content, base state off", "/BaseState /OFF", false, marked, false},
+      {"membership of a group off", "/OFF [GROUP]", true, marked, false},
+      {"image XObject, group off", "/OFF [GROUP]", false, image, false},
+      {"group on", "/BaseState /OFF /ON [GROUP]", false, marked, true},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int group = w.add("<< /Type /OCG /Name (White) >>");
+    const int membership = w.add("<< /Type /OCMD /OCGs [" + PdfWriter::ref(group) + "] >>");
+    const int picture = w.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                     "/BitsPerComponent 8 /ColorSpace /CsW /OC " +
+                                         PdfWriter::ref(group),
+                                     "\xff");
+    std::string config = c.config;
+    if (const auto at = config.find("GROUP"); at != std::string::npos) {
+      config.replace(at, 5, PdfWriter::ref(group));
+    }
+    w.set_catalog_attributes("/OCProperties << /OCGs [" + PdfWriter::ref(group) + "] /D << " +
+                             config + " >> >>");
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /Properties << /MC0 " + PdfWriter::ref(c.membership ? membership : group) +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(picture) + " >> >>",
+               kArt + c.content);
+    const std::string path = folder.file("off" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 108), c.shown ? "paper white" : "red")
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), c.shown ? "paper white" : "clear")
+          << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_extracted, c.shown) << c.name << ", " << backend;
+    }
+  }
+}
+
 TEST(PdfWhiteColour, MultiPageFilesSayOnlyTheFirstPagePrints) {
   test::TempFolder folder;
   PdfWriter two;
