@@ -709,26 +709,41 @@ std::set<std::string> white_pattern_space_names(std::string_view resources,
   return names;
 }
 
-std::map<std::string, std::int32_t> build_pattern_table(std::string_view resources,
-                                                        const PdfObjectTable &table) {
-  std::map<std::string, std::int32_t> patterns;
-  // The resource entry, not the /Pattern that names a pattern colour space family.
+namespace {
+
+// The entries of the resources' dictionary `key` given by reference, by decoded name.
+std::map<std::string, std::int32_t>
+reference_table(std::string_view resources, const PdfObjectTable &table, std::string_view key) {
+  std::map<std::string, std::int32_t> entries;
+  // The resource entry, not a name such as the /Pattern colour space family.
   PdfTokens tokens = tokenize_pdf(resources);
   std::size_t at = 0;
   while (at + 1 < tokens.size() &&
-         !(is_name(tokens, at, "/Pattern") &&
+         !(is_name(tokens, at, key) &&
            (tokens[at + 1].kind == PdfTokenKind::DictOpen || is_reference_at(tokens, at + 1)))) {
     ++at;
   }
   tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(at));
   walk_dictionary(
-      tokens, "/Pattern", table,
-      [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t) {
+      tokens, key, table,
+      [&](const std::string &name, const PdfTokens &list, std::size_t value, std::size_t) {
         if (is_reference_at(list, value)) {
-          patterns[key] = reference_number(list[value]);
+          entries[name] = reference_number(list[value]);
         }
       });
-  return patterns;
+  return entries;
+}
+
+} // namespace
+
+std::map<std::string, std::int32_t> build_pattern_table(std::string_view resources,
+                                                        const PdfObjectTable &table) {
+  return reference_table(resources, table, "/Pattern");
+}
+
+std::map<std::string, std::int32_t> build_shading_table(std::string_view resources,
+                                                        const PdfObjectTable &table) {
+  return reference_table(resources, table, "/Shading");
 }
 
 } // namespace pelmo

@@ -54,8 +54,9 @@ struct WhiteResources {
   std::set<std::string> stencils;                        // image masks, drawn in the fill colour
   std::set<std::string> white_forms;
   std::set<std::string> white_shadings;
-  std::set<std::string> white_pattern_spaces; // uncoloured patterns in white ink
-  std::set<std::string> white_patterns;       // patterns whose cells may draw white
+  std::map<std::string, std::int32_t> plain_shadings; // in white alone, given by reference
+  std::set<std::string> white_pattern_spaces;         // uncoloured patterns in white ink
+  std::set<std::string> white_patterns;               // patterns whose cells may draw white
 };
 
 // One pass over the page's content streams, in order, with the graphics state carried from one
@@ -154,6 +155,8 @@ public:
   const std::set<std::string> &knocked_out() const { return knocked_out_; }
   // White images drawn without overprint, to be drawn in paper white.
   const std::set<std::int32_t> &paper_images() const { return paper_images_; }
+  const std::set<std::int32_t> &paper_shadings() const { return paper_shadings_; }
+  const std::set<std::string> &overprinted_shadings() const { return overprinted_shadings_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -400,9 +403,7 @@ private:
     } else if (o == "Do") {
       draw(op);
     } else if (o == "sh") {
-      if (resources_.white_shadings.count(last_name()) != 0) {
-        unreached_.insert("a shading");
-      }
+      shade(last_name());
     } else {
       paint(op);
     }
@@ -557,6 +558,22 @@ private:
       unreached_.insert("a form XObject");
     }
   }
+  // A shading paints its own colour space. Without overprint one in white alone is drawn in
+  // paper white; the mask takes none.
+  void shade(const std::string &name) {
+    if (resources_.white_shadings.count(name) == 0) {
+      return;
+    }
+    const auto plain = resources_.plain_shadings.find(name);
+    if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
+      unreached_.insert("a shading");
+      overprinted_shadings_.insert(name);
+    } else {
+      knocked_out_.insert("a shading");
+      paper_shadings_.insert(plain->second);
+    }
+  }
+
   // Inline image data is not PDF syntax: it is passed over by its known length. Answers the
   // offset just past its "EI".
   std::size_t skip_inline_image(std::size_t at) {
@@ -617,6 +634,8 @@ private:
   std::set<std::string> unreached_;   // under overprint: their preview colour
   std::set<std::string> knocked_out_; // without it: paper white, white from elsewhere
   std::set<std::int32_t> paper_images_;
+  std::set<std::int32_t> paper_shadings_;
+  std::set<std::string> overprinted_shadings_;
 };
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
@@ -664,26 +683,38 @@ bool form_may_draw_white(const PdfObjectTable &table, std::int32_t form) {
   return has_spot_white_candidate(to_lower_copy(text));
 }
 
-// The image as the file has it, but every sample paper white: its masks, soft mask and data stay,
-// so it knocks out exactly where it is drawn. Nothing when its stream cannot be kept as it is.
-std::optional<std::string> paper_image(const PdfObjectTable &table, std::int32_t image) {
-  const PdfIndirectObject *object = table.find(image);
-  if (object == nullptr || !stream_length_ends_stream(object->body, table)) {
+// The object with the entries `dropped` left out of its dictionary and `added` put in; its stream
+// as the file has it, or `data` unfiltered in its place when given. Nothing when its stream does
+// not end where its /Length says.
+std::optional<std::string> rewritten_object(const PdfObjectTable &table, std::int32_t number,
+                                            std::set<std::string> dropped, const std::string &added,
+                                            const std::optional<std::string> &data) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
     return std::nullopt;
   }
   const std::string &body = object->body;
-  const PdfTokens &tokens = table.tokens_of(image);
-  const std::size_t open = 0;
-  if (tokens.empty() || tokens[open].kind != PdfTokenKind::DictOpen) {
+  const bool has_stream = body.find("stream") != std::string::npos;
+  if (has_stream && !stream_length_ends_stream(body, table)) {
     return std::nullopt;
   }
-  const std::size_t close = matching_close(tokens, open);
+  if (data) {
+    if (!has_stream) {
+      return std::nullopt;
+    }
+    dropped.insert({"/Length", "/Filter", "/DecodeParms"});
+  }
+  const PdfTokens &tokens = table.tokens_of(number);
+  if (tokens.empty() || tokens[0].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  const std::size_t close = matching_close(tokens, 0);
   if (close >= tokens.size()) {
     return std::nullopt;
   }
   std::string out;
   std::size_t at = 0;
-  for (std::size_t i = open + 1; i < close;) {
+  for (std::size_t i = 1; i < close;) {
     if (tokens[i].kind != PdfTokenKind::Name || i + 1 >= close) {
       ++i;
       continue;
@@ -692,16 +723,55 @@ std::optional<std::string> paper_image(const PdfObjectTable &table, std::int32_t
     if (end >= close) {
       return std::nullopt;
     }
-    if (tokens[i].text == "/ColorSpace" || tokens[i].text == "/Decode") {
+    if (dropped.count(tokens[i].text) != 0) {
       out.append(body, at, tokens[i].offset - at);
       at = tokens[end].offset + tokens[end].text.size();
     }
     i = end + 1;
   }
   out.append(body, at, tokens[close].offset - at);
-  out += " /ColorSpace /DeviceGray /Decode [1 1] ";
-  out.append(body, tokens[close].offset, std::string::npos);
+  out += " " + added + " ";
+  if (!data) {
+    out.append(body, tokens[close].offset, std::string::npos);
+    return out;
+  }
+  out += "/Length " + std::to_string(data->size()) + " >>\nstream\n" + *data + "\nendstream";
   return out;
+}
+
+// The image as the file has it, but every sample paper white: its masks, soft mask and data
+// stay, so it knocks out exactly where it is drawn.
+std::optional<std::string> paper_image(const PdfObjectTable &table, std::int32_t image) {
+  return rewritten_object(table, image, {"/ColorSpace", "/Decode"},
+                          "/ColorSpace /DeviceGray /Decode [1 1]", std::nullopt);
+}
+
+// The shading as the file has it, but every tint of it paper white.
+std::optional<std::string> paper_shading(const PdfObjectTable &table, std::int32_t shading) {
+  return rewritten_object(table, shading, {"/ColorSpace"},
+                          "/ColorSpace [/Separation /White /DeviceGray << /FunctionType 2 /Domain "
+                          "[0 1] /C0 [1] /C1 [1] /N 1 >>]",
+                          std::nullopt);
+}
+
+// Whether the shading's colour space has white as its only colourant.
+bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
+                            const SpotColourSpaceTable &spaces) {
+  const PdfTokens &tokens = table.tokens_of(shading);
+  const auto value = find_dict_value(tokens, "/ColorSpace");
+  if (!value || value->first >= tokens.size()) {
+    return false;
+  }
+  const PdfToken &head = tokens[value->first];
+  if (head.kind == PdfTokenKind::Name) {
+    const auto named = spaces.find(decode_pdf_name(head.text));
+    if (named != spaces.end()) {
+      return named->second.colorant_count <= 1;
+    }
+  }
+  const auto space =
+      resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+  return space && space->colorant_count <= 1;
 }
 
 struct Trailer {
@@ -863,6 +933,11 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     }
   }
   found.white_shadings = white_shading_names(*resources, table, spaces);
+  for (const auto &[name, number] : build_shading_table(*resources, table)) {
+    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
+      found.plain_shadings[name] = number;
+    }
+  }
   found.white_pattern_spaces = white_pattern_space_names(*resources, table, spaces);
   for (const auto &[name, number] : build_pattern_table(*resources, table)) {
     if (form_may_draw_white(table, number)) {
@@ -934,16 +1009,30 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     result.unreached = preview;
     result.effect = std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
   }
-  std::map<std::int32_t, std::pair<std::int32_t, std::string>> images;
+  std::map<std::int32_t, std::pair<std::int32_t, std::string>> replaced;
   for (const std::int32_t image : rewriter.paper_images()) {
     if (auto body = paper_image(table, image)) {
-      images[image] = {table.find(image)->generation, std::move(*body)};
+      replaced[image] = {table.find(image)->generation, std::move(*body)};
     } else {
       return whole_page("a white image whose stream does not end where its /Length says");
     }
   }
-  if (!streams.empty() || !images.empty()) {
-    result.bytes = append_update(bytes, *trailer, streams, images);
+  for (const auto &[name, number] : found.plain_shadings) {
+    if (rewriter.paper_shadings().count(number) == 0) {
+      continue;
+    }
+    // One object cannot keep its preview under overprint and be paper white beside it.
+    if (rewriter.overprinted_shadings().count(name) != 0) {
+      return whole_page("a white shading drawn both with and without overprint");
+    }
+    auto body = paper_shading(table, number);
+    if (!body) {
+      return whole_page("a white shading whose stream does not end where its /Length says");
+    }
+    replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  if (!streams.empty() || !replaced.empty()) {
+    result.bytes = append_update(bytes, *trailer, streams, replaced);
   }
   return result;
 }

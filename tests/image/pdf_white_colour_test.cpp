@@ -374,6 +374,8 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
        "paper white", "(a stencil mask" + knockout_warning},
       {"Type 3 text", false, "/CsW cs 1 scn " + text, Look::Paper, "paper white",
        "(text" + knockout_warning},
+      {"shading", false, "72 0 144 72 re W n /Sh0 sh", Look::Paper, "paper white",
+       "(a shading" + knockout_warning},
   };
   test::TempFolder folder;
   int index = 0;
@@ -387,8 +389,12 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
     // Magenta tint to M, White tint to Y: a render that shows the White prints red.
     const int tint = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
                                   "{ 0 3 1 roll 0 }");
+    const int shading = w.add("<< /ShadingType 2 /ColorSpace " + white +
+                              " /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [1] /C1 [1] /N 1 >> /Extend [true true] >>");
     const std::string flag = c.overprint ? "true" : "false";
-    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /Shading << /Sh0 " + PdfWriter::ref(shading) +
+                   " >> /ColorSpace << /CsW " + white +
                    " /CsN [/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) +
                    "] >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
                    " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) +
