@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -52,12 +53,35 @@ struct WhiteResources {
   std::map<std::string, std::int32_t> white_images;      // the white mask takes them
   std::map<std::string, std::int32_t> unreadable_images; // white, samples beyond the reader
   std::set<std::string> stencils;                        // image masks, drawn in the fill colour
-  std::set<std::string> white_forms;
+  std::map<std::string, std::int32_t> white_forms;
   std::set<std::string> white_shadings;
   std::map<std::string, std::int32_t> plain_shadings; // in white alone, given by reference
   std::set<std::string> white_pattern_spaces;         // uncoloured patterns in white ink
   std::set<std::string> white_patterns;               // patterns whose cells may draw white
 };
+
+// The page's or a form's resources, as the rewrite reads them.
+struct WhiteScope {
+  std::string resources;
+  SpotColourSpaceTable spaces;
+  WhiteResources found;
+};
+
+std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources);
+std::optional<std::string> readable_stream(const PdfObjectTable &table, std::int32_t number,
+                                           std::size_t cap, std::string &fault);
+
+// The forms the page draws, each read once with its own resources; a form drawn again must
+// change alike at each drawing.
+struct FormRewrites {
+  const PdfObjectTable &table;
+  const std::string &page_resources;
+  std::map<std::int32_t, std::unique_ptr<WhiteScope>> scopes;
+  std::map<std::int32_t, std::string> texts;
+  std::set<std::int32_t> changed;
+};
+
+inline constexpr int kMaxFormDepth = 8;
 
 // One pass over the page's content streams, in order, with the graphics state carried from one
 // stream to the next as the renderers do. A paint changes only where the white mask takes that
@@ -65,8 +89,9 @@ struct WhiteResources {
 class WhiteRewriter {
 public:
   WhiteRewriter(const SpotColourSpaceTable &spaces, const WhiteResources &resources,
-                PdfColourComponents components)
-      : spaces_(spaces), resources_(resources), components_(std::move(components)) {}
+                PdfColourComponents components, FormRewrites *forms = nullptr, int depth = 0)
+      : spaces_(spaces), resources_(resources), components_(std::move(components)), forms_(forms),
+        depth_(depth) {}
 
   // The stream with the paints the white mask takes rewritten; nothing when it needs no change
   // or when the reader gave up on it (see `fault`).
@@ -156,7 +181,7 @@ public:
   // White images drawn without overprint, to be drawn in paper white.
   const std::set<std::int32_t> &paper_images() const { return paper_images_; }
   const std::set<std::int32_t> &paper_shadings() const { return paper_shadings_; }
-  const std::set<std::string> &overprinted_shadings() const { return overprinted_shadings_; }
+  const std::set<std::int32_t> &overprinted_shadings() const { return overprinted_shadings_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -474,12 +499,18 @@ private:
       const bool fills = o != "S" && o != "s";
       const bool strokes = o != "f" && o != "F" && o != "f*";
       note_pattern(fills, strokes);
-      const Act fill = fills ? act(state_.fill, state_.fill_overprint, true) : Act::Keep;
-      const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, true) : Act::Keep;
+      // The mask does not read the content of forms.
+      const bool taken = depth_ == 0;
+      const Act fill = fills ? act(state_.fill, state_.fill_overprint, taken) : Act::Keep;
+      const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, taken) : Act::Keep;
+      if (!taken) {
+        note_unreached(fill, stroke, "a path");
+      }
       if (fill == Act::Keep && stroke == Act::Keep) {
         return;
       }
-      took_white_ = took_white_ || (fills && state_.fill.white) || (strokes && state_.stroke.white);
+      took_white_ = took_white_ ||
+                    (taken && ((fills && state_.fill.white) || (strokes && state_.stroke.white)));
       const bool fill_left = fills && fill != Act::Vanish;
       const bool stroke_left = strokes && stroke != Act::Vanish;
       if (fill_left != fills || stroke_left != strokes) {
@@ -534,8 +565,14 @@ private:
 
   void draw(const PdfToken &op) {
     const std::string name = last_name();
-    const auto white = resources_.white_images.find(name);
-    const auto unreadable = resources_.unreadable_images.find(name);
+    auto white = resources_.white_images.find(name);
+    auto unreadable = resources_.unreadable_images.find(name);
+    const auto form = resources_.white_forms.find(name);
+    if (depth_ > 0 && white != resources_.white_images.end()) {
+      // The mask does not read the content of forms.
+      unreadable = white;
+      white = resources_.white_images.end();
+    }
     if (white != resources_.white_images.end()) {
       // Under overprint it adds only white ink; without, it is drawn in paper white through
       // its own masks.
@@ -554,9 +591,66 @@ private:
       }
     } else if (resources_.stencils.count(name) != 0) {
       paint_stencil(previous_end_, paint_point_, end_of(op));
-    } else if (resources_.white_forms.count(name) != 0) {
+    } else if (form != resources_.white_forms.end()) {
+      draw_form(form->second);
+    }
+  }
+
+  // A form's content is rewritten as the page's, from the state it is drawn in; what its white
+  // does is told as the form's.
+  void draw_form(std::int32_t number) {
+    if (forms_ == nullptr || depth_ >= kMaxFormDepth) {
+      unreached_.insert("a form XObject");
+      return;
+    }
+    std::string fault;
+    const auto data = readable_stream(forms_->table, number, kSpotWhiteContentCap, fault);
+    if (!data) {
+      unreached_.insert("a form XObject");
+      return;
+    }
+    auto &scope = forms_->scopes[number];
+    if (!scope) {
+      const PdfIndirectObject *object = forms_->table.find(number);
+      const auto own = find_inherited_dict_text(object->body.substr(0, object->body.find("stream")),
+                                                forms_->table, "/Resources");
+      scope = white_scope(forms_->table, own ? *own : forms_->page_resources);
+    }
+    const PdfObjectTable &table = forms_->table;
+    const std::string &resources = scope->resources;
+    WhiteRewriter inner(
+        scope->spaces, scope->found,
+        [&table, &resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
+          return colour_space_components(tokens, first, last, table, resources);
+        },
+        forms_, depth_ + 1);
+    inner.state_.fill_overprint = state_.fill_overprint;
+    inner.state_.stroke_overprint = state_.stroke_overprint;
+    auto rewritten = inner.run(*data);
+    if (!inner.fault().empty()) {
+      fault_ = inner.fault() + " in a form XObject";
+      return;
+    }
+    std::string text = rewritten ? std::move(*rewritten) : *data;
+    const auto [drawn, first] = forms_->texts.emplace(number, text);
+    if (!first && drawn->second != text) {
+      fault_ =
+          "a form XObject drawn more than once, whose white paints differ between its drawings";
+      return;
+    }
+    if (rewritten) {
+      forms_->changed.insert(number);
+    }
+    if (!inner.unreached_.empty()) {
       unreached_.insert("a form XObject");
     }
+    if (!inner.knocked_out_.empty()) {
+      knocked_out_.insert("a form XObject");
+    }
+    paper_images_.insert(inner.paper_images_.begin(), inner.paper_images_.end());
+    paper_shadings_.insert(inner.paper_shadings_.begin(), inner.paper_shadings_.end());
+    overprinted_shadings_.insert(inner.overprinted_shadings_.begin(),
+                                 inner.overprinted_shadings_.end());
   }
   // A shading paints its own colour space. Without overprint one in white alone is drawn in
   // paper white; the mask takes none.
@@ -567,7 +661,9 @@ private:
     const auto plain = resources_.plain_shadings.find(name);
     if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
       unreached_.insert("a shading");
-      overprinted_shadings_.insert(name);
+      if (plain != resources_.plain_shadings.end()) {
+        overprinted_shadings_.insert(plain->second);
+      }
     } else {
       knocked_out_.insert("a shading");
       paper_shadings_.insert(plain->second);
@@ -635,7 +731,9 @@ private:
   std::set<std::string> knocked_out_; // without it: paper white, white from elsewhere
   std::set<std::int32_t> paper_images_;
   std::set<std::int32_t> paper_shadings_;
-  std::set<std::string> overprinted_shadings_;
+  std::set<std::int32_t> overprinted_shadings_;
+  FormRewrites *forms_ = nullptr;
+  int depth_ = 0; // forms within forms
 };
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
@@ -774,6 +872,78 @@ bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
   return space && space->colorant_count <= 1;
 }
 
+std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources) {
+  auto scope = std::make_unique<WhiteScope>();
+  scope->resources = std::move(resources);
+  const std::string &text = scope->resources;
+  scope->spaces = build_spot_colour_space_table(text, table);
+  const SpotColourSpaceTable &spaces = scope->spaces;
+  WhiteResources &found = scope->found;
+  for (const auto &[name, number] : build_image_xobject_table(text, table)) {
+    const PdfTokens &image = table.tokens_of(number);
+    for (std::size_t k = 0; k + 1 < image.size(); ++k) {
+      if (image[k].text == "/ImageMask" && image[k + 1].text == "true") {
+        found.stencils.insert(name);
+      }
+    }
+    const auto space = find_image_colour_space(image, table, text);
+    if (!space || !space->is_separation) {
+      continue;
+    }
+    // Only images whose white reaches the mask leave the colour render.
+    if (load_white_image(number, table, text)) {
+      found.white_images[name] = number;
+    } else if (space->is_white) {
+      found.unreadable_images[name] = number;
+    }
+  }
+  for (const auto &[name, number] : build_form_xobject_table(text, table)) {
+    if (form_may_draw_white(table, number)) {
+      found.white_forms[name] = number;
+    }
+  }
+  found.white_shadings = white_shading_names(text, table, spaces);
+  for (const auto &[name, number] : build_shading_table(text, table)) {
+    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
+      found.plain_shadings[name] = number;
+    }
+  }
+  found.white_pattern_spaces = white_pattern_space_names(text, table, spaces);
+  for (const auto &[name, number] : build_pattern_table(text, table)) {
+    if (form_may_draw_white(table, number)) {
+      found.white_patterns.insert(name);
+    }
+  }
+  found.overprint = build_overprint_table(text, table);
+  return scope;
+}
+
+// The stream's data when it is decoded as the renderers decode it; else nothing and `fault`
+// says why. The copy is written unfiltered.
+std::optional<std::string> readable_stream(const PdfObjectTable &table, std::int32_t number,
+                                           std::size_t cap, std::string &fault) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
+    fault = "a content stream cannot be read";
+    return std::nullopt;
+  }
+  const std::string dictionary = to_lower_copy(object->body.substr(0, object->body.find("stream")));
+  const auto filter = dictionary.find("/filter");
+  if (filter != std::string::npos && dictionary.find("/flatedecode", filter) == std::string::npos) {
+    fault = "a content stream under a filter the reader does not decode";
+    return std::nullopt;
+  }
+  if (!stream_length_ends_stream(object->body, table)) {
+    fault = "a content stream whose /Length does not end at endstream";
+    return std::nullopt;
+  }
+  auto data = extract_stream_data(object->body, cap);
+  if (!data) {
+    fault = "a content stream cannot be read";
+  }
+  return data;
+}
+
 struct Trailer {
   std::string root;
   std::int64_t size = 0;
@@ -907,77 +1077,29 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
   if (!resources) {
     return whole_page("the page resources cannot be read");
   }
-  const SpotColourSpaceTable spaces = build_spot_colour_space_table(*resources, table);
-  WhiteResources found;
-  for (const auto &[name, number] : build_image_xobject_table(*resources, table)) {
-    const PdfTokens &image = table.tokens_of(number);
-    for (std::size_t k = 0; k + 1 < image.size(); ++k) {
-      if (image[k].text == "/ImageMask" && image[k + 1].text == "true") {
-        found.stencils.insert(name);
-      }
-    }
-    const auto space = find_image_colour_space(image, table, *resources);
-    if (!space || !space->is_separation) {
-      continue;
-    }
-    // Only images whose white reaches the mask leave the colour render.
-    if (load_white_image(number, table, *resources)) {
-      found.white_images[name] = number;
-    } else if (space->is_white) {
-      found.unreadable_images[name] = number;
-    }
-  }
-  for (const auto &[name, number] : build_form_xobject_table(*resources, table)) {
-    if (form_may_draw_white(table, number)) {
-      found.white_forms.insert(name);
-    }
-  }
-  found.white_shadings = white_shading_names(*resources, table, spaces);
-  for (const auto &[name, number] : build_shading_table(*resources, table)) {
-    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
-      found.plain_shadings[name] = number;
-    }
-  }
-  found.white_pattern_spaces = white_pattern_space_names(*resources, table, spaces);
-  for (const auto &[name, number] : build_pattern_table(*resources, table)) {
-    if (form_may_draw_white(table, number)) {
-      found.white_patterns.insert(name);
-    }
-  }
-  found.overprint = build_overprint_table(*resources, table);
+  const std::unique_ptr<WhiteScope> scope = white_scope(table, *resources);
   const std::vector<std::int32_t> objects = content_objects(table, *page);
   if (objects.empty()) {
     return whole_page("the page content cannot be read");
   }
-  const std::string page_resources = *resources;
+  const std::string &page_resources = scope->resources;
+  FormRewrites forms{table, page_resources, {}, {}, {}};
   WhiteRewriter rewriter(
-      spaces, found,
+      scope->spaces, scope->found,
       [&table, &page_resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
         return colour_space_components(tokens, first, last, table, page_resources);
-      });
+      },
+      &forms);
   std::map<std::int32_t, std::pair<std::int32_t, std::string>> streams;
   std::map<std::int32_t, std::string> listings;
   std::size_t total = 0;
   for (const std::int32_t number : objects) {
-    const PdfIndirectObject *object = table.find(number);
-    if (object == nullptr) {
-      return whole_page("a content stream cannot be read");
-    }
-    // The copy is written unfiltered: only data the reader decodes as the renderers do is used.
-    const std::string dictionary =
-        to_lower_copy(object->body.substr(0, object->body.find("stream")));
-    const auto filter = dictionary.find("/filter");
-    if (filter != std::string::npos &&
-        dictionary.find("/flatedecode", filter) == std::string::npos) {
-      return whole_page("a content stream under a filter the reader does not decode");
-    }
-    if (!stream_length_ends_stream(object->body, table)) {
-      return whole_page("a content stream whose /Length does not end at endstream");
-    }
-    const auto data = extract_stream_data(object->body, kSpotWhiteContentCap - total);
+    std::string fault;
+    const auto data = readable_stream(table, number, kSpotWhiteContentCap - total, fault);
     if (!data) {
-      return whole_page("a content stream cannot be read");
+      return whole_page(fault);
     }
+    const PdfIndirectObject *object = table.find(number);
     total += data->size();
     auto rewritten = rewriter.run(*data);
     if (!rewriter.fault().empty()) {
@@ -1017,17 +1139,21 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
       return whole_page("a white image whose stream does not end where its /Length says");
     }
   }
-  for (const auto &[name, number] : found.plain_shadings) {
-    if (rewriter.paper_shadings().count(number) == 0) {
-      continue;
-    }
+  for (const std::int32_t number : rewriter.paper_shadings()) {
     // One object cannot keep its preview under overprint and be paper white beside it.
-    if (rewriter.overprinted_shadings().count(name) != 0) {
+    if (rewriter.overprinted_shadings().count(number) != 0) {
       return whole_page("a white shading drawn both with and without overprint");
     }
     auto body = paper_shading(table, number);
     if (!body) {
       return whole_page("a white shading whose stream does not end where its /Length says");
+    }
+    replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  for (const std::int32_t number : forms.changed) {
+    auto body = rewritten_object(table, number, {}, "", forms.texts[number]);
+    if (!body) {
+      return whole_page("a form XObject whose stream does not end where its /Length says");
     }
     replaced[number] = {table.find(number)->generation, std::move(*body)};
   }

@@ -167,31 +167,39 @@ TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
   EXPECT_EQ(PdfRenderer::render_system(art_path, 0, 72.0F).rgba, direct);
 }
 
-// White drawn inside a form XObject is out of reach: the page renders as before, with a warning.
+// White drawn inside a form XObject is out of the mask's reach: without overprint it still knocks
+// out, under overprint it keeps its preview colour; either way with a warning.
 TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
   test::TempFolder folder;
-  PdfWriter w;
   const std::string space = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                             "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
-  const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources << "
-                                "/ColorSpace << /CsW " +
-                                    space + " >> >>",
-                                "/CsW cs 1 scn 144 0 72 72 re f");
-  w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
-                 " >> /XObject << /Fm0 " + PdfWriter::ref(form) + " >> >>",
-             kArt + "/CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
-  const std::string path = folder.file("form.pdf");
-  ASSERT_TRUE(w.save(path));
-  for (const auto &[backend, render] : test::pdf_render_backends()) {
-    test::LogCapture log;
-    const PdfRenderResult r = render(path);
-    const std::size_t row = 36 * 216;
-    EXPECT_EQ(look_of(r.rgba, row + 108), "paper white") << backend;
-    EXPECT_EQ(look_of(r.rgba, row + 180), "magenta") << backend;
-    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject); it prints its "
-                                   "preview colour and gets no white ink"),
-              1U)
-        << backend;
+  for (const bool overprint : {false, true}) {
+    PdfWriter w;
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources "
+                                  "<< /ColorSpace << /CsW " +
+                                      space + " >> >>",
+                                  "/CsW cs 1 scn 144 0 72 72 re f");
+    const std::string flag = overprint ? "true" : "false";
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
+                   " >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
+                   " >> >> /XObject << /Fm0 " + PdfWriter::ref(form) + " >> >>",
+               kArt + "/GsW gs /CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
+    const std::string path = folder.file(std::string("form") + flag + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 108), overprint ? "red" : "paper white") << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), overprint ? "magenta" : "paper white") << backend;
+      EXPECT_EQ(log.count_containing(
+                    overprint ? "has white ink out of reach (a form XObject); it prints its "
+                                "preview colour and gets no white ink"
+                              : "has white ink out of reach (a form XObject); it knocks out what "
+                                "lies below, prints no colour and gets no white ink"),
+                1U)
+          << backend << ", overprint " << flag;
+    }
   }
 }
 
