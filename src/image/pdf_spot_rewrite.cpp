@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "image/pdf_object_reader.h"
@@ -74,11 +75,23 @@ std::optional<std::string> readable_stream(const PdfObjectTable &table, std::int
 // The forms the page draws, each read once with its own resources; a form drawn again must
 // change alike at each drawing.
 struct FormRewrites {
+  // What one drawing of a form, from one overprint state, made of it.
+  struct Outcome {
+    bool preview = false;
+    bool knocked_out = false;
+    std::set<std::int32_t> paper_images;
+    std::set<std::int32_t> paper_shadings;
+    std::set<std::int32_t> overprinted_shadings;
+  };
   const PdfObjectTable &table;
   const std::string &page_resources;
   std::map<std::int32_t, std::unique_ptr<WhiteScope>> scopes;
   std::map<std::int32_t, std::string> texts;
   std::set<std::int32_t> changed;
+  // By form and the fill and stroke overprint it is drawn with: a form drawn again from the same
+  // state is not read again.
+  std::map<std::tuple<std::int32_t, bool, bool>, Outcome> drawn;
+  std::size_t bytes_read = 0; // of all forms together, within the content cap
 };
 
 inline constexpr int kMaxFormDepth = 8;
@@ -603,10 +616,20 @@ private:
       unreached_.insert("a form XObject");
       return;
     }
+    const auto key = std::make_tuple(number, state_.fill_overprint, state_.stroke_overprint);
+    if (const auto seen = forms_->drawn.find(key); seen != forms_->drawn.end()) {
+      take_form_outcome(seen->second);
+      return;
+    }
     std::string fault;
     const auto data = readable_stream(forms_->table, number, kSpotWhiteContentCap, fault);
     if (!data) {
       unreached_.insert("a form XObject");
+      return;
+    }
+    forms_->bytes_read += data->size();
+    if (forms_->bytes_read > kSpotWhiteContentCap) {
+      fault_ = "form XObjects whose content together passes the reader's limit";
       return;
     }
     auto &scope = forms_->scopes[number];
@@ -641,16 +664,23 @@ private:
     if (rewritten) {
       forms_->changed.insert(number);
     }
-    if (!inner.unreached_.empty()) {
+    FormRewrites::Outcome outcome{!inner.unreached_.empty(), !inner.knocked_out_.empty(),
+                                  std::move(inner.paper_images_), std::move(inner.paper_shadings_),
+                                  std::move(inner.overprinted_shadings_)};
+    take_form_outcome(forms_->drawn.emplace(key, std::move(outcome)).first->second);
+  }
+
+  void take_form_outcome(const FormRewrites::Outcome &outcome) {
+    if (outcome.preview) {
       unreached_.insert("a form XObject");
     }
-    if (!inner.knocked_out_.empty()) {
+    if (outcome.knocked_out) {
       knocked_out_.insert("a form XObject");
     }
-    paper_images_.insert(inner.paper_images_.begin(), inner.paper_images_.end());
-    paper_shadings_.insert(inner.paper_shadings_.begin(), inner.paper_shadings_.end());
-    overprinted_shadings_.insert(inner.overprinted_shadings_.begin(),
-                                 inner.overprinted_shadings_.end());
+    paper_images_.insert(outcome.paper_images.begin(), outcome.paper_images.end());
+    paper_shadings_.insert(outcome.paper_shadings.begin(), outcome.paper_shadings.end());
+    overprinted_shadings_.insert(outcome.overprinted_shadings.begin(),
+                                 outcome.overprinted_shadings.end());
   }
   // A shading paints its own colour space. Without overprint one in white alone is drawn in
   // paper white; the mask takes none.
@@ -1083,7 +1113,7 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     return whole_page("the page content cannot be read");
   }
   const std::string &page_resources = scope->resources;
-  FormRewrites forms{table, page_resources, {}, {}, {}};
+  FormRewrites forms{table, page_resources, {}, {}, {}, {}, 0};
   WhiteRewriter rewriter(
       scope->spaces, scope->found,
       [&table, &page_resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {

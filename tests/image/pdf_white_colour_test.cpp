@@ -460,6 +460,9 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
        "(a content stream listed more than once in /Contents, whose white paints differ between "
        "its listings); the page renders as the file is",
        true, "magenta"},
+      {"form drawn with and without overprint", kArt + "/Fm0 Do q /GsW gs /Fm0 Do Q\n",
+       "(a form XObject drawn more than once, whose white paints differ between its drawings); "
+       "the page renders as the file is"},
   };
   test::TempFolder folder;
   int index = 0;
@@ -473,8 +476,13 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
     const int uncoloured = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] "
                                         "/XStep 8 /YStep 8 /Resources << >>",
                                         "0 0 8 8 re f");
-    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " +
-                                   white + " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources "
+                                  "<< /ColorSpace << /CsW " +
+                                      white + " >> >>",
+                                  white_fill);
+    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " +
+                                   PdfWriter::ref(form) + " >> /ColorSpace << /CsW " + white +
+                                   " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
                                    PdfWriter::ref(uncoloured) + " /P2 " + PdfWriter::ref(coloured) +
                                    " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
     const int page = w.add_page(attributes, c.content);
