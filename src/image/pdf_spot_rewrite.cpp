@@ -206,6 +206,7 @@ private:
     std::string set_colour; // and the colour after it ("1 scn"), when one followed
     std::string knockout;   // what paints it without its white: paper, or white tint 0
     bool plain = false;     // white is its only colourant
+    bool spot = false;      // the space is one the mask paints with
     bool pattern = false;   // a pattern that paints white ink, which the mask leaves out
   };
   struct State {
@@ -333,6 +334,7 @@ private:
     if (space == nullptr) {
       return;
     }
+    colour.spot = true;
     colour.white = true;
     colour.plain = space->colorant_count <= 1;
     if (colour.plain) {
@@ -447,7 +449,7 @@ private:
     }
   }
 
-  bool white_space(const Colour &colour) const { return space_of(colour.space) != nullptr; }
+  static bool white_space(const Colour &colour) { return colour.spot; }
 
   // `taken`: the white mask paints this paint in this colour.
   Act act(const Colour &colour, bool overprint, bool taken) const {
@@ -506,6 +508,11 @@ private:
   }
 
   void paint(const PdfToken &op) {
+    // Most paints of a page are in no white at all.
+    if (!state_.fill.spot && !state_.stroke.spot && !state_.fill.pattern &&
+        !state_.stroke.pattern) {
+      return;
+    }
     const std::string &o = op.text;
     if (o == "f" || o == "F" || o == "f*" || o == "S" || o == "s" || o == "B" || o == "B*" ||
         o == "b" || o == "b*") {
