@@ -1,9 +1,10 @@
 // Loading a PDF page of 20,000 filled paths at 300 dpi, as the loader does (render plus the white
 // extraction), with and without two small spot colours that are not white ("Gold", "Varnish"):
-// the spots should cost next to nothing. Each backend in turn: PDFium when it sits beside the
-// program, and the system renderer. Files go to PELMO_BENCH_DIR (default: the current folder).
-// Run: bench_pdf_load (--benchmark_filter=backend:0 for PDFium, backend:1 for the system one)
-// Instruction counts of the three measured loads of one page:
+// the spots should cost next to nothing. With spots:2 a White spot colour knocks out part of the
+// art, so that the colour render is read and rewritten for its white paints. Each backend in turn:
+// PDFium when it sits beside the program, and the system renderer. Files go to PELMO_BENCH_DIR
+// (default: the current folder). Run: bench_pdf_load (--benchmark_filter=backend:0 for PDFium,
+// backend:1 for the system one) Instruction counts of the three measured loads of one page:
 //   valgrind --tool=callgrind --toggle-collect='*load_page*' bench_pdf_load
 //   --benchmark_filter='backend:0/spots:1'
 
@@ -61,15 +62,19 @@ std::string spot(const std::string &name, const std::string &alternate) {
          " /N 1 >>]";
 }
 
-std::string write_page(bool spots) {
-  const std::string path = bench_folder() + (spots ? "/paths_spots.pdf" : "/paths.pdf");
+std::string write_page(int spots) {
+  const char *const names[] = {"/paths.pdf", "/paths_spots.pdf", "/paths_white.pdf"};
+  const std::string path = bench_folder() + names[spots];
   test::PdfWriter w;
   std::string content = path_content();
   std::string resources = "<< >>";
-  if (spots) {
+  if (spots == 1) {
     resources = "<< /ColorSpace << /CsG " + spot("Gold", "[0 0.2 0.8 0.1]") + " /CsV " +
                 spot("Varnish", "[0 0 0 0.1]") + " >> >>";
     content += "/CsG cs 1 scn 20 20 12 12 re f /CsV cs 1 scn 40 20 12 12 re f\n";
+  } else if (spots == 2) {
+    resources = "<< /ColorSpace << /CsW " + spot("White", "[0 1 0 0]") + " >> >>";
+    content += "/CsW cs 1 scn 200 100 200 150 re f\n";
   }
   w.add_page("/MediaBox [0 0 432 288] /Resources " + resources, content, true);
   if (!w.save(path)) {
@@ -92,7 +97,7 @@ PdfRenderResult render(bool pdfium, const std::string &path) {
 
 void BM_PdfLoad(benchmark::State &state) {
   const bool pdfium = state.range(0) == 0;
-  const std::string path = write_page(state.range(1) != 0);
+  const std::string path = write_page(static_cast<int>(state.range(1)));
   if (pdfium && !PdfiumLibrary::instance().available()) {
     state.SkipWithError("PDFium is not beside the program");
     return;
@@ -104,7 +109,7 @@ void BM_PdfLoad(benchmark::State &state) {
 }
 BENCHMARK(BM_PdfLoad)
     ->ArgNames({"backend", "spots"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

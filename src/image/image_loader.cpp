@@ -81,7 +81,8 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
   if (image.width == 0 || image.height == 0) {
     throw std::runtime_error("ImageLoader(PDF): renderer produced empty raster geometry");
   }
-  const std::size_t pixel_count = mul_size_or_throw(image.width, image.height, "PDF pixel geometry");
+  const std::size_t pixel_count =
+      mul_size_or_throw(image.width, image.height, "PDF pixel geometry");
   if (rendered.rgba.size() != mul_size_or_throw(pixel_count, 4, "PDF RGBA buffer")) {
     throw std::runtime_error("ImageLoader(PDF): renderer RGBA buffer size mismatch");
   }
@@ -95,16 +96,10 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
       throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage flag mismatch");
     }
   } else {
+    // The renderers already draw each image through its soft mask; the page's other colour
+    // keeps the alpha they gave it.
     if (rendered.spot_white_mask.size() != pixel_count) {
       throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage size mismatch");
-    }
-    if (!plane.empty()) {
-      alpha = false;
-      for (std::size_t i = 0; i < pixel_count; ++i) {
-        rendered.rgba[i * 4 + 3] = plane[i];
-        alpha = alpha || plane[i] < 255;
-      }
-      alpha = alpha || rendered.has_transparency;
     }
   }
   image.has_alpha = static_cast<std::uint8_t>(alpha || extracted);

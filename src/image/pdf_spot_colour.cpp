@@ -90,6 +90,87 @@ ColourSpaceEntry colour_space_entry(const PdfTokens &tokens, std::size_t first, 
   return {true, &body};
 }
 
+std::vector<double> number_array(const PdfTokens &tokens, std::size_t open) {
+  std::vector<double> values;
+  if (open >= tokens.size() || tokens[open].kind != PdfTokenKind::ArrayOpen) {
+    return values;
+  }
+  for (std::size_t k = open + 1; k < tokens.size() && tokens[k].kind == PdfTokenKind::Number; ++k) {
+    values.push_back(tokens[k].value);
+  }
+  return values;
+}
+
+// A stencil mask of one bit per sample: 255 where it lets the image through.
+std::optional<PdfImageSamples> load_stencil(std::int32_t number, const PdfObjectTable &table) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  const PdfTokens &tokens = table.tokens_of(number);
+  const auto width = read_int_key(tokens, "/Width");
+  const auto height = read_int_key(tokens, "/Height");
+  const auto bits = read_int_key(tokens, "/BitsPerComponent");
+  if (!width || !height || *width < 1 || *height < 1 || (bits && *bits != 1) ||
+      static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) >
+          kPdfMaxImageSamples) {
+    return std::nullopt;
+  }
+  const auto w = static_cast<std::size_t>(*width);
+  const auto h = static_cast<std::size_t>(*height);
+  const std::size_t row = (w + 7) / 8;
+  const auto data = extract_stream_data(object->body, row * h);
+  if (!data || data->size() != row * h) {
+    return std::nullopt;
+  }
+  // A set bit masks the image out, unless /Decode [1 0] turns that round.
+  bool set_paints = false;
+  if (const auto decode = find_dict_value(tokens, "/Decode")) {
+    const std::vector<double> d = number_array(tokens, decode->first);
+    set_paints = !d.empty() && d[0] > 0.5;
+  }
+  PdfImageSamples out{std::vector<std::uint8_t>(w * h), *width, *height};
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool set =
+          ((static_cast<unsigned char>((*data)[y * row + x / 8]) >> (7 - x % 8)) & 1) != 0;
+      out.samples[y * w + x] = set == set_paints ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+// `image` scaled by `bound` (255 lets it through), both sampled on the finer grid of the two
+// where that stays within the sample limit, else on the image's own.
+PdfImageSamples bounded(const PdfImageSamples &image, const PdfImageSamples &bound) {
+  const auto iw = static_cast<std::uint64_t>(image.width);
+  const auto ih = static_cast<std::uint64_t>(image.height);
+  const auto bw = static_cast<std::uint64_t>(bound.width);
+  const auto bh = static_cast<std::uint64_t>(bound.height);
+  if (image.samples.size() != iw * ih || bound.samples.size() != bw * bh || bw == 0 || bh == 0) {
+    return image;
+  }
+  std::uint64_t w = std::max(iw, bw);
+  std::uint64_t h = std::max(ih, bh);
+  if (w * h > kPdfMaxImageSamples) {
+    w = iw;
+    h = ih;
+  }
+  PdfImageSamples out{std::vector<std::uint8_t>(static_cast<std::size_t>(w * h)),
+                      static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+  for (std::uint64_t y = 0; y < h; ++y) {
+    const std::uint64_t iy = y * ih / h;
+    const std::uint64_t by = y * bh / h;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const unsigned s = image.samples[static_cast<std::size_t>(iy * iw + x * iw / w)];
+      const unsigned b = bound.samples[static_cast<std::size_t>(by * bw + x * bw / w)];
+      out.samples[static_cast<std::size_t>(y * w + x)] =
+          static_cast<std::uint8_t>((s * b + 127) / 255);
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 std::string normalize_colorant_name(std::string_view name) {
@@ -427,12 +508,46 @@ std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObj
   if (!samples) {
     return std::nullopt;
   }
+  // A colour key masks by the samples as stored, before any decoding.
+  std::optional<PdfImageSamples> key;
+  const auto mask = find_dict_value(tokens, "/Mask");
+  if (mask && tokens[mask->first].kind == PdfTokenKind::ArrayOpen) {
+    const std::vector<double> range = number_array(tokens, mask->first);
+    if (range.size() >= 2) {
+      key = PdfImageSamples{std::vector<std::uint8_t>(samples->size()), *width, *height};
+      for (std::size_t i = 0; i < samples->size(); ++i) {
+        const double s = (*samples)[i];
+        key->samples[i] = s >= range[0] && s <= range[1] ? 0 : 255;
+      }
+    }
+  }
   if (space->is_indexed) {
     for (std::uint8_t &s : *samples) {
       s = s < space->palette.size() ? space->palette[s] : 0;
     }
+  } else if (const auto decode = find_dict_value(tokens, "/Decode")) {
+    const std::vector<double> d = number_array(tokens, decode->first);
+    if (d.size() >= 2 && std::isfinite(d[0]) && std::isfinite(d[1])) {
+      for (std::uint8_t &s : *samples) {
+        const double tint = std::clamp(d[0] + (d[1] - d[0]) * s / 255.0, 0.0, 1.0);
+        s = static_cast<std::uint8_t>(std::lround(tint * 255.0));
+      }
+    }
   }
-  return PdfImageSamples{std::move(*samples), *width, *height};
+  PdfImageSamples out{std::move(*samples), *width, *height};
+  // White ink goes only where the image is drawn: its masks bound it.
+  if (key) {
+    out = bounded(out, *key);
+  }
+  if (mask && is_reference_at(tokens, mask->first)) {
+    if (const auto stencil = load_stencil(reference_number(tokens[mask->first]), table)) {
+      out = bounded(out, *stencil);
+    }
+  }
+  if (const auto soft = load_soft_mask(image, table, resources)) {
+    out = bounded(out, *soft);
+  }
+  return out;
 }
 
 std::optional<PdfImageSamples> load_soft_mask(std::int32_t image, const PdfObjectTable &table,
@@ -558,6 +673,77 @@ std::set<std::string> white_shading_names(std::string_view resources, const PdfO
         }
       });
   return names;
+}
+
+std::set<std::string> white_pattern_space_names(std::string_view resources,
+                                                const PdfObjectTable &table,
+                                                const SpotColourSpaceTable &spaces) {
+  std::set<std::string> names;
+  walk_dictionary(
+      tokenize_pdf(resources), "/ColorSpace", table,
+      [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
+        const PdfTokens *body = &list;
+        std::size_t first = value;
+        std::size_t last = end;
+        if (is_reference_at(list, value)) {
+          body = &table.tokens_of(reference_number(list[value]));
+          if (body->empty()) {
+            return;
+          }
+          first = 0;
+          last = body->size() - 1;
+        }
+        // [/Pattern base]: an uncoloured pattern painted in the base space.
+        if (last < first + 3 || (*body)[first].kind != PdfTokenKind::ArrayOpen ||
+            !is_name(*body, first + 1, "/Pattern")) {
+          return;
+        }
+        const std::size_t at = first + 2;
+        const bool named = (*body)[at].kind == PdfTokenKind::Name &&
+                           spaces.count(decode_pdf_name((*body)[at].text)) != 0;
+        const auto space = resolve_spot_colour_space(*body, at, object_end(*body, at), table);
+        if (named || (space && space->is_white)) {
+          names.insert(key);
+        }
+      });
+  return names;
+}
+
+namespace {
+
+// The entries of the resources' dictionary `key` given by reference, by decoded name.
+std::map<std::string, std::int32_t>
+reference_table(std::string_view resources, const PdfObjectTable &table, std::string_view key) {
+  std::map<std::string, std::int32_t> entries;
+  // The resource entry, not a name such as the /Pattern colour space family.
+  PdfTokens tokens = tokenize_pdf(resources);
+  std::size_t at = 0;
+  while (at + 1 < tokens.size() &&
+         !(is_name(tokens, at, key) &&
+           (tokens[at + 1].kind == PdfTokenKind::DictOpen || is_reference_at(tokens, at + 1)))) {
+    ++at;
+  }
+  tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(at));
+  walk_dictionary(
+      tokens, key, table,
+      [&](const std::string &name, const PdfTokens &list, std::size_t value, std::size_t) {
+        if (is_reference_at(list, value)) {
+          entries[name] = reference_number(list[value]);
+        }
+      });
+  return entries;
+}
+
+} // namespace
+
+std::map<std::string, std::int32_t> build_pattern_table(std::string_view resources,
+                                                        const PdfObjectTable &table) {
+  return reference_table(resources, table, "/Pattern");
+}
+
+std::map<std::string, std::int32_t> build_shading_table(std::string_view resources,
+                                                        const PdfObjectTable &table) {
+  return reference_table(resources, table, "/Shading");
 }
 
 } // namespace pelmo

@@ -100,6 +100,18 @@ std::optional<int> colour_space_components(const PdfTokens &tokens, std::size_t 
 std::set<std::string> white_shading_names(std::string_view resources, const PdfObjectTable &table,
                                           const SpotColourSpaceTable &spaces);
 
+// Names of the resources' colour spaces [/Pattern base] whose base is in `spaces` or white:
+// uncoloured patterns painted in white ink.
+std::set<std::string> white_pattern_space_names(std::string_view resources,
+                                                const PdfObjectTable &table,
+                                                const SpotColourSpaceTable &spaces);
+// Patterns of the resources by decoded name, those given by reference.
+std::map<std::string, std::int32_t> build_pattern_table(std::string_view resources,
+                                                        const PdfObjectTable &table);
+// Shadings of the resources by decoded name, those given by reference.
+std::map<std::string, std::int32_t> build_shading_table(std::string_view resources,
+                                                        const PdfObjectTable &table);
+
 // The image object is given by number; its body and tokens come from the table.
 std::optional<PdfImageSamples> load_white_image(std::int32_t image, const PdfObjectTable &table,
                                                 std::string_view resources);

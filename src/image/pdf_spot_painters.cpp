@@ -66,7 +66,36 @@ void apply_cm(PdfGraphicsState &state, const PdfTokens &tokens,
   state.ctm = concat(m, state.ctm);
 }
 
+// BDC opens hidden content when its tag is /OC and its property names a group turned off.
+bool opens_hidden(const PdfTokens &tokens, const std::vector<std::size_t> &operands,
+                  const PdfHiddenContent &hidden) {
+  std::vector<const PdfToken *> names;
+  for (const std::size_t index : operands) {
+    if (tokens[index].kind == PdfTokenKind::Name) {
+      names.push_back(&tokens[index]);
+    }
+  }
+  return names.size() >= 2 && names[names.size() - 2]->text == "/OC" &&
+         hidden.properties.count(decode_pdf_name(names.back()->text)) != 0;
+}
+
 } // namespace
+
+bool PdfMarkedContent::begin(bool hidden) {
+  if (open_.size() >= kPainterMaxOperands) {
+    return false;
+  }
+  open_.push_back(hidden);
+  hidden_depth_ += hidden ? 1 : 0;
+  return true;
+}
+
+void PdfMarkedContent::end() {
+  if (!open_.empty()) {
+    hidden_depth_ -= open_.back() ? 1 : 0;
+    open_.pop_back();
+  }
+}
 
 bool PdfWorkBudget::charge(std::uint64_t units) {
   if (exhausted_ || units > remaining_) {
@@ -128,8 +157,9 @@ void SpotWhiteVectorPainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word) {
-      static const char *const kOps[] = {"q", "Q", "cm", "m",  "l",  "h",   "re",  "f",  "F",  "f*",
-                                         "S", "s", "n",  "cs", "CS", "scn", "SCN", "sc", "SC", "w"};
+      static const char *const kOps[] = {"q",  "Q",   "cm",  "m",  "l",  "h", "re",  "f",   "F",
+                                         "f*", "S",   "s",   "B",  "B*", "b", "b*",  "n",   "cs",
+                                         "CS", "scn", "SCN", "sc", "SC", "w", "BDC", "BMC", "EMC"};
       if (std::find(std::begin(kOps), std::end(kOps), t.text) != std::end(kOps)) {
         execute(t.text);
         operands_.clear();
@@ -251,8 +281,10 @@ void SpotWhiteVectorPainter::execute(std::string_view op) {
       state_.line_width = w > 0.0 ? w : 0.0;
     }
   } else if (op == "cs" || op == "CS") {
-    (op == "cs" ? state_.fill_colour_space : state_.stroke_colour_space) = last_name();
-    (op == "cs" ? state_.fill_is_white : state_.stroke_is_white) = false;
+    // A spot colour space starts at tint 1 in each colourant: white until a colour says not.
+    const std::string name = last_name();
+    (op == "cs" ? state_.fill_is_white : state_.stroke_is_white) = spaces_.count(name) != 0;
+    (op == "cs" ? state_.fill_colour_space : state_.stroke_colour_space) = name;
   } else if (op == "sc" || op == "scn") {
     state_.fill_is_white = set_colour(true);
   } else if (op == "SC" || op == "SCN") {
@@ -298,13 +330,28 @@ void SpotWhiteVectorPainter::execute(std::string_view op) {
       stroke();
       clear_path();
     }
+  } else if (op == "B" || op == "B*" || op == "b" || op == "b*") {
+    if (op[0] == 'b') {
+      close_subpath();
+    }
+    if (!aborted_ && state_.fill_is_white) {
+      fill();
+    }
+    if (!aborted_) {
+      stroke();
+      clear_path();
+    }
   } else if (op == "n") {
     clear_path();
+  } else if (op == "BDC" || op == "BMC") {
+    aborted_ = !marked_.begin(op == "BDC" && opens_hidden(*tokens_, operands_, hidden_));
+  } else if (op == "EMC") {
+    marked_.end();
   }
 }
 
 void SpotWhiteVectorPainter::fill() {
-  if (width_ == 0 || height_ == 0) {
+  if (width_ == 0 || height_ == 0 || marked_.hidden()) {
     return;
   }
   const auto w = static_cast<std::int64_t>(width_);
@@ -356,7 +403,7 @@ void SpotWhiteVectorPainter::fill() {
 }
 
 void SpotWhiteVectorPainter::stroke() {
-  if (!state_.stroke_is_white || width_ == 0 || height_ == 0) {
+  if (!state_.stroke_is_white || width_ == 0 || height_ == 0 || marked_.hidden()) {
     return;
   }
   const double lw = state_.line_width;
@@ -427,7 +474,8 @@ void SpotWhiteImagePainter::run(const PdfTokens &tokens) {
   for (std::size_t i = 0; i < tokens.size() && !aborted_; ++i) {
     const PdfToken &t = tokens[i];
     if (t.kind == PdfTokenKind::Word &&
-        (t.text == "q" || t.text == "Q" || t.text == "cm" || t.text == "Do")) {
+        (t.text == "q" || t.text == "Q" || t.text == "cm" || t.text == "Do" || t.text == "BDC" ||
+         t.text == "BMC" || t.text == "EMC")) {
       execute(t.text);
       operands_.clear();
       continue;
@@ -457,10 +505,16 @@ void SpotWhiteImagePainter::execute(std::string_view op) {
   } else if (op == "cm") {
     apply_cm(state_, *tokens_, operands_);
   } else if (op == "Do") {
-    const auto it = images_.find(operand_last_name(*tokens_, operands_));
-    if (it != images_.end() && table_.find(it->second) != nullptr) {
+    const std::string name = operand_last_name(*tokens_, operands_);
+    const auto it = images_.find(name);
+    if (it != images_.end() && table_.find(it->second) != nullptr && !marked_.hidden() &&
+        hidden_.xobjects.count(name) == 0) {
       draw(it->second);
     }
+  } else if (op == "BDC" || op == "BMC") {
+    aborted_ = !marked_.begin(op == "BDC" && opens_hidden(*tokens_, operands_, hidden_));
+  } else if (op == "EMC") {
+    marked_.end();
   }
 }
 

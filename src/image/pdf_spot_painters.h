@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,26 @@ std::uint64_t default_pdf_work_budget(std::uint32_t width, std::uint32_t height)
 PdfMatrix page_pixel_transform(const PdfMediaBox &box, int rotate, std::uint32_t width,
                                std::uint32_t height);
 
+// What the page's optional content turns off: names of its marked-content properties and of its
+// XObjects. Nothing drawn there paints.
+struct PdfHiddenContent {
+  std::set<std::string> properties;
+  std::set<std::string> xobjects;
+};
+
+// Marked content nested in a content stream, and whether the part being read is turned off.
+class PdfMarkedContent {
+public:
+  // False when the nesting passes the painters' limit.
+  bool begin(bool hidden);
+  void end();
+  bool hidden() const { return hidden_depth_ > 0; }
+
+private:
+  std::vector<bool> open_;
+  std::size_t hidden_depth_ = 0;
+};
+
 inline constexpr std::size_t kPainterMaxOperands = 4096;
 inline constexpr std::size_t kPainterMaxSavedStates = 128;
 inline constexpr std::size_t kPainterMaxPathPoints = 250'000;
@@ -74,6 +95,7 @@ public:
   void run(const PdfTokens &tokens);
   bool aborted() const { return aborted_; }
   const std::vector<std::uint8_t> &mask() const { return mask_; }
+  void set_hidden(PdfHiddenContent hidden) { hidden_ = std::move(hidden); }
 
 private:
   void execute(std::string_view op);
@@ -106,6 +128,8 @@ private:
   const PdfTokens *tokens_ = nullptr;
   std::vector<std::size_t> operands_;
   std::vector<double> crossings_;
+  PdfHiddenContent hidden_;
+  PdfMarkedContent marked_;
 };
 
 class SpotWhiteImagePainter {
@@ -116,6 +140,7 @@ public:
 
   void run(const PdfTokens &tokens);
   bool aborted() const { return aborted_; }
+  void set_hidden(PdfHiddenContent hidden) { hidden_ = std::move(hidden); }
 
   struct Masks {
     std::vector<std::uint8_t> white_mask;
@@ -146,6 +171,8 @@ private:
   // Decoded once per object: a page may draw one image many times.
   std::map<std::int32_t, std::optional<PdfImageSamples>> white_images_;
   std::map<std::int32_t, std::optional<PdfImageSamples>> soft_masks_;
+  PdfHiddenContent hidden_;
+  PdfMarkedContent marked_;
 };
 
 } // namespace pelmo

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "image/pdf_object_reader.h"
@@ -24,7 +26,16 @@ constexpr std::string_view kObjectEffect =
     "it prints its preview colour; its white comes from the artwork's coverage";
 constexpr std::string_view kObjectEffectBesideMask =
     "it prints its preview colour and gets no white ink";
+constexpr std::string_view kKnockoutEffect =
+    "it knocks out what lies below and prints no colour; its white comes from the artwork's "
+    "coverage";
+constexpr std::string_view kKnockoutEffectBesideMask =
+    "it knocks out what lies below, prints no colour and gets no white ink";
 constexpr std::string_view kPaperStroke = "1 G";
+std::string token_cap_fault() {
+  return "a content stream of more than the reader's limit of " + std::to_string(kPdfMaxTokens) +
+         " tokens";
+}
 
 struct Edit {
   std::size_t begin = 0;
@@ -40,12 +51,50 @@ bool is_path_operator(std::string_view op) {
 // What the page's resources say about white beyond its colour spaces.
 struct WhiteResources {
   std::map<std::string, PdfOverprintSetting> overprint;
-  std::set<std::string> white_images;      // the white mask takes them
-  std::set<std::string> unreadable_images; // white, but their samples cannot be read
-  std::set<std::string> stencils;          // image masks, drawn in the fill colour
-  std::set<std::string> white_forms;
+  std::map<std::string, std::int32_t> white_images;      // the white mask takes them
+  std::map<std::string, std::int32_t> unreadable_images; // white, samples beyond the reader
+  std::set<std::string> stencils;                        // image masks, drawn in the fill colour
+  std::map<std::string, std::int32_t> white_forms;
   std::set<std::string> white_shadings;
+  std::map<std::string, std::int32_t> plain_shadings; // in white alone, given by reference
+  std::set<std::string> white_pattern_spaces;         // uncoloured patterns in white ink
+  std::set<std::string> white_patterns;               // patterns whose cells may draw white
 };
+
+// The page's or a form's resources, as the rewrite reads them.
+struct WhiteScope {
+  std::string resources;
+  SpotColourSpaceTable spaces;
+  WhiteResources found;
+};
+
+std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources);
+std::optional<std::string> readable_stream(const PdfObjectTable &table, std::int32_t number,
+                                           std::size_t cap, std::string &fault);
+
+// The forms the page draws, each read once with its own resources; a form drawn again must
+// change alike at each drawing.
+struct FormRewrites {
+  // What one drawing of a form, from one overprint state, made of it.
+  struct Outcome {
+    bool preview = false;
+    bool knocked_out = false;
+    std::set<std::int32_t> paper_images;
+    std::set<std::int32_t> paper_shadings;
+    std::set<std::int32_t> overprinted_shadings;
+  };
+  const PdfObjectTable &table;
+  const std::string &page_resources;
+  std::map<std::int32_t, std::unique_ptr<WhiteScope>> scopes;
+  std::map<std::int32_t, std::string> texts;
+  std::set<std::int32_t> changed;
+  // By form and the fill and stroke overprint it is drawn with: a form drawn again from the same
+  // state is not read again.
+  std::map<std::tuple<std::int32_t, bool, bool>, Outcome> drawn;
+  std::size_t bytes_read = 0; // of all forms together, within the content cap
+};
+
+inline constexpr int kMaxFormDepth = 8;
 
 // One pass over the page's content streams, in order, with the graphics state carried from one
 // stream to the next as the renderers do. A paint changes only where the white mask takes that
@@ -53,8 +102,9 @@ struct WhiteResources {
 class WhiteRewriter {
 public:
   WhiteRewriter(const SpotColourSpaceTable &spaces, const WhiteResources &resources,
-                PdfColourComponents components)
-      : spaces_(spaces), resources_(resources), components_(std::move(components)) {}
+                PdfColourComponents components, FormRewrites *forms = nullptr, int depth = 0)
+      : spaces_(spaces), resources_(resources), components_(std::move(components)), forms_(forms),
+        depth_(depth) {}
 
   // The stream with the paints the white mask takes rewritten; nothing when it needs no change
   // or when the reader gave up on it (see `fault`).
@@ -66,6 +116,10 @@ public:
     paint_point_ = 0;
     std::size_t cursor = 0;
     tokens_ = tokenize_pdf(data);
+    if (tokens_.empty() && skip_pdf_space(data, 0) < data.size()) {
+      fault_ = token_cap_fault();
+      return std::nullopt;
+    }
     for (std::size_t i = 0; i < tokens_.size() && fault_.empty(); ++i) {
       const PdfToken &t = tokens_[i];
       if (t.offset < cursor) {
@@ -136,6 +190,11 @@ public:
   // Why the page cannot be rewritten; empty while it can.
   const std::string &fault() const { return fault_; }
   const std::set<std::string> &unreached() const { return unreached_; }
+  const std::set<std::string> &knocked_out() const { return knocked_out_; }
+  // White images drawn without overprint, to be drawn in paper white.
+  const std::set<std::int32_t> &paper_images() const { return paper_images_; }
+  const std::set<std::int32_t> &paper_shadings() const { return paper_shadings_; }
+  const std::set<std::int32_t> &overprinted_shadings() const { return overprinted_shadings_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -147,12 +206,22 @@ private:
     std::string set_colour; // and the colour after it ("1 scn"), when one followed
     std::string knockout;   // what paints it without its white: paper, or white tint 0
     bool plain = false;     // white is its only colourant
+    bool spot = false;      // the space is one the mask paints with
+    bool pattern = false;   // a pattern that paints white ink, which the mask leaves out
   };
   struct State {
     Colour fill;
     Colour stroke;
     bool fill_overprint = false;
     bool stroke_overprint = false;
+    int text_mode = 0;
+  };
+  // What becomes of one colour of a paint.
+  enum class Act {
+    Keep,     // not white ink: as the file has it
+    Vanish,   // under overprint: paints nothing
+    Knockout, // paints its knockout colour: paper, or its other colourants
+    Preview,  // under overprint, beyond the mask: its preview colour, with the warning
   };
 
   std::size_t end_of(const PdfToken &t) const { return t.offset + t.text.size(); }
@@ -240,6 +309,10 @@ private:
       return static_cast<std::size_t>(it - tokens_.begin()) - 1;
     }
     PdfTokens rest = tokenize_pdf(data_.substr(at));
+    if (rest.empty()) {
+      fault_ = token_cap_fault();
+      return tokens_.size();
+    }
     for (PdfToken &t : rest) {
       t.offset += static_cast<std::uint32_t>(at);
     }
@@ -250,20 +323,47 @@ private:
     return kept - 1;
   }
 
-  void set_space(const PdfToken &op, Colour &colour) {
+  // A spot colour space starts at tint 1 in each colourant, so it paints white until a colour
+  // operator says otherwise.
+  void set_space(const PdfToken &op, Colour &colour, bool fill) {
     colour = Colour{};
     colour.space = last_name();
     colour.set_space = call_text(op);
+    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0;
+    const SpotColourSpace *space = space_of(colour.space);
+    if (space == nullptr) {
+      return;
+    }
+    colour.spot = true;
+    colour.white = true;
+    colour.plain = space->colorant_count <= 1;
+    if (colour.plain) {
+      colour.knockout = fill ? kPaperFill : kPaperStroke;
+      return;
+    }
+    if (space->white_index < 0 ||
+        static_cast<std::uint32_t>(space->white_index) >= space->colorant_count ||
+        space->colorant_count > 32) {
+      fault_ = "a DeviceN colour whose tints do not match its colourants";
+      return;
+    }
+    for (std::uint32_t k = 0; k < space->colorant_count; ++k) {
+      colour.knockout += static_cast<std::int32_t>(k) == space->white_index ? "0 " : "1 ";
+    }
+    colour.knockout += fill ? "scn" : "SCN";
   }
 
   void set_colour(const PdfToken &op, Colour &colour, bool fill) {
     colour.set_colour = call_text(op);
     colour.white = false;
     colour.knockout.clear();
+    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0 ||
+                     resources_.white_patterns.count(last_name()) != 0;
     const SpotColourSpace *space = space_of(colour.space);
     if (space == nullptr) {
       return;
     }
+    colour.plain = space->colorant_count <= 1;
     std::vector<std::size_t> numbers;
     for (const std::size_t index : operands_) {
       if (tokens_[index].kind == PdfTokenKind::Number) {
@@ -281,8 +381,7 @@ private:
     if (!colour.white) {
       return;
     }
-    if (space->colorant_count <= 1) {
-      colour.plain = true;
+    if (colour.plain) {
       colour.knockout = fill ? kPaperFill : kPaperStroke;
       return;
     }
@@ -322,9 +421,17 @@ private:
         state_.stroke_overprint = it->second.stroke.value_or(state_.stroke_overprint);
       }
     } else if (o == "cs") {
-      set_space(op, state_.fill);
+      set_space(op, state_.fill, true);
     } else if (o == "CS") {
-      set_space(op, state_.stroke);
+      set_space(op, state_.stroke, false);
+    } else if (o == "Tr") {
+      for (auto it = operands_.rbegin(); it != operands_.rend(); ++it) {
+        if (tokens_[*it].kind == PdfTokenKind::Number) {
+          const double mode = tokens_[*it].value;
+          state_.text_mode = mode >= 0.0 && mode <= 7.0 ? static_cast<int>(mode) : 0;
+          break;
+        }
+      }
     } else if (o == "sc" || o == "scn") {
       set_colour(op, state_.fill, true);
     } else if (o == "SC" || o == "SCN") {
@@ -336,66 +443,267 @@ private:
     } else if (o == "Do") {
       draw(op);
     } else if (o == "sh") {
-      if (resources_.white_shadings.count(last_name()) != 0) {
-        unreached_.insert("a shading");
-      }
+      shade(last_name());
     } else {
       paint(op);
     }
   }
 
-  bool white_space(const Colour &colour) const { return space_of(colour.space) != nullptr; }
+  static bool white_space(const Colour &colour) { return colour.spot; }
 
-  // A paint the mask takes: under overprint a plain white paints nothing; otherwise it paints
-  // its knockout and the file's own colour is set again after it.
-  void take(const PdfToken &op, const Colour &colour, bool overprint) {
-    took_white_ = true;
-    if (overprint && colour.plain) {
-      edits_.push_back(Edit{op.offset, end_of(op), "n"});
+  // `taken`: the white mask paints this paint in this colour.
+  Act act(const Colour &colour, bool overprint, bool taken) const {
+    if (!white_space(colour)) {
+      return Act::Keep;
+    }
+    if (overprint) {
+      // A White at tint 0 adds nothing; one the mask takes adds only white ink.
+      if (colour.plain && (!colour.white || taken)) {
+        return Act::Vanish;
+      }
+      if (!colour.white) {
+        return Act::Keep;
+      }
+      return taken ? Act::Knockout : Act::Preview;
+    }
+    return colour.white ? Act::Knockout : Act::Keep;
+  }
+
+  // Notes a paint the mask does not take, by what becomes of it.
+  void note_unreached(Act fill, Act stroke, const char *what) {
+    if (fill == Act::Preview || stroke == Act::Preview) {
+      unreached_.insert(what);
+    }
+    if (fill == Act::Knockout || stroke == Act::Knockout) {
+      knocked_out_.insert(what);
+    }
+  }
+
+  void note_pattern(bool fills, bool strokes) {
+    if ((fills && state_.fill.pattern) || (strokes && state_.stroke.pattern)) {
+      unreached_.insert("a pattern");
+    }
+  }
+
+  // The paint between `begin` and `end` in its knockout colours, the file's own colours set
+  // again after it.
+  void knock_out(std::size_t begin, std::size_t end, Act fill, Act stroke) {
+    std::string before;
+    std::string after;
+    for (const auto &[a, colour] : {std::pair{fill, &state_.fill}, {stroke, &state_.stroke}}) {
+      if (a != Act::Knockout) {
+        continue;
+      }
+      before += " " + colour->knockout;
+      after += " " + colour->set_space;
+      if (!colour->set_colour.empty()) {
+        after += " " + colour->set_colour;
+      }
+    }
+    if (before.empty()) {
       return;
     }
-    edits_.push_back(Edit{paint_point_, paint_point_, " " + colour.knockout + " "});
-    std::string restore = " " + colour.set_space;
-    if (!colour.set_colour.empty()) {
-      restore += " " + colour.set_colour;
-    }
-    edits_.push_back(Edit{end_of(op), end_of(op), restore});
+    edits_.push_back(Edit{begin, begin, before + " "});
+    edits_.push_back(Edit{end, end, after + " "});
   }
 
   void paint(const PdfToken &op) {
+    // Most paints of a page are in no white at all.
+    if (!state_.fill.spot && !state_.stroke.spot && !state_.fill.pattern &&
+        !state_.stroke.pattern) {
+      return;
+    }
     const std::string &o = op.text;
-    if (o == "f" || o == "F" || o == "f*") {
-      if (state_.fill.white) {
-        take(op, state_.fill, state_.fill_overprint);
+    if (o == "f" || o == "F" || o == "f*" || o == "S" || o == "s" || o == "B" || o == "B*" ||
+        o == "b" || o == "b*") {
+      const bool fills = o != "S" && o != "s";
+      const bool strokes = o != "f" && o != "F" && o != "f*";
+      note_pattern(fills, strokes);
+      // The mask does not read the content of forms.
+      const bool taken = depth_ == 0;
+      const Act fill = fills ? act(state_.fill, state_.fill_overprint, taken) : Act::Keep;
+      const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, taken) : Act::Keep;
+      if (!taken) {
+        note_unreached(fill, stroke, "a path");
       }
-    } else if (o == "S" || o == "s") {
-      if (state_.stroke.white) {
-        take(op, state_.stroke, state_.stroke_overprint);
+      if (fill == Act::Keep && stroke == Act::Keep) {
+        return;
       }
-    } else if (o == "B" || o == "B*" || o == "b" || o == "b*") {
-      if (white_space(state_.fill) || white_space(state_.stroke)) {
-        unreached_.insert("a path filled and stroked at once");
+      took_white_ = took_white_ ||
+                    (taken && ((fills && state_.fill.white) || (strokes && state_.stroke.white)));
+      const bool fill_left = fills && fill != Act::Vanish;
+      const bool stroke_left = strokes && stroke != Act::Vanish;
+      if (fill_left != fills || stroke_left != strokes) {
+        const bool closes = o == "s" || o == "b" || o == "b*";
+        const bool even_odd = o.back() == '*';
+        std::string kept = "n";
+        if (fill_left && stroke_left) {
+          kept = o;
+        } else if (fill_left) {
+          kept = even_odd ? "f*" : "f";
+        } else if (stroke_left) {
+          kept = closes ? "s" : "S";
+        }
+        edits_.push_back(Edit{op.offset, end_of(op), kept});
       }
+      knock_out(paint_point_, end_of(op), fill, stroke);
     } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
-      if (white_space(state_.fill) || white_space(state_.stroke)) {
-        unreached_.insert("text");
-      }
+      paint_text(op);
+    }
+  }
+
+  void paint_text(const PdfToken &op) {
+    const int mode = state_.text_mode;
+    const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool strokes = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+    note_pattern(fills, strokes);
+    const Act fill = fills ? act(state_.fill, state_.fill_overprint, false) : Act::Keep;
+    const Act stroke = strokes ? act(state_.stroke, state_.stroke_overprint, false) : Act::Keep;
+    note_unreached(fill, stroke, "text");
+    if (fill == Act::Vanish || stroke == Act::Vanish) {
+      const bool fill_left = fills && fill != Act::Vanish;
+      const bool stroke_left = strokes && stroke != Act::Vanish;
+      int kept = fill_left ? (stroke_left ? 2 : 0) : (stroke_left ? 1 : 3);
+      kept += mode >= 4 ? 4 : 0;
+      edits_.push_back(Edit{paint_point_, paint_point_, " " + std::to_string(kept) + " Tr "});
+      edits_.push_back(Edit{end_of(op), end_of(op), " " + std::to_string(mode) + " Tr "});
+    }
+    knock_out(paint_point_, end_of(op), fill, stroke);
+  }
+
+  // A stencil mask paints the fill colour through its samples.
+  void paint_stencil(std::size_t call_begin, std::size_t begin, std::size_t end) {
+    note_pattern(true, false);
+    const Act fill = act(state_.fill, state_.fill_overprint, false);
+    note_unreached(fill, Act::Keep, "a stencil mask");
+    if (fill == Act::Vanish) {
+      edits_.push_back(Edit{call_begin, end, " "});
+    } else {
+      knock_out(begin, end, fill, Act::Keep);
     }
   }
 
   void draw(const PdfToken &op) {
     const std::string name = last_name();
-    if (resources_.white_images.count(name) != 0) {
-      // The image's own unit square: paper white without overprint, nothing with it.
+    auto white = resources_.white_images.find(name);
+    auto unreadable = resources_.unreadable_images.find(name);
+    const auto form = resources_.white_forms.find(name);
+    if (depth_ > 0 && white != resources_.white_images.end()) {
+      // The mask does not read the content of forms.
+      unreadable = white;
+      white = resources_.white_images.end();
+    }
+    if (white != resources_.white_images.end()) {
+      // Under overprint it adds only white ink; without, it is drawn in paper white through
+      // its own masks.
       took_white_ = true;
-      edits_.push_back(
-          Edit{previous_end_, end_of(op), state_.fill_overprint ? " " : " q 1 g 0 0 1 1 re f Q"});
-    } else if (resources_.unreadable_images.count(name) != 0) {
-      unreached_.insert("a white image whose samples cannot be read");
-    } else if (resources_.stencils.count(name) != 0 && white_space(state_.fill)) {
-      unreached_.insert("a stencil mask");
-    } else if (resources_.white_forms.count(name) != 0) {
+      if (state_.fill_overprint) {
+        edits_.push_back(Edit{previous_end_, end_of(op), " "});
+      } else {
+        paper_images_.insert(white->second);
+      }
+    } else if (unreadable != resources_.unreadable_images.end()) {
+      if (state_.fill_overprint) {
+        unreached_.insert("a white image whose samples cannot be read");
+      } else {
+        knocked_out_.insert("a white image whose samples cannot be read");
+        paper_images_.insert(unreadable->second);
+      }
+    } else if (resources_.stencils.count(name) != 0) {
+      paint_stencil(previous_end_, paint_point_, end_of(op));
+    } else if (form != resources_.white_forms.end()) {
+      draw_form(form->second);
+    }
+  }
+
+  // A form's content is rewritten as the page's, from the state it is drawn in; what its white
+  // does is told as the form's.
+  void draw_form(std::int32_t number) {
+    if (forms_ == nullptr || depth_ >= kMaxFormDepth) {
       unreached_.insert("a form XObject");
+      return;
+    }
+    const auto key = std::make_tuple(number, state_.fill_overprint, state_.stroke_overprint);
+    if (const auto seen = forms_->drawn.find(key); seen != forms_->drawn.end()) {
+      take_form_outcome(seen->second);
+      return;
+    }
+    std::string fault;
+    const auto data = readable_stream(forms_->table, number, kSpotWhiteContentCap, fault);
+    if (!data) {
+      unreached_.insert("a form XObject");
+      return;
+    }
+    forms_->bytes_read += data->size();
+    if (forms_->bytes_read > kSpotWhiteContentCap) {
+      fault_ = "form XObjects whose content together passes the reader's limit";
+      return;
+    }
+    auto &scope = forms_->scopes[number];
+    if (!scope) {
+      const PdfIndirectObject *object = forms_->table.find(number);
+      const auto own = find_inherited_dict_text(object->body.substr(0, object->body.find("stream")),
+                                                forms_->table, "/Resources");
+      scope = white_scope(forms_->table, own ? *own : forms_->page_resources);
+    }
+    const PdfObjectTable &table = forms_->table;
+    const std::string &resources = scope->resources;
+    WhiteRewriter inner(
+        scope->spaces, scope->found,
+        [&table, &resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
+          return colour_space_components(tokens, first, last, table, resources);
+        },
+        forms_, depth_ + 1);
+    inner.state_.fill_overprint = state_.fill_overprint;
+    inner.state_.stroke_overprint = state_.stroke_overprint;
+    auto rewritten = inner.run(*data);
+    if (!inner.fault().empty()) {
+      fault_ = inner.fault() + " in a form XObject";
+      return;
+    }
+    std::string text = rewritten ? std::move(*rewritten) : *data;
+    const auto [drawn, first] = forms_->texts.emplace(number, text);
+    if (!first && drawn->second != text) {
+      fault_ =
+          "a form XObject drawn more than once, whose white paints differ between its drawings";
+      return;
+    }
+    if (rewritten) {
+      forms_->changed.insert(number);
+    }
+    FormRewrites::Outcome outcome{!inner.unreached_.empty(), !inner.knocked_out_.empty(),
+                                  std::move(inner.paper_images_), std::move(inner.paper_shadings_),
+                                  std::move(inner.overprinted_shadings_)};
+    take_form_outcome(forms_->drawn.emplace(key, std::move(outcome)).first->second);
+  }
+
+  void take_form_outcome(const FormRewrites::Outcome &outcome) {
+    if (outcome.preview) {
+      unreached_.insert("a form XObject");
+    }
+    if (outcome.knocked_out) {
+      knocked_out_.insert("a form XObject");
+    }
+    paper_images_.insert(outcome.paper_images.begin(), outcome.paper_images.end());
+    paper_shadings_.insert(outcome.paper_shadings.begin(), outcome.paper_shadings.end());
+    overprinted_shadings_.insert(outcome.overprinted_shadings.begin(),
+                                 outcome.overprinted_shadings.end());
+  }
+  // A shading paints its own colour space. Without overprint one in white alone is drawn in
+  // paper white; the mask takes none.
+  void shade(const std::string &name) {
+    if (resources_.white_shadings.count(name) == 0) {
+      return;
+    }
+    const auto plain = resources_.plain_shadings.find(name);
+    if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
+      unreached_.insert("a shading");
+      if (plain != resources_.plain_shadings.end()) {
+        overprinted_shadings_.insert(plain->second);
+      }
+    } else {
+      knocked_out_.insert("a shading");
+      paper_shadings_.insert(plain->second);
     }
   }
 
@@ -422,11 +730,6 @@ private:
                             tokens_[k + 1].text == "true");
       white = white || space_of(decode_pdf_name(t.text)) != nullptr;
     }
-    if (stencil && white_space(state_.fill)) {
-      unreached_.insert("a stencil mask");
-    } else if (white) {
-      unreached_.insert("an inline image");
-    }
     // One white-space byte ends "ID"; the data follows it.
     const std::size_t data = end_of(tokens_[id]) + 1;
     const auto ei = find_inline_image_end(data_, data, tokens_, at + 1, id - 1, components_);
@@ -434,7 +737,17 @@ private:
       fault_ = "an inline image whose data does not end where its size says";
       return data_.size();
     }
-    return *ei + 2;
+    const std::size_t end = *ei + 2;
+    if (stencil) {
+      paint_stencil(tokens_[at].offset, paint_point_, end);
+    } else if (white && state_.fill_overprint) {
+      unreached_.insert("an inline image");
+    } else if (white) {
+      // Beyond the mask, but its unit square still knocks out in paper white.
+      knocked_out_.insert("an inline image");
+      edits_.push_back(Edit{tokens_[at].offset, end, "q 1 g 0 0 1 1 re f Q"});
+    }
+    return end;
   }
 
   const SpotColourSpaceTable &spaces_;
@@ -451,7 +764,13 @@ private:
   int compatibility_ = 0;
   bool took_white_ = false;
   std::string fault_;
-  std::set<std::string> unreached_;
+  std::set<std::string> unreached_;   // under overprint: their preview colour
+  std::set<std::string> knocked_out_; // without it: paper white, white from elsewhere
+  std::set<std::int32_t> paper_images_;
+  std::set<std::int32_t> paper_shadings_;
+  std::set<std::int32_t> overprinted_shadings_;
+  FormRewrites *forms_ = nullptr;
+  int depth_ = 0; // forms within forms
 };
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
@@ -497,6 +816,169 @@ bool form_may_draw_white(const PdfObjectTable &table, std::int32_t form) {
     text += ' ' + *data;
   }
   return has_spot_white_candidate(to_lower_copy(text));
+}
+
+// The object with the entries `dropped` left out of its dictionary and `added` put in; its stream
+// as the file has it, or `data` unfiltered in its place when given. Nothing when its stream does
+// not end where its /Length says.
+std::optional<std::string> rewritten_object(const PdfObjectTable &table, std::int32_t number,
+                                            std::set<std::string> dropped, const std::string &added,
+                                            const std::optional<std::string> &data) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
+    return std::nullopt;
+  }
+  const std::string &body = object->body;
+  const bool has_stream = body.find("stream") != std::string::npos;
+  if (has_stream && !stream_length_ends_stream(body, table)) {
+    return std::nullopt;
+  }
+  if (data) {
+    if (!has_stream) {
+      return std::nullopt;
+    }
+    dropped.insert({"/Length", "/Filter", "/DecodeParms"});
+  }
+  const PdfTokens &tokens = table.tokens_of(number);
+  if (tokens.empty() || tokens[0].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  const std::size_t close = matching_close(tokens, 0);
+  if (close >= tokens.size()) {
+    return std::nullopt;
+  }
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < close;) {
+    if (tokens[i].kind != PdfTokenKind::Name || i + 1 >= close) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = object_end(tokens, i + 1);
+    if (end >= close) {
+      return std::nullopt;
+    }
+    if (dropped.count(tokens[i].text) != 0) {
+      out.append(body, at, tokens[i].offset - at);
+      at = tokens[end].offset + tokens[end].text.size();
+    }
+    i = end + 1;
+  }
+  out.append(body, at, tokens[close].offset - at);
+  out += " " + added + " ";
+  if (!data) {
+    out.append(body, tokens[close].offset, std::string::npos);
+    return out;
+  }
+  out += "/Length " + std::to_string(data->size()) + " >>\nstream\n" + *data + "\nendstream";
+  return out;
+}
+
+// The image as the file has it, but every sample paper white: its masks, soft mask and data
+// stay, so it knocks out exactly where it is drawn.
+std::optional<std::string> paper_image(const PdfObjectTable &table, std::int32_t image) {
+  return rewritten_object(table, image, {"/ColorSpace", "/Decode"},
+                          "/ColorSpace /DeviceGray /Decode [1 1]", std::nullopt);
+}
+
+// The shading as the file has it, but every tint of it paper white.
+std::optional<std::string> paper_shading(const PdfObjectTable &table, std::int32_t shading) {
+  return rewritten_object(table, shading, {"/ColorSpace"},
+                          "/ColorSpace [/Separation /White /DeviceGray << /FunctionType 2 /Domain "
+                          "[0 1] /C0 [1] /C1 [1] /N 1 >>]",
+                          std::nullopt);
+}
+
+// Whether the shading's colour space has white as its only colourant.
+bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
+                            const SpotColourSpaceTable &spaces) {
+  const PdfTokens &tokens = table.tokens_of(shading);
+  const auto value = find_dict_value(tokens, "/ColorSpace");
+  if (!value || value->first >= tokens.size()) {
+    return false;
+  }
+  const PdfToken &head = tokens[value->first];
+  if (head.kind == PdfTokenKind::Name) {
+    const auto named = spaces.find(decode_pdf_name(head.text));
+    if (named != spaces.end()) {
+      return named->second.colorant_count <= 1;
+    }
+  }
+  const auto space =
+      resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+  return space && space->colorant_count <= 1;
+}
+
+std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources) {
+  auto scope = std::make_unique<WhiteScope>();
+  scope->resources = std::move(resources);
+  const std::string &text = scope->resources;
+  scope->spaces = build_spot_colour_space_table(text, table);
+  const SpotColourSpaceTable &spaces = scope->spaces;
+  WhiteResources &found = scope->found;
+  for (const auto &[name, number] : build_image_xobject_table(text, table)) {
+    const PdfTokens &image = table.tokens_of(number);
+    for (std::size_t k = 0; k + 1 < image.size(); ++k) {
+      if (image[k].text == "/ImageMask" && image[k + 1].text == "true") {
+        found.stencils.insert(name);
+      }
+    }
+    const auto space = find_image_colour_space(image, table, text);
+    if (!space || !space->is_separation) {
+      continue;
+    }
+    // Only images whose white reaches the mask leave the colour render.
+    if (load_white_image(number, table, text)) {
+      found.white_images[name] = number;
+    } else if (space->is_white) {
+      found.unreadable_images[name] = number;
+    }
+  }
+  for (const auto &[name, number] : build_form_xobject_table(text, table)) {
+    if (form_may_draw_white(table, number)) {
+      found.white_forms[name] = number;
+    }
+  }
+  found.white_shadings = white_shading_names(text, table, spaces);
+  for (const auto &[name, number] : build_shading_table(text, table)) {
+    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
+      found.plain_shadings[name] = number;
+    }
+  }
+  found.white_pattern_spaces = white_pattern_space_names(text, table, spaces);
+  for (const auto &[name, number] : build_pattern_table(text, table)) {
+    if (form_may_draw_white(table, number)) {
+      found.white_patterns.insert(name);
+    }
+  }
+  found.overprint = build_overprint_table(text, table);
+  return scope;
+}
+
+// The stream's data when it is decoded as the renderers decode it; else nothing and `fault`
+// says why. The copy is written unfiltered.
+std::optional<std::string> readable_stream(const PdfObjectTable &table, std::int32_t number,
+                                           std::size_t cap, std::string &fault) {
+  const PdfIndirectObject *object = table.find(number);
+  if (object == nullptr) {
+    fault = "a content stream cannot be read";
+    return std::nullopt;
+  }
+  const std::string dictionary = to_lower_copy(object->body.substr(0, object->body.find("stream")));
+  const auto filter = dictionary.find("/filter");
+  if (filter != std::string::npos && dictionary.find("/flatedecode", filter) == std::string::npos) {
+    fault = "a content stream under a filter the reader does not decode";
+    return std::nullopt;
+  }
+  if (!stream_length_ends_stream(object->body, table)) {
+    fault = "a content stream whose /Length does not end at endstream";
+    return std::nullopt;
+  }
+  auto data = extract_stream_data(object->body, cap);
+  if (!data) {
+    fault = "a content stream cannot be read";
+  }
+  return data;
 }
 
 struct Trailer {
@@ -554,9 +1036,12 @@ std::optional<Trailer> read_trailer(std::string_view bytes) {
   return result;
 }
 
+// `streams`: content streams by number, their generation and unfiltered data; `objects`: whole
+// object bodies by number, with their generation.
 std::string
 append_update(std::string_view bytes, const Trailer &trailer,
-              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &streams) {
+              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &streams,
+              const std::map<std::int32_t, std::pair<std::int32_t, std::string>> &objects) {
   std::string out(bytes);
   if (out.empty() || out.back() != '\n') {
     out += '\n';
@@ -568,6 +1053,15 @@ append_update(std::string_view bytes, const Trailer &trailer,
     out += std::to_string(number) + " " + std::to_string(stream.first) + " obj\n<< /Length " +
            std::to_string(stream.second.size()) + " >>\nstream\n" + stream.second +
            "\nendstream\nendobj\n";
+    size = std::max<std::int64_t>(size, std::int64_t{number} + 1);
+  }
+  for (const auto &[number, object] : objects) {
+    if (offsets.count(number) != 0) {
+      continue;
+    }
+    offsets[number] = {out.size(), object.first};
+    out += std::to_string(number) + " " + std::to_string(object.first) + " obj\n" + object.second +
+           "\nendobj\n";
     size = std::max<std::int64_t>(size, std::int64_t{number} + 1);
   }
   const std::size_t xref = out.size();
@@ -620,80 +1114,88 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
   if (!resources) {
     return whole_page("the page resources cannot be read");
   }
-  const SpotColourSpaceTable spaces = build_spot_colour_space_table(*resources, table);
-  WhiteResources found;
-  for (const auto &[name, number] : build_image_xobject_table(*resources, table)) {
-    const PdfTokens &image = table.tokens_of(number);
-    for (std::size_t k = 0; k + 1 < image.size(); ++k) {
-      if (image[k].text == "/ImageMask" && image[k + 1].text == "true") {
-        found.stencils.insert(name);
-      }
-    }
-    const auto space = find_image_colour_space(image, table, *resources);
-    if (!space || !space->is_separation) {
-      continue;
-    }
-    // Only images whose white reaches the mask leave the colour render.
-    if (load_white_image(number, table, *resources)) {
-      found.white_images.insert(name);
-    } else if (space->is_white) {
-      found.unreadable_images.insert(name);
-    }
-  }
-  for (const auto &[name, number] : build_form_xobject_table(*resources, table)) {
-    if (form_may_draw_white(table, number)) {
-      found.white_forms.insert(name);
-    }
-  }
-  found.white_shadings = white_shading_names(*resources, table, spaces);
-  found.overprint = build_overprint_table(*resources, table);
+  const std::unique_ptr<WhiteScope> scope = white_scope(table, *resources);
   const std::vector<std::int32_t> objects = content_objects(table, *page);
   if (objects.empty()) {
     return whole_page("the page content cannot be read");
   }
-  const std::string page_resources = *resources;
+  const std::string &page_resources = scope->resources;
+  FormRewrites forms{table, page_resources, {}, {}, {}, {}, 0};
   WhiteRewriter rewriter(
-      spaces, found,
+      scope->spaces, scope->found,
       [&table, &page_resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
         return colour_space_components(tokens, first, last, table, page_resources);
-      });
+      },
+      &forms);
   std::map<std::int32_t, std::pair<std::int32_t, std::string>> streams;
+  std::map<std::int32_t, std::string> listings;
   std::size_t total = 0;
   for (const std::int32_t number : objects) {
-    const PdfIndirectObject *object = table.find(number);
-    if (object == nullptr) {
-      return whole_page("a content stream cannot be read");
-    }
-    // The copy is written unfiltered: only data the reader decodes as the renderers do is used.
-    const std::string dictionary =
-        to_lower_copy(object->body.substr(0, object->body.find("stream")));
-    const auto filter = dictionary.find("/filter");
-    if (filter != std::string::npos &&
-        dictionary.find("/flatedecode", filter) == std::string::npos) {
-      return whole_page("a content stream under a filter the reader does not decode");
-    }
-    if (!stream_length_ends_stream(object->body, table)) {
-      return whole_page("a content stream whose /Length does not end at endstream");
-    }
-    const auto data = extract_stream_data(object->body, kSpotWhiteContentCap - total);
+    std::string fault;
+    const auto data = readable_stream(table, number, kSpotWhiteContentCap - total, fault);
     if (!data) {
-      return whole_page("a content stream cannot be read");
+      return whole_page(fault);
     }
+    const PdfIndirectObject *object = table.find(number);
     total += data->size();
     auto rewritten = rewriter.run(*data);
     if (!rewriter.fault().empty()) {
       return whole_page(rewriter.fault());
     }
+    // One object holds one text: a stream listed again must change alike at each listing.
+    std::string text = rewritten ? std::move(*rewritten) : *data;
+    const auto [listed, first] = listings.emplace(number, text);
+    if (!first && listed->second != text) {
+      return whole_page("a content stream listed more than once in /Contents, whose white "
+                        "paints differ between its listings");
+    }
     if (rewritten) {
-      streams[number] = {object->generation, std::move(*rewritten)};
+      streams[number] = {object->generation, std::move(text)};
     }
   }
-  result.unreached = join(rewriter.unreached());
-  if (!result.unreached.empty()) {
-    result.effect = std::string(rewriter.took_white() ? kObjectEffectBesideMask : kObjectEffect);
+  const bool beside_mask = rewriter.took_white();
+  const std::string preview = join(rewriter.unreached());
+  const std::string knocked = join(rewriter.knocked_out());
+  if (!knocked.empty() && !preview.empty()) {
+    result.unreached = knocked + "; under overprint: " + preview;
+    result.effect = std::string(beside_mask ? kKnockoutEffectBesideMask : kKnockoutEffect) +
+                    "; under overprint " +
+                    std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
+  } else if (!knocked.empty()) {
+    result.unreached = knocked;
+    result.effect = std::string(beside_mask ? kKnockoutEffectBesideMask : kKnockoutEffect);
+  } else if (!preview.empty()) {
+    result.unreached = preview;
+    result.effect = std::string(beside_mask ? kObjectEffectBesideMask : kObjectEffect);
   }
-  if (!streams.empty()) {
-    result.bytes = append_update(bytes, *trailer, streams);
+  std::map<std::int32_t, std::pair<std::int32_t, std::string>> replaced;
+  for (const std::int32_t image : rewriter.paper_images()) {
+    if (auto body = paper_image(table, image)) {
+      replaced[image] = {table.find(image)->generation, std::move(*body)};
+    } else {
+      return whole_page("a white image whose stream does not end where its /Length says");
+    }
+  }
+  for (const std::int32_t number : rewriter.paper_shadings()) {
+    // One object cannot keep its preview under overprint and be paper white beside it.
+    if (rewriter.overprinted_shadings().count(number) != 0) {
+      return whole_page("a white shading drawn both with and without overprint");
+    }
+    auto body = paper_shading(table, number);
+    if (!body) {
+      return whole_page("a white shading whose stream does not end where its /Length says");
+    }
+    replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  for (const std::int32_t number : forms.changed) {
+    auto body = rewritten_object(table, number, {}, "", forms.texts[number]);
+    if (!body) {
+      return whole_page("a form XObject whose stream does not end where its /Length says");
+    }
+    replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  if (!streams.empty() || !replaced.empty()) {
+    result.bytes = append_update(bytes, *trailer, streams, replaced);
   }
   return result;
 }

@@ -2,11 +2,12 @@
 
 // Keeps white ink out of the colour render of a PDF page. The renderers paint a spot colour in
 // its alternate colour; a white spot belongs on the white channel only. This rewrites the page's
-// content streams in an incremental update of the file. Only paints the white mask takes change:
-// under overprint they paint nothing, without it they paint paper white (they knock out the
-// colour below), and a DeviceN colour paints with its white colourant at zero. Whatever else the
-// page draws keeps its bytes. Where the reader is unsure of the content, nothing changes. Never
-// throws for bad input.
+// content streams in an incremental update of the file. Without overprint a White paint of any
+// kind paints paper white (it knocks out the colour below), and a DeviceN colour paints with its
+// white colourant at zero. Under overprint a White paint never removes what lies below: at tint 0,
+// or where the white mask takes it, it paints nothing; elsewhere it keeps its preview colour.
+// Whatever else the page draws keeps its bytes. Where the reader is unsure of the content, nothing
+// changes. Never throws for bad input.
 
 #include <cstdint>
 #include <optional>

@@ -115,6 +115,131 @@ std::optional<std::int32_t> find_catalog(std::string_view text, const PdfObjectT
   return std::nullopt;
 }
 
+// The dictionary that is the value of `key`, followed through a reference, as a token list of
+// its own.
+std::optional<PdfTokens> dictionary_of(const PdfTokens &tokens, std::string_view key,
+                                       const PdfObjectTable &table) {
+  const auto value = find_dict_value(tokens, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (is_reference_at(tokens, value->first)) {
+    const PdfTokens &body = table.tokens_of(reference_number(tokens[value->first]));
+    if (body.empty() || body[0].kind != PdfTokenKind::DictOpen) {
+      return std::nullopt;
+    }
+    return body;
+  }
+  if (tokens[value->first].kind != PdfTokenKind::DictOpen || value->last >= tokens.size()) {
+    return std::nullopt;
+  }
+  return PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
+                   tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1);
+}
+
+// The objects referred to by the value of `key`: one reference or an array of them.
+std::set<std::int32_t> references_of(const PdfTokens &tokens, std::string_view key) {
+  std::set<std::int32_t> out;
+  const auto value = find_dict_value(tokens, key);
+  if (!value) {
+    return out;
+  }
+  const std::size_t last = is_reference_at(tokens, value->first) ? value->first : value->last;
+  for (std::size_t k = value->first; k <= last && k < tokens.size(); ++k) {
+    if (is_reference_at(tokens, k)) {
+      out.insert(reference_number(tokens[k]));
+      k += 2;
+    }
+  }
+  return out;
+}
+
+// The optional content groups the file's default configuration turns off.
+std::set<std::int32_t> groups_turned_off(std::string_view text, const PdfObjectTable &table) {
+  const auto catalog = find_catalog(text, table);
+  if (!catalog) {
+    return {};
+  }
+  const auto properties = dictionary_of(table.tokens_of(*catalog), "/OCProperties", table);
+  if (!properties) {
+    return {};
+  }
+  const auto config = dictionary_of(*properties, "/D", table);
+  if (!config) {
+    return {};
+  }
+  const auto base = find_dict_value(*config, "/BaseState");
+  if (base && (*config)[base->first].text == "/OFF") {
+    std::set<std::int32_t> off = references_of(*properties, "/OCGs");
+    for (const std::int32_t on : references_of(*config, "/ON")) {
+      off.erase(on);
+    }
+    return off;
+  }
+  return references_of(*config, "/OFF");
+}
+
+// A group, or a membership dictionary of groups, that the default configuration hides.
+bool content_hidden(std::int32_t object, const std::set<std::int32_t> &off,
+                    const PdfObjectTable &table) {
+  const PdfTokens &tokens = table.tokens_of(object);
+  if (!has_name_pair(tokens, "/Type", "/OCMD")) {
+    return off.count(object) != 0;
+  }
+  const std::set<std::int32_t> groups = references_of(tokens, "/OCGs");
+  if (groups.empty()) {
+    return false;
+  }
+  std::size_t hidden = 0;
+  for (const std::int32_t group : groups) {
+    hidden += off.count(group);
+  }
+  const auto policy = find_dict_value(tokens, "/P");
+  const std::string rule = policy ? tokens[policy->first].text : "/AnyOn";
+  if (rule == "/AllOn") {
+    return hidden > 0;
+  }
+  if (rule == "/AnyOff") {
+    return hidden == 0;
+  }
+  if (rule == "/AllOff") {
+    return hidden < groups.size();
+  }
+  return hidden == groups.size();
+}
+
+PdfHiddenContent hidden_optional_content(std::string_view text, const PdfObjectTable &table,
+                                         std::string_view resources) {
+  PdfHiddenContent hidden;
+  const std::set<std::int32_t> off = groups_turned_off(text, table);
+  if (off.empty()) {
+    return hidden;
+  }
+  if (const auto properties = dictionary_of(tokenize_pdf(resources), "/Properties", table)) {
+    const PdfTokens &list = *properties;
+    const std::size_t close = matching_close(list, 0);
+    for (std::size_t i = 1; i + 1 < close && close < list.size();) {
+      if (list[i].kind != PdfTokenKind::Name) {
+        ++i;
+        continue;
+      }
+      if (is_reference_at(list, i + 1) &&
+          content_hidden(reference_number(list[i + 1]), off, table)) {
+        hidden.properties.insert(decode_pdf_name(list[i].text));
+      }
+      i = object_end(list, i + 1) + 1;
+    }
+  }
+  for (const auto &[name, number] : build_image_xobject_table(resources, table)) {
+    if (const auto group = read_ref_key(table.tokens_of(number), "/OC")) {
+      if (content_hidden(*group, off, table)) {
+        hidden.xobjects.insert(name);
+      }
+    }
+  }
+  return hidden;
+}
+
 void collect_tree_pages(const PdfObjectTable &table, std::int32_t node, int depth,
                         std::set<std::int32_t> &visited, std::vector<std::int32_t> &pages) {
   if (depth > kMaxTreeDepth || pages.size() >= kMaxTreePages || table.find(node) == nullptr ||
@@ -196,12 +321,14 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
     token_lists.push_back(tokenize_pdf(s));
   }
   PdfWorkBudget budget(default_pdf_work_budget(width, height));
+  const PdfHiddenContent hidden = hidden_optional_content(text, table, *resources);
   bool aborted = false;
   bool vector_white = false;
   bool image_white = false;
   if (!spaces.empty()) {
     SpotWhiteVectorPainter painter(std::move(spaces), frame->box, width, height, frame->rotate,
                                    &budget);
+    painter.set_hidden(hidden);
     for (const PdfTokens &tokens : token_lists) {
       if (painter.aborted()) {
         break;
@@ -220,6 +347,7 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
   if (!images.empty() && !budget.exhausted()) {
     SpotWhiteImagePainter painter(images, table, *resources, frame->box, width, height,
                                   frame->rotate, &budget);
+    painter.set_hidden(hidden);
     for (const PdfTokens &tokens : token_lists) {
       if (painter.aborted()) {
         break;

@@ -178,7 +178,8 @@ TEST(PdfLoading, ChecksTheRenderResult) {
         << c.what;
   }
 
-  // The soft-mask coverage of an extracted page replaces the rendered alpha.
+  // The soft-mask coverage of an extracted page leaves the rendered alpha as it is: colour the
+  // soft masks do not cover still prints.
   PdfRenderResult soft = result(2, 1);
   soft.spot_white_extracted = true;
   soft.spot_white_mask = {255, 0};
@@ -188,7 +189,7 @@ TEST(PdfLoading, ChecksTheRenderResult) {
   EXPECT_EQ(image.dpi_x, 150.0F);
   EXPECT_EQ(image.dpi_y, 150.0F);
   EXPECT_EQ(image.pixels,
-            (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 40, 255}));
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 255, 255}));
   EXPECT_EQ(image.white_coverage, (std::vector<std::uint8_t>{255, 0}));
 }
 

@@ -70,7 +70,10 @@ TEST(SpotWhiteVectorPainter, PaintsOnlyInAWhiteColour) {
   const Case cases[] = {
       {"/CS0 cs 0.5 scn", true},
       {"/CS0 cs 0 scn", false},
-      {"/CS0 cs", false},
+      // A spot colour space starts at tint 1 in each colourant.
+      {"/CS0 cs", true},
+      {"/DN cs", true},
+      {"/CS0 CS", false},
       {"/CS0 cs 1 sc", true},
       {"/DN cs 0 0 1 scn", true},
       {"/DN cs 1 1 0 scn", false},
@@ -89,6 +92,11 @@ TEST(SpotWhiteVectorPainter, PaintsOnlyInAWhiteColour) {
     const auto mask = paint(std::string(c.colour) + " 0 0 10 10 re f");
     EXPECT_EQ(count_set(mask) != 0, c.white) << c.colour;
   }
+  // Fill and stroke at once paint each in its own colour.
+  EXPECT_EQ(count_set(paint("/CS0 cs 0 0 10 10 re B")), 100U);
+  EXPECT_EQ(count_set(paint("/CS0 cs 0 0 10 10 re b*")), 100U);
+  EXPECT_EQ(count_set(paint("/CS0 CS 0 w 2 2 6 6 re B")), 4U * 2 * 8 - 4 * 4 - 4);
+  EXPECT_EQ(count_set(paint("/CS0 cs 0 scn 0 0 10 10 re B")), 0U);
   // A non-white stroke clears the path without painting; a later fill finds nothing.
   EXPECT_EQ(count_set(paint("/CS0 cs 1 scn 0 0 10 10 re S f")), 0U);
   EXPECT_EQ(count_set(paint("/CS0 CS 1 SCN 1 0 0 RG 0 0 m 10 10 l S")), 0U);

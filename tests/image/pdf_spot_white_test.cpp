@@ -197,7 +197,9 @@ TEST(SpotWhiteExtraction, CombinesImageWhiteSoftMasksAndAborts) {
              "/CsW cs 1 scn 90 90 10 10 re f 50 0 0 50 0 0 cm /Im0 Do");
   const PdfSpotWhiteResult both = extract(w);
   EXPECT_EQ(both.status, "extracted vector and image spot-white masks");
-  EXPECT_EQ(count_marked(both.mask), 100U + 2500U);
+  // The soft mask bounds the image's white.
+  EXPECT_EQ(count_marked(both.mask), 100U);
+  EXPECT_EQ(std::count(both.mask.begin(), both.mask.end(), 0x80), 2500);
   EXPECT_EQ(std::count(both.soft_mask_coverage.begin(), both.soft_mask_coverage.end(), 0x80), 2500);
 
   // A path past its point cap aborts the vector painter; q Q keep the image painter's operand
@@ -237,8 +239,9 @@ TEST(SpotWhiteExtraction, ReadsDeviceNFillsAndIndexedWhiteImages) {
   const PdfSpotWhiteResult r = extract(w);
   EXPECT_EQ(r.status, "extracted vector and image spot-white masks");
   EXPECT_TRUE(set_at(r, 95, 5));
-  EXPECT_FALSE(set_at(r, 5, 5));          // the cyan-only fill is not white
-  EXPECT_EQ(r.mask[75 * 100 + 10], 0x80); // left sample 1 maps to the palette's 0x80
+  EXPECT_FALSE(set_at(r, 5, 5)); // the cyan-only fill is not white
+  // Left sample 1 maps to the palette's 0x80, its soft mask 0x30 bounds it.
+  EXPECT_EQ(r.mask[75 * 100 + 10], (0x80 * 0x30 + 127) / 255);
   EXPECT_EQ(r.mask[75 * 100 + 90], 0x00);
   ASSERT_EQ(r.soft_mask_coverage.size(), 10'000U);
   EXPECT_EQ(r.soft_mask_coverage[75 * 100 + 90], 0x30);

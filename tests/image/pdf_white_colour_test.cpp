@@ -167,31 +167,39 @@ TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
   EXPECT_EQ(PdfRenderer::render_system(art_path, 0, 72.0F).rgba, direct);
 }
 
-// White drawn inside a form XObject is out of reach: the page renders as before, with a warning.
+// White drawn inside a form XObject is out of the mask's reach: without overprint it still knocks
+// out, under overprint it keeps its preview colour; either way with a warning.
 TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
   test::TempFolder folder;
-  PdfWriter w;
   const std::string space = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                             "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
-  const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources << "
-                                "/ColorSpace << /CsW " +
-                                    space + " >> >>",
-                                "/CsW cs 1 scn 144 0 72 72 re f");
-  w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
-                 " >> /XObject << /Fm0 " + PdfWriter::ref(form) + " >> >>",
-             kArt + "/CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
-  const std::string path = folder.file("form.pdf");
-  ASSERT_TRUE(w.save(path));
-  for (const auto &[backend, render] : test::pdf_render_backends()) {
-    test::LogCapture log;
-    const PdfRenderResult r = render(path);
-    const std::size_t row = 36 * 216;
-    EXPECT_EQ(look_of(r.rgba, row + 108), "paper white") << backend;
-    EXPECT_EQ(look_of(r.rgba, row + 180), "magenta") << backend;
-    EXPECT_EQ(log.count_containing("has white ink out of reach (a form XObject); it prints its "
-                                   "preview colour and gets no white ink"),
-              1U)
-        << backend;
+  for (const bool overprint : {false, true}) {
+    PdfWriter w;
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources "
+                                  "<< /ColorSpace << /CsW " +
+                                      space + " >> >>",
+                                  "/CsW cs 1 scn 144 0 72 72 re f");
+    const std::string flag = overprint ? "true" : "false";
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + space +
+                   " >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
+                   " >> >> /XObject << /Fm0 " + PdfWriter::ref(form) + " >> >>",
+               kArt + "/GsW gs /CsW cs 1 scn 72 0 72 72 re f /Fm0 Do");
+    const std::string path = folder.file(std::string("form") + flag + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 108), overprint ? "red" : "paper white") << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), overprint ? "magenta" : "paper white") << backend;
+      EXPECT_EQ(log.count_containing(
+                    overprint ? "has white ink out of reach (a form XObject); it prints its "
+                                "preview colour and gets no white ink"
+                              : "has white ink out of reach (a form XObject); it knocks out what "
+                                "lies below, prints no colour and gets no white ink"),
+                1U)
+          << backend << ", overprint " << flag;
+    }
   }
 }
 
@@ -249,12 +257,6 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
        kArt + magenta + stencil + inline_stencil + "Q\n", "(a stencil mask)"},
       {"text under overprint", kArt + white + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n",
        kArt + magenta + "BT /F1 40 Tf 76 12 Td (WWW) Tj ET Q\n", "(text)"},
-      {"path filled and stroked", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re B Q\n",
-       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re B Q\n",
-       "(a path filled and stroked at once)"},
-      {"closed, even-odd", kArt + white + "/CsW CS 1 SCN 4 w 74 2 140 68 re b* Q\n",
-       kArt + magenta + "0 1 0 0 K 4 w 74 2 140 68 re b* Q\n",
-       "(a path filled and stroked at once)"},
       {"inline image whose data holds EI", white + "72 0 144 72 re f " + inline_gray + "Q\n" + kArt,
        "q " + inline_gray + "Q\n" + kArt + "1 g 144 0 72 72 re f\n", ""},
       {"content longer than its /Length", white_fill + kArt,
@@ -328,6 +330,288 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
       }
       EXPECT_TRUE(art_kept) << c.name << ", " << backend;
       EXPECT_TRUE(r.rgba == render(expected).rgba) << c.name << ", " << backend;
+    }
+  }
+}
+
+// Every kind of White paint: under overprint it never removes the art below (at tint 0 it paints
+// nothing), without overprint it knocks out and carries no colour. A spot colour space chosen
+// without a colour paints at tint 1. Each page puts red art on the left two thirds and its White
+// object on the right two thirds, or on the middle third only where `overlap_only`.
+TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
+  const std::string white =
+      "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 "
+      "0 0] /N 1 >>]";
+  const std::string stencil = "144 0 0 72 72 0 cm ";
+  const std::string inline_stencil = "BI /W 8 /H 1 /IM true /D [1 0] ID \xff EI";
+  const std::string text = "BT /F1 72 Tf 72 0 Td (WW) Tj ET";
+  const std::string knockout_warning = "); it knocks out what lies below and prints no colour; its "
+                                       "white comes from the artwork's coverage";
+  struct Case {
+    const char *name;
+    bool overprint;
+    std::string content;
+    Look overlap;
+    const char *white_only; // a look name, or "clear" where nothing is painted
+    std::string warning = {};
+  };
+  const Case cases[] = {
+      // Tint 0 under overprint paints nothing.
+      {"fill at tint 0", true, "/CsW cs 0 scn 72 0 144 72 re f", Look::Red, "clear"},
+      {"fill and stroke at tint 0", true, "/CsW cs 0 scn /CsW CS 0 SCN 74 2 140 68 re B", Look::Red,
+       "clear"},
+      {"stencil at tint 0", true, "/CsW cs 0 scn " + stencil + "/Im0 Do", Look::Red, "clear"},
+      {"inline stencil at tint 0", true, "/CsW cs 0 scn " + stencil + inline_stencil, Look::Red,
+       "clear"},
+      {"text at tint 0", true, "/CsW cs 0 scn " + text, Look::Red, "clear"},
+      // The initial colour is tint 1.
+      {"space alone, fill, overprint", true, "/CsW cs 72 0 144 72 re f", Look::Red, "paper white"},
+      {"space alone, stroke, overprint", true, "/CsW CS 72 w 72 36 m 216 36 l S", Look::Red,
+       "paper white"},
+      {"space alone, fill, knockout", false, "/CsW cs 72 0 144 72 re f", Look::Paper,
+       "paper white"},
+      {"space alone, DeviceN", false, "/CsN cs 72 0 144 72 re f", Look::Magenta, "magenta"},
+      // Without overprint every paint knocks out in paper white.
+      {"fill and stroke", false, "/CsW cs 1 scn /CsW CS 1 SCN 4 w 74 2 140 68 re B", Look::Paper,
+       "paper white"},
+      {"closed, even-odd, fill white", false, "/CsW cs 1 scn 0 0 1 RG 4 w 74 2 140 68 re b*",
+       Look::Paper, "paper white"},
+      {"stencil", false, "/CsW cs 1 scn " + stencil + "/Im0 Do", Look::Paper, "paper white",
+       "(a stencil mask" + knockout_warning},
+      {"inline stencil", false, "/CsW cs 1 scn " + stencil + inline_stencil, Look::Paper,
+       "paper white", "(a stencil mask" + knockout_warning},
+      {"Type 3 text", false, "/CsW cs 1 scn " + text, Look::Paper, "paper white",
+       "(text" + knockout_warning},
+      {"shading", false, "72 0 144 72 re W n /Sh0 sh", Look::Paper, "paper white",
+       "(a shading" + knockout_warning},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    // A font of one glyph, a square drawn in the text's colour, that needs no system font.
+    const int glyph = w.add_stream("", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    const int image =
+        w.add("<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [1 0] "
+              "/Length 1 >>\nstream\n\xff\nendstream");
+    // Magenta tint to M, White tint to Y: a render that shows the White prints red.
+    const int tint = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+                                  "{ 0 3 1 roll 0 }");
+    const int shading = w.add("<< /ShadingType 2 /ColorSpace " + white +
+                              " /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [1] /C1 [1] /N 1 >> /Extend [true true] >>");
+    const std::string flag = c.overprint ? "true" : "false";
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /Shading << /Sh0 " + PdfWriter::ref(shading) +
+                   " >> /ColorSpace << /CsW " + white +
+                   " /CsN [/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) +
+                   "] >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
+                   " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) +
+                   " >> /Font << /F1 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+                   "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /W " +
+                   PdfWriter::ref(glyph) +
+                   " >> /Encoding << /Differences [87 /W] >> /FirstChar 87 /LastChar 87 /Widths "
+                   "[1100] /Resources << >> >> >> >>",
+               kArt + "q /GsW gs " + c.content + " Q\n");
+    const std::string path = folder.file("paint" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      ASSERT_EQ(r.page.width_px, 216U);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 108), look_name(c.overlap)) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), c.white_only) << c.name << ", " << backend;
+      if (c.warning.empty()) {
+        EXPECT_FALSE(log.contains("out of reach")) << c.name << ", " << backend;
+      } else {
+        EXPECT_EQ(log.count_containing("has white ink out of reach " + c.warning), 1U)
+            << c.name << ", " << backend;
+      }
+    }
+  }
+}
+
+// White the rewrite cannot place is named with the reason it cannot, never silently.
+TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const std::string white_fill = "/CsW cs 1 scn 72 0 144 72 re f\n";
+  std::string long_page;
+  for (int i = 0; i < 130'000; ++i) {
+    long_page += "0 0 1 1 re f\n"; // six tokens each, past the reader's limit together
+  }
+  struct Case {
+    const char *name;
+    std::string content;
+    std::string warning;
+    bool listed_twice = false;
+    const char *at_left = "red"; // the look of the page's left edge
+  };
+  const Case cases[] = {
+      {"uncoloured pattern in White", kArt + "/CsP cs 1 /P1 scn 72 0 144 72 re f\n",
+       "(a pattern); it prints its preview colour"},
+      {"coloured pattern drawing White", kArt + "/Pattern cs /P2 scn 72 0 144 72 re f\n",
+       "(a pattern); it prints its preview colour"},
+      {"content past the token limit", kArt + white_fill + long_page,
+       "(a content stream of more than the reader's limit of 750000 tokens); the page renders "
+       "as the file is"},
+      {"stream listed twice", "0 0 36 72 re f /GsW gs " + white_fill,
+       "(a content stream listed more than once in /Contents, whose white paints differ between "
+       "its listings); the page renders as the file is",
+       true, "magenta"},
+      {"form drawn with and without overprint", kArt + "/Fm0 Do q /GsW gs /Fm0 Do Q\n",
+       "(a form XObject drawn more than once, whose white paints differ between its drawings); "
+       "the page renders as the file is"},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int coloured = w.add_stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 /Resources "
+        "<< /ColorSpace << /CsW " +
+            white + " >> >>",
+        "/CsW cs 1 scn 0 0 8 8 re f");
+    const int uncoloured = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] "
+                                        "/XStep 8 /YStep 8 /Resources << >>",
+                                        "0 0 8 8 re f");
+    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 216 72] /Resources "
+                                  "<< /ColorSpace << /CsW " +
+                                      white + " >> >>",
+                                  white_fill);
+    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " +
+                                   PdfWriter::ref(form) + " >> /ColorSpace << /CsW " + white +
+                                   " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
+                                   PdfWriter::ref(uncoloured) + " /P2 " + PdfWriter::ref(coloured) +
+                                   " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
+    const int page = w.add_page(attributes, c.content);
+    if (c.listed_twice) {
+      const std::string stream = PdfWriter::ref(page - 1);
+      w.set(page, "<< /Type /Page /Parent 2 0 R " + attributes + " /Contents [" + stream + " " +
+                      stream + "] >>");
+    }
+    const std::string path = folder.file("reason" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      test::LogCapture log;
+      const PdfRenderResult r = render(path);
+      EXPECT_EQ(log.count_containing("has white ink out of reach " + c.warning), 1U)
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, 36 * 216 + 18), c.at_left) << c.name << ", " << backend;
+    }
+  }
+}
+
+// A White image prints white, and knocks out the art below, only where its masks let it draw;
+// its /Decode says which samples are white. Each image covers the right two thirds of the page
+// in two halves, over the red art's right half and beside it.
+TEST(PdfWhiteColour, WhiteImagesPrintOnlyWhereTheyAreDrawn) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  struct Case {
+    const char *name;
+    std::string samples; // two, 8 bits each
+    std::string extra;   // more of the image dictionary; "SMASK" and "STENCIL" name objects
+    const char *overlap; // the look over the art's right half
+    std::uint8_t white_at_overlap;
+  };
+  const Case cases[] = {
+      {"soft mask", "\xff\xff", "/SMask SMASK", "red", 0},
+      {"colour key", std::string("\x00\xff", 2), "/Mask [0 0]", "red", 0},
+      {"stencil mask", "\xff\xff", "/Mask STENCIL", "red", 0},
+      {"inverted decode", std::string("\xff\x00", 2), "/Decode [1 0]", "paper white", 0},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int soft = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                  "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                  std::string("\x00\xff", 2));
+    // The set bit masks the image out: its left half.
+    const int stencil = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                     "/ImageMask true",
+                                     "\x80");
+    std::string extra = c.extra;
+    for (const auto &[word, object] : {std::pair{"SMASK", soft}, {"STENCIL", stencil}}) {
+      if (const auto at = extra.find(word); at != std::string::npos) {
+        extra.replace(at, std::string(word).size(), PdfWriter::ref(object));
+      }
+    }
+    const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                   "/BitsPerComponent 8 /ColorSpace /CsW " +
+                                       extra,
+                                   c.samples);
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(image) + " >> >>",
+               kArt + "q 144 0 0 72 72 0 cm /Im0 Do Q\n");
+    const std::string path = folder.file("image" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 108), c.overlap) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), "paper white") << c.name << ", " << backend;
+      ASSERT_TRUE(r.spot_white_extracted) << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_mask[row + 108], c.white_at_overlap) << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_mask[row + 180], 255) << c.name << ", " << backend;
+    }
+  }
+}
+
+// White in optional content that the file's default configuration turns off prints neither
+// white nor colour.
+TEST(PdfWhiteColour, WhiteTurnedOffPrintsNothing) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  const std::string marked = "/OC /MC0 BDC /CsW cs 1 scn 72 0 144 72 re f EMC\n";
+  const std::string image = "q 144 0 0 72 72 0 cm /Im0 Do Q\n";
+  struct Case {
+    const char *name;
+    std::string config;  // the default configuration; GROUP names the group
+    bool membership;     // /MC0 names a membership dictionary of the group, not the group
+    std::string content; // after the art
+    bool shown;
+  };
+  const Case cases[] = {
+      {"marked content, group off", "/OFF [GROUP]", false, marked, false},
+      {"marked content, base state off", "/BaseState /OFF", false, marked, false},
+      {"membership of a group off", "/OFF [GROUP]", true, marked, false},
+      {"image XObject, group off", "/OFF [GROUP]", false, image, false},
+      {"group on", "/BaseState /OFF /ON [GROUP]", false, marked, true},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int group = w.add("<< /Type /OCG /Name (White) >>");
+    const int membership = w.add("<< /Type /OCMD /OCGs [" + PdfWriter::ref(group) + "] >>");
+    const int picture = w.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                     "/BitsPerComponent 8 /ColorSpace /CsW /OC " +
+                                         PdfWriter::ref(group),
+                                     "\xff");
+    std::string config = c.config;
+    if (const auto at = config.find("GROUP"); at != std::string::npos) {
+      config.replace(at, 5, PdfWriter::ref(group));
+    }
+    w.set_catalog_attributes("/OCProperties << /OCGs [" + PdfWriter::ref(group) + "] /D << " +
+                             config + " >> >>");
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /Properties << /MC0 " + PdfWriter::ref(c.membership ? membership : group) +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(picture) + " >> >>",
+               kArt + c.content);
+    const std::string path = folder.file("off" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      const PdfRenderResult r = render(path);
+      const std::size_t row = 36 * 216;
+      EXPECT_EQ(look_of(r.rgba, row + 108), c.shown ? "paper white" : "red")
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba, row + 180), c.shown ? "paper white" : "clear")
+          << c.name << ", " << backend;
+      EXPECT_EQ(r.spot_white_extracted, c.shown) << c.name << ", " << backend;
     }
   }
 }

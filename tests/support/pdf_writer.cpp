@@ -54,7 +54,8 @@ int PdfWriter::add_page(const std::string &attributes, const std::string &conten
 std::string PdfWriter::bytes() const {
   std::map<int, std::string> all = objects_;
   if (!omit_tree_) {
-    all[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    all[1] = "<< /Type /Catalog /Pages 2 0 R " +
+             (catalog_attributes_.empty() ? "" : catalog_attributes_ + " ") + ">>";
     const std::vector<int> &kids = kids_.empty() ? pages_ : kids_;
     std::string list;
     for (int k : kids) {

@@ -26,6 +26,10 @@ public:
   void set_kids(std::vector<int> kids) { kids_ = std::move(kids); }
   // Extra entries of the root /Pages dictionary (inherited attributes).
   void set_root_attributes(std::string attributes) { root_attributes_ = std::move(attributes); }
+  // Extra entries of the catalog.
+  void set_catalog_attributes(std::string attributes) {
+    catalog_attributes_ = std::move(attributes);
+  }
   // Leaves out the catalog, the page tree root and the trailer's /Root (pages in object order).
   void omit_page_tree() { omit_tree_ = true; }
 
@@ -38,6 +42,7 @@ public:
 
 private:
   std::map<int, std::string> objects_;
+  std::string catalog_attributes_;
   std::vector<int> pages_;
   std::vector<int> kids_;
   std::string root_attributes_;
