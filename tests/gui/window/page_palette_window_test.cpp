@@ -153,9 +153,10 @@ TEST(PagePaletteWindowTest, APageSlowToDrawIsShownOnlyOnceDrawn) {
   EXPECT_EQ(empty_frames, 0) << "of " << frames;
 }
 
-// A page whose frames never come (its frame callbacks go nowhere) is still shown once the wait
-// for its first frame has passed, never left mapped out of sight.
-TEST(PagePaletteWindowTest, APageThatNeverDrawsIsShownAfterTheWaitForItsFirstFrame) {
+// A page whose frames never come (its frame callbacks go nowhere) is never shown undrawn: once the
+// wait for its first frame has passed it is reported as failed, still out of sight, so that its
+// dialog falls back.
+TEST(PagePaletteWindowTest, APageThatNeverDrawsIsReportedFailedAndNeverShown) {
   if (!test::display_ready()) {
     GTEST_SKIP() << "no display";
   }
@@ -174,7 +175,18 @@ TEST(PagePaletteWindowTest, APageThatNeverDrawsIsShownAfterTheWaitForItsFirstFra
       "data:text/html,<script>requestAnimationFrame=function(){};</script><p>late</p>", &error))
       << error;
   view.show();
-  EXPECT_TRUE(test::wait_viewable(view.window_handle()));
+  bool failed = false;
+  bool ever_shown = false;
+  const auto give_up = std::chrono::steady_clock::now() + test::kFailAfter;
+  while (!failed && std::chrono::steady_clock::now() < give_up) {
+    const std::optional<platform::WebPageEvent> event =
+        view.next_event(std::chrono::milliseconds(50));
+    ever_shown = ever_shown || platform::window_viewable(view.window_handle());
+    failed = event && event->kind == platform::WebPageEvent::Kind::Failed;
+  }
+  EXPECT_TRUE(failed) << "the page that never drew was not reported";
+  EXPECT_FALSE(ever_shown) << "the page was shown undrawn";
+  EXPECT_FALSE(platform::window_viewable(view.window_handle()));
 }
 
 } // namespace
