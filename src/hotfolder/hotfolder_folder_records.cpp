@@ -14,6 +14,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_text.h"
 #include "hotfolder/state_files.h"
+#include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "platform/owned_file.h"
 
