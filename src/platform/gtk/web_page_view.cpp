@@ -184,7 +184,6 @@ struct WebPageView::Impl {
 
   // Across the hand-over to the window manager the window is unmapped and mapped again, which
   // drops what the page drew; until the page has drawn again a picture of it covers the page.
-  GtkWidget *cover = nullptr;
   cairo_surface_t *picture = nullptr;
   GCancellable *picture_taken = nullptr; // while the picture is being taken
   guint cover_timer = 0;
@@ -295,8 +294,7 @@ struct WebPageView::Impl {
     }
     if (taken != nullptr) {
       picture = taken;
-      gtk_widget_show(cover);
-      gtk_widget_queue_draw(cover);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
     }
     set_window_veiled(window, false);
     // Set once the toolkit has asked for the window to be mapped, which sets a backdrop of its
@@ -326,7 +324,7 @@ struct WebPageView::Impl {
       return;
     }
     if (window != nullptr) {
-      gtk_widget_hide(cover);
+      gtk_widget_queue_draw(GTK_WIDGET(view));
       set_backdrop(window, nullptr);
     }
     cairo_surface_destroy(picture);
@@ -339,7 +337,7 @@ struct WebPageView::Impl {
       cairo_set_source_surface(cr, self->picture, 0, 0);
       cairo_paint(cr);
     }
-    return TRUE;
+    return FALSE;
   }
 
   void set_owner_busy(bool busy) {
@@ -555,14 +553,9 @@ bool WebPageView::Impl::create(void *owner_window, const std::string &title, int
     gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   }
-  GtkWidget *layers = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view));
-  cover = gtk_drawing_area_new();
-  gtk_widget_set_no_show_all(cover, TRUE);
-  gtk_overlay_add_overlay(GTK_OVERLAY(layers), cover);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), cover, TRUE);
-  g_signal_connect(cover, "draw", G_CALLBACK(on_cover_draw), this);
-  gtk_container_add(GTK_CONTAINER(window), layers);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Painted over what the page view draws; clicks still reach the page.
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_cover_draw), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crashed), this);
@@ -608,7 +601,6 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
     impl_->paint_background(options.background);
     // The page loads and runs its scripts before the window is mapped.
     gtk_widget_show(GTK_WIDGET(impl_->view));
-    gtk_widget_show(gtk_widget_get_parent(GTK_WIDGET(impl_->view)));
     if (!impl_->hidden) {
       impl_->set_owner_busy(true);
     }
