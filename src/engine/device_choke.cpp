@@ -263,24 +263,32 @@ void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rul
 
 // The same along the columns of word i of row y, 64 columns at once: up[k] = rows y - k .. y all
 // set and down[k] = rows y .. y + k all set; a dot a rows below its run's top and b rows above its
-// bottom is in the middle when -width <= a - b <= width - 1.
+// bottom is in the middle when -width <= a - b <= width - 1. The walk down stops following a dot
+// once its run is known to be longer than rule.reach: nothing more is read of it.
 void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const CoreRule &rule,
                   std::uint64_t *up, std::uint64_t *down, std::uint64_t &on_short,
                   std::uint64_t &in_reach, std::uint64_t &core) {
   const std::size_t cap = rule.reach;
   const std::size_t m = rule.width;
   up[0] = area.row(y)[i];
-  down[0] = up[0];
   std::size_t nu = 1; // up[k] is clear for k >= nu
   while (nu <= cap && nu <= y && (up[nu] = up[nu - 1] & area.row(y - nu)[i]) != 0) {
     ++nu;
   }
+  const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
+  // A dot set k rows down whose run reaches cap - k rows up spans more than cap + 1 rows.
+  std::uint64_t longer_run = u(cap);
+  down[0] = up[0] & ~longer_run;
   std::size_t nd = 1;
-  while (nd <= cap && y + nd < area.height &&
-         (down[nd] = down[nd - 1] & area.row(y + nd)[i]) != 0) {
+  while (nd <= cap && y + nd < area.height && down[nd - 1] != 0) {
+    const std::uint64_t next = down[nd - 1] & area.row(y + nd)[i];
+    const std::uint64_t over = next & u(cap - nd);
+    longer_run |= over;
+    if ((down[nd] = next & ~over) == 0) {
+      break;
+    }
     ++nd;
   }
-  const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
   const auto d = [&](std::size_t k) { return k < nd ? down[k] : 0; };
   // Some n + 1 rows through the dot all set.
   const auto longer = [&](std::size_t n) {
@@ -297,7 +305,7 @@ void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const Core
   for (std::size_t j = 0; j + m + 1 < nd; ++j) {
     off |= d(j + m + 1) & ~u(j + 1);
   }
-  in_reach = up[0] & ~longer(cap);
+  in_reach = up[0] & ~longer_run;
   on_short = in_reach & ~longer(rule.cap);
   core = in_reach & ~off;
 }
@@ -360,25 +368,28 @@ BitPlane widen_columns(const BitPlane &area) {
   return out;
 }
 
-// `area` is the widened one (widen_columns) for the wide lines.
+// `area` is the widened one (widen_columns) for the wide lines. Past `half` steps only the dots
+// of `far` are followed: the others need no more of their run.
 template <bool kWide>
 void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, std::uint64_t from, DiagonalRuns &r) {
+                   const std::vector<std::int64_t> &shift, std::uint64_t from, std::size_t half,
+                   std::uint64_t far, DiagonalRuns &r) {
   const std::size_t cap = shift.size() - 1;
   const std::size_t words = area.words;
   const auto at = [&](std::size_t row, std::int64_t s) {
     return word_at(area.row(row), words, kWide ? i + 1 : i, s);
   };
+  const auto keep = [&](std::size_t k) { return k > half ? far : ~std::uint64_t{0}; };
   r.up[0] = from;
   r.down[0] = r.up[0];
   r.nu = 1;
   while (r.nu <= cap && r.nu <= y &&
-         (r.up[r.nu] = r.up[r.nu - 1] & at(y - r.nu, -sign * shift[r.nu])) != 0) {
+         (r.up[r.nu] = r.up[r.nu - 1] & keep(r.nu) & at(y - r.nu, -sign * shift[r.nu])) != 0) {
     ++r.nu;
   }
   r.nd = 1;
   while (r.nd <= cap && y + r.nd < area.height &&
-         (r.down[r.nd] = r.down[r.nd - 1] & at(y + r.nd, sign * shift[r.nd])) != 0) {
+         (r.down[r.nd] = r.down[r.nd - 1] & keep(r.nd) & at(y + r.nd, sign * shift[r.nd])) != 0) {
     ++r.nd;
   }
 }
@@ -392,16 +403,43 @@ std::uint64_t diagonal_window(const DiagonalRuns &r, std::size_t len) {
   return any;
 }
 
-// The dots in the rule's middle of a short run of `cross`.
-std::uint64_t slant_middle(const DiagonalRuns &cross, const CoreRule &rule) {
-  const std::size_t m = rule.width;
-  const std::uint64_t on_short = cross.up[0] & ~diagonal_window(cross, rule.cap + 1);
-  std::uint64_t off = 0;
-  for (std::size_t j = 0; j + m < cross.nu; ++j) {
-    off |= cross.u(j + m) & ~cross.d(j + 1);
+// The dots in the rule's middle of a short run of the thin area through the dots of `from`. The
+// walk down stops following a dot once its run is known to be longer than rule.cap.
+std::uint64_t slant_middle(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
+                           const std::vector<std::int64_t> &shift, std::uint64_t from,
+                           const CoreRule &rule, DiagonalRuns &r) {
+  const std::size_t cap = shift.size() - 1;
+  const std::size_t words = area.words;
+  const auto at = [&](std::size_t row, std::int64_t s) {
+    return word_at(area.row(row), words, i, s);
+  };
+  r.up[0] = from;
+  r.nu = 1;
+  while (r.nu <= cap && r.nu <= y &&
+         (r.up[r.nu] = r.up[r.nu - 1] & at(y - r.nu, -sign * shift[r.nu])) != 0) {
+    ++r.nu;
   }
-  for (std::size_t j = 0; j + m + 1 < cross.nd; ++j) {
-    off |= cross.d(j + m + 1) & ~cross.u(j + 1);
+  // A dot set k rows down whose run reaches cap - k dots up spans more than cap + 1 dots.
+  std::uint64_t longer_run = r.u(cap);
+  r.down[0] = from & ~longer_run;
+  r.nd = 1;
+  while (r.nd <= cap && y + r.nd < area.height && r.down[r.nd - 1] != 0) {
+    const std::uint64_t next = r.down[r.nd - 1] & at(y + r.nd, sign * shift[r.nd]);
+    const std::uint64_t over = next & r.u(cap - r.nd);
+    longer_run |= over;
+    if ((r.down[r.nd] = next & ~over) == 0) {
+      break;
+    }
+    ++r.nd;
+  }
+  const std::size_t m = rule.width;
+  const std::uint64_t on_short = from & ~longer_run;
+  std::uint64_t off = 0;
+  for (std::size_t j = 0; j + m < r.nu; ++j) {
+    off |= r.u(j + m) & ~r.d(j + 1);
+  }
+  for (std::size_t j = 0; j + m + 1 < r.nd; ++j) {
+    off |= r.d(j + m + 1) & ~r.u(j + 1);
   }
   return on_short & ~off;
 }
@@ -411,9 +449,15 @@ std::uint64_t slant_middle(const DiagonalRuns &cross, const CoreRule &rule) {
 // upright stroke, are alike, so neither counts there.
 std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, const CoreRule &rule) {
   std::uint64_t any = 0;
+  // Runs along narrow as k grows and runs across count for more: once a step adds no dot, or no
+  // run across is 2k + 1 long, no later step adds one.
   for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
-    const std::uint64_t both = along.u(k) & along.d(k);
+    const std::uint64_t both = along.u(k) & along.d(k) & ~any;
     if (both == 0) {
+      break;
+    }
+    if (2 * k + 2 > cross.nu + cross.nd) {
+      any |= both;
       break;
     }
     any |= both & ~diagonal_window(cross, 2 * k + 1);
@@ -786,16 +830,21 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           kept_mid[i] = m;
           continue;
         }
-        diagonal_runs<false>(c.area, y, i, 1, slant_shift, open, fall.thin);
-        diagonal_runs<false>(c.area, y, i, -1, slant_shift, open, rise.thin);
-        const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
-        const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
+        const std::uint64_t mid_fall =
+            slant_middle(c.area, y, i, 1, slant_shift, open, slant, fall.thin);
+        const std::uint64_t mid_rise =
+            slant_middle(c.area, y, i, -1, slant_shift, open, slant, rise.thin);
         if ((mid_fall | mid_rise) == 0) {
           kept_mid[i] = m;
           continue;
         }
-        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, mid_fall | mid_rise, fall.wide);
-        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, mid_fall | mid_rise, rise.wide);
+        // A line runs across the stroke for its own middles and along it for the other line's,
+        // which read it no farther than half the cap.
+        const std::uint64_t both = mid_fall | mid_rise;
+        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, both, slant.cap / 2, mid_fall,
+                            fall.wide);
+        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, both, slant.cap / 2, mid_rise,
+                            rise.wide);
         kept_mid[i] = m | (mid_fall & slanted(fall.wide, rise.wide, slant)) |
                       (mid_rise & slanted(rise.wide, fall.wide, slant));
       }
