@@ -261,88 +261,247 @@ void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rul
   }
 }
 
-// The same along the columns of word i of row y, 64 columns at once: up[k] = rows y - k .. y all
-// set and down[k] = rows y .. y + k all set; a dot a rows below its run's top and b rows above its
-// bottom is in the middle when -width <= a - b <= width - 1. The walk down stops following a dot
-// once its run is known to be longer than rule.reach: nothing more is read of it.
-void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const CoreRule &rule,
-                  std::uint64_t *up, std::uint64_t *down, std::uint64_t &on_short,
-                  std::uint64_t &in_reach, std::uint64_t &core) {
-  const std::size_t cap = rule.reach;
-  const std::size_t m = rule.width;
-  up[0] = area.row(y)[i];
-  std::size_t nu = 1; // up[k] is clear for k >= nu
-  while (nu <= cap && nu <= y && (up[nu] = up[nu - 1] & area.row(y - nu)[i]) != 0) {
-    ++nu;
-  }
-  const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
-  // A dot set k rows down whose run reaches cap - k rows up spans more than cap + 1 rows.
-  std::uint64_t longer_run = u(cap);
-  down[0] = up[0] & ~longer_run;
-  std::size_t nd = 1;
-  while (nd <= cap && y + nd < area.height && down[nd - 1] != 0) {
-    const std::uint64_t next = down[nd - 1] & area.row(y + nd)[i];
-    const std::uint64_t over = next & u(cap - nd);
-    longer_run |= over;
-    if ((down[nd] = next & ~over) == 0) {
-      break;
-    }
-    ++nd;
-  }
-  const auto d = [&](std::size_t k) { return k < nd ? down[k] : 0; };
-  // Some n + 1 rows through the dot all set.
-  const auto longer = [&](std::size_t n) {
-    std::uint64_t any = 0;
-    for (std::size_t j = n + 1 > nd ? n + 1 - nd : 0; j < nu && j <= n; ++j) {
-      any |= u(j) & d(n - j);
-    }
-    return any;
-  };
-  std::uint64_t off = 0; // a - b >= width or b - a >= width + 1
-  for (std::size_t j = 0; j + m < nu; ++j) {
-    off |= u(j + m) & ~d(j + 1);
-  }
-  for (std::size_t j = 0; j + m + 1 < nd; ++j) {
-    off |= d(j + m + 1) & ~u(j + 1);
-  }
-  in_reach = up[0] & ~longer_run;
-  on_short = in_reach & ~longer(rule.cap);
-  core = in_reach & ~off;
-}
-
-// Bits of columns 64 * i + shift .. 64 * i + 63 + shift of a row; columns outside it are clear.
-std::uint64_t word_at(const std::uint64_t *row, std::size_t words, std::size_t i,
-                      std::int64_t shift) {
-  const std::int64_t bit = static_cast<std::int64_t>(i * 64) + shift;
-  const std::int64_t q = bit >> 6; // rounds down, below zero too
-  const auto b = static_cast<unsigned>(bit & 63);
-  // One unsigned compare tests both ends.
-  const auto word = [&](std::int64_t k) {
-    return static_cast<std::uint64_t>(k) < words ? row[k] : std::uint64_t{0};
-  };
-  return b == 0 ? word(q) : (word(q) >> b) | (word(q + 1) << (64 - b));
-}
-
-// Along a line at 45 degrees on the film through the dots of word i of row y, moving
-// sign * shift[k] columns k rows down: up[k] = the dot and the k before it all set, down[k] = the
-// dot and the k after it.
-struct DiagonalRuns {
+// Runs through the dots of a row along a line, the whole row at once: entry k of up holds the dots
+// whose line is set from k steps before them on, of down up to k steps after them, k-major by
+// word. Entries from nu (nd) on are all clear, and so is every dot a walk did not start from;
+// only the words first <= i < end (those between the first and last it started from) are kept.
+struct LineRuns {
+  std::size_t words = 0;
   std::vector<std::uint64_t> up;
   std::vector<std::uint64_t> down;
-  std::size_t nu = 0; // up[k] is clear for k >= nu
+  std::vector<std::uint64_t> zero;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t nu = 0;
   std::size_t nd = 0;
-  std::uint64_t u(std::size_t k) const { return k < nu ? up[k] : 0; }
-  std::uint64_t d(std::size_t k) const { return k < nd ? down[k] : 0; }
+  LineRuns(std::size_t cap, std::size_t w)
+      : words(w), up((cap + 1) * w), down((cap + 1) * w), zero(w, 0) {}
+  const std::uint64_t *u(std::size_t k) const {
+    return k < nu ? up.data() + k * words : zero.data();
+  }
+  const std::uint64_t *d(std::size_t k) const {
+    return k < nd ? down.data() + k * words : zero.data();
+  }
 };
 
-// Both ways along a line: the thin one and one a column wider each side, which steps over the
-// stairs that sampling leaves on a slanted edge.
-struct DiagonalLine {
-  DiagonalRuns thin;
-  DiagonalRuns wide;
+// out[i] = prev[i] & keep[i] (unless null) & the bits of columns 64 * (i + offset) + s onwards of
+// a row of row_words words, columns outside it clear, for the words first <= i < end; whether any
+// is set.
+bool and_shifted(const std::uint64_t *__restrict prev, const std::uint64_t *__restrict keep,
+                 const std::uint64_t *__restrict row, std::size_t row_words, std::size_t offset,
+                 std::int64_t s, std::size_t first, std::size_t end,
+                 std::uint64_t *__restrict out) {
+  const std::int64_t q = static_cast<std::int64_t>(offset) + (s >> 6); // rounds down
+  const auto b = static_cast<unsigned>(s & 63);
+  const auto rw = static_cast<std::int64_t>(row_words);
+  const auto word = [&](std::int64_t k) { return k >= 0 && k < rw ? row[k] : std::uint64_t{0}; };
+  // Words i whose row words i + q and i + q + 1 both lie inside the row need no test.
+  const auto f = static_cast<std::int64_t>(first);
+  const auto e = static_cast<std::int64_t>(end);
+  const std::int64_t lo = std::clamp<std::int64_t>(-q, f, e);
+  const std::int64_t hi = std::clamp<std::int64_t>(rw - 1 - q, lo, e);
+  std::uint64_t any = 0;
+  const auto edge = [&](std::int64_t i) {
+    const std::int64_t k = i + q;
+    const std::uint64_t v = b == 0 ? word(k) : (word(k) >> b) | (word(k + 1) << (64 - b));
+    const std::uint64_t o = prev[i] & (keep != nullptr ? keep[i] : ~std::uint64_t{0}) & v;
+    out[i] = o;
+    any |= o;
+  };
+  for (std::int64_t i = f; i < lo; ++i) {
+    edge(i);
+  }
+  const std::uint64_t *r = row + q;
+  if (keep == nullptr && b == 0) {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      out[i] = prev[i] & r[i];
+      any |= out[i];
+    }
+  } else if (keep == nullptr) {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      out[i] = prev[i] & ((r[i] >> b) | (r[i + 1] << (64 - b)));
+      any |= out[i];
+    }
+  } else {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      out[i] = prev[i] & keep[i] & (b == 0 ? r[i] : (r[i] >> b) | (r[i + 1] << (64 - b)));
+      any |= out[i];
+    }
+  }
+  for (std::int64_t i = hi; i < e; ++i) {
+    edge(i);
+  }
+  return any != 0;
+}
+
+// A line through the dots of row y: k steps away lies row y +- k, sign * shift[k] columns over
+// (shift null: the column). `area` is read from word `offset` of its rows on.
+struct Line {
+  const BitPlane *area = nullptr;
+  std::size_t offset = 0;
+  const std::vector<std::int64_t> *shift = nullptr;
+  std::int64_t sign = 0;
+  std::int64_t at(std::size_t k) const { return shift == nullptr ? 0 : sign * (*shift)[k]; }
 };
 
-// Only the dots of `from` are followed: the rest stay clear.
+// What a walk that stops at runs longer than its cap tells of the runs it starts from: `cut` gets
+// the dots on runs of more than cap dots, `longer` those on runs of more than `within` (at most
+// the cap) dots, `off` those off the middle `width` dots of their run (a dots after its start and
+// b before its end with a - b >= width or b - a >= width + 1) or cut. Only the words of the walk
+// are written: the others hold no dot it started from.
+struct RunTests {
+  std::size_t within = 0;
+  std::size_t width = 1;
+  std::uint64_t *cut = nullptr;
+  std::uint64_t *longer = nullptr;
+  std::uint64_t *off = nullptr;
+};
+
+// Walks the line up to `cap` steps each way from the dots of `from`, all within words
+// lo <= i < hi; past `half` steps only the dots of `far` are followed. With `tests` the walk down
+// stops following a dot once its run is known to be longer than cap dots: set k steps down, it
+// reaches cap - k steps up.
+void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::size_t lo,
+               std::size_t hi, std::size_t cap, std::size_t half, const std::uint64_t *far,
+               LineRuns &r, const RunTests *tests) {
+  const BitPlane &area = *line.area;
+  const std::size_t words = r.words;
+  r.first = lo;
+  while (r.first < hi && from[r.first] == 0) {
+    ++r.first;
+  }
+  r.end = hi;
+  while (r.end > r.first && from[r.end - 1] == 0) {
+    --r.end;
+  }
+  std::uint64_t *up = r.up.data();
+  std::uint64_t *down = r.down.data();
+  // Step k of a walk: along a column, a word of the row as it is.
+  const auto step = [&](const std::uint64_t *prev, std::size_t k, std::size_t row, std::int64_t s,
+                        std::uint64_t *out) {
+    const std::uint64_t *keep = k > half ? far : nullptr;
+    if (line.shift != nullptr || line.offset != 0 || keep != nullptr) {
+      return and_shifted(prev, keep, area.row(row), area.words, line.offset, s, r.first, r.end,
+                         out);
+    }
+    const std::uint64_t *v = area.row(row);
+    std::uint64_t any = 0;
+    for (std::size_t i = r.first; i < r.end; ++i) {
+      out[i] = prev[i] & v[i];
+      any |= out[i];
+    }
+    return any != 0;
+  };
+  std::copy(from + r.first, from + r.end, up + r.first);
+  r.nu = 1;
+  while (r.nu <= cap && r.nu <= y &&
+         step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), up + r.nu * words)) {
+    ++r.nu;
+  }
+  std::copy(from + r.first, from + r.end, down + r.first);
+  std::uint64_t *cut = tests != nullptr ? tests->cut : nullptr;
+  if (cut != nullptr) {
+    const std::uint64_t *top = r.u(cap);
+    for (std::size_t i = r.first; i < r.end; ++i) {
+      cut[i] = from[i] & top[i];
+      down[i] &= ~top[i];
+    }
+  }
+  r.nd = 1;
+  while (r.nd <= cap && y + r.nd < area.height) {
+    std::uint64_t *next = down + r.nd * words;
+    bool any = step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd), next);
+    if (any && cut != nullptr) {
+      const std::uint64_t *reach = r.u(cap - r.nd);
+      std::uint64_t left = 0;
+      for (std::size_t i = r.first; i < r.end; ++i) {
+        const std::uint64_t over = next[i] & reach[i];
+        cut[i] |= over;
+        next[i] &= ~over;
+        left |= next[i];
+      }
+      any = left != 0;
+    }
+    if (!any) {
+      break;
+    }
+    ++r.nd;
+  }
+  if (cut == nullptr) {
+    return;
+  }
+  // A dot whose walk down ends after D dots is off the middle with D + width or more dots up to
+  // the start of its run, or at most D - width - 1; its run holds more than `within` dots when
+  // some k < D has more than within - k dots up to the start.
+  const std::size_t m = tests->width;
+  std::uint64_t *longer = tests->longer;
+  std::uint64_t *off = tests->off;
+  std::copy(cut + r.first, cut + r.end, longer + r.first);
+  std::copy(cut + r.first, cut + r.end, off + r.first);
+  for (std::size_t k = 0; k < r.nd; ++k) {
+    const std::uint64_t *here = r.d(k);
+    const std::uint64_t *after = r.d(k + 1);
+    const std::uint64_t *more = r.u(k + m);
+    const std::uint64_t *fewer = k >= m ? r.u(k - m) : nullptr;
+    const std::uint64_t *reach = k <= tests->within ? r.u(tests->within - k) : nullptr;
+    for (std::size_t i = r.first; i < r.end; ++i) {
+      const std::uint64_t ends = here[i] & ~after[i]; // D = k + 1
+      off[i] |= ends & (more[i] | (fewer != nullptr ? ~fewer[i] : 0));
+      if (reach != nullptr) {
+        longer[i] |= here[i] & reach[i];
+      }
+    }
+  }
+}
+
+// The dots with some `len` consecutive set dots of their run, in the walk's words.
+void line_window(const LineRuns &r, std::size_t len, std::uint64_t *out) {
+  std::fill(out + r.first, out + r.end, std::uint64_t{0});
+  for (std::size_t j = len > r.nd ? len - r.nd : 0; j < r.nu && j < len; ++j) {
+    const std::uint64_t *a = r.u(j);
+    const std::uint64_t *b = r.d(len - 1 - j);
+    for (std::size_t i = r.first; i < r.end; ++i) {
+      out[i] |= a[i] & b[i];
+    }
+  }
+}
+
+// Runs of words with dots to walk from that are this far apart are walked apart.
+constexpr std::size_t kWordsApart = 4;
+
+// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
+// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
+// upright stroke, are alike, so neither counts there. Runs along narrow as k grows and runs
+// across count for more: once a step adds no dot, or no run across is 2k + 1 long, no later step
+// adds one.
+void slanted(const LineRuns &cross, const LineRuns &along, const CoreRule &rule,
+             std::uint64_t *both, std::uint64_t *window, std::uint64_t *any) {
+  // Both walks start from the same dots; `any` is written for their words only.
+  std::fill(any + cross.first, any + cross.end, std::uint64_t{0});
+  for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
+    const std::uint64_t *a = along.u(k);
+    const std::uint64_t *b = along.d(k);
+    std::uint64_t more = 0;
+    for (std::size_t i = cross.first; i < cross.end; ++i) {
+      both[i] = a[i] & b[i] & ~any[i];
+      more |= both[i];
+    }
+    if (more == 0) {
+      break;
+    }
+    if (2 * k + 2 > cross.nu + cross.nd) {
+      for (std::size_t i = cross.first; i < cross.end; ++i) {
+        any[i] |= both[i];
+      }
+      break;
+    }
+    line_window(cross, 2 * k + 1, window);
+    for (std::size_t i = cross.first; i < cross.end; ++i) {
+      any[i] |= both[i] & ~window[i];
+    }
+  }
+}
+
 // The area a column wider each side, for the wide lines: each stored row gets a word of margin at
 // either end, so that the columns just outside the grid read as the edge dot beside them does.
 BitPlane widen_columns(const BitPlane &area) {
@@ -366,103 +525,6 @@ BitPlane widen_columns(const BitPlane &area) {
     }
   }
   return out;
-}
-
-// `area` is the widened one (widen_columns) for the wide lines. Past `half` steps only the dots
-// of `far` are followed: the others need no more of their run.
-template <bool kWide>
-void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, std::uint64_t from, std::size_t half,
-                   std::uint64_t far, DiagonalRuns &r) {
-  const std::size_t cap = shift.size() - 1;
-  const std::size_t words = area.words;
-  const auto at = [&](std::size_t row, std::int64_t s) {
-    return word_at(area.row(row), words, kWide ? i + 1 : i, s);
-  };
-  const auto keep = [&](std::size_t k) { return k > half ? far : ~std::uint64_t{0}; };
-  r.up[0] = from;
-  r.down[0] = r.up[0];
-  r.nu = 1;
-  while (r.nu <= cap && r.nu <= y &&
-         (r.up[r.nu] = r.up[r.nu - 1] & keep(r.nu) & at(y - r.nu, -sign * shift[r.nu])) != 0) {
-    ++r.nu;
-  }
-  r.nd = 1;
-  while (r.nd <= cap && y + r.nd < area.height &&
-         (r.down[r.nd] = r.down[r.nd - 1] & keep(r.nd) & at(y + r.nd, sign * shift[r.nd])) != 0) {
-    ++r.nd;
-  }
-}
-
-// Some `len` consecutive set dots of a diagonal run through the dot.
-std::uint64_t diagonal_window(const DiagonalRuns &r, std::size_t len) {
-  std::uint64_t any = 0;
-  for (std::size_t j = len > r.nd ? len - r.nd : 0; j < r.nu && j < len; ++j) {
-    any |= r.u(j) & r.d(len - 1 - j);
-  }
-  return any;
-}
-
-// The dots in the rule's middle of a short run of the thin area through the dots of `from`. The
-// walk down stops following a dot once its run is known to be longer than rule.cap.
-std::uint64_t slant_middle(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                           const std::vector<std::int64_t> &shift, std::uint64_t from,
-                           const CoreRule &rule, DiagonalRuns &r) {
-  const std::size_t cap = shift.size() - 1;
-  const std::size_t words = area.words;
-  const auto at = [&](std::size_t row, std::int64_t s) {
-    return word_at(area.row(row), words, i, s);
-  };
-  r.up[0] = from;
-  r.nu = 1;
-  while (r.nu <= cap && r.nu <= y &&
-         (r.up[r.nu] = r.up[r.nu - 1] & at(y - r.nu, -sign * shift[r.nu])) != 0) {
-    ++r.nu;
-  }
-  // A dot set k rows down whose run reaches cap - k dots up spans more than cap + 1 dots.
-  std::uint64_t longer_run = r.u(cap);
-  r.down[0] = from & ~longer_run;
-  r.nd = 1;
-  while (r.nd <= cap && y + r.nd < area.height && r.down[r.nd - 1] != 0) {
-    const std::uint64_t next = r.down[r.nd - 1] & at(y + r.nd, sign * shift[r.nd]);
-    const std::uint64_t over = next & r.u(cap - r.nd);
-    longer_run |= over;
-    if ((r.down[r.nd] = next & ~over) == 0) {
-      break;
-    }
-    ++r.nd;
-  }
-  const std::size_t m = rule.width;
-  const std::uint64_t on_short = from & ~longer_run;
-  std::uint64_t off = 0;
-  for (std::size_t j = 0; j + m < r.nu; ++j) {
-    off |= r.u(j + m) & ~r.d(j + 1);
-  }
-  for (std::size_t j = 0; j + m + 1 < r.nd; ++j) {
-    off |= r.d(j + m + 1) & ~r.u(j + 1);
-  }
-  return on_short & ~off;
-}
-
-// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
-// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
-// upright stroke, are alike, so neither counts there.
-std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, const CoreRule &rule) {
-  std::uint64_t any = 0;
-  // Runs along narrow as k grows and runs across count for more: once a step adds no dot, or no
-  // run across is 2k + 1 long, no later step adds one.
-  for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
-    const std::uint64_t both = along.u(k) & along.d(k) & ~any;
-    if (both == 0) {
-      break;
-    }
-    if (2 * k + 2 > cross.nu + cross.nd) {
-      any |= both;
-      break;
-    }
-    any |= both & ~diagonal_window(cross, 2 * k + 1);
-  }
-  return any;
 }
 
 // Pieces of kept middle near one piece of wide white that end soon are the tips of a wide shape,
@@ -764,18 +826,34 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
+  const Line column{&c.area, 0, nullptr, 0};
+  const Line thin_fall{&c.area, 0, &slant_shift, 1};
+  const Line thin_rise{&c.area, 0, &slant_shift, -1};
+  const Line wide_fall{&wide_area, 1, &slant_shift, 1};
+  const Line wide_rise{&wide_area, 1, &slant_shift, -1};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint64_t> short_x(words);
-    std::vector<std::uint64_t> core_x(words);
-    std::vector<std::uint64_t> reach_x(words);
-    std::vector<std::uint64_t> up(down.reach + 1);
-    std::vector<std::uint64_t> below(down.reach + 1);
-    const DiagonalRuns runs{std::vector<std::uint64_t>(slant.cap + 1),
-                            std::vector<std::uint64_t>(slant.cap + 1)};
-    DiagonalLine fall{runs, runs};
-    DiagonalLine rise{runs, runs};
+    const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
+    std::vector<std::uint64_t> short_x = row_of();
+    std::vector<std::uint64_t> core_x = row_of();
+    std::vector<std::uint64_t> reach_x = row_of();
+    std::vector<std::uint64_t> open_x = row_of();
+    std::vector<std::uint64_t> lost = row_of();
+    std::vector<std::uint64_t> cleared = row_of();
+    std::vector<std::uint64_t> m = row_of();
+    std::vector<std::uint64_t> open = row_of();
+    std::vector<std::uint64_t> cut = row_of();
+    std::vector<std::uint64_t> longer = row_of();
+    std::vector<std::uint64_t> window = row_of();
+    std::vector<std::uint64_t> off = row_of();
+    std::vector<std::uint64_t> mid_fall = row_of();
+    std::vector<std::uint64_t> mid_rise = row_of();
+    std::vector<std::uint64_t> both = row_of();
+    std::vector<std::uint64_t> slant_fall = row_of();
+    std::vector<std::uint64_t> slant_rise = row_of();
+    LineRuns col_runs(down.reach, words);
+    LineRuns fall_runs(slant.cap, words);
+    LineRuns rise_runs(slant.cap, words);
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
-    std::vector<std::uint64_t> open_x(words);
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -795,58 +873,108 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       if (!keep_row(area, p, l, d, reach_x.data(), words, a, t, open_x.data())) {
         continue;
       }
-      for (std::size_t i = 0; i < words; ++i) {
-        if (open_x[i] == 0) {
-          continue;
+      // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
+      // The middles of lost dots in words lf <= i < le.
+      const auto middles = [&](std::size_t lf, std::size_t le, bool any_cleared) {
+        // Runs along the columns, of the cleared dots alone: a dot's runs are its own.
+        const std::uint64_t *short_y = col_runs.zero.data();
+        const std::uint64_t *reach_y = col_runs.zero.data();
+        const std::uint64_t *core_y = col_runs.zero.data();
+        if (any_cleared) {
+          const RunTests tests{down.cap, down.width, cut.data(), longer.data(), off.data()};
+          walk_line(column, y, cleared.data(), lf, le, down.reach, down.reach, nullptr, col_runs,
+                    &tests);
+          for (std::size_t i = lf; i < le; ++i) {
+            cut[i] = cleared[i] & ~cut[i];       // in reach
+            longer[i] = cleared[i] & ~longer[i]; // short
+            off[i] = cut[i] & ~off[i];           // the middle
+          }
+          reach_y = cut.data();
+          short_y = longer.data();
+          core_y = off.data();
         }
-        // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
-        const std::uint64_t lost = area[i] & ~a[i];
-        if (lost == 0) {
-          continue;
+        // A dot's middle along each direction short enough to count: a cross-section of a level or
+        // upright stroke, or a block of a dot whose both directions are short. Runs across a
+        // slanted stroke count only once neither is short. Both runs of a slanted stroke are longer
+        // than its width: lines at 45 degrees tell it. Its eroded middle may be narrower than the
+        // minimum where stairs of its edge let the opening through, so it keeps the middle there
+        // too. Only where a row or a column is short enough to cross a slanted stroke, and near
+        // kept white (a wide feature's edge) only where the row is.
+        std::uint64_t any_open = 0;
+        for (std::size_t i = lf; i < le; ++i) {
+          const std::uint64_t sx = short_x[i];
+          const std::uint64_t rx_ = reach_x[i];
+          const std::uint64_t mx = core_x[i];
+          const std::uint64_t sy = short_y[i];
+          const std::uint64_t ry_ = reach_y[i];
+          const std::uint64_t my = core_y[i];
+          m[i] = cleared[i] & (((sx | sy) & (~sx | mx) & (~sy | my)) |
+                               (~sx & ~sy & (rx_ | ry_) & (~rx_ | mx) & (~ry_ | my)));
+          open[i] = ((cleared[i] & ry_) | (lost[i] & rx_)) & ~m[i];
+          any_open |= open[i];
         }
-        const std::uint64_t cleared = lost & ~d[i];
-        std::uint64_t short_y = 0;
-        std::uint64_t reach_y = 0;
-        std::uint64_t core_y = 0;
-        if (cleared != 0) {
-          column_cores(c.area, y, i, down, up.data(), below.data(), short_y, reach_y, core_y);
+        if (any_open == 0) {
+          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
+          return;
         }
-        const std::uint64_t sx = short_x[i];
-        const std::uint64_t rx_ = reach_x[i];
-        const std::uint64_t mx = core_x[i];
-        // A dot's middle along each direction short enough to count: a cross-section of a level
-        // or upright stroke, or a block of a dot whose both directions are short. Runs across a
-        // slanted stroke count only once neither is short.
-        std::uint64_t m =
-            cleared & (((sx | short_y) & (~sx | mx) & (~short_y | core_y)) |
-                       (~sx & ~short_y & (rx_ | reach_y) & (~rx_ | mx) & (~reach_y | core_y)));
-        // Both runs of a slanted stroke are longer than its width: lines at 45 degrees tell it.
-        // Its eroded middle may be narrower than the minimum where stairs of its edge let the
-        // opening through, so it keeps the middle there too.
-        // Only where a row or a column is short enough to cross a slanted stroke, and near kept
-        // white (a wide feature's edge) only where the row is.
-        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~m;
-        if (open == 0) {
-          kept_mid[i] = m;
-          continue;
+        // The middles of short runs of the area along either line.
+        std::uint64_t any_mid = 0;
+        for (int way = 0; way < 2; ++way) {
+          LineRuns &r = way == 0 ? fall_runs : rise_runs;
+          std::uint64_t *mid_here = way == 0 ? mid_fall.data() : mid_rise.data();
+          const RunTests tests{slant.cap, slant.width, cut.data(), longer.data(), off.data()};
+          walk_line(way == 0 ? thin_fall : thin_rise, y, open.data(), lf, le, slant.cap, slant.cap,
+                    nullptr, r, &tests);
+          for (std::size_t i = lf; i < le; ++i) {
+            mid_here[i] = open[i] & ~longer[i] & ~off[i];
+            any_mid |= mid_here[i];
+          }
         }
-        const std::uint64_t mid_fall =
-            slant_middle(c.area, y, i, 1, slant_shift, open, slant, fall.thin);
-        const std::uint64_t mid_rise =
-            slant_middle(c.area, y, i, -1, slant_shift, open, slant, rise.thin);
-        if ((mid_fall | mid_rise) == 0) {
-          kept_mid[i] = m;
-          continue;
+        if (any_mid == 0) {
+          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
+          return;
         }
         // A line runs across the stroke for its own middles and along it for the other line's,
         // which read it no farther than half the cap.
-        const std::uint64_t both = mid_fall | mid_rise;
-        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, both, slant.cap / 2, mid_fall,
-                            fall.wide);
-        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, both, slant.cap / 2, mid_rise,
-                            rise.wide);
-        kept_mid[i] = m | (mid_fall & slanted(fall.wide, rise.wide, slant)) |
-                      (mid_rise & slanted(rise.wide, fall.wide, slant));
+        for (std::size_t i = lf; i < le; ++i) {
+          both[i] = mid_fall[i] | mid_rise[i];
+        }
+        walk_line(wide_fall, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_fall.data(),
+                  fall_runs, nullptr);
+        walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
+                  rise_runs, nullptr);
+        slanted(fall_runs, rise_runs, slant, off.data(), window.data(), slant_fall.data());
+        slanted(rise_runs, fall_runs, slant, off.data(), window.data(), slant_rise.data());
+        for (std::size_t i = lf; i < le; ++i) {
+          kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
+        }
+      };
+      // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
+      // slanted stroke), in runs of words apart from each other; the middles of one run of words
+      // read those words only, so a row with few such dots costs little.
+      for (std::size_t i = 0; i < words; ++i) {
+        lost[i] = open_x[i] != 0 ? area[i] & ~a[i] : 0;
+        cleared[i] = lost[i] & ~d[i];
+        if ((cleared[i] | (lost[i] & reach_x[i])) == 0) {
+          lost[i] = 0;
+        }
+      }
+      for (std::size_t lf = 0; lf < words;) {
+        if (lost[lf] == 0) {
+          ++lf;
+          continue;
+        }
+        // A few words without such dots do not part a run: a walk costs more to start than that.
+        std::size_t le = lf + 1;
+        std::uint64_t any_cleared = cleared[lf];
+        for (std::size_t i = le; i < words && i < le + kWordsApart; ++i) {
+          if (lost[i] != 0) {
+            any_cleared |= cleared[i];
+            le = i + 1;
+          }
+        }
+        middles(lf, le, any_cleared != 0);
+        lf = le;
       }
     }
   });
