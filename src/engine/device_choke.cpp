@@ -284,13 +284,11 @@ struct LineRuns {
   }
 };
 
-// out[i] = prev[i] & keep[i] (unless null) & the bits of columns 64 * (i + offset) + s onwards of
-// a row of row_words words, columns outside it clear, for the words first <= i < end; whether any
-// is set.
-bool and_shifted(const std::uint64_t *__restrict prev, const std::uint64_t *__restrict keep,
-                 const std::uint64_t *__restrict row, std::size_t row_words, std::size_t offset,
-                 std::int64_t s, std::size_t first, std::size_t end,
-                 std::uint64_t *__restrict out) {
+// put(i, v) for the words first <= i < end, v the bits of columns 64 * (i + offset) + s onwards of
+// a row of row_words words (columns outside it clear); whether any put returned a set bit.
+template <class Put>
+bool shifted_words(const std::uint64_t *__restrict row, std::size_t row_words, std::size_t offset,
+                   std::int64_t s, std::size_t first, std::size_t end, const Put &put) {
   const std::int64_t q = static_cast<std::int64_t>(offset) + (s >> 6); // rounds down
   const auto b = static_cast<unsigned>(s & 63);
   const auto rw = static_cast<std::int64_t>(row_words);
@@ -303,29 +301,20 @@ bool and_shifted(const std::uint64_t *__restrict prev, const std::uint64_t *__re
   std::uint64_t any = 0;
   const auto edge = [&](std::int64_t i) {
     const std::int64_t k = i + q;
-    const std::uint64_t v = b == 0 ? word(k) : (word(k) >> b) | (word(k + 1) << (64 - b));
-    const std::uint64_t o = prev[i] & (keep != nullptr ? keep[i] : ~std::uint64_t{0}) & v;
-    out[i] = o;
-    any |= o;
+    any |= put(static_cast<std::size_t>(i),
+               b == 0 ? word(k) : (word(k) >> b) | (word(k + 1) << (64 - b)));
   };
   for (std::int64_t i = f; i < lo; ++i) {
     edge(i);
   }
   const std::uint64_t *r = row + q;
-  if (keep == nullptr && b == 0) {
+  if (b == 0) {
     for (std::int64_t i = lo; i < hi; ++i) {
-      out[i] = prev[i] & r[i];
-      any |= out[i];
-    }
-  } else if (keep == nullptr) {
-    for (std::int64_t i = lo; i < hi; ++i) {
-      out[i] = prev[i] & ((r[i] >> b) | (r[i + 1] << (64 - b)));
-      any |= out[i];
+      any |= put(static_cast<std::size_t>(i), r[i]);
     }
   } else {
     for (std::int64_t i = lo; i < hi; ++i) {
-      out[i] = prev[i] & keep[i] & (b == 0 ? r[i] : (r[i] >> b) | (r[i + 1] << (64 - b)));
-      any |= out[i];
+      any |= put(static_cast<std::size_t>(i), (r[i] >> b) | (r[i + 1] << (64 - b)));
     }
   }
   for (std::int64_t i = hi; i < e; ++i) {
@@ -376,56 +365,97 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   }
   std::uint64_t *up = r.up.data();
   std::uint64_t *down = r.down.data();
-  // Step k of a walk: along a column, a word of the row as it is.
-  const auto step = [&](const std::uint64_t *prev, std::size_t k, std::size_t row, std::int64_t s,
-                        std::uint64_t *out) {
-    const std::uint64_t *keep = k > half ? far : nullptr;
-    if (line.shift != nullptr || line.offset != 0 || keep != nullptr) {
-      return and_shifted(prev, keep, area.row(row), area.words, line.offset, s, r.first, r.end,
-                         out);
-    }
-    const std::uint64_t *v = area.row(row);
-    std::uint64_t any = 0;
-    for (std::size_t i = r.first; i < r.end; ++i) {
-      out[i] = prev[i] & v[i];
-      any |= out[i];
-    }
-    return any != 0;
-  };
-  std::copy(from + r.first, from + r.end, up + r.first);
-  r.nu = 1;
-  while (r.nu <= cap && r.nu <= y &&
-         step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), up + r.nu * words)) {
-    ++r.nu;
-  }
-  std::copy(from + r.first, from + r.end, down + r.first);
+  // Step k of a walk; with `reach`, the dots it reaches are cut instead.
   std::uint64_t *cut = tests != nullptr ? tests->cut : nullptr;
+  const std::size_t first = r.first;
+  const std::size_t end = r.end;
+  const auto step = [&](const std::uint64_t *__restrict prev, std::size_t k, std::size_t row,
+                        std::int64_t s, const std::uint64_t *__restrict reach,
+                        std::uint64_t *__restrict out) {
+    const std::uint64_t *keep = k > half ? far : nullptr;
+    const std::uint64_t *__restrict v = area.row(row);
+    if (line.shift == nullptr) {
+      // Along a column every word is the row's own.
+      std::uint64_t any = 0;
+      for (std::size_t i = first; i < end; ++i) {
+        std::uint64_t o = prev[i] & v[i];
+        if (reach != nullptr) {
+          cut[i] |= o & reach[i];
+          o &= ~reach[i];
+        }
+        out[i] = o;
+        any |= o;
+      }
+      return any != 0;
+    }
+    if (reach != nullptr) {
+      return shifted_words(v, area.words, line.offset, s, first, end,
+                           [&](std::size_t i, std::uint64_t w) {
+                             const std::uint64_t o = prev[i] & w;
+                             const std::uint64_t over = o & reach[i];
+                             cut[i] |= over;
+                             out[i] = o & ~over;
+                             return out[i];
+                           });
+    }
+    if (keep != nullptr) {
+      return shifted_words(v, area.words, line.offset, s, first, end,
+                           [&](std::size_t i, std::uint64_t w) {
+                             out[i] = prev[i] & keep[i] & w;
+                             return out[i];
+                           });
+    }
+    return shifted_words(v, area.words, line.offset, s, first, end,
+                         [&](std::size_t i, std::uint64_t w) {
+                           out[i] = prev[i] & w;
+                           return out[i];
+                         });
+  };
+  std::copy(from + first, from + end, up + first);
+  r.nu = 1;
+  if (line.shift == nullptr && end == first + 1) {
+    // A column walk of one word, the most common where few dots are lost.
+    const std::size_t i = first;
+    std::uint64_t at = from[i];
+    while (r.nu <= cap && r.nu <= y && (at &= area.row(y - r.nu)[i]) != 0) {
+      up[r.nu * words + i] = at;
+      ++r.nu;
+    }
+  } else {
+    while (
+        r.nu <= cap && r.nu <= y &&
+        step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), nullptr, up + r.nu * words)) {
+      ++r.nu;
+    }
+  }
+  std::copy(from + first, from + end, down + first);
   if (cut != nullptr) {
     const std::uint64_t *top = r.u(cap);
-    for (std::size_t i = r.first; i < r.end; ++i) {
+    for (std::size_t i = first; i < end; ++i) {
       cut[i] = from[i] & top[i];
       down[i] &= ~top[i];
     }
   }
   r.nd = 1;
-  while (r.nd <= cap && y + r.nd < area.height) {
-    std::uint64_t *next = down + r.nd * words;
-    bool any = step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd), next);
-    if (any && cut != nullptr) {
-      const std::uint64_t *reach = r.u(cap - r.nd);
-      std::uint64_t left = 0;
-      for (std::size_t i = r.first; i < r.end; ++i) {
-        const std::uint64_t over = next[i] & reach[i];
-        cut[i] |= over;
-        next[i] &= ~over;
-        left |= next[i];
+  if (line.shift == nullptr && end == first + 1 && cut != nullptr) {
+    const std::size_t i = first;
+    std::uint64_t at = down[i];
+    while (r.nd <= cap && y + r.nd < area.height && at != 0) {
+      at &= area.row(y + r.nd)[i];
+      const std::uint64_t over = at & r.u(cap - r.nd)[i];
+      cut[i] |= over;
+      if ((at &= ~over) == 0) {
+        break;
       }
-      any = left != 0;
+      down[r.nd * words + i] = at;
+      ++r.nd;
     }
-    if (!any) {
-      break;
+  } else {
+    while (r.nd <= cap && y + r.nd < area.height &&
+           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd),
+                cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
+      ++r.nd;
     }
-    ++r.nd;
   }
   if (cut == nullptr) {
     return;
@@ -443,7 +473,9 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     const std::uint64_t *after = r.d(k + 1);
     const std::uint64_t *more = r.u(k + m);
     const std::uint64_t *fewer = k >= m ? r.u(k - m) : nullptr;
-    const std::uint64_t *reach = k <= tests->within ? r.u(tests->within - k) : nullptr;
+    // Every run of more than cap dots is cut.
+    const std::uint64_t *reach =
+        k <= tests->within && tests->within < cap ? r.u(tests->within - k) : nullptr;
     for (std::size_t i = r.first; i < r.end; ++i) {
       const std::uint64_t ends = here[i] & ~after[i]; // D = k + 1
       off[i] |= ends & (more[i] | (fewer != nullptr ? ~fewer[i] : 0));
@@ -516,13 +548,15 @@ BitPlane widen_columns(const BitPlane &area) {
   for (std::size_t r = 0; r < stored; ++r) {
     const std::uint64_t *v = area.bits.data() + r * words;
     std::uint64_t *o = out.bits.data() + r * out.words;
-    const auto at = [&](std::size_t k) { return k >= 1 && k <= words ? v[k - 1] : 0; };
-    for (std::size_t k = 0; k < out.words; ++k) {
-      const std::uint64_t here = at(k);
-      const std::uint64_t left = (here << 1) | (k >= 1 ? at(k - 1) >> 63 : 0);
-      const std::uint64_t right = (here >> 1) | (at(k + 1) << 63);
-      o[k] = here | left | right;
+    // Word k is the area's word k - 1; a margin word holds the edge dot's column beside it.
+    o[0] = v[0] << 63;
+    for (std::size_t k = 1; k <= words; ++k) {
+      const std::uint64_t here = v[k - 1];
+      const std::uint64_t before = k >= 2 ? v[k - 2] : 0;
+      const std::uint64_t after = k < words ? v[k] : 0;
+      o[k] = here | (here << 1) | (before >> 63) | (here >> 1) | (after << 63);
     }
+    o[words + 1] = v[words - 1] >> 63;
   }
   return out;
 }
@@ -952,29 +986,30 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
       // slanted stroke), in runs of words apart from each other; the middles of one run of words
       // read those words only, so a row with few such dots costs little.
+      // A few words without such dots do not part a run: a walk costs more to start than that.
+      std::size_t lf = 0;
+      std::size_t le = 0;
+      std::uint64_t any_cleared = 0;
       for (std::size_t i = 0; i < words; ++i) {
         lost[i] = open_x[i] != 0 ? area[i] & ~a[i] : 0;
         cleared[i] = lost[i] & ~d[i];
         if ((cleared[i] | (lost[i] & reach_x[i])) == 0) {
           lost[i] = 0;
-        }
-      }
-      for (std::size_t lf = 0; lf < words;) {
-        if (lost[lf] == 0) {
-          ++lf;
           continue;
         }
-        // A few words without such dots do not part a run: a walk costs more to start than that.
-        std::size_t le = lf + 1;
-        std::uint64_t any_cleared = cleared[lf];
-        for (std::size_t i = le; i < words && i < le + kWordsApart; ++i) {
-          if (lost[i] != 0) {
-            any_cleared |= cleared[i];
-            le = i + 1;
-          }
+        if (le != 0 && i >= le + kWordsApart) {
+          middles(lf, le, any_cleared != 0);
+          le = 0;
         }
+        if (le == 0) {
+          lf = i;
+          any_cleared = 0;
+        }
+        le = i + 1;
+        any_cleared |= cleared[i];
+      }
+      if (le != 0) {
         middles(lf, le, any_cleared != 0);
-        lf = le;
       }
     }
   });
