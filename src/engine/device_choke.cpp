@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -486,51 +487,105 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   }
 }
 
-// The dots with some `len` consecutive set dots of their run, in the walk's words.
-void line_window(const LineRuns &r, std::size_t len, std::uint64_t *out) {
-  std::fill(out + r.first, out + r.end, std::uint64_t{0});
-  for (std::size_t j = len > r.nd ? len - r.nd : 0; j < r.nu && j < len; ++j) {
-    const std::uint64_t *a = r.u(j);
-    const std::uint64_t *b = r.d(len - 1 - j);
-    for (std::size_t i = r.first; i < r.end; ++i) {
-      out[i] |= a[i] & b[i];
-    }
-  }
-}
-
 // Runs of words with dots to walk from that are this far apart are walked apart.
 constexpr std::size_t kWordsApart = 4;
 
-// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
-// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
-// upright stroke, are alike, so neither counts there. Runs along narrow as k grows and runs
-// across count for more: once a step adds no dot, or no run across is 2k + 1 long, no later step
-// adds one.
-void slanted(const LineRuns &cross, const LineRuns &along, const CoreRule &rule,
-             std::uint64_t *both, std::uint64_t *window, std::uint64_t *any) {
-  // Both walks start from the same dots; `any` is written for their words only.
-  std::fill(any + cross.first, any + cross.end, std::uint64_t{0});
-  for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
-    const std::uint64_t *a = along.u(k);
-    const std::uint64_t *b = along.d(k);
-    std::uint64_t more = 0;
-    for (std::size_t i = cross.first; i < cross.end; ++i) {
-      both[i] = a[i] & b[i] & ~any[i];
-      more |= both[i];
-    }
-    if (more == 0) {
-      break;
-    }
-    if (2 * k + 2 > cross.nu + cross.nd) {
-      for (std::size_t i = cross.first; i < cross.end; ++i) {
-        any[i] |= both[i];
+// Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word.
+constexpr std::size_t kCountBits = 34;
+using Count = std::array<std::uint64_t, kCountBits>;
+
+// Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
+// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
+// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
+void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
+  const std::size_t n = up ? r.nu : r.nd;
+  const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
+  const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
+  for (std::size_t b = 0; b < bits; ++b) {
+    const std::size_t low = std::size_t{1} << b;
+    std::uint64_t plane = 0;
+    for (std::size_t t = low - 1; t < n; t += 2 * low) {
+      const std::uint64_t from = entry(t);
+      if (from == 0) {
+        break;
       }
-      break;
+      plane |= from & ~entry(t + low);
     }
-    line_window(cross, 2 * k + 1, window);
-    for (std::size_t i = cross.first; i < cross.end; ++i) {
-      any[i] |= both[i] & ~window[i];
+    c[b] = plane;
+  }
+}
+
+// The dots whose count a is below b, over `bits` planes.
+std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
+  std::uint64_t below = 0;
+  std::uint64_t same = ~std::uint64_t{0};
+  for (std::size_t p = bits; p-- > 0;) {
+    below |= same & ~a[p] & b[p];
+    same &= ~(a[p] ^ b[p]);
+  }
+  return below;
+}
+
+// Dot by dot, a where `pick` is set and b elsewhere.
+void count_pick(std::uint64_t pick, const Count &a, const Count &b, std::size_t bits, Count &out) {
+  for (std::size_t p = 0; p < bits; ++p) {
+    out[p] = (a[p] & pick) | (b[p] & ~pick);
+  }
+}
+
+// The dots where the run along reaches k >= 1 dots each way, k up to cap / 2, and the run across
+// holds at most 2k + 1 dots: a slanted stroke that the line across crosses. The lines of a square
+// or round dot, and of a level or upright stroke, are alike, so neither counts there. With the
+// widest such k, M = min(up, down along) - 1 capped at cap / 2, the test is
+// up + down across <= 2M + 1.
+std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const Count &along_up,
+                         const Count &along_down, const Count &most, std::size_t bits) {
+  Count least; // planes from `bits` on are never read
+  count_pick(count_below(along_up, along_down, bits), along_up, along_down, bits, least);
+  std::uint64_t two = 0; // least >= 2
+  for (std::size_t p = 1; p < bits; ++p) {
+    two |= least[p];
+  }
+  Count capped;
+  count_pick(count_below(least, most, bits), least, most, bits, capped);
+  // Twice the capped count and the count across, one plane wider.
+  Count twice;
+  Count sum;
+  std::uint64_t carry = 0;
+  for (std::size_t p = 0; p <= bits; ++p) {
+    twice[p] = p > 0 ? capped[p - 1] : 0;
+    const std::uint64_t a = p < bits ? cross_up[p] : 0;
+    const std::uint64_t b = p < bits ? cross_down[p] : 0;
+    sum[p] = a ^ b ^ carry;
+    carry = (a & b) | (carry & (a ^ b));
+  }
+  return two & count_below(sum, twice, bits + 1);
+}
+
+// slant_test both ways for the words the wide walks (from the same dots) hold.
+void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap, std::uint64_t *fall_out,
+             std::uint64_t *rise_out) {
+  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
+  Count most{};
+  for (std::size_t p = 0; p < bits; ++p) {
+    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  Count fu;
+  Count fd;
+  Count ru;
+  Count rd;
+  for (std::size_t i = fall.first; i < fall.end; ++i) {
+    fall_out[i] = 0;
+    rise_out[i] = 0;
+    if (fall.up[i] == 0) {
+      continue;
     }
+    run_count(fall, true, i, bits, fu);
+    run_count(fall, false, i, bits, fd);
+    run_count(rise, true, i, bits, ru);
+    run_count(rise, false, i, bits, rd);
+    fall_out[i] = slant_test(fu, fd, ru, rd, most, bits);
+    rise_out[i] = slant_test(ru, rd, fu, fd, most, bits);
   }
 }
 
@@ -652,6 +707,13 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     parent[k] = k;
   }
   const auto &runs = p.runs;
+  // A row equal to the one below it in the window adds no join: each of its runs has a twin there,
+  // already joined to it and nearer.
+  std::vector<std::uint8_t> same(h, 0);
+  for (std::size_t y = 1; y < h && back > 1; ++y) {
+    same[y] = plane.row(y) == plane.row(y - 1) ||
+              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
+  }
   for (std::size_t y = 0; y < h; ++y) {
     for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
       if (runs[k].x0 <= runs[k - 1].x1 + gap) {
@@ -659,6 +721,9 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
       }
     }
     for (std::size_t b = 1; b <= back && b <= y; ++b) {
+      if (b > 1 && same[y - b + 1] != 0) {
+        continue;
+      }
       std::uint32_t j = p.first[y - b];
       const std::uint32_t j_end = p.first[y - b + 1];
       for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
@@ -977,8 +1042,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
                   fall_runs, nullptr);
         walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
                   rise_runs, nullptr);
-        slanted(fall_runs, rise_runs, slant, off.data(), window.data(), slant_fall.data());
-        slanted(rise_runs, fall_runs, slant, off.data(), window.data(), slant_rise.data());
+        slanted(fall_runs, rise_runs, slant.cap, slant_fall.data(), slant_rise.data());
         for (std::size_t i = lf; i < le; ++i) {
           kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
         }
