@@ -562,14 +562,20 @@ std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const C
   return two & count_below(sum, twice, bits + 1);
 }
 
-// slant_test both ways for the words the wide walks (from the same dots) hold.
-void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap, std::uint64_t *fall_out,
+// slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
+// the same dots) hold. A dot whose run along does not reach a dot each way is no slanted stroke.
+void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
+             const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
              std::uint64_t *rise_out) {
   const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
-  Count most{};
+  Count most;
   for (std::size_t p = 0; p < bits; ++p) {
     most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
   }
+  const std::uint64_t *fall_up = fall.u(1);
+  const std::uint64_t *fall_down = fall.d(1);
+  const std::uint64_t *rise_up = rise.u(1);
+  const std::uint64_t *rise_down = rise.d(1);
   Count fu;
   Count fd;
   Count ru;
@@ -577,15 +583,17 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap, std::u
   for (std::size_t i = fall.first; i < fall.end; ++i) {
     fall_out[i] = 0;
     rise_out[i] = 0;
-    if (fall.up[i] == 0) {
+    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
+    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
+    if ((fall_may | rise_may) == 0) {
       continue;
     }
     run_count(fall, true, i, bits, fu);
     run_count(fall, false, i, bits, fd);
     run_count(rise, true, i, bits, ru);
     run_count(rise, false, i, bits, rd);
-    fall_out[i] = slant_test(fu, fd, ru, rd, most, bits);
-    rise_out[i] = slant_test(ru, rd, fu, fd, most, bits);
+    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
+    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
   }
 }
 
@@ -1042,7 +1050,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
                   fall_runs, nullptr);
         walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
                   rise_runs, nullptr);
-        slanted(fall_runs, rise_runs, slant.cap, slant_fall.data(), slant_rise.data());
+        slanted(fall_runs, rise_runs, slant.cap, mid_fall.data(), mid_rise.data(),
+                slant_fall.data(), slant_rise.data());
         for (std::size_t i = lf; i < le; ++i) {
           kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
         }
