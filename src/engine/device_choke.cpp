@@ -490,7 +490,9 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
 // Runs of words with dots to walk from that are this far apart are walked apart.
 constexpr std::size_t kWordsApart = 4;
 
-// Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word.
+// Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word. A count is
+// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33: a count, and
+// twice it, fit.
 constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
 
@@ -950,7 +952,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> open = row_of();
     std::vector<std::uint64_t> cut = row_of();
     std::vector<std::uint64_t> longer = row_of();
-    std::vector<std::uint64_t> window = row_of();
     std::vector<std::uint64_t> off = row_of();
     std::vector<std::uint64_t> mid_fall = row_of();
     std::vector<std::uint64_t> mid_rise = row_of();
@@ -980,7 +981,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       if (!keep_row(area, p, l, d, reach_x.data(), words, a, t, open_x.data())) {
         continue;
       }
-      // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
       // The middles of lost dots in words lf <= i < le.
       const auto middles = [&](std::size_t lf, std::size_t le, bool any_cleared) {
         // Runs along the columns, of the cleared dots alone: a dot's runs are its own.
@@ -1056,10 +1056,11 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
         }
       };
+      // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
       // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
       // slanted stroke), in runs of words apart from each other; the middles of one run of words
-      // read those words only, so a row with few such dots costs little.
-      // A few words without such dots do not part a run: a walk costs more to start than that.
+      // read those words only, so a row with few such dots costs little. A few words without such
+      // dots do not part a run: a walk costs more to start than that.
       std::size_t lf = 0;
       std::size_t le = 0;
       std::uint64_t any_cleared = 0;
