@@ -1,6 +1,7 @@
 #include "engine/device_choke.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -261,80 +262,343 @@ void row_cores(const std::uint64_t *area, std::size_t words, const CoreRule &rul
   }
 }
 
-// The same along the columns of word i of row y, 64 columns at once: up[k] = rows y - k .. y all
-// set and down[k] = rows y .. y + k all set; a dot a rows below its run's top and b rows above its
-// bottom is in the middle when -width <= a - b <= width - 1.
-void column_cores(const BitPlane &area, std::size_t y, std::size_t i, const CoreRule &rule,
-                  std::uint64_t *up, std::uint64_t *down, std::uint64_t &on_short,
-                  std::uint64_t &in_reach, std::uint64_t &core) {
-  const std::size_t cap = rule.reach;
-  const std::size_t m = rule.width;
-  up[0] = area.row(y)[i];
-  down[0] = up[0];
-  std::size_t nu = 1; // up[k] is clear for k >= nu
-  while (nu <= cap && nu <= y && (up[nu] = up[nu - 1] & area.row(y - nu)[i]) != 0) {
-    ++nu;
-  }
-  std::size_t nd = 1;
-  while (nd <= cap && y + nd < area.height &&
-         (down[nd] = down[nd - 1] & area.row(y + nd)[i]) != 0) {
-    ++nd;
-  }
-  const auto u = [&](std::size_t k) { return k < nu ? up[k] : 0; };
-  const auto d = [&](std::size_t k) { return k < nd ? down[k] : 0; };
-  // Some n + 1 rows through the dot all set.
-  const auto longer = [&](std::size_t n) {
-    std::uint64_t any = 0;
-    for (std::size_t j = n + 1 > nd ? n + 1 - nd : 0; j < nu && j <= n; ++j) {
-      any |= u(j) & d(n - j);
-    }
-    return any;
-  };
-  std::uint64_t off = 0; // a - b >= width or b - a >= width + 1
-  for (std::size_t j = 0; j + m < nu; ++j) {
-    off |= u(j + m) & ~d(j + 1);
-  }
-  for (std::size_t j = 0; j + m + 1 < nd; ++j) {
-    off |= d(j + m + 1) & ~u(j + 1);
-  }
-  in_reach = up[0] & ~longer(cap);
-  on_short = in_reach & ~longer(rule.cap);
-  core = in_reach & ~off;
-}
-
-// Bits of columns 64 * i + shift .. 64 * i + 63 + shift of a row; columns outside it are clear.
-std::uint64_t word_at(const std::uint64_t *row, std::size_t words, std::size_t i,
-                      std::int64_t shift) {
-  const std::int64_t bit = static_cast<std::int64_t>(i * 64) + shift;
-  const std::int64_t q = bit >> 6; // rounds down, below zero too
-  const auto b = static_cast<unsigned>(bit & 63);
-  // One unsigned compare tests both ends.
-  const auto word = [&](std::int64_t k) {
-    return static_cast<std::uint64_t>(k) < words ? row[k] : std::uint64_t{0};
-  };
-  return b == 0 ? word(q) : (word(q) >> b) | (word(q + 1) << (64 - b));
-}
-
-// Along a line at 45 degrees on the film through the dots of word i of row y, moving
-// sign * shift[k] columns k rows down: up[k] = the dot and the k before it all set, down[k] = the
-// dot and the k after it.
-struct DiagonalRuns {
+// Runs through the dots of a row along a line, the whole row at once: entry k of up holds the dots
+// whose line is set from k steps before them on, of down up to k steps after them, k-major by
+// word. Entries from nu (nd) on are all clear, and so is every dot a walk did not start from;
+// only the words first <= i < end (those between the first and last it started from) are kept.
+struct LineRuns {
+  std::size_t words = 0;
   std::vector<std::uint64_t> up;
   std::vector<std::uint64_t> down;
-  std::size_t nu = 0; // up[k] is clear for k >= nu
+  std::vector<std::uint64_t> zero;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t nu = 0;
   std::size_t nd = 0;
-  std::uint64_t u(std::size_t k) const { return k < nu ? up[k] : 0; }
-  std::uint64_t d(std::size_t k) const { return k < nd ? down[k] : 0; }
+  LineRuns(std::size_t cap, std::size_t w)
+      : words(w), up((cap + 1) * w), down((cap + 1) * w), zero(w, 0) {}
+  const std::uint64_t *u(std::size_t k) const {
+    return k < nu ? up.data() + k * words : zero.data();
+  }
+  const std::uint64_t *d(std::size_t k) const {
+    return k < nd ? down.data() + k * words : zero.data();
+  }
 };
 
-// Both ways along a line: the thin one and one a column wider each side, which steps over the
-// stairs that sampling leaves on a slanted edge.
-struct DiagonalLine {
-  DiagonalRuns thin;
-  DiagonalRuns wide;
+// put(i, v) for the words first <= i < end, v the bits of columns 64 * (i + offset) + s onwards of
+// a row of row_words words (columns outside it clear); whether any put returned a set bit.
+template <class Put>
+bool shifted_words(const std::uint64_t *__restrict row, std::size_t row_words, std::size_t offset,
+                   std::int64_t s, std::size_t first, std::size_t end, const Put &put) {
+  const std::int64_t q = static_cast<std::int64_t>(offset) + (s >> 6); // rounds down
+  const auto b = static_cast<unsigned>(s & 63);
+  const auto rw = static_cast<std::int64_t>(row_words);
+  const auto word = [&](std::int64_t k) { return k >= 0 && k < rw ? row[k] : std::uint64_t{0}; };
+  // Words i whose row words i + q and i + q + 1 both lie inside the row need no test.
+  const auto f = static_cast<std::int64_t>(first);
+  const auto e = static_cast<std::int64_t>(end);
+  const std::int64_t lo = std::clamp<std::int64_t>(-q, f, e);
+  const std::int64_t hi = std::clamp<std::int64_t>(rw - 1 - q, lo, e);
+  std::uint64_t any = 0;
+  const auto edge = [&](std::int64_t i) {
+    const std::int64_t k = i + q;
+    any |= put(static_cast<std::size_t>(i),
+               b == 0 ? word(k) : (word(k) >> b) | (word(k + 1) << (64 - b)));
+  };
+  for (std::int64_t i = f; i < lo; ++i) {
+    edge(i);
+  }
+  const std::uint64_t *r = row + q;
+  if (b == 0) {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      any |= put(static_cast<std::size_t>(i), r[i]);
+    }
+  } else {
+    for (std::int64_t i = lo; i < hi; ++i) {
+      any |= put(static_cast<std::size_t>(i), (r[i] >> b) | (r[i + 1] << (64 - b)));
+    }
+  }
+  for (std::int64_t i = hi; i < e; ++i) {
+    edge(i);
+  }
+  return any != 0;
+}
+
+// A line through the dots of row y: k steps away lies row y +- k, sign * shift[k] columns over
+// (shift null: the column). `area` is read from word `offset` of its rows on.
+struct Line {
+  const BitPlane *area = nullptr;
+  std::size_t offset = 0;
+  const std::vector<std::int64_t> *shift = nullptr;
+  std::int64_t sign = 0;
+  std::int64_t at(std::size_t k) const { return shift == nullptr ? 0 : sign * (*shift)[k]; }
 };
 
-// Only the dots of `from` are followed: the rest stay clear.
+// What a walk that stops at runs longer than its cap tells of the runs it starts from: `cut` gets
+// the dots on runs of more than cap dots, `longer` those on runs of more than `within` (at most
+// the cap) dots, `off` those off the middle `width` dots of their run (a dots after its start and
+// b before its end with a - b >= width or b - a >= width + 1) or cut. Only the words of the walk
+// are written: the others hold no dot it started from.
+struct RunTests {
+  std::size_t within = 0;
+  std::size_t width = 1;
+  std::uint64_t *cut = nullptr;
+  std::uint64_t *longer = nullptr;
+  std::uint64_t *off = nullptr;
+};
+
+// Walks the line up to `cap` steps each way from the dots of `from`, all within words
+// lo <= i < hi; past `half` steps only the dots of `far` are followed. With `tests` the walk down
+// stops following a dot once its run is known to be longer than cap dots: set k steps down, it
+// reaches cap - k steps up.
+void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::size_t lo,
+               std::size_t hi, std::size_t cap, std::size_t half, const std::uint64_t *far,
+               LineRuns &r, const RunTests *tests) {
+  const BitPlane &area = *line.area;
+  const std::size_t words = r.words;
+  r.first = lo;
+  while (r.first < hi && from[r.first] == 0) {
+    ++r.first;
+  }
+  r.end = hi;
+  while (r.end > r.first && from[r.end - 1] == 0) {
+    --r.end;
+  }
+  std::uint64_t *up = r.up.data();
+  std::uint64_t *down = r.down.data();
+  // Step k of a walk; with `reach`, the dots it reaches are cut instead.
+  std::uint64_t *cut = tests != nullptr ? tests->cut : nullptr;
+  const std::size_t first = r.first;
+  const std::size_t end = r.end;
+  const auto step = [&](const std::uint64_t *__restrict prev, std::size_t k, std::size_t row,
+                        std::int64_t s, const std::uint64_t *__restrict reach,
+                        std::uint64_t *__restrict out) {
+    const std::uint64_t *keep = k > half ? far : nullptr;
+    const std::uint64_t *__restrict v = area.row(row);
+    if (line.shift == nullptr) {
+      // Along a column every word is the row's own.
+      std::uint64_t any = 0;
+      for (std::size_t i = first; i < end; ++i) {
+        std::uint64_t o = prev[i] & v[i];
+        if (reach != nullptr) {
+          cut[i] |= o & reach[i];
+          o &= ~reach[i];
+        }
+        out[i] = o;
+        any |= o;
+      }
+      return any != 0;
+    }
+    if (reach != nullptr) {
+      return shifted_words(v, area.words, line.offset, s, first, end,
+                           [&](std::size_t i, std::uint64_t w) {
+                             const std::uint64_t o = prev[i] & w;
+                             const std::uint64_t over = o & reach[i];
+                             cut[i] |= over;
+                             out[i] = o & ~over;
+                             return out[i];
+                           });
+    }
+    if (keep != nullptr) {
+      return shifted_words(v, area.words, line.offset, s, first, end,
+                           [&](std::size_t i, std::uint64_t w) {
+                             out[i] = prev[i] & keep[i] & w;
+                             return out[i];
+                           });
+    }
+    return shifted_words(v, area.words, line.offset, s, first, end,
+                         [&](std::size_t i, std::uint64_t w) {
+                           out[i] = prev[i] & w;
+                           return out[i];
+                         });
+  };
+  std::copy(from + first, from + end, up + first);
+  r.nu = 1;
+  if (line.shift == nullptr && end == first + 1) {
+    // A column walk of one word, the most common where few dots are lost.
+    const std::size_t i = first;
+    std::uint64_t at = from[i];
+    while (r.nu <= cap && r.nu <= y && (at &= area.row(y - r.nu)[i]) != 0) {
+      up[r.nu * words + i] = at;
+      ++r.nu;
+    }
+  } else {
+    while (
+        r.nu <= cap && r.nu <= y &&
+        step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), nullptr, up + r.nu * words)) {
+      ++r.nu;
+    }
+  }
+  std::copy(from + first, from + end, down + first);
+  if (cut != nullptr) {
+    const std::uint64_t *top = r.u(cap);
+    for (std::size_t i = first; i < end; ++i) {
+      cut[i] = from[i] & top[i];
+      down[i] &= ~top[i];
+    }
+  }
+  r.nd = 1;
+  if (line.shift == nullptr && end == first + 1 && cut != nullptr) {
+    const std::size_t i = first;
+    std::uint64_t at = down[i];
+    while (r.nd <= cap && y + r.nd < area.height && at != 0) {
+      at &= area.row(y + r.nd)[i];
+      const std::uint64_t over = at & r.u(cap - r.nd)[i];
+      cut[i] |= over;
+      if ((at &= ~over) == 0) {
+        break;
+      }
+      down[r.nd * words + i] = at;
+      ++r.nd;
+    }
+  } else {
+    while (r.nd <= cap && y + r.nd < area.height &&
+           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd),
+                cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
+      ++r.nd;
+    }
+  }
+  if (cut == nullptr) {
+    return;
+  }
+  // A dot whose walk down ends after D dots is off the middle with D + width or more dots up to
+  // the start of its run, or at most D - width - 1; its run holds more than `within` dots when
+  // some k < D has more than within - k dots up to the start.
+  const std::size_t m = tests->width;
+  std::uint64_t *longer = tests->longer;
+  std::uint64_t *off = tests->off;
+  std::copy(cut + r.first, cut + r.end, longer + r.first);
+  std::copy(cut + r.first, cut + r.end, off + r.first);
+  for (std::size_t k = 0; k < r.nd; ++k) {
+    const std::uint64_t *here = r.d(k);
+    const std::uint64_t *after = r.d(k + 1);
+    const std::uint64_t *more = r.u(k + m);
+    const std::uint64_t *fewer = k >= m ? r.u(k - m) : nullptr;
+    // Every run of more than cap dots is cut.
+    const std::uint64_t *reach =
+        k <= tests->within && tests->within < cap ? r.u(tests->within - k) : nullptr;
+    for (std::size_t i = r.first; i < r.end; ++i) {
+      const std::uint64_t ends = here[i] & ~after[i]; // D = k + 1
+      off[i] |= ends & (more[i] | (fewer != nullptr ? ~fewer[i] : 0));
+      if (reach != nullptr) {
+        longer[i] |= here[i] & reach[i];
+      }
+    }
+  }
+}
+
+// Runs of words with dots to walk from that are this far apart are walked apart.
+constexpr std::size_t kWordsApart = 4;
+
+// Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word. A count is
+// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33: a count, and
+// twice it, fit.
+constexpr std::size_t kCountBits = 34;
+using Count = std::array<std::uint64_t, kCountBits>;
+
+// Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
+// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
+// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
+void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
+  const std::size_t n = up ? r.nu : r.nd;
+  const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
+  const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
+  for (std::size_t b = 0; b < bits; ++b) {
+    const std::size_t low = std::size_t{1} << b;
+    std::uint64_t plane = 0;
+    for (std::size_t t = low - 1; t < n; t += 2 * low) {
+      const std::uint64_t from = entry(t);
+      if (from == 0) {
+        break;
+      }
+      plane |= from & ~entry(t + low);
+    }
+    c[b] = plane;
+  }
+}
+
+// The dots whose count a is below b, over `bits` planes.
+std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
+  std::uint64_t below = 0;
+  std::uint64_t same = ~std::uint64_t{0};
+  for (std::size_t p = bits; p-- > 0;) {
+    below |= same & ~a[p] & b[p];
+    same &= ~(a[p] ^ b[p]);
+  }
+  return below;
+}
+
+// Dot by dot, a where `pick` is set and b elsewhere.
+void count_pick(std::uint64_t pick, const Count &a, const Count &b, std::size_t bits, Count &out) {
+  for (std::size_t p = 0; p < bits; ++p) {
+    out[p] = (a[p] & pick) | (b[p] & ~pick);
+  }
+}
+
+// The dots where the run along reaches k >= 1 dots each way, k up to cap / 2, and the run across
+// holds at most 2k + 1 dots: a slanted stroke that the line across crosses. The lines of a square
+// or round dot, and of a level or upright stroke, are alike, so neither counts there. With the
+// widest such k, M = min(up, down along) - 1 capped at cap / 2, the test is
+// up + down across <= 2M + 1.
+std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const Count &along_up,
+                         const Count &along_down, const Count &most, std::size_t bits) {
+  Count least; // planes from `bits` on are never read
+  count_pick(count_below(along_up, along_down, bits), along_up, along_down, bits, least);
+  std::uint64_t two = 0; // least >= 2
+  for (std::size_t p = 1; p < bits; ++p) {
+    two |= least[p];
+  }
+  Count capped;
+  count_pick(count_below(least, most, bits), least, most, bits, capped);
+  // Twice the capped count and the count across, one plane wider.
+  Count twice;
+  Count sum;
+  std::uint64_t carry = 0;
+  for (std::size_t p = 0; p <= bits; ++p) {
+    twice[p] = p > 0 ? capped[p - 1] : 0;
+    const std::uint64_t a = p < bits ? cross_up[p] : 0;
+    const std::uint64_t b = p < bits ? cross_down[p] : 0;
+    sum[p] = a ^ b ^ carry;
+    carry = (a & b) | (carry & (a ^ b));
+  }
+  return two & count_below(sum, twice, bits + 1);
+}
+
+// slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
+// the same dots) hold. A dot whose run along does not reach a dot each way is no slanted stroke.
+void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
+             const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
+             std::uint64_t *rise_out) {
+  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
+  Count most;
+  for (std::size_t p = 0; p < bits; ++p) {
+    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  const std::uint64_t *fall_up = fall.u(1);
+  const std::uint64_t *fall_down = fall.d(1);
+  const std::uint64_t *rise_up = rise.u(1);
+  const std::uint64_t *rise_down = rise.d(1);
+  Count fu;
+  Count fd;
+  Count ru;
+  Count rd;
+  for (std::size_t i = fall.first; i < fall.end; ++i) {
+    fall_out[i] = 0;
+    rise_out[i] = 0;
+    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
+    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
+    if ((fall_may | rise_may) == 0) {
+      continue;
+    }
+    run_count(fall, true, i, bits, fu);
+    run_count(fall, false, i, bits, fd);
+    run_count(rise, true, i, bits, ru);
+    run_count(rise, false, i, bits, rd);
+    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
+    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
+  }
+}
+
 // The area a column wider each side, for the wide lines: each stored row gets a word of margin at
 // either end, so that the columns just outside the grid read as the edge dot beside them does.
 BitPlane widen_columns(const BitPlane &area) {
@@ -349,76 +613,17 @@ BitPlane widen_columns(const BitPlane &area) {
   for (std::size_t r = 0; r < stored; ++r) {
     const std::uint64_t *v = area.bits.data() + r * words;
     std::uint64_t *o = out.bits.data() + r * out.words;
-    const auto at = [&](std::size_t k) { return k >= 1 && k <= words ? v[k - 1] : 0; };
-    for (std::size_t k = 0; k < out.words; ++k) {
-      const std::uint64_t here = at(k);
-      const std::uint64_t left = (here << 1) | (k >= 1 ? at(k - 1) >> 63 : 0);
-      const std::uint64_t right = (here >> 1) | (at(k + 1) << 63);
-      o[k] = here | left | right;
+    // Word k is the area's word k - 1; a margin word holds the edge dot's column beside it.
+    o[0] = v[0] << 63;
+    for (std::size_t k = 1; k <= words; ++k) {
+      const std::uint64_t here = v[k - 1];
+      const std::uint64_t before = k >= 2 ? v[k - 2] : 0;
+      const std::uint64_t after = k < words ? v[k] : 0;
+      o[k] = here | (here << 1) | (before >> 63) | (here >> 1) | (after << 63);
     }
+    o[words + 1] = v[words - 1] >> 63;
   }
   return out;
-}
-
-// `area` is the widened one (widen_columns) for the wide lines.
-template <bool kWide>
-void diagonal_runs(const BitPlane &area, std::size_t y, std::size_t i, std::int64_t sign,
-                   const std::vector<std::int64_t> &shift, std::uint64_t from, DiagonalRuns &r) {
-  const std::size_t cap = shift.size() - 1;
-  const std::size_t words = area.words;
-  const auto at = [&](std::size_t row, std::int64_t s) {
-    return word_at(area.row(row), words, kWide ? i + 1 : i, s);
-  };
-  r.up[0] = from;
-  r.down[0] = r.up[0];
-  r.nu = 1;
-  while (r.nu <= cap && r.nu <= y &&
-         (r.up[r.nu] = r.up[r.nu - 1] & at(y - r.nu, -sign * shift[r.nu])) != 0) {
-    ++r.nu;
-  }
-  r.nd = 1;
-  while (r.nd <= cap && y + r.nd < area.height &&
-         (r.down[r.nd] = r.down[r.nd - 1] & at(y + r.nd, sign * shift[r.nd])) != 0) {
-    ++r.nd;
-  }
-}
-
-// Some `len` consecutive set dots of a diagonal run through the dot.
-std::uint64_t diagonal_window(const DiagonalRuns &r, std::size_t len) {
-  std::uint64_t any = 0;
-  for (std::size_t j = len > r.nd ? len - r.nd : 0; j < r.nu && j < len; ++j) {
-    any |= r.u(j) & r.d(len - 1 - j);
-  }
-  return any;
-}
-
-// The dots in the rule's middle of a short run of `cross`.
-std::uint64_t slant_middle(const DiagonalRuns &cross, const CoreRule &rule) {
-  const std::size_t m = rule.width;
-  const std::uint64_t on_short = cross.up[0] & ~diagonal_window(cross, rule.cap + 1);
-  std::uint64_t off = 0;
-  for (std::size_t j = 0; j + m < cross.nu; ++j) {
-    off |= cross.u(j + m) & ~cross.d(j + 1);
-  }
-  for (std::size_t j = 0; j + m + 1 < cross.nd; ++j) {
-    off |= cross.d(j + m + 1) & ~cross.u(j + 1);
-  }
-  return on_short & ~off;
-}
-
-// The dots where `along` runs on at least half the length of `cross` each way (both wide): a
-// slanted stroke that `cross` crosses. The lines of a square or round dot, and of a level or
-// upright stroke, are alike, so neither counts there.
-std::uint64_t slanted(const DiagonalRuns &cross, const DiagonalRuns &along, const CoreRule &rule) {
-  std::uint64_t any = 0;
-  for (std::size_t k = 1; k <= rule.cap / 2; ++k) {
-    const std::uint64_t both = along.u(k) & along.d(k);
-    if (both == 0) {
-      break;
-    }
-    any |= both & ~diagonal_window(cross, 2 * k + 1);
-  }
-  return any;
 }
 
 // Pieces of kept middle near one piece of wide white that end soon are the tips of a wide shape,
@@ -512,6 +717,13 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     parent[k] = k;
   }
   const auto &runs = p.runs;
+  // A row equal to the one below it in the window adds no join: each of its runs has a twin there,
+  // already joined to it and nearer.
+  std::vector<std::uint8_t> same(h, 0);
+  for (std::size_t y = 1; y < h && back > 1; ++y) {
+    same[y] = plane.row(y) == plane.row(y - 1) ||
+              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
+  }
   for (std::size_t y = 0; y < h; ++y) {
     for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
       if (runs[k].x0 <= runs[k - 1].x1 + gap) {
@@ -519,6 +731,9 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
       }
     }
     for (std::size_t b = 1; b <= back && b <= y; ++b) {
+      if (b > 1 && same[y - b + 1] != 0) {
+        continue;
+      }
       std::uint32_t j = p.first[y - b];
       const std::uint32_t j_end = p.first[y - b + 1];
       for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
@@ -720,18 +935,33 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
+  const Line column{&c.area, 0, nullptr, 0};
+  const Line thin_fall{&c.area, 0, &slant_shift, 1};
+  const Line thin_rise{&c.area, 0, &slant_shift, -1};
+  const Line wide_fall{&wide_area, 1, &slant_shift, 1};
+  const Line wide_rise{&wide_area, 1, &slant_shift, -1};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint64_t> short_x(words);
-    std::vector<std::uint64_t> core_x(words);
-    std::vector<std::uint64_t> reach_x(words);
-    std::vector<std::uint64_t> up(down.reach + 1);
-    std::vector<std::uint64_t> below(down.reach + 1);
-    const DiagonalRuns runs{std::vector<std::uint64_t>(slant.cap + 1),
-                            std::vector<std::uint64_t>(slant.cap + 1)};
-    DiagonalLine fall{runs, runs};
-    DiagonalLine rise{runs, runs};
+    const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
+    std::vector<std::uint64_t> short_x = row_of();
+    std::vector<std::uint64_t> core_x = row_of();
+    std::vector<std::uint64_t> reach_x = row_of();
+    std::vector<std::uint64_t> open_x = row_of();
+    std::vector<std::uint64_t> lost = row_of();
+    std::vector<std::uint64_t> cleared = row_of();
+    std::vector<std::uint64_t> m = row_of();
+    std::vector<std::uint64_t> open = row_of();
+    std::vector<std::uint64_t> cut = row_of();
+    std::vector<std::uint64_t> longer = row_of();
+    std::vector<std::uint64_t> off = row_of();
+    std::vector<std::uint64_t> mid_fall = row_of();
+    std::vector<std::uint64_t> mid_rise = row_of();
+    std::vector<std::uint64_t> both = row_of();
+    std::vector<std::uint64_t> slant_fall = row_of();
+    std::vector<std::uint64_t> slant_rise = row_of();
+    LineRuns col_runs(down.reach, words);
+    LineRuns fall_runs(slant.cap, words);
+    LineRuns rise_runs(slant.cap, words);
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
-    std::vector<std::uint64_t> open_x(words);
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
@@ -751,53 +981,109 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       if (!keep_row(area, p, l, d, reach_x.data(), words, a, t, open_x.data())) {
         continue;
       }
+      // The middles of lost dots in words lf <= i < le.
+      const auto middles = [&](std::size_t lf, std::size_t le, bool any_cleared) {
+        // Runs along the columns, of the cleared dots alone: a dot's runs are its own.
+        const std::uint64_t *short_y = col_runs.zero.data();
+        const std::uint64_t *reach_y = col_runs.zero.data();
+        const std::uint64_t *core_y = col_runs.zero.data();
+        if (any_cleared) {
+          const RunTests tests{down.cap, down.width, cut.data(), longer.data(), off.data()};
+          walk_line(column, y, cleared.data(), lf, le, down.reach, down.reach, nullptr, col_runs,
+                    &tests);
+          for (std::size_t i = lf; i < le; ++i) {
+            cut[i] = cleared[i] & ~cut[i];       // in reach
+            longer[i] = cleared[i] & ~longer[i]; // short
+            off[i] = cut[i] & ~off[i];           // the middle
+          }
+          reach_y = cut.data();
+          short_y = longer.data();
+          core_y = off.data();
+        }
+        // A dot's middle along each direction short enough to count: a cross-section of a level or
+        // upright stroke, or a block of a dot whose both directions are short. Runs across a
+        // slanted stroke count only once neither is short. Both runs of a slanted stroke are longer
+        // than its width: lines at 45 degrees tell it. Its eroded middle may be narrower than the
+        // minimum where stairs of its edge let the opening through, so it keeps the middle there
+        // too. Only where a row or a column is short enough to cross a slanted stroke, and near
+        // kept white (a wide feature's edge) only where the row is.
+        std::uint64_t any_open = 0;
+        for (std::size_t i = lf; i < le; ++i) {
+          const std::uint64_t sx = short_x[i];
+          const std::uint64_t rx_ = reach_x[i];
+          const std::uint64_t mx = core_x[i];
+          const std::uint64_t sy = short_y[i];
+          const std::uint64_t ry_ = reach_y[i];
+          const std::uint64_t my = core_y[i];
+          m[i] = cleared[i] & (((sx | sy) & (~sx | mx) & (~sy | my)) |
+                               (~sx & ~sy & (rx_ | ry_) & (~rx_ | mx) & (~ry_ | my)));
+          open[i] = ((cleared[i] & ry_) | (lost[i] & rx_)) & ~m[i];
+          any_open |= open[i];
+        }
+        if (any_open == 0) {
+          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
+          return;
+        }
+        // The middles of short runs of the area along either line.
+        std::uint64_t any_mid = 0;
+        for (int way = 0; way < 2; ++way) {
+          LineRuns &r = way == 0 ? fall_runs : rise_runs;
+          std::uint64_t *mid_here = way == 0 ? mid_fall.data() : mid_rise.data();
+          const RunTests tests{slant.cap, slant.width, cut.data(), longer.data(), off.data()};
+          walk_line(way == 0 ? thin_fall : thin_rise, y, open.data(), lf, le, slant.cap, slant.cap,
+                    nullptr, r, &tests);
+          for (std::size_t i = lf; i < le; ++i) {
+            mid_here[i] = open[i] & ~longer[i] & ~off[i];
+            any_mid |= mid_here[i];
+          }
+        }
+        if (any_mid == 0) {
+          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
+          return;
+        }
+        // A line runs across the stroke for its own middles and along it for the other line's,
+        // which read it no farther than half the cap.
+        for (std::size_t i = lf; i < le; ++i) {
+          both[i] = mid_fall[i] | mid_rise[i];
+        }
+        walk_line(wide_fall, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_fall.data(),
+                  fall_runs, nullptr);
+        walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
+                  rise_runs, nullptr);
+        slanted(fall_runs, rise_runs, slant.cap, mid_fall.data(), mid_rise.data(),
+                slant_fall.data(), slant_rise.data());
+        for (std::size_t i = lf; i < le; ++i) {
+          kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
+        }
+      };
+      // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
+      // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
+      // slanted stroke), in runs of words apart from each other; the middles of one run of words
+      // read those words only, so a row with few such dots costs little. A few words without such
+      // dots do not part a run: a walk costs more to start than that.
+      std::size_t lf = 0;
+      std::size_t le = 0;
+      std::uint64_t any_cleared = 0;
       for (std::size_t i = 0; i < words; ++i) {
-        if (open_x[i] == 0) {
+        lost[i] = open_x[i] != 0 ? area[i] & ~a[i] : 0;
+        cleared[i] = lost[i] & ~d[i];
+        if ((cleared[i] | (lost[i] & reach_x[i])) == 0) {
+          lost[i] = 0;
           continue;
         }
-        // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
-        const std::uint64_t lost = area[i] & ~a[i];
-        if (lost == 0) {
-          continue;
+        if (le != 0 && i >= le + kWordsApart) {
+          middles(lf, le, any_cleared != 0);
+          le = 0;
         }
-        const std::uint64_t cleared = lost & ~d[i];
-        std::uint64_t short_y = 0;
-        std::uint64_t reach_y = 0;
-        std::uint64_t core_y = 0;
-        if (cleared != 0) {
-          column_cores(c.area, y, i, down, up.data(), below.data(), short_y, reach_y, core_y);
+        if (le == 0) {
+          lf = i;
+          any_cleared = 0;
         }
-        const std::uint64_t sx = short_x[i];
-        const std::uint64_t rx_ = reach_x[i];
-        const std::uint64_t mx = core_x[i];
-        // A dot's middle along each direction short enough to count: a cross-section of a level
-        // or upright stroke, or a block of a dot whose both directions are short. Runs across a
-        // slanted stroke count only once neither is short.
-        std::uint64_t m =
-            cleared & (((sx | short_y) & (~sx | mx) & (~short_y | core_y)) |
-                       (~sx & ~short_y & (rx_ | reach_y) & (~rx_ | mx) & (~reach_y | core_y)));
-        // Both runs of a slanted stroke are longer than its width: lines at 45 degrees tell it.
-        // Its eroded middle may be narrower than the minimum where stairs of its edge let the
-        // opening through, so it keeps the middle there too.
-        // Only where a row or a column is short enough to cross a slanted stroke, and near kept
-        // white (a wide feature's edge) only where the row is.
-        const std::uint64_t open = ((cleared & reach_y) | (lost & rx_)) & ~m;
-        if (open == 0) {
-          kept_mid[i] = m;
-          continue;
-        }
-        diagonal_runs<false>(c.area, y, i, 1, slant_shift, open, fall.thin);
-        diagonal_runs<false>(c.area, y, i, -1, slant_shift, open, rise.thin);
-        const std::uint64_t mid_fall = slant_middle(fall.thin, slant);
-        const std::uint64_t mid_rise = slant_middle(rise.thin, slant);
-        if ((mid_fall | mid_rise) == 0) {
-          kept_mid[i] = m;
-          continue;
-        }
-        diagonal_runs<true>(wide_area, y, i, 1, slant_shift, mid_fall | mid_rise, fall.wide);
-        diagonal_runs<true>(wide_area, y, i, -1, slant_shift, mid_fall | mid_rise, rise.wide);
-        kept_mid[i] = m | (mid_fall & slanted(fall.wide, rise.wide, slant)) |
-                      (mid_rise & slanted(rise.wide, fall.wide, slant));
+        le = i + 1;
+        any_cleared |= cleared[i];
+      }
+      if (le != 0) {
+        middles(lf, le, any_cleared != 0);
       }
     }
   });

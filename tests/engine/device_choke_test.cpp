@@ -965,6 +965,47 @@ TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
   }
 }
 
+// Thin slanted strokes cut by the left and right edges of the grid keep the middles the brute force
+// gives: a line a column wider each side reads the column just outside the grid as the edge dot.
+TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
+  constexpr std::uint32_t kFirst = 17; // columns 17 .. 42 of a 60 x 60 art: the strokes cross both
+  constexpr std::uint32_t kW = 26;
+  constexpr std::uint32_t kH = 60;
+  for (const std::uint32_t y_dpi : {1800u, 720u}) {
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = 3;
+    s.protect_light = false;
+    for (const double degrees : {30.0, 45.0, 135.0}) {
+      for (const double px : {2.0, 3.0}) {
+        const Plane full = slanted_stroke(kH, degrees, px);
+        Plane art(std::size_t{kW} * kH, 0);
+        for (std::uint32_t y = 0; y < kH; ++y) {
+          std::copy_n(full.begin() + y * kH + kFirst, kW, art.begin() + y * kW);
+        }
+        const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
+        const Plane area = to_device(art, kW, kH, ctx);
+        const Plane none(area.size(), 0);
+        const ChamferDisc disc =
+            make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+        const Plane keep =
+            naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
+                       disc, s.min_width_dots, s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
+                .first;
+        const Plane got = mask_bytes(ctx.white_keep_mask);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          differ += (got[i] != 0) != (keep[i] != 0);
+        }
+        EXPECT_EQ(differ, 0u) << degrees << " deg " << px << " px at 720 x " << y_dpi;
+      }
+    }
+  }
+}
+
 // A part too narrow to keep white through the radius and the opening keeps a white core along its
 // whole centre line, whatever it meets, hard or anti-aliased: every dot on the centre line has
 // kept white within a column and the rows of one column's width.
