@@ -36,22 +36,37 @@ int remove_checked(const std::string &path, unsigned owner, const std::uint64_t 
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-} // namespace
-
-int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileText &out) {
-  out = OwnedFileText{};
-  // Non-blocking only so that a FIFO put in its place cannot hold the open up.
+// Opens a regular file for reading without following a link: the descriptor, or minus the
+// errno. Non-blocking only so that a FIFO put in its place cannot hold the open up.
+int open_regular_file(const std::string &path, struct stat &info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    return errno;
+    return -errno;
   }
   int error = 0;
-  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error = errno;
   } else if (!S_ISREG(info.st_mode)) {
     error = EINVAL;
-  } else if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+  }
+  if (error != 0) {
+    ::close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+} // namespace
+
+int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileText &out) {
+  out = OwnedFileText{};
+  struct stat info {};
+  const int fd = open_regular_file(path, info);
+  if (fd < 0) {
+    return -fd;
+  }
+  int error = 0;
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     error = EFBIG;
   } else {
     take_status(info, out);
@@ -86,21 +101,14 @@ int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileT
 
 int look_at_owned_file(const std::string &path, OwnedFileText &out) {
   out = OwnedFileText{};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    return errno;
-  }
-  int error = 0;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else {
-    take_status(info, out);
+  const int fd = open_regular_file(path, info);
+  if (fd < 0) {
+    return -fd;
   }
+  take_status(info, out);
   ::close(fd);
-  return error;
+  return 0;
 }
 
 int look_at_open_file(int fd, OwnedFileText &out) {
