@@ -132,8 +132,9 @@ TEST(PdfRenderWorker, RefusesPagesPastTheMemoryBound) {
   const test::ScopedEnv limits(kLimitsKnob, "64:300000");
   const std::string refusal =
       "refused: PdfRenderer: refused '" + greedy + "': the renderer needed more than 64 MiB of memory";
-  for (const auto &[backend, render] : test::pdf_render_backends()) {
-    SCOPED_TRACE(backend);
+  for (const auto &backend : test::pdf_render_backends()) {
+    SCOPED_TRACE(backend.first);
+    const auto &render = backend.second;
     EXPECT_EQ(worker_outcome([&] { render(plain); }), "passed");
     EXPECT_EQ(worker_outcome([&] { render(greedy); }), refusal);
   }
@@ -149,8 +150,9 @@ TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
   const std::string slow =
       pattern_page(folder, "slow.pdf", "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01", "0 0 1 1 re f");
   const test::ScopedEnv limits(kLimitsKnob, "4096:200");
-  for (const auto &[backend, render] : test::pdf_render_backends()) {
-    SCOPED_TRACE(backend);
+  for (const auto &backend : test::pdf_render_backends()) {
+    SCOPED_TRACE(backend.first);
+    const auto &render = backend.second;
     EXPECT_EQ(worker_outcome([&] { render(slow); }),
               "refused: PdfRenderer: refused '" + slow + "': the renderer took longer than 200 ms");
   }
