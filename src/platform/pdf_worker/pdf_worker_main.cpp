@@ -38,6 +38,11 @@ namespace {
 using pelmo::platform::PdfWorkerAnswer;
 using pelmo::platform::PdfWorkerStatus;
 
+} // namespace
+
+#ifndef PELMO_WORKER_SANITIZED
+namespace {
+
 // Set once the limit is in force: from then on a failed memory request ends the worker.
 volatile sig_atomic_t memory_watch = 0;
 
@@ -52,7 +57,6 @@ void *checked(void *block, std::size_t size) {
 
 } // namespace
 
-#ifndef PELMO_WORKER_SANITIZED
 // Every allocation of the renderers goes through these (the program's own definitions come
 // before the C library's): a renderer that gets no memory often leaves out what it could not
 // draw and reports success, which would print a page with parts missing.
