@@ -16,7 +16,7 @@ constexpr std::uint64_t kRasterBudget = std::uint64_t{1} << 30;
 constexpr std::uint64_t kRendererMargin = 256 * kMiB;
 constexpr std::chrono::milliseconds kRenderTime{300'000};
 
-std::optional<std::uint64_t> number(std::string_view text) {
+std::optional<std::uint64_t> knob_number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) {
@@ -41,8 +41,8 @@ platform::PdfWorkerLimits pdf_worker_limits(std::size_t document_bytes) {
   if (const auto knob = platform::environment_value("PELMO_RIP_PDF_WORKER_LIMITS")) {
     const std::size_t colon = knob->find(':');
     if (colon != std::string::npos) {
-      const auto memory = number(std::string_view(*knob).substr(0, colon));
-      const auto time = number(std::string_view(*knob).substr(colon + 1));
+      const auto memory = knob_number(std::string_view(*knob).substr(0, colon));
+      const auto time = knob_number(std::string_view(*knob).substr(colon + 1));
       if (memory && time && *memory < (std::uint64_t{1} << 40)) {
         limits.memory_bytes = *memory * kMiB;
         limits.time = std::chrono::milliseconds(static_cast<long long>(*time));

@@ -96,15 +96,15 @@ PdfPageInfo pdfium_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 }
 
 // A worker for the page of `bytes`, with its page opened.
-struct OpenedPage {
+struct PdfiumOpenedPage {
   platform::PdfWorkerLimits limits;
   std::unique_ptr<platform::PdfWorker> worker;
   platform::PdfWorkerPage page;
 };
 
-OpenedPage open_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
+PdfiumOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
                      bool render) {
-  OpenedPage opened;
+  PdfiumOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
   opened.worker = std::make_unique<platform::PdfWorker>(
       platform::pdf_worker_path(), platform::PdfWorkerRenderer::Pdfium, render, bytes, page_index,
@@ -231,7 +231,7 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  const OpenedPage opened = open_page(read_checked(path), path, page_index, false);
+  const PdfiumOpenedPage opened = open_pdfium_page(read_checked(path), path, page_index, false);
   check_opened(opened.page, path, page_index);
   PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
   info.spot_white_candidate = scan_spot_white_candidate(path);
@@ -248,14 +248,14 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   const std::string bytes = read_checked(path);
   const std::optional<std::string> colour = colour_render_bytes(path, bytes, page_index, scan);
   bool white_removed = colour.has_value();
-  OpenedPage opened = open_page(colour ? *colour : bytes, path, page_index, true);
+  PdfiumOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);
   if (white_removed && opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
     Logger::instance().warn("PdfRenderer: the copy of '", path,
                             "' without its white ink did not load; rendering the file as it "
                             "is: PdfRenderer(PDFium): failed to load PDF '",
                             path, "': ", pdfium_error_name(opened.page.error_code));
     white_removed = false;
-    opened = open_page(bytes, path, page_index, true);
+    opened = open_pdfium_page(bytes, path, page_index, true);
   }
   check_opened(opened.page, path, page_index);
   PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);

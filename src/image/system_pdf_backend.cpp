@@ -72,15 +72,15 @@ std::string checked_bytes(const std::string &path) {
 }
 
 // A worker for the page of `bytes`, with its page's answer.
-struct OpenedPage {
+struct SystemOpenedPage {
   platform::PdfWorkerLimits limits;
   std::unique_ptr<platform::PdfWorker> worker;
   platform::PdfWorkerPage page;
 };
 
-OpenedPage open_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
+SystemOpenedPage open_system_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
                      bool render) {
-  OpenedPage opened;
+  SystemOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
   opened.worker = std::make_unique<platform::PdfWorker>(
       platform::pdf_worker_path(), platform::PdfWorkerRenderer::System, render, bytes, page_index,
@@ -110,7 +110,7 @@ PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
-  const OpenedPage opened = open_page(checked_bytes(path), path, page_index, false);
+  const SystemOpenedPage opened = open_system_page(checked_bytes(path), path, page_index, false);
   check_status(opened.page, path, page_index, "probe");
   return system_page_info(opened.page, page_index, dpi, scan_spot_white_candidate(path));
 }
@@ -124,10 +124,10 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
     colour = colour_render_bytes(path, bytes, page_index, scan);
   }
   // The page is opened on the copy without white when there is one: it has the file's size.
-  OpenedPage opened = open_page(colour ? *colour : bytes, path, page_index, true);
+  SystemOpenedPage opened = open_system_page(colour ? *colour : bytes, path, page_index, true);
   if (colour && opened.page.status != platform::PdfWorkerStatus::Ok) {
     colour.reset();
-    opened = open_page(bytes, path, page_index, true);
+    opened = open_system_page(bytes, path, page_index, true);
     if (opened.page.status == platform::PdfWorkerStatus::Ok) {
       Logger::instance().warn("PdfRenderer: the copy of '", path,
                               "' without its white ink did not render; rendering the file as it "
@@ -145,7 +145,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
                             "' without its white ink did not render; rendering the file as it "
                             "is");
     colour.reset();
-    opened = open_page(bytes, path, page_index, true);
+    opened = open_system_page(bytes, path, page_index, true);
     check_status(opened.page, path, page_index, "probe");
     check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, page),
                          *opened.worker, opened.limits, path, "PdfRenderer");

@@ -14,6 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/file_system.h"
 #include "platform/process_runner.h"
 
@@ -100,6 +104,37 @@ private:
   bool ready_ = false;
 };
 
+// The caller's environment, with the worker's heap allowed on 2 MiB pages: a fresh process
+// faults in all the memory a render touches, which costs more than the render on small pages.
+std::vector<std::string> worker_environment() {
+  constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> out;
+  bool tuned = false;
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    if (variable.rfind(kTunables, 0) == 0) {
+      variable += (variable.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
+      tuned = true;
+    }
+    out.push_back(std::move(variable));
+  }
+  if (!tuned) {
+    out.push_back(std::string(kTunables) + std::string(kHugePages));
+  }
+  return out;
+}
+
+std::vector<char *> worker_c_strings(const std::vector<std::string> &texts) {
+  std::vector<char *> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string &text : texts) {
+    out.push_back(const_cast<char *>(text.c_str()));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 std::string ending_text(int status) {
   if (WIFEXITED(status)) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
@@ -178,14 +213,13 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
       std::to_string(page_index),
       std::to_string(limits.memory_bytes),
       std::to_string(::getpid())};
-  std::vector<char *> argv;
-  for (const std::string &argument : arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  const std::vector<char *> argv = worker_c_strings(arguments);
+  const std::vector<std::string> environment = worker_environment();
+  const std::vector<char *> envp = worker_c_strings(environment);
   pid_t child = -1;
   if (rc == 0) {
-    rc = posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(), environ);
+    rc = posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(),
+                     envp.data());
   }
   close_fd(worker_end);
   close_fd(document_fd);
