@@ -102,13 +102,13 @@ struct PdfiumOpenedPage {
   platform::PdfWorkerPage page;
 };
 
-PdfiumOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
-                     bool render) {
+PdfiumOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
+                                  std::uint32_t page_index, bool render) {
   PdfiumOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
-  opened.worker = std::make_unique<platform::PdfWorker>(
-      platform::pdf_worker_path(), platform::PdfWorkerRenderer::Pdfium, render, bytes, page_index,
-      opened.limits);
+  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
+                                                        platform::PdfWorkerRenderer::Pdfium, render,
+                                                        bytes, page_index, opened.limits);
   check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
                        "PdfRenderer(PDFium)");
   return opened;

@@ -8,9 +8,9 @@
 #include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_render_bounds.h"
+#include "image/pdf_render_worker.h"
 #include "image/pdf_renderer.h"
 #include "image/pdf_spot_white.h"
-#include "image/pdf_render_worker.h"
 #include "platform/pdf_worker.h"
 
 namespace pelmo {
@@ -53,7 +53,8 @@ void check_status(const platform::PdfWorkerPage &page, const std::string &path,
                              " page PDF: " + path);
   case platform::PdfWorkerStatus::PageFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
-                             "': page " + std::to_string(page_index) + " could not be opened" + why);
+                             "': page " + std::to_string(page_index) + " could not be opened" +
+                             why);
   case platform::PdfWorkerStatus::RenderFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
                              "': the system PDF renderer could not render the page" + why);
@@ -78,13 +79,13 @@ struct SystemOpenedPage {
   platform::PdfWorkerPage page;
 };
 
-SystemOpenedPage open_system_page(std::string_view bytes, const std::string &path, std::uint32_t page_index,
-                     bool render) {
+SystemOpenedPage open_system_page(std::string_view bytes, const std::string &path,
+                                  std::uint32_t page_index, bool render) {
   SystemOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
-  opened.worker = std::make_unique<platform::PdfWorker>(
-      platform::pdf_worker_path(), platform::PdfWorkerRenderer::System, render, bytes, page_index,
-      opened.limits);
+  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
+                                                        platform::PdfWorkerRenderer::System, render,
+                                                        bytes, page_index, opened.limits);
   check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
                        "PdfRenderer");
   return opened;

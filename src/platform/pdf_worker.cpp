@@ -218,8 +218,8 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   const std::vector<char *> envp = worker_c_strings(environment);
   pid_t child = -1;
   if (rc == 0) {
-    rc = posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(),
-                     envp.data());
+    rc =
+        posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(), envp.data());
   }
   close_fd(worker_end);
   close_fd(document_fd);
@@ -297,7 +297,8 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
       return PdfWorkerEnd::OutOfTime;
     }
     pollfd entry{channel_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0 && errno != EINTR) {
       return fail("cannot wait for the PDF worker: " + errno_text(errno));
     }

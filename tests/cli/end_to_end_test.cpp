@@ -168,8 +168,9 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
     const CliRun late =
         test::run_program(PELMO_RIP_PROGRAM, {"slow.pdf", "slow.prt"}, folder_.file(""));
     EXPECT_EQ(late.code, 2);
-    EXPECT_NE((late.out + late.err).find("refused 'slow.pdf': the renderer took longer than 200 ms"),
-              std::string::npos)
+    EXPECT_NE(
+        (late.out + late.err).find("refused 'slow.pdf': the renderer took longer than 200 ms"),
+        std::string::npos)
         << late.out << late.err;
     EXPECT_FALSE(fs::exists(folder_.file("slow.prt")));
   }
@@ -223,8 +224,8 @@ TEST_F(ProgramsEndToEnd, UnusableArtworkIsRefusedWithOneClearMessage) {
   struct Case {
     std::string name;
     std::string bytes;
-    std::string said;      // once
-    std::string not_said;  // never
+    std::string said;     // once
+    std::string not_said; // never
   };
   std::vector<Case> cases = {
       // It was an "unrecognised image format".

@@ -127,11 +127,11 @@ TEST(PdfRenderWorker, RefusesPagesPastTheMemoryBound) {
   }
   test::TempFolder folder;
   const std::string greedy = greedy_page(folder);
-  const std::string plain = pattern_page(folder, "plain.pdf", "/BBox [0 0 10 10] /XStep 10 /YStep 10",
-                                         "0 0 5 5 re f");
+  const std::string plain =
+      pattern_page(folder, "plain.pdf", "/BBox [0 0 10 10] /XStep 10 /YStep 10", "0 0 5 5 re f");
   const test::ScopedEnv limits(kLimitsKnob, "64:300000");
-  const std::string refusal =
-      "refused: PdfRenderer: refused '" + greedy + "': the renderer needed more than 64 MiB of memory";
+  const std::string refusal = "refused: PdfRenderer: refused '" + greedy +
+                              "': the renderer needed more than 64 MiB of memory";
   for (const auto &backend : test::pdf_render_backends()) {
     SCOPED_TRACE(backend.first);
     const auto &render = backend.second;

@@ -12,7 +12,6 @@
 #include <limits.h>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/pdf_worker/pdf_worker_protocol.h"
 #include "platform/pdfium_binding.h"
@@ -72,9 +72,7 @@ void *malloc(std::size_t size) { return checked(__libc_malloc(size), size); }
 void *calloc(std::size_t count, std::size_t size) {
   return checked(__libc_calloc(count, size), count != 0 && size != 0 ? 1 : 0);
 }
-void *realloc(void *block, std::size_t size) {
-  return checked(__libc_realloc(block, size), size);
-}
+void *realloc(void *block, std::size_t size) { return checked(__libc_realloc(block, size), size); }
 void *memalign(std::size_t alignment, std::size_t size) {
   return checked(__libc_memalign(alignment, size), size);
 }
@@ -103,8 +101,7 @@ void *mmap(void *address, std::size_t length, int protection, int flags, int fd,
   }
   return reinterpret_cast<void *>(mapped);
 }
-void *mmap64(void *address, std::size_t length, int protection, int flags, int fd,
-             off_t offset) {
+void *mmap64(void *address, std::size_t length, int protection, int flags, int fd, off_t offset) {
   return mmap(address, length, protection, flags, fd, offset);
 }
 }
