@@ -7,6 +7,8 @@
 // backend:1 for the system one) Instruction counts of the three measured loads of one page:
 //   valgrind --tool=callgrind --toggle-collect='*load_page*' bench_pdf_load
 //   --benchmark_filter='backend:0/spots:1'
+// These count this process only: the renderers run in the PDF worker, a process of its own per
+// call, which the wall time includes.
 
 #include <benchmark/benchmark.h>
 

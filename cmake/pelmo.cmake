@@ -95,14 +95,15 @@ function(pelmo_copy_pdfium target)
   endif()
 endfunction()
 
-# pelmo_copy_system_pdf(<target>): copies the poppler module beside the target's binary, since
-# the program loads it only from its own folder. A rebuilt module relinks the target, so that the
-# copy is never stale.
+# pelmo_copy_system_pdf(<target>): copies the poppler module and the PDF worker program, which
+# runs both renderers, beside the target's binary, since the program finds them only in its own
+# folder. A rebuilt module or worker relinks the target, so that the copy is never stale.
 function(pelmo_copy_system_pdf target)
-  add_dependencies(${target} pelmo_system_pdf)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:pelmo_system_pdf>")
-  add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                             "$<TARGET_FILE:pelmo_system_pdf>"
-                             "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:pelmo_system_pdf>")
+  foreach(part pelmo_system_pdf pelmo_pdf_worker)
+    add_dependencies(${target} ${part})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${part}>")
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${part}>"
+                               "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${part}>")
+  endforeach()
 endfunction()

@@ -1,9 +1,10 @@
 #pragma once
 
 // What a PDF may ask of a renderer, checked with our own reader before a renderer is handed the
-// file: both renderers run inside the process and give no bound of their own, so an image that
-// claims billions of pixels, or inline data that inflates without end, would hold a render for
-// minutes or take gigabytes. Such a file is refused with a clear error instead.
+// file: the renderers give no bound of their own, so an image that claims billions of pixels, or
+// inline data that inflates without end, would hold a render for minutes or take gigabytes. Such
+// a file is refused with a clear error at once, rather than by the worker's memory and time
+// bounds (image/pdf_render_worker.h) after the renderer has spent them.
 
 #include <cstdint>
 #include <stdexcept>

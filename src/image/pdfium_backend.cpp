@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -12,8 +13,10 @@
 #include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_render_bounds.h"
+#include "image/pdf_render_worker.h"
 #include "image/pdf_renderer.h"
 #include "platform/file_system.h"
+#include "platform/pdf_worker.h"
 #include "platform/pdfium_binding.h"
 
 namespace pelmo {
@@ -23,154 +26,92 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPdfiumFileCap = 536'870'912;
-constexpr int kBitmapBgra = 4;
-constexpr int kRenderAnnotationsLcdText = 3;
 
 std::mutex &pdfium_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::runtime_error pdfium_error(PdfiumLibrary &library, const std::string &context) {
-  const unsigned long code = library.module().last_error();
-  return std::runtime_error("PdfRenderer(PDFium): " + context + ": " + pdfium_error_name(code));
+// The file's bytes, read with the cap PDFium had; PDFium is handed only what passes the render
+// bounds.
+std::string read_checked(const std::string &path) {
+  auto bytes = read_file_bytes(path, kPdfiumFileCap);
+  if (!bytes) {
+    throw std::runtime_error(
+        "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + path);
+  }
+  if (bytes->empty()) {
+    throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
+  }
+  check_pdf_render_bounds(*bytes, path);
+  return std::move(*bytes);
 }
 
-// An open document with the bytes it reads from; the bytes live exactly as long as the handle.
-class PdfiumDocument {
-public:
-  // The file is read before the PDFium lock is taken, so a large read does not hold up others.
-  // PDFium is handed only what passes the render bounds.
-  static std::string read(const std::string &path) {
-    auto bytes = read_file_bytes(path, kPdfiumFileCap);
-    if (!bytes) {
-      throw std::runtime_error(
-          "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + path);
+std::runtime_error pdfium_error(const platform::PdfWorkerPage &page, const std::string &context) {
+  return std::runtime_error("PdfRenderer(PDFium): " + context + ": " +
+                            pdfium_error_name(page.error_code));
+}
+
+// Throws the texts of a page that did not open in the worker.
+void check_opened(const platform::PdfWorkerPage &page, const std::string &path,
+                  std::uint32_t page_index) {
+  switch (page.status) {
+  case platform::PdfWorkerStatus::Ok:
+    return;
+  case platform::PdfWorkerStatus::Unavailable:
+    throw std::runtime_error("PdfRenderer(PDFium): " + std::string(kPdfiumLibraryName) +
+                             " did not load in the PDF worker (" + page.reason + "): " + path);
+  case platform::PdfWorkerStatus::PageOutOfRange:
+    if (page.page_count < 1) {
+      throw std::runtime_error("PdfRenderer(PDFium): PDF has no pages: " + path);
     }
-    if (bytes->empty()) {
-      throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
-    }
-    check_pdf_render_bounds(*bytes, path);
-    return std::move(*bytes);
-  }
-
-  // Under the PDFium lock.
-  static PdfiumDocument load(PdfiumLibrary &library, const std::string &path, std::string bytes) {
-    PdfiumDocument document(library, std::move(bytes));
-    document.handle_ =
-        library.module().load_mem_document(document.bytes_.data(), document.bytes_.size());
-    if (document.handle_ == nullptr) {
-      throw pdfium_error(library, "failed to load PDF '" + path + "'");
-    }
-    return document;
-  }
-  PdfiumDocument(PdfiumDocument &&other) noexcept
-      : library_(other.library_), bytes_(std::move(other.bytes_)),
-        handle_(std::exchange(other.handle_, nullptr)) {}
-  PdfiumDocument(const PdfiumDocument &) = delete;
-  PdfiumDocument &operator=(const PdfiumDocument &) = delete;
-  PdfiumDocument &operator=(PdfiumDocument &&) = delete;
-  ~PdfiumDocument() {
-    if (handle_ != nullptr) {
-      library_.module().close_document(handle_);
-    }
-  }
-  void *handle() const { return handle_; }
-
-private:
-  PdfiumDocument(PdfiumLibrary &library, std::string bytes)
-      : library_(library), bytes_(std::move(bytes)) {}
-
-  PdfiumLibrary &library_;
-  std::string bytes_;
-  void *handle_ = nullptr;
-};
-
-// A page or bitmap handle, released through the module on every way out (a page before its
-// document).
-template <void (platform::PdfiumModule::*Release)(void *)> class PdfiumHandle {
-public:
-  PdfiumHandle(PdfiumLibrary &library, void *handle) : library_(library), handle_(handle) {}
-  PdfiumHandle(const PdfiumHandle &) = delete;
-  PdfiumHandle &operator=(const PdfiumHandle &) = delete;
-  ~PdfiumHandle() {
-    if (handle_ != nullptr) {
-      (library_.module().*Release)(handle_);
-    }
-  }
-  void *handle() const { return handle_; }
-
-private:
-  PdfiumLibrary &library_;
-  void *handle_;
-};
-
-using PdfiumPage = PdfiumHandle<&platform::PdfiumModule::close_page>;
-using PdfiumBitmap = PdfiumHandle<&platform::PdfiumModule::destroy_bitmap>;
-
-std::uint32_t checked_page_count(PdfiumLibrary &library, const PdfiumDocument &document,
-                                 const std::string &path, std::uint32_t page_index) {
-  const int count = library.module().page_count(document.handle());
-  if (count < 1) {
-    throw std::runtime_error("PdfRenderer(PDFium): PDF has no pages: " + path);
-  }
-  if (page_index >= static_cast<std::uint32_t>(count)) {
     throw std::runtime_error("PdfRenderer(PDFium): page index " + std::to_string(page_index) +
-                             " is out of range for " + std::to_string(count) +
+                             " is out of range for " + std::to_string(page.page_count) +
                              " page PDF: " + path);
+  case platform::PdfWorkerStatus::PageFailed:
+    throw pdfium_error(page, "failed to load page " + std::to_string(page_index));
+  case platform::PdfWorkerStatus::RenderFailed:
+    throw pdfium_error(page, "failed to create BGRA bitmap");
+  case platform::PdfWorkerStatus::LoadFailed:
+  case platform::PdfWorkerStatus::Locked:
+    break;
   }
-  return static_cast<std::uint32_t>(count);
+  throw pdfium_error(page, "failed to load PDF '" + path + "'");
 }
 
-// Page information without the candidate scan, which reads the file outside the lock.
-PdfPageInfo pdfium_page_info(PdfiumLibrary &library, const PdfiumDocument &document,
-                             const PdfiumPage &page, const std::string &path,
-                             std::uint32_t page_index, float dpi) {
+// Page information without the candidate scan.
+PdfPageInfo pdfium_page_info(const platform::PdfWorkerPage &page, std::uint32_t page_index,
+                             float dpi) {
   PdfPageInfo info;
-  info.page_count = checked_page_count(library, document, path, page_index);
-  const double w = library.module().page_width(page.handle());
-  const double h = library.module().page_height(page.handle());
+  info.page_count = static_cast<std::uint32_t>(page.page_count);
   info.page_index = page_index;
-  info.width_in = static_cast<float>(w / 72.0);
-  info.height_in = static_cast<float>(h / 72.0);
-  info.width_px = points_to_pixels(w, dpi, "width");
-  info.height_px = points_to_pixels(h, dpi, "height");
+  info.width_in = static_cast<float>(page.width_pt / 72.0);
+  info.height_in = static_cast<float>(page.height_pt / 72.0);
+  info.width_px = points_to_pixels(page.width_pt, dpi, "width");
+  info.height_px = points_to_pixels(page.height_pt, dpi, "height");
   info.dpi_x = dpi;
   info.dpi_y = dpi;
   check_pdfium_bitmap_limits(info.width_px, info.height_px);
   return info;
 }
 
-struct Raster {
-  std::vector<std::uint8_t> rgba;
-  bool has_transparency = false;
+// A worker for the page of `bytes`, with its page opened.
+struct PdfiumOpenedPage {
+  platform::PdfWorkerLimits limits;
+  std::unique_ptr<platform::PdfWorker> worker;
+  platform::PdfWorkerPage page;
 };
 
-Raster render_pdfium_bitmap(PdfiumLibrary &library, const PdfiumPage &page, std::uint32_t width,
-                            std::uint32_t height) {
-  check_pdfium_bitmap_limits(width, height);
-  const auto stride = static_cast<std::size_t>(width) * 4;
-  Raster raster;
-  raster.rgba.assign(stride * height, 0);
-  const int w = static_cast<int>(width);
-  const int h = static_cast<int>(height);
-  PdfiumBitmap bitmap(library, library.module().create_bitmap(w, h, kBitmapBgra, raster.rgba.data(),
-                                                              static_cast<int>(stride)));
-  if (bitmap.handle() == nullptr) {
-    throw pdfium_error(library, "failed to create BGRA bitmap");
-  }
-  library.module().fill_rect(bitmap.handle(), 0, 0, w, h, 0);
-  library.module().render_page(bitmap.handle(), page.handle(), 0, 0, w, h, 0,
-                               kRenderAnnotationsLcdText);
-  std::uint8_t *p = raster.rgba.data();
-  const std::size_t bytes = raster.rgba.size();
-  bool transparent = false;
-  for (std::size_t i = 0; i < bytes; i += 4) {
-    std::swap(p[i], p[i + 2]);
-    transparent = transparent || p[i + 3] != 255;
-  }
-  raster.has_transparency = transparent;
-  return raster;
+PdfiumOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
+                                  std::uint32_t page_index, bool render) {
+  PdfiumOpenedPage opened;
+  opened.limits = pdf_worker_limits(bytes.size());
+  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
+                                                        platform::PdfWorkerRenderer::Pdfium, render,
+                                                        bytes, page_index, opened.limits);
+  check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
+                       "PdfRenderer(PDFium)");
+  return opened;
 }
 
 } // namespace
@@ -287,64 +228,51 @@ std::unique_ptr<PdfiumLibrary> PdfiumLibrary::load_from(const std::string &libra
 
 PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string &path,
                                       std::uint32_t page_index, float dpi) {
-  PdfPageInfo info;
-  {
-    std::string bytes = PdfiumDocument::read(path);
-    const auto lock = lock_pdfium();
-    PdfiumDocument document = PdfiumDocument::load(library, path, std::move(bytes));
-    checked_page_count(library, document, path, page_index);
-    PdfiumPage page(library,
-                    library.module().load_page(document.handle(), static_cast<int>(page_index)));
-    if (page.handle() == nullptr) {
-      throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
-    }
-    info = pdfium_page_info(library, document, page, path, page_index, dpi);
+  if (!library.available()) {
+    throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
+  const PdfiumOpenedPage opened = open_pdfium_page(read_checked(path), path, page_index, false);
+  check_opened(opened.page, path, page_index);
+  PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
   info.spot_white_candidate = scan_spot_white_candidate(path);
   return info;
 }
 
 PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::string &path,
                                            std::uint32_t page_index, float dpi) {
-  PdfPageInfo info;
-  Raster raster;
-  // The scan reads the file with our own reader and needs no lock.
-  const PdfSpotScan scan = scan_spot_colours(path);
-  bool white_removed = false;
-  {
-    std::string bytes = PdfiumDocument::read(path);
-    if (auto colour = colour_render_bytes(path, bytes, page_index, scan)) {
-      bytes = std::move(*colour);
-      white_removed = true;
-    }
-    const auto lock = lock_pdfium();
-    std::optional<PdfiumDocument> loaded;
-    try {
-      loaded.emplace(PdfiumDocument::load(library, path, std::move(bytes)));
-    } catch (const std::runtime_error &e) {
-      if (!white_removed) {
-        throw;
-      }
-      Logger::instance().warn("PdfRenderer: the copy of '", path,
-                              "' without its white ink did not load; rendering the file as it "
-                              "is: ",
-                              e.what());
-      white_removed = false;
-      loaded.emplace(PdfiumDocument::load(library, path, PdfiumDocument::read(path)));
-    }
-    PdfiumDocument &document = *loaded;
-    checked_page_count(library, document, path, page_index);
-    PdfiumPage page(library,
-                    library.module().load_page(document.handle(), static_cast<int>(page_index)));
-    if (page.handle() == nullptr) {
-      throw pdfium_error(library, "failed to load page " + std::to_string(page_index));
-    }
-    info = pdfium_page_info(library, document, page, path, page_index, dpi);
-    info.spot_white_candidate = scan.candidate;
-    raster = render_pdfium_bitmap(library, page, info.width_px, info.height_px);
+  if (!library.available()) {
+    throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  return complete_render_result(path, info, std::move(raster.rgba), raster.has_transparency,
-                                white_removed);
+  // The scan reads the file with our own reader.
+  const PdfSpotScan scan = scan_spot_colours(path);
+  const std::string bytes = read_checked(path);
+  const std::optional<std::string> colour = colour_render_bytes(path, bytes, page_index, scan);
+  bool white_removed = colour.has_value();
+  PdfiumOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);
+  if (white_removed && opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
+    Logger::instance().warn("PdfRenderer: the copy of '", path,
+                            "' without its white ink did not load; rendering the file as it "
+                            "is: PdfRenderer(PDFium): failed to load PDF '",
+                            path, "': ", pdfium_error_name(opened.page.error_code));
+    white_removed = false;
+    opened = open_pdfium_page(bytes, path, page_index, true);
+  }
+  check_opened(opened.page, path, page_index);
+  PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
+  info.spot_white_candidate = scan.candidate;
+  std::vector<std::uint8_t> rgba;
+  platform::PdfWorkerPage rendered;
+  check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, rendered),
+                       *opened.worker, opened.limits, path, "PdfRenderer(PDFium)");
+  check_opened(rendered, path, page_index);
+  bool transparent = false;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) {
+    if (rgba[i] != 255) {
+      transparent = true;
+      break;
+    }
+  }
+  return complete_render_result(path, info, std::move(rgba), transparent, white_removed);
 }
 
 } // namespace pelmo

@@ -1,7 +1,9 @@
 #pragma once
 
-// PDFium, loaded once per process from the program's folder. PDFium is not thread-safe: every
-// use, from loading a document to closing it, and library init and destroy, holds one lock.
+// PDFium, loaded once per process from the program's folder, which tells whether the PDFium
+// backend is there. Documents are opened and rendered by the PDF worker, a process of its own per
+// call that loads the same file (image/pdf_render_worker.h). Library init and destroy in this
+// process hold one lock, as PDFium is not thread-safe.
 
 #include <memory>
 #include <mutex>
@@ -44,7 +46,7 @@ private:
   std::string error_ = std::string(kPdfiumLibraryName) + " is unavailable";
 };
 
-// The one lock around every PDFium call of the process.
+// The one lock around every PDFium call of this process.
 std::unique_lock<std::mutex> lock_pdfium();
 
 // Pixels for a page extent in points; throws the PDFium texts for invalid or huge extents.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -7,9 +8,10 @@
 #include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "image/pdf_render_bounds.h"
+#include "image/pdf_render_worker.h"
 #include "image/pdf_renderer.h"
 #include "image/pdf_spot_white.h"
-#include "platform/system_pdf.h"
+#include "platform/pdf_worker.h"
 
 namespace pelmo {
 
@@ -30,42 +32,66 @@ std::uint32_t system_points_to_pixels(double extent, float dpi, const char *axis
 }
 
 // Throws the text of a failed open; `operation` is "probe" or "render".
-void check_status(const platform::SystemPdfPage &page, const std::string &path,
+void check_status(const platform::PdfWorkerPage &page, const std::string &path,
                   std::uint32_t page_index, const char *operation) {
   const std::string why = page.reason.empty() ? std::string() : " (" + page.reason + ")";
   switch (page.status) {
-  case platform::SystemPdfStatus::Ok:
+  case platform::PdfWorkerStatus::Ok:
     return;
-  case platform::SystemPdfStatus::LoadFailed:
+  case platform::PdfWorkerStatus::LoadFailed:
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
                              "': the system PDF renderer could not open the document" + why);
-  case platform::SystemPdfStatus::Locked:
+  case platform::PdfWorkerStatus::Unavailable:
+    throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
+                             "': the system PDF renderer did not load" + why);
+  case platform::PdfWorkerStatus::Locked:
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
                              "': the document is encrypted and needs a password");
-  case platform::SystemPdfStatus::PageOutOfRange:
+  case platform::PdfWorkerStatus::PageOutOfRange:
     throw std::runtime_error("PdfRenderer: page index " + std::to_string(page_index) +
                              " is out of range for " + std::to_string(page.page_count) +
                              " page PDF: " + path);
-  case platform::SystemPdfStatus::PageFailed:
+  case platform::PdfWorkerStatus::PageFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
-                             "': page " + std::to_string(page_index) + " could not be opened" + why);
-  case platform::SystemPdfStatus::RenderFailed:
+                             "': page " + std::to_string(page_index) + " could not be opened" +
+                             why);
+  case platform::PdfWorkerStatus::RenderFailed:
     throw std::runtime_error(std::string("PdfRenderer: failed to ") + operation + " PDF '" + path +
                              "': the system PDF renderer could not render the page" + why);
   }
 }
 
-// The file's bytes once they pass the render bounds; nothing when they cannot be read (the system
-// renderer then says what is wrong with the file).
-std::optional<std::string> checked_bytes(const std::string &path) {
+// The file's bytes once they pass the render bounds.
+std::string checked_bytes(const std::string &path) {
   auto bytes = read_file_bytes(path, kSystemFileCap);
-  if (bytes) {
-    check_pdf_render_bounds(*bytes, path);
+  if (!bytes) {
+    throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
+                             "': the file cannot be read");
   }
-  return bytes;
+  check_pdf_render_bounds(*bytes, path);
+  return std::move(*bytes);
 }
 
-PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t page_index,
+// A worker for the page of `bytes`, with its page's answer.
+struct SystemOpenedPage {
+  platform::PdfWorkerLimits limits;
+  std::unique_ptr<platform::PdfWorker> worker;
+  platform::PdfWorkerPage page;
+};
+
+SystemOpenedPage open_system_page(std::string_view bytes, const std::string &path,
+                                  std::uint32_t page_index, bool render) {
+  SystemOpenedPage opened;
+  opened.limits = pdf_worker_limits(bytes.size());
+  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
+                                                        platform::PdfWorkerRenderer::System, render,
+                                                        bytes, page_index, opened.limits);
+  check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
+                       "PdfRenderer");
+  return opened;
+}
+
+PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t page_index,
                              float dpi, bool candidate) {
   PdfPageInfo info;
   info.page_count = static_cast<std::uint32_t>(page.page_count);
@@ -85,37 +111,45 @@ PdfPageInfo system_page_info(const platform::SystemPdfPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
-  checked_bytes(path);
-  const platform::SystemPdfPage page = platform::system_pdf_page(path, page_index);
-  check_status(page, path, page_index, "probe");
-  return system_page_info(page, page_index, dpi, scan_spot_white_candidate(path));
+  const SystemOpenedPage opened = open_system_page(checked_bytes(path), path, page_index, false);
+  check_status(opened.page, path, page_index, "probe");
+  return system_page_info(opened.page, page_index, dpi, scan_spot_white_candidate(path));
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
-  const std::optional<std::string> bytes = checked_bytes(path);
-  const platform::SystemPdfPage opened = platform::system_pdf_page(path, page_index);
-  check_status(opened, path, page_index, "probe");
+  const std::string bytes = checked_bytes(path);
   const PdfSpotScan scan = scan_spot_colours(path);
-  const PdfPageInfo info = system_page_info(opened, page_index, dpi, scan.candidate);
-  std::vector<std::uint8_t> rgba;
   std::optional<std::string> colour;
-  if ((scan.candidate || scan.separation) && bytes && bytes->size() <= kSpotWhiteFileCap) {
-    colour = colour_render_bytes(path, *bytes, page_index, scan);
+  if ((scan.candidate || scan.separation) && bytes.size() <= kSpotWhiteFileCap) {
+    colour = colour_render_bytes(path, bytes, page_index, scan);
   }
-  platform::SystemPdfPage page;
-  if (colour) {
-    page =
-        platform::system_pdf_render_data(*colour, page_index, info.width_px, info.height_px, rgba);
-    if (page.status != platform::SystemPdfStatus::Ok) {
+  // The page is opened on the copy without white when there is one: it has the file's size.
+  SystemOpenedPage opened = open_system_page(colour ? *colour : bytes, path, page_index, true);
+  if (colour && opened.page.status != platform::PdfWorkerStatus::Ok) {
+    colour.reset();
+    opened = open_system_page(bytes, path, page_index, true);
+    if (opened.page.status == platform::PdfWorkerStatus::Ok) {
       Logger::instance().warn("PdfRenderer: the copy of '", path,
                               "' without its white ink did not render; rendering the file as it "
                               "is");
-      colour.reset();
     }
   }
-  if (!colour) {
-    page = platform::system_pdf_render(path, page_index, info.width_px, info.height_px, rgba);
+  check_status(opened.page, path, page_index, "probe");
+  const PdfPageInfo info = system_page_info(opened.page, page_index, dpi, scan.candidate);
+  std::vector<std::uint8_t> rgba;
+  platform::PdfWorkerPage page;
+  check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, page),
+                       *opened.worker, opened.limits, path, "PdfRenderer");
+  if (colour && page.status != platform::PdfWorkerStatus::Ok) {
+    Logger::instance().warn("PdfRenderer: the copy of '", path,
+                            "' without its white ink did not render; rendering the file as it "
+                            "is");
+    colour.reset();
+    opened = open_system_page(bytes, path, page_index, true);
+    check_status(opened.page, path, page_index, "probe");
+    check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, page),
+                         *opened.worker, opened.limits, path, "PdfRenderer");
   }
   check_status(page, path, page_index, "render");
   bool transparent = false;

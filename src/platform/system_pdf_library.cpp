@@ -111,4 +111,16 @@ SystemPdfPage SystemPdfLibrary::render_data(std::string_view bytes, std::uint32_
       });
 }
 
+SystemPdfPage SystemPdfLibrary::render_data_into(std::string_view bytes, std::uint32_t page_index,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 std::uint8_t *rgba) const {
+  if (!available()) {
+    return SystemPdfPage{};
+  }
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
+  render_data_(bytes.data(), bytes.size(), page_index, width, height, rgba,
+               static_cast<std::uint64_t>(width) * height * 4, &info);
+  return from_info(info);
+}
+
 } // namespace pelmo::platform

@@ -37,6 +37,11 @@ public:
   // The same for a document held in memory.
   SystemPdfPage render_data(std::string_view bytes, std::uint32_t page_index, std::uint32_t width,
                             std::uint32_t height, std::vector<std::uint8_t> &rgba) const;
+  // The same into the caller's raster of exactly width × height × 4 bytes, written only when
+  // the status is Ok.
+  SystemPdfPage render_data_into(std::string_view bytes, std::uint32_t page_index,
+                                 std::uint32_t width, std::uint32_t height,
+                                 std::uint8_t *rgba) const;
 
 private:
   void *handle_ = nullptr;

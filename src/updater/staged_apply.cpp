@@ -24,8 +24,9 @@ namespace pelmo {
 
 namespace {
 
+// pelmo_pdf_worker runs each PDF renderer call of the other programs in a process of its own.
 const char *const kExecutables[] = {"pelmo_rip_gui", "pelmo_rip", "pelmo_updater",
-                                    "pelmo_nest_bench"};
+                                    "pelmo_nest_bench", "pelmo_pdf_worker"};
 const char *const kLibraries[] = {"libpdfium.so", "libpelmo_system_pdf.so"};
 const char *const kDocuments[] = {"release_notes.json", "THIRD_PARTY_NOTICES.txt",
                                   "PDFIUM_LICENSE.txt"};

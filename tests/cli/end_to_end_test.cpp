@@ -14,6 +14,7 @@
 #include "engine/random_masks.h"
 #include "image/image_loader.h"
 #include "support/pdf_writer.h"
+#include "support/scoped_env.h"
 #include "tools/device_file.h"
 #include "tools/sample_art.h"
 
@@ -152,6 +153,27 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   EXPECT_NE((huge.out + huge.err).find("refused '"), std::string::npos) << huge.out << huge.err;
   EXPECT_NE((huge.out + huge.err).find("claims 1000000 x 1000000 pixels"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_.file("huge.prt")));
+  // A render that outlasts the renderer's deadline (a tiny one for the test): a tiling pattern
+  // whose cells stand 1/100 pt apart.
+  test::PdfWriter slow;
+  const int tile = slow.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                   "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 /Resources << >>",
+                                   "0 0 1 1 re f");
+  slow.add_page("/MediaBox [0 0 72 72] /Resources << /Pattern << /P1 " +
+                    test::PdfWriter::ref(tile) + " >> >>",
+                "/Pattern cs /P1 scn 0 0 72 72 re f");
+  ASSERT_TRUE(slow.save(folder_.file("slow.pdf")));
+  {
+    const test::ScopedEnv limits("PELMO_RIP_PDF_WORKER_LIMITS", "4096:200");
+    const CliRun late =
+        test::run_program(PELMO_RIP_PROGRAM, {"slow.pdf", "slow.prt"}, folder_.file(""));
+    EXPECT_EQ(late.code, 2);
+    EXPECT_NE(
+        (late.out + late.err).find("refused 'slow.pdf': the renderer took longer than 200 ms"),
+        std::string::npos)
+        << late.out << late.err;
+    EXPECT_FALSE(fs::exists(folder_.file("slow.prt")));
+  }
 
   test::write_mandatory_latch(home_);
   const CliRun blocked = test::run_program(PELMO_RIP_PROGRAM, {input, "new.prt"}, folder_.file(""));
@@ -202,8 +224,8 @@ TEST_F(ProgramsEndToEnd, UnusableArtworkIsRefusedWithOneClearMessage) {
   struct Case {
     std::string name;
     std::string bytes;
-    std::string said;      // once
-    std::string not_said;  // never
+    std::string said;     // once
+    std::string not_said; // never
   };
   std::vector<Case> cases = {
       // It was an "unrecognised image format".

@@ -30,6 +30,7 @@ TEST(PayloadAllowlist, NamesFoldersAndCase) {
       {"pelmo_rip_gui", true},
       {"PELMO_RIP", true},
       {"pelmo_nest_bench", true},
+      {"pelmo_pdf_worker", true},
       {"libpdfium.so", true},
       {"release_notes.json", true},
       {"Lang/RU.JSON", true},
@@ -54,6 +55,7 @@ TEST(PayloadAllowlist, NamesFoldersAndCase) {
   }
   EXPECT_TRUE(needs_lock_probe("/i/pelmo_rip_gui"));
   EXPECT_TRUE(needs_lock_probe("/i/libpdfium.so"));
+  EXPECT_TRUE(needs_lock_probe("/i/pelmo_pdf_worker"));
   EXPECT_FALSE(needs_lock_probe("/i/lang/en.json"));
 }
 

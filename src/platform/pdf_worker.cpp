@@ -1,0 +1,395 @@
+#include "platform/pdf_worker.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/process_runner.h"
+
+extern char **environ;
+
+namespace pelmo::platform {
+
+namespace {
+
+// At most this much of the raster is held twice while it is copied out of the shared file.
+constexpr std::size_t kRasterCopySlice = std::size_t{64} << 20;
+
+void close_fd(int &fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Moves a descriptor above the worker's fixed numbers, so that placing one cannot overwrite
+// another; closes the original.
+int lifted(int fd) {
+  if (fd < 0) {
+    return -1;
+  }
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return moved;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The document as a sealed anonymous file, readable by the worker only as it is.
+int document_file(std::string_view document) {
+  int fd = static_cast<int>(::memfd_create("pelmo pdf document", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  fd = lifted(fd);
+  if (fd < 0) {
+    return -1;
+  }
+  if (!write_all(fd, document) ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class SpawnSetup {
+public:
+  SpawnSetup() {
+    ready_ = posix_spawn_file_actions_init(&actions_) == 0;
+    if (ready_ && posix_spawnattr_init(&attributes_) != 0) {
+      posix_spawn_file_actions_destroy(&actions_);
+      ready_ = false;
+    }
+  }
+  SpawnSetup(const SpawnSetup &) = delete;
+  SpawnSetup &operator=(const SpawnSetup &) = delete;
+  ~SpawnSetup() {
+    if (ready_) {
+      posix_spawn_file_actions_destroy(&actions_);
+      posix_spawnattr_destroy(&attributes_);
+    }
+  }
+  bool ready() const { return ready_; }
+  posix_spawn_file_actions_t *actions() { return &actions_; }
+  posix_spawnattr_t *attributes() { return &attributes_; }
+
+private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool ready_ = false;
+};
+
+// The caller's environment, with the worker's heap allowed on 2 MiB pages: a fresh process
+// faults in all the memory a render touches, which costs more than the render on small pages.
+std::vector<std::string> worker_environment() {
+  constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> out;
+  bool tuned = false;
+  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    if (variable.rfind(kTunables, 0) == 0) {
+      variable += (variable.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
+      tuned = true;
+    }
+    out.push_back(std::move(variable));
+  }
+  if (!tuned) {
+    out.push_back(std::string(kTunables) + std::string(kHugePages));
+  }
+  return out;
+}
+
+std::vector<char *> worker_c_strings(const std::vector<std::string> &texts) {
+  std::vector<char *> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string &text : texts) {
+    out.push_back(const_cast<char *>(text.c_str()));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string ending_text(int status) {
+  if (WIFEXITED(status)) {
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return signal_text(WTERMSIG(status));
+  }
+  return "status " + std::to_string(status);
+}
+
+} // namespace
+
+std::string pdf_worker_path() {
+  const std::string program = program_path();
+  if (program.empty()) {
+    return {};
+  }
+  return (std::filesystem::path(program).parent_path() / kPdfWorkerName).string();
+}
+
+PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, bool render,
+                     std::string_view document, std::uint32_t page_index, PdfWorkerLimits limits)
+    : program_(program), deadline_(std::chrono::steady_clock::now() + limits.time) {
+  int document_fd = document_file(document);
+  int pair[2] = {-1, -1};
+  if (document_fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    failure_ = "cannot hand the document to the PDF worker: " + errno_text(errno);
+    close_fd(document_fd);
+    return;
+  }
+  channel_ = pair[0];
+  int worker_end = lifted(pair[1]);
+  if (render) {
+    raster_ = lifted(static_cast<int>(::memfd_create("pelmo pdf raster", MFD_CLOEXEC)));
+  }
+  SpawnSetup setup;
+  int rc = setup.ready() && worker_end >= 0 && (!render || raster_ >= 0) ? 0 : ENOMEM;
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(setup.attributes(),
+                                  POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc == 0) {
+    rc = posix_spawnattr_setsigmask(setup.attributes(), &none);
+  }
+  if (rc == 0) {
+    rc = posix_spawnattr_setsigdefault(setup.attributes(), &defaults);
+  }
+  posix_spawn_file_actions_t *actions = setup.actions();
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(actions, worker_end, kPdfWorkerChannelFd);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(actions, document_fd, kPdfWorkerDocumentFd);
+  }
+  if (rc == 0 && raster_ >= 0) {
+    rc = posix_spawn_file_actions_adddup2(actions, raster_, kPdfWorkerRasterFd);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addclosefrom_np(actions, kPdfWorkerRasterFd + 1);
+  }
+  const std::vector<std::string> arguments = {
+      program,
+      renderer == PdfWorkerRenderer::Pdfium ? kPdfWorkerPdfium : kPdfWorkerSystem,
+      render ? kPdfWorkerRender : kPdfWorkerProbe,
+      std::to_string(page_index),
+      std::to_string(limits.memory_bytes),
+      std::to_string(::getpid())};
+  const std::vector<char *> argv = worker_c_strings(arguments);
+  const std::vector<std::string> environment = worker_environment();
+  const std::vector<char *> envp = worker_c_strings(environment);
+  pid_t child = -1;
+  if (rc == 0) {
+    rc =
+        posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(), envp.data());
+  }
+  close_fd(worker_end);
+  close_fd(document_fd);
+  if (rc != 0) {
+    failure_ = "cannot start the PDF worker '" + program + "': " + errno_text(rc);
+    close_fd(channel_);
+    close_fd(raster_);
+    return;
+  }
+  process_ = child;
+}
+
+PdfWorker::~PdfWorker() {
+  stop();
+  close_fd(channel_);
+  close_fd(raster_);
+}
+
+void PdfWorker::stop() {
+  if (process_ <= 0) {
+    return;
+  }
+  const auto child = static_cast<pid_t>(process_);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  process_ = -1;
+}
+
+PdfWorkerEnd PdfWorker::fail(std::string why) {
+  stop();
+  failure_ = std::move(why);
+  return PdfWorkerEnd::Failed;
+}
+
+// The worker closed its end: how it ended says why.
+PdfWorkerEnd PdfWorker::ended_without_answer() {
+  const auto child = static_cast<pid_t>(process_);
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) {
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
+      return fail("the PDF worker was lost: " + errno_text(errno));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stop();
+      return PdfWorkerEnd::OutOfTime;
+    }
+    // It has closed everything and is on its way out.
+    ::poll(nullptr, 0, 1);
+  }
+  process_ = -1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kPdfWorkerOutOfMemoryExit) {
+    return PdfWorkerEnd::OutOfMemory;
+  }
+  failure_ = "the PDF worker ended without an answer (" + ending_text(status) + ")";
+  return PdfWorkerEnd::Failed;
+}
+
+PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
+  PdfWorkerAnswer answer;
+  auto *p = reinterpret_cast<char *>(&answer);
+  std::size_t got = 0;
+  while (got < sizeof answer) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      stop();
+      return PdfWorkerEnd::OutOfTime;
+    }
+    pollfd entry{channel_, POLLIN, 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      return fail("cannot wait for the PDF worker: " + errno_text(errno));
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    const ssize_t read = ::recv(channel_, p + got, sizeof answer - got, 0);
+    if (read < 0 && errno == EINTR) {
+      continue;
+    }
+    if (read < 0) {
+      return fail("cannot read the PDF worker's answer: " + errno_text(errno));
+    }
+    if (read == 0) {
+      if (got != 0) {
+        stop();
+        failure_ = "the PDF worker gave a malformed answer (it ended in the middle of one)";
+        return PdfWorkerEnd::Failed;
+      }
+      return ended_without_answer();
+    }
+    got += static_cast<std::size_t>(read);
+  }
+  const auto status = static_cast<std::int32_t>(answer.status);
+  if (answer.magic != kPdfWorkerAnswerMagic || status < 0 || status > kPdfWorkerLastStatus ||
+      answer.page_count < 0 || answer.reason[sizeof answer.reason - 1] != '\0') {
+    return fail("the PDF worker gave a malformed answer");
+  }
+  page.status = answer.status;
+  page.page_count = answer.page_count;
+  page.width_pt = answer.width_pt;
+  page.height_pt = answer.height_pt;
+  page.error_code = answer.error_code;
+  page.reason = answer.reason;
+  return PdfWorkerEnd::Answered;
+}
+
+PdfWorkerEnd PdfWorker::page(PdfWorkerPage &page) {
+  if (process_ <= 0) {
+    return PdfWorkerEnd::Failed;
+  }
+  const PdfWorkerEnd end = receive(page);
+  if (end == PdfWorkerEnd::Answered && (raster_ < 0 || page.status != PdfWorkerStatus::Ok)) {
+    stop(); // nothing follows
+  }
+  return end;
+}
+
+PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height,
+                               std::vector<std::uint8_t> &rgba, PdfWorkerPage &result) {
+  if (process_ <= 0 || raster_ < 0) {
+    return fail(failure_.empty() ? "the PDF worker is not running" : failure_);
+  }
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  if (::ftruncate(raster_, static_cast<off_t>(bytes)) != 0) {
+    return fail("cannot make room for the PDF worker's raster: " + errno_text(errno));
+  }
+  const PdfWorkerRenderRequest request{width, height};
+  if (::send(channel_, &request, sizeof request, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof request)) {
+    return receive(result); // it has ended: its end tells why
+  }
+  const PdfWorkerEnd end = receive(result);
+  if (end != PdfWorkerEnd::Answered) {
+    return end;
+  }
+  stop();
+  if (result.status != PdfWorkerStatus::Ok) {
+    return end;
+  }
+  struct stat status {};
+  if (::fstat(raster_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != bytes) {
+    return fail("the PDF worker's raster has not the size asked for");
+  }
+  std::vector<std::uint8_t> raster(bytes);
+  for (std::size_t done = 0; done < bytes;) {
+    const std::size_t slice = std::min(kRasterCopySlice, bytes - done);
+    const ssize_t got = ::pread(raster_, raster.data() + done, slice, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return fail("cannot read the PDF worker's raster: " + errno_text(got < 0 ? errno : EIO));
+    }
+    // Pages already copied are given back at once.
+    ::fallocate(raster_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(done),
+                static_cast<off_t>(got));
+    done += static_cast<std::size_t>(got);
+  }
+  rgba = std::move(raster);
+  return end;
+}
+
+} // namespace pelmo::platform

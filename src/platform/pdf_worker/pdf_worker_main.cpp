@@ -1,0 +1,322 @@
+// pelmo_pdf_worker: opens one page of one document with PDFium or poppler and renders it, in a
+// process of its own under a memory limit, so that a page the renderer cannot bound takes
+// neither the memory nor the time of the program that asked for it (see pdf_worker_protocol.h).
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits.h>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/pdf_worker/pdf_worker_protocol.h"
+#include "platform/pdfium_binding.h"
+#include "platform/system_pdf_library.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELMO_WORKER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELMO_WORKER_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using pelmo::platform::PdfWorkerAnswer;
+using pelmo::platform::PdfWorkerStatus;
+
+} // namespace
+
+#ifndef PELMO_WORKER_SANITIZED
+namespace {
+
+// Set once the limit is in force: from then on a failed memory request ends the worker.
+volatile sig_atomic_t memory_watch = 0;
+
+[[noreturn]] void out_of_memory() { ::_exit(pelmo::platform::kPdfWorkerOutOfMemoryExit); }
+
+void *checked(void *block, std::size_t size) {
+  if (block == nullptr && size != 0 && memory_watch != 0) {
+    out_of_memory();
+  }
+  return block;
+}
+
+} // namespace
+
+// Every allocation of the renderers goes through these (the program's own definitions come
+// before the C library's): a renderer that gets no memory often leaves out what it could not
+// draw and reports success, which would print a page with parts missing.
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *block, std::size_t size);
+void *__libc_memalign(std::size_t alignment, std::size_t size);
+void *__libc_valloc(std::size_t size);
+void *__libc_pvalloc(std::size_t size);
+
+void *malloc(std::size_t size) { return checked(__libc_malloc(size), size); }
+void *calloc(std::size_t count, std::size_t size) {
+  return checked(__libc_calloc(count, size), count != 0 && size != 0 ? 1 : 0);
+}
+void *realloc(void *block, std::size_t size) { return checked(__libc_realloc(block, size), size); }
+void *memalign(std::size_t alignment, std::size_t size) {
+  return checked(__libc_memalign(alignment, size), size);
+}
+void *aligned_alloc(std::size_t alignment, std::size_t size) {
+  return checked(__libc_memalign(alignment, size), size);
+}
+int posix_memalign(void **out, std::size_t alignment, std::size_t size) {
+  if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) {
+    return EINVAL;
+  }
+  void *block = checked(__libc_memalign(alignment, size), size);
+  if (block == nullptr && size != 0) {
+    return ENOMEM;
+  }
+  *out = block;
+  return 0;
+}
+void *valloc(std::size_t size) { return checked(__libc_valloc(size), size); }
+void *pvalloc(std::size_t size) { return checked(__libc_pvalloc(size), size); }
+
+// PDFium's own allocator maps its memory directly.
+void *mmap(void *address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  const long mapped = ::syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+  if (mapped == -1 && errno == ENOMEM && memory_watch != 0) {
+    out_of_memory();
+  }
+  return reinterpret_cast<void *>(mapped);
+}
+void *mmap64(void *address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  return mmap(address, length, protection, flags, fd, offset);
+}
+}
+#endif
+
+namespace {
+
+constexpr int kRenderAnnotationsLcdText = 3;
+constexpr int kBitmapBgra = 4;
+
+void set_reason(PdfWorkerAnswer &answer, std::string_view reason) {
+  const std::size_t n = std::min(reason.size(), sizeof answer.reason - 1);
+  std::memcpy(answer.reason, reason.data(), n);
+  answer.reason[n] = '\0';
+}
+
+bool send_answer(PdfWorkerAnswer answer) {
+  answer.magic = pelmo::platform::kPdfWorkerAnswerMagic;
+  const char *p = reinterpret_cast<const char *>(&answer);
+  std::size_t left = sizeof answer;
+  while (left > 0) {
+    const ssize_t sent = ::send(pelmo::platform::kPdfWorkerChannelFd, p, left, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent <= 0) {
+      return false;
+    }
+    p += sent;
+    left -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// The size to render at, once the caller has looked at the page; false when it wants none.
+bool receive_size(pelmo::platform::PdfWorkerRenderRequest &request) {
+  char *p = reinterpret_cast<char *>(&request);
+  std::size_t left = sizeof request;
+  while (left > 0) {
+    const ssize_t got = ::recv(pelmo::platform::kPdfWorkerChannelFd, p, left, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    p += got;
+    left -= static_cast<std::size_t>(got);
+  }
+  return request.width > 0 && request.height > 0;
+}
+
+// A read-only mapping of a whole descriptor.
+std::string_view map_whole(int fd, int protection) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
+    return {};
+  }
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void *data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    return {};
+  }
+  return {static_cast<const char *>(data), size};
+}
+
+std::string own_folder() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) {
+    return {};
+  }
+  std::string path(buffer, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+void rgba_from_bgra(std::uint8_t *p, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 4) {
+    std::swap(p[i], p[i + 2]);
+  }
+}
+
+int run_pdfium(std::string_view document, std::uint32_t page_index, bool render) {
+  using pelmo::platform::PdfiumModule;
+  PdfWorkerAnswer answer;
+  PdfiumModule::LoadResult loaded = PdfiumModule::load(own_folder() + "libpdfium.so");
+  if (loaded.stage != PdfiumModule::Stage::Bound) {
+    answer.status = PdfWorkerStatus::Unavailable;
+    set_reason(answer, loaded.detail);
+    return send_answer(answer) ? 0 : 1;
+  }
+  PdfiumModule &pdfium = *loaded.module;
+  pdfium.init_library();
+  // Nothing is closed: the process ends after the answer.
+  void *handle = pdfium.load_mem_document(document.data(), document.size());
+  if (handle == nullptr) {
+    answer.error_code = static_cast<std::uint32_t>(pdfium.last_error());
+    return send_answer(answer) ? 0 : 1;
+  }
+  answer.page_count = pdfium.page_count(handle);
+  if (answer.page_count < 1 || page_index >= static_cast<std::uint32_t>(answer.page_count)) {
+    answer.status = PdfWorkerStatus::PageOutOfRange;
+    return send_answer(answer) ? 0 : 1;
+  }
+  void *page = pdfium.load_page(handle, static_cast<int>(page_index));
+  if (page == nullptr) {
+    answer.status = PdfWorkerStatus::PageFailed;
+    answer.error_code = static_cast<std::uint32_t>(pdfium.last_error());
+    return send_answer(answer) ? 0 : 1;
+  }
+  answer.status = PdfWorkerStatus::Ok;
+  answer.width_pt = pdfium.page_width(page);
+  answer.height_pt = pdfium.page_height(page);
+  pelmo::platform::PdfWorkerRenderRequest size;
+  if (!send_answer(answer) || !render || !receive_size(size)) {
+    return 0;
+  }
+  const std::string_view raster =
+      map_whole(pelmo::platform::kPdfWorkerRasterFd, PROT_READ | PROT_WRITE);
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+  if (raster.size() != stride * size.height) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    set_reason(answer, "the raster has not the size asked for");
+    return send_answer(answer) ? 0 : 1;
+  }
+  auto *pixels = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raster.data()));
+  const int w = static_cast<int>(size.width);
+  const int h = static_cast<int>(size.height);
+  void *bitmap = pdfium.create_bitmap(w, h, kBitmapBgra, pixels, static_cast<int>(stride));
+  if (bitmap == nullptr) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    answer.error_code = static_cast<std::uint32_t>(pdfium.last_error());
+    return send_answer(answer) ? 0 : 1;
+  }
+  pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
+  pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
+  rgba_from_bgra(pixels, raster.size());
+  return send_answer(answer) ? 0 : 1;
+}
+
+PdfWorkerAnswer from_system(const pelmo::platform::SystemPdfPage &page) {
+  PdfWorkerAnswer answer;
+  answer.status = static_cast<PdfWorkerStatus>(page.status);
+  answer.page_count = page.page_count;
+  answer.width_pt = page.width_pt;
+  answer.height_pt = page.height_pt;
+  set_reason(answer, page.reason);
+  return answer;
+}
+
+int run_system(std::string_view document, std::uint32_t page_index, bool render) {
+  const pelmo::platform::SystemPdfLibrary library(own_folder() +
+                                                  pelmo::platform::kSystemPdfModuleName);
+  if (!library.available()) {
+    PdfWorkerAnswer answer;
+    answer.status = PdfWorkerStatus::Unavailable;
+    set_reason(answer, library.error());
+    return send_answer(answer) ? 0 : 1;
+  }
+  // The module opens a document by its path.
+  const std::string path = "/proc/self/fd/" + std::to_string(pelmo::platform::kPdfWorkerDocumentFd);
+  PdfWorkerAnswer answer = from_system(library.page(path, page_index));
+  pelmo::platform::PdfWorkerRenderRequest size;
+  if (!send_answer(answer) || answer.status != PdfWorkerStatus::Ok || !render ||
+      !receive_size(size)) {
+    return 0;
+  }
+  const std::string_view raster =
+      map_whole(pelmo::platform::kPdfWorkerRasterFd, PROT_READ | PROT_WRITE);
+  if (raster.size() != static_cast<std::size_t>(size.width) * size.height * 4) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    set_reason(answer, "the raster has not the size asked for");
+    return send_answer(answer) ? 0 : 1;
+  }
+  auto *pixels = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raster.data()));
+  return send_answer(from_system(
+             library.render_data_into(document, page_index, size.width, size.height, pixels)))
+             ? 0
+             : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 6) {
+    return 2;
+  }
+  // Ends with the caller, whatever way the caller ends.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+      static_cast<long long>(::getppid()) != std::atoll(argv[5])) {
+    return 2;
+  }
+  const std::string_view renderer = argv[1];
+  const std::string_view operation = argv[2];
+  const auto page_index = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  const unsigned long long memory = std::strtoull(argv[4], nullptr, 10);
+#ifndef PELMO_WORKER_SANITIZED
+  // The sanitizers reserve terabytes of address space; their builds run without the limit.
+  if (memory > 0) {
+    const rlimit limit{memory, memory};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      return 2;
+    }
+    memory_watch = 1;
+  }
+#else
+  static_cast<void>(memory);
+#endif
+  const std::string_view document = map_whole(pelmo::platform::kPdfWorkerDocumentFd, PROT_READ);
+  const bool render = operation == pelmo::platform::kPdfWorkerRender;
+  if (renderer == pelmo::platform::kPdfWorkerPdfium) {
+    return run_pdfium(document, page_index, render);
+  }
+  if (renderer == pelmo::platform::kPdfWorkerSystem) {
+    return run_system(document, page_index, render);
+  }
+  return 2;
+}

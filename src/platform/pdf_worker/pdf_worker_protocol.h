@@ -1,0 +1,60 @@
+#pragma once
+
+// What the PDF worker program (pelmo_pdf_worker) and the process that starts it say to each
+// other. The worker renders one page of one document with PDFium or poppler under a memory
+// limit; the caller holds the deadline and kills it. Plain fixed-size records only.
+//
+// Descriptors of the worker: 0 and 1 on /dev/null, 2 inherited, 3 one end of a stream socket
+// (answers out, the render size in), 4 the document (a sealed memfd), 5 the raster (a memfd the
+// caller has sized to width x height x 4 before it sends the size).
+// Arguments: <renderer> <operation> <page index> <memory limit in bytes> <caller's process id>.
+
+#include <cstdint>
+
+namespace pelmo::platform {
+
+inline constexpr int kPdfWorkerChannelFd = 3;
+inline constexpr int kPdfWorkerDocumentFd = 4;
+inline constexpr int kPdfWorkerRasterFd = 5;
+
+inline constexpr const char *kPdfWorkerPdfium = "pdfium";
+inline constexpr const char *kPdfWorkerSystem = "poppler";
+inline constexpr const char *kPdfWorkerProbe = "probe";
+inline constexpr const char *kPdfWorkerRender = "render";
+
+// The worker's exit code when a memory request failed under its limit: it stops at once rather
+// than let the renderer leave out what it could not allocate.
+inline constexpr int kPdfWorkerOutOfMemoryExit = 86;
+
+enum class PdfWorkerStatus : std::int32_t {
+  Ok = 0,
+  LoadFailed = 1,
+  Locked = 2,
+  PageOutOfRange = 3,
+  PageFailed = 4,
+  RenderFailed = 5,
+  // The renderer's library did not load in the worker.
+  Unavailable = 6,
+};
+inline constexpr std::int32_t kPdfWorkerLastStatus = 6;
+
+// The worker's answer: once after opening the page, again after a render.
+struct PdfWorkerAnswer {
+  std::uint32_t magic = 0;
+  PdfWorkerStatus status = PdfWorkerStatus::LoadFailed;
+  std::int32_t page_count = 0;
+  // PDFium's last error after a failed call; 0 otherwise.
+  std::uint32_t error_code = 0;
+  double width_pt = 0.0;
+  double height_pt = 0.0;
+  // Why it failed, NUL-terminated (poppler's complaint, or the loader's message).
+  char reason[200] = {};
+};
+inline constexpr std::uint32_t kPdfWorkerAnswerMagic = 0x50575231; // "PWR1"
+
+struct PdfWorkerRenderRequest {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+} // namespace pelmo::platform

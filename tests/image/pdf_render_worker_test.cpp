@@ -1,0 +1,162 @@
+#include "image/pdf_render_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "image/pdf_render_bounds.h"
+#include "image/pdf_renderer.h"
+#include "image/pdfium_backend.h"
+#include "pdf_render_backends.h"
+#include "support/log_capture.h"
+#include "support/pdf_writer.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace pelmo {
+namespace {
+
+using test::PdfWriter;
+
+constexpr const char *kLimitsKnob = "PELMO_RIP_PDF_WORKER_LIMITS";
+
+std::string worker_outcome(const std::function<void()> &call) {
+  try {
+    call();
+  } catch (const PdfRefusedError &e) {
+    return std::string("refused: ") + e.what();
+  } catch (const std::exception &e) {
+    return std::string("other: ") + e.what();
+  }
+  return "passed";
+}
+
+// A page filled with a tiling pattern whose cell draws `cell` with `resources`; our own checks
+// count no draw of a pattern.
+std::string pattern_page(const test::TempFolder &folder, const std::string &name,
+                         const std::string &pattern, const std::string &cell,
+                         const std::string &resources = {}) {
+  PdfWriter pdf;
+  const int tile = pdf.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 " +
+                                      pattern + " /Resources << " + resources + " >>",
+                                  cell);
+  pdf.add_page("/MediaBox [0 0 200 200] /Resources << /Pattern << /P1 " + PdfWriter::ref(tile) +
+                   " >> >>",
+               "/Pattern cs /P1 scn 0 0 200 200 re f");
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(pdf.save(path));
+  return path;
+}
+
+// Pattern cells that draw three 4096 x 4096 images: PDFium holds them decoded (144 MiB), and
+// poppler draws the second pattern's cell, which spans 10000 x 10000 pt, into a raster of its
+// whole size (400 MB at 72 dpi).
+std::string greedy_page(const test::TempFolder &folder) {
+  // One grey sample for every byte, deflated a slice at a time.
+  std::string samples;
+  const std::string slice(std::size_t{1} << 16, '\x80');
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  char out[1 << 16];
+  for (std::size_t left = std::size_t{4096} * 4096 * 3; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(slice.data()));
+      z.avail_in = static_cast<uInt>(std::min(left, slice.size()));
+      left -= z.avail_in;
+    }
+    z.next_out = reinterpret_cast<Bytef *>(out);
+    z.avail_out = sizeof out;
+    deflate(&z, Z_NO_FLUSH);
+    samples.append(out, sizeof out - z.avail_out);
+  }
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef *>(out);
+    z.avail_out = sizeof out;
+    status = deflate(&z, Z_FINISH);
+    samples.append(out, sizeof out - z.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  deflateEnd(&z);
+  PdfWriter pdf;
+  std::string names;
+  std::string draws;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "/Im" + std::to_string(i);
+    const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width 4096 /Height 4096 "
+                                     "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+                                     "/FlateDecode",
+                                     samples);
+    names += name + " " + PdfWriter::ref(image) + " ";
+    draws += "q 100 0 0 100 0 0 cm " + name + " Do Q ";
+  }
+  const std::string cell = "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 "
+                           "100 100] /XStep 100 /YStep 100 /Resources << /XObject << " +
+                           names + ">> >>";
+  const int decoded = pdf.add_stream(cell, draws);
+  const int spread = pdf.add_stream(cell + " /Matrix [100 0 0 100 0 0]", draws);
+  pdf.add_page("/MediaBox [0 0 200 200] /Resources << /Pattern << /P1 " + PdfWriter::ref(decoded) +
+                   " /P2 " + PdfWriter::ref(spread) + " >> >>",
+               "/Pattern cs /P2 scn 100 0 100 200 re f /P1 scn 0 0 100 200 re f");
+  const std::string path = folder.file("greedy.pdf");
+  EXPECT_TRUE(pdf.save(path));
+  return path;
+}
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST(PdfRenderWorker, RefusesPagesPastTheMemoryBound) {
+  if (sanitized_build()) {
+    GTEST_SKIP() << "the sanitizers' address space leaves no room for a memory limit";
+  }
+  test::TempFolder folder;
+  const std::string greedy = greedy_page(folder);
+  const std::string plain =
+      pattern_page(folder, "plain.pdf", "/BBox [0 0 10 10] /XStep 10 /YStep 10", "0 0 5 5 re f");
+  const test::ScopedEnv limits(kLimitsKnob, "64:300000");
+  const std::string refusal = "refused: PdfRenderer: refused '" + greedy +
+                              "': the renderer needed more than 64 MiB of memory";
+  for (const auto &backend : test::pdf_render_backends()) {
+    SCOPED_TRACE(backend.first);
+    const auto &render = backend.second;
+    EXPECT_EQ(worker_outcome([&] { render(plain); }), "passed");
+    EXPECT_EQ(worker_outcome([&] { render(greedy); }), refusal);
+  }
+  // The front tries no other renderer after it.
+  test::LogCapture log;
+  EXPECT_EQ(worker_outcome([&] { PdfRenderer::render(greedy, 0, 72.0F); }), refusal);
+  EXPECT_FALSE(log.contains("falling back"));
+}
+
+TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
+  test::TempFolder folder;
+  // A cell 1/100 pt apart: four hundred million of them on the page.
+  const std::string slow =
+      pattern_page(folder, "slow.pdf", "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01", "0 0 1 1 re f");
+  const test::ScopedEnv limits(kLimitsKnob, "4096:200");
+  for (const auto &backend : test::pdf_render_backends()) {
+    SCOPED_TRACE(backend.first);
+    const auto &render = backend.second;
+    EXPECT_EQ(worker_outcome([&] { render(slow); }),
+              "refused: PdfRenderer: refused '" + slow + "': the renderer took longer than 200 ms");
+  }
+}
+
+} // namespace
+} // namespace pelmo
