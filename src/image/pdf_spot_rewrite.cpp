@@ -58,8 +58,10 @@ struct WhiteResources {
   std::map<std::string, std::int32_t> forms; // every form, for a white colour set before its Do
   std::set<std::string> white_shadings;
   std::map<std::string, std::int32_t> plain_shadings; // in white alone, given by reference
-  std::set<std::string> white_pattern_spaces;         // uncoloured patterns in white ink
-  std::set<std::string> white_patterns;               // patterns whose cells may draw white
+  // White mixed with other colourants, by reference: the copy with its white tint at zero.
+  std::map<std::string, std::pair<std::int32_t, std::string>> mixed_shadings;
+  std::set<std::string> white_pattern_spaces; // uncoloured patterns in white ink
+  std::set<std::string> white_patterns;       // patterns whose cells may draw white
 };
 
 // The page's or a form's resources, as the rewrite reads them.
@@ -83,6 +85,7 @@ struct FormRewrites {
     std::set<std::int32_t> paper_images;
     std::set<std::int32_t> paper_shadings;
     std::set<std::int32_t> overprinted_shadings;
+    std::map<std::int32_t, std::string> mixed_shadings;
   };
   const PdfObjectTable &table;
   const std::string &page_resources;
@@ -200,6 +203,7 @@ public:
   const std::set<std::int32_t> &paper_images() const { return paper_images_; }
   const std::set<std::int32_t> &paper_shadings() const { return paper_shadings_; }
   const std::set<std::int32_t> &overprinted_shadings() const { return overprinted_shadings_; }
+  const std::map<std::int32_t, std::string> &mixed_shadings() const { return mixed_shadings_; }
   bool took_white() const { return took_white_; }
 
 private:
@@ -737,9 +741,12 @@ private:
         forms_->changed_by_caller.insert(number);
       }
     }
-    FormRewrites::Outcome outcome{!inner.unreached_.empty(), !inner.knocked_out_.empty(),
-                                  std::move(inner.paper_images_), std::move(inner.paper_shadings_),
-                                  std::move(inner.overprinted_shadings_)};
+    FormRewrites::Outcome outcome{!inner.unreached_.empty(),
+                                  !inner.knocked_out_.empty(),
+                                  std::move(inner.paper_images_),
+                                  std::move(inner.paper_shadings_),
+                                  std::move(inner.overprinted_shadings_),
+                                  std::move(inner.mixed_shadings_)};
     take_form_outcome(forms_->drawn.emplace(key, std::move(outcome)).first->second);
   }
 
@@ -773,6 +780,7 @@ private:
     paper_shadings_.insert(outcome.paper_shadings.begin(), outcome.paper_shadings.end());
     overprinted_shadings_.insert(outcome.overprinted_shadings.begin(),
                                  outcome.overprinted_shadings.end());
+    mixed_shadings_.insert(outcome.mixed_shadings.begin(), outcome.mixed_shadings.end());
   }
   // A shading paints its own colour space. Without overprint one in white alone is drawn in
   // paper white; the mask takes none.
@@ -781,7 +789,17 @@ private:
       return;
     }
     const auto plain = resources_.plain_shadings.find(name);
-    if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
+    const auto mixed = resources_.mixed_shadings.find(name);
+    if (mixed != resources_.mixed_shadings.end()) {
+      // Its other colourants print; without overprint its white tint is at zero.
+      if (state_.fill_overprint) {
+        unreached_.insert("a shading");
+        overprinted_shadings_.insert(mixed->second.first);
+      } else {
+        knocked_out_.insert("a shading");
+        mixed_shadings_.insert(mixed->second);
+      }
+    } else if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
       unreached_.insert("a shading");
       if (plain != resources_.plain_shadings.end()) {
         overprinted_shadings_.insert(plain->second);
@@ -854,6 +872,7 @@ private:
   std::set<std::int32_t> paper_images_;
   std::set<std::int32_t> paper_shadings_;
   std::set<std::int32_t> overprinted_shadings_;
+  std::map<std::int32_t, std::string> mixed_shadings_;
   FormRewrites *forms_ = nullptr;
   int depth_ = 0;              // forms within forms
   bool caller_colour_ = false; // a paint changed in a colour set before the form was drawn
@@ -1010,24 +1029,87 @@ std::optional<std::string> paper_shading(const PdfObjectTable &table, std::int32
                           std::nullopt);
 }
 
-// Whether the shading's colour space has white as its only colourant.
-bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
-                            const SpotColourSpaceTable &spaces) {
+// The shading's colour space, when it is a spot space the mask knows.
+std::optional<SpotColourSpace> shading_space(const PdfObjectTable &table, std::int32_t shading,
+                                             const SpotColourSpaceTable &spaces) {
   const PdfTokens &tokens = table.tokens_of(shading);
   const auto value = find_dict_value(tokens, "/ColorSpace");
   if (!value || value->first >= tokens.size()) {
-    return false;
+    return std::nullopt;
   }
   const PdfToken &head = tokens[value->first];
   if (head.kind == PdfTokenKind::Name) {
     const auto named = spaces.find(decode_pdf_name(head.text));
     if (named != spaces.end()) {
-      return named->second.colorant_count <= 1;
+      return named->second;
     }
   }
-  const auto space =
-      resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+  return resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+}
+
+// Whether the shading's colour space has white as its only colourant.
+bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
+                            const SpotColourSpaceTable &spaces) {
+  const auto space = shading_space(table, shading, spaces);
   return space && space->colorant_count <= 1;
+}
+
+// The shading with white mixed into its colours, its white tint at zero throughout, so its other
+// colourants print as the file has them. Only an exponential function written in the shading,
+// with both its end colours given, is changed; nothing for any other.
+std::optional<std::string> shading_without_white(const PdfObjectTable &table, std::int32_t shading,
+                                                 const SpotColourSpaceTable &spaces) {
+  const auto space = shading_space(table, shading, spaces);
+  if (!space || space->colorant_count <= 1 || space->white_index < 0 ||
+      static_cast<std::uint32_t>(space->white_index) >= space->colorant_count) {
+    return std::nullopt;
+  }
+  const PdfIndirectObject *object = table.find(shading);
+  const PdfTokens &tokens = table.tokens_of(shading);
+  const auto function = find_dict_value(tokens, "/Function");
+  if (object == nullptr || !function || function->first >= tokens.size() ||
+      tokens[function->first].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  const std::size_t open = function->first;
+  const std::size_t close = matching_close(tokens, open);
+  if (close >= tokens.size()) {
+    return std::nullopt;
+  }
+  const std::string &body = object->body;
+  std::string text;
+  std::size_t at = tokens[open].offset;
+  bool exponential = false;
+  int ends = 0;
+  for (std::size_t k = open + 1; k < close;) {
+    const std::size_t end = object_end(tokens, k + 1);
+    if (tokens[k].kind != PdfTokenKind::Name || end >= close) {
+      return std::nullopt;
+    }
+    const std::string &key = tokens[k].text;
+    if (key == "/FunctionType") {
+      exponential = tokens[k + 1].kind == PdfTokenKind::Number && tokens[k + 1].value == 2.0;
+    } else if (key == "/C0" || key == "/C1") {
+      if (tokens[k + 1].kind != PdfTokenKind::ArrayOpen ||
+          end - k - 2 != static_cast<std::size_t>(space->colorant_count)) {
+        return std::nullopt;
+      }
+      const PdfToken &white = tokens[k + 2 + static_cast<std::size_t>(space->white_index)];
+      if (white.kind != PdfTokenKind::Number) {
+        return std::nullopt;
+      }
+      text.append(body, at, white.offset - at);
+      text += "0";
+      at = white.offset + white.text.size();
+      ++ends;
+    }
+    k = end + 1;
+  }
+  if (!exponential || ends != 2) {
+    return std::nullopt;
+  }
+  text.append(body, at, tokens[close].offset + tokens[close].text.size() - at);
+  return rewritten_object(table, shading, {"/Function"}, "/Function " + text, std::nullopt);
 }
 
 std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources) {
@@ -1063,8 +1145,13 @@ std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string
   }
   found.white_shadings = white_shading_names(text, table, spaces);
   for (const auto &[name, number] : build_shading_table(text, table)) {
-    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
+    if (found.white_shadings.count(name) == 0) {
+      continue;
+    }
+    if (shading_in_white_alone(table, number, spaces)) {
       found.plain_shadings[name] = number;
+    } else if (auto copy = shading_without_white(table, number, spaces)) {
+      found.mixed_shadings[name] = {number, std::move(*copy)};
     }
   }
   found.white_pattern_spaces = white_pattern_space_names(text, table, spaces);
@@ -1308,6 +1395,12 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
       return whole_page("a white shading whose stream does not end where its /Length says");
     }
     replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  for (const auto &[number, body] : rewriter.mixed_shadings()) {
+    if (rewriter.overprinted_shadings().count(number) != 0) {
+      return whole_page("a white shading drawn both with and without overprint");
+    }
+    replaced[number] = {table.find(number)->generation, body};
   }
   if (unread_form_draws_changed(table, forms)) {
     return whole_page(

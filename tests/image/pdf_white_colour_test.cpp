@@ -384,6 +384,8 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
        "(text" + knockout_warning},
       {"shading", false, "72 0 144 72 re W n /Sh0 sh", Look::Paper, "paper white",
        "(a shading" + knockout_warning},
+      {"DeviceN shading", false, "72 0 144 72 re W n /Sh1 sh", Look::Magenta, "magenta",
+       "(a shading" + knockout_warning},
       // A form paints in the colour it is drawn with; Fm1 has resources of its own, without
       // the page's colour spaces.
       {"form in the White it is drawn with", false, "/CsW cs 1 scn /Fm0 Do", Look::Paper,
@@ -419,6 +421,11 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
     const int shading = w.add("<< /ShadingType 2 /ColorSpace " + white +
                               " /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
                               "/C0 [1] /C1 [1] /N 1 >> /Extend [true true] >>");
+    const int mixed =
+        w.add("<< /ShadingType 2 /ColorSpace [/DeviceN [/Magenta /White] /DeviceCMYK " +
+              PdfWriter::ref(tint) +
+              "] /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
+              "/C0 [1 1] /C1 [1 1] /N 1 >> /Extend [true true] >>");
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 216 72]";
     const int fm0 = w.add_stream(form, "72 0 144 72 re f");
     const int fm1 = w.add_stream(form + " /Resources << >>", "72 0 72 72 re f 144 0 72 72 re f");
@@ -426,7 +433,7 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
     const int fm3 = w.add_stream(form, "/Fm0 Do");
     const std::string flag = c.overprint ? "true" : "false";
     w.add_page("/MediaBox [0 0 216 72] /Resources << /Shading << /Sh0 " + PdfWriter::ref(shading) +
-                   " >> /ColorSpace << /CsW " + white +
+                   " /Sh1 " + PdfWriter::ref(mixed) + " >> /ColorSpace << /CsW " + white +
                    " /CsN [/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) +
                    "] >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
                    " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) + " /Fm0 " +
