@@ -50,6 +50,7 @@ bool is_path_operator(std::string_view op) {
 
 // What the page's resources say about white beyond its colour spaces.
 struct WhiteResources {
+  const std::string *text = nullptr; // the resources these were read from
   std::map<std::string, PdfOverprintSetting> overprint;
   std::map<std::string, std::int32_t> white_images;      // the white mask takes them
   std::map<std::string, std::int32_t> unreadable_images; // white, samples beyond the reader
@@ -220,8 +221,10 @@ private:
     bool pattern_space = false;   // the space is an uncoloured pattern in white ink
     std::uint32_t colorants = 0;  // of the spot space
     std::int32_t white_index = 0; // of the spot space
-    // Set before the form that paints with it: its space's name may mean nothing in the form's
-    // resources, so only a colour without names sets it again.
+    // Set before the form that paints with it.
+    bool inherited = false;
+    // And its space's name may mean nothing in the form's resources, so only a colour without
+    // names sets it again.
     bool foreign = false;
     // A foreign colour painted in its knockout colour, which the form cannot set back: what is
     // set now is paper.
@@ -478,7 +481,7 @@ private:
   // `taken`: the white mask paints this paint in this colour.
   Act act(const Colour &colour, bool overprint, bool taken) {
     const Act a = act_of(colour, overprint, taken);
-    caller_colour_ = caller_colour_ || (a != Act::Keep && colour.foreign);
+    caller_colour_ = caller_colour_ || (a != Act::Keep && colour.inherited);
     if (a == Act::Preview && colour.displaced) {
       fault_ = "a white colour set before the form is drawn, painted both with and without "
                "overprint";
@@ -721,8 +724,12 @@ private:
         },
         forms_, depth_ + 1);
     inner.state_ = state_;
-    inner.state_.fill.foreign = true;
-    inner.state_.stroke.foreign = true;
+    // A form that reads its caller's resources knows the caller's colour spaces by name.
+    const bool shared = resources_.text != nullptr && *resources_.text == resources;
+    inner.state_.fill.inherited = true;
+    inner.state_.stroke.inherited = true;
+    inner.state_.fill.foreign = state_.fill.foreign || !shared;
+    inner.state_.stroke.foreign = state_.stroke.foreign || !shared;
     auto rewritten = inner.run(*data);
     if (!inner.fault().empty()) {
       fault_ = inner.fault() + " in a form XObject";
@@ -762,9 +769,9 @@ private:
       key += '\x1f' + c->space + '\x1f' + c->set_space + '\x1f' + c->set_colour + '\x1f' +
              c->knockout + '\x1f' + std::to_string(c->white) + std::to_string(c->plain) +
              std::to_string(c->spot) + std::to_string(c->pattern) +
-             std::to_string(c->pattern_space) + std::to_string(c->foreign) +
-             std::to_string(c->displaced) + ' ' + std::to_string(c->colorants) + ' ' +
-             std::to_string(c->white_index);
+             std::to_string(c->pattern_space) + std::to_string(c->inherited) +
+             std::to_string(c->foreign) + std::to_string(c->displaced) + ' ' +
+             std::to_string(c->colorants) + ' ' + std::to_string(c->white_index);
     }
     return key;
   }
@@ -1116,6 +1123,7 @@ std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string
   auto scope = std::make_unique<WhiteScope>();
   scope->resources = std::move(resources);
   const std::string &text = scope->resources;
+  scope->found.text = &text;
   scope->spaces = build_spot_colour_space_table(text, table);
   const SpotColourSpaceTable &spaces = scope->spaces;
   WhiteResources &found = scope->found;

@@ -496,7 +496,11 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
       {"form drawn with and without overprint", kArt + "/Fm0 Do q /GsW gs /Fm0 Do Q\n",
        "(a form XObject drawn more than once, whose white paints differ between its drawings); "
        "the page renders as the file is"},
-      // Once knocked out, a White set outside the form cannot be set again inside it.
+      // Once knocked out, a White set outside the form cannot be set again inside it, unless the
+      // form reads the page's resources.
+      {"form of the page's resources overprinting the White it is drawn with",
+       kArt + "/CsW cs /Fm3 Do\n",
+       "(a form XObject; under overprint: a form XObject); it knocks out"},
       {"form overprinting the White it is drawn with", kArt + "/CsW cs /Fm1 Do\n",
        "(a white colour set before the form is drawn, painted both with and without overprint "
        "in a form XObject); the page renders as the file is"},
@@ -521,14 +525,18 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
                                       white + " >> >>",
                                   white_fill);
     const std::string bare = "/Type /XObject /Subtype /Form /BBox [0 0 216 72]";
-    const int overprinting = w.add_stream(bare, "72 0 72 72 re f /GsW gs 144 0 72 72 re f");
-    const int tinting = w.add_stream(bare, "72 0 72 72 re f 0.5 scn 144 0 72 72 re f");
-    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " +
-                                   PdfWriter::ref(form) + " /Fm1 " + PdfWriter::ref(overprinting) +
-                                   " /Fm2 " + PdfWriter::ref(tinting) + " >> /ColorSpace << /CsW " +
-                                   white + " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
-                                   PdfWriter::ref(uncoloured) + " /P2 " + PdfWriter::ref(coloured) +
-                                   " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
+    const std::string overprint = "72 0 72 72 re f /GsW gs 144 0 72 72 re f";
+    const int overprinting = w.add_stream(
+        bare + " /Resources << /ExtGState << /GsW << /OP true /op true >> >> >>", overprint);
+    const int tinting =
+        w.add_stream(bare + " /Resources << >>", "72 0 72 72 re f 0.5 scn 144 0 72 72 re f");
+    const int page_overprinting = w.add_stream(bare, overprint);
+    const std::string attributes =
+        "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " + PdfWriter::ref(form) + " /Fm1 " +
+        PdfWriter::ref(overprinting) + " /Fm2 " + PdfWriter::ref(tinting) + " /Fm3 " +
+        PdfWriter::ref(page_overprinting) + " >> /ColorSpace << /CsW " + white +
+        " /CsP [/Pattern /CsW] >> /Pattern << /P1 " + PdfWriter::ref(uncoloured) + " /P2 " +
+        PdfWriter::ref(coloured) + " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
     const int page = w.add_page(attributes, c.content);
     if (c.listed_twice) {
       const std::string stream = PdfWriter::ref(page - 1);
