@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "image/pdf_object_reader.h"
@@ -50,15 +50,19 @@ bool is_path_operator(std::string_view op) {
 
 // What the page's resources say about white beyond its colour spaces.
 struct WhiteResources {
+  const std::string *text = nullptr; // the resources these were read from
   std::map<std::string, PdfOverprintSetting> overprint;
   std::map<std::string, std::int32_t> white_images;      // the white mask takes them
   std::map<std::string, std::int32_t> unreadable_images; // white, samples beyond the reader
   std::set<std::string> stencils;                        // image masks, drawn in the fill colour
   std::map<std::string, std::int32_t> white_forms;
+  std::map<std::string, std::int32_t> forms; // every form, for a white colour set before its Do
   std::set<std::string> white_shadings;
   std::map<std::string, std::int32_t> plain_shadings; // in white alone, given by reference
-  std::set<std::string> white_pattern_spaces;         // uncoloured patterns in white ink
-  std::set<std::string> white_patterns;               // patterns whose cells may draw white
+  // White mixed with other colourants, by reference: the copy with its white tint at zero.
+  std::map<std::string, std::pair<std::int32_t, std::string>> mixed_shadings;
+  std::set<std::string> white_pattern_spaces; // uncoloured patterns in white ink
+  std::set<std::string> white_patterns;       // patterns whose cells may draw white
 };
 
 // The page's or a form's resources, as the rewrite reads them.
@@ -82,15 +86,20 @@ struct FormRewrites {
     std::set<std::int32_t> paper_images;
     std::set<std::int32_t> paper_shadings;
     std::set<std::int32_t> overprinted_shadings;
+    std::map<std::int32_t, std::string> mixed_shadings;
   };
   const PdfObjectTable &table;
   const std::string &page_resources;
   std::map<std::int32_t, std::unique_ptr<WhiteScope>> scopes;
   std::map<std::int32_t, std::string> texts;
   std::set<std::int32_t> changed;
-  // By form and the fill and stroke overprint it is drawn with: a form drawn again from the same
-  // state is not read again.
-  std::map<std::tuple<std::int32_t, bool, bool>, Outcome> drawn;
+  // Forms changed where they paint in a white colour set before they are drawn.
+  std::set<std::int32_t> changed_by_caller;
+  // Forms without white of their own drawn in no white colour: left unread, as the file has them.
+  std::set<std::int32_t> unread;
+  // By form and the state it is drawn in (overprint, colours, text mode): a form drawn again
+  // from the same state is not read again.
+  std::map<std::pair<std::int32_t, std::string>, Outcome> drawn;
   std::size_t bytes_read = 0; // of all forms together, within the content cap
 };
 
@@ -195,19 +204,31 @@ public:
   const std::set<std::int32_t> &paper_images() const { return paper_images_; }
   const std::set<std::int32_t> &paper_shadings() const { return paper_shadings_; }
   const std::set<std::int32_t> &overprinted_shadings() const { return overprinted_shadings_; }
+  const std::map<std::int32_t, std::string> &mixed_shadings() const { return mixed_shadings_; }
   bool took_white() const { return took_white_; }
 
 private:
   // One colour, as the white mask sees it and as the file set it.
   struct Colour {
     std::string space;
-    bool white = false;     // the mask paints with it
-    std::string set_space;  // the file's own text that chose the space ("/CsW cs")
-    std::string set_colour; // and the colour after it ("1 scn"), when one followed
-    std::string knockout;   // what paints it without its white: paper, or white tint 0
-    bool plain = false;     // white is its only colourant
-    bool spot = false;      // the space is one the mask paints with
-    bool pattern = false;   // a pattern that paints white ink, which the mask leaves out
+    bool white = false;           // the mask paints with it
+    std::string set_space;        // the file's own text that chose the space ("/CsW cs")
+    std::string set_colour;       // and the colour after it ("1 scn"), when one followed
+    std::string knockout;         // what paints it without its white: paper, or white tint 0
+    bool plain = false;           // white is its only colourant
+    bool spot = false;            // the space is one the mask paints with
+    bool pattern = false;         // a pattern that paints white ink, which the mask leaves out
+    bool pattern_space = false;   // the space is an uncoloured pattern in white ink
+    std::uint32_t colorants = 0;  // of the spot space
+    std::int32_t white_index = 0; // of the spot space
+    // Set before the form that paints with it.
+    bool inherited = false;
+    // And its space's name may mean nothing in the form's resources, so only a colour without
+    // names sets it again.
+    bool foreign = false;
+    // A foreign colour painted in its knockout colour, which the form cannot set back: what is
+    // set now is paper.
+    bool displaced = false;
   };
   struct State {
     Colour fill;
@@ -329,12 +350,15 @@ private:
     colour = Colour{};
     colour.space = last_name();
     colour.set_space = call_text(op);
-    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0;
+    colour.pattern_space = resources_.white_pattern_spaces.count(colour.space) != 0;
+    colour.pattern = colour.pattern_space;
     const SpotColourSpace *space = space_of(colour.space);
     if (space == nullptr) {
       return;
     }
     colour.spot = true;
+    colour.colorants = space->colorant_count;
+    colour.white_index = space->white_index;
     colour.white = true;
     colour.plain = space->colorant_count <= 1;
     if (colour.plain) {
@@ -354,16 +378,19 @@ private:
   }
 
   void set_colour(const PdfToken &op, Colour &colour, bool fill) {
+    if (colour.displaced) {
+      // The renderer would read these tints in the paper colour's space.
+      fault_ = "tints set in a white colour space chosen before the form is drawn";
+      return;
+    }
     colour.set_colour = call_text(op);
     colour.white = false;
     colour.knockout.clear();
-    colour.pattern = resources_.white_pattern_spaces.count(colour.space) != 0 ||
-                     resources_.white_patterns.count(last_name()) != 0;
-    const SpotColourSpace *space = space_of(colour.space);
-    if (space == nullptr) {
+    colour.pattern = colour.pattern_space || resources_.white_patterns.count(last_name()) != 0;
+    if (!colour.spot) {
       return;
     }
-    colour.plain = space->colorant_count <= 1;
+    colour.plain = colour.colorants <= 1;
     std::vector<std::size_t> numbers;
     for (const std::size_t index : operands_) {
       if (tokens_[index].kind == PdfTokenKind::Number) {
@@ -374,7 +401,7 @@ private:
       return;
     }
     // As the mask reads it: the white tint, its index clamped to the tints given.
-    const auto at = std::clamp<std::int64_t>(space->white_index, 0,
+    const auto at = std::clamp<std::int64_t>(colour.white_index, 0,
                                              static_cast<std::int64_t>(numbers.size()) - 1);
     const double tint = tokens_[numbers[static_cast<std::size_t>(at)]].value;
     colour.white = std::isfinite(tint) && tint > 0.0;
@@ -385,13 +412,13 @@ private:
       colour.knockout = fill ? kPaperFill : kPaperStroke;
       return;
     }
-    if (numbers.size() != space->colorant_count || space->white_index < 0 ||
-        static_cast<std::size_t>(space->white_index) >= numbers.size()) {
+    if (numbers.size() != colour.colorants || colour.white_index < 0 ||
+        static_cast<std::size_t>(colour.white_index) >= numbers.size()) {
       fault_ = "a DeviceN colour whose tints do not match its colourants";
       return;
     }
     // The same colour with its white tint at zero, so the other colourants still print.
-    const PdfToken &white = tokens_[numbers[static_cast<std::size_t>(space->white_index)]];
+    const PdfToken &white = tokens_[numbers[static_cast<std::size_t>(colour.white_index)]];
     const std::size_t begin = tokens_[operands_.front()].offset;
     colour.knockout = std::string(data_.substr(begin, white.offset - begin)) + "0" +
                       std::string(data_.substr(end_of(white), end_of(op) - end_of(white)));
@@ -452,7 +479,17 @@ private:
   static bool white_space(const Colour &colour) { return colour.spot; }
 
   // `taken`: the white mask paints this paint in this colour.
-  Act act(const Colour &colour, bool overprint, bool taken) const {
+  Act act(const Colour &colour, bool overprint, bool taken) {
+    const Act a = act_of(colour, overprint, taken);
+    caller_colour_ = caller_colour_ || (a != Act::Keep && colour.inherited);
+    if (a == Act::Preview && colour.displaced) {
+      fault_ = "a white colour set before the form is drawn, painted both with and without "
+               "overprint";
+    }
+    return a;
+  }
+
+  static Act act_of(const Colour &colour, bool overprint, bool taken) {
     if (!white_space(colour)) {
       return Act::Keep;
     }
@@ -495,9 +532,16 @@ private:
         continue;
       }
       before += " " + colour->knockout;
-      after += " " + colour->set_space;
-      if (!colour->set_colour.empty()) {
-        after += " " + colour->set_colour;
+      if (!colour->foreign) {
+        after += " " + colour->set_space;
+        if (!colour->set_colour.empty()) {
+          after += " " + colour->set_colour;
+        }
+      } else if (!colour->plain) {
+        // The knockout kept the DeviceN space: its tints alone set the colour back.
+        after += " " + foreign_tints(*colour, colour == &state_.fill);
+      } else {
+        colour->displaced = true;
       }
     }
     if (before.empty()) {
@@ -505,6 +549,21 @@ private:
     }
     edits_.push_back(Edit{begin, begin, before + " "});
     edits_.push_back(Edit{end, end, after + " "});
+  }
+
+  // The tints of a foreign DeviceN colour, written without the names of the caller's resources.
+  std::string foreign_tints(const Colour &colour, bool fill) {
+    if (!colour.set_colour.empty()) {
+      if (colour.set_colour.find('/') != std::string::npos) {
+        fault_ = "a white colour set before the form is drawn, with a name in its tints";
+      }
+      return colour.set_colour;
+    }
+    std::string tints;
+    for (std::uint32_t k = 0; k < colour.colorants; ++k) {
+      tints += "1 ";
+    }
+    return tints + (fill ? "scn" : "SCN");
   }
 
   void paint(const PdfToken &op) {
@@ -587,7 +646,17 @@ private:
     const std::string name = last_name();
     auto white = resources_.white_images.find(name);
     auto unreadable = resources_.unreadable_images.find(name);
-    const auto form = resources_.white_forms.find(name);
+    auto form = resources_.white_forms.find(name);
+    if (form == resources_.white_forms.end()) {
+      // A form may paint in the colour it is drawn with.
+      const auto any = resources_.forms.find(name);
+      if (any != resources_.forms.end() && (state_.fill.spot || state_.stroke.spot ||
+                                            state_.fill.pattern || state_.stroke.pattern)) {
+        form = any;
+      } else if (any != resources_.forms.end() && forms_ != nullptr) {
+        forms_->unread.insert(any->second);
+      }
+    }
     if (depth_ > 0 && white != resources_.white_images.end()) {
       // The mask does not read the content of forms.
       unreadable = white;
@@ -623,7 +692,7 @@ private:
       unreached_.insert("a form XObject");
       return;
     }
-    const auto key = std::make_tuple(number, state_.fill_overprint, state_.stroke_overprint);
+    const auto key = std::make_pair(number, state_key());
     if (const auto seen = forms_->drawn.find(key); seen != forms_->drawn.end()) {
       take_form_outcome(seen->second);
       return;
@@ -654,8 +723,13 @@ private:
           return colour_space_components(tokens, first, last, table, resources);
         },
         forms_, depth_ + 1);
-    inner.state_.fill_overprint = state_.fill_overprint;
-    inner.state_.stroke_overprint = state_.stroke_overprint;
+    inner.state_ = state_;
+    // A form that reads its caller's resources knows the caller's colour spaces by name.
+    const bool shared = resources_.text != nullptr && *resources_.text == resources;
+    inner.state_.fill.inherited = true;
+    inner.state_.stroke.inherited = true;
+    inner.state_.fill.foreign = state_.fill.foreign || !shared;
+    inner.state_.stroke.foreign = state_.stroke.foreign || !shared;
     auto rewritten = inner.run(*data);
     if (!inner.fault().empty()) {
       fault_ = inner.fault() + " in a form XObject";
@@ -670,11 +744,36 @@ private:
     }
     if (rewritten) {
       forms_->changed.insert(number);
+      if (inner.caller_colour_) {
+        forms_->changed_by_caller.insert(number);
+      }
     }
-    FormRewrites::Outcome outcome{!inner.unreached_.empty(), !inner.knocked_out_.empty(),
-                                  std::move(inner.paper_images_), std::move(inner.paper_shadings_),
-                                  std::move(inner.overprinted_shadings_)};
+    FormRewrites::Outcome outcome{!inner.unreached_.empty(),
+                                  !inner.knocked_out_.empty(),
+                                  std::move(inner.paper_images_),
+                                  std::move(inner.paper_shadings_),
+                                  std::move(inner.overprinted_shadings_),
+                                  std::move(inner.mixed_shadings_)};
     take_form_outcome(forms_->drawn.emplace(key, std::move(outcome)).first->second);
+  }
+
+  // What a form's rewrite depends on of the state it is drawn in.
+  std::string state_key() const {
+    std::string key = std::to_string(state_.fill_overprint) +
+                      std::to_string(state_.stroke_overprint) + std::to_string(state_.text_mode);
+    for (const Colour *c : {&state_.fill, &state_.stroke}) {
+      if (!c->spot && !c->pattern) {
+        key += "\x1f-"; // no paint of the form changes in it
+        continue;
+      }
+      key += '\x1f' + c->space + '\x1f' + c->set_space + '\x1f' + c->set_colour + '\x1f' +
+             c->knockout + '\x1f' + std::to_string(c->white) + std::to_string(c->plain) +
+             std::to_string(c->spot) + std::to_string(c->pattern) +
+             std::to_string(c->pattern_space) + std::to_string(c->inherited) +
+             std::to_string(c->foreign) + std::to_string(c->displaced) + ' ' +
+             std::to_string(c->colorants) + ' ' + std::to_string(c->white_index);
+    }
+    return key;
   }
 
   void take_form_outcome(const FormRewrites::Outcome &outcome) {
@@ -688,6 +787,7 @@ private:
     paper_shadings_.insert(outcome.paper_shadings.begin(), outcome.paper_shadings.end());
     overprinted_shadings_.insert(outcome.overprinted_shadings.begin(),
                                  outcome.overprinted_shadings.end());
+    mixed_shadings_.insert(outcome.mixed_shadings.begin(), outcome.mixed_shadings.end());
   }
   // A shading paints its own colour space. Without overprint one in white alone is drawn in
   // paper white; the mask takes none.
@@ -696,7 +796,17 @@ private:
       return;
     }
     const auto plain = resources_.plain_shadings.find(name);
-    if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
+    const auto mixed = resources_.mixed_shadings.find(name);
+    if (mixed != resources_.mixed_shadings.end()) {
+      // Its other colourants print; without overprint its white tint is at zero.
+      if (state_.fill_overprint) {
+        unreached_.insert("a shading");
+        overprinted_shadings_.insert(mixed->second.first);
+      } else {
+        knocked_out_.insert("a shading");
+        mixed_shadings_.insert(mixed->second);
+      }
+    } else if (state_.fill_overprint || plain == resources_.plain_shadings.end()) {
       unreached_.insert("a shading");
       if (plain != resources_.plain_shadings.end()) {
         overprinted_shadings_.insert(plain->second);
@@ -769,9 +879,46 @@ private:
   std::set<std::int32_t> paper_images_;
   std::set<std::int32_t> paper_shadings_;
   std::set<std::int32_t> overprinted_shadings_;
+  std::map<std::int32_t, std::string> mixed_shadings_;
   FormRewrites *forms_ = nullptr;
-  int depth_ = 0; // forms within forms
+  int depth_ = 0;              // forms within forms
+  bool caller_colour_ = false; // a paint changed in a colour set before the form was drawn
 };
+
+// Whether a form changed for the colour it is drawn with is also drawn, in another colour, by
+// a form left unread (or inside one): the one text cannot serve both.
+bool unread_form_draws_changed(const PdfObjectTable &table, const FormRewrites &forms) {
+  if (forms.changed_by_caller.empty()) {
+    return false;
+  }
+  std::set<std::int32_t> seen;
+  std::vector<std::int32_t> next(forms.unread.begin(), forms.unread.end());
+  while (!next.empty()) {
+    const std::int32_t number = next.back();
+    next.pop_back();
+    if (!seen.insert(number).second) {
+      continue;
+    }
+    if (forms.changed_by_caller.count(number) != 0) {
+      return true;
+    }
+    const PdfIndirectObject *object = table.find(number);
+    if (object == nullptr) {
+      continue;
+    }
+    const auto data = extract_stream_data(object->body, kSpotWhiteContentCap);
+    if (data && data->find("Do") == std::string::npos) {
+      continue;
+    }
+    const auto own = find_inherited_dict_text(object->body.substr(0, object->body.find("stream")),
+                                              table, "/Resources");
+    for (const auto &[name, inner] :
+         build_form_xobject_table(own ? *own : forms.page_resources, table)) {
+      next.push_back(inner);
+    }
+  }
+  return false;
+}
 
 std::vector<std::int32_t> content_objects(const PdfObjectTable &table, std::int32_t page) {
   const PdfTokens &tokens = table.tokens_of(page);
@@ -889,30 +1036,94 @@ std::optional<std::string> paper_shading(const PdfObjectTable &table, std::int32
                           std::nullopt);
 }
 
-// Whether the shading's colour space has white as its only colourant.
-bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
-                            const SpotColourSpaceTable &spaces) {
+// The shading's colour space, when it is a spot space the mask knows.
+std::optional<SpotColourSpace> shading_space(const PdfObjectTable &table, std::int32_t shading,
+                                             const SpotColourSpaceTable &spaces) {
   const PdfTokens &tokens = table.tokens_of(shading);
   const auto value = find_dict_value(tokens, "/ColorSpace");
   if (!value || value->first >= tokens.size()) {
-    return false;
+    return std::nullopt;
   }
   const PdfToken &head = tokens[value->first];
   if (head.kind == PdfTokenKind::Name) {
     const auto named = spaces.find(decode_pdf_name(head.text));
     if (named != spaces.end()) {
-      return named->second.colorant_count <= 1;
+      return named->second;
     }
   }
-  const auto space =
-      resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+  return resolve_spot_colour_space(tokens, value->first, object_end(tokens, value->first), table);
+}
+
+// Whether the shading's colour space has white as its only colourant.
+bool shading_in_white_alone(const PdfObjectTable &table, std::int32_t shading,
+                            const SpotColourSpaceTable &spaces) {
+  const auto space = shading_space(table, shading, spaces);
   return space && space->colorant_count <= 1;
+}
+
+// The shading with white mixed into its colours, its white tint at zero throughout, so its other
+// colourants print as the file has them. Only an exponential function written in the shading,
+// with both its end colours given, is changed; nothing for any other.
+std::optional<std::string> shading_without_white(const PdfObjectTable &table, std::int32_t shading,
+                                                 const SpotColourSpaceTable &spaces) {
+  const auto space = shading_space(table, shading, spaces);
+  if (!space || space->colorant_count <= 1 || space->white_index < 0 ||
+      static_cast<std::uint32_t>(space->white_index) >= space->colorant_count) {
+    return std::nullopt;
+  }
+  const PdfIndirectObject *object = table.find(shading);
+  const PdfTokens &tokens = table.tokens_of(shading);
+  const auto function = find_dict_value(tokens, "/Function");
+  if (object == nullptr || !function || function->first >= tokens.size() ||
+      tokens[function->first].kind != PdfTokenKind::DictOpen) {
+    return std::nullopt;
+  }
+  const std::size_t open = function->first;
+  const std::size_t close = matching_close(tokens, open);
+  if (close >= tokens.size()) {
+    return std::nullopt;
+  }
+  const std::string &body = object->body;
+  std::string text;
+  std::size_t at = tokens[open].offset;
+  bool exponential = false;
+  int ends = 0;
+  for (std::size_t k = open + 1; k < close;) {
+    const std::size_t end = object_end(tokens, k + 1);
+    if (tokens[k].kind != PdfTokenKind::Name || end >= close) {
+      return std::nullopt;
+    }
+    const std::string &key = tokens[k].text;
+    if (key == "/FunctionType") {
+      exponential = tokens[k + 1].kind == PdfTokenKind::Number && tokens[k + 1].value == 2.0;
+    } else if (key == "/C0" || key == "/C1") {
+      if (tokens[k + 1].kind != PdfTokenKind::ArrayOpen ||
+          end - k - 2 != static_cast<std::size_t>(space->colorant_count)) {
+        return std::nullopt;
+      }
+      const PdfToken &white = tokens[k + 2 + static_cast<std::size_t>(space->white_index)];
+      if (white.kind != PdfTokenKind::Number) {
+        return std::nullopt;
+      }
+      text.append(body, at, white.offset - at);
+      text += "0";
+      at = white.offset + white.text.size();
+      ++ends;
+    }
+    k = end + 1;
+  }
+  if (!exponential || ends != 2) {
+    return std::nullopt;
+  }
+  text.append(body, at, tokens[close].offset + tokens[close].text.size() - at);
+  return rewritten_object(table, shading, {"/Function"}, "/Function " + text, std::nullopt);
 }
 
 std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string resources) {
   auto scope = std::make_unique<WhiteScope>();
   scope->resources = std::move(resources);
   const std::string &text = scope->resources;
+  scope->found.text = &text;
   scope->spaces = build_spot_colour_space_table(text, table);
   const SpotColourSpaceTable &spaces = scope->spaces;
   WhiteResources &found = scope->found;
@@ -935,14 +1146,20 @@ std::unique_ptr<WhiteScope> white_scope(const PdfObjectTable &table, std::string
     }
   }
   for (const auto &[name, number] : build_form_xobject_table(text, table)) {
+    found.forms[name] = number;
     if (form_may_draw_white(table, number)) {
       found.white_forms[name] = number;
     }
   }
   found.white_shadings = white_shading_names(text, table, spaces);
   for (const auto &[name, number] : build_shading_table(text, table)) {
-    if (found.white_shadings.count(name) != 0 && shading_in_white_alone(table, number, spaces)) {
+    if (found.white_shadings.count(name) == 0) {
+      continue;
+    }
+    if (shading_in_white_alone(table, number, spaces)) {
       found.plain_shadings[name] = number;
+    } else if (auto copy = shading_without_white(table, number, spaces)) {
+      found.mixed_shadings[name] = {number, std::move(*copy)};
     }
   }
   found.white_pattern_spaces = white_pattern_space_names(text, table, spaces);
@@ -1120,7 +1337,7 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
     return whole_page("the page content cannot be read");
   }
   const std::string &page_resources = scope->resources;
-  FormRewrites forms{table, page_resources, {}, {}, {}, {}, 0};
+  FormRewrites forms{table, page_resources, {}, {}, {}, {}, {}, {}, 0};
   WhiteRewriter rewriter(
       scope->spaces, scope->found,
       [&table, &page_resources](const PdfTokens &tokens, std::size_t first, std::size_t last) {
@@ -1186,6 +1403,16 @@ PdfWhiteRewrite rewrite_white_out_of_colour(std::string_view bytes, std::uint32_
       return whole_page("a white shading whose stream does not end where its /Length says");
     }
     replaced[number] = {table.find(number)->generation, std::move(*body)};
+  }
+  for (const auto &[number, body] : rewriter.mixed_shadings()) {
+    if (rewriter.overprinted_shadings().count(number) != 0) {
+      return whole_page("a white shading drawn both with and without overprint");
+    }
+    replaced[number] = {table.find(number)->generation, body};
+  }
+  if (unread_form_draws_changed(table, forms)) {
+    return whole_page(
+        "a form XObject drawn more than once, whose white paints differ between its drawings");
   }
   for (const std::int32_t number : forms.changed) {
     auto body = rewritten_object(table, number, {}, "", forms.texts[number]);

@@ -384,6 +384,27 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
        "(text" + knockout_warning},
       {"shading", false, "72 0 144 72 re W n /Sh0 sh", Look::Paper, "paper white",
        "(a shading" + knockout_warning},
+      {"DeviceN shading", false, "72 0 144 72 re W n /Sh1 sh", Look::Magenta, "magenta",
+       "(a shading" + knockout_warning},
+      // A form paints in the colour it is drawn with; Fm1 has resources of its own, without
+      // the page's colour spaces.
+      {"form in the White it is drawn with", false, "/CsW cs 1 scn /Fm0 Do", Look::Paper,
+       "paper white", "(a form XObject" + knockout_warning},
+      {"form in White at tint 0", true, "/CsW cs 0 scn /Fm0 Do", Look::Red, "clear"},
+      {"form of its own resources, space alone", false, "/CsW cs /Fm1 Do", Look::Paper,
+       "paper white", "(a form XObject" + knockout_warning},
+      {"form of its own resources, DeviceN alone", false, "/CsN cs /Fm1 Do", Look::Magenta,
+       "magenta", "(a form XObject" + knockout_warning},
+      {"form stroking in White", false, "/CsW CS 1 SCN 72 w /Fm2 Do", Look::Paper, "paper white",
+       "(a form XObject" + knockout_warning},
+      {"form drawn in red and in White", false,
+       "1 0 0 rg q 1 0 0 1 -72 0 cm /Fm0 Do Q /CsW cs 1 scn /Fm0 Do", Look::Magenta, "magenta",
+       "(a form XObject drawn more than once, whose white paints differ between its drawings); "
+       "the page renders as the file is"},
+      {"form drawn in White and, inside another form, in red", false,
+       "/CsW cs 1 scn /Fm0 Do 1 0 0 rg q 1 0 0 1 -72 0 cm /Fm3 Do Q", Look::Red, "magenta",
+       "(a form XObject drawn more than once, whose white paints differ between its drawings); "
+       "the page renders as the file is"},
   };
   test::TempFolder folder;
   int index = 0;
@@ -400,12 +421,24 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
     const int shading = w.add("<< /ShadingType 2 /ColorSpace " + white +
                               " /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
                               "/C0 [1] /C1 [1] /N 1 >> /Extend [true true] >>");
+    const int mixed =
+        w.add("<< /ShadingType 2 /ColorSpace [/DeviceN [/Magenta /White] /DeviceCMYK " +
+              PdfWriter::ref(tint) +
+              "] /Coords [72 0 216 0] /Function << /FunctionType 2 /Domain [0 1] "
+              "/C0 [1 1] /C1 [1 1] /N 1 >> /Extend [true true] >>");
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 216 72]";
+    const int fm0 = w.add_stream(form, "72 0 144 72 re f");
+    const int fm1 = w.add_stream(form + " /Resources << >>", "72 0 72 72 re f 144 0 72 72 re f");
+    const int fm2 = w.add_stream(form, "72 36 m 216 36 l S");
+    const int fm3 = w.add_stream(form, "/Fm0 Do");
     const std::string flag = c.overprint ? "true" : "false";
     w.add_page("/MediaBox [0 0 216 72] /Resources << /Shading << /Sh0 " + PdfWriter::ref(shading) +
-                   " >> /ColorSpace << /CsW " + white +
+                   " /Sh1 " + PdfWriter::ref(mixed) + " >> /ColorSpace << /CsW " + white +
                    " /CsN [/DeviceN [/Magenta /White] /DeviceCMYK " + PdfWriter::ref(tint) +
                    "] >> /ExtGState << /GsW << /OP " + flag + " /op " + flag +
-                   " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) +
+                   " /OPM 1 >> >> /XObject << /Im0 " + PdfWriter::ref(image) + " /Fm0 " +
+                   PdfWriter::ref(fm0) + " /Fm1 " + PdfWriter::ref(fm1) + " /Fm2 " +
+                   PdfWriter::ref(fm2) + " /Fm3 " + PdfWriter::ref(fm3) +
                    " >> /Font << /F1 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
                    "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /W " +
                    PdfWriter::ref(glyph) +
@@ -463,6 +496,17 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
       {"form drawn with and without overprint", kArt + "/Fm0 Do q /GsW gs /Fm0 Do Q\n",
        "(a form XObject drawn more than once, whose white paints differ between its drawings); "
        "the page renders as the file is"},
+      // Once knocked out, a White set outside the form cannot be set again inside it, unless the
+      // form reads the page's resources.
+      {"form of the page's resources overprinting the White it is drawn with",
+       kArt + "/CsW cs /Fm3 Do\n",
+       "(a form XObject; under overprint: a form XObject); it knocks out"},
+      {"form overprinting the White it is drawn with", kArt + "/CsW cs /Fm1 Do\n",
+       "(a white colour set before the form is drawn, painted both with and without overprint "
+       "in a form XObject); the page renders as the file is"},
+      {"form setting a tint of the space it is drawn with", kArt + "/CsW cs /Fm2 Do\n",
+       "(tints set in a white colour space chosen before the form is drawn in a form XObject); "
+       "the page renders as the file is"},
   };
   test::TempFolder folder;
   int index = 0;
@@ -480,11 +524,19 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
                                   "<< /ColorSpace << /CsW " +
                                       white + " >> >>",
                                   white_fill);
-    const std::string attributes = "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " +
-                                   PdfWriter::ref(form) + " >> /ColorSpace << /CsW " + white +
-                                   " /CsP [/Pattern /CsW] >> /Pattern << /P1 " +
-                                   PdfWriter::ref(uncoloured) + " /P2 " + PdfWriter::ref(coloured) +
-                                   " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
+    const std::string bare = "/Type /XObject /Subtype /Form /BBox [0 0 216 72]";
+    const std::string overprint = "72 0 72 72 re f /GsW gs 144 0 72 72 re f";
+    const int overprinting = w.add_stream(
+        bare + " /Resources << /ExtGState << /GsW << /OP true /op true >> >> >>", overprint);
+    const int tinting =
+        w.add_stream(bare + " /Resources << >>", "72 0 72 72 re f 0.5 scn 144 0 72 72 re f");
+    const int page_overprinting = w.add_stream(bare, overprint);
+    const std::string attributes =
+        "/MediaBox [0 0 216 72] /Resources << /XObject << /Fm0 " + PdfWriter::ref(form) + " /Fm1 " +
+        PdfWriter::ref(overprinting) + " /Fm2 " + PdfWriter::ref(tinting) + " /Fm3 " +
+        PdfWriter::ref(page_overprinting) + " >> /ColorSpace << /CsW " + white +
+        " /CsP [/Pattern /CsW] >> /Pattern << /P1 " + PdfWriter::ref(uncoloured) + " /P2 " +
+        PdfWriter::ref(coloured) + " >> /ExtGState << /GsW << /OP true /op true >> >> >>";
     const int page = w.add_page(attributes, c.content);
     if (c.listed_twice) {
       const std::string stream = PdfWriter::ref(page - 1);
