@@ -33,15 +33,22 @@ struct Artwork {
   Plane light;
 };
 
+// Every plane clear, at the benches' source size.
+Artwork blank_artwork() {
+  Artwork a;
+  const std::size_t n = std::size_t{kSrcW} * kSrcH;
+  a.planes.assign(5, Plane(n, 0));
+  a.coverage.assign(n, 0);
+  a.light.assign(n, 0);
+  return a;
+}
+
 // Colour blocks with gaps, a white underbase under each block, thin white rules and one area of
 // supplied white: the edges, wide white and thin white that the choke works on.
 const Artwork &artwork() {
   static const Artwork art = [] {
-    Artwork a;
+    Artwork a = blank_artwork();
     const std::size_t n = std::size_t{kSrcW} * kSrcH;
-    a.planes.assign(5, Plane(n, 0));
-    a.coverage.assign(n, 0);
-    a.light.assign(n, 0);
     std::mt19937 rng(9);
     for (int b = 0; b < 60; ++b) {
       const std::uint32_t x0 = rng() % kSrcW;
@@ -82,11 +89,8 @@ const Artwork &artwork() {
 // stems 2 to 4.5 pixels wide, slanted strokes, bowls and junctions, in cells of 20 x 28 pixels.
 const Artwork &text_artwork() {
   static const Artwork art = [] {
-    Artwork a;
+    Artwork a = blank_artwork();
     const std::size_t n = std::size_t{kSrcW} * kSrcH;
-    a.planes.assign(5, Plane(n, 0));
-    a.coverage.assign(n, 0);
-    a.light.assign(n, 0);
     std::mt19937 rng(17);
     struct Segment {
       double ax, ay, bx, by, w;

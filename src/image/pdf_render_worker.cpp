@@ -70,4 +70,17 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
   throw std::runtime_error(std::string(prefix) + ": " + worker.failure() + ": " + path);
 }
 
+PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
+                                         std::string_view bytes, const std::string &path,
+                                         std::uint32_t page_index, bool render,
+                                         const char *prefix) {
+  PdfWorkerOpenedPage opened;
+  opened.limits = pdf_worker_limits(bytes.size());
+  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(), renderer,
+                                                        render, bytes, page_index, opened.limits);
+  check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
+                       prefix);
+  return opened;
+}
+
 } // namespace pelmo

@@ -11,6 +11,7 @@
 // every call (an internal knob, not a setting).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,16 @@ platform::PdfWorkerLimits pdf_worker_limits(std::size_t document_bytes);
 void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker &worker,
                           const platform::PdfWorkerLimits &limits, const std::string &path,
                           const char *prefix);
+
+// A worker started on `bytes` for one page, with that page's answer; `render` says whether a
+// render request follows. Throws as check_pdf_worker_end does.
+struct PdfWorkerOpenedPage {
+  platform::PdfWorkerLimits limits;
+  std::unique_ptr<platform::PdfWorker> worker;
+  platform::PdfWorkerPage page;
+};
+PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
+                                         std::string_view bytes, const std::string &path,
+                                         std::uint32_t page_index, bool render, const char *prefix);
 
 } // namespace pelmo

@@ -641,35 +641,57 @@ std::optional<int> colour_space_components(const PdfTokens &tokens, std::size_t 
   return std::nullopt;
 }
 
+namespace {
+
+// A dictionary entry's value, followed when it is a reference; nothing when that object is
+// missing.
+struct EntryValue {
+  const PdfTokens *body = nullptr;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+std::optional<EntryValue> entry_value(const PdfTokens &list, std::size_t value, std::size_t end,
+                                      const PdfObjectTable &table) {
+  if (!is_reference_at(list, value)) {
+    return EntryValue{&list, value, end};
+  }
+  const PdfTokens &body = table.tokens_of(reference_number(list[value]));
+  if (body.empty()) {
+    return std::nullopt;
+  }
+  return EntryValue{&body, 0, body.size() - 1};
+}
+
+// Whether the colour space at `at` is a White one: by a name of the page's spaces or written out.
+bool white_space_at(const PdfTokens &body, std::size_t at, const PdfObjectTable &table,
+                    const SpotColourSpaceTable &spaces) {
+  if (body[at].kind == PdfTokenKind::Name && spaces.count(decode_pdf_name(body[at].text)) != 0) {
+    return true;
+  }
+  const auto space = resolve_spot_colour_space(body, at, object_end(body, at), table);
+  return space && space->is_white;
+}
+
+} // namespace
+
 std::set<std::string> white_shading_names(std::string_view resources, const PdfObjectTable &table,
                                           const SpotColourSpaceTable &spaces) {
   std::set<std::string> names;
   walk_dictionary(
       tokenize_pdf(resources), "/Shading", table,
       [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
-        const PdfTokens *body = &list;
-        std::size_t first = value;
-        std::size_t last = end;
-        if (is_reference_at(list, value)) {
-          body = &table.tokens_of(reference_number(list[value]));
-          if (body->empty()) {
+        const auto entry = entry_value(list, value, end, table);
+        if (!entry) {
+          return;
+        }
+        const PdfTokens &body = *entry->body;
+        for (std::size_t k = entry->first; k < entry->last; ++k) {
+          if (is_name(body, k, "/ColorSpace")) {
+            if (white_space_at(body, k + 1, table, spaces)) {
+              names.insert(key);
+            }
             return;
           }
-          first = 0;
-          last = body->size() - 1;
-        }
-        for (std::size_t k = first; k < last; ++k) {
-          if (!is_name(*body, k, "/ColorSpace")) {
-            continue;
-          }
-          const std::size_t at = k + 1;
-          const bool named = (*body)[at].kind == PdfTokenKind::Name &&
-                             spaces.count(decode_pdf_name((*body)[at].text)) != 0;
-          const auto space = resolve_spot_colour_space(*body, at, object_end(*body, at), table);
-          if (named || (space && space->is_white)) {
-            names.insert(key);
-          }
-          return;
         }
       });
   return names;
@@ -682,27 +704,18 @@ std::set<std::string> white_pattern_space_names(std::string_view resources,
   walk_dictionary(
       tokenize_pdf(resources), "/ColorSpace", table,
       [&](const std::string &key, const PdfTokens &list, std::size_t value, std::size_t end) {
-        const PdfTokens *body = &list;
-        std::size_t first = value;
-        std::size_t last = end;
-        if (is_reference_at(list, value)) {
-          body = &table.tokens_of(reference_number(list[value]));
-          if (body->empty()) {
-            return;
-          }
-          first = 0;
-          last = body->size() - 1;
-        }
-        // [/Pattern base]: an uncoloured pattern painted in the base space.
-        if (last < first + 3 || (*body)[first].kind != PdfTokenKind::ArrayOpen ||
-            !is_name(*body, first + 1, "/Pattern")) {
+        const auto entry = entry_value(list, value, end, table);
+        if (!entry) {
           return;
         }
-        const std::size_t at = first + 2;
-        const bool named = (*body)[at].kind == PdfTokenKind::Name &&
-                           spaces.count(decode_pdf_name((*body)[at].text)) != 0;
-        const auto space = resolve_spot_colour_space(*body, at, object_end(*body, at), table);
-        if (named || (space && space->is_white)) {
+        const PdfTokens &body = *entry->body;
+        const std::size_t first = entry->first;
+        // [/Pattern base]: an uncoloured pattern painted in the base space.
+        if (entry->last < first + 3 || body[first].kind != PdfTokenKind::ArrayOpen ||
+            !is_name(body, first + 1, "/Pattern")) {
+          return;
+        }
+        if (white_space_at(body, first + 2, table, spaces)) {
           names.insert(key);
         }
       });

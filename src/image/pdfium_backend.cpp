@@ -95,23 +95,10 @@ PdfPageInfo pdfium_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
   return info;
 }
 
-// A worker for the page of `bytes`, with its page opened.
-struct PdfiumOpenedPage {
-  platform::PdfWorkerLimits limits;
-  std::unique_ptr<platform::PdfWorker> worker;
-  platform::PdfWorkerPage page;
-};
-
-PdfiumOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
-                                  std::uint32_t page_index, bool render) {
-  PdfiumOpenedPage opened;
-  opened.limits = pdf_worker_limits(bytes.size());
-  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
-                                                        platform::PdfWorkerRenderer::Pdfium, render,
-                                                        bytes, page_index, opened.limits);
-  check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
-                       "PdfRenderer(PDFium)");
-  return opened;
+PdfWorkerOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
+                                     std::uint32_t page_index, bool render) {
+  return open_pdf_worker_page(platform::PdfWorkerRenderer::Pdfium, bytes, path, page_index, render,
+                              "PdfRenderer(PDFium)");
 }
 
 } // namespace
@@ -231,7 +218,7 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  const PdfiumOpenedPage opened = open_pdfium_page(read_checked(path), path, page_index, false);
+  const PdfWorkerOpenedPage opened = open_pdfium_page(read_checked(path), path, page_index, false);
   check_opened(opened.page, path, page_index);
   PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
   info.spot_white_candidate = scan_spot_white_candidate(path);
@@ -248,7 +235,7 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   const std::string bytes = read_checked(path);
   const std::optional<std::string> colour = colour_render_bytes(path, bytes, page_index, scan);
   bool white_removed = colour.has_value();
-  PdfiumOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);
+  PdfWorkerOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);
   if (white_removed && opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
     Logger::instance().warn("PdfRenderer: the copy of '", path,
                             "' without its white ink did not load; rendering the file as it "

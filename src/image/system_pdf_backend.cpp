@@ -72,23 +72,10 @@ std::string checked_bytes(const std::string &path) {
   return std::move(*bytes);
 }
 
-// A worker for the page of `bytes`, with its page's answer.
-struct SystemOpenedPage {
-  platform::PdfWorkerLimits limits;
-  std::unique_ptr<platform::PdfWorker> worker;
-  platform::PdfWorkerPage page;
-};
-
-SystemOpenedPage open_system_page(std::string_view bytes, const std::string &path,
-                                  std::uint32_t page_index, bool render) {
-  SystemOpenedPage opened;
-  opened.limits = pdf_worker_limits(bytes.size());
-  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(),
-                                                        platform::PdfWorkerRenderer::System, render,
-                                                        bytes, page_index, opened.limits);
-  check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
-                       "PdfRenderer");
-  return opened;
+PdfWorkerOpenedPage open_system_page(std::string_view bytes, const std::string &path,
+                                     std::uint32_t page_index, bool render) {
+  return open_pdf_worker_page(platform::PdfWorkerRenderer::System, bytes, path, page_index, render,
+                              "PdfRenderer");
 }
 
 PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t page_index,
@@ -111,7 +98,7 @@ PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
-  const SystemOpenedPage opened = open_system_page(checked_bytes(path), path, page_index, false);
+  const PdfWorkerOpenedPage opened = open_system_page(checked_bytes(path), path, page_index, false);
   check_status(opened.page, path, page_index, "probe");
   return system_page_info(opened.page, page_index, dpi, scan_spot_white_candidate(path));
 }
@@ -125,7 +112,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
     colour = colour_render_bytes(path, bytes, page_index, scan);
   }
   // The page is opened on the copy without white when there is one: it has the file's size.
-  SystemOpenedPage opened = open_system_page(colour ? *colour : bytes, path, page_index, true);
+  PdfWorkerOpenedPage opened = open_system_page(colour ? *colour : bytes, path, page_index, true);
   if (colour && opened.page.status != platform::PdfWorkerStatus::Ok) {
     colour.reset();
     opened = open_system_page(bytes, path, page_index, true);

@@ -21,8 +21,6 @@
 #include "platform/file_system.h"
 #include "platform/process_runner.h"
 
-extern char **environ;
-
 namespace pelmo::platform {
 
 namespace {
@@ -109,29 +107,17 @@ private:
 std::vector<std::string> worker_environment() {
   constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
   constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
-  std::vector<std::string> out;
+  std::vector<std::string> out = current_environment();
   bool tuned = false;
-  for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string variable = *entry;
+  for (std::string &variable : out) {
     if (variable.rfind(kTunables, 0) == 0) {
       variable += (variable.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
       tuned = true;
     }
-    out.push_back(std::move(variable));
   }
   if (!tuned) {
     out.push_back(std::string(kTunables) + std::string(kHugePages));
   }
-  return out;
-}
-
-std::vector<char *> worker_c_strings(const std::vector<std::string> &texts) {
-  std::vector<char *> out;
-  out.reserve(texts.size() + 1);
-  for (const std::string &text : texts) {
-    out.push_back(const_cast<char *>(text.c_str()));
-  }
-  out.push_back(nullptr);
   return out;
 }
 
@@ -213,9 +199,9 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
       std::to_string(page_index),
       std::to_string(limits.memory_bytes),
       std::to_string(::getpid())};
-  const std::vector<char *> argv = worker_c_strings(arguments);
+  const std::vector<char *> argv = exec_pointers(arguments);
   const std::vector<std::string> environment = worker_environment();
-  const std::vector<char *> envp = worker_c_strings(environment);
+  const std::vector<char *> envp = exec_pointers(environment);
   pid_t child = -1;
   if (rc == 0) {
     rc =

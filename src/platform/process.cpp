@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/process_runner.h"
+
 extern char **environ;
 
 namespace pelmo::platform {
@@ -73,12 +75,7 @@ int spawn_detached(const std::string &program, const std::vector<std::string> &a
   if (rc != 0) {
     return rc;
   }
-  std::vector<char *> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string &argument : arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  const std::vector<char *> argv = exec_pointers(arguments);
   pid_t child = 0;
   rc = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc == 0 && process_id != nullptr) {

@@ -172,16 +172,6 @@ int exec_child(pid_t parent, int output, int report, const char *program, char *
   return errno;
 }
 
-std::vector<char *> pointers_to(const std::vector<std::string> &texts) {
-  std::vector<char *> out;
-  out.reserve(texts.size() + 1);
-  for (const std::string &text : texts) {
-    out.push_back(const_cast<char *>(text.c_str()));
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
 } // namespace
 
 void OutputLineSplitter::feed(std::string_view bytes, std::vector<std::string> &lines) {
@@ -223,6 +213,16 @@ std::string errno_text(int error) {
   return message.empty() ? out : out + " (" + message + ")";
 }
 
+std::vector<char *> exec_pointers(const std::vector<std::string> &texts) {
+  std::vector<char *> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string &text : texts) {
+    out.push_back(const_cast<char *>(text.c_str()));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;
   for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -254,8 +254,8 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
   Descriptor report_read(ends[0]);
   Descriptor report_write(ends[1]);
 
-  const std::vector<char *> argv = pointers_to(arguments);
-  const std::vector<char *> envp = pointers_to(environment);
+  const std::vector<char *> argv = exec_pointers(arguments);
+  const std::vector<char *> envp = exec_pointers(environment);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {

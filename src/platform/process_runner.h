@@ -55,6 +55,10 @@ CapturedProcessResult run_captured_process(const std::vector<std::string> &argum
 // The current process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
+// Pointers to the texts' characters and a null pointer after them, as exec takes an argument or
+// environment list; valid while the texts are.
+std::vector<char *> exec_pointers(const std::vector<std::string> &texts);
+
 // "error=<errno> (<text>)".
 std::string errno_text(int error);
 

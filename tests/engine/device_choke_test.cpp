@@ -228,6 +228,19 @@ TEST(DeviceChoke, ThinWhiteIsKeptAndWideWhiteErodedByTheRadius) {
   EXPECT_FALSE(keep(5, 15));  // never white
 }
 
+// The adaptive choke at 1.5 px on a 720 x `y_dpi` grid with light protection off: the grids the
+// thin-part tests hold the choke to.
+DeviceChokeSettings thin_part_settings(std::uint32_t y_dpi, std::uint32_t min_width) {
+  DeviceChokeSettings s;
+  s.x_dpi = 720;
+  s.y_dpi = y_dpi;
+  s.amount_px_at_300dpi = 1.5f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  s.min_width_dots = min_width;
+  s.protect_light = false;
+  return s;
+}
+
 // Dots of a stroke and of its kept white across the stroke's middle, for a stroke `px` source
 // pixels wide at 300 dpi, vertical or horizontal, under the default 1.5 px choke.
 struct StrokeWhite {
@@ -240,13 +253,7 @@ StrokeWhite stroke_white(std::uint32_t px, bool vertical, std::uint32_t y_dpi,
   const std::uint32_t w = vertical ? 30 : 60;
   const std::uint32_t h = vertical ? 60 : 30;
   const Plane stroke = vertical ? rect(w, h, 9, 5, 9 + px, 55) : rect(w, h, 5, 9, 55, 9 + px);
-  DeviceChokeSettings s;
-  s.x_dpi = 720;
-  s.y_dpi = y_dpi;
-  s.amount_px_at_300dpi = 1.5f;
-  s.rip_algorithm = RipAlgorithm::adaptive;
-  s.min_width_dots = min_width;
-  s.protect_light = false;
+  const DeviceChokeSettings s = thin_part_settings(y_dpi, min_width);
   const DeviceChokeContext ctx = build(stroke, w, h, s, {}, stroke);
   const Plane dev = to_device(stroke, w, h, ctx);
   StrokeWhite out;
@@ -412,13 +419,7 @@ TEST(DeviceChoke, SmallDotsKeepACentredBlock) {
         dot[std::size_t{y} * n + x] = in ? 255 : 0;
       }
     }
-    DeviceChokeSettings s;
-    s.x_dpi = 720;
-    s.y_dpi = c.y_dpi;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = c.min_width;
-    s.protect_light = false;
+    const DeviceChokeSettings s = thin_part_settings(c.y_dpi, c.min_width);
     const DeviceChokeContext ctx = build(dot, n, n, s, {}, dot);
     const auto where = testing::Message()
                        << (c.round ? "round " : "square ") << c.px << " px at 720 x " << c.y_dpi;
@@ -931,13 +932,7 @@ TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
     std::uint32_t widest_thin_px; // strokes up to this are too narrow to count as wide
   } grids[] = {{1800, 3, 4}, {720, 8, 7}};
   for (const auto &g : grids) {
-    DeviceChokeSettings s;
-    s.x_dpi = 720;
-    s.y_dpi = g.y_dpi;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = g.min_width;
-    s.protect_light = false;
+    const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
     for (const Art &art : arts) {
       if (art.n == 60 && std::stoi(art.name.substr(art.name.find(" deg ") + 5)) <=
                              static_cast<int>(g.widest_thin_px)) {
@@ -972,13 +967,7 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
   constexpr std::uint32_t kW = 26;
   constexpr std::uint32_t kH = 60;
   for (const std::uint32_t y_dpi : {1800u, 720u}) {
-    DeviceChokeSettings s;
-    s.x_dpi = 720;
-    s.y_dpi = y_dpi;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = 3;
-    s.protect_light = false;
+    const DeviceChokeSettings s = thin_part_settings(y_dpi, 3);
     for (const double degrees : {30.0, 45.0, 135.0}) {
       for (const double px : {2.0, 3.0}) {
         const Plane full = slanted_stroke(kH, degrees, px);
@@ -1020,13 +1009,7 @@ TEST(DeviceChoke, ThinPartsKeepTheirCoreAlongTheirWholeLength) {
       {720, 8, {4.0, 5.0, 6.0, 7.0}},
   };
   for (const auto &g : grids) {
-    DeviceChokeSettings s;
-    s.x_dpi = 720;
-    s.y_dpi = g.y_dpi;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = g.min_width;
-    s.protect_light = false;
+    const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
     const int rows = static_cast<int>((g.y_dpi + 719) / 720);
     for (const double px : g.widths) {
       for (const ThinArt &art : thin_arts(px)) {

@@ -18,18 +18,6 @@ namespace {
 
 using test::PdfWriter;
 
-// What a call threw: "refused: <text>" for a refusal, "other: <text>" for any other error.
-std::string bounds_outcome(const std::function<void()> &call) {
-  try {
-    call();
-  } catch (const PdfRefusedError &e) {
-    return std::string("refused: ") + e.what();
-  } catch (const std::exception &e) {
-    return std::string("other: ") + e.what();
-  }
-  return "passed";
-}
-
 std::string gray_inline(int width, int height, const std::string &filter, const std::string &data) {
   return "q 72 0 0 72 0 0 cm BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
          " /BPC 8 /CS /G" + filter + " ID " + data + " EI Q\n";
@@ -110,16 +98,16 @@ TEST(PdfRenderBounds, RefusesPagesThatAskTooMuchOfEveryRenderer) {
     };
     for (const auto &[renderer, render] : test::pdf_render_backends()) {
       SCOPED_TRACE(renderer);
-      expect_refused(bounds_outcome([&] { render(path); }));
+      expect_refused(test::refusal_outcome([&] { render(path); }));
     }
     if (PdfiumLibrary::instance().available()) {
-      expect_refused(bounds_outcome(
+      expect_refused(test::refusal_outcome(
           [&] { PdfRenderer::probe_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F); }));
     }
-    expect_refused(bounds_outcome([&] { PdfRenderer::probe_system(path, 0, 72.0F); }));
+    expect_refused(test::refusal_outcome([&] { PdfRenderer::probe_system(path, 0, 72.0F); }));
     test::LogCapture log;
-    expect_refused(bounds_outcome([&] { PdfRenderer::render(path, 0, 72.0F); }));
-    expect_refused(bounds_outcome([&] { PdfRenderer::probe(path, 0, 72.0F); }));
+    expect_refused(test::refusal_outcome([&] { PdfRenderer::render(path, 0, 72.0F); }));
+    expect_refused(test::refusal_outcome([&] { PdfRenderer::probe(path, 0, 72.0F); }));
     EXPECT_FALSE(log.contains("falling back"));
   }
 }
@@ -162,7 +150,7 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
     PdfWriter w;
     w.add_page(page, c.content, c.flate);
     const std::string outcome =
-        bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
     if (c.why.empty()) {
       EXPECT_EQ(outcome, "passed") << c.name;
     } else {
@@ -173,8 +161,9 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
   PdfWriter lzw;
   lzw.add_page(page, "");
   lzw.add_stream("/Filter /LZWDecode", std::string(8192, 'x'));
-  EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", budget); }),
-            "passed");
+  EXPECT_EQ(
+      test::refusal_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", budget); }),
+      "passed");
 }
 
 // Each draw of an image counts, through the forms that draw it and with resources kept in an
@@ -252,7 +241,7 @@ TEST(PdfRenderBounds, CountsEveryDrawOfAnImage) {
                      std::string(100, 'x'));
     c.write(w, image);
     const std::string outcome =
-        bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
     if (c.refused) {
       EXPECT_NE(outcome.find("pixels in all, more than the 1000 a page may have decoded"),
                 std::string::npos)
@@ -276,7 +265,7 @@ TEST(PdfRenderBounds, StopsCountingFormsThatDrawOneAnother) {
     names += " /Fm" + std::to_string(i) + " " + PdfWriter::ref(form);
   }
   w.add_page("/Resources << /XObject <<" + names + " >> >>", content);
-  EXPECT_EQ(bounds_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf"); }),
+  EXPECT_EQ(test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf"); }),
             "refused: PdfRenderer: refused 'page.pdf': its forms draw one another more often "
             "than can be counted");
 }

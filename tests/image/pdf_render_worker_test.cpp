@@ -24,17 +24,6 @@ using test::PdfWriter;
 
 constexpr const char *kLimitsKnob = "PELMO_RIP_PDF_WORKER_LIMITS";
 
-std::string worker_outcome(const std::function<void()> &call) {
-  try {
-    call();
-  } catch (const PdfRefusedError &e) {
-    return std::string("refused: ") + e.what();
-  } catch (const std::exception &e) {
-    return std::string("other: ") + e.what();
-  }
-  return "passed";
-}
-
 // A page filled with a tiling pattern whose cell draws `cell` with `resources`; our own checks
 // count no draw of a pattern.
 std::string pattern_page(const test::TempFolder &folder, const std::string &name,
@@ -135,12 +124,12 @@ TEST(PdfRenderWorker, RefusesPagesPastTheMemoryBound) {
   for (const auto &backend : test::pdf_render_backends()) {
     SCOPED_TRACE(backend.first);
     const auto &render = backend.second;
-    EXPECT_EQ(worker_outcome([&] { render(plain); }), "passed");
-    EXPECT_EQ(worker_outcome([&] { render(greedy); }), refusal);
+    EXPECT_EQ(test::refusal_outcome([&] { render(plain); }), "passed");
+    EXPECT_EQ(test::refusal_outcome([&] { render(greedy); }), refusal);
   }
   // The front tries no other renderer after it.
   test::LogCapture log;
-  EXPECT_EQ(worker_outcome([&] { PdfRenderer::render(greedy, 0, 72.0F); }), refusal);
+  EXPECT_EQ(test::refusal_outcome([&] { PdfRenderer::render(greedy, 0, 72.0F); }), refusal);
   EXPECT_FALSE(log.contains("falling back"));
 }
 
@@ -153,7 +142,7 @@ TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
   for (const auto &backend : test::pdf_render_backends()) {
     SCOPED_TRACE(backend.first);
     const auto &render = backend.second;
-    EXPECT_EQ(worker_outcome([&] { render(slow); }),
+    EXPECT_EQ(test::refusal_outcome([&] { render(slow); }),
               "refused: PdfRenderer: refused '" + slow + "': the renderer took longer than 200 ms");
   }
 }

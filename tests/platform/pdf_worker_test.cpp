@@ -33,7 +33,8 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
        PdfWorkerEnd::Failed, "malformed answer"},
       {script("short", "printf 'PWR1' >&3"), PdfWorkerEnd::Failed, "malformed answer"},
       {script("greedy", "exit 86"), PdfWorkerEnd::OutOfMemory, ""},
-      {script("stuck", "exec sleep 60"), PdfWorkerEnd::OutOfTime, ""},
+      // Reads its channel, where no request ever comes, until it is killed.
+      {script("stuck", "exec cat <&3 >/dev/null"), PdfWorkerEnd::OutOfTime, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program);

@@ -20,6 +20,19 @@ namespace {
 
 using End = test::FakeBehaviour::End;
 
+// A hot folder that rips what arrives in `watched` at once, scanning every second.
+HotFolderSettings auto_rip_settings(const std::string &watched,
+                                    HotFolderSuccessSourceHandling handling) {
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = watched;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = handling;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  return settings;
+}
+
 class HotFolderEndToEnd : public ::testing::TestWithParam<HotFolderSuccessSourceHandling> {
 protected:
   test::ScopedSettingsHome home;
@@ -31,13 +44,7 @@ protected:
 TEST_P(HotFolderEndToEnd, FilesSurviveARestartWithoutBeingRippedTwice) {
   const std::string watched = root.file("in");
   std::filesystem::create_directories(watched);
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = watched;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
-  settings.success_source_handling = GetParam();
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  const HotFolderSettings settings = auto_rip_settings(watched, GetParam());
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   const std::string a = watched + "/A.png";
   const std::string b = watched + "/B.png";
@@ -163,13 +170,8 @@ TEST(HotFolderTwoPrograms, OneFolderIsRippedByOneProgramAndTakenOverWhenItEnds) 
   const std::string control = root.file("control");
   std::filesystem::create_directories(watched);
   std::filesystem::create_directories(control);
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = watched;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
-  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  const HotFolderSettings settings =
+      auto_rip_settings(watched, HotFolderSuccessSourceHandling::keep_and_mark_processed);
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   // Forked before this process runs any thread of its own.
   const pid_t pid = ::fork();
@@ -296,13 +298,8 @@ TEST_P(HotFolderLetGo, NoSourceIsStartedByTheNextProgramWhileTheOneLettingGoStil
   const std::string watched = root.file("in");
   fs::create_directories(watched);
   fs::create_directories(root.file("other"));
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = watched;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
-  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  const HotFolderSettings settings =
+      auto_rip_settings(watched, HotFolderSuccessSourceHandling::keep_and_mark_processed);
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   const bool close = GetParam() == LetGo::close;
   const std::vector<std::string> five = {"a0.png", "a1.png", "a2.png", "a3.png", "a4.png"};
