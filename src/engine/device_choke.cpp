@@ -324,14 +324,21 @@ bool shifted_words(const std::uint64_t *__restrict row, std::size_t row_words, s
   return any != 0;
 }
 
-// A line through the dots of row y: k steps away lies row y +- k, sign * shift[k] columns over
-// (shift null: the column). `area` is read from word `offset` of its rows on.
+// A line through the dots of row y: k steps away lies row y +- k, sign * (lead[y +- k] - lead[y])
+// columns over (lead null: the column). The lines are one fixed family, the same for every dot and
+// anchored to the sheet's rows, so that the dots of a line see the same line whatever strip holds
+// them. `area` is read from word `offset` of its rows on.
 struct Line {
   const BitPlane *area = nullptr;
   std::size_t offset = 0;
-  const std::vector<std::int64_t> *shift = nullptr;
+  const std::vector<std::int64_t> *lead = nullptr;
   std::int64_t sign = 0;
-  std::int64_t at(std::size_t k) const { return shift == nullptr ? 0 : sign * (*shift)[k]; }
+  std::int64_t up_at(std::size_t y, std::size_t k) const {
+    return lead == nullptr ? 0 : sign * ((*lead)[y - k] - (*lead)[y]);
+  }
+  std::int64_t down_at(std::size_t y, std::size_t k) const {
+    return lead == nullptr ? 0 : sign * ((*lead)[y + k] - (*lead)[y]);
+  }
 };
 
 // What a walk that stops at runs longer than its cap tells of the runs it starts from: `cut` gets
@@ -375,7 +382,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
                         std::uint64_t *__restrict out) {
     const std::uint64_t *keep = k > half ? far : nullptr;
     const std::uint64_t *__restrict v = area.row(row);
-    if (line.shift == nullptr) {
+    if (line.lead == nullptr) {
       // Along a column every word is the row's own.
       std::uint64_t any = 0;
       for (std::size_t i = first; i < end; ++i) {
@@ -414,7 +421,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   };
   std::copy(from + first, from + end, up + first);
   r.nu = 1;
-  if (line.shift == nullptr && end == first + 1) {
+  if (line.lead == nullptr && end == first + 1) {
     // A column walk of one word, the most common where few dots are lost.
     const std::size_t i = first;
     std::uint64_t at = from[i];
@@ -423,9 +430,9 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
       ++r.nu;
     }
   } else {
-    while (
-        r.nu <= cap && r.nu <= y &&
-        step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), nullptr, up + r.nu * words)) {
+    while (r.nu <= cap && r.nu <= y &&
+           step(up + (r.nu - 1) * words, r.nu, y - r.nu, line.up_at(y, r.nu), nullptr,
+                up + r.nu * words)) {
       ++r.nu;
     }
   }
@@ -438,7 +445,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   }
   r.nd = 1;
-  if (line.shift == nullptr && end == first + 1 && cut != nullptr) {
+  if (line.lead == nullptr && end == first + 1 && cut != nullptr) {
     const std::size_t i = first;
     std::uint64_t at = down[i];
     while (r.nd <= cap && y + r.nd < area.height && at != 0) {
@@ -453,7 +460,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   } else {
     while (r.nd <= cap && y + r.nd < area.height &&
-           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd),
+           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.down_at(y, r.nd),
                 cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
       ++r.nd;
     }
@@ -536,10 +543,11 @@ void count_pick(std::uint64_t pick, const Count &a, const Count &b, std::size_t 
 }
 
 // The dots where the run along reaches k >= 1 dots each way, k up to cap / 2, and the run across
-// holds at most 2k + 1 dots: a slanted stroke that the line across crosses. The lines of a square
-// or round dot, and of a level or upright stroke, are alike, so neither counts there. With the
-// widest such k, M = min(up, down along) - 1 capped at cap / 2, the test is
-// up + down across <= 2M + 1.
+// holds fewer than 2k dots: a slanted stroke that the line across crosses. The lines of a square
+// or round dot, and of a level or upright stroke, are alike, so neither counts there; the lines
+// round their columns from the sheet's rows, so alike means within a dot. With the widest such
+// k, M = min(up, down along) - 1 capped at cap / 2, the test is up + down across <= 2M, the dot
+// counted in both.
 std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const Count &along_up,
                          const Count &along_down, const Count &most, std::size_t bits) {
   Count least; // planes from `bits` on are never read
@@ -550,10 +558,10 @@ std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const C
   }
   Count capped;
   count_pick(count_below(least, most, bits), least, most, bits, capped);
-  // Twice the capped count and the count across, one plane wider.
+  // Twice the capped count and the count across plus one, one plane wider.
   Count twice;
   Count sum;
-  std::uint64_t carry = 0;
+  std::uint64_t carry = ~std::uint64_t{0};
   for (std::size_t p = 0; p <= bits; ++p) {
     twice[p] = p > 0 ? capped[p - 1] : 0;
     const std::uint64_t a = p < bits ? cross_up[p] : 0;
@@ -872,7 +880,7 @@ bool keep_row(const std::uint64_t *__restrict area, const std::uint64_t *__restr
 // so on a grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
                                         std::uint32_t thin_rows, const CoreRule &slant,
-                                        const std::vector<std::int64_t> &slant_shift,
+                                        const std::vector<std::int64_t> &slant_lead,
                                         std::size_t reach_cols, std::size_t reach_rows,
                                         const TipRule &tips, const ChamferDisc &disc,
                                         std::size_t threads) {
@@ -936,10 +944,10 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
   const Line column{&c.area, 0, nullptr, 0};
-  const Line thin_fall{&c.area, 0, &slant_shift, 1};
-  const Line thin_rise{&c.area, 0, &slant_shift, -1};
-  const Line wide_fall{&wide_area, 1, &slant_shift, 1};
-  const Line wide_rise{&wide_area, 1, &slant_shift, -1};
+  const Line thin_fall{&c.area, 0, &slant_lead, 1};
+  const Line thin_rise{&c.area, 0, &slant_lead, -1};
+  const Line wide_fall{&wide_area, 1, &slant_lead, 1};
+  const Line wide_rise{&wide_area, 1, &slant_lead, -1};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
     std::vector<std::uint64_t> short_x = row_of();
@@ -1458,7 +1466,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     // width and 4 rows).
     // Lines at 45 degrees on the film take one row a step, the columns rounded.
     CoreRule slant{1, 0};
-    std::vector<std::int64_t> shift{0};
+    std::vector<std::int64_t> lead;
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
     TipRule tips;
@@ -1471,9 +1479,13 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       slant.width = static_cast<std::size_t>(std::max(1.0, std::ceil(width_in / step - 1e-9)));
       slant.cap =
           static_cast<std::size_t>(std::min<double>(std::ceil(cleared_in / step), halo_rows));
-      for (std::size_t k = 1; k <= slant.cap; ++k) {
-        shift.push_back(static_cast<std::int64_t>(
-            std::lround(static_cast<double>(k) * settings.x_dpi / settings.y_dpi)));
+      // Sheet row Y's dots lie round(Y * x_dpi / y_dpi) columns along the lines falling to the
+      // right.
+      lead.resize(ctx.height);
+      for (std::size_t y = 0; y < ctx.height; ++y) {
+        const std::uint64_t sheet_y = rows.first + y;
+        lead[y] = static_cast<std::int64_t>((2 * sheet_y * settings.x_dpi + settings.y_dpi) /
+                                            (2 * std::uint64_t{settings.y_dpi}));
       }
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
@@ -1490,7 +1502,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
               std::max(disc.rows.half[static_cast<std::size_t>(std::max(disc.rows.reach, 0))], 0)) +
           1;
     }
-    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, shift,
+    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, lead,
                                      reach_cols, reach_rows, tips, disc, threads);
   }
 

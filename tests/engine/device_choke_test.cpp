@@ -639,13 +639,18 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const double step_in = std::sqrt(2.0) / s.y_dpi;
   const int slant_width = static_cast<int>(std::max(1.0, std::ceil(width_in / step_in - 1e-9)));
   const int slant_cap = static_cast<int>(std::min(std::ceil(cleared_in / step_in), most_rows));
+  // The lines at 45 degrees are one family: row y's dots lie round(y * x_dpi / y_dpi) columns along
+  // the lines falling to the right.
+  const auto lead = [&](int yy) {
+    return static_cast<int>((2LL * yy * s.x_dpi + s.y_dpi) / (2LL * s.y_dpi));
+  };
   // Set dots next to (x, y) going k rows down (dir 1) or up (-1) on the line leaning `lean`; a
   // wide line takes a dot a column either side too. At most slant_cap.
   const auto line_side = [&](int x, int y, int lean, int dir, bool wide) {
     int n = 0;
     while (n < slant_cap) {
       const int k = n + 1;
-      const int cx = x + dir * lean * static_cast<int>(std::lround(k * double(s.x_dpi) / s.y_dpi));
+      const int cx = x + lean * (lead(y + dir * k) - lead(y));
       const int cy = y + dir * k;
       if (!(set(cx, cy) || (wide && (set(cx - 1, cy) || set(cx + 1, cy))))) {
         break;
@@ -664,7 +669,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     const int wide_cross = line_side(x, y, cross, -1, true) + line_side(x, y, cross, 1, true) + 1;
     const int half_along =
         std::min(line_side(x, y, along, -1, true), line_side(x, y, along, 1, true));
-    return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) >= wide_cross;
+    return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) > wide_cross;
   };
   Plane keep(area.size(), 0);
   Plane mid(area.size(), 0);
