@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "engine/bit_plane.h"
@@ -503,27 +504,6 @@ constexpr std::size_t kWordsApart = 4;
 constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
 
-// Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
-// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
-// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
-void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
-  const std::size_t n = up ? r.nu : r.nd;
-  const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
-  const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
-  for (std::size_t b = 0; b < bits; ++b) {
-    const std::size_t low = std::size_t{1} << b;
-    std::uint64_t plane = 0;
-    for (std::size_t t = low - 1; t < n; t += 2 * low) {
-      const std::uint64_t from = entry(t);
-      if (from == 0) {
-        break;
-      }
-      plane |= from & ~entry(t + low);
-    }
-    c[b] = plane;
-  }
-}
-
 // The dots whose count a is below b, over `bits` planes.
 std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
   std::uint64_t below = 0;
@@ -572,39 +552,275 @@ std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const C
   return two & count_below(sum, twice, bits + 1);
 }
 
-// slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
-// the same dots) hold. A dot whose run along does not reach a dot each way is no slanted stroke.
-void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
-             const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
-             std::uint64_t *rise_out) {
-  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
-  Count most;
+// a + b over `bits` planes into bits + 1 planes.
+void count_add(const Count &a, const Count &b, std::size_t bits, Count &out) {
+  std::uint64_t carry = 0;
   for (std::size_t p = 0; p < bits; ++p) {
-    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+    out[p] = a[p] ^ b[p] ^ carry;
+    carry = (a[p] & b[p]) | (carry & (a[p] ^ b[p]));
   }
-  const std::uint64_t *fall_up = fall.u(1);
-  const std::uint64_t *fall_down = fall.d(1);
-  const std::uint64_t *rise_up = rise.u(1);
-  const std::uint64_t *rise_down = rise.d(1);
-  Count fu;
-  Count fd;
-  Count ru;
-  Count rd;
-  for (std::size_t i = fall.first; i < fall.end; ++i) {
-    fall_out[i] = 0;
-    rise_out[i] = 0;
-    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
-    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
-    if ((fall_may | rise_may) == 0) {
-      continue;
+  out[bits] = carry;
+}
+
+// The count n in every dot, over `bits` planes.
+Count count_of(std::size_t n, std::size_t bits) {
+  Count c{};
+  for (std::size_t p = 0; p < bits; ++p) {
+    c[p] = ((n >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  return c;
+}
+
+// The dots of the area on runs along a line of at most `cap` dots, within the `width` middle dots
+// of their run (a dots up to the start of the run and b down to its end, the dot counted in both:
+// -width <= a - b <= width - 1).
+std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most_run,
+                           const Count &width, const Count &width_more, std::size_t bits) {
+  Count sum; // planes past bits + 1 are never read
+  count_add(up, down, bits + 1, sum);
+  const std::uint64_t short_run = count_below(sum, most_run, bits + 1);
+  if (short_run == 0) {
+    return 0;
+  }
+  Count up_wide;
+  count_add(up, width_more, bits + 1, up_wide);
+  Count down_wide;
+  count_add(down, width, bits + 1, down_wide);
+  return short_run & count_below(down, up_wide, bits + 1) &
+         count_below(up, down_wide, bits + 1);
+}
+
+// The slanted middles of the dots of `open`, added to `mid`: along either family of lines at 45
+// degrees, a dot keeps its middle where its run of the area along the line is short, it lies in
+// the run's middle and slant_test tells a slanted stroke (on runs of the area widened a column
+// each side). The runs are counted, not walked: the dots up to a dot along its line are one more
+// than up to the dot before it on that line, a count carried row to row in bit planes and held
+// once all its planes are set (more than cap, which is all the tests tell apart); the counts down
+// come the same way from a pass up each band of rows. Only the words near
+// open dots (cap + 1 rows, and the columns a line moves over them) are counted, from zero at the
+// edge of that region: a line that reaches beyond it holds more than cap dots either way.
+void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitPlane &open,
+                     const std::vector<std::int64_t> &lead, const CoreRule &slant, BitPlane &mid,
+                     std::size_t threads) {
+  const std::size_t h = area.height;
+  const std::size_t words = area.words;
+  const std::size_t cap = slant.cap;
+  if (h == 0 || words == 0 || cap == 0) {
+    return;
+  }
+  const std::size_t ww = words + 2; // counts are held in the widened area's words
+  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
+  const std::size_t reach = cap + 1;
+  std::int64_t step = 0;
+  for (std::size_t y = 1; y < h; ++y) {
+    step = std::max(step, std::abs(lead[y] - lead[y - 1]));
+  }
+  const std::size_t near_words =
+      (reach * static_cast<std::size_t>(step) + 63) / 64; // grid words either way
+  const Count most_run = count_of(cap + 2, bits + 1);
+  const std::size_t width = std::min(slant.width, cap + 1);
+  const Count width_c = count_of(width, bits + 1);
+  const Count width_more = count_of(width + 1, bits + 1);
+  const Count most = count_of(cap / 2 + 1, bits);
+  constexpr std::size_t kFamilies = 4; // thin falling, thin rising, wide falling, wide rising
+  // A row's counts: per family and plane, its words with a clear word either side.
+  const std::size_t sw = ww + 2;
+  const std::size_t nw = ww + 2; // needed words of a row, with a word either side never needed
+  const std::size_t state = kFamilies * bits * sw;
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    // Rows whose words are counted, and which words: near an open dot.
+    const std::size_t s0 = first > reach ? first - reach : 0;
+    const std::size_t e0 = std::min(h, end + reach);
+    // The words of a row from its first needed word to its last.
+    using Span = std::array<std::size_t, 2>;
+    struct Need {
+      std::vector<std::uint8_t> word;
+      std::vector<Span> span;
+    };
+    bool any_need = false;
+    // Row r needs the words near an open dot in rows r + from ... r + to: those above it for the
+    // counts down, below it for the counts up.
+    const auto needed = [&](std::int64_t from, std::int64_t to) {
+      Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
+      std::vector<std::uint32_t> open_rows(ww, 0);
+      const auto open_near = [&](std::size_t r, std::uint32_t add) {
+        const std::uint64_t *o = open.row(r);
+        for (std::size_t i = 0; i < words; ++i) {
+          if (o[i] != 0) {
+            const std::size_t lo = i + 1 > near_words ? i + 1 - near_words : 0;
+            const std::size_t hi = std::min(ww, i + 2 + near_words);
+            for (std::size_t j = lo; j < hi; ++j) {
+              open_rows[j] += add; // wraps back when removing
+            }
+          }
+        }
+      };
+      const auto clip = [&](std::int64_t r) {
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(r, 0, static_cast<std::int64_t>(h)));
+      };
+      std::size_t in_hi = clip(static_cast<std::int64_t>(s0) + from); // rows in_lo <= r' < in_hi
+      std::size_t in_lo = in_hi;
+      for (std::size_t r = s0; r < e0; ++r) {
+        const std::size_t want_hi = clip(static_cast<std::int64_t>(r) + to + 1);
+        const std::size_t want_lo = clip(static_cast<std::int64_t>(r) + from);
+        for (; in_hi < want_hi; ++in_hi) {
+          open_near(in_hi, 1);
+        }
+        for (; in_lo < want_lo; ++in_lo) {
+          open_near(in_lo, ~std::uint32_t{0});
+        }
+        std::uint8_t *n = need.word.data() + (r - s0) * nw + 1;
+        std::size_t lo = ww;
+        std::size_t hi = 0;
+        for (std::size_t j = 0; j < ww; ++j) {
+          n[j] = open_rows[j] != 0 ? 1 : 0;
+          if (n[j] != 0) {
+            lo = std::min(lo, j);
+            hi = j + 1;
+          }
+        }
+        need.span[r - s0] = {std::min(lo, hi), hi};
+        any_need |= hi != 0;
+      }
+      return need;
+    };
+    const auto r_reach = static_cast<std::int64_t>(reach);
+    const Need need_up = needed(0, r_reach);
+    const Need need_down = needed(-r_reach, 0);
+    if (!any_need) {
+      return;
     }
-    run_count(fall, true, i, bits, fu);
-    run_count(fall, false, i, bits, fd);
-    run_count(rise, true, i, bits, ru);
-    run_count(rise, false, i, bits, rd);
-    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
-    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
-  }
+    // Only the needed words of a row of counts are written; the words of the row before that it
+    // did not need read as clear.
+    const auto advance = [&](const Need &need, const std::uint64_t *prev, std::uint64_t *out,
+                             std::size_t y, std::size_t from, bool has_from) {
+      const std::uint8_t *n = need.word.data() + (y - s0) * nw + 1;
+      const std::uint8_t *np = has_from ? need.word.data() + (from - s0) * nw + 1 : n;
+      const Span now = need.span[y - s0];
+      const std::uint64_t *thin_row = area.row(y);
+      const std::uint64_t *wide_row = wide_area.row(y);
+      for (std::size_t f = 0; f < kFamilies; ++f) {
+        const std::int64_t sign = (f & 1u) == 0 ? 1 : -1;
+        const std::int64_t s = has_from ? sign * (lead[from] - lead[y]) : 0;
+        const std::int64_t q = s >> 6;
+        const auto b = static_cast<unsigned>(s & 63);
+        const bool wide = f >= 2;
+        const bool near = q >= -1 && q <= 0; // the words read lie in a row and its margin
+        const std::uint64_t *p0 = prev + f * bits * sw + 1;
+        std::uint64_t *o0w = out + f * bits * sw + 1;
+        // planes: a constant where it is small, so that the loops over them unroll.
+        const auto carry_row = [&](auto planes) {
+          const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
+          for (std::size_t j = now[0]; j < now[1]; ++j) {
+            if (n[j] == 0) {
+              continue;
+            }
+            const std::uint64_t here =
+                wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
+            if (here == 0 || !has_from) {
+              o0w[j] = here;
+              for (std::size_t p = 1; p < nb; ++p) {
+                o0w[p * sw + j] = 0;
+              }
+              continue;
+            }
+            const auto k = static_cast<std::int64_t>(j) + q;
+            const auto valid = [&](std::int64_t t) {
+              return (near || (t >= 0 && t < static_cast<std::int64_t>(ww))) && np[t] != 0
+                         ? ~std::uint64_t{0}
+                         : std::uint64_t{0};
+            };
+            const std::uint64_t m0 = valid(k);
+            const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
+            std::uint64_t pv[kCountBits];
+            std::uint64_t at_top = ~std::uint64_t{0};
+            for (std::size_t p = 0; p < nb; ++p) {
+              const std::uint64_t *row = p0 + p * sw;
+              const auto word = [&](std::int64_t t, std::uint64_t m) {
+                return m != 0 ? row[t] : std::uint64_t{0};
+              };
+              pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
+              at_top &= pv[p];
+            }
+            // One more, held at all ones (at least cap + 1).
+            std::uint64_t carry = ~std::uint64_t{0};
+            for (std::size_t p = 0; p < nb; ++p) {
+              const std::uint64_t inc = pv[p] ^ carry;
+              carry &= pv[p];
+              o0w[p * sw + j] = (inc | at_top) & here;
+            }
+          }
+        };
+        switch (bits) {
+        case 4:
+          carry_row(std::integral_constant<std::size_t, 4>{});
+          break;
+        case 5:
+          carry_row(std::integral_constant<std::size_t, 5>{});
+          break;
+        case 6:
+          carry_row(std::integral_constant<std::size_t, 6>{});
+          break;
+        default:
+          carry_row(std::integral_constant<std::size_t, 0>{});
+          break;
+        }
+      }
+    };
+    std::vector<std::uint64_t> up_a(state, 0);
+    std::vector<std::uint64_t> up_b(state, 0);
+    for (std::size_t y = s0; y < first; ++y) {
+      advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+      std::swap(up_a, up_b);
+    }
+    const std::size_t band = std::max<std::size_t>(64, 4 * reach);
+    std::vector<std::uint64_t> down(band * state, 0);
+    std::vector<std::uint64_t> spare(2 * state, 0);
+    for (std::size_t b0 = first; b0 < end; b0 += band) {
+      const std::size_t b1 = std::min(end, b0 + band);
+      // Counts down, from the rows below the band up.
+      const std::size_t t1 = std::min(e0, b1 + reach);
+      std::uint64_t *below = nullptr;
+      for (std::size_t y = t1; y-- > b0;) {
+        const std::size_t slot = (t1 - 1 - y) & 1u;
+        std::uint64_t *out = y < b1 ? down.data() + (y - b0) * state : spare.data() + slot * state;
+        advance(need_down, below != nullptr ? below : out, out, y, y + 1, below != nullptr);
+        below = out;
+      }
+      for (std::size_t y = b0; y < b1; ++y) {
+        advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+        std::swap(up_a, up_b);
+        const std::uint64_t *o = open.row(y);
+        std::uint64_t *m = mid.row(y);
+        const std::uint64_t *u = up_a.data();
+        const std::uint64_t *d = down.data() + (y - b0) * state;
+        for (std::size_t i = 0; i < words; ++i) {
+          if (o[i] == 0) {
+            continue;
+          }
+          Count c[2 * kFamilies]; // planes past bits are never read
+          for (std::size_t f = 0; f < kFamilies; ++f) {
+            for (std::size_t p = 0; p < bits; ++p) {
+              c[2 * f][p] = u[(f * bits + p) * sw + i + 2];
+              c[2 * f + 1][p] = d[(f * bits + p) * sw + i + 2];
+            }
+            c[2 * f][bits] = 0;
+            c[2 * f + 1][bits] = 0;
+          }
+          const std::uint64_t mid_fall =
+              o[i] & slant_middle(c[0], c[1], most_run, width_c, width_more, bits);
+          const std::uint64_t mid_rise =
+              o[i] & slant_middle(c[2], c[3], most_run, width_c, width_more, bits);
+          if ((mid_fall | mid_rise) == 0) {
+            continue;
+          }
+          m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most, bits)) |
+                  (mid_rise & slant_test(c[6], c[7], c[4], c[5], most, bits));
+        }
+      }
+    }
+  });
 }
 
 // The area a column wider each side, for the wide lines: each stored row gets a word of margin at
@@ -929,6 +1145,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   }
   // The middles the rule keeps, apart until the tips of wide white are told from thin parts.
   BitPlane mid(w, h);
+  BitPlane open_plane(w, h); // lost dots whose middle may lie along a slanted line
   const BitPlane wide_area = widen_columns(c.area);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
@@ -944,10 +1161,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
   const Line column{&c.area, 0, nullptr, 0};
-  const Line thin_fall{&c.area, 0, &slant_lead, 1};
-  const Line thin_rise{&c.area, 0, &slant_lead, -1};
-  const Line wide_fall{&wide_area, 1, &slant_lead, 1};
-  const Line wide_rise{&wide_area, 1, &slant_lead, -1};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
     std::vector<std::uint64_t> short_x = row_of();
@@ -961,14 +1174,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> cut = row_of();
     std::vector<std::uint64_t> longer = row_of();
     std::vector<std::uint64_t> off = row_of();
-    std::vector<std::uint64_t> mid_fall = row_of();
-    std::vector<std::uint64_t> mid_rise = row_of();
-    std::vector<std::uint64_t> both = row_of();
-    std::vector<std::uint64_t> slant_fall = row_of();
-    std::vector<std::uint64_t> slant_rise = row_of();
     LineRuns col_runs(down.reach, words);
-    LineRuns fall_runs(slant.cap, words);
-    LineRuns rise_runs(slant.cap, words);
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *area = c.area.row(y);
@@ -1032,37 +1238,9 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
           return;
         }
-        // The middles of short runs of the area along either line.
-        std::uint64_t any_mid = 0;
-        for (int way = 0; way < 2; ++way) {
-          LineRuns &r = way == 0 ? fall_runs : rise_runs;
-          std::uint64_t *mid_here = way == 0 ? mid_fall.data() : mid_rise.data();
-          const RunTests tests{slant.cap, slant.width, cut.data(), longer.data(), off.data()};
-          walk_line(way == 0 ? thin_fall : thin_rise, y, open.data(), lf, le, slant.cap, slant.cap,
-                    nullptr, r, &tests);
-          for (std::size_t i = lf; i < le; ++i) {
-            mid_here[i] = open[i] & ~longer[i] & ~off[i];
-            any_mid |= mid_here[i];
-          }
-        }
-        if (any_mid == 0) {
-          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
-          return;
-        }
-        // A line runs across the stroke for its own middles and along it for the other line's,
-        // which read it no farther than half the cap.
-        for (std::size_t i = lf; i < le; ++i) {
-          both[i] = mid_fall[i] | mid_rise[i];
-        }
-        walk_line(wide_fall, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_fall.data(),
-                  fall_runs, nullptr);
-        walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
-                  rise_runs, nullptr);
-        slanted(fall_runs, rise_runs, slant.cap, mid_fall.data(), mid_rise.data(),
-                slant_fall.data(), slant_rise.data());
-        for (std::size_t i = lf; i < le; ++i) {
-          kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
-        }
+        // The slanted middles come after every row's open dots are known.
+        std::copy(open.data() + lf, open.data() + le, open_plane.row(y) + lf);
+        std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
       };
       // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
       // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
@@ -1095,6 +1273,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       }
     }
   });
+  slanted_middles(c.area, wide_area, open_plane, slant_lead, slant, mid, threads);
   // The eroded white dilates back by the square grown by the disc; specks a dot or two apart are
   // one piece of it.
   const WideTest wide[] = {
