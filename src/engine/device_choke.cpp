@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -504,6 +505,27 @@ constexpr std::size_t kWordsApart = 4;
 constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
 
+// Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
+// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
+// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
+void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
+  const std::size_t n = up ? r.nu : r.nd;
+  const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
+  const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
+  for (std::size_t b = 0; b < bits; ++b) {
+    const std::size_t low = std::size_t{1} << b;
+    std::uint64_t plane = 0;
+    for (std::size_t t = low - 1; t < n; t += 2 * low) {
+      const std::uint64_t from = entry(t);
+      if (from == 0) {
+        break;
+      }
+      plane |= from & ~entry(t + low);
+    }
+    c[b] = plane;
+  }
+}
+
 // The dots whose count a is below b, over `bits` planes.
 std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
   std::uint64_t below = 0;
@@ -552,6 +574,98 @@ std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const C
   return two & count_below(sum, twice, bits + 1);
 }
 
+// slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
+// the same dots) hold. A dot whose run along does not reach a dot each way is no slanted stroke.
+void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
+             const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
+             std::uint64_t *rise_out) {
+  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
+  Count most;
+  for (std::size_t p = 0; p < bits; ++p) {
+    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  const std::uint64_t *fall_up = fall.u(1);
+  const std::uint64_t *fall_down = fall.d(1);
+  const std::uint64_t *rise_up = rise.u(1);
+  const std::uint64_t *rise_down = rise.d(1);
+  Count fu;
+  Count fd;
+  Count ru;
+  Count rd;
+  for (std::size_t i = fall.first; i < fall.end; ++i) {
+    fall_out[i] = 0;
+    rise_out[i] = 0;
+    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
+    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
+    if ((fall_may | rise_may) == 0) {
+      continue;
+    }
+    run_count(fall, true, i, bits, fu);
+    run_count(fall, false, i, bits, fd);
+    run_count(rise, true, i, bits, ru);
+    run_count(rise, false, i, bits, rd);
+    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
+    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
+  }
+}
+
+// Scratch for walking the slanted lines of a row's open dots.
+struct SlantWalks {
+  LineRuns fall;
+  LineRuns rise;
+  std::vector<std::uint64_t> cut;
+  std::vector<std::uint64_t> longer;
+  std::vector<std::uint64_t> off;
+  std::vector<std::uint64_t> mid_fall;
+  std::vector<std::uint64_t> mid_rise;
+  std::vector<std::uint64_t> both;
+  std::vector<std::uint64_t> slant_fall;
+  std::vector<std::uint64_t> slant_rise;
+  SlantWalks(std::size_t cap, std::size_t words)
+      : fall(cap, words), rise(cap, words), cut(words), longer(words), off(words), mid_fall(words),
+        mid_rise(words), both(words), slant_fall(words), slant_rise(words) {}
+};
+
+// The slanted middles of the open dots of row y in words lf <= i < le, added to kept_mid, by
+// walking their lines: lines[] are the thin falling, thin rising, wide falling and wide rising.
+void walk_slanted(const Line (&lines)[4], const CoreRule &slant, std::size_t y,
+                  const std::uint64_t *open, std::size_t lf, std::size_t le, SlantWalks &s,
+                  std::uint64_t *kept_mid) {
+  // The middles of short runs of the area along either line.
+  std::uint64_t any_mid = 0;
+  for (int way = 0; way < 2; ++way) {
+    LineRuns &r = way == 0 ? s.fall : s.rise;
+    std::uint64_t *mid_here = way == 0 ? s.mid_fall.data() : s.mid_rise.data();
+    const RunTests tests{slant.cap, slant.width, s.cut.data(), s.longer.data(), s.off.data()};
+    walk_line(lines[way], y, open, lf, le, slant.cap, slant.cap, nullptr, r, &tests);
+    for (std::size_t i = lf; i < le; ++i) {
+      mid_here[i] = open[i] & ~s.longer[i] & ~s.off[i];
+      any_mid |= mid_here[i];
+    }
+  }
+  if (any_mid == 0) {
+    return;
+  }
+  // A line runs across the stroke for its own middles and along it for the other line's, which
+  // read it no farther than half the cap.
+  for (std::size_t i = lf; i < le; ++i) {
+    s.both[i] = s.mid_fall[i] | s.mid_rise[i];
+  }
+  walk_line(lines[2], y, s.both.data(), lf, le, slant.cap, slant.cap / 2, s.mid_fall.data(), s.fall,
+            nullptr);
+  walk_line(lines[3], y, s.both.data(), lf, le, slant.cap, slant.cap / 2, s.mid_rise.data(), s.rise,
+            nullptr);
+  slanted(s.fall, s.rise, slant.cap, s.mid_fall.data(), s.mid_rise.data(), s.slant_fall.data(),
+          s.slant_rise.data());
+  for (std::size_t i = lf; i < le; ++i) {
+    kept_mid[i] |= (s.mid_fall[i] & s.slant_fall[i]) | (s.mid_rise[i] & s.slant_rise[i]);
+  }
+}
+
+// A band of rows whose open words are at least this share of its words is counted, the others
+// walked: a count costs per word near an open dot and row, a walk per step along a run.
+constexpr std::size_t kCountedShare = 8;
+
 // a + b over `bits` planes into bits + 1 planes.
 void count_add(const Count &a, const Count &b, std::size_t bits, Count &out) {
   std::uint64_t carry = 0;
@@ -586,8 +700,7 @@ std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most
   count_add(up, width_more, bits + 1, up_wide);
   Count down_wide;
   count_add(down, width, bits + 1, down_wide);
-  return short_run & count_below(down, up_wide, bits + 1) &
-         count_below(up, down_wide, bits + 1);
+  return short_run & count_below(down, up_wide, bits + 1) & count_below(up, down_wide, bits + 1);
 }
 
 // The slanted middles of the dots of `open`, added to `mid`: along either family of lines at 45
@@ -598,7 +711,9 @@ std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most
 // once all its planes are set (more than cap, which is all the tests tell apart); the counts down
 // come the same way from a pass up each band of rows. Only the words near
 // open dots (cap + 1 rows, and the columns a line moves over them) are counted, from zero at the
-// edge of that region: a line that reaches beyond it holds more than cap dots either way.
+// edge of that region: a line that reaches beyond it holds more than cap dots either way. Counting
+// costs per word of that region and row, so bands of rows with few open words walk their lines
+// instead: the two give the same dots.
 void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitPlane &open,
                      const std::vector<std::int64_t> &lead, const CoreRule &slant, BitPlane &mid,
                      std::size_t threads) {
@@ -627,7 +742,63 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
   const std::size_t sw = ww + 2;
   const std::size_t nw = ww + 2; // needed words of a row, with a word either side never needed
   const std::size_t state = kFamilies * bits * sw;
+  const Line lines[] = {{&area, 0, &lead, 1},
+                        {&area, 0, &lead, -1},
+                        {&wide_area, 1, &lead, 1},
+                        {&wide_area, 1, &lead, -1}};
+  const std::size_t band = std::max<std::size_t>(64, 4 * reach);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    // Bands with few open words walk them; the others count, and only their open dots count.
+    std::vector<std::uint8_t> counted(end - first, 0);
+    bool any_counted = false;
+    std::unique_ptr<SlantWalks> walks;
+    for (std::size_t b0 = first; b0 < end; b0 += band) {
+      const std::size_t b1 = std::min(end, b0 + band);
+      std::size_t n = 0;
+      for (std::size_t y = b0; y < b1; ++y) {
+        const std::uint64_t *o = open.row(y);
+        for (std::size_t i = 0; i < words; ++i) {
+          n += o[i] != 0 ? 1 : 0;
+        }
+      }
+      if (n * kCountedShare >= (b1 - b0) * words) {
+        std::fill(counted.begin() + static_cast<std::ptrdiff_t>(b0 - first),
+                  counted.begin() + static_cast<std::ptrdiff_t>(b1 - first), 1);
+        any_counted = true;
+        continue;
+      }
+      for (std::size_t y = b0; y < b1 && n != 0; ++y) {
+        const std::uint64_t *o = open.row(y);
+        // Runs of open words apart from each other, as the row pass parts them.
+        std::size_t lf = 0;
+        std::size_t le = 0;
+        const auto walk = [&] {
+          if (!walks) {
+            walks = std::make_unique<SlantWalks>(cap, words);
+          }
+          walk_slanted(lines, slant, y, o, lf, le, *walks, mid.row(y));
+        };
+        for (std::size_t i = 0; i < words; ++i) {
+          if (o[i] == 0) {
+            continue;
+          }
+          if (le != 0 && i >= le + kWordsApart) {
+            walk();
+            le = 0;
+          }
+          if (le == 0) {
+            lf = i;
+          }
+          le = i + 1;
+        }
+        if (le != 0) {
+          walk();
+        }
+      }
+    }
+    if (!any_counted) {
+      return;
+    }
     // Rows whose words are counted, and which words: near an open dot.
     const std::size_t s0 = first > reach ? first - reach : 0;
     const std::size_t e0 = std::min(h, end + reach);
@@ -644,6 +815,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
       Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
       std::vector<std::uint32_t> open_rows(ww, 0);
       const auto open_near = [&](std::size_t r, std::uint32_t add) {
+        if (r < first || r >= end || counted[r - first] == 0) {
+          return;
+        }
         const std::uint64_t *o = open.row(r);
         for (std::size_t i = 0; i < words; ++i) {
           if (o[i] != 0) {
@@ -774,11 +948,17 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
       advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
       std::swap(up_a, up_b);
     }
-    const std::size_t band = std::max<std::size_t>(64, 4 * reach);
     std::vector<std::uint64_t> down(band * state, 0);
     std::vector<std::uint64_t> spare(2 * state, 0);
     for (std::size_t b0 = first; b0 < end; b0 += band) {
       const std::size_t b1 = std::min(end, b0 + band);
+      if (counted[b0 - first] == 0) {
+        for (std::size_t y = b0; y < b1; ++y) {
+          advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+          std::swap(up_a, up_b);
+        }
+        continue;
+      }
       // Counts down, from the rows below the band up.
       const std::size_t t1 = std::min(e0, b1 + reach);
       std::uint64_t *below = nullptr;

@@ -1011,6 +1011,48 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
   }
 }
 
+// Thin slanted strokes keep the middles the brute force gives whether the rows around them hold a
+// lone stroke (few lost dots) or a hatch of strokes across the whole width (many), and where the
+// one gives way to the other.
+TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
+  constexpr std::uint32_t kW = 400;
+  constexpr std::uint32_t kH = 70;
+  constexpr std::uint32_t kHatchFrom = 35; // rows above: one rising stroke; below: a falling hatch
+  Plane art(std::size_t{kW} * kH, 0);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const auto fall = static_cast<std::int64_t>(x) - y;
+      const auto rise = static_cast<std::int64_t>(x) + y;
+      const bool on = y < kHatchFrom ? std::abs(rise - 200) <= 1 : ((fall % 9) + 9) % 9 < 3;
+      art[std::size_t{y} * kW + x] = on ? 255 : 0;
+    }
+  }
+  for (const std::uint32_t y_dpi : {1800u, 720u}) {
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = 3;
+    s.protect_light = false;
+    const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
+    const Plane area = to_device(art, kW, kH, ctx);
+    const Plane none(area.size(), 0);
+    const ChamferDisc disc =
+        make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+    const Plane keep =
+        naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
+                   disc, s.min_width_dots, s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
+            .first;
+    const Plane got = mask_bytes(ctx.white_keep_mask);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      differ += (got[i] != 0) != (keep[i] != 0);
+    }
+    EXPECT_EQ(differ, 0u) << "at 720 x " << y_dpi;
+  }
+}
+
 // A part too narrow to keep white through the radius and the opening keeps a white core along its
 // whole centre line, whatever it meets, hard or anti-aliased: every dot on the centre line has
 // kept white within a column and the rows of one column's width.
