@@ -621,9 +621,10 @@ struct SlantWalks {
   std::vector<std::uint64_t> both;
   std::vector<std::uint64_t> slant_fall;
   std::vector<std::uint64_t> slant_rise;
+  std::vector<std::uint64_t> open; // the row's open dots, clear between walks
   SlantWalks(std::size_t cap, std::size_t words)
       : fall(cap, words), rise(cap, words), cut(words), longer(words), off(words), mid_fall(words),
-        mid_rise(words), both(words), slant_fall(words), slant_rise(words) {}
+        mid_rise(words), both(words), slant_fall(words), slant_rise(words), open(words) {}
 };
 
 // The slanted middles of the open dots of row y in words lf <= i < le, added to kept_mid, by
@@ -661,6 +662,20 @@ void walk_slanted(const Line (&lines)[4], const CoreRule &slant, std::size_t y,
     kept_mid[i] |= (s.mid_fall[i] & s.slant_fall[i]) | (s.mid_rise[i] & s.slant_rise[i]);
   }
 }
+
+// A word of a row with open dots: lost dots whose middle may lie along a slanted line.
+struct OpenWord {
+  std::size_t i = 0;
+  std::uint64_t dots = 0;
+};
+// The open words of each row, left to right. The row thread that finds them holds them in blocks
+// that never grow past what they reserved, so they never move, and a row's words in one block.
+struct OpenRows {
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::vector<std::vector<OpenWord>>> held; // by the first row of a thread's rows
+  std::vector<std::span<const OpenWord>> row;
+  explicit OpenRows(std::size_t h) : held(h), row(h) {}
+};
 
 // A band of rows whose open words are at least this share of its words is counted, the others
 // walked: a count costs per word near an open dot and row, a walk per step along a run.
@@ -703,7 +718,7 @@ std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most
   return short_run & count_below(down, up_wide, bits + 1) & count_below(up, down_wide, bits + 1);
 }
 
-// The slanted middles of the dots of `open`, added to `mid`: along either family of lines at 45
+// The slanted middles of the open dots, added to `mid`: along either family of lines at 45
 // degrees, a dot keeps its middle where its run of the area along the line is short, it lies in
 // the run's middle and slant_test tells a slanted stroke (on runs of the area widened a column
 // each side). The runs are counted, not walked: the dots up to a dot along its line are one more
@@ -714,7 +729,7 @@ std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most
 // edge of that region: a line that reaches beyond it holds more than cap dots either way. Counting
 // costs per word of that region and row, so bands of rows with few open words walk their lines
 // instead: the two give the same dots.
-void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitPlane &open,
+void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const OpenRows &open,
                      const std::vector<std::int64_t> &lead, const CoreRule &slant, BitPlane &mid,
                      std::size_t threads) {
   const std::size_t h = area.height;
@@ -756,10 +771,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
       const std::size_t b1 = std::min(end, b0 + band);
       std::size_t n = 0;
       for (std::size_t y = b0; y < b1; ++y) {
-        const std::uint64_t *o = open.row(y);
-        for (std::size_t i = 0; i < words; ++i) {
-          n += o[i] != 0 ? 1 : 0;
-        }
+        n += open.row[y].size();
       }
       if (n * kCountedShare >= (b1 - b0) * words) {
         std::fill(counted.begin() + static_cast<std::ptrdiff_t>(b0 - first),
@@ -767,32 +779,25 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
         any_counted = true;
         continue;
       }
-      for (std::size_t y = b0; y < b1 && n != 0; ++y) {
-        const std::uint64_t *o = open.row(y);
+      for (std::size_t y = b0; y < b1; ++y) {
+        if (open.row[y].empty()) {
+          continue;
+        }
+        if (!walks) {
+          walks = std::make_unique<SlantWalks>(cap, words);
+        }
+        std::uint64_t *o = walks->open.data();
         // Runs of open words apart from each other, as the row pass parts them.
-        std::size_t lf = 0;
-        std::size_t le = 0;
-        const auto walk = [&] {
-          if (!walks) {
-            walks = std::make_unique<SlantWalks>(cap, words);
+        const std::span<const OpenWord> row = open.row[y];
+        for (std::size_t k = 0; k < row.size();) {
+          const std::size_t lf = row[k].i;
+          std::size_t le = lf;
+          for (; k < row.size() && row[k].i < le + kWordsApart; ++k) {
+            o[row[k].i] = row[k].dots;
+            le = row[k].i + 1;
           }
           walk_slanted(lines, slant, y, o, lf, le, *walks, mid.row(y));
-        };
-        for (std::size_t i = 0; i < words; ++i) {
-          if (o[i] == 0) {
-            continue;
-          }
-          if (le != 0 && i >= le + kWordsApart) {
-            walk();
-            le = 0;
-          }
-          if (le == 0) {
-            lf = i;
-          }
-          le = i + 1;
-        }
-        if (le != 0) {
-          walk();
+          std::fill(o + lf, o + le, std::uint64_t{0});
         }
       }
     }
@@ -818,14 +823,11 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
         if (r < first || r >= end || counted[r - first] == 0) {
           return;
         }
-        const std::uint64_t *o = open.row(r);
-        for (std::size_t i = 0; i < words; ++i) {
-          if (o[i] != 0) {
-            const std::size_t lo = i + 1 > near_words ? i + 1 - near_words : 0;
-            const std::size_t hi = std::min(ww, i + 2 + near_words);
-            for (std::size_t j = lo; j < hi; ++j) {
-              open_rows[j] += add; // wraps back when removing
-            }
+        for (const OpenWord &o : open.row[r]) {
+          const std::size_t lo = o.i + 1 > near_words ? o.i + 1 - near_words : 0;
+          const std::size_t hi = std::min(ww, o.i + 2 + near_words);
+          for (std::size_t j = lo; j < hi; ++j) {
+            open_rows[j] += add; // wraps back when removing
           }
         }
       };
@@ -971,14 +973,10 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
       for (std::size_t y = b0; y < b1; ++y) {
         advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
         std::swap(up_a, up_b);
-        const std::uint64_t *o = open.row(y);
         std::uint64_t *m = mid.row(y);
         const std::uint64_t *u = up_a.data();
         const std::uint64_t *d = down.data() + (y - b0) * state;
-        for (std::size_t i = 0; i < words; ++i) {
-          if (o[i] == 0) {
-            continue;
-          }
+        for (const auto &[i, o] : open.row[y]) {
           Count c[2 * kFamilies]; // planes past bits are never read
           for (std::size_t f = 0; f < kFamilies; ++f) {
             for (std::size_t p = 0; p < bits; ++p) {
@@ -989,9 +987,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const BitP
             c[2 * f + 1][bits] = 0;
           }
           const std::uint64_t mid_fall =
-              o[i] & slant_middle(c[0], c[1], most_run, width_c, width_more, bits);
+              o & slant_middle(c[0], c[1], most_run, width_c, width_more, bits);
           const std::uint64_t mid_rise =
-              o[i] & slant_middle(c[2], c[3], most_run, width_c, width_more, bits);
+              o & slant_middle(c[2], c[3], most_run, width_c, width_more, bits);
           if ((mid_fall | mid_rise) == 0) {
             continue;
           }
@@ -1325,7 +1323,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   }
   // The middles the rule keeps, apart until the tips of wide white are told from thin parts.
   BitPlane mid(w, h);
-  BitPlane open_plane(w, h); // lost dots whose middle may lie along a slanted line
+  OpenRows open_rows(h);
   const BitPlane wide_area = widen_columns(c.area);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
@@ -1355,8 +1353,14 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> longer = row_of();
     std::vector<std::uint64_t> off = row_of();
     LineRuns col_runs(down.reach, words);
+    std::vector<std::vector<OpenWord>> &blocks = open_rows.held[first];
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
+      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < words) {
+        blocks.emplace_back().reserve(std::max(OpenRows::kBlock, words));
+      }
+      std::vector<OpenWord> &held = blocks.back();
+      const std::size_t held_from = held.size();
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
       const std::uint64_t *l = has_light ? c.light.row(y) : nullptr;
@@ -1419,7 +1423,12 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           return;
         }
         // The slanted middles come after every row's open dots are known.
-        std::copy(open.data() + lf, open.data() + le, open_plane.row(y) + lf);
+        for (std::size_t i = lf; i < le; ++i) {
+          if (open[i] != 0) {
+            held.push_back({i, open[i]});
+          }
+        }
+        open_rows.row[y] = {held.data() + held_from, held.data() + held.size()};
         std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
       };
       // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
@@ -1453,7 +1462,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       }
     }
   });
-  slanted_middles(c.area, wide_area, open_plane, slant_lead, slant, mid, threads);
+  slanted_middles(c.area, wide_area, open_rows, slant_lead, slant, mid, threads);
   // The eroded white dilates back by the square grown by the disc; specks a dot or two apart are
   // one piece of it.
   const WideTest wide[] = {
