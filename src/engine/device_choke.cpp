@@ -500,15 +500,37 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
 constexpr std::size_t kWordsApart = 4;
 
 // Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word. A count is
-// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33: a count, and
-// twice it, fit.
+// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33. Counts of `bits`
+// bits are held in K >= bits + 2 planes, those above their bits clear, so that their sums and
+// differences fit too; K is a constant for the usual caps, so that the loops over planes unroll.
 constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
+template <std::size_t K> using Planes = std::array<std::uint64_t, K>;
+
+// f(std::integral_constant<std::size_t, K>{}) with K planes for counts of `bits` bits.
+template <class F> void with_planes(std::size_t bits, const F &f) {
+  switch (bits) {
+  case 4:
+    f(std::integral_constant<std::size_t, 6>{});
+    break;
+  case 5:
+    f(std::integral_constant<std::size_t, 7>{});
+    break;
+  case 6:
+    f(std::integral_constant<std::size_t, 8>{});
+    break;
+  default:
+    f(std::integral_constant<std::size_t, kCountBits + 1>{});
+    break;
+  }
+}
 
 // Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
-// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
-// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
-void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
+// itself included, into planes 0 ... bits - 1 of c. The walk's entries are nested (entry t: more
+// than t dots), so bit b of a count is set where entry j * 2^(b + 1) + 2^b - 1 is and entry
+// (j + 1) * 2^(b + 1) - 1 is not.
+template <std::size_t K>
+void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Planes<K> &c) {
   const std::size_t n = up ? r.nu : r.nd;
   const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
   const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
@@ -526,11 +548,11 @@ void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Coun
   }
 }
 
-// The dots whose count a is below b, over `bits` planes.
-std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
+// The dots whose count a is below b.
+template <std::size_t K> std::uint64_t count_below(const Planes<K> &a, const Planes<K> &b) {
   std::uint64_t below = 0;
   std::uint64_t same = ~std::uint64_t{0};
-  for (std::size_t p = bits; p-- > 0;) {
+  for (std::size_t p = K; p-- > 0;) {
     below |= same & ~a[p] & b[p];
     same &= ~(a[p] ^ b[p]);
   }
@@ -538,40 +560,66 @@ std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
 }
 
 // Dot by dot, a where `pick` is set and b elsewhere.
-void count_pick(std::uint64_t pick, const Count &a, const Count &b, std::size_t bits, Count &out) {
-  for (std::size_t p = 0; p < bits; ++p) {
+template <std::size_t K>
+Planes<K> count_pick(std::uint64_t pick, const Planes<K> &a, const Planes<K> &b) {
+  Planes<K> out;
+  for (std::size_t p = 0; p < K; ++p) {
     out[p] = (a[p] & pick) | (b[p] & ~pick);
   }
+  return out;
+}
+
+// a + b + carry (all ones or clear), or a - b with `minus` (a + ~b + 1), modulo 2^K.
+template <std::size_t K>
+Planes<K> count_add(const Planes<K> &a, const Planes<K> &b, bool minus = false) {
+  Planes<K> out;
+  const std::uint64_t flip = minus ? ~std::uint64_t{0} : 0;
+  std::uint64_t carry = flip;
+  for (std::size_t p = 0; p < K; ++p) {
+    const std::uint64_t bp = b[p] ^ flip;
+    out[p] = a[p] ^ bp ^ carry;
+    carry = (a[p] & bp) | (carry & (a[p] ^ bp));
+  }
+  return out;
+}
+
+// The count n in every dot.
+template <std::size_t K> Planes<K> count_of(std::size_t n) {
+  Planes<K> c;
+  for (std::size_t p = 0; p < K; ++p) {
+    c[p] = ((n >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  return c;
 }
 
 // The dots where the run along reaches k >= 1 dots each way, k up to cap / 2, and the run across
 // holds fewer than 2k dots: a slanted stroke that the line across crosses. The lines of a square
 // or round dot, and of a level or upright stroke, are alike, so neither counts there; the lines
 // round their columns from the sheet's rows, so alike means within a dot. With the widest such
-// k, M = min(up, down along) - 1 capped at cap / 2, the test is up + down across <= 2M, the dot
-// counted in both.
-std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const Count &along_up,
-                         const Count &along_down, const Count &most, std::size_t bits) {
-  Count least; // planes from `bits` on are never read
-  count_pick(count_below(along_up, along_down, bits), along_up, along_down, bits, least);
+// k, M = min(up, down along) - 1 capped at cap / 2 (`most` is cap / 2 + 1), the test is
+// up + down across <= 2M, the dot counted in both.
+template <std::size_t K>
+std::uint64_t slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down,
+                         const Planes<K> &along_up, const Planes<K> &along_down,
+                         const Planes<K> &most) {
+  const Planes<K> least = count_pick(count_below(along_up, along_down), along_up, along_down);
   std::uint64_t two = 0; // least >= 2
-  for (std::size_t p = 1; p < bits; ++p) {
+  for (std::size_t p = 1; p < K; ++p) {
     two |= least[p];
   }
-  Count capped;
-  count_pick(count_below(least, most, bits), least, most, bits, capped);
-  // Twice the capped count and the count across plus one, one plane wider.
-  Count twice;
-  Count sum;
-  std::uint64_t carry = ~std::uint64_t{0};
-  for (std::size_t p = 0; p <= bits; ++p) {
+  const Planes<K> capped = count_pick(count_below(least, most), least, most);
+  Planes<K> twice;
+  for (std::size_t p = 0; p < K; ++p) {
     twice[p] = p > 0 ? capped[p - 1] : 0;
-    const std::uint64_t a = p < bits ? cross_up[p] : 0;
-    const std::uint64_t b = p < bits ? cross_down[p] : 0;
-    sum[p] = a ^ b ^ carry;
-    carry = (a & b) | (carry & (a ^ b));
   }
-  return two & count_below(sum, twice, bits + 1);
+  // The count across plus one.
+  Planes<K> sum;
+  std::uint64_t carry = ~std::uint64_t{0};
+  for (std::size_t p = 0; p < K; ++p) {
+    sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
+    carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
+  }
+  return two & count_below(sum, twice);
 }
 
 // slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
@@ -580,33 +628,33 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
              const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
              std::uint64_t *rise_out) {
   const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
-  Count most;
-  for (std::size_t p = 0; p < bits; ++p) {
-    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
-  }
   const std::uint64_t *fall_up = fall.u(1);
   const std::uint64_t *fall_down = fall.d(1);
   const std::uint64_t *rise_up = rise.u(1);
   const std::uint64_t *rise_down = rise.d(1);
-  Count fu;
-  Count fd;
-  Count ru;
-  Count rd;
-  for (std::size_t i = fall.first; i < fall.end; ++i) {
-    fall_out[i] = 0;
-    rise_out[i] = 0;
-    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
-    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
-    if ((fall_may | rise_may) == 0) {
-      continue;
+  with_planes(bits, [&](auto planes) {
+    constexpr std::size_t K = decltype(planes)::value;
+    const Planes<K> most = count_of<K>(cap / 2 + 1);
+    Planes<K> fu{};
+    Planes<K> fd{};
+    Planes<K> ru{};
+    Planes<K> rd{};
+    for (std::size_t i = fall.first; i < fall.end; ++i) {
+      fall_out[i] = 0;
+      rise_out[i] = 0;
+      const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
+      const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
+      if ((fall_may | rise_may) == 0) {
+        continue;
+      }
+      run_count(fall, true, i, bits, fu);
+      run_count(fall, false, i, bits, fd);
+      run_count(rise, true, i, bits, ru);
+      run_count(rise, false, i, bits, rd);
+      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most);
+      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most);
     }
-    run_count(fall, true, i, bits, fu);
-    run_count(fall, false, i, bits, fd);
-    run_count(rise, true, i, bits, ru);
-    run_count(rise, false, i, bits, rd);
-    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
-    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
-  }
+  });
 }
 
 // Scratch for walking the slanted lines of a row's open dots.
@@ -681,41 +729,18 @@ struct OpenRows {
 // walked: a count costs per word near an open dot and row, a walk per step along a run.
 constexpr std::size_t kCountedShare = 8;
 
-// a + b over `bits` planes into bits + 1 planes.
-void count_add(const Count &a, const Count &b, std::size_t bits, Count &out) {
-  std::uint64_t carry = 0;
-  for (std::size_t p = 0; p < bits; ++p) {
-    out[p] = a[p] ^ b[p] ^ carry;
-    carry = (a[p] & b[p]) | (carry & (a[p] ^ b[p]));
-  }
-  out[bits] = carry;
-}
-
-// The count n in every dot, over `bits` planes.
-Count count_of(std::size_t n, std::size_t bits) {
-  Count c{};
-  for (std::size_t p = 0; p < bits; ++p) {
-    c[p] = ((n >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
-  }
-  return c;
-}
-
-// The dots of the area on runs along a line of at most `cap` dots, within the `width` middle dots
-// of their run (a dots up to the start of the run and b down to its end, the dot counted in both:
-// -width <= a - b <= width - 1).
-std::uint64_t slant_middle(const Count &up, const Count &down, const Count &most_run,
-                           const Count &width, const Count &width_more, std::size_t bits) {
-  Count sum; // planes past bits + 1 are never read
-  count_add(up, down, bits + 1, sum);
-  const std::uint64_t short_run = count_below(sum, most_run, bits + 1);
-  if (short_run == 0) {
+// The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
+// of their run: a dots up to the start of the run and b down to its end, the dot counted in both,
+// with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1, that is a - b + width below
+// 2 * width (`twice_width`), a difference that reads as more than that where it wraps below zero.
+template <std::size_t K>
+std::uint64_t slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
+                           const Planes<K> &width, const Planes<K> &twice_width) {
+  const std::uint64_t short_here = count_below(count_add(up, down), short_run);
+  if (short_here == 0) {
     return 0;
   }
-  Count up_wide;
-  count_add(up, width_more, bits + 1, up_wide);
-  Count down_wide;
-  count_add(down, width, bits + 1, down_wide);
-  return short_run & count_below(down, up_wide, bits + 1) & count_below(up, down_wide, bits + 1);
+  return short_here & count_below(count_add(count_add(up, width), down, true), twice_width);
 }
 
 // The slanted middles of the open dots, added to `mid`: along either family of lines at 45
@@ -747,11 +772,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
   }
   const std::size_t near_words =
       (reach * static_cast<std::size_t>(step) + 63) / 64; // grid words either way
-  const Count most_run = count_of(cap + 2, bits + 1);
   const std::size_t width = std::min(slant.width, cap + 1);
-  const Count width_c = count_of(width, bits + 1);
-  const Count width_more = count_of(width + 1, bits + 1);
-  const Count most = count_of(cap / 2 + 1, bits);
   constexpr std::size_t kFamilies = 4; // thin falling, thin rising, wide falling, wide rising
   // A row's counts: per family and plane, its words with a clear word either side.
   const std::size_t sw = ww + 2;
@@ -976,26 +997,32 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         std::uint64_t *m = mid.row(y);
         const std::uint64_t *u = up_a.data();
         const std::uint64_t *d = down.data() + (y - b0) * state;
-        for (const auto &[i, o] : open.row[y]) {
-          Count c[2 * kFamilies]; // planes past bits are never read
-          for (std::size_t f = 0; f < kFamilies; ++f) {
-            for (std::size_t p = 0; p < bits; ++p) {
-              c[2 * f][p] = u[(f * bits + p) * sw + i + 2];
-              c[2 * f + 1][p] = d[(f * bits + p) * sw + i + 2];
+        with_planes(bits, [&](auto planes) {
+          constexpr std::size_t K = decltype(planes)::value;
+          const std::size_t nb = K == kCountBits + 1 ? bits : K - 2; // a constant but for odd caps
+          const Planes<K> short_run = count_of<K>(cap + 2);
+          const Planes<K> width_c = count_of<K>(width);
+          const Planes<K> twice_width = count_of<K>(2 * width);
+          const Planes<K> most = count_of<K>(cap / 2 + 1);
+          for (const auto &[i, o] : open.row[y]) {
+            Planes<K> c[2 * kFamilies];
+            for (std::size_t f = 0; f < kFamilies; ++f) {
+              for (std::size_t p = 0; p < K; ++p) {
+                c[2 * f][p] = p < nb ? u[(f * bits + p) * sw + i + 2] : 0;
+                c[2 * f + 1][p] = p < nb ? d[(f * bits + p) * sw + i + 2] : 0;
+              }
             }
-            c[2 * f][bits] = 0;
-            c[2 * f + 1][bits] = 0;
+            const std::uint64_t mid_fall =
+                o & slant_middle(c[0], c[1], short_run, width_c, twice_width);
+            const std::uint64_t mid_rise =
+                o & slant_middle(c[2], c[3], short_run, width_c, twice_width);
+            if ((mid_fall | mid_rise) == 0) {
+              continue;
+            }
+            m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most)) |
+                    (mid_rise & slant_test(c[6], c[7], c[4], c[5], most));
           }
-          const std::uint64_t mid_fall =
-              o & slant_middle(c[0], c[1], most_run, width_c, width_more, bits);
-          const std::uint64_t mid_rise =
-              o & slant_middle(c[2], c[3], most_run, width_c, width_more, bits);
-          if ((mid_fall | mid_rise) == 0) {
-            continue;
-          }
-          m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most, bits)) |
-                  (mid_rise & slant_test(c[6], c[7], c[4], c[5], most, bits));
-        }
+        });
       }
     }
   });
