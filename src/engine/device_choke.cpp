@@ -924,21 +924,31 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             }
             const auto k = static_cast<std::int64_t>(j) + q;
             const auto valid = [&](std::int64_t t) {
-              return (near || (t >= 0 && t < static_cast<std::int64_t>(ww))) && np[t] != 0
-                         ? ~std::uint64_t{0}
+              return near || (t >= 0 && t < static_cast<std::int64_t>(ww))
+                         ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
                          : std::uint64_t{0};
             };
             const std::uint64_t m0 = valid(k);
             const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
             std::uint64_t pv[kCountBits];
             std::uint64_t at_top = ~std::uint64_t{0};
-            for (std::size_t p = 0; p < nb; ++p) {
-              const std::uint64_t *row = p0 + p * sw;
-              const auto word = [&](std::int64_t t, std::uint64_t m) {
-                return m != 0 ? row[t] : std::uint64_t{0};
-              };
-              pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
-              at_top &= pv[p];
+            if (near) {
+              // Both words lie in the row or its margin: read them and mask.
+              for (std::size_t p = 0; p < nb; ++p) {
+                const std::uint64_t *row = p0 + p * sw;
+                pv[p] =
+                    b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
+                at_top &= pv[p];
+              }
+            } else {
+              for (std::size_t p = 0; p < nb; ++p) {
+                const std::uint64_t *row = p0 + p * sw;
+                const auto word = [&](std::int64_t t, std::uint64_t m) {
+                  return m != 0 ? row[t] : std::uint64_t{0};
+                };
+                pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
+                at_top &= pv[p];
+              }
             }
             // One more, held at all ones (at least cap + 1).
             std::uint64_t carry = ~std::uint64_t{0};
