@@ -599,9 +599,9 @@ template <std::size_t K> Planes<K> count_of(std::size_t n) {
 // k, M = min(up, down along) - 1 capped at cap / 2 (`most` is cap / 2 + 1), the test is
 // up + down across <= 2M, the dot counted in both.
 template <std::size_t K>
-std::uint64_t slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down,
-                         const Planes<K> &along_up, const Planes<K> &along_down,
-                         const Planes<K> &most) {
+[[gnu::always_inline]] inline std::uint64_t
+slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<K> &along_up,
+           const Planes<K> &along_down, const Planes<K> &most) {
   const Planes<K> least = count_pick(count_below(along_up, along_down), along_up, along_down);
   std::uint64_t two = 0; // least >= 2
   for (std::size_t p = 1; p < K; ++p) {
@@ -734,8 +734,9 @@ constexpr std::size_t kCountedShare = 8;
 // with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1, that is a - b + width below
 // 2 * width (`twice_width`), a difference that reads as more than that where it wraps below zero.
 template <std::size_t K>
-std::uint64_t slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
-                           const Planes<K> &width, const Planes<K> &twice_width) {
+[[gnu::always_inline]] inline std::uint64_t
+slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
+             const Planes<K> &width, const Planes<K> &twice_width) {
   const std::uint64_t short_here = count_below(count_add(up, down), short_run);
   if (short_here == 0) {
     return 0;
