@@ -1050,6 +1050,9 @@ TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
       differ += (got[i] != 0) != (keep[i] != 0);
     }
     EXPECT_EQ(differ, 0u) << "at 720 x " << y_dpi;
+    // Row threads part the rows elsewhere, so the lone stroke and the hatch meet other parts.
+    EXPECT_EQ(mask_bytes(build(art, kW, kH, s, {}, art, {}, 3).white_keep_mask), got)
+        << "at 720 x " << y_dpi;
   }
 }
 
