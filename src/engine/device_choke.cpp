@@ -836,47 +836,44 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       std::vector<Span> span;
     };
     bool any_need = false;
+    // The words near the counted rows' open dots, a bit a word of the widened area.
+    const std::size_t mw = (ww + 63) / 64;
+    std::vector<std::uint64_t> near_open((e0 - s0) * mw, 0);
+    for (std::size_t r = first; r < end; ++r) {
+      if (counted[r - first] == 0) {
+        continue;
+      }
+      for (const OpenWord &o : open.row[r]) {
+        set_bit_range(near_open.data() + (r - s0) * mw,
+                      o.i + 1 > near_words ? o.i + 1 - near_words : 0,
+                      std::min(ww, o.i + 2 + near_words));
+      }
+    }
     // Row r needs the words near an open dot in rows r + from ... r + to: those above it for the
     // counts down, below it for the counts up.
+    std::vector<std::uint64_t> any(mw);
     const auto needed = [&](std::int64_t from, std::int64_t to) {
       Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
-      std::vector<std::uint32_t> open_rows(ww, 0);
-      const auto open_near = [&](std::size_t r, std::uint32_t add) {
-        if (r < first || r >= end || counted[r - first] == 0) {
-          return;
-        }
-        for (const OpenWord &o : open.row[r]) {
-          const std::size_t lo = o.i + 1 > near_words ? o.i + 1 - near_words : 0;
-          const std::size_t hi = std::min(ww, o.i + 2 + near_words);
-          for (std::size_t j = lo; j < hi; ++j) {
-            open_rows[j] += add; // wraps back when removing
-          }
-        }
-      };
       const auto clip = [&](std::int64_t r) {
-        return static_cast<std::size_t>(
-            std::clamp<std::int64_t>(r, 0, static_cast<std::int64_t>(h)));
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            r - static_cast<std::int64_t>(s0), 0, static_cast<std::int64_t>(e0 - s0)));
       };
-      std::size_t in_hi = clip(static_cast<std::int64_t>(s0) + from); // rows in_lo <= r' < in_hi
-      std::size_t in_lo = in_hi;
       for (std::size_t r = s0; r < e0; ++r) {
-        const std::size_t want_hi = clip(static_cast<std::int64_t>(r) + to + 1);
-        const std::size_t want_lo = clip(static_cast<std::int64_t>(r) + from);
-        for (; in_hi < want_hi; ++in_hi) {
-          open_near(in_hi, 1);
-        }
-        for (; in_lo < want_lo; ++in_lo) {
-          open_near(in_lo, ~std::uint32_t{0});
+        std::fill(any.begin(), any.end(), std::uint64_t{0});
+        const std::size_t hi_row = clip(static_cast<std::int64_t>(r) + to + 1);
+        for (std::size_t k = clip(static_cast<std::int64_t>(r) + from); k < hi_row; ++k) {
+          for (std::size_t q = 0; q < mw; ++q) {
+            any[q] |= near_open[k * mw + q];
+          }
         }
         std::uint8_t *n = need.word.data() + (r - s0) * nw + 1;
         std::size_t lo = ww;
         std::size_t hi = 0;
-        for (std::size_t j = 0; j < ww; ++j) {
-          n[j] = open_rows[j] != 0 ? 1 : 0;
-          if (n[j] != 0) {
-            lo = std::min(lo, j);
-            hi = j + 1;
-          }
+        for (std::size_t j = next_bit(any.data(), mw, 0, true); j < mw * 64;
+             j = next_bit(any.data(), mw, j + 1, true)) {
+          n[j] = 1;
+          lo = std::min(lo, j);
+          hi = j + 1;
         }
         need.span[r - s0] = {std::min(lo, hi), hi};
         any_need |= hi != 0;
