@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -725,8 +726,8 @@ struct OpenRows {
   explicit OpenRows(std::size_t h) : held(h), row(h) {}
 };
 
-// A band of rows whose open words are at least this share of its words is counted, the others
-// walked: a count costs per word near an open dot and row, a walk per step along a run.
+// A band of rows is counted where at least one in kCountedShare of its rows' words is open, and
+// walked elsewhere: a count costs per word near an open dot and row, a walk per step along a run.
 constexpr std::size_t kCountedShare = 8;
 
 // The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
