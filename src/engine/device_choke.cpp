@@ -896,15 +896,23 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       const Span now = need.span[y - s0];
       const std::uint64_t *thin_row = area.row(y);
       const std::uint64_t *wide_row = wide_area.row(y);
-      for (std::size_t f = 0; f < kFamilies; ++f) {
-        const std::int64_t sign = (f & 1u) == 0 ? 1 : -1;
-        const std::int64_t s = has_from ? sign * (lead[from] - lead[y]) : 0;
-        const std::int64_t q = s >> 6;
-        const auto b = static_cast<unsigned>(s & 63);
-        const bool wide = f >= 2;
-        const bool near = q >= -1 && q <= 0; // the words read lie in a row and its margin
-        const std::uint64_t *p0 = prev + f * bits * sw + 1;
-        std::uint64_t *o0w = out + f * bits * sw + 1;
+      // The falling and rising lines of a width read the same dots, a pair at a time.
+      for (std::size_t f0 = 0; f0 < kFamilies; f0 += 2) {
+        struct Way {
+          std::int64_t q;
+          unsigned b;
+          bool near; // the words read lie in a row and its margin
+          const std::uint64_t *p0;
+          std::uint64_t *o0w;
+        };
+        Way ways[2];
+        for (std::size_t w = 0; w < 2; ++w) {
+          const std::int64_t s = has_from ? (w == 0 ? 1 : -1) * (lead[from] - lead[y]) : 0;
+          const std::int64_t q = s >> 6;
+          ways[w] = {q, static_cast<unsigned>(s & 63), q >= -1 && q <= 0,
+                     prev + (f0 + w) * bits * sw + 1, out + (f0 + w) * bits * sw + 1};
+        }
+        const bool wide = f0 >= 2;
         // planes: a constant where it is small, so that the loops over them unroll.
         const auto carry_row = [&](auto planes) {
           const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
@@ -915,46 +923,51 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             const std::uint64_t here =
                 wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
             if (here == 0 || !has_from) {
-              o0w[j] = here;
-              for (std::size_t p = 1; p < nb; ++p) {
-                o0w[p * sw + j] = 0;
+              for (const Way &w : ways) {
+                w.o0w[j] = here;
+                for (std::size_t p = 1; p < nb; ++p) {
+                  w.o0w[p * sw + j] = 0;
+                }
               }
               continue;
             }
-            const auto k = static_cast<std::int64_t>(j) + q;
-            const auto valid = [&](std::int64_t t) {
-              return near || (t >= 0 && t < static_cast<std::int64_t>(ww))
-                         ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
-                         : std::uint64_t{0};
-            };
-            const std::uint64_t m0 = valid(k);
-            const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
-            std::uint64_t pv[kCountBits];
-            std::uint64_t at_top = ~std::uint64_t{0};
-            if (near) {
-              // Both words lie in the row or its margin: read them and mask.
-              for (std::size_t p = 0; p < nb; ++p) {
-                const std::uint64_t *row = p0 + p * sw;
-                pv[p] =
-                    b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
-                at_top &= pv[p];
+            for (const Way &w : ways) {
+              const auto k = static_cast<std::int64_t>(j) + w.q;
+              const auto valid = [&](std::int64_t t) {
+                return w.near || (t >= 0 && t < static_cast<std::int64_t>(ww))
+                           ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
+                           : std::uint64_t{0};
+              };
+              const unsigned b = w.b;
+              const std::uint64_t m0 = valid(k);
+              const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
+              std::uint64_t pv[kCountBits];
+              std::uint64_t at_top = ~std::uint64_t{0};
+              if (w.near) {
+                // Both words lie in the row or its margin: read them and mask.
+                for (std::size_t p = 0; p < nb; ++p) {
+                  const std::uint64_t *row = w.p0 + p * sw;
+                  pv[p] =
+                      b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
+                  at_top &= pv[p];
+                }
+              } else {
+                for (std::size_t p = 0; p < nb; ++p) {
+                  const std::uint64_t *row = w.p0 + p * sw;
+                  const auto word = [&](std::int64_t t, std::uint64_t m) {
+                    return m != 0 ? row[t] : std::uint64_t{0};
+                  };
+                  pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
+                  at_top &= pv[p];
+                }
               }
-            } else {
+              // One more, held at all ones (at least cap + 1).
+              std::uint64_t carry = ~std::uint64_t{0};
               for (std::size_t p = 0; p < nb; ++p) {
-                const std::uint64_t *row = p0 + p * sw;
-                const auto word = [&](std::int64_t t, std::uint64_t m) {
-                  return m != 0 ? row[t] : std::uint64_t{0};
-                };
-                pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
-                at_top &= pv[p];
+                const std::uint64_t inc = pv[p] ^ carry;
+                carry &= pv[p];
+                w.o0w[p * sw + j] = (inc | at_top) & here;
               }
-            }
-            // One more, held at all ones (at least cap + 1).
-            std::uint64_t carry = ~std::uint64_t{0};
-            for (std::size_t p = 0; p < nb; ++p) {
-              const std::uint64_t inc = pv[p] ^ carry;
-              carry &= pv[p];
-              o0w[p * sw + j] = (inc | at_top) & here;
             }
           }
         };
