@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "engine/bit_plane.h"
@@ -324,14 +327,21 @@ bool shifted_words(const std::uint64_t *__restrict row, std::size_t row_words, s
   return any != 0;
 }
 
-// A line through the dots of row y: k steps away lies row y +- k, sign * shift[k] columns over
-// (shift null: the column). `area` is read from word `offset` of its rows on.
+// A line through the dots of row y: k steps away lies row y +- k, sign * (lead[y +- k] - lead[y])
+// columns over (lead null: the column). The lines are one fixed family, the same for every dot and
+// anchored to the sheet's rows, so that the dots of a line see the same line whatever strip holds
+// them. `area` is read from word `offset` of its rows on.
 struct Line {
   const BitPlane *area = nullptr;
   std::size_t offset = 0;
-  const std::vector<std::int64_t> *shift = nullptr;
+  const std::vector<std::int64_t> *lead = nullptr;
   std::int64_t sign = 0;
-  std::int64_t at(std::size_t k) const { return shift == nullptr ? 0 : sign * (*shift)[k]; }
+  std::int64_t up_at(std::size_t y, std::size_t k) const {
+    return lead == nullptr ? 0 : sign * ((*lead)[y - k] - (*lead)[y]);
+  }
+  std::int64_t down_at(std::size_t y, std::size_t k) const {
+    return lead == nullptr ? 0 : sign * ((*lead)[y + k] - (*lead)[y]);
+  }
 };
 
 // What a walk that stops at runs longer than its cap tells of the runs it starts from: `cut` gets
@@ -375,7 +385,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
                         std::uint64_t *__restrict out) {
     const std::uint64_t *keep = k > half ? far : nullptr;
     const std::uint64_t *__restrict v = area.row(row);
-    if (line.shift == nullptr) {
+    if (line.lead == nullptr) {
       // Along a column every word is the row's own.
       std::uint64_t any = 0;
       for (std::size_t i = first; i < end; ++i) {
@@ -414,7 +424,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   };
   std::copy(from + first, from + end, up + first);
   r.nu = 1;
-  if (line.shift == nullptr && end == first + 1) {
+  if (line.lead == nullptr && end == first + 1) {
     // A column walk of one word, the most common where few dots are lost.
     const std::size_t i = first;
     std::uint64_t at = from[i];
@@ -423,9 +433,9 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
       ++r.nu;
     }
   } else {
-    while (
-        r.nu <= cap && r.nu <= y &&
-        step(up + (r.nu - 1) * words, r.nu, y - r.nu, -line.at(r.nu), nullptr, up + r.nu * words)) {
+    while (r.nu <= cap && r.nu <= y &&
+           step(up + (r.nu - 1) * words, r.nu, y - r.nu, line.up_at(y, r.nu), nullptr,
+                up + r.nu * words)) {
       ++r.nu;
     }
   }
@@ -438,7 +448,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   }
   r.nd = 1;
-  if (line.shift == nullptr && end == first + 1 && cut != nullptr) {
+  if (line.lead == nullptr && end == first + 1 && cut != nullptr) {
     const std::size_t i = first;
     std::uint64_t at = down[i];
     while (r.nd <= cap && y + r.nd < area.height && at != 0) {
@@ -453,7 +463,7 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   } else {
     while (r.nd <= cap && y + r.nd < area.height &&
-           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.at(r.nd),
+           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.down_at(y, r.nd),
                 cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
       ++r.nd;
     }
@@ -491,15 +501,37 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
 constexpr std::size_t kWordsApart = 4;
 
 // Counts of dots, a plane a bit: plane b holds bit b of the count of each dot of a word. A count is
-// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33: a count, and
-// twice it, fit.
+// at most cap + 1 dots and the cap at most twice a strip's rows, fewer than 2^33. Counts of `bits`
+// bits are held in K >= bits + 2 planes, those above their bits clear, so that their sums and
+// differences fit too; K is a constant for the usual caps, so that the loops over planes unroll.
 constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
+template <std::size_t K> using Planes = std::array<std::uint64_t, K>;
+
+// f(std::integral_constant<std::size_t, K>{}) with K planes for counts of `bits` bits.
+template <class F> void with_planes(std::size_t bits, const F &f) {
+  switch (bits) {
+  case 4:
+    f(std::integral_constant<std::size_t, 6>{});
+    break;
+  case 5:
+    f(std::integral_constant<std::size_t, 7>{});
+    break;
+  case 6:
+    f(std::integral_constant<std::size_t, 8>{});
+    break;
+  default:
+    f(std::integral_constant<std::size_t, kCountBits + 1>{});
+    break;
+  }
+}
 
 // Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
-// itself included. The walk's entries are nested (entry t: more than t dots), so bit b of a count
-// is set where entry j * 2^(b + 1) + 2^b - 1 is and entry (j + 1) * 2^(b + 1) - 1 is not.
-void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Count &c) {
+// itself included, into planes 0 ... bits - 1 of c. The walk's entries are nested (entry t: more
+// than t dots), so bit b of a count is set where entry j * 2^(b + 1) + 2^b - 1 is and entry
+// (j + 1) * 2^(b + 1) - 1 is not.
+template <std::size_t K>
+void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Planes<K> &c) {
   const std::size_t n = up ? r.nu : r.nd;
   const std::uint64_t *base = (up ? r.up.data() : r.down.data()) + i;
   const auto entry = [&](std::size_t t) { return t < n ? base[t * r.words] : std::uint64_t{0}; };
@@ -517,11 +549,11 @@ void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Coun
   }
 }
 
-// The dots whose count a is below b, over `bits` planes.
-std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
+// The dots whose count a is below b.
+template <std::size_t K> std::uint64_t count_below(const Planes<K> &a, const Planes<K> &b) {
   std::uint64_t below = 0;
   std::uint64_t same = ~std::uint64_t{0};
-  for (std::size_t p = bits; p-- > 0;) {
+  for (std::size_t p = K; p-- > 0;) {
     below |= same & ~a[p] & b[p];
     same &= ~(a[p] ^ b[p]);
   }
@@ -529,39 +561,66 @@ std::uint64_t count_below(const Count &a, const Count &b, std::size_t bits) {
 }
 
 // Dot by dot, a where `pick` is set and b elsewhere.
-void count_pick(std::uint64_t pick, const Count &a, const Count &b, std::size_t bits, Count &out) {
-  for (std::size_t p = 0; p < bits; ++p) {
+template <std::size_t K>
+Planes<K> count_pick(std::uint64_t pick, const Planes<K> &a, const Planes<K> &b) {
+  Planes<K> out;
+  for (std::size_t p = 0; p < K; ++p) {
     out[p] = (a[p] & pick) | (b[p] & ~pick);
   }
+  return out;
+}
+
+// a + b + carry (all ones or clear), or a - b with `minus` (a + ~b + 1), modulo 2^K.
+template <std::size_t K>
+Planes<K> count_add(const Planes<K> &a, const Planes<K> &b, bool minus = false) {
+  Planes<K> out;
+  const std::uint64_t flip = minus ? ~std::uint64_t{0} : 0;
+  std::uint64_t carry = flip;
+  for (std::size_t p = 0; p < K; ++p) {
+    const std::uint64_t bp = b[p] ^ flip;
+    out[p] = a[p] ^ bp ^ carry;
+    carry = (a[p] & bp) | (carry & (a[p] ^ bp));
+  }
+  return out;
+}
+
+// The count n < 2^(K - 1) in every dot: the top plane is clear, which the tests fold away.
+template <std::size_t K> Planes<K> count_of(std::size_t n) {
+  Planes<K> c;
+  for (std::size_t p = 0; p < K; ++p) {
+    c[p] = p + 1 < K && ((n >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
+  }
+  return c;
 }
 
 // The dots where the run along reaches k >= 1 dots each way, k up to cap / 2, and the run across
-// holds at most 2k + 1 dots: a slanted stroke that the line across crosses. The lines of a square
-// or round dot, and of a level or upright stroke, are alike, so neither counts there. With the
-// widest such k, M = min(up, down along) - 1 capped at cap / 2, the test is
-// up + down across <= 2M + 1.
-std::uint64_t slant_test(const Count &cross_up, const Count &cross_down, const Count &along_up,
-                         const Count &along_down, const Count &most, std::size_t bits) {
-  Count least; // planes from `bits` on are never read
-  count_pick(count_below(along_up, along_down, bits), along_up, along_down, bits, least);
+// holds fewer than 2k dots: a slanted stroke that the line across crosses. The lines of a square
+// or round dot, and of a level or upright stroke, are alike, so neither counts there; the lines
+// round their columns from the sheet's rows, so alike means within a dot. With the widest such
+// k, M = min(up, down along) - 1 capped at cap / 2 (`most` is cap / 2 + 1), the test is
+// up + down across <= 2M, the dot counted in both.
+template <std::size_t K>
+[[gnu::always_inline]] inline std::uint64_t
+slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<K> &along_up,
+           const Planes<K> &along_down, const Planes<K> &most) {
+  const Planes<K> least = count_pick(count_below(along_up, along_down), along_up, along_down);
   std::uint64_t two = 0; // least >= 2
-  for (std::size_t p = 1; p < bits; ++p) {
+  for (std::size_t p = 1; p < K; ++p) {
     two |= least[p];
   }
-  Count capped;
-  count_pick(count_below(least, most, bits), least, most, bits, capped);
-  // Twice the capped count and the count across, one plane wider.
-  Count twice;
-  Count sum;
-  std::uint64_t carry = 0;
-  for (std::size_t p = 0; p <= bits; ++p) {
+  const Planes<K> capped = count_pick(count_below(least, most), least, most);
+  Planes<K> twice;
+  for (std::size_t p = 0; p < K; ++p) {
     twice[p] = p > 0 ? capped[p - 1] : 0;
-    const std::uint64_t a = p < bits ? cross_up[p] : 0;
-    const std::uint64_t b = p < bits ? cross_down[p] : 0;
-    sum[p] = a ^ b ^ carry;
-    carry = (a & b) | (carry & (a ^ b));
   }
-  return two & count_below(sum, twice, bits + 1);
+  // The count across plus one.
+  Planes<K> sum;
+  std::uint64_t carry = ~std::uint64_t{0};
+  for (std::size_t p = 0; p < K; ++p) {
+    sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
+    carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
+  }
+  return two & count_below(sum, twice);
 }
 
 // slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
@@ -570,33 +629,425 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
              const std::uint64_t *mid_fall, const std::uint64_t *mid_rise, std::uint64_t *fall_out,
              std::uint64_t *rise_out) {
   const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
-  Count most;
-  for (std::size_t p = 0; p < bits; ++p) {
-    most[p] = (((cap / 2 + 1) >> p) & 1u) != 0 ? ~std::uint64_t{0} : 0;
-  }
   const std::uint64_t *fall_up = fall.u(1);
   const std::uint64_t *fall_down = fall.d(1);
   const std::uint64_t *rise_up = rise.u(1);
   const std::uint64_t *rise_down = rise.d(1);
-  Count fu;
-  Count fd;
-  Count ru;
-  Count rd;
-  for (std::size_t i = fall.first; i < fall.end; ++i) {
-    fall_out[i] = 0;
-    rise_out[i] = 0;
-    const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
-    const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
-    if ((fall_may | rise_may) == 0) {
-      continue;
+  with_planes(bits, [&](auto planes) {
+    constexpr std::size_t K = decltype(planes)::value;
+    const Planes<K> most = count_of<K>(cap / 2 + 1);
+    Planes<K> fu{};
+    Planes<K> fd{};
+    Planes<K> ru{};
+    Planes<K> rd{};
+    for (std::size_t i = fall.first; i < fall.end; ++i) {
+      fall_out[i] = 0;
+      rise_out[i] = 0;
+      const std::uint64_t fall_may = mid_fall[i] & rise_up[i] & rise_down[i];
+      const std::uint64_t rise_may = mid_rise[i] & fall_up[i] & fall_down[i];
+      if ((fall_may | rise_may) == 0) {
+        continue;
+      }
+      run_count(fall, true, i, bits, fu);
+      run_count(fall, false, i, bits, fd);
+      run_count(rise, true, i, bits, ru);
+      run_count(rise, false, i, bits, rd);
+      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most);
+      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most);
     }
-    run_count(fall, true, i, bits, fu);
-    run_count(fall, false, i, bits, fd);
-    run_count(rise, true, i, bits, ru);
-    run_count(rise, false, i, bits, rd);
-    fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most, bits);
-    rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most, bits);
+  });
+}
+
+// Scratch for walking the slanted lines of a row's open dots.
+struct SlantWalks {
+  LineRuns fall;
+  LineRuns rise;
+  std::vector<std::uint64_t> cut;
+  std::vector<std::uint64_t> longer;
+  std::vector<std::uint64_t> off;
+  std::vector<std::uint64_t> mid_fall;
+  std::vector<std::uint64_t> mid_rise;
+  std::vector<std::uint64_t> both;
+  std::vector<std::uint64_t> slant_fall;
+  std::vector<std::uint64_t> slant_rise;
+  std::vector<std::uint64_t> open; // the row's open dots, clear between walks
+  SlantWalks(std::size_t cap, std::size_t words)
+      : fall(cap, words), rise(cap, words), cut(words), longer(words), off(words), mid_fall(words),
+        mid_rise(words), both(words), slant_fall(words), slant_rise(words), open(words) {}
+};
+
+// The slanted middles of the open dots of row y in words lf <= i < le, added to kept_mid, by
+// walking their lines: lines[] are the thin falling, thin rising, wide falling and wide rising.
+void walk_slanted(const Line (&lines)[4], const CoreRule &slant, std::size_t y,
+                  const std::uint64_t *open, std::size_t lf, std::size_t le, SlantWalks &s,
+                  std::uint64_t *kept_mid) {
+  // The middles of short runs of the area along either line.
+  std::uint64_t any_mid = 0;
+  for (int way = 0; way < 2; ++way) {
+    LineRuns &r = way == 0 ? s.fall : s.rise;
+    std::uint64_t *mid_here = way == 0 ? s.mid_fall.data() : s.mid_rise.data();
+    const RunTests tests{slant.cap, slant.width, s.cut.data(), s.longer.data(), s.off.data()};
+    walk_line(lines[way], y, open, lf, le, slant.cap, slant.cap, nullptr, r, &tests);
+    for (std::size_t i = lf; i < le; ++i) {
+      mid_here[i] = open[i] & ~s.longer[i] & ~s.off[i];
+      any_mid |= mid_here[i];
+    }
   }
+  if (any_mid == 0) {
+    return;
+  }
+  // A line runs across the stroke for its own middles and along it for the other line's, which
+  // read it no farther than half the cap.
+  for (std::size_t i = lf; i < le; ++i) {
+    s.both[i] = s.mid_fall[i] | s.mid_rise[i];
+  }
+  walk_line(lines[2], y, s.both.data(), lf, le, slant.cap, slant.cap / 2, s.mid_fall.data(), s.fall,
+            nullptr);
+  walk_line(lines[3], y, s.both.data(), lf, le, slant.cap, slant.cap / 2, s.mid_rise.data(), s.rise,
+            nullptr);
+  slanted(s.fall, s.rise, slant.cap, s.mid_fall.data(), s.mid_rise.data(), s.slant_fall.data(),
+          s.slant_rise.data());
+  for (std::size_t i = lf; i < le; ++i) {
+    kept_mid[i] |= (s.mid_fall[i] & s.slant_fall[i]) | (s.mid_rise[i] & s.slant_rise[i]);
+  }
+}
+
+// A word of a row with open dots: lost dots whose middle may lie along a slanted line.
+struct OpenWord {
+  std::size_t i = 0;
+  std::uint64_t dots = 0;
+};
+// The open words of each row, left to right. The row thread that finds them holds them in blocks
+// that never grow past what they reserved, so they never move, and a row's words in one block.
+struct OpenRows {
+  static constexpr std::size_t kBlock = 4096;
+  std::vector<std::vector<std::vector<OpenWord>>> held; // by the first row of a thread's rows
+  std::vector<std::span<const OpenWord>> row;
+  explicit OpenRows(std::size_t h) : held(h), row(h) {}
+};
+
+// A band of rows is counted where at least one in kCountedShare of its rows' words is open, and
+// walked elsewhere: a count costs per word near an open dot and row, a walk per step along a run.
+constexpr std::size_t kCountedShare = 8;
+
+// The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
+// of their run: a dots up to the start of the run and b down to its end, the dot counted in both,
+// with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1, that is a - b + width below
+// 2 * width (`twice_width`), a difference that reads as more than that where it wraps below zero.
+template <std::size_t K>
+[[gnu::always_inline]] inline std::uint64_t
+slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
+             const Planes<K> &width, const Planes<K> &twice_width) {
+  const std::uint64_t short_here = count_below(count_add(up, down), short_run);
+  if (short_here == 0) {
+    return 0;
+  }
+  return short_here & count_below(count_add(count_add(up, width), down, true), twice_width);
+}
+
+// The slanted middles of the open dots, added to `mid`: along either family of lines at 45
+// degrees, a dot keeps its middle where its run of the area along the line is short, it lies in
+// the run's middle and slant_test tells a slanted stroke (on runs of the area widened a column
+// each side). The runs are counted, not walked: the dots up to a dot along its line are one more
+// than up to the dot before it on that line, a count carried row to row in bit planes and held
+// once all its planes are set (more than cap, which is all the tests tell apart); the counts down
+// come the same way from a pass up each band of rows. Only the words near
+// open dots (cap + 1 rows, and the columns a line moves over them) are counted, from zero at the
+// edge of that region: a line that reaches beyond it holds more than cap dots either way. Counting
+// costs per word of that region and row, so bands of rows with few open words walk their lines
+// instead: the two give the same dots.
+void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const OpenRows &open,
+                     const std::vector<std::int64_t> &lead, const CoreRule &slant, BitPlane &mid,
+                     std::size_t threads) {
+  const std::size_t h = area.height;
+  const std::size_t words = area.words;
+  const std::size_t cap = slant.cap;
+  if (h == 0 || words == 0 || cap == 0) {
+    return;
+  }
+  const std::size_t ww = words + 2; // counts are held in the widened area's words
+  const auto bits = static_cast<std::size_t>(std::bit_width(cap + 1));
+  const std::size_t reach = cap + 1;
+  std::int64_t step = 0;
+  for (std::size_t y = 1; y < h; ++y) {
+    step = std::max(step, std::abs(lead[y] - lead[y - 1]));
+  }
+  const std::size_t near_words =
+      (reach * static_cast<std::size_t>(step) + 63) / 64; // grid words either way
+  const std::size_t width = std::min(slant.width, cap + 1);
+  constexpr std::size_t kFamilies = 4; // thin falling, thin rising, wide falling, wide rising
+  // A row's counts: per family and plane, its words with a clear word either side.
+  const std::size_t sw = ww + 2;
+  const std::size_t nw = ww + 2; // needed words of a row, with a word either side never needed
+  const std::size_t state = kFamilies * bits * sw;
+  const Line lines[] = {{&area, 0, &lead, 1},
+                        {&area, 0, &lead, -1},
+                        {&wide_area, 1, &lead, 1},
+                        {&wide_area, 1, &lead, -1}};
+  const std::size_t band = std::max<std::size_t>(64, 4 * reach);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    // Bands with few open words walk them; the others count, and only their open dots count.
+    std::vector<std::uint8_t> counted(end - first, 0);
+    bool any_counted = false;
+    std::unique_ptr<SlantWalks> walks;
+    for (std::size_t b0 = first; b0 < end; b0 += band) {
+      const std::size_t b1 = std::min(end, b0 + band);
+      std::size_t n = 0;
+      for (std::size_t y = b0; y < b1; ++y) {
+        n += open.row[y].size();
+      }
+      if (n * kCountedShare >= (b1 - b0) * words) {
+        std::fill(counted.begin() + static_cast<std::ptrdiff_t>(b0 - first),
+                  counted.begin() + static_cast<std::ptrdiff_t>(b1 - first), 1);
+        any_counted = true;
+        continue;
+      }
+      for (std::size_t y = b0; y < b1; ++y) {
+        if (open.row[y].empty()) {
+          continue;
+        }
+        if (!walks) {
+          walks = std::make_unique<SlantWalks>(cap, words);
+        }
+        std::uint64_t *o = walks->open.data();
+        // Runs of open words apart from each other, as the row pass parts them.
+        const std::span<const OpenWord> row = open.row[y];
+        for (std::size_t k = 0; k < row.size();) {
+          const std::size_t lf = row[k].i;
+          std::size_t le = lf;
+          for (; k < row.size() && row[k].i < le + kWordsApart; ++k) {
+            o[row[k].i] = row[k].dots;
+            le = row[k].i + 1;
+          }
+          walk_slanted(lines, slant, y, o, lf, le, *walks, mid.row(y));
+          std::fill(o + lf, o + le, std::uint64_t{0});
+        }
+      }
+    }
+    if (!any_counted) {
+      return;
+    }
+    // Rows whose words are counted, and which words: near an open dot.
+    const std::size_t s0 = first > reach ? first - reach : 0;
+    const std::size_t e0 = std::min(h, end + reach);
+    // The words of a row from its first needed word to its last.
+    using Span = std::array<std::size_t, 2>;
+    struct Need {
+      std::vector<std::uint8_t> word;
+      std::vector<Span> span;
+    };
+    bool any_need = false;
+    // The words near the counted rows' open dots, a bit a word of the widened area.
+    const std::size_t mw = (ww + 63) / 64;
+    std::vector<std::uint64_t> near_open((e0 - s0) * mw, 0);
+    for (std::size_t r = first; r < end; ++r) {
+      if (counted[r - first] == 0) {
+        continue;
+      }
+      for (const OpenWord &o : open.row[r]) {
+        set_bit_range(near_open.data() + (r - s0) * mw,
+                      o.i + 1 > near_words ? o.i + 1 - near_words : 0,
+                      std::min(ww, o.i + 2 + near_words));
+      }
+    }
+    // Row r needs the words near an open dot in rows r + from ... r + to: those above it for the
+    // counts down, below it for the counts up.
+    std::vector<std::uint64_t> any(mw);
+    const auto needed = [&](std::int64_t from, std::int64_t to) {
+      Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
+      const auto clip = [&](std::int64_t r) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            r - static_cast<std::int64_t>(s0), 0, static_cast<std::int64_t>(e0 - s0)));
+      };
+      for (std::size_t r = s0; r < e0; ++r) {
+        std::fill(any.begin(), any.end(), std::uint64_t{0});
+        const std::size_t hi_row = clip(static_cast<std::int64_t>(r) + to + 1);
+        for (std::size_t k = clip(static_cast<std::int64_t>(r) + from); k < hi_row; ++k) {
+          for (std::size_t q = 0; q < mw; ++q) {
+            any[q] |= near_open[k * mw + q];
+          }
+        }
+        std::uint8_t *n = need.word.data() + (r - s0) * nw + 1;
+        std::size_t lo = ww;
+        std::size_t hi = 0;
+        for (std::size_t j = next_bit(any.data(), mw, 0, true); j < mw * 64;
+             j = next_bit(any.data(), mw, j + 1, true)) {
+          n[j] = 1;
+          lo = std::min(lo, j);
+          hi = j + 1;
+        }
+        need.span[r - s0] = {std::min(lo, hi), hi};
+        any_need |= hi != 0;
+      }
+      return need;
+    };
+    const auto r_reach = static_cast<std::int64_t>(reach);
+    const Need need_up = needed(0, r_reach);
+    const Need need_down = needed(-r_reach, 0);
+    if (!any_need) {
+      return;
+    }
+    // Only the needed words of a row of counts are written; the words of the row before that it
+    // did not need read as clear.
+    const auto advance = [&](const Need &need, const std::uint64_t *prev, std::uint64_t *out,
+                             std::size_t y, std::size_t from, bool has_from) {
+      const std::uint8_t *n = need.word.data() + (y - s0) * nw + 1;
+      const std::uint8_t *np = has_from ? need.word.data() + (from - s0) * nw + 1 : n;
+      const Span now = need.span[y - s0];
+      const std::uint64_t *thin_row = area.row(y);
+      const std::uint64_t *wide_row = wide_area.row(y);
+      // The falling and rising lines of a width read the same dots, a pair at a time.
+      for (std::size_t f0 = 0; f0 < kFamilies; f0 += 2) {
+        struct Way {
+          std::int64_t q;
+          unsigned b;
+          bool near; // the words read lie in a row and its margin
+          const std::uint64_t *p0;
+          std::uint64_t *o0w;
+        };
+        Way ways[2];
+        for (std::size_t w = 0; w < 2; ++w) {
+          const std::int64_t s = has_from ? (w == 0 ? 1 : -1) * (lead[from] - lead[y]) : 0;
+          const std::int64_t q = s >> 6;
+          ways[w] = {q, static_cast<unsigned>(s & 63), q >= -1 && q <= 0,
+                     prev + (f0 + w) * bits * sw + 1, out + (f0 + w) * bits * sw + 1};
+        }
+        const bool wide = f0 >= 2;
+        // planes: a constant where it is small, so that the loops over them unroll.
+        const auto carry_row = [&](auto planes) {
+          const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
+          for (std::size_t j = now[0]; j < now[1]; ++j) {
+            if (n[j] == 0) {
+              continue;
+            }
+            const std::uint64_t here =
+                wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
+            if (here == 0 || !has_from) {
+              for (const Way &w : ways) {
+                w.o0w[j] = here;
+                for (std::size_t p = 1; p < nb; ++p) {
+                  w.o0w[p * sw + j] = 0;
+                }
+              }
+              continue;
+            }
+            for (const Way &w : ways) {
+              const auto k = static_cast<std::int64_t>(j) + w.q;
+              const auto valid = [&](std::int64_t t) {
+                return w.near || (t >= 0 && t < static_cast<std::int64_t>(ww))
+                           ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
+                           : std::uint64_t{0};
+              };
+              const unsigned b = w.b;
+              const std::uint64_t m0 = valid(k);
+              const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
+              std::uint64_t pv[kCountBits];
+              std::uint64_t at_top = ~std::uint64_t{0};
+              if (w.near) {
+                // Both words lie in the row or its margin: read them and mask.
+                for (std::size_t p = 0; p < nb; ++p) {
+                  const std::uint64_t *row = w.p0 + p * sw;
+                  pv[p] =
+                      b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
+                  at_top &= pv[p];
+                }
+              } else {
+                for (std::size_t p = 0; p < nb; ++p) {
+                  const std::uint64_t *row = w.p0 + p * sw;
+                  const auto word = [&](std::int64_t t, std::uint64_t m) {
+                    return m != 0 ? row[t] : std::uint64_t{0};
+                  };
+                  pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
+                  at_top &= pv[p];
+                }
+              }
+              // One more, held at all ones (at least cap + 1).
+              std::uint64_t carry = ~std::uint64_t{0};
+              for (std::size_t p = 0; p < nb; ++p) {
+                const std::uint64_t inc = pv[p] ^ carry;
+                carry &= pv[p];
+                w.o0w[p * sw + j] = (inc | at_top) & here;
+              }
+            }
+          }
+        };
+        switch (bits) {
+        case 4:
+          carry_row(std::integral_constant<std::size_t, 4>{});
+          break;
+        case 5:
+          carry_row(std::integral_constant<std::size_t, 5>{});
+          break;
+        case 6:
+          carry_row(std::integral_constant<std::size_t, 6>{});
+          break;
+        default:
+          carry_row(std::integral_constant<std::size_t, 0>{});
+          break;
+        }
+      }
+    };
+    std::vector<std::uint64_t> up_a(state, 0);
+    std::vector<std::uint64_t> up_b(state, 0);
+    for (std::size_t y = s0; y < first; ++y) {
+      advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+      std::swap(up_a, up_b);
+    }
+    std::vector<std::uint64_t> down(band * state, 0);
+    std::vector<std::uint64_t> spare(2 * state, 0);
+    for (std::size_t b0 = first; b0 < end; b0 += band) {
+      const std::size_t b1 = std::min(end, b0 + band);
+      if (counted[b0 - first] == 0) {
+        for (std::size_t y = b0; y < b1; ++y) {
+          advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+          std::swap(up_a, up_b);
+        }
+        continue;
+      }
+      // Counts down, from the rows below the band up.
+      const std::size_t t1 = std::min(e0, b1 + reach);
+      std::uint64_t *below = nullptr;
+      for (std::size_t y = t1; y-- > b0;) {
+        const std::size_t slot = (t1 - 1 - y) & 1u;
+        std::uint64_t *out = y < b1 ? down.data() + (y - b0) * state : spare.data() + slot * state;
+        advance(need_down, below != nullptr ? below : out, out, y, y + 1, below != nullptr);
+        below = out;
+      }
+      for (std::size_t y = b0; y < b1; ++y) {
+        advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+        std::swap(up_a, up_b);
+        std::uint64_t *m = mid.row(y);
+        const std::uint64_t *u = up_a.data();
+        const std::uint64_t *d = down.data() + (y - b0) * state;
+        with_planes(bits, [&](auto planes) {
+          constexpr std::size_t K = decltype(planes)::value;
+          const std::size_t nb = K == kCountBits + 1 ? bits : K - 2; // a constant but for odd caps
+          const Planes<K> short_run = count_of<K>(cap + 2);
+          const Planes<K> width_c = count_of<K>(width);
+          const Planes<K> twice_width = count_of<K>(2 * width);
+          const Planes<K> most = count_of<K>(cap / 2 + 1);
+          for (const auto &[i, o] : open.row[y]) {
+            Planes<K> c[2 * kFamilies];
+            for (std::size_t f = 0; f < kFamilies; ++f) {
+              for (std::size_t p = 0; p < K; ++p) {
+                c[2 * f][p] = p < nb ? u[(f * bits + p) * sw + i + 2] : 0;
+                c[2 * f + 1][p] = p < nb ? d[(f * bits + p) * sw + i + 2] : 0;
+              }
+            }
+            const std::uint64_t mid_fall =
+                o & slant_middle(c[0], c[1], short_run, width_c, twice_width);
+            const std::uint64_t mid_rise =
+                o & slant_middle(c[2], c[3], short_run, width_c, twice_width);
+            if ((mid_fall | mid_rise) == 0) {
+              continue;
+            }
+            m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most)) |
+                    (mid_rise & slant_test(c[6], c[7], c[4], c[5], most));
+          }
+        });
+      }
+    }
+  });
 }
 
 // The area a column wider each side, for the wide lines: each stored row gets a word of margin at
@@ -872,7 +1323,7 @@ bool keep_row(const std::uint64_t *__restrict area, const std::uint64_t *__restr
 // so on a grid finer along y a run of rows counts for fewer columns.
 std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeContext &ctx,
                                         std::uint32_t thin_rows, const CoreRule &slant,
-                                        const std::vector<std::int64_t> &slant_shift,
+                                        const std::vector<std::int64_t> &slant_lead,
                                         std::size_t reach_cols, std::size_t reach_rows,
                                         const TipRule &tips, const ChamferDisc &disc,
                                         std::size_t threads) {
@@ -921,6 +1372,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   }
   // The middles the rule keeps, apart until the tips of wide white are told from thin parts.
   BitPlane mid(w, h);
+  OpenRows open_rows(h);
   const BitPlane wide_area = widen_columns(c.area);
   // Keep bits replace ta and the thin white that is not supplied white replaces thin, dot by dot;
   // td then holds the ring, so the build touches no more planes than it needs at once.
@@ -936,10 +1388,6 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
   const Line column{&c.area, 0, nullptr, 0};
-  const Line thin_fall{&c.area, 0, &slant_shift, 1};
-  const Line thin_rise{&c.area, 0, &slant_shift, -1};
-  const Line wide_fall{&wide_area, 1, &slant_shift, 1};
-  const Line wide_rise{&wide_area, 1, &slant_shift, -1};
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
     std::vector<std::uint64_t> short_x = row_of();
@@ -953,16 +1401,15 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> cut = row_of();
     std::vector<std::uint64_t> longer = row_of();
     std::vector<std::uint64_t> off = row_of();
-    std::vector<std::uint64_t> mid_fall = row_of();
-    std::vector<std::uint64_t> mid_rise = row_of();
-    std::vector<std::uint64_t> both = row_of();
-    std::vector<std::uint64_t> slant_fall = row_of();
-    std::vector<std::uint64_t> slant_rise = row_of();
     LineRuns col_runs(down.reach, words);
-    LineRuns fall_runs(slant.cap, words);
-    LineRuns rise_runs(slant.cap, words);
+    std::vector<std::vector<OpenWord>> &blocks = open_rows.held[first];
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
+      if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < words) {
+        blocks.emplace_back().reserve(std::max(OpenRows::kBlock, words));
+      }
+      std::vector<OpenWord> &held = blocks.back();
+      const std::size_t held_from = held.size();
       const std::uint64_t *area = c.area.row(y);
       const std::uint64_t *p = c.protect.row(y);
       const std::uint64_t *l = has_light ? c.light.row(y) : nullptr;
@@ -1024,37 +1471,14 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
           std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
           return;
         }
-        // The middles of short runs of the area along either line.
-        std::uint64_t any_mid = 0;
-        for (int way = 0; way < 2; ++way) {
-          LineRuns &r = way == 0 ? fall_runs : rise_runs;
-          std::uint64_t *mid_here = way == 0 ? mid_fall.data() : mid_rise.data();
-          const RunTests tests{slant.cap, slant.width, cut.data(), longer.data(), off.data()};
-          walk_line(way == 0 ? thin_fall : thin_rise, y, open.data(), lf, le, slant.cap, slant.cap,
-                    nullptr, r, &tests);
-          for (std::size_t i = lf; i < le; ++i) {
-            mid_here[i] = open[i] & ~longer[i] & ~off[i];
-            any_mid |= mid_here[i];
+        // The slanted middles come after every row's open dots are known.
+        for (std::size_t i = lf; i < le; ++i) {
+          if (open[i] != 0) {
+            held.push_back({i, open[i]});
           }
         }
-        if (any_mid == 0) {
-          std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
-          return;
-        }
-        // A line runs across the stroke for its own middles and along it for the other line's,
-        // which read it no farther than half the cap.
-        for (std::size_t i = lf; i < le; ++i) {
-          both[i] = mid_fall[i] | mid_rise[i];
-        }
-        walk_line(wide_fall, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_fall.data(),
-                  fall_runs, nullptr);
-        walk_line(wide_rise, y, both.data(), lf, le, slant.cap, slant.cap / 2, mid_rise.data(),
-                  rise_runs, nullptr);
-        slanted(fall_runs, rise_runs, slant.cap, mid_fall.data(), mid_rise.data(),
-                slant_fall.data(), slant_rise.data());
-        for (std::size_t i = lf; i < le; ++i) {
-          kept_mid[i] = m[i] | (mid_fall[i] & slant_fall[i]) | (mid_rise[i] & slant_rise[i]);
-        }
+        open_rows.row[y] = {held.data() + held_from, held.data() + held.size()};
+        std::copy(m.data() + lf, m.data() + le, kept_mid + lf);
       };
       // Lost to the erosion; `cleared` also to the dilation back, so that nothing kept is near.
       // Words whose lost dots may keep a middle (cleared, or on a row short enough to cross a
@@ -1087,6 +1511,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       }
     }
   });
+  slanted_middles(c.area, wide_area, open_rows, slant_lead, slant, mid, threads);
   // The eroded white dilates back by the square grown by the disc; specks a dot or two apart are
   // one piece of it.
   const WideTest wide[] = {
@@ -1458,7 +1883,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     // width and 4 rows).
     // Lines at 45 degrees on the film take one row a step, the columns rounded.
     CoreRule slant{1, 0};
-    std::vector<std::int64_t> shift{0};
+    std::vector<std::int64_t> lead;
     std::size_t reach_cols = 0;
     std::size_t reach_rows = 0;
     TipRule tips;
@@ -1471,9 +1896,13 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       slant.width = static_cast<std::size_t>(std::max(1.0, std::ceil(width_in / step - 1e-9)));
       slant.cap =
           static_cast<std::size_t>(std::min<double>(std::ceil(cleared_in / step), halo_rows));
-      for (std::size_t k = 1; k <= slant.cap; ++k) {
-        shift.push_back(static_cast<std::int64_t>(
-            std::lround(static_cast<double>(k) * settings.x_dpi / settings.y_dpi)));
+      // Sheet row Y's dots lie round(Y * x_dpi / y_dpi) columns along the lines falling to the
+      // right.
+      lead.resize(ctx.height);
+      for (std::size_t y = 0; y < ctx.height; ++y) {
+        const std::uint64_t sheet_y = rows.first + y;
+        lead[y] = static_cast<std::int64_t>((2 * sheet_y * settings.x_dpi + settings.y_dpi) /
+                                            (2 * std::uint64_t{settings.y_dpi}));
       }
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
@@ -1490,7 +1919,7 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
               std::max(disc.rows.half[static_cast<std::size_t>(std::max(disc.rows.reach, 0))], 0)) +
           1;
     }
-    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, shift,
+    std::tie(keep, ring) = keep_bits(c, ctx, static_cast<std::uint32_t>(opening_rows), slant, lead,
                                      reach_cols, reach_rows, tips, disc, threads);
   }
 

@@ -640,13 +640,18 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const double step_in = std::sqrt(2.0) / s.y_dpi;
   const int slant_width = static_cast<int>(std::max(1.0, std::ceil(width_in / step_in - 1e-9)));
   const int slant_cap = static_cast<int>(std::min(std::ceil(cleared_in / step_in), most_rows));
+  // The lines at 45 degrees are one family: row y's dots lie round(y * x_dpi / y_dpi) columns along
+  // the lines falling to the right.
+  const auto lead = [&](int yy) {
+    return static_cast<int>((2LL * yy * s.x_dpi + s.y_dpi) / (2LL * s.y_dpi));
+  };
   // Set dots next to (x, y) going k rows down (dir 1) or up (-1) on the line leaning `lean`; a
   // wide line takes a dot a column either side too. At most slant_cap.
   const auto line_side = [&](int x, int y, int lean, int dir, bool wide) {
     int n = 0;
     while (n < slant_cap) {
       const int k = n + 1;
-      const int cx = x + dir * lean * static_cast<int>(std::lround(k * double(s.x_dpi) / s.y_dpi));
+      const int cx = x + lean * (lead(y + dir * k) - lead(y));
       const int cy = y + dir * k;
       if (!(set(cx, cy) || (wide && (set(cx - 1, cy) || set(cx + 1, cy))))) {
         break;
@@ -665,7 +670,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     const int wide_cross = line_side(x, y, cross, -1, true) + line_side(x, y, cross, 1, true) + 1;
     const int half_along =
         std::min(line_side(x, y, along, -1, true), line_side(x, y, along, 1, true));
-    return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) >= wide_cross;
+    return half_along >= 1 && 2 * std::min(half_along, slant_cap / 2) > wide_cross;
   };
   Plane keep(area.size(), 0);
   Plane mid(area.size(), 0);
@@ -992,6 +997,51 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
         EXPECT_EQ(differ, 0u) << degrees << " deg " << px << " px at 720 x " << y_dpi;
       }
     }
+  }
+}
+
+// Thin slanted strokes keep the middles the brute force gives whether the rows around them hold a
+// lone stroke (few lost dots) or a hatch of strokes across the whole width (many), and where the
+// one gives way to the other.
+TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
+  constexpr std::uint32_t kW = 400;
+  constexpr std::uint32_t kH = 70;
+  constexpr std::uint32_t kHatchFrom = 35; // rows above: one rising stroke; below: a falling hatch
+  Plane art(std::size_t{kW} * kH, 0);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const auto fall = static_cast<std::int64_t>(x) - y;
+      const auto rise = static_cast<std::int64_t>(x) + y;
+      const bool on = y < kHatchFrom ? std::abs(rise - 200) <= 1 : ((fall % 9) + 9) % 9 < 3;
+      art[std::size_t{y} * kW + x] = on ? 255 : 0;
+    }
+  }
+  for (const std::uint32_t y_dpi : {1800u, 720u}) {
+    DeviceChokeSettings s;
+    s.x_dpi = 720;
+    s.y_dpi = y_dpi;
+    s.amount_px_at_300dpi = 1.5f;
+    s.rip_algorithm = RipAlgorithm::adaptive;
+    s.min_width_dots = 3;
+    s.protect_light = false;
+    const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
+    const Plane area = to_device(art, kW, kH, ctx);
+    const Plane none(area.size(), 0);
+    const ChamferDisc disc =
+        make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+    const Plane keep =
+        naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
+                   disc, s.min_width_dots, s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
+            .first;
+    const Plane got = mask_bytes(ctx.white_keep_mask);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      differ += (got[i] != 0) != (keep[i] != 0);
+    }
+    EXPECT_EQ(differ, 0u) << "at 720 x " << y_dpi;
+    // Row threads part the rows elsewhere, so the lone stroke and the hatch meet other parts.
+    EXPECT_EQ(mask_bytes(build(art, kW, kH, s, {}, art, {}, 3).white_keep_mask), got)
+        << "at 720 x " << y_dpi;
   }
 }
 
