@@ -487,6 +487,139 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   }
 }
 
+// The device rows that repeat one stored row of a plane, a group each: along a column a run of
+// set dots is made of whole groups.
+struct RowGroups {
+  std::vector<const std::uint64_t *> row; // of each group
+  std::vector<std::size_t> first;         // its first device row; the height at the end
+  std::vector<std::uint32_t> of;          // the group of each device row
+  std::size_t most = 1;                   // rows in the largest group
+};
+
+RowGroups row_groups(const BitPlane &plane) {
+  RowGroups g;
+  g.of.resize(plane.height);
+  for (std::size_t y = 0; y < plane.height; ++y) {
+    if (y == 0 || plane.row(y) != plane.row(y - 1)) {
+      g.row.push_back(plane.row(y));
+      g.first.push_back(y);
+    }
+    g.of[y] = static_cast<std::uint32_t>(g.row.size() - 1);
+  }
+  g.first.push_back(plane.height);
+  for (std::size_t k = 0; k + 1 < g.first.size(); ++k) {
+    g.most = std::max(g.most, g.first[k + 1] - g.first[k]);
+  }
+  return g;
+}
+
+// The runs along the columns of the dots of a word, as `row_cores` tells them along a row: on runs
+// of at most rule.cap dots, of at most rule.reach, and the middle of the latter. A word's facts
+// are worked out once for its whole group of rows, from whole groups up and down, when a row of
+// the group first asks for them.
+class ColumnRuns {
+public:
+  ColumnRuns(const RowGroups &groups, const CoreRule &rule, std::size_t words)
+      : g_(groups), rule_(rule), done_(words, UINT32_MAX), on_short_(words), in_reach_(words),
+        core_(words * groups.most) {}
+
+  struct Facts {
+    std::uint64_t on_short = 0;
+    std::uint64_t in_reach = 0;
+    std::uint64_t core = 0;
+  };
+
+  Facts at(std::size_t y, std::size_t i) {
+    const std::uint32_t k = g_.of[y];
+    if (done_[i] != k) {
+      work_out(k, i);
+      done_[i] = k;
+    }
+    return {on_short_[i], in_reach_[i], core_[i * g_.most + (y - g_.first[k])]};
+  }
+
+private:
+  // Dots of a word and how many rows of their run lie beyond their group on one side.
+  struct Ends {
+    std::vector<std::uint64_t> dots;
+    std::vector<std::size_t> rows;
+    void clear() {
+      dots.clear();
+      rows.clear();
+    }
+    void add(std::uint64_t d, std::size_t n) {
+      dots.push_back(d);
+      rows.push_back(n);
+    }
+  };
+
+  // The dots of group k that go on into the groups beyond it (step -1 up, +1 down), parted by
+  // where their run ends; past `reach` rows in all they need not be told apart.
+  void ends(std::size_t k, std::size_t i, bool up, Ends &out) const {
+    out.clear();
+    const std::size_t n = g_.first[k + 1] - g_.first[k];
+    const std::size_t last = g_.row.size() - 1;
+    std::uint64_t alive = g_.row[k][i];
+    std::size_t rows = 0;
+    std::size_t j = k;
+    while (alive != 0) {
+      if ((up ? j == 0 : j == last) || rows + n > rule_.reach) {
+        out.add(alive, rows);
+        return;
+      }
+      j = up ? j - 1 : j + 1;
+      const std::uint64_t next = alive & g_.row[j][i];
+      if (next != alive) {
+        out.add(alive & ~next, rows);
+      }
+      rows += g_.first[j + 1] - g_.first[j];
+      alive = next;
+    }
+  }
+
+  void work_out(std::size_t k, std::size_t i) {
+    const std::size_t n = g_.first[k + 1] - g_.first[k];
+    std::uint64_t *core = core_.data() + i * g_.most;
+    std::fill_n(core, n, std::uint64_t{0});
+    on_short_[i] = 0;
+    in_reach_[i] = 0;
+    ends(k, i, true, up_);
+    ends(k, i, false, down_);
+    const std::size_t w = rule_.width;
+    for (std::size_t a = 0; a < up_.dots.size(); ++a) {
+      const std::size_t above = up_.rows[a];
+      for (std::size_t b = 0; b < down_.dots.size(); ++b) {
+        const std::uint64_t dots = up_.dots[a] & down_.dots[b];
+        const std::size_t len = above + n + down_.rows[b];
+        if (dots == 0 || len > rule_.reach) {
+          continue;
+        }
+        in_reach_[i] |= dots;
+        if (len <= rule_.cap) {
+          on_short_[i] |= dots;
+        }
+        // The middle rows of the run, [skip, skip + width) from its start, within the group.
+        const std::size_t skip = len > w ? (len - w) / 2 : 0;
+        const std::size_t stop = std::min(len, skip + w);
+        const std::size_t lo = skip > above ? skip - above : 0;
+        const std::size_t hi = std::min(stop > above ? stop - above : 0, n);
+        for (std::size_t r = lo; r < hi; ++r) {
+          core[r] |= dots;
+        }
+      }
+    }
+  }
+
+  const RowGroups &g_;
+  CoreRule rule_;
+  std::vector<std::uint32_t> done_; // the group whose facts a word holds
+  std::vector<std::uint64_t> on_short_;
+  std::vector<std::uint64_t> in_reach_;
+  std::vector<std::uint64_t> core_; // a word's rows of the group, most apart
+  Ends up_;
+  Ends down_;
+};
+
 // Runs of words with dots to walk from that are this far apart are walked apart.
 constexpr std::size_t kWordsApart = 4;
 
@@ -935,7 +1068,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
-  const Line column{&c.area, 0, nullptr, 0};
+  const RowGroups groups = row_groups(c.area);
   const Line thin_fall{&c.area, 0, &slant_shift, 1};
   const Line thin_rise{&c.area, 0, &slant_shift, -1};
   const Line wide_fall{&wide_area, 1, &slant_shift, 1};
@@ -958,7 +1091,8 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> both = row_of();
     std::vector<std::uint64_t> slant_fall = row_of();
     std::vector<std::uint64_t> slant_rise = row_of();
-    LineRuns col_runs(down.reach, words);
+    const std::vector<std::uint64_t> none = row_of();
+    ColumnRuns col_runs(groups, down, words);
     LineRuns fall_runs(slant.cap, words);
     LineRuns rise_runs(slant.cap, words);
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
@@ -984,17 +1118,15 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       // The middles of lost dots in words lf <= i < le.
       const auto middles = [&](std::size_t lf, std::size_t le, bool any_cleared) {
         // Runs along the columns, of the cleared dots alone: a dot's runs are its own.
-        const std::uint64_t *short_y = col_runs.zero.data();
-        const std::uint64_t *reach_y = col_runs.zero.data();
-        const std::uint64_t *core_y = col_runs.zero.data();
+        const std::uint64_t *short_y = none.data();
+        const std::uint64_t *reach_y = none.data();
+        const std::uint64_t *core_y = none.data();
         if (any_cleared) {
-          const RunTests tests{down.cap, down.width, cut.data(), longer.data(), off.data()};
-          walk_line(column, y, cleared.data(), lf, le, down.reach, down.reach, nullptr, col_runs,
-                    &tests);
           for (std::size_t i = lf; i < le; ++i) {
-            cut[i] = cleared[i] & ~cut[i];       // in reach
-            longer[i] = cleared[i] & ~longer[i]; // short
-            off[i] = cut[i] & ~off[i];           // the middle
+            const ColumnRuns::Facts f = cleared[i] != 0 ? col_runs.at(y, i) : ColumnRuns::Facts{};
+            cut[i] = cleared[i] & f.in_reach;
+            longer[i] = cleared[i] & f.on_short;
+            off[i] = cleared[i] & f.core;
           }
           reach_y = cut.data();
           short_y = longer.data();
