@@ -816,14 +816,6 @@ std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
   return k;
 }
 
-void join(std::vector<std::uint32_t> &parent, std::uint32_t a, std::uint32_t b) {
-  a = root_of(parent, a);
-  b = root_of(parent, b);
-  if (a != b) {
-    parent[std::max(a, b)] = std::min(a, b);
-  }
-}
-
 // The runs of a plane joined into pieces: runs `gap` clear dots apart in a row, and runs of the
 // next `back` rows with dots at most `gap` columns apart (1: touching or diagonal). Each run's
 // parent is then its piece's root.
@@ -832,49 +824,112 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   const std::size_t h = plane.height;
   PlaneRuns p;
   p.first.assign(h + 1, 0);
+  // A row equal to the one above it repeats its runs, each joined to its twin there: that twin
+  // already made every join the row would make (the runs within `gap` of a run in the row above
+  // are the twins of its neighbours in the row, joined to it along the row).
+  std::vector<std::uint8_t> same(h, 0);
+  for (std::size_t y = 1; y < h; ++y) {
+    same[y] = plane.row(y) == plane.row(y - 1) ||
+              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
+  }
+  // Runs start where a set bit follows a clear one; the count sizes the list at once.
+  std::size_t n = 0;
+  std::size_t count = 0;
   for (std::size_t y = 0; y < h; ++y) {
-    p.first[y] = static_cast<std::uint32_t>(p.runs.size());
+    p.first[y] = static_cast<std::uint32_t>(n);
+    if (same[y] == 0) {
+      const std::uint64_t *r = plane.row(y);
+      count = 0;
+      std::uint64_t carry = 0;
+      for (std::size_t i = 0; i < words; ++i) {
+        count += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
+        carry = r[i] >> 63;
+      }
+    }
+    n += count;
+  }
+  p.first[h] = static_cast<std::uint32_t>(n);
+  p.runs.resize(n);
+  for (std::size_t y = 0; y < h; ++y) {
+    MidRun *out = p.runs.data() + p.first[y];
+    const auto row_y = static_cast<std::uint32_t>(y);
+    if (same[y] != 0) {
+      const MidRun *above = p.runs.data() + p.first[y - 1];
+      for (std::uint32_t k = 0; k < p.first[y + 1] - p.first[y]; ++k) {
+        out[k] = {row_y, above[k].x0, above[k].x1};
+      }
+      continue;
+    }
+    // Starts and ends in column order alternate: an end closes the last run started.
     const std::uint64_t *r = plane.row(y);
-    for (std::size_t x = next_bit(r, words, 0, true); x < words * 64;) {
-      const std::size_t end = next_bit(r, words, x, false);
-      p.runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x),
-                        static_cast<std::uint32_t>(end)});
-      x = next_bit(r, words, end, true);
+    std::uint64_t carry = 0;
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::uint64_t v = r[i];
+      const std::uint64_t before = (v << 1) | carry;
+      carry = v >> 63;
+      std::uint64_t edges = v ^ before;
+      const auto base = static_cast<std::uint32_t>(i * 64);
+      while (edges != 0) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+        edges &= edges - 1;
+        if ((v >> bit) & 1u) {
+          out[runs++] = {row_y, base + bit, 0};
+        } else {
+          out[runs - 1].x1 = base + bit;
+        }
+      }
+    }
+    if (carry != 0) {
+      out[runs - 1].x1 = static_cast<std::uint32_t>(words * 64);
     }
   }
-  p.first[h] = static_cast<std::uint32_t>(p.runs.size());
-  const auto n = static_cast<std::uint32_t>(p.runs.size());
   std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
   parent.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) {
     parent[k] = k;
   }
   const auto &runs = p.runs;
-  // A row equal to the one below it in the window adds no join: each of its runs has a twin there,
-  // already joined to it and nearer.
-  std::vector<std::uint8_t> same(h, 0);
-  for (std::size_t y = 1; y < h && back > 1; ++y) {
-    same[y] = plane.row(y) == plane.row(y - 1) ||
-              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
-  }
   for (std::size_t y = 0; y < h; ++y) {
-    for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
+    const std::uint32_t f = p.first[y];
+    const std::uint32_t e = p.first[y + 1];
+    if (same[y] != 0 && back > 0) {
+      for (std::uint32_t k = f; k < e; ++k) {
+        parent[k] = k - (e - f);
+      }
+      continue;
+    }
+    // A run not yet joined to any other may take its left neighbour's parent.
+    for (std::uint32_t k = f + 1; k < e; ++k) {
       if (runs[k].x0 <= runs[k - 1].x1 + gap) {
-        join(parent, k, k - 1);
+        parent[k] = parent[k - 1];
       }
     }
     for (std::size_t b = 1; b <= back && b <= y; ++b) {
+      // A row equal to the one below it in the window adds no join: each of its runs has a twin
+      // there, already joined and nearer.
       if (b > 1 && same[y - b + 1] != 0) {
         continue;
       }
       std::uint32_t j = p.first[y - b];
       const std::uint32_t j_end = p.first[y - b + 1];
-      for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
+      for (std::uint32_t k = f; k < e; ++k) {
         while (j < j_end && runs[j].x1 + gap <= runs[k].x0) {
           ++j;
         }
+        if (j == j_end || runs[j].x0 >= runs[k].x1 + gap) {
+          continue;
+        }
+        // The root of k's piece, kept as runs of the row above join it.
+        std::uint32_t own = root_of(parent, k);
         for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
-          join(parent, k, q);
+          const std::uint32_t other = root_of(parent, q);
+          if (other < own) {
+            parent[own] = other;
+            own = other;
+          } else if (other > own) {
+            parent[other] = own;
+          }
         }
       }
     }
