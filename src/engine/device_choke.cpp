@@ -828,9 +828,20 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   // already made every join the row would make (the runs within `gap` of a run in the row above
   // are the twins of its neighbours in the row, joined to it along the row).
   std::vector<std::uint8_t> same(h, 0);
+  std::vector<std::uint8_t> within(h, 0); // the row above has no dot outside this one
   for (std::size_t y = 1; y < h; ++y) {
-    same[y] = plane.row(y) == plane.row(y - 1) ||
-              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
+    const std::uint64_t *r = plane.row(y);
+    const std::uint64_t *above = plane.row(y - 1);
+    same[y] = r == above || std::equal(r, r + words, above);
+    if (back > 1 && same[y] == 0) {
+      std::size_t i = 0;
+      while (i < words && (above[i] & ~r[i]) == 0) {
+        ++i;
+      }
+      within[y] = i == words;
+    } else {
+      within[y] = same[y];
+    }
   }
   // Runs start where a set bit follows a clear one; the count sizes the list at once.
   std::size_t n = 0;
@@ -906,9 +917,9 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
       }
     }
     for (std::size_t b = 1; b <= back && b <= y; ++b) {
-      // A row equal to the one below it in the window adds no join: each of its runs has a twin
-      // there, already joined and nearer.
-      if (b > 1 && same[y - b + 1] != 0) {
+      // A row within the one below it in the window adds no join: each of its runs lies within a
+      // run there, already joined to it and nearer.
+      if (b > 1 && within[y - b + 1] != 0) {
         continue;
       }
       std::uint32_t j = p.first[y - b];
