@@ -222,6 +222,21 @@ void set_bit_range(std::uint64_t *row, std::size_t from, std::size_t to) {
   }
 }
 
+// Whether bits [from, to) of a row are all set.
+bool all_bits(const std::uint64_t *row, std::size_t from, std::size_t to) {
+  for (std::size_t i = from >> 6; from < to; ++i) {
+    const std::size_t end = std::min(to, (i + 1) * 64);
+    const unsigned lo = from & 63u;
+    const unsigned n = static_cast<unsigned>(end - from);
+    const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << lo;
+    if ((row[i] & mask) != mask) {
+      return false;
+    }
+    from = end;
+  }
+  return true;
+}
+
 // The first bit at or after `from` that is set (want = true) or clear, or words * 64.
 std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t from, bool want) {
   std::size_t i = from >> 6;
@@ -828,20 +843,9 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   // already made every join the row would make (the runs within `gap` of a run in the row above
   // are the twins of its neighbours in the row, joined to it along the row).
   std::vector<std::uint8_t> same(h, 0);
-  std::vector<std::uint8_t> within(h, 0); // the row above has no dot outside this one
   for (std::size_t y = 1; y < h; ++y) {
-    const std::uint64_t *r = plane.row(y);
-    const std::uint64_t *above = plane.row(y - 1);
-    same[y] = r == above || std::equal(r, r + words, above);
-    if (back > 1 && same[y] == 0) {
-      std::size_t i = 0;
-      while (i < words && (above[i] & ~r[i]) == 0) {
-        ++i;
-      }
-      within[y] = i == words;
-    } else {
-      within[y] = same[y];
-    }
+    same[y] = plane.row(y) == plane.row(y - 1) ||
+              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
   }
   // Runs start where a set bit follows a clear one; the count sizes the list at once.
   std::size_t n = 0;
@@ -901,6 +905,48 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     parent[k] = k;
   }
   const auto &runs = p.runs;
+  // The runs of each row that do not lie within a run of the row below it: a run that does is
+  // joined to that run, which reaches as far and lies nearer to the rows after, so only the loose
+  // runs are joined from rows farther than the next.
+  std::vector<std::uint32_t> loose;
+  std::vector<std::uint32_t> loose_first(h + 1, 0);
+  for (std::size_t y = 0; y < h && back > 1; ++y) {
+    loose_first[y] = static_cast<std::uint32_t>(loose.size());
+    if (y + 1 < h && same[y + 1] != 0) {
+      continue;
+    }
+    const std::uint64_t *below = y + 1 < h ? plane.row(y + 1) : nullptr;
+    for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
+      if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
+        loose.push_back(k);
+      }
+    }
+  }
+  loose_first[h] = static_cast<std::uint32_t>(loose.size());
+  // Joins run k to the runs at(t), j <= t < j_end, of a row above in column order; j moves on past
+  // the runs that end before k, which the next runs of the row pass too.
+  const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
+                            const auto &at) {
+    while (j < j_end && runs[at(j)].x1 + gap <= runs[k].x0) {
+      ++j;
+    }
+    if (j == j_end || runs[at(j)].x0 >= runs[k].x1 + gap) {
+      return;
+    }
+    // The root of k's piece, kept as runs of the row above join it.
+    std::uint32_t own = root_of(parent, k);
+    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < runs[k].x1 + gap; ++t) {
+      const std::uint32_t other = root_of(parent, at(t));
+      if (other < own) {
+        parent[own] = other;
+        own = other;
+      } else if (other > own) {
+        parent[other] = own;
+      }
+    }
+  };
+  const auto every = [](std::uint32_t j) { return j; };
+  const auto loose_at = [&](std::uint32_t j) { return loose[j]; };
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint32_t f = p.first[y];
     const std::uint32_t e = p.first[y + 1];
@@ -916,32 +962,17 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
         parent[k] = parent[k - 1];
       }
     }
-    for (std::size_t b = 1; b <= back && b <= y; ++b) {
-      // A row within the one below it in the window adds no join: each of its runs lies within a
-      // run there, already joined to it and nearer.
-      if (b > 1 && within[y - b + 1] != 0) {
-        continue;
-      }
-      std::uint32_t j = p.first[y - b];
-      const std::uint32_t j_end = p.first[y - b + 1];
+    if (y >= 1 && back >= 1) {
+      std::uint32_t j = p.first[y - 1];
       for (std::uint32_t k = f; k < e; ++k) {
-        while (j < j_end && runs[j].x1 + gap <= runs[k].x0) {
-          ++j;
-        }
-        if (j == j_end || runs[j].x0 >= runs[k].x1 + gap) {
-          continue;
-        }
-        // The root of k's piece, kept as runs of the row above join it.
-        std::uint32_t own = root_of(parent, k);
-        for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
-          const std::uint32_t other = root_of(parent, q);
-          if (other < own) {
-            parent[own] = other;
-            own = other;
-          } else if (other > own) {
-            parent[other] = own;
-          }
-        }
+        join_row(k, j, p.first[y], every);
+      }
+    }
+    for (std::size_t b = 2; b <= back && b <= y; ++b) {
+      std::uint32_t j = loose_first[y - b];
+      const std::uint32_t j_end = loose_first[y - b + 1];
+      for (std::uint32_t k = f; k < e && j < j_end; ++k) {
+        join_row(k, j, j_end, loose_at);
       }
     }
   }

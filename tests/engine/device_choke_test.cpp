@@ -995,8 +995,8 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
   }
 }
 
-// Thin rings keep the middles the brute force keeps: around the curve a row of middle often lies
-// within the row below it, and the pieces must join across such rows as across any.
+// Thin rings keep the middles the brute force keeps: around the curve a run of middle often lies
+// within a run of the row below it, and the pieces must join across such runs as across any.
 TEST(DeviceChoke, ThinRingsMatchBruteForce) {
   for (const std::uint32_t y_dpi : {1800u, 720u}) {
     const DeviceChokeSettings s = thin_part_settings(y_dpi, 3);
