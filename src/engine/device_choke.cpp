@@ -793,9 +793,11 @@ struct TipRule {
   std::size_t near_rows = 0;
 };
 
-// Runs [x0, x1) of row y of a plane, row by row: row y's are [first[y], first[y + 1]).
+// Runs [x0, x1) of rows y .. y_end - 1 of a plane. Equal rows next to each other are one group
+// and share their runs: group g's are [first[g], first[g + 1]), and row y lies in group[y].
 struct MidRun {
   std::uint32_t y = 0;
+  std::uint32_t y_end = 0;
   std::uint32_t x0 = 0;
   std::uint32_t x1 = 0;
 };
@@ -803,6 +805,7 @@ struct MidRun {
 struct PlaneRuns {
   std::vector<MidRun> runs;
   std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> group;
   std::vector<std::uint32_t> piece; // of each run, pieces numbered in the order they start
   std::uint32_t pieces = 0;
 };
@@ -816,7 +819,7 @@ struct MidBox {
     x0 = std::min(x0, r.x0);
     x1 = std::max(x1, r.x1);
     y0 = std::min(y0, r.y);
-    y1 = std::max(y1, r.y + 1);
+    y1 = std::max(y1, r.y_end);
   }
   double length(const TipRule &t) const {
     return std::hypot((x1 - x0) * t.col_in, (y1 - y0) * t.row_in);
@@ -832,64 +835,54 @@ std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
 }
 
 // The runs of a plane joined into pieces: runs `gap` clear dots apart in a row, and runs of the
-// next `back` rows with dots at most `gap` columns apart (1: touching or diagonal). Each run's
-// parent is then its piece's root.
+// next `back` (at least 1) rows with dots at most `gap` columns apart (1: touching or diagonal).
+// Each run's parent is then its piece's root.
 PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t back) {
   const std::size_t words = plane.words;
   const std::size_t h = plane.height;
   PlaneRuns p;
-  p.first.assign(h + 1, 0);
-  // A row equal to the one above it repeats its runs, each joined to its twin there: that twin
-  // already made every join the row would make (the runs within `gap` of a run in the row above
-  // are the twins of its neighbours in the row, joined to it along the row).
-  std::vector<std::uint8_t> same(h, 0);
-  for (std::size_t y = 1; y < h; ++y) {
-    same[y] = plane.row(y) == plane.row(y - 1) ||
-              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
+  // A row equal to the one above it shares its runs, and with them every join they make.
+  p.group.resize(h);
+  std::vector<std::uint32_t> top; // the first row of each group, and the height at the end
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y == 0 || (plane.row(y) != plane.row(y - 1) &&
+                   !std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1)))) {
+      top.push_back(static_cast<std::uint32_t>(y));
+    }
+    p.group[y] = static_cast<std::uint32_t>(top.size() - 1);
   }
+  const std::size_t groups = top.size();
+  top.push_back(static_cast<std::uint32_t>(h));
   // Runs start where a set bit follows a clear one; the count sizes the list at once.
+  p.first.assign(groups + 1, 0);
   std::size_t n = 0;
-  std::size_t count = 0;
-  for (std::size_t y = 0; y < h; ++y) {
-    p.first[y] = static_cast<std::uint32_t>(n);
-    if (same[y] == 0) {
-      const std::uint64_t *r = plane.row(y);
-      count = 0;
-      std::uint64_t carry = 0;
-      for (std::size_t i = 0; i < words; ++i) {
-        count += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
-        carry = r[i] >> 63;
-      }
+  for (std::size_t g = 0; g < groups; ++g) {
+    p.first[g] = static_cast<std::uint32_t>(n);
+    const std::uint64_t *r = plane.row(top[g]);
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      n += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
+      carry = r[i] >> 63;
     }
-    n += count;
   }
-  p.first[h] = static_cast<std::uint32_t>(n);
+  p.first[groups] = static_cast<std::uint32_t>(n);
   p.runs.resize(n);
-  for (std::size_t y = 0; y < h; ++y) {
-    MidRun *out = p.runs.data() + p.first[y];
-    const auto row_y = static_cast<std::uint32_t>(y);
-    if (same[y] != 0) {
-      const MidRun *above = p.runs.data() + p.first[y - 1];
-      for (std::uint32_t k = 0; k < p.first[y + 1] - p.first[y]; ++k) {
-        out[k] = {row_y, above[k].x0, above[k].x1};
-      }
-      continue;
-    }
+  for (std::size_t g = 0; g < groups; ++g) {
     // Starts and ends in column order alternate: an end closes the last run started.
-    const std::uint64_t *r = plane.row(y);
+    MidRun *out = p.runs.data() + p.first[g];
+    const std::uint64_t *r = plane.row(top[g]);
     std::uint64_t carry = 0;
     std::size_t runs = 0;
     for (std::size_t i = 0; i < words; ++i) {
       const std::uint64_t v = r[i];
-      const std::uint64_t before = (v << 1) | carry;
+      std::uint64_t edges = v ^ ((v << 1) | carry);
       carry = v >> 63;
-      std::uint64_t edges = v ^ before;
       const auto base = static_cast<std::uint32_t>(i * 64);
       while (edges != 0) {
         const auto bit = static_cast<unsigned>(std::countr_zero(edges));
         edges &= edges - 1;
         if ((v >> bit) & 1u) {
-          out[runs++] = {row_y, base + bit, 0};
+          out[runs++] = {top[g], top[g + 1], base + bit, 0};
         } else {
           out[runs - 1].x1 = base + bit;
         }
@@ -905,26 +898,23 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     parent[k] = k;
   }
   const auto &runs = p.runs;
-  // The runs of each row that do not lie within a run of the row below it: a run that does is
-  // joined to that run, which reaches as far and lies nearer to the rows after, so only the loose
-  // runs are joined from rows farther than the next.
+  // The runs of each group that do not lie within a run of the next group: a run that does is
+  // joined to that run, which reaches as far and lies nearer to the groups after, so only the
+  // loose runs are joined from groups farther than the next.
   std::vector<std::uint32_t> loose;
-  std::vector<std::uint32_t> loose_first(h + 1, 0);
-  for (std::size_t y = 0; y < h && back > 1; ++y) {
-    loose_first[y] = static_cast<std::uint32_t>(loose.size());
-    if (y + 1 < h && same[y + 1] != 0) {
-      continue;
-    }
-    const std::uint64_t *below = y + 1 < h ? plane.row(y + 1) : nullptr;
-    for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
+  std::vector<std::uint32_t> loose_first(groups + 1, 0);
+  for (std::size_t g = 0; g < groups && back > 1; ++g) {
+    loose_first[g] = static_cast<std::uint32_t>(loose.size());
+    const std::uint64_t *below = g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
+    for (std::uint32_t k = p.first[g]; k < p.first[g + 1]; ++k) {
       if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
         loose.push_back(k);
       }
     }
   }
-  loose_first[h] = static_cast<std::uint32_t>(loose.size());
-  // Joins run k to the runs at(t), j <= t < j_end, of a row above in column order; j moves on past
-  // the runs that end before k, which the next runs of the row pass too.
+  loose_first[groups] = static_cast<std::uint32_t>(loose.size());
+  // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
+  // past the runs that end before k, which the next runs of the group pass too.
   const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
                             const auto &at) {
     while (j < j_end && runs[at(j)].x1 + gap <= runs[k].x0) {
@@ -933,7 +923,7 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     if (j == j_end || runs[at(j)].x0 >= runs[k].x1 + gap) {
       return;
     }
-    // The root of k's piece, kept as runs of the row above join it.
+    // The root of k's piece, kept as runs of the group above join it.
     std::uint32_t own = root_of(parent, k);
     for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < runs[k].x1 + gap; ++t) {
       const std::uint32_t other = root_of(parent, at(t));
@@ -947,32 +937,31 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   };
   const auto every = [](std::uint32_t j) { return j; };
   const auto loose_at = [&](std::uint32_t j) { return loose[j]; };
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint32_t f = p.first[y];
-    const std::uint32_t e = p.first[y + 1];
-    if (same[y] != 0 && back > 0) {
-      for (std::uint32_t k = f; k < e; ++k) {
-        parent[k] = k - (e - f);
-      }
-      continue;
-    }
+  std::size_t window = 0; // the first group with a row within `back` rows above group g
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t f = p.first[g];
+    const std::uint32_t e = p.first[g + 1];
     // A run not yet joined to any other may take its left neighbour's parent.
     for (std::uint32_t k = f + 1; k < e; ++k) {
       if (runs[k].x0 <= runs[k - 1].x1 + gap) {
         parent[k] = parent[k - 1];
       }
     }
-    if (y >= 1 && back >= 1) {
-      std::uint32_t j = p.first[y - 1];
-      for (std::uint32_t k = f; k < e; ++k) {
-        join_row(k, j, p.first[y], every);
-      }
+    if (g == 0) {
+      continue;
     }
-    for (std::size_t b = 2; b <= back && b <= y; ++b) {
-      std::uint32_t j = loose_first[y - b];
-      const std::uint32_t j_end = loose_first[y - b + 1];
-      for (std::uint32_t k = f; k < e && j < j_end; ++k) {
-        join_row(k, j, j_end, loose_at);
+    std::uint32_t j = p.first[g - 1];
+    for (std::uint32_t k = f; k < e; ++k) {
+      join_row(k, j, f, every);
+    }
+    while (std::size_t{top[window + 1]} + back <= top[g]) {
+      ++window;
+    }
+    for (std::size_t a = window; a + 1 < g; ++a) {
+      std::uint32_t l = loose_first[a];
+      const std::uint32_t l_end = loose_first[a + 1];
+      for (std::uint32_t k = f; k < e && l < l_end; ++k) {
+        join_row(k, l, l_end, loose_at);
       }
     }
   }
@@ -1052,12 +1041,12 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
       const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
       std::uint32_t met = UINT32_MAX;
-      for (std::size_t y = top; y <= bottom && tip[own] != 3; ++y) {
-        // The runs of row y that reach into [from, to).
+      for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
+        // The runs of the rows of group g that reach into [from, to).
         auto q =
-            std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
+            std::lower_bound(e.runs.begin() + e.first[g], e.runs.begin() + e.first[g + 1], from,
                              [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[own] != 3; ++q) {
+        for (; q != e.runs.begin() + e.first[g + 1] && q->x0 < to && tip[own] != 3; ++q) {
           const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
           if (long_piece[piece] == 0 || piece == met) {
             continue;
@@ -1070,7 +1059,9 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   }
   for (std::uint32_t k = 0; k < n; ++k) {
     if (tip[m.piece[k]] != 2) {
-      set_bit_range(keep.row(m.runs[k].y), m.runs[k].x0, m.runs[k].x1);
+      for (std::uint32_t y = m.runs[k].y; y < m.runs[k].y_end; ++y) {
+        set_bit_range(keep.row(y), m.runs[k].x0, m.runs[k].x1);
+      }
     }
   }
 }
