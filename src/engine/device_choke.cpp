@@ -898,21 +898,30 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     parent[k] = k;
   }
   const auto &runs = p.runs;
-  // The runs of each group that do not lie within a run of the next group: a run that does is
-  // joined to that run, which reaches as far and lies nearer to the groups after, so only the
-  // loose runs are joined from groups farther than the next.
-  std::vector<std::uint32_t> loose;
-  std::vector<std::uint32_t> loose_first(groups + 1, 0);
+  // The runs of each group that do not lie within a run of the next group (down) and of the one
+  // before (up). A run within a run of the next group is joined to it, which reaches as far and
+  // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
+  // groups above. Groups farther apart than the next join only their loose runs.
+  std::vector<std::uint32_t> down;
+  std::vector<std::uint32_t> up;
+  std::vector<std::uint32_t> down_first(groups + 1, 0);
+  std::vector<std::uint32_t> up_first(groups + 1, 0);
   for (std::size_t g = 0; g < groups && back > 1; ++g) {
-    loose_first[g] = static_cast<std::uint32_t>(loose.size());
+    down_first[g] = static_cast<std::uint32_t>(down.size());
+    up_first[g] = static_cast<std::uint32_t>(up.size());
     const std::uint64_t *below = g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
+    const std::uint64_t *above = g > 0 ? plane.row(top[g] - 1) : nullptr;
     for (std::uint32_t k = p.first[g]; k < p.first[g + 1]; ++k) {
       if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
-        loose.push_back(k);
+        down.push_back(k);
+      }
+      if (above == nullptr || !all_bits(above, runs[k].x0, runs[k].x1)) {
+        up.push_back(k);
       }
     }
   }
-  loose_first[groups] = static_cast<std::uint32_t>(loose.size());
+  down_first[groups] = static_cast<std::uint32_t>(down.size());
+  up_first[groups] = static_cast<std::uint32_t>(up.size());
   // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
   // past the runs that end before k, which the next runs of the group pass too.
   const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
@@ -936,7 +945,7 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     }
   };
   const auto every = [](std::uint32_t j) { return j; };
-  const auto loose_at = [&](std::uint32_t j) { return loose[j]; };
+  const auto down_at = [&](std::uint32_t j) { return down[j]; };
   std::size_t window = 0; // the first group with a row within `back` rows above group g
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint32_t f = p.first[g];
@@ -958,10 +967,10 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
       ++window;
     }
     for (std::size_t a = window; a + 1 < g; ++a) {
-      std::uint32_t l = loose_first[a];
-      const std::uint32_t l_end = loose_first[a + 1];
-      for (std::uint32_t k = f; k < e && l < l_end; ++k) {
-        join_row(k, l, l_end, loose_at);
+      std::uint32_t l = down_first[a];
+      const std::uint32_t l_end = down_first[a + 1];
+      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && l < l_end; ++u) {
+        join_row(up[u], l, l_end, down_at);
       }
     }
   }
