@@ -867,12 +867,14 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   }
   p.first[groups] = static_cast<std::uint32_t>(n);
   p.runs.resize(n);
+  std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
+  parent.resize(n);
   for (std::size_t g = 0; g < groups; ++g) {
-    // Starts and ends in column order alternate: an end closes the last run started.
-    MidRun *out = p.runs.data() + p.first[g];
+    // Starts and ends in column order alternate: an end closes the last run started. A run
+    // `gap` dots or fewer from the one before it joins it, taking its parent.
+    auto k = p.first[g];
     const std::uint64_t *r = plane.row(top[g]);
     std::uint64_t carry = 0;
-    std::size_t runs = 0;
     for (std::size_t i = 0; i < words; ++i) {
       const std::uint64_t v = r[i];
       std::uint64_t edges = v ^ ((v << 1) | carry);
@@ -882,20 +884,17 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
         const auto bit = static_cast<unsigned>(std::countr_zero(edges));
         edges &= edges - 1;
         if ((v >> bit) & 1u) {
-          out[runs++] = {top[g], top[g + 1], base + bit, 0};
+          const std::uint32_t x0 = base + bit;
+          parent[k] = k > p.first[g] && x0 <= p.runs[k - 1].x1 + gap ? parent[k - 1] : k;
+          p.runs[k++] = {top[g], top[g + 1], x0, 0};
         } else {
-          out[runs - 1].x1 = base + bit;
+          p.runs[k - 1].x1 = base + bit;
         }
       }
     }
     if (carry != 0) {
-      out[runs - 1].x1 = static_cast<std::uint32_t>(words * 64);
+      p.runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
     }
-  }
-  std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
-  parent.resize(n);
-  for (std::uint32_t k = 0; k < n; ++k) {
-    parent[k] = k;
   }
   const auto &runs = p.runs;
   // The runs of each group that do not lie within a run of the next group (down) and of the one
@@ -950,12 +949,6 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint32_t f = p.first[g];
     const std::uint32_t e = p.first[g + 1];
-    // A run not yet joined to any other may take its left neighbour's parent.
-    for (std::uint32_t k = f + 1; k < e; ++k) {
-      if (runs[k].x0 <= runs[k - 1].x1 + gap) {
-        parent[k] = parent[k - 1];
-      }
-    }
     if (g == 0) {
       continue;
     }
