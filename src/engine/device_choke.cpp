@@ -568,8 +568,8 @@ private:
     }
   };
 
-  // The dots of group k that go on into the groups beyond it (step -1 up, +1 down), parted by
-  // where their run ends; past `reach` rows in all they need not be told apart.
+  // The dots of group k in word i, parted by how many rows of their run lie beyond the group going
+  // up (or down); runs that reach past `reach` rows in all need not be told apart.
   void ends(std::size_t k, std::size_t i, bool up, Ends &out) const {
     out.clear();
     const std::size_t n = g_.first[k + 1] - g_.first[k];
