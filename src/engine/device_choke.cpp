@@ -225,6 +225,21 @@ void set_bit_range(std::uint64_t *row, std::size_t from, std::size_t to) {
   }
 }
 
+// Whether bits [from, to) of a row are all set.
+bool all_bits(const std::uint64_t *row, std::size_t from, std::size_t to) {
+  for (std::size_t i = from >> 6; from < to; ++i) {
+    const std::size_t end = std::min(to, (i + 1) * 64);
+    const unsigned lo = from & 63u;
+    const unsigned n = static_cast<unsigned>(end - from);
+    const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << lo;
+    if ((row[i] & mask) != mask) {
+      return false;
+    }
+    from = end;
+  }
+  return true;
+}
+
 // The first bit at or after `from` that is set (want = true) or clear, or words * 64.
 std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t from, bool want) {
   std::size_t i = from >> 6;
@@ -496,6 +511,139 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   }
 }
+
+// The device rows that repeat one stored row of a plane, a group each: along a column a run of
+// set dots is made of whole groups.
+struct RowGroups {
+  std::vector<const std::uint64_t *> row; // of each group
+  std::vector<std::size_t> first;         // its first device row; the height at the end
+  std::vector<std::uint32_t> of;          // the group of each device row
+  std::size_t most = 1;                   // rows in the largest group
+};
+
+RowGroups row_groups(const BitPlane &plane) {
+  RowGroups g;
+  g.of.resize(plane.height);
+  for (std::size_t y = 0; y < plane.height; ++y) {
+    if (y == 0 || plane.row(y) != plane.row(y - 1)) {
+      g.row.push_back(plane.row(y));
+      g.first.push_back(y);
+    }
+    g.of[y] = static_cast<std::uint32_t>(g.row.size() - 1);
+  }
+  g.first.push_back(plane.height);
+  for (std::size_t k = 0; k + 1 < g.first.size(); ++k) {
+    g.most = std::max(g.most, g.first[k + 1] - g.first[k]);
+  }
+  return g;
+}
+
+// The runs along the columns of the dots of a word, as `row_cores` tells them along a row: on runs
+// of at most rule.cap dots, of at most rule.reach, and the middle of the latter. A word's facts
+// are worked out once for its whole group of rows, from whole groups up and down, when a row of
+// the group first asks for them.
+class ColumnRuns {
+public:
+  ColumnRuns(const RowGroups &groups, const CoreRule &rule, std::size_t words)
+      : g_(groups), rule_(rule), done_(words, UINT32_MAX), on_short_(words), in_reach_(words),
+        core_(words * groups.most) {}
+
+  struct Facts {
+    std::uint64_t on_short = 0;
+    std::uint64_t in_reach = 0;
+    std::uint64_t core = 0;
+  };
+
+  Facts at(std::size_t y, std::size_t i) {
+    const std::uint32_t k = g_.of[y];
+    if (done_[i] != k) {
+      work_out(k, i);
+      done_[i] = k;
+    }
+    return {on_short_[i], in_reach_[i], core_[i * g_.most + (y - g_.first[k])]};
+  }
+
+private:
+  // Dots of a word and how many rows of their run lie beyond their group on one side.
+  struct Ends {
+    std::vector<std::uint64_t> dots;
+    std::vector<std::size_t> rows;
+    void clear() {
+      dots.clear();
+      rows.clear();
+    }
+    void add(std::uint64_t d, std::size_t n) {
+      dots.push_back(d);
+      rows.push_back(n);
+    }
+  };
+
+  // The dots of group k in word i, parted by how many rows of their run lie beyond the group going
+  // up (or down); runs that reach past `reach` rows in all need not be told apart.
+  void ends(std::size_t k, std::size_t i, bool up, Ends &out) const {
+    out.clear();
+    const std::size_t n = g_.first[k + 1] - g_.first[k];
+    const std::size_t last = g_.row.size() - 1;
+    std::uint64_t alive = g_.row[k][i];
+    std::size_t rows = 0;
+    std::size_t j = k;
+    while (alive != 0) {
+      if ((up ? j == 0 : j == last) || rows + n > rule_.reach) {
+        out.add(alive, rows);
+        return;
+      }
+      j = up ? j - 1 : j + 1;
+      const std::uint64_t next = alive & g_.row[j][i];
+      if (next != alive) {
+        out.add(alive & ~next, rows);
+      }
+      rows += g_.first[j + 1] - g_.first[j];
+      alive = next;
+    }
+  }
+
+  void work_out(std::size_t k, std::size_t i) {
+    const std::size_t n = g_.first[k + 1] - g_.first[k];
+    std::uint64_t *core = core_.data() + i * g_.most;
+    std::fill_n(core, n, std::uint64_t{0});
+    on_short_[i] = 0;
+    in_reach_[i] = 0;
+    ends(k, i, true, up_);
+    ends(k, i, false, down_);
+    const std::size_t w = rule_.width;
+    for (std::size_t a = 0; a < up_.dots.size(); ++a) {
+      const std::size_t above = up_.rows[a];
+      for (std::size_t b = 0; b < down_.dots.size(); ++b) {
+        const std::uint64_t dots = up_.dots[a] & down_.dots[b];
+        const std::size_t len = above + n + down_.rows[b];
+        if (dots == 0 || len > rule_.reach) {
+          continue;
+        }
+        in_reach_[i] |= dots;
+        if (len <= rule_.cap) {
+          on_short_[i] |= dots;
+        }
+        // The middle rows of the run, [skip, skip + width) from its start, within the group.
+        const std::size_t skip = len > w ? (len - w) / 2 : 0;
+        const std::size_t stop = std::min(len, skip + w);
+        const std::size_t lo = skip > above ? skip - above : 0;
+        const std::size_t hi = std::min(stop > above ? stop - above : 0, n);
+        for (std::size_t r = lo; r < hi; ++r) {
+          core[r] |= dots;
+        }
+      }
+    }
+  }
+
+  const RowGroups &g_;
+  CoreRule rule_;
+  std::vector<std::uint32_t> done_; // the group whose facts a word holds
+  std::vector<std::uint64_t> on_short_;
+  std::vector<std::uint64_t> in_reach_;
+  std::vector<std::uint64_t> core_; // a word's rows of the group, most apart
+  Ends up_;
+  Ends down_;
+};
 
 // Runs of words with dots to walk from that are this far apart are walked apart.
 constexpr std::size_t kWordsApart = 4;
@@ -1096,9 +1244,11 @@ struct TipRule {
   std::size_t near_rows = 0;
 };
 
-// Runs [x0, x1) of row y of a plane, row by row: row y's are [first[y], first[y + 1]).
+// Runs [x0, x1) of rows y .. y_end - 1 of a plane. Equal rows next to each other are one group
+// and share their runs: group g's are [first[g], first[g + 1]), and row y lies in group[y].
 struct MidRun {
   std::uint32_t y = 0;
+  std::uint32_t y_end = 0;
   std::uint32_t x0 = 0;
   std::uint32_t x1 = 0;
 };
@@ -1106,6 +1256,7 @@ struct MidRun {
 struct PlaneRuns {
   std::vector<MidRun> runs;
   std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> group;
   std::vector<std::uint32_t> piece; // of each run, pieces numbered in the order they start
   std::uint32_t pieces = 0;
 };
@@ -1119,7 +1270,7 @@ struct MidBox {
     x0 = std::min(x0, r.x0);
     x1 = std::max(x1, r.x1);
     y0 = std::min(y0, r.y);
-    y1 = std::max(y1, r.y + 1);
+    y1 = std::max(y1, r.y_end);
   }
   double length(const TipRule &t) const {
     return std::hypot((x1 - x0) * t.col_in, (y1 - y0) * t.row_in);
@@ -1134,66 +1285,136 @@ std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
   return k;
 }
 
-void join(std::vector<std::uint32_t> &parent, std::uint32_t a, std::uint32_t b) {
-  a = root_of(parent, a);
-  b = root_of(parent, b);
-  if (a != b) {
-    parent[std::max(a, b)] = std::min(a, b);
-  }
-}
-
 // The runs of a plane joined into pieces: runs `gap` clear dots apart in a row, and runs of the
-// next `back` rows with dots at most `gap` columns apart (1: touching or diagonal). Each run's
-// parent is then its piece's root.
+// next `back` (at least 1) rows with dots at most `gap` columns apart (1: touching or diagonal).
+// Each run's parent is then its piece's root.
 PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t back) {
   const std::size_t words = plane.words;
   const std::size_t h = plane.height;
   PlaneRuns p;
-  p.first.assign(h + 1, 0);
+  // A row equal to the one above it shares its runs, and with them every join they make.
+  p.group.resize(h);
+  std::vector<std::uint32_t> top; // the first row of each group, and the height at the end
   for (std::size_t y = 0; y < h; ++y) {
-    p.first[y] = static_cast<std::uint32_t>(p.runs.size());
-    const std::uint64_t *r = plane.row(y);
-    for (std::size_t x = next_bit(r, words, 0, true); x < words * 64;) {
-      const std::size_t end = next_bit(r, words, x, false);
-      p.runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x),
-                        static_cast<std::uint32_t>(end)});
-      x = next_bit(r, words, end, true);
+    if (y == 0 || (plane.row(y) != plane.row(y - 1) &&
+                   !std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1)))) {
+      top.push_back(static_cast<std::uint32_t>(y));
+    }
+    p.group[y] = static_cast<std::uint32_t>(top.size() - 1);
+  }
+  const std::size_t groups = top.size();
+  top.push_back(static_cast<std::uint32_t>(h));
+  // Runs start where a set bit follows a clear one; the count sizes the list at once.
+  p.first.assign(groups + 1, 0);
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    p.first[g] = static_cast<std::uint32_t>(n);
+    const std::uint64_t *r = plane.row(top[g]);
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      n += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
+      carry = r[i] >> 63;
     }
   }
-  p.first[h] = static_cast<std::uint32_t>(p.runs.size());
-  const auto n = static_cast<std::uint32_t>(p.runs.size());
+  p.first[groups] = static_cast<std::uint32_t>(n);
+  p.runs.resize(n);
   std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
   parent.resize(n);
-  for (std::uint32_t k = 0; k < n; ++k) {
-    parent[k] = k;
-  }
-  const auto &runs = p.runs;
-  // A row equal to the one below it in the window adds no join: each of its runs has a twin there,
-  // already joined to it and nearer.
-  std::vector<std::uint8_t> same(h, 0);
-  for (std::size_t y = 1; y < h && back > 1; ++y) {
-    same[y] = plane.row(y) == plane.row(y - 1) ||
-              std::equal(plane.row(y), plane.row(y) + words, plane.row(y - 1));
-  }
-  for (std::size_t y = 0; y < h; ++y) {
-    for (std::uint32_t k = p.first[y] + 1; k < p.first[y + 1]; ++k) {
-      if (runs[k].x0 <= runs[k - 1].x1 + gap) {
-        join(parent, k, k - 1);
+  for (std::size_t g = 0; g < groups; ++g) {
+    // Starts and ends in column order alternate: an end closes the last run started. A run
+    // `gap` dots or fewer from the one before it joins it, taking its parent.
+    auto k = p.first[g];
+    const std::uint64_t *r = plane.row(top[g]);
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::uint64_t v = r[i];
+      std::uint64_t edges = v ^ ((v << 1) | carry);
+      carry = v >> 63;
+      const auto base = static_cast<std::uint32_t>(i * 64);
+      while (edges != 0) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+        edges &= edges - 1;
+        if ((v >> bit) & 1u) {
+          const std::uint32_t x0 = base + bit;
+          parent[k] = k > p.first[g] && x0 <= p.runs[k - 1].x1 + gap ? parent[k - 1] : k;
+          p.runs[k++] = {top[g], top[g + 1], x0, 0};
+        } else {
+          p.runs[k - 1].x1 = base + bit;
+        }
       }
     }
-    for (std::size_t b = 1; b <= back && b <= y; ++b) {
-      if (b > 1 && same[y - b + 1] != 0) {
-        continue;
+    if (carry != 0) {
+      p.runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
+    }
+  }
+  const auto &runs = p.runs;
+  // The runs of each group that do not lie within a run of the next group (down) and of the one
+  // before (up). A run within a run of the next group is joined to it, which reaches as far and
+  // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
+  // groups above. Groups farther apart than the next join only their loose runs.
+  std::vector<std::uint32_t> down;
+  std::vector<std::uint32_t> up;
+  std::vector<std::uint32_t> down_first(groups + 1, 0);
+  std::vector<std::uint32_t> up_first(groups + 1, 0);
+  for (std::size_t g = 0; g < groups && back > 1; ++g) {
+    down_first[g] = static_cast<std::uint32_t>(down.size());
+    up_first[g] = static_cast<std::uint32_t>(up.size());
+    const std::uint64_t *below = g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
+    const std::uint64_t *above = g > 0 ? plane.row(top[g] - 1) : nullptr;
+    for (std::uint32_t k = p.first[g]; k < p.first[g + 1]; ++k) {
+      if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
+        down.push_back(k);
       }
-      std::uint32_t j = p.first[y - b];
-      const std::uint32_t j_end = p.first[y - b + 1];
-      for (std::uint32_t k = p.first[y]; k < p.first[y + 1]; ++k) {
-        while (j < j_end && runs[j].x1 + gap <= runs[k].x0) {
-          ++j;
-        }
-        for (std::uint32_t q = j; q < j_end && runs[q].x0 < runs[k].x1 + gap; ++q) {
-          join(parent, k, q);
-        }
+      if (above == nullptr || !all_bits(above, runs[k].x0, runs[k].x1)) {
+        up.push_back(k);
+      }
+    }
+  }
+  down_first[groups] = static_cast<std::uint32_t>(down.size());
+  up_first[groups] = static_cast<std::uint32_t>(up.size());
+  // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
+  // past the runs that end before k, which the next runs of the group pass too.
+  const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
+                            const auto &at) {
+    while (j < j_end && runs[at(j)].x1 + gap <= runs[k].x0) {
+      ++j;
+    }
+    if (j == j_end || runs[at(j)].x0 >= runs[k].x1 + gap) {
+      return;
+    }
+    // The root of k's piece, kept as runs of the group above join it.
+    std::uint32_t own = root_of(parent, k);
+    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < runs[k].x1 + gap; ++t) {
+      const std::uint32_t other = root_of(parent, at(t));
+      if (other < own) {
+        parent[own] = other;
+        own = other;
+      } else if (other > own) {
+        parent[other] = own;
+      }
+    }
+  };
+  const auto every = [](std::uint32_t j) { return j; };
+  const auto down_at = [&](std::uint32_t j) { return down[j]; };
+  std::size_t window = 0; // the first group with a row within `back` rows above group g
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t f = p.first[g];
+    const std::uint32_t e = p.first[g + 1];
+    if (g == 0) {
+      continue;
+    }
+    std::uint32_t j = p.first[g - 1];
+    for (std::uint32_t k = f; k < e; ++k) {
+      join_row(k, j, f, every);
+    }
+    while (std::size_t{top[window + 1]} + back <= top[g]) {
+      ++window;
+    }
+    for (std::size_t a = window; a + 1 < g; ++a) {
+      std::uint32_t l = down_first[a];
+      const std::uint32_t l_end = down_first[a + 1];
+      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && l < l_end; ++u) {
+        join_row(up[u], l, l_end, down_at);
       }
     }
   }
@@ -1273,12 +1494,12 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
       const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
       std::uint32_t met = UINT32_MAX;
-      for (std::size_t y = top; y <= bottom && tip[own] != 3; ++y) {
-        // The runs of row y that reach into [from, to).
+      for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
+        // The runs of the rows of group g that reach into [from, to).
         auto q =
-            std::lower_bound(e.runs.begin() + e.first[y], e.runs.begin() + e.first[y + 1], from,
+            std::lower_bound(e.runs.begin() + e.first[g], e.runs.begin() + e.first[g + 1], from,
                              [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[y + 1] && q->x0 < to && tip[own] != 3; ++q) {
+        for (; q != e.runs.begin() + e.first[g + 1] && q->x0 < to && tip[own] != 3; ++q) {
           const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
           if (long_piece[piece] == 0 || piece == met) {
             continue;
@@ -1291,7 +1512,9 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   }
   for (std::uint32_t k = 0; k < n; ++k) {
     if (tip[m.piece[k]] != 2) {
-      set_bit_range(keep.row(m.runs[k].y), m.runs[k].x0, m.runs[k].x1);
+      for (std::uint32_t y = m.runs[k].y; y < m.runs[k].y_end; ++y) {
+        set_bit_range(keep.row(y), m.runs[k].x0, m.runs[k].x1);
+      }
     }
   }
 }
@@ -1387,7 +1610,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   CoreRule down{std::max<std::size_t>(thin_rows, 1), 2 * (half_rows + ry)};
   across.reach = std::max(across.cap, reach_cols);
   down.reach = std::max(down.cap, reach_rows);
-  const Line column{&c.area, 0, nullptr, 0};
+  const RowGroups groups = row_groups(c.area);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     const auto row_of = [&] { return std::vector<std::uint64_t>(words); };
     std::vector<std::uint64_t> short_x = row_of();
@@ -1401,8 +1624,9 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     std::vector<std::uint64_t> cut = row_of();
     std::vector<std::uint64_t> longer = row_of();
     std::vector<std::uint64_t> off = row_of();
-    LineRuns col_runs(down.reach, words);
     std::vector<std::vector<OpenWord>> &blocks = open_rows.held[first];
+    const std::vector<std::uint64_t> none = row_of();
+    ColumnRuns col_runs(groups, down, words);
     const std::uint64_t *cored = nullptr; // the area row short_x and core_x hold
     for (std::size_t y = first; y < end; ++y) {
       if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < words) {
@@ -1431,17 +1655,15 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
       // The middles of lost dots in words lf <= i < le.
       const auto middles = [&](std::size_t lf, std::size_t le, bool any_cleared) {
         // Runs along the columns, of the cleared dots alone: a dot's runs are its own.
-        const std::uint64_t *short_y = col_runs.zero.data();
-        const std::uint64_t *reach_y = col_runs.zero.data();
-        const std::uint64_t *core_y = col_runs.zero.data();
+        const std::uint64_t *short_y = none.data();
+        const std::uint64_t *reach_y = none.data();
+        const std::uint64_t *core_y = none.data();
         if (any_cleared) {
-          const RunTests tests{down.cap, down.width, cut.data(), longer.data(), off.data()};
-          walk_line(column, y, cleared.data(), lf, le, down.reach, down.reach, nullptr, col_runs,
-                    &tests);
           for (std::size_t i = lf; i < le; ++i) {
-            cut[i] = cleared[i] & ~cut[i];       // in reach
-            longer[i] = cleared[i] & ~longer[i]; // short
-            off[i] = cut[i] & ~off[i];           // the middle
+            const ColumnRuns::Facts f = cleared[i] != 0 ? col_runs.at(y, i) : ColumnRuns::Facts{};
+            cut[i] = cleared[i] & f.in_reach;
+            longer[i] = cleared[i] & f.on_short;
+            off[i] = cleared[i] & f.core;
           }
           reach_y = cut.data();
           short_y = longer.data();

@@ -1045,6 +1045,40 @@ TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
   }
 }
 
+// Thin rings keep the middles the brute force keeps. Around the curve a run of middle often lies
+// within a run of the row below it, and pieces of middle come the minimum width apart in rows or
+// a row more: pieces join across the former and not the latter.
+TEST(DeviceChoke, ThinRingsMatchBruteForce) {
+  for (const std::uint32_t y_dpi : {1800u, 720u}) {
+    const DeviceChokeSettings s = thin_part_settings(y_dpi, 3);
+    for (const double px : {3.0, 4.0}) {
+      for (const bool anti_aliased : {false, true}) {
+        for (const ThinArt &art : {ThinArt{"ring", 30, {}, {{15, 15, 6, px}}, {}},
+                                   ThinArt{"ring", 60, {}, {{30, 30, 18, px}}, {}}}) {
+          const Plane plane = art.plane(anti_aliased);
+          const DeviceChokeContext ctx = build(plane, art.n, art.n, s, {}, plane);
+          const Plane area = to_device(plane, art.n, art.n, ctx);
+          const Plane none(area.size(), 0);
+          const ChamferDisc disc =
+              make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+          const Plane keep = naive_keep(area, none, none, static_cast<int>(ctx.width),
+                                        static_cast<int>(ctx.height), disc, s.min_width_dots,
+                                        s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
+                                 .first;
+          const Plane got = mask_bytes(ctx.white_keep_mask);
+          std::size_t differ = 0;
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            differ += (got[i] != 0) != (keep[i] != 0);
+          }
+          EXPECT_EQ(differ, 0u) << "radius " << art.rings[0].r << ", " << px << " px"
+                                << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x "
+                                << y_dpi;
+        }
+      }
+    }
+  }
+}
+
 // A part too narrow to keep white through the radius and the opening keeps a white core along its
 // whole centre line, whatever it meets, hard or anti-aliased: every dot on the centre line has
 // kept white within a column and the rows of one column's width.
