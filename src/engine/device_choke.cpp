@@ -343,7 +343,7 @@ bool shifted_words(const std::uint64_t *__restrict row, std::size_t row_words, s
 }
 
 // A line through the dots of row y: k steps away lies row y +- k, sign * (lead[y +- k] - lead[y])
-// columns over (lead null: the column). The lines are one fixed family, the same for every dot and
+// columns over. The lines are one fixed family, the same for every dot and
 // anchored to the sheet's rows, so that the dots of a line see the same line whatever strip holds
 // them. `area` is read from word `offset` of its rows on.
 struct Line {
@@ -352,10 +352,10 @@ struct Line {
   const std::vector<std::int64_t> *lead = nullptr;
   std::int64_t sign = 0;
   std::int64_t up_at(std::size_t y, std::size_t k) const {
-    return lead == nullptr ? 0 : sign * ((*lead)[y - k] - (*lead)[y]);
+    return sign * ((*lead)[y - k] - (*lead)[y]);
   }
   std::int64_t down_at(std::size_t y, std::size_t k) const {
-    return lead == nullptr ? 0 : sign * ((*lead)[y + k] - (*lead)[y]);
+    return sign * ((*lead)[y + k] - (*lead)[y]);
   }
 };
 
@@ -400,20 +400,6 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
                         std::uint64_t *__restrict out) {
     const std::uint64_t *keep = k > half ? far : nullptr;
     const std::uint64_t *__restrict v = area.row(row);
-    if (line.lead == nullptr) {
-      // Along a column every word is the row's own.
-      std::uint64_t any = 0;
-      for (std::size_t i = first; i < end; ++i) {
-        std::uint64_t o = prev[i] & v[i];
-        if (reach != nullptr) {
-          cut[i] |= o & reach[i];
-          o &= ~reach[i];
-        }
-        out[i] = o;
-        any |= o;
-      }
-      return any != 0;
-    }
     if (reach != nullptr) {
       return shifted_words(v, area.words, line.offset, s, first, end,
                            [&](std::size_t i, std::uint64_t w) {
@@ -439,20 +425,10 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
   };
   std::copy(from + first, from + end, up + first);
   r.nu = 1;
-  if (line.lead == nullptr && end == first + 1) {
-    // A column walk of one word, the most common where few dots are lost.
-    const std::size_t i = first;
-    std::uint64_t at = from[i];
-    while (r.nu <= cap && r.nu <= y && (at &= area.row(y - r.nu)[i]) != 0) {
-      up[r.nu * words + i] = at;
-      ++r.nu;
-    }
-  } else {
-    while (r.nu <= cap && r.nu <= y &&
-           step(up + (r.nu - 1) * words, r.nu, y - r.nu, line.up_at(y, r.nu), nullptr,
-                up + r.nu * words)) {
-      ++r.nu;
-    }
+  while (r.nu <= cap && r.nu <= y &&
+         step(up + (r.nu - 1) * words, r.nu, y - r.nu, line.up_at(y, r.nu), nullptr,
+              up + r.nu * words)) {
+    ++r.nu;
   }
   std::copy(from + first, from + end, down + first);
   if (cut != nullptr) {
@@ -463,25 +439,10 @@ void walk_line(const Line &line, std::size_t y, const std::uint64_t *from, std::
     }
   }
   r.nd = 1;
-  if (line.lead == nullptr && end == first + 1 && cut != nullptr) {
-    const std::size_t i = first;
-    std::uint64_t at = down[i];
-    while (r.nd <= cap && y + r.nd < area.height && at != 0) {
-      at &= area.row(y + r.nd)[i];
-      const std::uint64_t over = at & r.u(cap - r.nd)[i];
-      cut[i] |= over;
-      if ((at &= ~over) == 0) {
-        break;
-      }
-      down[r.nd * words + i] = at;
-      ++r.nd;
-    }
-  } else {
-    while (r.nd <= cap && y + r.nd < area.height &&
-           step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.down_at(y, r.nd),
-                cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
-      ++r.nd;
-    }
+  while (r.nd <= cap && y + r.nd < area.height &&
+         step(down + (r.nd - 1) * words, r.nd, y + r.nd, line.down_at(y, r.nd),
+              cut != nullptr ? r.u(cap - r.nd) : nullptr, down + r.nd * words)) {
+    ++r.nd;
   }
   if (cut == nullptr) {
     return;
