@@ -295,7 +295,101 @@ bool has_avx2() {
 }
 #endif
 
+#if defined(__x86_64__)
+// 32 columns per step, two blocks of 16: each 128-bit lane loads its block's bytes and shuffles
+// them into column order; a byte's bit b shifted to bit 7 is picked out by the byte sign mask.
+__attribute__((target("avx2"))) void
+pack_sampled_avx2(const std::uint8_t *src, const std::uint32_t *base, const std::uint8_t *shuffle,
+                  std::size_t words, std::uint64_t *const *outs, const unsigned *bits,
+                  std::size_t n) {
+  __m128i count[8] = {}; // NOLINT
+  for (std::size_t k = 0; k < n; ++k) {
+    count[k] = _mm_cvtsi32_si128(static_cast<int>(7 - bits[k]));
+  }
+  for (std::size_t i = 0; i < words; ++i) {
+    std::array<std::uint64_t, 8> acc{};
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t b = 4 * i + 2 * half;
+      const __m256i bytes = _mm256_set_m128i(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + base[b + 1])), // NOLINT
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + base[b])));    // NOLINT
+      const __m256i v = _mm256_shuffle_epi8(
+          bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle + 16 * b))); // NOLINT
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto m =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(v, count[k])));
+        acc[k] |= std::uint64_t{m} << (32 * half);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      outs[k][i] = acc[k];
+    }
+  }
+}
+#endif
+
 } // namespace
+
+ColumnSampler::ColumnSampler(std::vector<std::uint32_t> col) : col_(std::move(col)) {
+  const std::size_t words = (col_.size() + 63) / 64;
+  std::uint32_t most = 0;
+  for (const std::uint32_t c : col_) {
+    most = std::max(most, c);
+  }
+  source_bytes_ = col_.empty() ? 0 : std::size_t{most} + 1;
+  base_.assign(4 * words, 0);
+  shuffle_.assign(64 * words, 0x80);
+  for (std::size_t b = 0; b < base_.size(); ++b) {
+    const std::size_t from = 16 * b;
+    const std::size_t to = std::min(col_.size(), from + 16);
+    if (from >= to) {
+      continue;
+    }
+    const auto [lo, hi] = std::minmax_element(col_.begin() + static_cast<std::ptrdiff_t>(from),
+                                              col_.begin() + static_cast<std::ptrdiff_t>(to));
+    if (*hi - *lo >= 16) {
+      // A block reading farther apart than a shuffle reaches: column by column instead.
+      base_.clear();
+      shuffle_.clear();
+      return;
+    }
+    base_[b] = *lo;
+    for (std::size_t x = from; x < to; ++x) {
+      shuffle_[x] = static_cast<std::uint8_t>(col_[x] - *lo);
+    }
+  }
+  if (!base_.empty()) {
+    source_bytes_ =
+        std::max<std::size_t>(source_bytes_, *std::max_element(base_.begin(), base_.end()) + 16);
+  }
+}
+
+void ColumnSampler::pack(const std::uint8_t *src, std::uint64_t *const *outs, const unsigned *bits,
+                         std::size_t n) const {
+  if (n > 8) {
+    throw std::invalid_argument("ColumnSampler::pack: at most 8 bits");
+  }
+  const std::size_t words = (col_.size() + 63) / 64;
+#if defined(__x86_64__)
+  if (!base_.empty() && has_avx2()) {
+    pack_sampled_avx2(src, base_.data(), shuffle_.data(), words, outs, bits, n);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < words; ++i) {
+    std::array<std::uint64_t, 8> acc{};
+    const std::size_t end = std::min(col_.size(), 64 * i + 64);
+    for (std::size_t x = 64 * i; x < end; ++x) {
+      const unsigned v = src[col_[x]];
+      for (std::size_t k = 0; k < n; ++k) {
+        acc[k] |= std::uint64_t{(v >> bits[k]) & 1u} << (x % 64);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      outs[k][i] = acc[k];
+    }
+  }
+}
 
 void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out) {
 #if defined(__x86_64__)

@@ -26,7 +26,7 @@ constexpr std::uint8_t kLight = 8;
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
 // The class bits of the device dots: every device row is the nearest source row sampled at the
-// nearest source columns, so a row that samples the row above's source row copies its bits.
+// nearest source columns, so device rows whose source rows classify alike share one stored row.
 struct ClassPlanes {
   BitPlane ink;
   BitPlane protect;
@@ -72,53 +72,80 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
                      const std::vector<std::uint32_t> &src_row, std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  // One stored row per run of device rows that sample the same source row.
-  std::vector<std::uint32_t> map(h);
+  // Runs of device rows that sample the same source row.
+  std::vector<std::uint32_t> run_of(h);
   std::vector<std::uint32_t> run_src;
   for (std::uint32_t y = 0; y < h; ++y) {
     if (y == 0 || src_row[y] != src_row[y - 1]) {
       run_src.push_back(src_row[y]);
     }
-    map[y] = static_cast<std::uint32_t>(run_src.size() - 1);
+    run_of[y] = static_cast<std::uint32_t>(run_src.size() - 1);
   }
   const std::size_t runs = run_src.size();
+  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
+  const bool protect_given = present(planes.protect, src_n);
+  const bool light_given = present(planes.light, src_n);
+  const auto classify_run = [&](std::size_t r, std::uint8_t *out) {
+    classify_row(planes, std::size_t{run_src[r]} * planes.src_w, protect_given, ctx.adaptive,
+                 ctx.protect_light, light_given, out);
+  };
+  // A run whose source row classifies as the run's before it shares that run's stored row.
+  std::vector<std::uint8_t> same(runs, 0);
+  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> here(planes.src_w);
+    std::vector<std::uint8_t> before(planes.src_w);
+    if (first > 0) {
+      classify_run(first - 1, before.data());
+    }
+    for (std::size_t r = first; r < end; ++r) {
+      classify_run(r, here.data());
+      same[r] = r > 0 && here == before;
+      std::swap(here, before);
+    }
+  });
+  std::vector<std::uint32_t> stored_of(runs);
+  std::vector<std::uint32_t> stored_run;
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (same[r] == 0) {
+      stored_run.push_back(static_cast<std::uint32_t>(r));
+    }
+    stored_of[r] = static_cast<std::uint32_t>(stored_run.size() - 1);
+  }
+  std::vector<std::uint32_t> map(h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    map[y] = stored_of[run_of[y]];
+  }
+  const std::size_t stored = stored_run.size();
   const auto plane = [&](bool wanted) {
-    return wanted ? BitPlane::shared_rows(w, map, runs) : BitPlane();
+    return wanted ? BitPlane::shared_rows(w, map, stored) : BitPlane();
   };
   ClassPlanes c{plane(true), plane(true), plane(ctx.adaptive), plane(ctx.protect_light)};
   std::vector<std::uint32_t> src_col(w);
   for (std::uint32_t x = 0; x < w; ++x) {
     src_col[x] = nearest_source_index(x, w, planes.src_w);
   }
-  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
-  const bool protect_given = present(planes.protect, src_n);
-  const bool light_given = present(planes.light, src_n);
+  const ColumnSampler sampler(std::move(src_col));
   std::vector<BitPlane *> outs{&c.ink, &c.protect};
-  std::vector<std::uint8_t> masks{kInk, kProtect};
+  std::vector<unsigned> bits{std::countr_zero(unsigned{kInk}),
+                             std::countr_zero(unsigned{kProtect})};
   if (ctx.adaptive) {
     outs.push_back(&c.area);
-    masks.push_back(kArea);
+    bits.push_back(std::countr_zero(unsigned{kArea}));
   }
   if (ctx.protect_light) {
     outs.push_back(&c.light);
-    masks.push_back(kLight);
+    bits.push_back(std::countr_zero(unsigned{kLight}));
   }
-  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint8_t> src_class(planes.src_w);
-    std::vector<std::uint8_t> dev_class(w);
-    const std::uint32_t *__restrict col = src_col.data();
-    for (std::size_t r = first; r < end; ++r) {
-      const std::size_t base = std::size_t{run_src[r]} * planes.src_w;
-      classify_row(planes, base, protect_given, ctx.adaptive, ctx.protect_light, light_given,
-                   src_class.data());
-      const std::uint8_t *__restrict from = src_class.data();
-      std::uint8_t *__restrict to = dev_class.data();
-      for (std::size_t x = 0; x < w; ++x) {
-        to[x] = from[col[x]];
-      }
+  parallel_for_rows(stored, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> src_class(
+        std::max<std::size_t>(planes.src_w, sampler.source_bytes()));
+    std::vector<std::uint64_t *> rows(outs.size());
+    for (std::size_t s = first; s < end; ++s) {
+      classify_run(stored_run[s], src_class.data());
       for (std::size_t k = 0; k < outs.size(); ++k) {
-        pack_bits(dev_class.data(), w, outs[k]->bits.data() + r * outs[k]->words, masks[k]);
+        rows[k] = outs[k]->bits.data() + s * outs[k]->words;
       }
+      sampler.pack(src_class.data(), rows.data(), bits.data(), bits.size());
     }
   });
   return c;

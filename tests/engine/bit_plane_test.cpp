@@ -34,5 +34,46 @@ TEST(BitPlane, BytesAndBitsConvertBothWaysAtEveryWidth) {
   }
 }
 
+TEST(BitPlane, SampledColumnsPackEachBitOfTheirSourceByte) {
+  std::mt19937 rng(11);
+  // Enlarged, kept and reduced rows: blocks of 16 columns reading within 16 bytes are shuffled,
+  // rows reduced further are read column by column.
+  const struct {
+    std::uint32_t src;
+    std::uint32_t dst;
+  } sizes[] = {{1, 1},   {7, 17},   {50, 120}, {1200, 2880}, {64, 64},
+               {65, 65}, {100, 90}, {97, 60},  {300, 100},   {10, 3}};
+  const unsigned bits[] = {0, 3, 1, 7, 2};
+  for (const auto &[src_w, w] : sizes) {
+    SCOPED_TRACE(std::to_string(src_w) + " to " + std::to_string(w));
+    std::vector<std::uint32_t> col(w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      col[x] = static_cast<std::uint32_t>(std::uint64_t{x} * src_w / w);
+    }
+    const ColumnSampler sampler(col);
+    ASSERT_GT(sampler.source_bytes(), col.back());
+    std::vector<std::uint8_t> src(sampler.source_bytes());
+    for (auto &b : src) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    const std::size_t words = (w + 63) / 64;
+    // Rows start dirty: packing must clear the bits past the columns.
+    std::vector<std::vector<std::uint64_t>> out(std::size(bits),
+                                                std::vector<std::uint64_t>(words, ~0ull));
+    std::vector<std::uint64_t *> rows;
+    for (auto &o : out) {
+      rows.push_back(o.data());
+    }
+    sampler.pack(src.data(), rows.data(), bits, std::size(bits));
+    for (std::size_t k = 0; k < std::size(bits); ++k) {
+      for (std::uint32_t x = 0; x < words * 64; ++x) {
+        const bool want = x < w && ((src[col[x]] >> bits[k]) & 1u) != 0;
+        ASSERT_EQ(((out[k][x / 64] >> (x % 64)) & 1u) != 0, want)
+            << "bit " << bits[k] << " x " << x;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace pelmo
