@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -153,13 +154,29 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
     level_of[r] = static_cast<std::uint32_t>(
         std::lower_bound(levels.begin(), levels.end(), shape.half[r]) - levels.begin());
   }
+  // The widest level over any span of the element's rows: level_most[j][i] = the widest of rows
+  // i .. i + 2^j - 1, so each run of equal rows under an output row takes its level in one step.
+  std::vector<std::vector<std::uint32_t>> level_most{level_of};
+  for (std::size_t span = 2; span <= level_of.size(); span *= 2) {
+    const std::vector<std::uint32_t> &half_span = level_most.back();
+    std::vector<std::uint32_t> next(level_of.size() - span + 1);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      next[i] = std::max(half_span[i], half_span[i + span / 2]);
+    }
+    level_most.push_back(std::move(next));
+  }
+  const auto widest = [&](std::size_t from, std::size_t to) { // rows [from, to] of the element
+    const auto j = static_cast<std::size_t>(std::bit_width(to - from + 1) - 1);
+    return std::max(level_most[j][from], level_most[j][to + 1 - (std::size_t{1} << j)]);
+  };
+  const std::size_t ids = first_row.size();
+  first_row.push_back(static_cast<std::uint32_t>(h)); // the end of the last id's rows
   const std::size_t nl = levels.size();
   const std::int64_t reach = shape.reach;
   const auto hh = static_cast<std::int64_t>(h);
   // The rows under one output row have at most 2 * reach + 1 consecutive ids, so a ring of that
   // many slots holds all their horizontal passes at once.
-  const std::size_t slots =
-      std::min<std::size_t>(first_row.size(), 2 * static_cast<std::size_t>(reach) + 1);
+  const std::size_t slots = std::min<std::size_t>(ids, 2 * static_cast<std::size_t>(reach) + 1);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> ring(slots * nl * words);
     std::vector<std::int64_t> slot_id(slots, -1);
@@ -189,14 +206,12 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
       const std::int64_t hi = std::min<std::int64_t>(reach, hh - 1 - y);
       // Equal rows under the element merge into one term of the widest of their runs.
       terms.clear();
-      for (std::int64_t dy = lo; dy <= hi; ++dy) {
-        const std::uint32_t r = id[static_cast<std::size_t>(y + dy)];
-        const std::uint32_t l = level_of[static_cast<std::size_t>(dy + reach)];
-        if (!terms.empty() && terms.back().first == r) {
-          terms.back().second = std::max(terms.back().second, l);
-        } else {
-          terms.emplace_back(r, l);
-        }
+      const std::uint32_t last = id[static_cast<std::size_t>(y + hi)];
+      for (std::uint32_t r = id[static_cast<std::size_t>(y + lo)]; r <= last; ++r) {
+        const std::int64_t from = std::max<std::int64_t>(first_row[r], y + lo);
+        const std::int64_t to = std::min<std::int64_t>(first_row[r + 1] - 1, y + hi);
+        terms.emplace_back(r, widest(static_cast<std::size_t>(from - y + reach),
+                                     static_cast<std::size_t>(to - y + reach)));
       }
       if (terms == previous) {
         std::copy_n(o - words, words, o);
