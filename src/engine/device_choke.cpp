@@ -161,7 +161,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   // Along y: starts[y] = the rows y .. y + limit all set. Device rows repeat the source row they
   // sample and share its memory, so a window takes each stored row once, and a start whose window
   // holds the same stored rows as the one above is that row again (repeat[y]).
-  BitPlane starts(area.width, area.height);
+  BitPlane starts = BitPlane::unfilled(area.width, area.height);
   std::vector<std::uint8_t> repeat(h, 0);
   const auto same_above = [&](std::size_t y) { return area.row(y) == area.row(y - 1); };
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
@@ -169,6 +169,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
       std::uint64_t *o = starts.row(y);
       if (y + limit >= h) {
         repeat[y] = y > 0 && y - 1 + limit >= h;
+        std::fill_n(o, words, std::uint64_t{0});
         continue;
       }
       repeat[y] = y > 0 && same_above(y) && same_above(y + limit);
@@ -199,25 +200,35 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *a = area.row(y);
       // Along x: the dots within a window of len set dots; a repeated row keeps the row above's.
-      if (y == first || !area.same_as_above(y)) {
+      const bool same_x = y > first && area.same_as_above(y);
+      if (!same_x) {
         window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
         window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
                    scratch);
       }
       // Along y: some start among the rows y - limit .. y; a start equal to the one above it in
-      // the window adds nothing.
-      std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
+      // the window adds nothing. The window of the row above holds the same starts when the start
+      // entering equals the one above it and the one leaving equals the one after it.
+      const bool same_y = y > first && repeat[y] != 0 && (y <= limit || repeat[y - limit] != 0);
+      std::uint64_t *o = thin.row(y);
+      if (same_x && same_y) {
+        std::copy_n(o - words, words, o);
+        continue;
+      }
       const std::size_t top = y >= limit ? y - limit : 0;
-      for (std::size_t j = top; j <= y; ++j) {
+      for (std::size_t j = top; !same_y && j <= y; ++j) {
         if (j > top && repeat[j] != 0) {
           continue;
         }
         const std::uint64_t *s = starts.row(j);
+        if (j == top) {
+          std::copy_n(s, words, long_y.data());
+          continue;
+        }
         for (std::size_t i = 0; i < words; ++i) {
           long_y[i] |= s[i];
         }
       }
-      std::uint64_t *o = thin.row(y);
       for (std::size_t i = 0; i < words; ++i) {
         o[i] = a[i] & ~(long_x[i] & long_y[i]);
       }
@@ -1139,18 +1150,29 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> clear(words);
     std::vector<std::uint64_t> near(words);
-    std::vector<std::uint64_t> scratch;
+    // Device rows repeat their stored rows, so the rows above, at and below a row are most often
+    // those of the row before, and so is its block's clear dots.
+    std::array<const std::uint64_t *, 3> done{};
     for (std::size_t y = first; y < end; ++y) {
-      std::fill(clear.begin(), clear.end(), std::uint64_t{0});
-      for (std::size_t r = y > 0 ? y - 1 : 0; r <= std::min(h - 1, y + 1); ++r) {
-        const std::uint64_t *ink = c.ink.row(r);
+      const std::array<const std::uint64_t *, 3> block{c.ink.row(y > 0 ? y - 1 : 0), c.ink.row(y),
+                                                       c.ink.row(std::min(h - 1, y + 1))};
+      if (y == first || block != done) {
+        const std::uint64_t *above = block[0];
+        const std::uint64_t *here = block[1];
+        const std::uint64_t *below = block[2];
         for (std::size_t i = 0; i < words; ++i) {
-          clear[i] |= ~ink[i];
+          clear[i] = ~(above[i] & here[i] & below[i]);
         }
+        clear[words - 1] &= tail;
+        for (std::size_t i = 0; i < words; ++i) {
+          const std::uint64_t left = i > 0 ? clear[i - 1] >> 63 : 0;
+          const std::uint64_t right = i + 1 < words ? clear[i + 1] << 63 : 0;
+          near[i] = clear[i] | (clear[i] << 1) | left | (clear[i] >> 1) | right;
+        }
+        near[words - 1] &= tail;
+        done = block;
       }
-      clear[words - 1] &= tail;
-      window_row(clear.data(), words, c.ink.width, -1, 3, false, near.data(), scratch);
-      const std::uint64_t *ink = c.ink.row(y);
+      const std::uint64_t *ink = block[1];
       const std::uint64_t *p = c.protect.row(y);
       std::uint64_t *o = out.row(y);
       for (std::size_t i = 0; i < words; ++i) {

@@ -995,6 +995,31 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
   }
 }
 
+// White broken by a clear row near the bottom edge, where the runs down from a row are cut by the
+// grid's end: the rows below the break are a short run and keep what the brute force keeps.
+TEST(DeviceChoke, ShortRunsAtTheBottomEdgeMatchBruteForce) {
+  constexpr std::uint32_t kW = 20;
+  constexpr std::uint32_t kH = 40;
+  DeviceChokeSettings s;
+  s.x_dpi = 300;
+  s.y_dpi = 300;
+  s.amount_px_at_300dpi = 1.5f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  s.min_width_dots = 8;
+  s.protect_light = false;
+  for (const std::uint32_t gap : {29u, 31u, 33u, 35u, 37u}) {
+    Plane white = rect(kW, kH, 2, 0, 18, kH);
+    std::fill_n(white.begin() + gap * kW, kW, std::uint8_t{0});
+    const DeviceChokeContext ctx = build(Plane(white.size(), 0), kW, kH, s, {}, white);
+    const ChamferDisc disc = make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, kW, kH);
+    const Plane none(white.size(), 0);
+    const Plane keep = naive_keep(white, none, none, kW, kH, disc, s.min_width_dots,
+                                  s.min_width_dots, s, ctx.radius_in)
+                           .first;
+    EXPECT_EQ(mask_bytes(ctx.white_keep_mask), keep) << "clear row " << gap;
+  }
+}
+
 // A part too narrow to keep white through the radius and the opening keeps a white core along its
 // whole centre line, whatever it meets, hard or anti-aliased: every dot on the centre line has
 // kept white within a column and the rows of one column's width.
