@@ -1193,6 +1193,8 @@ struct RowSearch {
   std::vector<std::int32_t> half;                // by dy + reach
   std::vector<std::vector<std::uint32_t>> group; // [dy + reach][|dx|]
   std::vector<std::uint32_t> floor;              // [d]: the least group of the rows |dy| >= d
+  std::vector<std::uint64_t> left;               // [dy + reach]: window bits of columns -half .. 0
+  std::vector<std::uint64_t> right;              // [dy + reach]: window bits of columns 0 .. half
 };
 
 // Column offsets up to this fit the 64-bit window around the target column.
@@ -1230,27 +1232,39 @@ RowSearch make_row_search(const ChamferDisc &disc) {
     s.floor[du] = std::min({s.floor[du + 1], s.group[static_cast<std::size_t>(s.reach + d)][0],
                             s.group[static_cast<std::size_t>(s.reach - d)][0]});
   }
+  for (const std::int32_t half : s.half) {
+    const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
+    s.left.push_back(run << (32 - half));
+    s.right.push_back(run << 32);
+  }
   s.usable = true;
   return s;
 }
 
-// Bits of columns tx - 32 .. tx + 31 of a row (bit 32 is column tx); columns outside are clear.
-std::uint64_t window_around(const std::uint64_t *row, std::size_t words, std::int64_t tx) {
-  const std::int64_t start = tx - 32;
-  const std::int64_t q = start >= 0 ? start / 64 : -((63 - start) / 64);
-  const auto b = static_cast<unsigned>(start - q * 64);
-  const auto word = [&](std::int64_t i) {
-    return i >= 0 && static_cast<std::size_t>(i) < words ? row[i] : std::uint64_t{0};
-  };
-  const std::uint64_t lo = word(q);
-  return b == 0 ? lo : (lo >> b) | (word(q + 1) << (64 - b));
-}
+// The boundary between clear margins, a word each side of a row and the search's reach above and
+// below, so that a search reads the window around any target without bounds tests.
+struct PaddedRows {
+  std::size_t stride = 0;
+  std::size_t top = 0;
+  std::vector<std::uint64_t> bits;
+
+  PaddedRows(const BitPlane &plane, std::size_t margin)
+      : stride(plane.words + 2), top(margin), bits((plane.height + 2 * margin) * stride, 0) {
+    for (std::size_t y = 0; y < plane.height; ++y) {
+      std::copy_n(plane.row(y), plane.words, bits.data() + (y + margin) * stride + 1);
+    }
+  }
+  const std::uint64_t *row(std::int64_t y) const {
+    return bits.data() + static_cast<std::size_t>(y + static_cast<std::int64_t>(top)) * stride + 1;
+  }
+};
 
 // The seed index of target (tx, ty), or kNoSeed.
-std::uint32_t search_rows(const RowSearch &s, const BitPlane &boundary, std::int64_t tx,
-                          std::int64_t ty) {
-  const auto w = static_cast<std::int64_t>(boundary.width);
-  const auto h = static_cast<std::int64_t>(boundary.height);
+std::uint32_t search_rows(const RowSearch &s, const PaddedRows &boundary, std::int64_t w,
+                          std::int64_t tx, std::int64_t ty) {
+  // Bits of columns tx - 32 .. tx + 31 (bit 32 is column tx) are words q and q + 1 from bit b.
+  const std::int64_t q = (tx + 32) / 64 - 1;
+  const auto b = static_cast<unsigned>(tx + 32 - (q + 1) * 64);
   std::uint32_t best_g = 0xFFFFFFFFu;
   std::int64_t best_sy = 0;
   std::int64_t best_sx = 0;
@@ -1263,16 +1277,11 @@ std::uint32_t search_rows(const RowSearch &s, const BitPlane &boundary, std::int
         continue;
       }
       const std::int64_t sy = ty - dy;
-      if (sy < 0 || sy >= h) {
-        continue;
-      }
+      const std::uint64_t *row = boundary.row(sy) + q;
+      const std::uint64_t win = (row[0] >> b) | ((row[1] << 1) << (63 - b));
       const auto r = static_cast<std::size_t>(dy + s.reach);
-      const auto half = static_cast<unsigned>(s.half[r]);
-      const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
-      const std::uint64_t win =
-          window_around(boundary.row(static_cast<std::size_t>(sy)), boundary.words, tx);
-      const std::uint64_t left = win & (run << (32 - half));
-      const std::uint64_t right = win & (run << 32);
+      const std::uint64_t left = win & s.left[r];
+      const std::uint64_t right = win & s.right[r];
       if ((left | right) == 0) {
         continue;
       }
@@ -1316,6 +1325,8 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
   }
   const RowSearch search = make_row_search(disc);
+  const PaddedRows padded(search.usable ? boundary : BitPlane(),
+                          static_cast<std::size_t>(std::max<std::int64_t>(search.reach, 0)));
   // Entries of each row's reached dots, in row order.
   ctx.seed_row_start.assign(std::size_t{ctx.height} + 1, 0);
   std::uint64_t count = 0;
@@ -1341,7 +1352,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
         for (std::uint64_t t = r[i]; t != 0; t &= t - 1, ++seed) {
           const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
           if (search.usable) {
-            *seed = search_rows(search, boundary, tx, ty);
+            *seed = search_rows(search, padded, w, tx, ty);
             continue;
           }
           if (rows_inside && tx >= rx && tx + rx < w) {
