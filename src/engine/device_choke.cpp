@@ -1265,37 +1265,36 @@ std::uint32_t search_rows(const RowSearch &s, const PaddedRows &boundary, std::i
   // Bits of columns tx - 32 .. tx + 31 (bit 32 is column tx) are words q and q + 1 from bit b.
   const std::int64_t q = (tx + 32) / 64 - 1;
   const auto b = static_cast<unsigned>(tx + 32 - (q + 1) * 64);
+  const std::uint64_t *centre = boundary.row(ty) + q;
+  const auto stride = static_cast<std::int64_t>(boundary.stride);
   std::uint32_t best_g = 0xFFFFFFFFu;
   std::int64_t best_sy = 0;
   std::int64_t best_sx = 0;
-  for (std::int64_t d = 0; d <= s.reach; ++d) {
-    if (best_g < s.floor[static_cast<std::size_t>(d)]) {
-      break;
+  const auto probe = [&](std::int64_t dy) {
+    const std::uint64_t *row = centre - dy * stride;
+    const std::uint64_t win = (row[0] >> b) | ((row[1] << 1) << (63 - b));
+    const auto r = static_cast<std::size_t>(dy + s.reach);
+    const std::uint64_t left = win & s.left[r];
+    const std::uint64_t right = win & s.right[r];
+    if ((left | right) == 0) {
+      return;
     }
-    for (const std::int64_t dy : {d, -d}) {
-      if (d == 0 && dy != d) {
-        continue;
-      }
-      const std::int64_t sy = ty - dy;
-      const std::uint64_t *row = boundary.row(sy) + q;
-      const std::uint64_t win = (row[0] >> b) | ((row[1] << 1) << (63 - b));
-      const auto r = static_cast<std::size_t>(dy + s.reach);
-      const std::uint64_t left = win & s.left[r];
-      const std::uint64_t right = win & s.right[r];
-      if ((left | right) == 0) {
-        continue;
-      }
-      const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
-      const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
-      const std::int64_t adx = std::min(adx_l, adx_r);
-      const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
-      const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
-      if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
-        best_g = g;
-        best_sy = sy;
-        best_sx = sx;
-      }
+    const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
+    const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
+    const std::int64_t adx = std::min(adx_l, adx_r);
+    const std::int64_t sy = ty - dy;
+    const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
+    const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
+    if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
+      best_g = g;
+      best_sy = sy;
+      best_sx = sx;
     }
+  };
+  probe(0);
+  for (std::int64_t d = 1; d <= s.reach && best_g >= s.floor[static_cast<std::size_t>(d)]; ++d) {
+    probe(d);
+    probe(-d);
   }
   return best_g == 0xFFFFFFFFu ? kNoSeed : static_cast<std::uint32_t>(best_sy * w + best_sx);
 }
