@@ -1246,13 +1246,19 @@ RowSearch make_row_search(const ChamferDisc &disc) {
 struct PaddedRows {
   std::size_t stride = 0;
   std::size_t top = 0;
-  std::vector<std::uint64_t> bits;
+  std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> bits;
 
   PaddedRows(const BitPlane &plane, std::size_t margin)
-      : stride(plane.words + 2), top(margin), bits((plane.height + 2 * margin) * stride, 0) {
+      : stride(plane.words + 2), top(margin), bits((plane.height + 2 * margin) * stride) {
+    std::fill_n(bits.begin(), margin * stride, std::uint64_t{0});
     for (std::size_t y = 0; y < plane.height; ++y) {
-      std::copy_n(plane.row(y), plane.words, bits.data() + (y + margin) * stride + 1);
+      std::uint64_t *o = bits.data() + (y + margin) * stride;
+      o[0] = 0;
+      std::copy_n(plane.row(y), plane.words, o + 1);
+      o[stride - 1] = 0;
     }
+    std::fill_n(bits.end() - static_cast<std::ptrdiff_t>(margin * stride), margin * stride,
+                std::uint64_t{0});
   }
   const std::uint64_t *row(std::int64_t y) const {
     return bits.data() + static_cast<std::size_t>(y + static_cast<std::int64_t>(top)) * stride + 1;
@@ -1332,8 +1338,12 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
   for (std::size_t y = 0; y < ctx.height; ++y) {
     ctx.seed_row_start[y] = static_cast<std::uint32_t>(count);
     const std::uint64_t *r = reached.row(y);
+    // Most rows and words reach nothing; a word that does pays for the count.
+    std::uint64_t any = 0;
     for (std::size_t i = 0; i < words; ++i) {
-      // Most words reach nothing; a word that does pays for the count.
+      any |= r[i];
+    }
+    for (std::size_t i = 0; any != 0 && i < words; ++i) {
       if (r[i] != 0) {
         count += static_cast<std::uint64_t>(std::popcount(r[i]));
       }
@@ -1343,6 +1353,9 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
   ctx.nearest_seed.assign(static_cast<std::size_t>(count), kNoSeed);
   parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
     for (std::size_t y = first; y < end; ++y) {
+      if (ctx.seed_row_start[y] == ctx.seed_row_start[y + 1]) {
+        continue;
+      }
       std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
       const std::uint64_t *r = reached.row(y);
       const auto ty = static_cast<std::int64_t>(y);
@@ -1567,9 +1580,15 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       std::uint64_t *r = reached.row(y);
       const std::uint64_t *ink = c.ink.row(y);
       const std::uint64_t *p = c.protect.row(y);
-      const std::uint64_t *near = confine ? ring.row(y) : nullptr;
-      for (std::size_t i = 0; i < reached.words; ++i) {
-        r[i] &= ~(ink[i] | p[i]) & (near != nullptr ? near[i] : ~std::uint64_t{0});
+      if (confine) {
+        const std::uint64_t *near = ring.row(y);
+        for (std::size_t i = 0; i < reached.words; ++i) {
+          r[i] &= ~(ink[i] | p[i]) & near[i];
+        }
+      } else {
+        for (std::size_t i = 0; i < reached.words; ++i) {
+          r[i] &= ~(ink[i] | p[i]);
+        }
       }
     }
     if (reached.any()) {
