@@ -89,18 +89,44 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
     classify_row(planes, std::size_t{run_src[r]} * planes.src_w, protect_given, ctx.adaptive,
                  ctx.protect_light, light_given, out);
   };
-  // A run whose source row classifies as the run's before it shares that run's stored row.
+  // The planes classify_row reads.
+  std::vector<std::span<const std::uint8_t>> read{planes.ink_coverage};
+  if (protect_given) {
+    read.push_back(planes.protect);
+  }
+  if (ctx.adaptive || (ctx.protect_light && !light_given)) {
+    read.push_back(planes.white);
+  }
+  if (ctx.protect_light && light_given) {
+    read.push_back(planes.light);
+  }
+  const auto same_source = [&](std::size_t r) {
+    const std::size_t n = planes.src_w;
+    return std::all_of(read.begin(), read.end(), [&](std::span<const std::uint8_t> plane) {
+      const std::uint8_t *a = plane.data() + std::size_t{run_src[r]} * n;
+      const std::uint8_t *b = plane.data() + std::size_t{run_src[r - 1]} * n;
+      return std::equal(a, a + n, b);
+    });
+  };
+  // A run whose source row classifies as the run's before it shares that run's stored row; equal
+  // source bytes need no classifying.
   std::vector<std::uint8_t> same(runs, 0);
   parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint8_t> here(planes.src_w);
     std::vector<std::uint8_t> before(planes.src_w);
-    if (first > 0) {
-      classify_run(first - 1, before.data());
-    }
-    for (std::size_t r = first; r < end; ++r) {
+    std::size_t before_run = runs; // the run `before` holds, if any
+    for (std::size_t r = std::max<std::size_t>(first, 1); r < end; ++r) {
+      if (same_source(r)) {
+        same[r] = 1;
+        continue;
+      }
+      if (before_run != r - 1) {
+        classify_run(r - 1, before.data());
+      }
       classify_run(r, here.data());
-      same[r] = r > 0 && here == before;
+      same[r] = here == before;
       std::swap(here, before);
+      before_run = r;
     }
   });
   std::vector<std::uint32_t> stored_of(runs);
