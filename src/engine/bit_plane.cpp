@@ -92,29 +92,47 @@ void combine(std::uint64_t *__restrict acc, const std::uint64_t *__restrict v, s
 // Widths up to this grow one column at a time; wider steps use the doubling windows.
 constexpr std::int64_t kStepWiden = 16;
 
-// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending.
+// out[x] = AND (erode) or OR of in[x - 1 .. x + 1]; dots outside the row count as clear, and
+// bits past the width may be set when dilating.
+void widen_by_one(const std::uint64_t *__restrict in, std::size_t words, bool erode,
+                  std::uint64_t *__restrict out) {
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::uint64_t v = in[i];
+    const std::uint64_t after = i + 1 < words ? in[i + 1] : 0;
+    const std::uint64_t left = (v << 1) | (before >> 63);
+    const std::uint64_t right = (v >> 1) | (after << 63);
+    out[i] = erode ? v & left & right : v | left | right;
+    before = v;
+  }
+}
+
+// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending. Each level
+// widens the one before it a column each side per step (the run [-k, k] is k steps of [-1, 1],
+// clear outside the row alike); a level far past the one before it takes doubling windows.
 void horizontal_levels(const std::uint64_t *in, std::size_t words, std::uint32_t width,
                        const std::vector<std::int32_t> &levels, bool erode, std::uint64_t *out,
                        std::vector<std::uint64_t> &scratch, std::vector<std::uint64_t> &shifted) {
-  shifted.resize(words);
-  std::int64_t done = -1;
+  shifted.resize(2 * words);
+  std::int64_t done = 0; // `from` holds the row under [-done, done]
+  const std::uint64_t *from = in;
   for (std::size_t l = 0; l < levels.size(); ++l) {
     std::uint64_t *o = out + l * words;
     const std::int64_t half = levels[l];
-    if (done < 0 || half - done > kStepWiden) {
+    if (half - done > kStepWiden) {
       window_row(in, words, width, -half, 2 * half + 1, erode, o, scratch);
+    } else if (half == done) {
+      std::copy_n(from, words, o);
     } else {
-      // The row under [-half, half] adds columns +-k to the row under [-done, done].
-      std::copy_n(out + (l - 1) * words, words, o);
       for (std::int64_t k = done + 1; k <= half; ++k) {
-        shift_row(in, words, -k, shifted.data());
-        combine(o, shifted.data(), words, erode);
-        shift_row(in, words, k, shifted.data());
-        combine(o, shifted.data(), words, erode);
+        std::uint64_t *to = k == half ? o : shifted.data() + (k % 2) * words;
+        widen_by_one(from, words, erode, to);
+        from = to;
       }
       o[words - 1] &= tail_mask(width);
     }
     done = half;
+    from = o;
   }
 }
 
