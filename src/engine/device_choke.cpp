@@ -1166,6 +1166,28 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   return {std::move(ta), std::move(ring)};
 }
 
+// Word loops over distinct rows, so that they vectorise.
+void and_not_and(std::uint64_t *__restrict out, const std::uint64_t *__restrict a,
+                 const std::uint64_t *__restrict b, const std::uint64_t *__restrict c,
+                 std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = a[i] & ~b[i] & c[i];
+  }
+}
+void clear_where(std::uint64_t *__restrict r, const std::uint64_t *__restrict a,
+                 const std::uint64_t *__restrict b, const std::uint64_t *__restrict within,
+                 std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i] &= ~(a[i] | b[i]) & (within != nullptr ? within[i] : ~std::uint64_t{0});
+  }
+}
+void or_words(std::uint64_t *__restrict out, const std::uint64_t *__restrict a,
+              const std::uint64_t *__restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = a[i] | b[i];
+  }
+}
+
 // Seeds (inked, not supplied white) with a dot without ink in their 3 x 3 block inside the grid.
 BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   const std::size_t words = c.ink.words;
@@ -1198,12 +1220,7 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
         near[words - 1] &= tail;
         done = block;
       }
-      const std::uint64_t *ink = block[1];
-      const std::uint64_t *p = c.protect.row(y);
-      std::uint64_t *o = out.row(y);
-      for (std::size_t i = 0; i < words; ++i) {
-        o[i] = ink[i] & ~p[i] & near[i];
-      }
+      and_not_and(out.row(y), block[1], c.protect.row(y), near.data(), words);
     }
   });
   return out;
@@ -1603,30 +1620,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     reached = BitPlane::unfilled(ctx.width, ctx.height);
     dilate_bits(boundary, reached, disc.rows, threads);
     for (std::size_t y = 0; y < ctx.height; ++y) {
-      std::uint64_t *r = reached.row(y);
-      const std::uint64_t *ink = c.ink.row(y);
-      const std::uint64_t *p = c.protect.row(y);
-      if (confine) {
-        const std::uint64_t *near = ring.row(y);
-        for (std::size_t i = 0; i < reached.words; ++i) {
-          r[i] &= ~(ink[i] | p[i]) & near[i];
-        }
-      } else {
-        for (std::size_t i = 0; i < reached.words; ++i) {
-          r[i] &= ~(ink[i] | p[i]);
-        }
-      }
+      clear_where(reached.row(y), c.ink.row(y), c.protect.row(y), confine ? ring.row(y) : nullptr,
+                  reached.words);
     }
     if (reached.any()) {
       ctx.colour_spread = true;
       spread = BitPlane::unfilled(ctx.width, ctx.height);
       for (std::size_t y = 0; y < ctx.height; ++y) {
-        std::uint64_t *o = spread.row(y);
-        const std::uint64_t *ink = c.ink.row(y);
-        const std::uint64_t *r = reached.row(y);
-        for (std::size_t i = 0; i < spread.words; ++i) {
-          o[i] = ink[i] | r[i];
-        }
+        or_words(spread.row(y), c.ink.row(y), reached.row(y), spread.words);
       }
     }
   }
