@@ -1394,12 +1394,63 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
   }
   ctx.seed_row_start[ctx.height] = static_cast<std::uint32_t>(count);
   ctx.nearest_seed.assign(static_cast<std::size_t>(count), kNoSeed);
+  // A row whose reached dots are the row above's, and whose boundary rows within the reach are the
+  // row above's a row down, takes the row above's seeds a row down. Rows outside the grid are
+  // clear.
+  const std::int64_t reach = std::max<std::int64_t>(ry, search.reach);
+  const auto blank = [&](std::int64_t y) {
+    const std::uint64_t *b = boundary.row(static_cast<std::size_t>(y));
+    return std::all_of(b, b + words, [](std::uint64_t v) { return v == 0; });
+  };
+  const auto differs_from_above = [&](std::int64_t k) {
+    if (k == 0) {
+      return !blank(0);
+    }
+    if (k == h) {
+      return !blank(h - 1);
+    }
+    if (k < 0 || k > h) {
+      return false;
+    }
+    const std::uint64_t *b = boundary.row(static_cast<std::size_t>(k));
+    return !std::equal(b, b + words, boundary.row(static_cast<std::size_t>(k - 1)));
+  };
   parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
+    // Whether boundary row k differs from the one above it, by k + reach: -1 not yet known.
+    std::vector<std::int8_t> changed(static_cast<std::size_t>(h + 2 * reach + 1), -1);
+    const auto shifted_down = [&](std::size_t y) {
+      const std::uint64_t *r = reached.row(y);
+      if (!std::equal(r, r + words, reached.row(y - 1))) {
+        return false;
+      }
+      const auto ty = static_cast<std::int64_t>(y);
+      for (std::int64_t k = ty - reach; k <= ty + reach; ++k) {
+        std::int8_t &c = changed[static_cast<std::size_t>(k + reach)];
+        if (c < 0) {
+          c = differs_from_above(k) ? 1 : 0;
+        }
+        if (c != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
     for (std::size_t y = first; y < end; ++y) {
       if (ctx.seed_row_start[y] == ctx.seed_row_start[y + 1]) {
         continue;
       }
       std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
+      if (y > first &&
+          ctx.seed_row_start[y + 1] - ctx.seed_row_start[y] ==
+              ctx.seed_row_start[y] - ctx.seed_row_start[y - 1] &&
+          shifted_down(y)) {
+        const std::uint32_t *above = ctx.nearest_seed.data() + ctx.seed_row_start[y - 1];
+        const std::size_t n = ctx.seed_row_start[y + 1] - ctx.seed_row_start[y];
+        for (std::size_t i = 0; i < n; ++i) {
+          seed[i] = above[i] == kNoSeed ? kNoSeed : above[i] + static_cast<std::uint32_t>(w);
+        }
+        continue;
+      }
       const std::uint64_t *r = reached.row(y);
       const auto ty = static_cast<std::int64_t>(y);
       const bool rows_inside = ty >= ry && ty + ry < h;
