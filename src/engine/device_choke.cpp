@@ -1199,7 +1199,7 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
     std::vector<std::uint64_t> clear(words);
     std::vector<std::uint64_t> near(words);
     // Device rows repeat their stored rows, so the rows above, at and below a row are most often
-    // those of the row before, and so is its block's clear dots.
+    // those of the row before, and so are its block's clear dots.
     std::array<const std::uint64_t *, 3> done{};
     for (std::size_t y = first; y < end; ++y) {
       const std::array<const std::uint64_t *, 3> block{c.ink.row(y > 0 ? y - 1 : 0), c.ink.row(y),
