@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -91,29 +92,47 @@ void combine(std::uint64_t *__restrict acc, const std::uint64_t *__restrict v, s
 // Widths up to this grow one column at a time; wider steps use the doubling windows.
 constexpr std::int64_t kStepWiden = 16;
 
-// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending.
+// out[x] = AND (erode) or OR of in[x - 1 .. x + 1]; dots outside the row count as clear, and
+// bits past the width may be set when dilating.
+void widen_by_one(const std::uint64_t *__restrict in, std::size_t words, bool erode,
+                  std::uint64_t *__restrict out) {
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::uint64_t v = in[i];
+    const std::uint64_t after = i + 1 < words ? in[i + 1] : 0;
+    const std::uint64_t left = (v << 1) | (before >> 63);
+    const std::uint64_t right = (v >> 1) | (after << 63);
+    out[i] = erode ? v & left & right : v | left | right;
+    before = v;
+  }
+}
+
+// out + l * words = the row under the run [-levels[l], levels[l]], levels ascending. Each level
+// widens the one before it a column each side per step (the run [-k, k] is k steps of [-1, 1],
+// clear outside the row alike); a level far past the one before it takes doubling windows.
 void horizontal_levels(const std::uint64_t *in, std::size_t words, std::uint32_t width,
                        const std::vector<std::int32_t> &levels, bool erode, std::uint64_t *out,
                        std::vector<std::uint64_t> &scratch, std::vector<std::uint64_t> &shifted) {
-  shifted.resize(words);
-  std::int64_t done = -1;
+  shifted.resize(2 * words);
+  std::int64_t done = 0; // `from` holds the row under [-done, done]
+  const std::uint64_t *from = in;
   for (std::size_t l = 0; l < levels.size(); ++l) {
     std::uint64_t *o = out + l * words;
     const std::int64_t half = levels[l];
-    if (done < 0 || half - done > kStepWiden) {
+    if (half - done > kStepWiden) {
       window_row(in, words, width, -half, 2 * half + 1, erode, o, scratch);
+    } else if (half == done) {
+      std::copy_n(from, words, o);
     } else {
-      // The row under [-half, half] adds columns +-k to the row under [-done, done].
-      std::copy_n(out + (l - 1) * words, words, o);
       for (std::int64_t k = done + 1; k <= half; ++k) {
-        shift_row(in, words, -k, shifted.data());
-        combine(o, shifted.data(), words, erode);
-        shift_row(in, words, k, shifted.data());
-        combine(o, shifted.data(), words, erode);
+        std::uint64_t *to = k == half ? o : shifted.data() + (k % 2) * words;
+        widen_by_one(from, words, erode, to);
+        from = to;
       }
       o[words - 1] &= tail_mask(width);
     }
     done = half;
+    from = o;
   }
 }
 
@@ -153,13 +172,29 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
     level_of[r] = static_cast<std::uint32_t>(
         std::lower_bound(levels.begin(), levels.end(), shape.half[r]) - levels.begin());
   }
+  // The widest level over any span of the element's rows: level_most[j][i] = the widest of rows
+  // i .. i + 2^j - 1, so each run of equal rows under an output row takes its level in one step.
+  std::vector<std::vector<std::uint32_t>> level_most{level_of};
+  for (std::size_t span = 2; span <= level_of.size(); span *= 2) {
+    const std::vector<std::uint32_t> &half_span = level_most.back();
+    std::vector<std::uint32_t> next(level_of.size() - span + 1);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      next[i] = std::max(half_span[i], half_span[i + span / 2]);
+    }
+    level_most.push_back(std::move(next));
+  }
+  const auto widest = [&](std::size_t from, std::size_t to) { // rows [from, to] of the element
+    const auto j = static_cast<std::size_t>(std::bit_width(to - from + 1) - 1);
+    return std::max(level_most[j][from], level_most[j][to + 1 - (std::size_t{1} << j)]);
+  };
+  const std::size_t ids = first_row.size();
+  first_row.push_back(static_cast<std::uint32_t>(h)); // the end of the last id's rows
   const std::size_t nl = levels.size();
   const std::int64_t reach = shape.reach;
   const auto hh = static_cast<std::int64_t>(h);
   // The rows under one output row have at most 2 * reach + 1 consecutive ids, so a ring of that
   // many slots holds all their horizontal passes at once.
-  const std::size_t slots =
-      std::min<std::size_t>(first_row.size(), 2 * static_cast<std::size_t>(reach) + 1);
+  const std::size_t slots = std::min<std::size_t>(ids, 2 * static_cast<std::size_t>(reach) + 1);
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> ring(slots * nl * words);
     std::vector<std::int64_t> slot_id(slots, -1);
@@ -189,14 +224,12 @@ void morph_bits(const BitPlane &in, BitPlane &out, const RowRuns &shape, std::si
       const std::int64_t hi = std::min<std::int64_t>(reach, hh - 1 - y);
       // Equal rows under the element merge into one term of the widest of their runs.
       terms.clear();
-      for (std::int64_t dy = lo; dy <= hi; ++dy) {
-        const std::uint32_t r = id[static_cast<std::size_t>(y + dy)];
-        const std::uint32_t l = level_of[static_cast<std::size_t>(dy + reach)];
-        if (!terms.empty() && terms.back().first == r) {
-          terms.back().second = std::max(terms.back().second, l);
-        } else {
-          terms.emplace_back(r, l);
-        }
+      const std::uint32_t last = id[static_cast<std::size_t>(y + hi)];
+      for (std::uint32_t r = id[static_cast<std::size_t>(y + lo)]; r <= last; ++r) {
+        const std::int64_t from = std::max<std::int64_t>(first_row[r], y + lo);
+        const std::int64_t to = std::min<std::int64_t>(first_row[r + 1] - 1, y + hi);
+        terms.emplace_back(r, widest(static_cast<std::size_t>(from - y + reach),
+                                     static_cast<std::size_t>(to - y + reach)));
       }
       if (terms == previous) {
         std::copy_n(o - words, words, o);
@@ -295,7 +328,101 @@ bool has_avx2() {
 }
 #endif
 
+#if defined(__x86_64__)
+// 32 columns per step, two blocks of 16: each 128-bit lane loads its block's bytes and shuffles
+// them into column order; a byte's bit b shifted to bit 7 is picked out by the byte sign mask.
+__attribute__((target("avx2"))) void
+pack_sampled_avx2(const std::uint8_t *src, const std::uint32_t *base, const std::uint8_t *shuffle,
+                  std::size_t words, std::uint64_t *const *outs, const unsigned *bits,
+                  std::size_t n) {
+  __m128i count[8] = {}; // NOLINT
+  for (std::size_t k = 0; k < n; ++k) {
+    count[k] = _mm_cvtsi32_si128(static_cast<int>(7 - bits[k]));
+  }
+  for (std::size_t i = 0; i < words; ++i) {
+    std::array<std::uint64_t, 8> acc{};
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t b = 4 * i + 2 * half;
+      const __m256i bytes = _mm256_set_m128i(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + base[b + 1])), // NOLINT
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + base[b])));    // NOLINT
+      const __m256i v = _mm256_shuffle_epi8(
+          bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle + 16 * b))); // NOLINT
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto m =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(v, count[k])));
+        acc[k] |= std::uint64_t{m} << (32 * half);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      outs[k][i] = acc[k];
+    }
+  }
+}
+#endif
+
 } // namespace
+
+ColumnSampler::ColumnSampler(std::vector<std::uint32_t> col) : col_(std::move(col)) {
+  const std::size_t words = (col_.size() + 63) / 64;
+  std::uint32_t most = 0;
+  for (const std::uint32_t c : col_) {
+    most = std::max(most, c);
+  }
+  source_bytes_ = col_.empty() ? 0 : std::size_t{most} + 1;
+  base_.assign(4 * words, 0);
+  shuffle_.assign(64 * words, 0x80);
+  for (std::size_t b = 0; b < base_.size(); ++b) {
+    const std::size_t from = 16 * b;
+    const std::size_t to = std::min(col_.size(), from + 16);
+    if (from >= to) {
+      continue;
+    }
+    const auto [lo, hi] = std::minmax_element(col_.begin() + static_cast<std::ptrdiff_t>(from),
+                                              col_.begin() + static_cast<std::ptrdiff_t>(to));
+    if (*hi - *lo >= 16) {
+      // A block reading farther apart than a shuffle reaches: column by column instead.
+      base_.clear();
+      shuffle_.clear();
+      return;
+    }
+    base_[b] = *lo;
+    for (std::size_t x = from; x < to; ++x) {
+      shuffle_[x] = static_cast<std::uint8_t>(col_[x] - *lo);
+    }
+  }
+  if (!base_.empty()) {
+    source_bytes_ =
+        std::max<std::size_t>(source_bytes_, *std::max_element(base_.begin(), base_.end()) + 16);
+  }
+}
+
+void ColumnSampler::pack(const std::uint8_t *src, std::uint64_t *const *outs, const unsigned *bits,
+                         std::size_t n) const {
+  if (n > 8) {
+    throw std::invalid_argument("ColumnSampler::pack: at most 8 bits");
+  }
+  const std::size_t words = (col_.size() + 63) / 64;
+#if defined(__x86_64__)
+  if (!base_.empty() && has_avx2()) {
+    pack_sampled_avx2(src, base_.data(), shuffle_.data(), words, outs, bits, n);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < words; ++i) {
+    std::array<std::uint64_t, 8> acc{};
+    const std::size_t end = std::min(col_.size(), 64 * i + 64);
+    for (std::size_t x = 64 * i; x < end; ++x) {
+      const unsigned v = src[col_[x]];
+      for (std::size_t k = 0; k < n; ++k) {
+        acc[k] |= std::uint64_t{(v >> bits[k]) & 1u} << (x % 64);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      outs[k][i] = acc[k];
+    }
+  }
+}
 
 void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out) {
 #if defined(__x86_64__)

@@ -76,6 +76,25 @@ struct BitPlane {
 // Bits of a byte row: set where the byte has a bit of `mask`.
 void pack_bits(const std::uint8_t *bytes, std::uint32_t width, std::uint64_t *out,
                std::uint8_t mask = 0xFF);
+// Device columns that sample source bytes: column x reads byte col[x] of a source row. Columns
+// that read nearby bytes are gathered 16 at a time by byte shuffles.
+class ColumnSampler {
+public:
+  explicit ColumnSampler(std::vector<std::uint32_t> col);
+  // Bytes a source row passed to pack() must hold: the bytes read and some readable slack.
+  std::size_t source_bytes() const { return source_bytes_; }
+  // Bit x of outs[k] = bit bits[k] of src[col[x]], for k < n <= 8, each out a row of the
+  // columns' words; the bits past the columns are clear.
+  void pack(const std::uint8_t *src, std::uint64_t *const *outs, const unsigned *bits,
+            std::size_t n) const;
+
+private:
+  std::vector<std::uint32_t> col_;
+  std::vector<std::uint32_t> base_;   // per block of 16 columns: the least byte it reads
+  std::vector<std::uint8_t> shuffle_; // per block: each column's byte past base_, 0x80 for none
+  std::size_t source_bytes_ = 0;
+};
+
 // Bytes of a bit row: 255 set, 0 clear.
 void unpack_bits(const std::uint64_t *bits, std::uint32_t width, std::uint8_t *out);
 

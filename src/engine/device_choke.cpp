@@ -29,7 +29,7 @@ constexpr std::uint8_t kLight = 8;
 bool present(std::span<const std::uint8_t> plane, std::uint64_t n) { return plane.size() >= n; }
 
 // The class bits of the device dots: every device row is the nearest source row sampled at the
-// nearest source columns, so a row that samples the row above's source row copies its bits.
+// nearest source columns, so device rows whose source rows classify alike share one stored row.
 struct ClassPlanes {
   BitPlane ink;
   BitPlane protect;
@@ -75,53 +75,106 @@ ClassPlanes classify(const DeviceChokePlanes &planes, const DeviceChokeContext &
                      const std::vector<std::uint32_t> &src_row, std::size_t threads) {
   const std::uint32_t w = ctx.width;
   const std::uint32_t h = ctx.height;
-  // One stored row per run of device rows that sample the same source row.
-  std::vector<std::uint32_t> map(h);
+  // Runs of device rows that sample the same source row.
+  std::vector<std::uint32_t> run_of(h);
   std::vector<std::uint32_t> run_src;
   for (std::uint32_t y = 0; y < h; ++y) {
     if (y == 0 || src_row[y] != src_row[y - 1]) {
       run_src.push_back(src_row[y]);
     }
-    map[y] = static_cast<std::uint32_t>(run_src.size() - 1);
+    run_of[y] = static_cast<std::uint32_t>(run_src.size() - 1);
   }
   const std::size_t runs = run_src.size();
+  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
+  const bool protect_given = present(planes.protect, src_n);
+  const bool light_given = present(planes.light, src_n);
+  const auto classify_run = [&](std::size_t r, std::uint8_t *out) {
+    classify_row(planes, std::size_t{run_src[r]} * planes.src_w, protect_given, ctx.adaptive,
+                 ctx.protect_light, light_given, out);
+  };
+  // The planes classify_row reads.
+  std::vector<std::span<const std::uint8_t>> read{planes.ink_coverage};
+  if (protect_given) {
+    read.push_back(planes.protect);
+  }
+  if (ctx.adaptive || (ctx.protect_light && !light_given)) {
+    read.push_back(planes.white);
+  }
+  if (ctx.protect_light && light_given) {
+    read.push_back(planes.light);
+  }
+  const auto same_source = [&](std::size_t r) {
+    const std::size_t n = planes.src_w;
+    return std::all_of(read.begin(), read.end(), [&](std::span<const std::uint8_t> plane) {
+      const std::uint8_t *a = plane.data() + std::size_t{run_src[r]} * n;
+      const std::uint8_t *b = plane.data() + std::size_t{run_src[r - 1]} * n;
+      return std::equal(a, a + n, b);
+    });
+  };
+  // A run whose source row classifies as the run's before it shares that run's stored row; equal
+  // source bytes need no classifying.
+  std::vector<std::uint8_t> same(runs, 0);
+  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> here(planes.src_w);
+    std::vector<std::uint8_t> before(planes.src_w);
+    std::size_t before_run = runs; // the run `before` holds, if any
+    for (std::size_t r = std::max<std::size_t>(first, 1); r < end; ++r) {
+      if (same_source(r)) {
+        same[r] = 1;
+        continue;
+      }
+      if (before_run != r - 1) {
+        classify_run(r - 1, before.data());
+      }
+      classify_run(r, here.data());
+      same[r] = here == before;
+      std::swap(here, before);
+      before_run = r;
+    }
+  });
+  std::vector<std::uint32_t> stored_of(runs);
+  std::vector<std::uint32_t> stored_run;
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (same[r] == 0) {
+      stored_run.push_back(static_cast<std::uint32_t>(r));
+    }
+    stored_of[r] = static_cast<std::uint32_t>(stored_run.size() - 1);
+  }
+  std::vector<std::uint32_t> map(h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    map[y] = stored_of[run_of[y]];
+  }
+  const std::size_t stored = stored_run.size();
   const auto plane = [&](bool wanted) {
-    return wanted ? BitPlane::shared_rows(w, map, runs) : BitPlane();
+    return wanted ? BitPlane::shared_rows(w, map, stored) : BitPlane();
   };
   ClassPlanes c{plane(true), plane(true), plane(ctx.adaptive), plane(ctx.protect_light)};
   std::vector<std::uint32_t> src_col(w);
   for (std::uint32_t x = 0; x < w; ++x) {
     src_col[x] = nearest_source_index(x, w, planes.src_w);
   }
-  const std::uint64_t src_n = std::uint64_t{planes.src_w} * planes.rows;
-  const bool protect_given = present(planes.protect, src_n);
-  const bool light_given = present(planes.light, src_n);
+  const ColumnSampler sampler(std::move(src_col));
   std::vector<BitPlane *> outs{&c.ink, &c.protect};
-  std::vector<std::uint8_t> masks{kInk, kProtect};
+  std::vector<unsigned> bits{std::countr_zero(unsigned{kInk}),
+                             std::countr_zero(unsigned{kProtect})};
   if (ctx.adaptive) {
     outs.push_back(&c.area);
-    masks.push_back(kArea);
+    bits.push_back(std::countr_zero(unsigned{kArea}));
   }
   if (ctx.protect_light) {
     outs.push_back(&c.light);
-    masks.push_back(kLight);
+    bits.push_back(std::countr_zero(unsigned{kLight}));
   }
-  parallel_for_rows(runs, threads, [&](std::size_t first, std::size_t end) {
-    std::vector<std::uint8_t> src_class(planes.src_w);
-    std::vector<std::uint8_t> dev_class(w);
-    const std::uint32_t *__restrict col = src_col.data();
-    for (std::size_t r = first; r < end; ++r) {
-      const std::size_t base = std::size_t{run_src[r]} * planes.src_w;
-      classify_row(planes, base, protect_given, ctx.adaptive, ctx.protect_light, light_given,
-                   src_class.data());
-      const std::uint8_t *__restrict from = src_class.data();
-      std::uint8_t *__restrict to = dev_class.data();
-      for (std::size_t x = 0; x < w; ++x) {
-        to[x] = from[col[x]];
-      }
+  parallel_for_rows(stored, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint8_t> src_class(
+        std::max<std::size_t>(planes.src_w, sampler.source_bytes()));
+    std::vector<std::uint64_t *> rows(outs.size());
+    for (std::size_t s = first; s < end; ++s) {
+      classify_run(stored_run[s], src_class.data());
       for (std::size_t k = 0; k < outs.size(); ++k) {
-        pack_bits(dev_class.data(), w, outs[k]->bits.data() + r * outs[k]->words, masks[k]);
+        rows[k] = outs[k]->bits.data() + s * outs[k]->words;
       }
+      sampler.pack(src_class.data(), rows.data(), bits.data(), bits.size());
     }
   });
   return c;
@@ -137,7 +190,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
   // Along y: starts[y] = the rows y .. y + limit all set. Device rows repeat the source row they
   // sample and share its memory, so a window takes each stored row once, and a start whose window
   // holds the same stored rows as the one above is that row again (repeat[y]).
-  BitPlane starts(area.width, area.height);
+  BitPlane starts = BitPlane::unfilled(area.width, area.height);
   std::vector<std::uint8_t> repeat(h, 0);
   const auto same_above = [&](std::size_t y) { return area.row(y) == area.row(y - 1); };
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
@@ -145,6 +198,7 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
       std::uint64_t *o = starts.row(y);
       if (y + limit >= h) {
         repeat[y] = y > 0 && y - 1 + limit >= h;
+        std::fill_n(o, words, std::uint64_t{0});
         continue;
       }
       repeat[y] = y > 0 && same_above(y) && same_above(y + limit);
@@ -175,25 +229,35 @@ BitPlane thin_runs(const BitPlane &area, std::uint32_t cols, std::uint32_t rows,
     for (std::size_t y = first; y < end; ++y) {
       const std::uint64_t *a = area.row(y);
       // Along x: the dots within a window of len set dots; a repeated row keeps the row above's.
-      if (y == first || !area.same_as_above(y)) {
+      const bool same_x = y > first && area.same_as_above(y);
+      if (!same_x) {
         window_row(a, words, area.width, 0, len, true, run_start.data(), scratch);
         window_row(run_start.data(), words, area.width, -(len - 1), len, false, long_x.data(),
                    scratch);
       }
       // Along y: some start among the rows y - limit .. y; a start equal to the one above it in
-      // the window adds nothing.
-      std::fill(long_y.begin(), long_y.end(), std::uint64_t{0});
+      // the window adds nothing. The window of the row above holds the same starts when the start
+      // entering equals the one above it and the one leaving equals the one after it.
+      const bool same_y = y > first && repeat[y] != 0 && (y <= limit || repeat[y - limit] != 0);
+      std::uint64_t *o = thin.row(y);
+      if (same_x && same_y) {
+        std::copy_n(o - words, words, o);
+        continue;
+      }
       const std::size_t top = y >= limit ? y - limit : 0;
-      for (std::size_t j = top; j <= y; ++j) {
+      for (std::size_t j = top; !same_y && j <= y; ++j) {
         if (j > top && repeat[j] != 0) {
           continue;
         }
         const std::uint64_t *s = starts.row(j);
+        if (j == top) {
+          std::copy_n(s, words, long_y.data());
+          continue;
+        }
         for (std::size_t i = 0; i < words; ++i) {
           long_y[i] |= s[i];
         }
       }
-      std::uint64_t *o = thin.row(y);
       for (std::size_t i = 0; i < words; ++i) {
         o[i] = a[i] & ~(long_x[i] & long_y[i]);
       }
@@ -1710,6 +1774,28 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   return {std::move(ta), std::move(ring)};
 }
 
+// Word loops over distinct rows, so that they vectorise.
+void and_not_and(std::uint64_t *__restrict out, const std::uint64_t *__restrict a,
+                 const std::uint64_t *__restrict b, const std::uint64_t *__restrict c,
+                 std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = a[i] & ~b[i] & c[i];
+  }
+}
+void clear_where(std::uint64_t *__restrict r, const std::uint64_t *__restrict a,
+                 const std::uint64_t *__restrict b, const std::uint64_t *__restrict within,
+                 std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i] &= ~(a[i] | b[i]) & (within != nullptr ? within[i] : ~std::uint64_t{0});
+  }
+}
+void or_words(std::uint64_t *__restrict out, const std::uint64_t *__restrict a,
+              const std::uint64_t *__restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = a[i] | b[i];
+  }
+}
+
 // Seeds (inked, not supplied white) with a dot without ink in their 3 x 3 block inside the grid.
 BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   const std::size_t words = c.ink.words;
@@ -1720,23 +1806,29 @@ BitPlane boundary_seeds(const ClassPlanes &c, std::size_t threads) {
   parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
     std::vector<std::uint64_t> clear(words);
     std::vector<std::uint64_t> near(words);
-    std::vector<std::uint64_t> scratch;
+    // Device rows repeat their stored rows, so the rows above, at and below a row are most often
+    // those of the row before, and so are its block's clear dots.
+    std::array<const std::uint64_t *, 3> done{};
     for (std::size_t y = first; y < end; ++y) {
-      std::fill(clear.begin(), clear.end(), std::uint64_t{0});
-      for (std::size_t r = y > 0 ? y - 1 : 0; r <= std::min(h - 1, y + 1); ++r) {
-        const std::uint64_t *ink = c.ink.row(r);
+      const std::array<const std::uint64_t *, 3> block{c.ink.row(y > 0 ? y - 1 : 0), c.ink.row(y),
+                                                       c.ink.row(std::min(h - 1, y + 1))};
+      if (y == first || block != done) {
+        const std::uint64_t *above = block[0];
+        const std::uint64_t *here = block[1];
+        const std::uint64_t *below = block[2];
         for (std::size_t i = 0; i < words; ++i) {
-          clear[i] |= ~ink[i];
+          clear[i] = ~(above[i] & here[i] & below[i]);
         }
+        clear[words - 1] &= tail;
+        for (std::size_t i = 0; i < words; ++i) {
+          const std::uint64_t left = i > 0 ? clear[i - 1] >> 63 : 0;
+          const std::uint64_t right = i + 1 < words ? clear[i + 1] << 63 : 0;
+          near[i] = clear[i] | (clear[i] << 1) | left | (clear[i] >> 1) | right;
+        }
+        near[words - 1] &= tail;
+        done = block;
       }
-      clear[words - 1] &= tail;
-      window_row(clear.data(), words, c.ink.width, -1, 3, false, near.data(), scratch);
-      const std::uint64_t *ink = c.ink.row(y);
-      const std::uint64_t *p = c.protect.row(y);
-      std::uint64_t *o = out.row(y);
-      for (std::size_t i = 0; i < words; ++i) {
-        o[i] = ink[i] & ~p[i] & near[i];
-      }
+      and_not_and(out.row(y), block[1], c.protect.row(y), near.data(), words);
     }
   });
   return out;
@@ -1752,6 +1844,8 @@ struct RowSearch {
   std::vector<std::int32_t> half;                // by dy + reach
   std::vector<std::vector<std::uint32_t>> group; // [dy + reach][|dx|]
   std::vector<std::uint32_t> floor;              // [d]: the least group of the rows |dy| >= d
+  std::vector<std::uint64_t> left;               // [dy + reach]: window bits of columns -half .. 0
+  std::vector<std::uint64_t> right;              // [dy + reach]: window bits of columns 0 .. half
 };
 
 // Column offsets up to this fit the 64-bit window around the target column.
@@ -1789,63 +1883,75 @@ RowSearch make_row_search(const ChamferDisc &disc) {
     s.floor[du] = std::min({s.floor[du + 1], s.group[static_cast<std::size_t>(s.reach + d)][0],
                             s.group[static_cast<std::size_t>(s.reach - d)][0]});
   }
+  for (const std::int32_t half : s.half) {
+    const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
+    s.left.push_back(run << (32 - half));
+    s.right.push_back(run << 32);
+  }
   s.usable = true;
   return s;
 }
 
-// Bits of columns tx - 32 .. tx + 31 of a row (bit 32 is column tx); columns outside are clear.
-std::uint64_t window_around(const std::uint64_t *row, std::size_t words, std::int64_t tx) {
-  const std::int64_t start = tx - 32;
-  const std::int64_t q = start >= 0 ? start / 64 : -((63 - start) / 64);
-  const auto b = static_cast<unsigned>(start - q * 64);
-  const auto word = [&](std::int64_t i) {
-    return i >= 0 && static_cast<std::size_t>(i) < words ? row[i] : std::uint64_t{0};
-  };
-  const std::uint64_t lo = word(q);
-  return b == 0 ? lo : (lo >> b) | (word(q + 1) << (64 - b));
-}
+// The boundary between clear margins, a word each side of a row and the search's reach above and
+// below, so that a search reads the window around any target without bounds tests.
+struct PaddedRows {
+  std::size_t stride = 0;
+  std::size_t top = 0;
+  std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> bits;
+
+  PaddedRows(const BitPlane &plane, std::size_t margin)
+      : stride(plane.words + 2), top(margin), bits((plane.height + 2 * margin) * stride) {
+    std::fill_n(bits.begin(), margin * stride, std::uint64_t{0});
+    for (std::size_t y = 0; y < plane.height; ++y) {
+      std::uint64_t *o = bits.data() + (y + margin) * stride;
+      o[0] = 0;
+      std::copy_n(plane.row(y), plane.words, o + 1);
+      o[stride - 1] = 0;
+    }
+    std::fill_n(bits.end() - static_cast<std::ptrdiff_t>(margin * stride), margin * stride,
+                std::uint64_t{0});
+  }
+  const std::uint64_t *row(std::int64_t y) const {
+    return bits.data() + static_cast<std::size_t>(y + static_cast<std::int64_t>(top)) * stride + 1;
+  }
+};
 
 // The seed index of target (tx, ty), or kNoSeed.
-std::uint32_t search_rows(const RowSearch &s, const BitPlane &boundary, std::int64_t tx,
-                          std::int64_t ty) {
-  const auto w = static_cast<std::int64_t>(boundary.width);
-  const auto h = static_cast<std::int64_t>(boundary.height);
+std::uint32_t search_rows(const RowSearch &s, const PaddedRows &boundary, std::int64_t w,
+                          std::int64_t tx, std::int64_t ty) {
+  // Bits of columns tx - 32 .. tx + 31 (bit 32 is column tx) are words q and q + 1 from bit b.
+  const std::int64_t q = (tx + 32) / 64 - 1;
+  const auto b = static_cast<unsigned>(tx + 32 - (q + 1) * 64);
+  const std::uint64_t *centre = boundary.row(ty) + q;
+  const auto stride = static_cast<std::int64_t>(boundary.stride);
   std::uint32_t best_g = 0xFFFFFFFFu;
   std::int64_t best_sy = 0;
   std::int64_t best_sx = 0;
-  for (std::int64_t d = 0; d <= s.reach; ++d) {
-    if (best_g < s.floor[static_cast<std::size_t>(d)]) {
-      break;
+  const auto probe = [&](std::int64_t dy) {
+    const std::uint64_t *row = centre - dy * stride;
+    const std::uint64_t win = (row[0] >> b) | ((row[1] << 1) << (63 - b));
+    const auto r = static_cast<std::size_t>(dy + s.reach);
+    const std::uint64_t left = win & s.left[r];
+    const std::uint64_t right = win & s.right[r];
+    if ((left | right) == 0) {
+      return;
     }
-    for (const std::int64_t dy : {d, -d}) {
-      if (d == 0 && dy != d) {
-        continue;
-      }
-      const std::int64_t sy = ty - dy;
-      if (sy < 0 || sy >= h) {
-        continue;
-      }
-      const auto r = static_cast<std::size_t>(dy + s.reach);
-      const auto half = static_cast<unsigned>(s.half[r]);
-      const std::uint64_t run = (std::uint64_t{1} << (half + 1)) - 1;
-      const std::uint64_t win =
-          window_around(boundary.row(static_cast<std::size_t>(sy)), boundary.words, tx);
-      const std::uint64_t left = win & (run << (32 - half));
-      const std::uint64_t right = win & (run << 32);
-      if ((left | right) == 0) {
-        continue;
-      }
-      const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
-      const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
-      const std::int64_t adx = std::min(adx_l, adx_r);
-      const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
-      const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
-      if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
-        best_g = g;
-        best_sy = sy;
-        best_sx = sx;
-      }
+    const std::int64_t adx_l = left != 0 ? 32 - (63 - __builtin_clzll(left)) : 64;
+    const std::int64_t adx_r = right != 0 ? __builtin_ctzll(right) - 32 : 64;
+    const std::int64_t adx = std::min(adx_l, adx_r);
+    const std::int64_t sy = ty - dy;
+    const std::int64_t sx = adx_l <= adx_r ? tx - adx_l : tx + adx_r;
+    const std::uint32_t g = s.group[r][static_cast<std::size_t>(adx)];
+    if (g < best_g || (g == best_g && (sy < best_sy || (sy == best_sy && sx < best_sx)))) {
+      best_g = g;
+      best_sy = sy;
+      best_sx = sx;
     }
+  };
+  probe(0);
+  for (std::int64_t d = 1; d <= s.reach && best_g >= s.floor[static_cast<std::size_t>(d)]; ++d) {
+    probe(d);
+    probe(-d);
   }
   return best_g == 0xFFFFFFFFu ? kNoSeed : static_cast<std::uint32_t>(best_sy * w + best_sx);
 }
@@ -1875,14 +1981,20 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
   }
   const RowSearch search = make_row_search(disc);
+  const PaddedRows padded(search.usable ? boundary : BitPlane(),
+                          static_cast<std::size_t>(std::max<std::int64_t>(search.reach, 0)));
   // Entries of each row's reached dots, in row order.
   ctx.seed_row_start.assign(std::size_t{ctx.height} + 1, 0);
   std::uint64_t count = 0;
   for (std::size_t y = 0; y < ctx.height; ++y) {
     ctx.seed_row_start[y] = static_cast<std::uint32_t>(count);
     const std::uint64_t *r = reached.row(y);
+    // Most rows and words reach nothing; a word that does pays for the count.
+    std::uint64_t any = 0;
     for (std::size_t i = 0; i < words; ++i) {
-      // Most words reach nothing; a word that does pays for the count.
+      any |= r[i];
+    }
+    for (std::size_t i = 0; any != 0 && i < words; ++i) {
       if (r[i] != 0) {
         count += static_cast<std::uint64_t>(std::popcount(r[i]));
       }
@@ -1890,9 +2002,63 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
   }
   ctx.seed_row_start[ctx.height] = static_cast<std::uint32_t>(count);
   ctx.nearest_seed.assign(static_cast<std::size_t>(count), kNoSeed);
+  // A row whose reached dots are the row above's, and whose boundary rows within the reach are the
+  // row above's a row down, takes the row above's seeds a row down. Rows outside the grid are
+  // clear.
+  const std::int64_t reach = std::max<std::int64_t>(ry, search.reach);
+  const auto blank = [&](std::int64_t y) {
+    const std::uint64_t *b = boundary.row(static_cast<std::size_t>(y));
+    return std::all_of(b, b + words, [](std::uint64_t v) { return v == 0; });
+  };
+  const auto differs_from_above = [&](std::int64_t k) {
+    if (k == 0) {
+      return !blank(0);
+    }
+    if (k == h) {
+      return !blank(h - 1);
+    }
+    if (k < 0 || k > h) {
+      return false;
+    }
+    const std::uint64_t *b = boundary.row(static_cast<std::size_t>(k));
+    return !std::equal(b, b + words, boundary.row(static_cast<std::size_t>(k - 1)));
+  };
   parallel_for_rows(ctx.height, threads, [&](std::size_t first, std::size_t end) {
+    // Whether boundary row k differs from the one above it, by k + reach: -1 not yet known.
+    std::vector<std::int8_t> changed(static_cast<std::size_t>(h + 2 * reach + 1), -1);
+    const auto shifted_down = [&](std::size_t y) {
+      const std::uint64_t *r = reached.row(y);
+      if (!std::equal(r, r + words, reached.row(y - 1))) {
+        return false;
+      }
+      const auto ty = static_cast<std::int64_t>(y);
+      for (std::int64_t k = ty - reach; k <= ty + reach; ++k) {
+        std::int8_t &c = changed[static_cast<std::size_t>(k + reach)];
+        if (c < 0) {
+          c = differs_from_above(k) ? 1 : 0;
+        }
+        if (c != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
     for (std::size_t y = first; y < end; ++y) {
+      if (ctx.seed_row_start[y] == ctx.seed_row_start[y + 1]) {
+        continue;
+      }
       std::uint32_t *seed = ctx.nearest_seed.data() + ctx.seed_row_start[y];
+      if (y > first &&
+          ctx.seed_row_start[y + 1] - ctx.seed_row_start[y] ==
+              ctx.seed_row_start[y] - ctx.seed_row_start[y - 1] &&
+          shifted_down(y)) {
+        const std::uint32_t *above = ctx.nearest_seed.data() + ctx.seed_row_start[y - 1];
+        const std::size_t n = ctx.seed_row_start[y + 1] - ctx.seed_row_start[y];
+        for (std::size_t i = 0; i < n; ++i) {
+          seed[i] = above[i] == kNoSeed ? kNoSeed : above[i] + static_cast<std::uint32_t>(w);
+        }
+        continue;
+      }
       const std::uint64_t *r = reached.row(y);
       const auto ty = static_cast<std::int64_t>(y);
       const bool rows_inside = ty >= ry && ty + ry < h;
@@ -1900,7 +2066,7 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
         for (std::uint64_t t = r[i]; t != 0; t &= t - 1, ++seed) {
           const auto tx = static_cast<std::int64_t>(i * 64) + __builtin_ctzll(t);
           if (search.usable) {
-            *seed = search_rows(search, boundary, tx, ty);
+            *seed = search_rows(search, padded, w, tx, ty);
             continue;
           }
           if (rows_inside && tx >= rx && tx + rx < w) {
@@ -2117,24 +2283,14 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
     reached = BitPlane::unfilled(ctx.width, ctx.height);
     dilate_bits(boundary, reached, disc.rows, threads);
     for (std::size_t y = 0; y < ctx.height; ++y) {
-      std::uint64_t *r = reached.row(y);
-      const std::uint64_t *ink = c.ink.row(y);
-      const std::uint64_t *p = c.protect.row(y);
-      const std::uint64_t *near = confine ? ring.row(y) : nullptr;
-      for (std::size_t i = 0; i < reached.words; ++i) {
-        r[i] &= ~(ink[i] | p[i]) & (near != nullptr ? near[i] : ~std::uint64_t{0});
-      }
+      clear_where(reached.row(y), c.ink.row(y), c.protect.row(y), confine ? ring.row(y) : nullptr,
+                  reached.words);
     }
     if (reached.any()) {
       ctx.colour_spread = true;
       spread = BitPlane::unfilled(ctx.width, ctx.height);
       for (std::size_t y = 0; y < ctx.height; ++y) {
-        std::uint64_t *o = spread.row(y);
-        const std::uint64_t *ink = c.ink.row(y);
-        const std::uint64_t *r = reached.row(y);
-        for (std::size_t i = 0; i < spread.words; ++i) {
-          o[i] = ink[i] | r[i];
-        }
+        or_words(spread.row(y), c.ink.row(y), reached.row(y), spread.words);
       }
     }
   }

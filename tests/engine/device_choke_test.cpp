@@ -466,6 +466,40 @@ TEST(DeviceChoke, LightWhiteIsKept) {
   EXPECT_EQ(mask_byte(build(ink, w, h, s, {}, white).white_keep_mask, 10 * w + 5), 0);
 }
 
+// A source row equal to the row above in every plane but one keeps its own ink, supplied white,
+// white and lightness.
+TEST(DeviceChoke, RowsDifferingInOnePlaneOnlyKeepTheirOwnClasses) {
+  const std::uint32_t w = 40;
+  const std::uint32_t h = 20;
+  const Plane row10 = rect(w, h, 5, 10, 35, 11);
+  const Plane none(std::size_t{w} * h, 0);
+  const Plane white = rect(w, h, 5, 5, 35, 15);
+  Plane wider = white;
+  std::fill_n(wider.begin() + 10 * w, w, std::uint8_t{255});
+  // Without a radius the masks are the ink and the white area as given.
+  const struct {
+    const Plane &ink;
+    const Plane &protect;
+    const Plane &white;
+  } planes[] = {{row10, none, white}, {none, row10, none}, {none, none, wider}};
+  for (const auto &p : planes) {
+    const DeviceChokeContext ctx =
+        build(p.ink, w, h, same_grid(0.0f, RipAlgorithm::adaptive), p.protect, p.white);
+    Plane area(p.white.size(), 0);
+    for (std::size_t i = 0; i < area.size(); ++i) {
+      area[i] = p.white[i] != 0 || p.protect[i] != 0 ? 255 : 0;
+    }
+    EXPECT_EQ(mask_bytes(ctx.ink_mask), p.ink);
+    EXPECT_EQ(mask_bytes(ctx.white_keep_mask), area);
+  }
+  // Light dots keep the white the radius clears at the edge.
+  DeviceChokeSettings s = same_grid(2.0f, RipAlgorithm::adaptive);
+  s.protect_light = true;
+  const DeviceChokeContext ctx = build(none, w, h, s, {}, white, row10);
+  EXPECT_EQ(mask_byte(ctx.white_keep_mask, 10 * w + 5), 255);
+  EXPECT_EQ(mask_byte(ctx.white_keep_mask, 9 * w + 5), 0);
+}
+
 TEST(DeviceChoke, NothingSpreadsWithoutBoundaryOrOutsideTheAdaptiveRing) {
   const Plane ink = rect(16, 12, 4, 4, 8, 8);
   // Adaptive algorithm without a white plane: no keep mask and no spread.
@@ -1076,6 +1110,31 @@ TEST(DeviceChoke, ThinRingsMatchBruteForce) {
         }
       }
     }
+  }
+}
+
+// White broken by a clear row near the bottom edge, where the runs down from a row are cut by the
+// grid's end: the rows below the break are a short run and keep what the brute force keeps.
+TEST(DeviceChoke, ShortRunsAtTheBottomEdgeMatchBruteForce) {
+  constexpr std::uint32_t kW = 20;
+  constexpr std::uint32_t kH = 40;
+  DeviceChokeSettings s;
+  s.x_dpi = 300;
+  s.y_dpi = 300;
+  s.amount_px_at_300dpi = 1.5f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  s.min_width_dots = 8;
+  s.protect_light = false;
+  for (const std::uint32_t gap : {29u, 31u, 33u, 35u, 37u}) {
+    Plane white = rect(kW, kH, 2, 0, 18, kH);
+    std::fill_n(white.begin() + gap * kW, kW, std::uint8_t{0});
+    const DeviceChokeContext ctx = build(Plane(white.size(), 0), kW, kH, s, {}, white);
+    const ChamferDisc disc = make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, kW, kH);
+    const Plane none(white.size(), 0);
+    const Plane keep = naive_keep(white, none, none, kW, kH, disc, s.min_width_dots,
+                                  s.min_width_dots, s, ctx.radius_in)
+                           .first;
+    EXPECT_EQ(mask_bytes(ctx.white_keep_mask), keep) << "clear row " << gap;
   }
 }
 
