@@ -240,6 +240,15 @@ bool all_bits(const std::uint64_t *row, std::size_t from, std::size_t to) {
   return true;
 }
 
+// The set bits of a word. The build targets no particular CPU, so std::popcount is a library
+// call; this costs fewer instructions.
+std::size_t ones(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((v * 0x0101010101010101u) >> 56);
+}
+
 // The first bit at or after `from` that is set (want = true) or clear, or words * 64.
 std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t from, bool want) {
   std::size_t i = from >> 6;
@@ -1273,24 +1282,47 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     const std::uint64_t *r = plane.row(top[g]);
     std::uint64_t carry = 0;
     for (std::size_t i = 0; i < words; ++i) {
-      n += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
+      const std::uint64_t starts = r[i] & ~((r[i] << 1) | carry);
       carry = r[i] >> 63;
+      if (starts != 0) {
+        n += ones(starts);
+      }
     }
   }
   p.first[groups] = static_cast<std::uint32_t>(n);
   p.runs.resize(n);
   std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
   parent.resize(n);
+  // The runs of each group that do not lie within a run of the next group (down) and of the one
+  // before (up). A run within a run of the next group is joined to it, which reaches as far and
+  // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
+  // groups above. Groups farther apart than the next join only their loose runs. A run is loose
+  // where it holds a dot that the other group's row lacks.
+  const bool far = back > 1;
+  std::vector<std::uint32_t> down;
+  std::vector<std::uint32_t> up;
+  std::vector<std::uint32_t> down_first(groups + 1, 0);
+  std::vector<std::uint32_t> up_first(groups + 1, 0);
   for (std::size_t g = 0; g < groups; ++g) {
+    down_first[g] = static_cast<std::uint32_t>(down.size());
+    up_first[g] = static_cast<std::uint32_t>(up.size());
     // Starts and ends in column order alternate: an end closes the last run started. A run
     // `gap` dots or fewer from the one before it joins it, taking its parent.
     auto k = p.first[g];
     const std::uint64_t *r = plane.row(top[g]);
+    const std::uint64_t *below = far && g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
+    const std::uint64_t *above = far && g > 0 ? plane.row(top[g - 1]) : nullptr;
     std::uint64_t carry = 0;
+    // Of the open run: whether it began in an earlier word, and its first bit in this word.
+    bool wider = false;
+    unsigned from = 0;
+    // Whether run k - 1 lies within `row`; one within a word needs no walk.
+    const auto within = [&](const std::uint64_t *row, std::uint64_t in_run, std::size_t i) {
+      return wider ? all_bits(row, p.runs[k - 1].x0, p.runs[k - 1].x1) : (in_run & ~row[i]) == 0;
+    };
     for (std::size_t i = 0; i < words; ++i) {
       const std::uint64_t v = r[i];
       std::uint64_t edges = v ^ ((v << 1) | carry);
-      carry = v >> 63;
       const auto base = static_cast<std::uint32_t>(i * 64);
       while (edges != 0) {
         const auto bit = static_cast<unsigned>(std::countr_zero(edges));
@@ -1299,40 +1331,41 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
           const std::uint32_t x0 = base + bit;
           parent[k] = k > p.first[g] && x0 <= p.runs[k - 1].x1 + gap ? parent[k - 1] : k;
           p.runs[k++] = {top[g], top[g + 1], x0, 0};
+          from = bit;
+          wider = false;
         } else {
           p.runs[k - 1].x1 = base + bit;
+          if (far) {
+            const std::uint64_t in_run =
+                (~std::uint64_t{0} << from) & ((std::uint64_t{1} << bit) - 1);
+            if (below == nullptr || !within(below, in_run, i)) {
+              down.push_back(k - 1);
+            }
+            if (above == nullptr || !within(above, in_run, i)) {
+              up.push_back(k - 1);
+            }
+          }
         }
+      }
+      carry = v >> 63;
+      if (carry != 0) {
+        wider = true;
+        from = 0;
       }
     }
     if (carry != 0) {
       p.runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
-    }
-  }
-  const auto &runs = p.runs;
-  // The runs of each group that do not lie within a run of the next group (down) and of the one
-  // before (up). A run within a run of the next group is joined to it, which reaches as far and
-  // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
-  // groups above. Groups farther apart than the next join only their loose runs.
-  std::vector<std::uint32_t> down;
-  std::vector<std::uint32_t> up;
-  std::vector<std::uint32_t> down_first(groups + 1, 0);
-  std::vector<std::uint32_t> up_first(groups + 1, 0);
-  for (std::size_t g = 0; g < groups && back > 1; ++g) {
-    down_first[g] = static_cast<std::uint32_t>(down.size());
-    up_first[g] = static_cast<std::uint32_t>(up.size());
-    const std::uint64_t *below = g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
-    const std::uint64_t *above = g > 0 ? plane.row(top[g] - 1) : nullptr;
-    for (std::uint32_t k = p.first[g]; k < p.first[g + 1]; ++k) {
-      if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
-        down.push_back(k);
+      if (far && (below == nullptr || !all_bits(below, p.runs[k - 1].x0, p.runs[k - 1].x1))) {
+        down.push_back(k - 1);
       }
-      if (above == nullptr || !all_bits(above, runs[k].x0, runs[k].x1)) {
-        up.push_back(k);
+      if (far && (above == nullptr || !all_bits(above, p.runs[k - 1].x0, p.runs[k - 1].x1))) {
+        up.push_back(k - 1);
       }
     }
   }
   down_first[groups] = static_cast<std::uint32_t>(down.size());
   up_first[groups] = static_cast<std::uint32_t>(up.size());
+  const auto &runs = p.runs;
   // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
   // past the runs that end before k, which the next runs of the group pass too.
   const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
