@@ -1298,9 +1298,17 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
   // groups above. Groups farther apart than the next join only their loose runs. A run is loose
   // where it holds a dot that the other group's row lacks.
-  const bool far = back > 1;
+  // Only a group of fewer than `back` rows between two others lets them join.
+  bool far = false;
+  for (std::size_t g = 1; g + 1 < groups && !far; ++g) {
+    far = top[g + 1] - top[g] < back;
+  }
   std::vector<std::uint32_t> down;
   std::vector<std::uint32_t> up;
+  if (far) {
+    down.reserve(n);
+    up.reserve(n);
+  }
   std::vector<std::uint32_t> down_first(groups + 1, 0);
   std::vector<std::uint32_t> up_first(groups + 1, 0);
   for (std::size_t g = 0; g < groups; ++g) {
