@@ -1247,7 +1247,7 @@ struct MidBox {
   }
 };
 
-std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
+std::uint32_t root_of(std::uint32_t *parent, std::uint32_t k) {
   while (parent[k] != k) {
     parent[k] = parent[parent[k]];
     k = parent[k];
@@ -1373,41 +1373,46 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   }
   down_first[groups] = static_cast<std::uint32_t>(down.size());
   up_first[groups] = static_cast<std::uint32_t>(up.size());
-  const auto &runs = p.runs;
+  const MidRun *const runs = p.runs.data();
+  std::uint32_t *const par = parent.data();
   // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
-  // past the runs that end before k, which the next runs of the group pass too.
+  // past the runs that end before k, which the next runs of the group pass too. False once j
+  // reaches j_end, where the later runs of k's group join nothing either.
   const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
                             const auto &at) {
-    while (j < j_end && runs[at(j)].x1 + gap <= runs[k].x0) {
+    const std::uint32_t x0 = runs[k].x0;
+    const std::uint32_t x1 = runs[k].x1 + gap;
+    while (j < j_end && runs[at(j)].x1 + gap <= x0) {
       ++j;
     }
-    if (j == j_end || runs[at(j)].x0 >= runs[k].x1 + gap) {
-      return;
+    if (j == j_end) {
+      return false;
+    }
+    if (runs[at(j)].x0 >= x1) {
+      return true;
     }
     // The root of k's piece, kept as runs of the group above join it.
-    std::uint32_t own = root_of(parent, k);
-    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < runs[k].x1 + gap; ++t) {
-      const std::uint32_t other = root_of(parent, at(t));
+    std::uint32_t own = root_of(par, k);
+    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < x1; ++t) {
+      const std::uint32_t other = root_of(par, at(t));
       if (other < own) {
-        parent[own] = other;
+        par[own] = other;
         own = other;
       } else if (other > own) {
-        parent[other] = own;
+        par[other] = own;
       }
     }
+    return true;
   };
   const auto every = [](std::uint32_t j) { return j; };
-  const auto down_at = [&](std::uint32_t j) { return down[j]; };
+  const std::uint32_t *const down_runs = down.data();
+  const auto down_at = [down_runs](std::uint32_t j) { return down_runs[j]; };
   std::size_t window = 0; // the first group with a row within `back` rows above group g
-  for (std::size_t g = 0; g < groups; ++g) {
+  for (std::size_t g = 1; g < groups; ++g) {
     const std::uint32_t f = p.first[g];
     const std::uint32_t e = p.first[g + 1];
-    if (g == 0) {
-      continue;
-    }
     std::uint32_t j = p.first[g - 1];
-    for (std::uint32_t k = f; k < e; ++k) {
-      join_row(k, j, f, every);
+    for (std::uint32_t k = f; k < e && join_row(k, j, f, every); ++k) {
     }
     while (std::size_t{top[window + 1]} + back <= top[g]) {
       ++window;
@@ -1415,8 +1420,8 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     for (std::size_t a = window; a + 1 < g; ++a) {
       std::uint32_t l = down_first[a];
       const std::uint32_t l_end = down_first[a + 1];
-      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && l < l_end; ++u) {
-        join_row(up[u], l, l_end, down_at);
+      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && join_row(up[u], l, l_end, down_at);
+           ++u) {
       }
     }
   }
