@@ -1303,78 +1303,87 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   for (std::size_t g = 1; g + 1 < groups && !far; ++g) {
     far = top[g + 1] - top[g] < back;
   }
-  std::vector<std::uint32_t> down;
-  std::vector<std::uint32_t> up;
-  if (far) {
-    down.reserve(n);
-    up.reserve(n);
-  }
+  MidRun *const runs = p.runs.data();
+  std::uint32_t *const par = parent.data();
+  std::vector<std::uint32_t> down(far ? n : 0);
+  std::vector<std::uint32_t> up(far ? n : 0);
   std::vector<std::uint32_t> down_first(groups + 1, 0);
   std::vector<std::uint32_t> up_first(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) {
-    down_first[g] = static_cast<std::uint32_t>(down.size());
-    up_first[g] = static_cast<std::uint32_t>(up.size());
-    // Starts and ends in column order alternate: an end closes the last run started. A run
-    // `gap` dots or fewer from the one before it joins it, taking its parent.
-    auto k = p.first[g];
-    const std::uint64_t *r = plane.row(top[g]);
-    const std::uint64_t *below = far && g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
-    const std::uint64_t *above = far && g > 0 ? plane.row(top[g - 1]) : nullptr;
-    std::uint64_t carry = 0;
-    // Of the open run: whether it began in an earlier word, and its first bit in this word.
-    bool wider = false;
-    unsigned from = 0;
-    // Whether run k - 1 lies within `row`; one within a word needs no walk.
-    const auto within = [&](const std::uint64_t *row, std::uint64_t in_run, std::size_t i) {
-      return wider ? all_bits(row, p.runs[k - 1].x0, p.runs[k - 1].x1) : (in_run & ~row[i]) == 0;
-    };
-    for (std::size_t i = 0; i < words; ++i) {
-      const std::uint64_t v = r[i];
-      std::uint64_t edges = v ^ ((v << 1) | carry);
-      const auto base = static_cast<std::uint32_t>(i * 64);
-      while (edges != 0) {
-        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-        edges &= edges - 1;
-        if ((v >> bit) & 1u) {
-          const std::uint32_t x0 = base + bit;
-          parent[k] = k > p.first[g] && x0 <= p.runs[k - 1].x1 + gap ? parent[k - 1] : k;
-          p.runs[k++] = {top[g], top[g + 1], x0, 0};
-          from = bit;
-          wider = false;
-        } else {
-          p.runs[k - 1].x1 = base + bit;
-          if (far) {
-            const std::uint64_t in_run =
-                (~std::uint64_t{0} << from) & ((std::uint64_t{1} << bit) - 1);
-            if (below == nullptr || !within(below, in_run, i)) {
-              down.push_back(k - 1);
-            }
-            if (above == nullptr || !within(above, in_run, i)) {
-              up.push_back(k - 1);
+  std::uint32_t downs = 0;
+  std::uint32_t ups = 0;
+  // The listing apart from the loose runs, for planes that need none.
+  const auto list = [&](auto far_c) {
+    constexpr bool kFar = decltype(far_c)::value;
+    for (std::size_t g = 0; g < groups; ++g) {
+      down_first[g] = downs;
+      up_first[g] = ups;
+      // Starts and ends in column order alternate: an end closes the last run started. A run
+      // `gap` dots or fewer from the one before it joins it, taking its parent.
+      const std::uint32_t k0 = p.first[g];
+      std::uint32_t k = k0;
+      const std::uint32_t y = top[g];
+      const std::uint32_t y_end = top[g + 1];
+      const std::uint64_t *r = plane.row(y);
+      const std::uint64_t *below = kFar && g + 1 < groups ? plane.row(y_end) : nullptr;
+      const std::uint64_t *above = kFar && g > 0 ? plane.row(top[g - 1]) : nullptr;
+      std::uint64_t carry = 0;
+      // Of the open run: whether it began in an earlier word, and its first bit in this word.
+      bool wider = false;
+      unsigned from = 0;
+      // Notes run k - 1 as loose where it is; one within a word needs no walk.
+      const auto loose = [&](std::uint64_t in_run, std::size_t i) {
+        const MidRun &run = runs[k - 1];
+        if (below == nullptr ||
+            (wider ? !all_bits(below, run.x0, run.x1) : (in_run & ~below[i]) != 0)) {
+          down[downs++] = k - 1;
+        }
+        if (above == nullptr ||
+            (wider ? !all_bits(above, run.x0, run.x1) : (in_run & ~above[i]) != 0)) {
+          up[ups++] = k - 1;
+        }
+      };
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint64_t v = r[i];
+        std::uint64_t edges = v ^ ((v << 1) | carry);
+        const auto base = static_cast<std::uint32_t>(i * 64);
+        while (edges != 0) {
+          const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+          edges &= edges - 1;
+          if ((v >> bit) & 1u) {
+            const std::uint32_t x0 = base + bit;
+            par[k] = k > k0 && x0 <= runs[k - 1].x1 + gap ? par[k - 1] : k;
+            runs[k++] = {y, y_end, x0, 0};
+            from = bit;
+            wider = false;
+          } else {
+            runs[k - 1].x1 = base + bit;
+            if constexpr (kFar) {
+              loose((~std::uint64_t{0} << from) & ((std::uint64_t{1} << bit) - 1), i);
             }
           }
         }
+        carry = v >> 63;
+        if (carry != 0) {
+          wider = true;
+          from = 0;
+        }
       }
-      carry = v >> 63;
       if (carry != 0) {
-        wider = true;
-        from = 0;
+        runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
+        if constexpr (kFar) {
+          loose(0, 0);
+        }
       }
     }
-    if (carry != 0) {
-      p.runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
-      if (far && (below == nullptr || !all_bits(below, p.runs[k - 1].x0, p.runs[k - 1].x1))) {
-        down.push_back(k - 1);
-      }
-      if (far && (above == nullptr || !all_bits(above, p.runs[k - 1].x0, p.runs[k - 1].x1))) {
-        up.push_back(k - 1);
-      }
-    }
+  };
+  if (far) {
+    list(std::true_type{});
+  } else {
+    list(std::false_type{});
   }
-  down_first[groups] = static_cast<std::uint32_t>(down.size());
-  up_first[groups] = static_cast<std::uint32_t>(up.size());
-  const MidRun *const runs = p.runs.data();
-  std::uint32_t *const par = parent.data();
+  down_first[groups] = downs;
+  up_first[groups] = ups;
+
   // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
   // past the runs that end before k, which the next runs of the group pass too. False once j
   // reaches j_end, where the later runs of k's group join nothing either.
