@@ -1498,6 +1498,20 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
     for (std::size_t k = 0; k < e.pieces; ++k) {
       long_piece[k] = e_box[k].length(tips) >= test.length_in;
     }
+    // The first run of each group that reaches past the start of each word, where a search
+    // along the group starts.
+    const std::size_t groups = e.first.size() - 1;
+    const std::size_t words = test.plane->words;
+    std::vector<std::uint32_t> word_first(groups * (words + 1));
+    for (std::size_t g = 0; g < groups; ++g) {
+      std::uint32_t k = e.first[g];
+      for (std::size_t w = 0; w <= words; ++w) {
+        while (k < e.first[g + 1] && e.runs[k].x1 <= w * 64) {
+          ++k;
+        }
+        word_first[g * (words + 1) + w] = k;
+      }
+    }
     // A piece meets the wide white within its box grown by the reach.
     for (std::uint32_t own = 0; own < m.pieces; ++own) {
       if (tip[own] != 1 && tip[own] != 2) {
@@ -1512,11 +1526,13 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       std::uint32_t met = UINT32_MAX;
       for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
         // The runs of the rows of group g that reach into [from, to).
-        auto q =
-            std::lower_bound(e.runs.begin() + e.first[g], e.runs.begin() + e.first[g + 1], from,
-                             [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[g + 1] && q->x0 < to && tip[own] != 3; ++q) {
-          const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
+        const std::uint32_t end = e.first[g + 1];
+        std::uint32_t q = word_first[g * (words + 1) + std::min<std::size_t>(from / 64, words)];
+        while (q < end && e.runs[q].x1 <= from) {
+          ++q;
+        }
+        for (; q < end && e.runs[q].x0 < to && tip[own] != 3; ++q) {
+          const std::uint32_t piece = e.piece[q];
           if (long_piece[piece] == 0 || piece == met) {
             continue;
           }
