@@ -1543,10 +1543,21 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
     }
   }
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (tip[m.piece[k]] != 2) {
-      for (std::uint32_t y = m.runs[k].y; y < m.runs[k].y_end; ++y) {
-        set_bit_range(keep.row(y), m.runs[k].x0, m.runs[k].x1);
+    if (tip[m.piece[k]] == 2) {
+      continue;
+    }
+    const MidRun &run = m.runs[k];
+    const std::uint32_t i = run.x0 / 64;
+    if (i != (run.x1 - 1) / 64) {
+      for (std::uint32_t y = run.y; y < run.y_end; ++y) {
+        set_bit_range(keep.row(y), run.x0, run.x1);
       }
+      continue;
+    }
+    // Most runs lie within a word.
+    const std::uint64_t bits = (~std::uint64_t{0} >> (64 - (run.x1 - run.x0))) << (run.x0 % 64);
+    for (std::uint32_t y = run.y; y < run.y_end; ++y) {
+      keep.row(y)[i] |= bits;
     }
   }
 }
