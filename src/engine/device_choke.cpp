@@ -304,6 +304,15 @@ bool all_bits(const std::uint64_t *row, std::size_t from, std::size_t to) {
   return true;
 }
 
+// The set bits of a word. The build targets no particular CPU, so std::popcount is a library
+// call; this costs fewer instructions.
+std::size_t ones(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((v * 0x0101010101010101u) >> 56);
+}
+
 // The first bit at or after `from` that is set (want = true) or clear, or words * 64.
 std::size_t next_bit(const std::uint64_t *row, std::size_t words, std::size_t from, bool want) {
   std::size_t i = from >> 6;
@@ -1302,7 +1311,7 @@ struct MidBox {
   }
 };
 
-std::uint32_t root_of(std::vector<std::uint32_t> &parent, std::uint32_t k) {
+std::uint32_t root_of(std::uint32_t *parent, std::uint32_t k) {
   while (parent[k] != k) {
     parent[k] = parent[parent[k]];
     k = parent[k];
@@ -1337,100 +1346,146 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     const std::uint64_t *r = plane.row(top[g]);
     std::uint64_t carry = 0;
     for (std::size_t i = 0; i < words; ++i) {
-      n += static_cast<std::size_t>(std::popcount(r[i] & ~((r[i] << 1) | carry)));
+      const std::uint64_t starts = r[i] & ~((r[i] << 1) | carry);
       carry = r[i] >> 63;
+      if (starts != 0) {
+        n += ones(starts);
+      }
     }
   }
   p.first[groups] = static_cast<std::uint32_t>(n);
   p.runs.resize(n);
   std::vector<std::uint32_t> &parent = p.piece; // a root has the least index of its piece
   parent.resize(n);
-  for (std::size_t g = 0; g < groups; ++g) {
-    // Starts and ends in column order alternate: an end closes the last run started. A run
-    // `gap` dots or fewer from the one before it joins it, taking its parent.
-    auto k = p.first[g];
-    const std::uint64_t *r = plane.row(top[g]);
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-      const std::uint64_t v = r[i];
-      std::uint64_t edges = v ^ ((v << 1) | carry);
-      carry = v >> 63;
-      const auto base = static_cast<std::uint32_t>(i * 64);
-      while (edges != 0) {
-        const auto bit = static_cast<unsigned>(std::countr_zero(edges));
-        edges &= edges - 1;
-        if ((v >> bit) & 1u) {
-          const std::uint32_t x0 = base + bit;
-          parent[k] = k > p.first[g] && x0 <= p.runs[k - 1].x1 + gap ? parent[k - 1] : k;
-          p.runs[k++] = {top[g], top[g + 1], x0, 0};
-        } else {
-          p.runs[k - 1].x1 = base + bit;
-        }
-      }
-    }
-    if (carry != 0) {
-      p.runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
-    }
-  }
-  const auto &runs = p.runs;
   // The runs of each group that do not lie within a run of the next group (down) and of the one
   // before (up). A run within a run of the next group is joined to it, which reaches as far and
   // lies nearer to the groups after; so is a run within a run of the group before, nearer to the
-  // groups above. Groups farther apart than the next join only their loose runs.
-  std::vector<std::uint32_t> down;
-  std::vector<std::uint32_t> up;
+  // groups above. Groups farther apart than the next join only their loose runs. A run is loose
+  // where it holds a dot that the other group's row lacks.
+  // Only a group of fewer than `back` rows between two others lets them join.
+  bool far = false;
+  for (std::size_t g = 1; g + 1 < groups && !far; ++g) {
+    far = top[g + 1] - top[g] < back;
+  }
+  MidRun *const runs = p.runs.data();
+  std::uint32_t *const par = parent.data();
+  std::vector<std::uint32_t> down(far ? n : 0);
+  std::vector<std::uint32_t> up(far ? n : 0);
   std::vector<std::uint32_t> down_first(groups + 1, 0);
   std::vector<std::uint32_t> up_first(groups + 1, 0);
-  for (std::size_t g = 0; g < groups && back > 1; ++g) {
-    down_first[g] = static_cast<std::uint32_t>(down.size());
-    up_first[g] = static_cast<std::uint32_t>(up.size());
-    const std::uint64_t *below = g + 1 < groups ? plane.row(top[g + 1]) : nullptr;
-    const std::uint64_t *above = g > 0 ? plane.row(top[g] - 1) : nullptr;
-    for (std::uint32_t k = p.first[g]; k < p.first[g + 1]; ++k) {
-      if (below == nullptr || !all_bits(below, runs[k].x0, runs[k].x1)) {
-        down.push_back(k);
+  std::uint32_t downs = 0;
+  std::uint32_t ups = 0;
+  // The listing apart from the loose runs, for planes that need none.
+  const auto list = [&](auto far_c) {
+    constexpr bool kFar = decltype(far_c)::value;
+    for (std::size_t g = 0; g < groups; ++g) {
+      down_first[g] = downs;
+      up_first[g] = ups;
+      // Starts and ends in column order alternate: an end closes the last run started. A run
+      // `gap` dots or fewer from the one before it joins it, taking its parent.
+      const std::uint32_t k0 = p.first[g];
+      std::uint32_t k = k0;
+      const std::uint32_t y = top[g];
+      const std::uint32_t y_end = top[g + 1];
+      const std::uint64_t *r = plane.row(y);
+      const std::uint64_t *below = kFar && g + 1 < groups ? plane.row(y_end) : nullptr;
+      const std::uint64_t *above = kFar && g > 0 ? plane.row(top[g - 1]) : nullptr;
+      std::uint64_t carry = 0;
+      // Of the open run: whether it began in an earlier word, and its first bit in this word.
+      bool wider = false;
+      unsigned from = 0;
+      // Notes run k - 1 as loose where it is; one within a word needs no walk.
+      const auto loose = [&](std::uint64_t in_run, std::size_t i) {
+        const MidRun &run = runs[k - 1];
+        if (below == nullptr ||
+            (wider ? !all_bits(below, run.x0, run.x1) : (in_run & ~below[i]) != 0)) {
+          down[downs++] = k - 1;
+        }
+        if (above == nullptr ||
+            (wider ? !all_bits(above, run.x0, run.x1) : (in_run & ~above[i]) != 0)) {
+          up[ups++] = k - 1;
+        }
+      };
+      for (std::size_t i = 0; i < words; ++i) {
+        const std::uint64_t v = r[i];
+        std::uint64_t edges = v ^ ((v << 1) | carry);
+        const auto base = static_cast<std::uint32_t>(i * 64);
+        while (edges != 0) {
+          const auto bit = static_cast<unsigned>(std::countr_zero(edges));
+          edges &= edges - 1;
+          if ((v >> bit) & 1u) {
+            const std::uint32_t x0 = base + bit;
+            par[k] = k > k0 && x0 <= runs[k - 1].x1 + gap ? par[k - 1] : k;
+            runs[k++] = {y, y_end, x0, 0};
+            from = bit;
+            wider = false;
+          } else {
+            runs[k - 1].x1 = base + bit;
+            if constexpr (kFar) {
+              loose((~std::uint64_t{0} << from) & ((std::uint64_t{1} << bit) - 1), i);
+            }
+          }
+        }
+        carry = v >> 63;
+        if (carry != 0) {
+          wider = true;
+          from = 0;
+        }
       }
-      if (above == nullptr || !all_bits(above, runs[k].x0, runs[k].x1)) {
-        up.push_back(k);
-      }
-    }
-  }
-  down_first[groups] = static_cast<std::uint32_t>(down.size());
-  up_first[groups] = static_cast<std::uint32_t>(up.size());
-  // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
-  // past the runs that end before k, which the next runs of the group pass too.
-  const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
-                            const auto &at) {
-    while (j < j_end && runs[at(j)].x1 + gap <= runs[k].x0) {
-      ++j;
-    }
-    if (j == j_end || runs[at(j)].x0 >= runs[k].x1 + gap) {
-      return;
-    }
-    // The root of k's piece, kept as runs of the group above join it.
-    std::uint32_t own = root_of(parent, k);
-    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < runs[k].x1 + gap; ++t) {
-      const std::uint32_t other = root_of(parent, at(t));
-      if (other < own) {
-        parent[own] = other;
-        own = other;
-      } else if (other > own) {
-        parent[other] = own;
+      if (carry != 0) {
+        runs[k - 1].x1 = static_cast<std::uint32_t>(words * 64);
+        if constexpr (kFar) {
+          loose(0, 0);
+        }
       }
     }
   };
+  if (far) {
+    list(std::true_type{});
+  } else {
+    list(std::false_type{});
+  }
+  down_first[groups] = downs;
+  up_first[groups] = ups;
+
+  // Joins run k to the runs at(t), j <= t < j_end, of a group above in column order; j moves on
+  // past the runs that end before k, which the next runs of the group pass too. False once j
+  // reaches j_end, where the later runs of k's group join nothing either.
+  const auto join_row = [&](std::uint32_t k, std::uint32_t &j, std::uint32_t j_end,
+                            const auto &at) {
+    const std::uint32_t x0 = runs[k].x0;
+    const std::uint32_t x1 = runs[k].x1 + gap;
+    while (j < j_end && runs[at(j)].x1 + gap <= x0) {
+      ++j;
+    }
+    if (j == j_end) {
+      return false;
+    }
+    if (runs[at(j)].x0 >= x1) {
+      return true;
+    }
+    // The root of k's piece, kept as runs of the group above join it.
+    std::uint32_t own = root_of(par, k);
+    for (std::uint32_t t = j; t < j_end && runs[at(t)].x0 < x1; ++t) {
+      const std::uint32_t other = root_of(par, at(t));
+      if (other < own) {
+        par[own] = other;
+        own = other;
+      } else if (other > own) {
+        par[other] = own;
+      }
+    }
+    return true;
+  };
   const auto every = [](std::uint32_t j) { return j; };
-  const auto down_at = [&](std::uint32_t j) { return down[j]; };
+  const std::uint32_t *const down_runs = down.data();
+  const auto down_at = [down_runs](std::uint32_t j) { return down_runs[j]; };
   std::size_t window = 0; // the first group with a row within `back` rows above group g
-  for (std::size_t g = 0; g < groups; ++g) {
+  for (std::size_t g = 1; g < groups; ++g) {
     const std::uint32_t f = p.first[g];
     const std::uint32_t e = p.first[g + 1];
-    if (g == 0) {
-      continue;
-    }
     std::uint32_t j = p.first[g - 1];
-    for (std::uint32_t k = f; k < e; ++k) {
-      join_row(k, j, f, every);
+    for (std::uint32_t k = f; k < e && join_row(k, j, f, every); ++k) {
     }
     while (std::size_t{top[window + 1]} + back <= top[g]) {
       ++window;
@@ -1438,8 +1493,8 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
     for (std::size_t a = window; a + 1 < g; ++a) {
       std::uint32_t l = down_first[a];
       const std::uint32_t l_end = down_first[a + 1];
-      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && l < l_end; ++u) {
-        join_row(up[u], l, l_end, down_at);
+      for (std::uint32_t u = up_first[g]; u < up_first[g + 1] && join_row(up[u], l, l_end, down_at);
+           ++u) {
       }
     }
   }
@@ -1507,6 +1562,20 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
     for (std::size_t k = 0; k < e.pieces; ++k) {
       long_piece[k] = e_box[k].length(tips) >= test.length_in;
     }
+    // The first run of each group that reaches past the start of each word, where a search
+    // along the group starts.
+    const std::size_t groups = e.first.size() - 1;
+    const std::size_t words = test.plane->words;
+    std::vector<std::uint32_t> word_first(groups * (words + 1));
+    for (std::size_t g = 0; g < groups; ++g) {
+      std::uint32_t k = e.first[g];
+      for (std::size_t w = 0; w <= words; ++w) {
+        while (k < e.first[g + 1] && e.runs[k].x1 <= w * 64) {
+          ++k;
+        }
+        word_first[g * (words + 1) + w] = k;
+      }
+    }
     // A piece meets the wide white within its box grown by the reach.
     for (std::uint32_t own = 0; own < m.pieces; ++own) {
       if (tip[own] != 1 && tip[own] != 2) {
@@ -1521,11 +1590,13 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
       std::uint32_t met = UINT32_MAX;
       for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
         // The runs of the rows of group g that reach into [from, to).
-        auto q =
-            std::lower_bound(e.runs.begin() + e.first[g], e.runs.begin() + e.first[g + 1], from,
-                             [](const MidRun &run, std::uint32_t x) { return run.x1 <= x; });
-        for (; q != e.runs.begin() + e.first[g + 1] && q->x0 < to && tip[own] != 3; ++q) {
-          const std::uint32_t piece = e.piece[static_cast<std::size_t>(q - e.runs.begin())];
+        const std::uint32_t end = e.first[g + 1];
+        std::uint32_t q = word_first[g * (words + 1) + std::min<std::size_t>(from / 64, words)];
+        while (q < end && e.runs[q].x1 <= from) {
+          ++q;
+        }
+        for (; q < end && e.runs[q].x0 < to && tip[own] != 3; ++q) {
+          const std::uint32_t piece = e.piece[q];
           if (long_piece[piece] == 0 || piece == met) {
             continue;
           }
@@ -1536,10 +1607,21 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
     }
   }
   for (std::uint32_t k = 0; k < n; ++k) {
-    if (tip[m.piece[k]] != 2) {
-      for (std::uint32_t y = m.runs[k].y; y < m.runs[k].y_end; ++y) {
-        set_bit_range(keep.row(y), m.runs[k].x0, m.runs[k].x1);
+    if (tip[m.piece[k]] == 2) {
+      continue;
+    }
+    const MidRun &run = m.runs[k];
+    const std::uint32_t i = run.x0 / 64;
+    if (i != (run.x1 - 1) / 64) {
+      for (std::uint32_t y = run.y; y < run.y_end; ++y) {
+        set_bit_range(keep.row(y), run.x0, run.x1);
       }
+      continue;
+    }
+    // Most runs lie within a word.
+    const std::uint64_t bits = (~std::uint64_t{0} >> (64 - (run.x1 - run.x0))) << (run.x0 % 64);
+    for (std::uint32_t y = run.y; y < run.y_end; ++y) {
+      keep.row(y)[i] |= bits;
     }
   }
 }
