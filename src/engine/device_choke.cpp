@@ -706,21 +706,18 @@ template <std::size_t K> Planes<K> count_of(std::size_t n) {
 // holds fewer than 2k dots: a slanted stroke that the line across crosses. The lines of a square
 // or round dot, and of a level or upright stroke, are alike, so neither counts there; the lines
 // round their columns from the sheet's rows, so alike means within a dot. With the widest such
-// k, M = min(up, down along) - 1 capped at cap / 2 (`most` is cap / 2 + 1), the test is
-// up + down across <= 2M, the dot counted in both.
+// k, M = min(up, down along) - 1 capped at cap / 2, the test is up + down across <= 2M, the dot
+// counted in both: up + down + 1 across below twice each of up along, down along and cap / 2 + 1
+// (`twice_most`), which needs no minimum picked dot by dot.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
 slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<K> &along_up,
-           const Planes<K> &along_down, const Planes<K> &most) {
-  const Planes<K> least = count_pick(count_below(along_up, along_down), along_up, along_down);
-  std::uint64_t two = 0; // least >= 2
+           const Planes<K> &along_down, const Planes<K> &twice_most) {
+  std::uint64_t two_up = 0; // along up >= 2
+  std::uint64_t two_down = 0;
   for (std::size_t p = 1; p < K; ++p) {
-    two |= least[p];
-  }
-  const Planes<K> capped = count_pick(count_below(least, most), least, most);
-  Planes<K> twice;
-  for (std::size_t p = 0; p < K; ++p) {
-    twice[p] = p > 0 ? capped[p - 1] : 0;
+    two_up |= along_up[p];
+    two_down |= along_down[p];
   }
   // The count across plus one.
   Planes<K> sum;
@@ -729,7 +726,18 @@ slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<
     sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
     carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
   }
-  return two & count_below(sum, twice);
+  const std::uint64_t may = two_up & two_down & count_below(sum, twice_most);
+  if (may == 0) {
+    return 0;
+  }
+  // Counts below 2^(K - 2), so twice them fits.
+  Planes<K> twice_up;
+  Planes<K> twice_down;
+  for (std::size_t p = 0; p < K; ++p) {
+    twice_up[p] = p > 0 ? along_up[p - 1] : 0;
+    twice_down[p] = p > 0 ? along_down[p - 1] : 0;
+  }
+  return may & count_below(sum, twice_up) & count_below(sum, twice_down);
 }
 
 // slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
@@ -744,7 +752,7 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
   const std::uint64_t *rise_down = rise.d(1);
   with_planes(bits, [&](auto planes) {
     constexpr std::size_t K = decltype(planes)::value;
-    const Planes<K> most = count_of<K>(cap / 2 + 1);
+    const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
     Planes<K> fu{};
     Planes<K> fd{};
     Planes<K> ru{};
@@ -761,8 +769,8 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
       run_count(fall, false, i, bits, fd);
       run_count(rise, true, i, bits, ru);
       run_count(rise, false, i, bits, rd);
-      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most);
-      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most);
+      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, twice_most);
+      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, twice_most);
     }
   });
 }
@@ -1134,7 +1142,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           const Planes<K> short_run = count_of<K>(cap + 2);
           const Planes<K> width_c = count_of<K>(width);
           const Planes<K> twice_width = count_of<K>(2 * width);
-          const Planes<K> most = count_of<K>(cap / 2 + 1);
+          const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
           for (const auto &[i, o] : open.row[y]) {
             Planes<K> c[2 * kFamilies];
             for (std::size_t f = 0; f < kFamilies; ++f) {
@@ -1150,8 +1158,12 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }
-            m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most)) |
-                    (mid_rise & slant_test(c[6], c[7], c[4], c[5], most));
+            if (mid_fall != 0) {
+              m[i] |= mid_fall & slant_test(c[4], c[5], c[6], c[7], twice_most);
+            }
+            if (mid_rise != 0) {
+              m[i] |= mid_rise & slant_test(c[6], c[7], c[4], c[5], twice_most);
+            }
           }
         });
       }
