@@ -1004,13 +1004,16 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     if (!any_need) {
       return;
     }
-    // Only the needed words of a row of counts are written; the words of the row before that it
-    // did not need read as clear.
+    // Only the needed words of a row of counts hold counts; the others are clear, so that the
+    // rows after read them without a test. `held` is the span of words of `out` that may not be
+    // clear: those of it the row does not need are cleared.
     const auto advance = [&](const Need &need, const std::uint64_t *prev, std::uint64_t *out,
-                             std::size_t y, std::size_t from, bool has_from) {
+                             Span &held, std::size_t y, std::size_t from, bool has_from) {
       const std::uint8_t *n = need.word.data() + (y - s0) * nw + 1;
-      const std::uint8_t *np = has_from ? need.word.data() + (from - s0) * nw + 1 : n;
       const Span now = need.span[y - s0];
+      const std::size_t j0 = held[1] > held[0] ? std::min(now[0], held[0]) : now[0];
+      const std::size_t j1 = std::max(now[1], held[1]);
+      held = now;
       const std::uint64_t *thin_row = area.row(y);
       const std::uint64_t *wide_row = wide_area.row(y);
       // The falling and rising lines of a width read the same dots, a pair at a time.
@@ -1033,8 +1036,13 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         // planes: a constant where it is small, so that the loops over them unroll.
         const auto carry_row = [&](auto planes) {
           const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
-          for (std::size_t j = now[0]; j < now[1]; ++j) {
+          for (std::size_t j = j0; j < j1; ++j) {
             if (n[j] == 0) {
+              for (const Way &w : ways) {
+                for (std::size_t p = 0; p < nb; ++p) {
+                  w.o0w[p * sw + j] = 0;
+                }
+              }
               continue;
             }
             const std::uint64_t here =
@@ -1050,31 +1058,27 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             }
             for (const Way &w : ways) {
               const auto k = static_cast<std::int64_t>(j) + w.q;
-              const auto valid = [&](std::int64_t t) {
-                return w.near || (t >= 0 && t < static_cast<std::int64_t>(ww))
-                           ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
-                           : std::uint64_t{0};
-              };
               const unsigned b = w.b;
-              const std::uint64_t m0 = valid(k);
-              const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
               std::uint64_t pv[kCountBits];
               std::uint64_t at_top = ~std::uint64_t{0};
               if (w.near) {
-                // Both words lie in the row or its margin: read them and mask.
+                // Both words lie in the row or its margin.
                 for (std::size_t p = 0; p < nb; ++p) {
                   const std::uint64_t *row = w.p0 + p * sw;
-                  pv[p] =
-                      b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
+                  pv[p] = b == 0 ? row[k] : (row[k] >> b) | (row[k + 1] << (64 - b));
                   at_top &= pv[p];
                 }
               } else {
+                const auto inside = [&](std::int64_t t) {
+                  return t >= -1 && t <= static_cast<std::int64_t>(ww);
+                };
+                const bool in0 = inside(k);
+                const bool in1 = b != 0 && inside(k + 1);
                 for (std::size_t p = 0; p < nb; ++p) {
                   const std::uint64_t *row = w.p0 + p * sw;
-                  const auto word = [&](std::int64_t t, std::uint64_t m) {
-                    return m != 0 ? row[t] : std::uint64_t{0};
-                  };
-                  pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
+                  const std::uint64_t w0 = in0 ? row[k] : 0;
+                  const std::uint64_t w1 = in1 ? row[k + 1] : 0;
+                  pv[p] = b == 0 ? w0 : (w0 >> b) | (w1 << (64 - b));
                   at_top &= pv[p];
                 }
               }
@@ -1106,18 +1110,25 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     };
     std::vector<std::uint64_t> up_a(state, 0);
     std::vector<std::uint64_t> up_b(state, 0);
-    for (std::size_t y = s0; y < first; ++y) {
-      advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+    Span up_a_held{};
+    Span up_b_held{};
+    const auto advance_up = [&](std::size_t y) {
+      advance(need_up, up_a.data(), up_b.data(), up_b_held, y, y - 1, y > s0);
       std::swap(up_a, up_b);
+      std::swap(up_a_held, up_b_held);
+    };
+    for (std::size_t y = s0; y < first; ++y) {
+      advance_up(y);
     }
     std::vector<std::uint64_t> down(band * state, 0);
+    std::vector<Span> down_held(band, Span{});
     std::vector<std::uint64_t> spare(2 * state, 0);
+    Span spare_held[2] = {};
     for (std::size_t b0 = first; b0 < end; b0 += band) {
       const std::size_t b1 = std::min(end, b0 + band);
       if (counted[b0 - first] == 0) {
         for (std::size_t y = b0; y < b1; ++y) {
-          advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
-          std::swap(up_a, up_b);
+          advance_up(y);
         }
         continue;
       }
@@ -1127,12 +1138,12 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       for (std::size_t y = t1; y-- > b0;) {
         const std::size_t slot = (t1 - 1 - y) & 1u;
         std::uint64_t *out = y < b1 ? down.data() + (y - b0) * state : spare.data() + slot * state;
-        advance(need_down, below != nullptr ? below : out, out, y, y + 1, below != nullptr);
+        Span &held = y < b1 ? down_held[y - b0] : spare_held[slot];
+        advance(need_down, below != nullptr ? below : out, out, held, y, y + 1, below != nullptr);
         below = out;
       }
       for (std::size_t y = b0; y < b1; ++y) {
-        advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
-        std::swap(up_a, up_b);
+        advance_up(y);
         std::uint64_t *m = mid.row(y);
         const std::uint64_t *u = up_a.data();
         const std::uint64_t *d = down.data() + (y - b0) * state;
