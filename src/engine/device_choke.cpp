@@ -658,15 +658,14 @@ void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Plan
   }
 }
 
-// The dots whose count a is below b.
+// The dots whose count a is below b: those where a - b borrows, a + ~b + 1 carrying no further.
 template <std::size_t K> std::uint64_t count_below(const Planes<K> &a, const Planes<K> &b) {
-  std::uint64_t below = 0;
-  std::uint64_t same = ~std::uint64_t{0};
-  for (std::size_t p = K; p-- > 0;) {
-    below |= same & ~a[p] & b[p];
-    same &= ~(a[p] ^ b[p]);
+  std::uint64_t carry = ~std::uint64_t{0};
+  for (std::size_t p = 0; p < K; ++p) {
+    const std::uint64_t nb = ~b[p];
+    carry = (a[p] & nb) | (carry & (a[p] | nb));
   }
-  return below;
+  return ~carry;
 }
 
 // Dot by dot, a where `pick` is set and b elsewhere.
@@ -848,18 +847,24 @@ struct OpenRows {
 constexpr std::size_t kCountedShare = 8;
 
 // The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
-// of their run: a dots up to the start of the run and b down to its end, the dot counted in both,
-// with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1, that is a - b + width below
-// 2 * width (`twice_width`), a difference that reads as more than that where it wraps below zero.
+// of their run: a dots up to the start of the run and b down to its end (counts of nb bits), the
+// dot counted in both, with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1. With
+// M = 2^nb - 1 and ~b = M - b the latter reads M - width <= a + ~b < M + width (`low`, `high`),
+// a sum that cannot wrap.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
-slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
-             const Planes<K> &width, const Planes<K> &twice_width) {
+slant_middle(const Planes<K> &up, const Planes<K> &down, std::size_t nb, const Planes<K> &short_run,
+             const Planes<K> &low, const Planes<K> &high) {
   const std::uint64_t short_here = count_below(count_add(up, down), short_run);
   if (short_here == 0) {
     return 0;
   }
-  return short_here & count_below(count_add(count_add(up, width), down, true), twice_width);
+  Planes<K> flip;
+  for (std::size_t p = 0; p < K; ++p) {
+    flip[p] = p < nb ? ~down[p] : 0;
+  }
+  const Planes<K> t = count_add(up, flip);
+  return short_here & ~count_below(t, low) & count_below(t, high);
 }
 
 // The slanted middles of the open dots, added to `mid`: along either family of lines at 45
@@ -1151,8 +1156,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           constexpr std::size_t K = decltype(planes)::value;
           const std::size_t nb = K == kCountBits + 1 ? bits : K - 2; // a constant but for odd caps
           const Planes<K> short_run = count_of<K>(cap + 2);
-          const Planes<K> width_c = count_of<K>(width);
-          const Planes<K> twice_width = count_of<K>(2 * width);
+          const std::size_t all = (std::size_t{1} << nb) - 1;
+          const Planes<K> low = count_of<K>(all - width);
+          const Planes<K> high = count_of<K>(all + width);
           const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
           for (const auto &[i, o] : open.row[y]) {
             Planes<K> c[2 * kFamilies];
@@ -1163,9 +1169,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               }
             }
             const std::uint64_t mid_fall =
-                o & slant_middle(c[0], c[1], short_run, width_c, twice_width);
+                o & slant_middle(c[0], c[1], nb, short_run, low, high);
             const std::uint64_t mid_rise =
-                o & slant_middle(c[2], c[3], short_run, width_c, twice_width);
+                o & slant_middle(c[2], c[3], nb, short_run, low, high);
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }
