@@ -845,6 +845,8 @@ struct OpenRows {
 // A band of rows is counted where at least one in kCountedShare of its rows' words is open, and
 // walked elsewhere: a count costs per word near an open dot and row, a walk per step along a run.
 constexpr std::size_t kCountedShare = 8;
+// The counts down of a row thread's rows are held in at most this many bytes, or one band.
+constexpr std::size_t kDownBytes = std::size_t{2} << 20;
 
 // The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
 // of their run: a dots up to the start of the run and b down to its end (counts of nb bits), the
@@ -1125,25 +1127,38 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     for (std::size_t y = s0; y < first; ++y) {
       advance_up(y);
     }
-    std::vector<std::uint64_t> down(band * state, 0);
-    std::vector<Span> down_held(band, Span{});
-    std::vector<std::uint64_t> spare(2 * state, 0);
-    Span spare_held[2] = {};
-    for (std::size_t b0 = first; b0 < end; b0 += band) {
-      const std::size_t b1 = std::min(end, b0 + band);
+    // Counted bands next to each other count down together, as many rows as kDownBytes hold (at
+    // least a band), so that fewer rows are counted twice below them.
+    const std::size_t chunk =
+        std::max<std::size_t>(1, kDownBytes / (band * state * sizeof(std::uint64_t))) * band;
+    const std::size_t slots = std::min(chunk, end - first) + 2; // and two for the rows below
+    // Left unset but for the words either side of a row: a row's first count sets all its words.
+    const auto down = std::make_unique_for_overwrite<std::uint64_t[]>(slots * state);
+    for (std::size_t r = 0; r < slots * kFamilies * bits; ++r) {
+      down[r * sw] = 0;
+      down[r * sw + sw - 1] = 0;
+    }
+    std::vector<Span> down_held(slots, Span{0, ww});
+    for (std::size_t b0 = first; b0 < end;) {
       if (counted[b0 - first] == 0) {
+        const std::size_t b1 = std::min(end, b0 + band);
         for (std::size_t y = b0; y < b1; ++y) {
           advance_up(y);
         }
+        b0 = b1;
         continue;
+      }
+      std::size_t b1 = b0;
+      while (b1 < end && b1 - b0 < chunk && counted[b1 - first] != 0) {
+        b1 = std::min(end, b1 + band);
       }
       // Counts down, from the rows below the band up.
       const std::size_t t1 = std::min(e0, b1 + reach);
       std::uint64_t *below = nullptr;
       for (std::size_t y = t1; y-- > b0;) {
-        const std::size_t slot = (t1 - 1 - y) & 1u;
-        std::uint64_t *out = y < b1 ? down.data() + (y - b0) * state : spare.data() + slot * state;
-        Span &held = y < b1 ? down_held[y - b0] : spare_held[slot];
+        const std::size_t slot = y < b1 ? y - b0 : slots - 2 + ((t1 - 1 - y) & 1u);
+        std::uint64_t *out = down.get() + slot * state;
+        Span &held = down_held[slot];
         advance(need_down, below != nullptr ? below : out, out, held, y, y + 1, below != nullptr);
         below = out;
       }
@@ -1151,7 +1166,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         advance_up(y);
         std::uint64_t *m = mid.row(y);
         const std::uint64_t *u = up_a.data();
-        const std::uint64_t *d = down.data() + (y - b0) * state;
+        const std::uint64_t *d = down.get() + (y - b0) * state;
         with_planes(bits, [&](auto planes) {
           constexpr std::size_t K = decltype(planes)::value;
           const std::size_t nb = K == kCountBits + 1 ? bits : K - 2; // a constant but for odd caps
@@ -1184,6 +1199,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           }
         });
       }
+      b0 = b1;
     }
   });
 }
