@@ -900,7 +900,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       (reach * static_cast<std::size_t>(step) + 63) / 64; // grid words either way
   const std::size_t width = std::min(slant.width, cap + 1);
   constexpr std::size_t kFamilies = 4; // thin falling, thin rising, wide falling, wide rising
-  // A row's counts: per family and plane, its words with a clear word either side.
+  // A row's counts: per family, its words with a clear word either side, a word's planes together.
   const std::size_t sw = ww + 2;
   const std::size_t nw = ww + 2; // needed words of a row, with a word either side never needed
   const std::size_t state = kFamilies * bits * sw;
@@ -1037,7 +1037,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           const std::int64_t s = has_from ? (w == 0 ? 1 : -1) * (lead[from] - lead[y]) : 0;
           const std::int64_t q = s >> 6;
           ways[w] = {q, static_cast<unsigned>(s & 63), q >= -1 && q <= 0,
-                     prev + (f0 + w) * bits * sw + 1, out + (f0 + w) * bits * sw + 1};
+                     prev + ((f0 + w) * sw + 1) * bits, out + ((f0 + w) * sw + 1) * bits};
         }
         const bool wide = f0 >= 2;
         // planes: a constant where it is small, so that the loops over them unroll.
@@ -1047,7 +1047,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             if (n[j] == 0) {
               for (const Way &w : ways) {
                 for (std::size_t p = 0; p < nb; ++p) {
-                  w.o0w[p * sw + j] = 0;
+                  w.o0w[j * nb + p] = 0;
                 }
               }
               continue;
@@ -1056,9 +1056,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
                 wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
             if (here == 0 || !has_from) {
               for (const Way &w : ways) {
-                w.o0w[j] = here;
+                w.o0w[j * nb] = here;
                 for (std::size_t p = 1; p < nb; ++p) {
-                  w.o0w[p * sw + j] = 0;
+                  w.o0w[j * nb + p] = 0;
                 }
               }
               continue;
@@ -1070,9 +1070,10 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               std::uint64_t at_top = ~std::uint64_t{0};
               if (w.near) {
                 // Both words lie in the row or its margin.
+                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
+                const std::uint64_t *w1 = w0 + nb;
                 for (std::size_t p = 0; p < nb; ++p) {
-                  const std::uint64_t *row = w.p0 + p * sw;
-                  pv[p] = b == 0 ? row[k] : (row[k] >> b) | (row[k + 1] << (64 - b));
+                  pv[p] = b == 0 ? w0[p] : (w0[p] >> b) | (w1[p] << (64 - b));
                   at_top &= pv[p];
                 }
               } else {
@@ -1081,10 +1082,10 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
                 };
                 const bool in0 = inside(k);
                 const bool in1 = b != 0 && inside(k + 1);
+                const std::uint64_t *row = w.p0 + k * static_cast<std::int64_t>(nb);
                 for (std::size_t p = 0; p < nb; ++p) {
-                  const std::uint64_t *row = w.p0 + p * sw;
-                  const std::uint64_t w0 = in0 ? row[k] : 0;
-                  const std::uint64_t w1 = in1 ? row[k + 1] : 0;
+                  const std::uint64_t w0 = in0 ? row[p] : 0;
+                  const std::uint64_t w1 = in1 ? row[nb + p] : 0;
                   pv[p] = b == 0 ? w0 : (w0 >> b) | (w1 << (64 - b));
                   at_top &= pv[p];
                 }
@@ -1094,7 +1095,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               for (std::size_t p = 0; p < nb; ++p) {
                 const std::uint64_t inc = pv[p] ^ carry;
                 carry &= pv[p];
-                w.o0w[p * sw + j] = (inc | at_top) & here;
+                w.o0w[j * nb + p] = (inc | at_top) & here;
               }
             }
           }
@@ -1134,9 +1135,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     const std::size_t slots = std::min(chunk, end - first) + 2; // and two for the rows below
     // Left unset but for the words either side of a row: a row's first count sets all its words.
     const auto down = std::make_unique_for_overwrite<std::uint64_t[]>(slots * state);
-    for (std::size_t r = 0; r < slots * kFamilies * bits; ++r) {
-      down[r * sw] = 0;
-      down[r * sw + sw - 1] = 0;
+    for (std::size_t r = 0; r < slots * kFamilies; ++r) {
+      std::fill_n(down.get() + r * sw * bits, bits, std::uint64_t{0});
+      std::fill_n(down.get() + ((r + 1) * sw - 1) * bits, bits, std::uint64_t{0});
     }
     std::vector<Span> down_held(slots, Span{0, ww});
     for (std::size_t b0 = first; b0 < end;) {
@@ -1179,8 +1180,8 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             Planes<K> c[2 * kFamilies];
             for (std::size_t f = 0; f < kFamilies; ++f) {
               for (std::size_t p = 0; p < K; ++p) {
-                c[2 * f][p] = p < nb ? u[(f * bits + p) * sw + i + 2] : 0;
-                c[2 * f + 1][p] = p < nb ? d[(f * bits + p) * sw + i + 2] : 0;
+                c[2 * f][p] = p < nb ? u[(f * sw + i + 2) * bits + p] : 0;
+                c[2 * f + 1][p] = p < nb ? d[(f * sw + i + 2) * bits + p] : 0;
               }
             }
             const std::uint64_t mid_fall =
