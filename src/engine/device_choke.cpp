@@ -1067,14 +1067,17 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               const auto k = static_cast<std::int64_t>(j) + w.q;
               const unsigned b = w.b;
               std::uint64_t pv[kCountBits];
-              std::uint64_t at_top = ~std::uint64_t{0};
-              if (w.near) {
+              if (w.near && b == 0) {
                 // Both words lie in the row or its margin.
+                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
+                for (std::size_t p = 0; p < nb; ++p) {
+                  pv[p] = w0[p];
+                }
+              } else if (w.near) {
                 const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
                 const std::uint64_t *w1 = w0 + nb;
                 for (std::size_t p = 0; p < nb; ++p) {
-                  pv[p] = b == 0 ? w0[p] : (w0[p] >> b) | (w1[p] << (64 - b));
-                  at_top &= pv[p];
+                  pv[p] = (w0[p] >> b) | (w1[p] << (64 - b));
                 }
               } else {
                 const auto inside = [&](std::int64_t t) {
@@ -1087,15 +1090,17 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
                   const std::uint64_t w0 = in0 ? row[p] : 0;
                   const std::uint64_t w1 = in1 ? row[nb + p] : 0;
                   pv[p] = b == 0 ? w0 : (w0 >> b) | (w1 << (64 - b));
-                  at_top &= pv[p];
                 }
               }
-              // One more, held at all ones (at least cap + 1).
+              // One more, held at all ones (at least cap + 1): where the carry passes the top.
               std::uint64_t carry = ~std::uint64_t{0};
               for (std::size_t p = 0; p < nb; ++p) {
                 const std::uint64_t inc = pv[p] ^ carry;
                 carry &= pv[p];
-                w.o0w[j * nb + p] = (inc | at_top) & here;
+                pv[p] = inc;
+              }
+              for (std::size_t p = 0; p < nb; ++p) {
+                w.o0w[j * nb + p] = (pv[p] | carry) & here;
               }
             }
           }
