@@ -1183,12 +1183,16 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
           for (const auto &[i, o] : open.row[y]) {
             Planes<K> c[2 * kFamilies];
-            for (std::size_t f = 0; f < kFamilies; ++f) {
-              for (std::size_t p = 0; p < K; ++p) {
-                c[2 * f][p] = p < nb ? u[(f * sw + i + 2) * bits + p] : 0;
-                c[2 * f + 1][p] = p < nb ? d[(f * sw + i + 2) * bits + p] : 0;
+            // The counts up and down of families f0 ... f1 - 1, read only once a test needs them.
+            const auto read = [&](std::size_t f0, std::size_t f1) {
+              for (std::size_t f = f0; f < f1; ++f) {
+                for (std::size_t p = 0; p < K; ++p) {
+                  c[2 * f][p] = p < nb ? u[(f * sw + i + 2) * bits + p] : 0;
+                  c[2 * f + 1][p] = p < nb ? d[(f * sw + i + 2) * bits + p] : 0;
+                }
               }
-            }
+            };
+            read(0, 2);
             const std::uint64_t mid_fall =
                 o & slant_middle(c[0], c[1], nb, short_run, low, high);
             const std::uint64_t mid_rise =
@@ -1196,6 +1200,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }
+            read(2, 4);
             if (mid_fall != 0) {
               m[i] |= mid_fall & slant_test(c[4], c[5], c[6], c[7], twice_most);
             }
