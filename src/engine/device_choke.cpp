@@ -1041,7 +1041,8 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         }
         const bool wide = f0 >= 2;
         // planes: a constant where it is small, so that the loops over them unroll.
-        const auto carry_row = [&](auto planes) {
+        // still: the lines do not move between the rows, so that each reads its own word.
+        const auto carry_row = [&](auto planes, auto still) {
           const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
           for (std::size_t j = j0; j < j1; ++j) {
             if (n[j] == 0) {
@@ -1067,7 +1068,11 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               const auto k = static_cast<std::int64_t>(j) + w.q;
               const unsigned b = w.b;
               std::uint64_t pv[kCountBits];
-              if (w.near && b == 0) {
+              if constexpr (decltype(still)::value) {
+                for (std::size_t p = 0; p < nb; ++p) {
+                  pv[p] = w.p0[j * nb + p];
+                }
+              } else if (w.near && b == 0) {
                 // Both words lie in the row or its margin.
                 const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
                 for (std::size_t p = 0; p < nb; ++p) {
@@ -1105,18 +1110,25 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             }
           }
         };
+        const auto carry_rows = [&](auto planes) {
+          if (has_from && lead[from] == lead[y]) {
+            carry_row(planes, std::true_type{});
+          } else {
+            carry_row(planes, std::false_type{});
+          }
+        };
         switch (bits) {
         case 4:
-          carry_row(std::integral_constant<std::size_t, 4>{});
+          carry_rows(std::integral_constant<std::size_t, 4>{});
           break;
         case 5:
-          carry_row(std::integral_constant<std::size_t, 5>{});
+          carry_rows(std::integral_constant<std::size_t, 5>{});
           break;
         case 6:
-          carry_row(std::integral_constant<std::size_t, 6>{});
+          carry_rows(std::integral_constant<std::size_t, 6>{});
           break;
         default:
-          carry_row(std::integral_constant<std::size_t, 0>{});
+          carry_rows(std::integral_constant<std::size_t, 0>{});
           break;
         }
       }
