@@ -1041,8 +1041,10 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         }
         const bool wide = f0 >= 2;
         // planes: a constant where it is small, so that the loops over them unroll.
-        // still: the lines do not move between the rows, so that each reads its own word.
-        const auto carry_row = [&](auto planes, auto still) {
+        // kStill: the lines do not move between the rows, so that each reads its own word; kNear:
+        // each moves less than a word, a word's count from two words at a shift.
+        enum Move { kStill, kNear, kAny };
+        const auto carry_row = [&](auto planes, auto move) {
           const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
           for (std::size_t j = j0; j < j1; ++j) {
             if (n[j] == 0) {
@@ -1068,21 +1070,21 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               const auto k = static_cast<std::int64_t>(j) + w.q;
               const unsigned b = w.b;
               std::uint64_t pv[kCountBits];
-              if constexpr (decltype(still)::value) {
+              if constexpr (decltype(move)::value == kStill) {
                 for (std::size_t p = 0; p < nb; ++p) {
                   pv[p] = w.p0[j * nb + p];
                 }
-              } else if (w.near && b == 0) {
-                // Both words lie in the row or its margin.
-                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
-                for (std::size_t p = 0; p < nb; ++p) {
-                  pv[p] = w0[p];
-                }
-              } else if (w.near) {
+              } else if (decltype(move)::value == kNear || (w.near && b != 0)) {
                 const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
                 const std::uint64_t *w1 = w0 + nb;
                 for (std::size_t p = 0; p < nb; ++p) {
                   pv[p] = (w0[p] >> b) | (w1[p] << (64 - b));
+                }
+              } else if (w.near) {
+                // Both words lie in the row or its margin.
+                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
+                for (std::size_t p = 0; p < nb; ++p) {
+                  pv[p] = w0[p];
                 }
               } else {
                 const auto inside = [&](std::int64_t t) {
@@ -1111,10 +1113,12 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           }
         };
         const auto carry_rows = [&](auto planes) {
-          if (has_from && lead[from] == lead[y]) {
-            carry_row(planes, std::true_type{});
+          if (!has_from || lead[from] == lead[y]) {
+            carry_row(planes, std::integral_constant<Move, kStill>{});
+          } else if (ways[0].near && ways[1].near && ways[0].b != 0 && ways[1].b != 0) {
+            carry_row(planes, std::integral_constant<Move, kNear>{});
           } else {
-            carry_row(planes, std::false_type{});
+            carry_row(planes, std::integral_constant<Move, kAny>{});
           }
         };
         switch (bits) {
