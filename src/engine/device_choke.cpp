@@ -707,11 +707,11 @@ template <std::size_t K> Planes<K> count_of(std::size_t n) {
 // round their columns from the sheet's rows, so alike means within a dot. With the widest such
 // k, M = min(up, down along) - 1 capped at cap / 2, the test is up + down across <= 2M, the dot
 // counted in both: up + down + 1 across below twice each of up along, down along and cap / 2 + 1
-// (`twice_most`), which needs no minimum picked dot by dot.
+// (`twice_most`), which needs no minimum picked dot by dot. Only the dots of `dots` are told.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
-slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<K> &along_up,
-           const Planes<K> &along_down, const Planes<K> &twice_most) {
+slant_test(std::uint64_t dots, const Planes<K> &cross_up, const Planes<K> &cross_down,
+           const Planes<K> &along_up, const Planes<K> &along_down, const Planes<K> &twice_most) {
   std::uint64_t two_up = 0; // along up >= 2
   std::uint64_t two_down = 0;
   for (std::size_t p = 1; p < K; ++p) {
@@ -725,7 +725,7 @@ slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<
     sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
     carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
   }
-  const std::uint64_t may = two_up & two_down & count_below(sum, twice_most);
+  const std::uint64_t may = dots & two_up & two_down & count_below(sum, twice_most);
   if (may == 0) {
     return 0;
   }
@@ -768,8 +768,8 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
       run_count(fall, false, i, bits, fd);
       run_count(rise, true, i, bits, ru);
       run_count(rise, false, i, bits, rd);
-      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, twice_most);
-      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, twice_most);
+      fall_out[i] = slant_test(fall_may, fu, fd, ru, rd, twice_most);
+      rise_out[i] = slant_test(rise_may, ru, rd, fu, fd, twice_most);
     }
   });
 }
@@ -852,12 +852,12 @@ constexpr std::size_t kDownBytes = std::size_t{2} << 20;
 // of their run: a dots up to the start of the run and b down to its end (counts of nb bits), the
 // dot counted in both, with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1. With
 // M = 2^nb - 1 and ~b = M - b the latter reads M - width <= a + ~b < M + width (`low`, `high`),
-// a sum that cannot wrap.
+// a sum that cannot wrap. Only the dots of `dots` are told.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
-slant_middle(const Planes<K> &up, const Planes<K> &down, std::size_t nb, const Planes<K> &short_run,
-             const Planes<K> &low, const Planes<K> &high) {
-  const std::uint64_t short_here = count_below(count_add(up, down), short_run);
+slant_middle(std::uint64_t dots, const Planes<K> &up, const Planes<K> &down, std::size_t nb,
+             const Planes<K> &short_run, const Planes<K> &low, const Planes<K> &high) {
+  const std::uint64_t short_here = dots & count_below(count_add(up, down), short_run);
   if (short_here == 0) {
     return 0;
   }
@@ -1210,18 +1210,18 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             };
             read(0, 2);
             const std::uint64_t mid_fall =
-                o & slant_middle(c[0], c[1], nb, short_run, low, high);
+                slant_middle(o, c[0], c[1], nb, short_run, low, high);
             const std::uint64_t mid_rise =
-                o & slant_middle(c[2], c[3], nb, short_run, low, high);
+                slant_middle(o, c[2], c[3], nb, short_run, low, high);
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }
             read(2, 4);
             if (mid_fall != 0) {
-              m[i] |= mid_fall & slant_test(c[4], c[5], c[6], c[7], twice_most);
+              m[i] |= slant_test(mid_fall, c[4], c[5], c[6], c[7], twice_most);
             }
             if (mid_rise != 0) {
-              m[i] |= mid_rise & slant_test(c[6], c[7], c[4], c[5], twice_most);
+              m[i] |= slant_test(mid_rise, c[6], c[7], c[4], c[5], twice_most);
             }
           }
         });
