@@ -718,6 +718,10 @@ slant_test(std::uint64_t dots, const Planes<K> &cross_up, const Planes<K> &cross
     two_up |= along_up[p];
     two_down |= along_down[p];
   }
+  const std::uint64_t two = dots & two_up & two_down;
+  if (two == 0) {
+    return 0;
+  }
   // The count across plus one.
   Planes<K> sum;
   std::uint64_t carry = ~std::uint64_t{0};
@@ -725,7 +729,7 @@ slant_test(std::uint64_t dots, const Planes<K> &cross_up, const Planes<K> &cross
     sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
     carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
   }
-  const std::uint64_t may = dots & two_up & two_down & count_below(sum, twice_most);
+  const std::uint64_t may = two & count_below(sum, twice_most);
   if (may == 0) {
     return 0;
   }
