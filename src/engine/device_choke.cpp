@@ -1201,7 +1201,9 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           const Planes<K> low = count_of<K>(all - width);
           const Planes<K> high = count_of<K>(all + width);
           const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
-          for (const auto &[i, o] : open.row[y]) {
+          for (const OpenWord &word : open.row[y]) {
+            const std::size_t i = word.i;
+            const std::uint64_t o = word.dots;
             Planes<K> c[2 * kFamilies];
             // The counts up and down of families f0 ... f1 - 1, read only once a test needs them.
             const auto read = [&](std::size_t f0, std::size_t f1) {
@@ -1213,10 +1215,8 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               }
             };
             read(0, 2);
-            const std::uint64_t mid_fall =
-                slant_middle(o, c[0], c[1], nb, short_run, low, high);
-            const std::uint64_t mid_rise =
-                slant_middle(o, c[2], c[3], nb, short_run, low, high);
+            const std::uint64_t mid_fall = slant_middle(o, c[0], c[1], nb, short_run, low, high);
+            const std::uint64_t mid_rise = slant_middle(o, c[2], c[3], nb, short_run, low, high);
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }

@@ -1067,11 +1067,12 @@ TEST(DeviceChoke, WideSlantedHatchMatchesBruteForce) {
   const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
   const Plane area = to_device(art, kW, kH, ctx);
   const Plane none(area.size(), 0);
-  const ChamferDisc disc = make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-  const Plane keep = naive_keep(area, none, none, static_cast<int>(ctx.width),
-                                static_cast<int>(ctx.height), disc, s.min_width_dots,
-                                s.min_width_dots * s.y_dpi / 720, s, ctx.radius_in)
-                         .first;
+  const ChamferDisc disc =
+      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+  const Plane keep =
+      naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height), disc,
+                 s.min_width_dots, s.min_width_dots * s.y_dpi / 720, s, ctx.radius_in)
+          .first;
   const Plane got = mask_bytes(ctx.white_keep_mask);
   std::size_t differ = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
