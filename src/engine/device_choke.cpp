@@ -998,11 +998,14 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         std::uint8_t *n = need.word.data() + (r - s0) * nw + 1;
         std::size_t lo = ww;
         std::size_t hi = 0;
-        for (std::size_t j = next_bit(any.data(), mw, 0, true); j < mw * 64;
-             j = next_bit(any.data(), mw, j + 1, true)) {
-          n[j] = 1;
-          lo = std::min(lo, j);
-          hi = j + 1;
+        for (std::size_t q = 0; q < mw; ++q) {
+          if (any[q] != 0) {
+            lo = std::min(lo, q * 64 + static_cast<std::size_t>(std::countr_zero(any[q])));
+            hi = q * 64 + 64 - static_cast<std::size_t>(std::countl_zero(any[q]));
+          }
+        }
+        for (std::size_t j = lo; j < hi; ++j) {
+          n[j] = static_cast<std::uint8_t>((any[j >> 6] >> (j & 63)) & 1u);
         }
         need.span[r - s0] = {std::min(lo, hi), hi};
         any_need |= hi != 0;
