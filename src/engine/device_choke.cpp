@@ -981,6 +981,8 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     // Row r needs the words near an open dot in rows r + from ... r + to: those above it for the
     // counts down, below it for the counts up.
     std::vector<std::uint64_t> any(mw);
+    // A row of the area in the widened area's words, for the thin lines.
+    std::vector<std::uint64_t> thin(ww, 0);
     const auto needed = [&](std::int64_t from, std::int64_t to) {
       Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
       const auto clip = [&](std::int64_t r) {
@@ -1028,7 +1030,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       const std::size_t j0 = held[1] > held[0] ? std::min(now[0], held[0]) : now[0];
       const std::size_t j1 = std::max(now[1], held[1]);
       held = now;
-      const std::uint64_t *thin_row = area.row(y);
+      std::copy_n(area.row(y), words, thin.begin() + 1);
       const std::uint64_t *wide_row = wide_area.row(y);
       // The falling and rising lines of a width read the same dots, a pair at a time.
       for (std::size_t f0 = 0; f0 < kFamilies; f0 += 2) {
@@ -1046,7 +1048,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           ways[w] = {q, static_cast<unsigned>(s & 63), q >= -1 && q <= 0,
                      prev + ((f0 + w) * sw + 1) * bits, out + ((f0 + w) * sw + 1) * bits};
         }
-        const bool wide = f0 >= 2;
+        const std::uint64_t *area_row = f0 >= 2 ? wide_row : thin.data();
         // planes: a constant where it is small, so that the loops over them unroll.
         // kStill: the lines do not move between the rows, so that each reads its own word; kNear:
         // each moves less than a word, a word's count from two words at a shift.
@@ -1062,8 +1064,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
               }
               continue;
             }
-            const std::uint64_t here =
-                wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
+            const std::uint64_t here = area_row[j];
             if (here == 0 || !has_from) {
               for (const Way &w : ways) {
                 w.o0w[j * nb] = here;
