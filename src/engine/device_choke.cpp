@@ -731,15 +731,14 @@ void run_count(const LineRuns &r, bool up, std::size_t i, std::size_t bits, Plan
   }
 }
 
-// The dots whose count a is below b.
+// The dots whose count a is below b: those where a - b borrows, a + ~b + 1 carrying no further.
 template <std::size_t K> std::uint64_t count_below(const Planes<K> &a, const Planes<K> &b) {
-  std::uint64_t below = 0;
-  std::uint64_t same = ~std::uint64_t{0};
-  for (std::size_t p = K; p-- > 0;) {
-    below |= same & ~a[p] & b[p];
-    same &= ~(a[p] ^ b[p]);
+  std::uint64_t carry = ~std::uint64_t{0};
+  for (std::size_t p = 0; p < K; ++p) {
+    const std::uint64_t nb = ~b[p];
+    carry = (a[p] & nb) | (carry & (a[p] | nb));
   }
-  return below;
+  return ~carry;
 }
 
 // Dot by dot, a where `pick` is set and b elsewhere.
@@ -779,21 +778,22 @@ template <std::size_t K> Planes<K> count_of(std::size_t n) {
 // holds fewer than 2k dots: a slanted stroke that the line across crosses. The lines of a square
 // or round dot, and of a level or upright stroke, are alike, so neither counts there; the lines
 // round their columns from the sheet's rows, so alike means within a dot. With the widest such
-// k, M = min(up, down along) - 1 capped at cap / 2 (`most` is cap / 2 + 1), the test is
-// up + down across <= 2M, the dot counted in both.
+// k, M = min(up, down along) - 1 capped at cap / 2, the test is up + down across <= 2M, the dot
+// counted in both: up + down + 1 across below twice each of up along, down along and cap / 2 + 1
+// (`twice_most`), which needs no minimum picked dot by dot. Only the dots of `dots` are told.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
-slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<K> &along_up,
-           const Planes<K> &along_down, const Planes<K> &most) {
-  const Planes<K> least = count_pick(count_below(along_up, along_down), along_up, along_down);
-  std::uint64_t two = 0; // least >= 2
+slant_test(std::uint64_t dots, const Planes<K> &cross_up, const Planes<K> &cross_down,
+           const Planes<K> &along_up, const Planes<K> &along_down, const Planes<K> &twice_most) {
+  std::uint64_t two_up = 0; // along up >= 2
+  std::uint64_t two_down = 0;
   for (std::size_t p = 1; p < K; ++p) {
-    two |= least[p];
+    two_up |= along_up[p];
+    two_down |= along_down[p];
   }
-  const Planes<K> capped = count_pick(count_below(least, most), least, most);
-  Planes<K> twice;
-  for (std::size_t p = 0; p < K; ++p) {
-    twice[p] = p > 0 ? capped[p - 1] : 0;
+  const std::uint64_t two = dots & two_up & two_down;
+  if (two == 0) {
+    return 0;
   }
   // The count across plus one.
   Planes<K> sum;
@@ -802,7 +802,18 @@ slant_test(const Planes<K> &cross_up, const Planes<K> &cross_down, const Planes<
     sum[p] = cross_up[p] ^ cross_down[p] ^ carry;
     carry = (cross_up[p] & cross_down[p]) | (carry & (cross_up[p] ^ cross_down[p]));
   }
-  return two & count_below(sum, twice);
+  const std::uint64_t may = two & count_below(sum, twice_most);
+  if (may == 0) {
+    return 0;
+  }
+  // Counts below 2^(K - 2), so twice them fits.
+  Planes<K> twice_up;
+  Planes<K> twice_down;
+  for (std::size_t p = 0; p < K; ++p) {
+    twice_up[p] = p > 0 ? along_up[p - 1] : 0;
+    twice_down[p] = p > 0 ? along_down[p - 1] : 0;
+  }
+  return may & count_below(sum, twice_up) & count_below(sum, twice_down);
 }
 
 // slant_test both ways, for the dots of mid_fall and mid_rise, in the words the wide walks (from
@@ -817,7 +828,7 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
   const std::uint64_t *rise_down = rise.d(1);
   with_planes(bits, [&](auto planes) {
     constexpr std::size_t K = decltype(planes)::value;
-    const Planes<K> most = count_of<K>(cap / 2 + 1);
+    const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
     Planes<K> fu{};
     Planes<K> fd{};
     Planes<K> ru{};
@@ -834,8 +845,8 @@ void slanted(const LineRuns &fall, const LineRuns &rise, std::size_t cap,
       run_count(fall, false, i, bits, fd);
       run_count(rise, true, i, bits, ru);
       run_count(rise, false, i, bits, rd);
-      fall_out[i] = fall_may & slant_test(fu, fd, ru, rd, most);
-      rise_out[i] = rise_may & slant_test(ru, rd, fu, fd, most);
+      fall_out[i] = slant_test(fall_may, fu, fd, ru, rd, twice_most);
+      rise_out[i] = slant_test(rise_may, ru, rd, fu, fd, twice_most);
     }
   });
 }
@@ -911,20 +922,28 @@ struct OpenRows {
 // A band of rows is counted where at least one in kCountedShare of its rows' words is open, and
 // walked elsewhere: a count costs per word near an open dot and row, a walk per step along a run.
 constexpr std::size_t kCountedShare = 8;
+// The counts down of a row thread's rows are held in at most this many bytes, or one band.
+constexpr std::size_t kDownBytes = std::size_t{2} << 20;
 
 // The dots of the area on runs along a line of at most cap dots, within the `width` middle dots
-// of their run: a dots up to the start of the run and b down to its end, the dot counted in both,
-// with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1, that is a - b + width below
-// 2 * width (`twice_width`), a difference that reads as more than that where it wraps below zero.
+// of their run: a dots up to the start of the run and b down to its end (counts of nb bits), the
+// dot counted in both, with a + b < cap + 2 (`short_run`) and -width <= a - b <= width - 1. With
+// M = 2^nb - 1 and ~b = M - b the latter reads M - width <= a + ~b < M + width (`low`, `high`),
+// a sum that cannot wrap. Only the dots of `dots` are told.
 template <std::size_t K>
 [[gnu::always_inline]] inline std::uint64_t
-slant_middle(const Planes<K> &up, const Planes<K> &down, const Planes<K> &short_run,
-             const Planes<K> &width, const Planes<K> &twice_width) {
-  const std::uint64_t short_here = count_below(count_add(up, down), short_run);
+slant_middle(std::uint64_t dots, const Planes<K> &up, const Planes<K> &down, std::size_t nb,
+             const Planes<K> &short_run, const Planes<K> &low, const Planes<K> &high) {
+  const std::uint64_t short_here = dots & count_below(count_add(up, down), short_run);
   if (short_here == 0) {
     return 0;
   }
-  return short_here & count_below(count_add(count_add(up, width), down, true), twice_width);
+  Planes<K> flip;
+  for (std::size_t p = 0; p < K; ++p) {
+    flip[p] = p < nb ? ~down[p] : 0;
+  }
+  const Planes<K> t = count_add(up, flip);
+  return short_here & ~count_below(t, low) & count_below(t, high);
 }
 
 // The slanted middles of the open dots, added to `mid`: along either family of lines at 45
@@ -958,7 +977,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
       (reach * static_cast<std::size_t>(step) + 63) / 64; // grid words either way
   const std::size_t width = std::min(slant.width, cap + 1);
   constexpr std::size_t kFamilies = 4; // thin falling, thin rising, wide falling, wide rising
-  // A row's counts: per family and plane, its words with a clear word either side.
+  // A row's counts: per family, its words with a clear word either side, a word's planes together.
   const std::size_t sw = ww + 2;
   const std::size_t nw = ww + 2; // needed words of a row, with a word either side never needed
   const std::size_t state = kFamilies * bits * sw;
@@ -1035,6 +1054,8 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     // Row r needs the words near an open dot in rows r + from ... r + to: those above it for the
     // counts down, below it for the counts up.
     std::vector<std::uint64_t> any(mw);
+    // A row of the area in the widened area's words, for the thin lines.
+    std::vector<std::uint64_t> thin(ww, 0);
     const auto needed = [&](std::int64_t from, std::int64_t to) {
       Need need{std::vector<std::uint8_t>((e0 - s0) * nw, 0), std::vector<Span>(e0 - s0)};
       const auto clip = [&](std::int64_t r) {
@@ -1052,11 +1073,14 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
         std::uint8_t *n = need.word.data() + (r - s0) * nw + 1;
         std::size_t lo = ww;
         std::size_t hi = 0;
-        for (std::size_t j = next_bit(any.data(), mw, 0, true); j < mw * 64;
-             j = next_bit(any.data(), mw, j + 1, true)) {
-          n[j] = 1;
-          lo = std::min(lo, j);
-          hi = j + 1;
+        for (std::size_t q = 0; q < mw; ++q) {
+          if (any[q] != 0) {
+            lo = std::min(lo, q * 64 + static_cast<std::size_t>(std::countr_zero(any[q])));
+            hi = q * 64 + 64 - static_cast<std::size_t>(std::countl_zero(any[q]));
+          }
+        }
+        for (std::size_t j = lo; j < hi; ++j) {
+          n[j] = static_cast<std::uint8_t>((any[j >> 6] >> (j & 63)) & 1u);
         }
         need.span[r - s0] = {std::min(lo, hi), hi};
         any_need |= hi != 0;
@@ -1069,14 +1093,17 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
     if (!any_need) {
       return;
     }
-    // Only the needed words of a row of counts are written; the words of the row before that it
-    // did not need read as clear.
+    // Only the needed words of a row of counts hold counts; the others are clear, so that the
+    // rows after read them without a test. `held` is the span of words of `out` that may not be
+    // clear: those of it the row does not need are cleared.
     const auto advance = [&](const Need &need, const std::uint64_t *prev, std::uint64_t *out,
-                             std::size_t y, std::size_t from, bool has_from) {
+                             Span &held, std::size_t y, std::size_t from, bool has_from) {
       const std::uint8_t *n = need.word.data() + (y - s0) * nw + 1;
-      const std::uint8_t *np = has_from ? need.word.data() + (from - s0) * nw + 1 : n;
       const Span now = need.span[y - s0];
-      const std::uint64_t *thin_row = area.row(y);
+      const std::size_t j0 = held[1] > held[0] ? std::min(now[0], held[0]) : now[0];
+      const std::size_t j1 = std::max(now[1], held[1]);
+      held = now;
+      std::copy_n(area.row(y), words, thin.begin() + 1);
       const std::uint64_t *wide_row = wide_area.row(y);
       // The falling and rising lines of a width read the same dots, a pair at a time.
       for (std::size_t f0 = 0; f0 < kFamilies; f0 += 2) {
@@ -1092,142 +1119,195 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
           const std::int64_t s = has_from ? (w == 0 ? 1 : -1) * (lead[from] - lead[y]) : 0;
           const std::int64_t q = s >> 6;
           ways[w] = {q, static_cast<unsigned>(s & 63), q >= -1 && q <= 0,
-                     prev + (f0 + w) * bits * sw + 1, out + (f0 + w) * bits * sw + 1};
+                     prev + ((f0 + w) * sw + 1) * bits, out + ((f0 + w) * sw + 1) * bits};
         }
-        const bool wide = f0 >= 2;
+        const std::uint64_t *area_row = f0 >= 2 ? wide_row : thin.data();
         // planes: a constant where it is small, so that the loops over them unroll.
-        const auto carry_row = [&](auto planes) {
+        // kStill: the lines do not move between the rows, so that each reads its own word; kNear:
+        // each moves less than a word, a word's count from two words at a shift.
+        enum Move { kStill, kNear, kAny };
+        const auto carry_row = [&](auto planes, auto move) {
           const std::size_t nb = decltype(planes)::value == 0 ? bits : decltype(planes)::value;
-          for (std::size_t j = now[0]; j < now[1]; ++j) {
+          for (std::size_t j = j0; j < j1; ++j) {
             if (n[j] == 0) {
+              for (const Way &w : ways) {
+                for (std::size_t p = 0; p < nb; ++p) {
+                  w.o0w[j * nb + p] = 0;
+                }
+              }
               continue;
             }
-            const std::uint64_t here =
-                wide ? wide_row[j] : (j >= 1 && j <= words ? thin_row[j - 1] : 0);
+            const std::uint64_t here = area_row[j];
             if (here == 0 || !has_from) {
               for (const Way &w : ways) {
-                w.o0w[j] = here;
+                w.o0w[j * nb] = here;
                 for (std::size_t p = 1; p < nb; ++p) {
-                  w.o0w[p * sw + j] = 0;
+                  w.o0w[j * nb + p] = 0;
                 }
               }
               continue;
             }
             for (const Way &w : ways) {
               const auto k = static_cast<std::int64_t>(j) + w.q;
-              const auto valid = [&](std::int64_t t) {
-                return w.near || (t >= 0 && t < static_cast<std::int64_t>(ww))
-                           ? std::uint64_t{0} - std::uint64_t{np[t] != 0}
-                           : std::uint64_t{0};
-              };
               const unsigned b = w.b;
-              const std::uint64_t m0 = valid(k);
-              const std::uint64_t m1 = b == 0 ? 0 : valid(k + 1);
               std::uint64_t pv[kCountBits];
-              std::uint64_t at_top = ~std::uint64_t{0};
-              if (w.near) {
-                // Both words lie in the row or its margin: read them and mask.
+              if constexpr (decltype(move)::value == kStill) {
                 for (std::size_t p = 0; p < nb; ++p) {
-                  const std::uint64_t *row = w.p0 + p * sw;
-                  pv[p] =
-                      b == 0 ? row[k] & m0 : ((row[k] & m0) >> b) | ((row[k + 1] & m1) << (64 - b));
-                  at_top &= pv[p];
+                  pv[p] = w.p0[j * nb + p];
+                }
+              } else if (decltype(move)::value == kNear || (w.near && b != 0)) {
+                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
+                const std::uint64_t *w1 = w0 + nb;
+                for (std::size_t p = 0; p < nb; ++p) {
+                  pv[p] = (w0[p] >> b) | (w1[p] << (64 - b));
+                }
+              } else if (w.near) {
+                // Both words lie in the row or its margin.
+                const std::uint64_t *w0 = w.p0 + k * static_cast<std::int64_t>(nb);
+                for (std::size_t p = 0; p < nb; ++p) {
+                  pv[p] = w0[p];
                 }
               } else {
+                const auto inside = [&](std::int64_t t) {
+                  return t >= -1 && t <= static_cast<std::int64_t>(ww);
+                };
+                const bool in0 = inside(k);
+                const bool in1 = b != 0 && inside(k + 1);
+                const std::uint64_t *row = w.p0 + k * static_cast<std::int64_t>(nb);
                 for (std::size_t p = 0; p < nb; ++p) {
-                  const std::uint64_t *row = w.p0 + p * sw;
-                  const auto word = [&](std::int64_t t, std::uint64_t m) {
-                    return m != 0 ? row[t] : std::uint64_t{0};
-                  };
-                  pv[p] = b == 0 ? word(k, m0) : (word(k, m0) >> b) | (word(k + 1, m1) << (64 - b));
-                  at_top &= pv[p];
+                  const std::uint64_t w0 = in0 ? row[p] : 0;
+                  const std::uint64_t w1 = in1 ? row[nb + p] : 0;
+                  pv[p] = b == 0 ? w0 : (w0 >> b) | (w1 << (64 - b));
                 }
               }
-              // One more, held at all ones (at least cap + 1).
+              // One more, held at all ones (at least cap + 1): where the carry passes the top.
               std::uint64_t carry = ~std::uint64_t{0};
               for (std::size_t p = 0; p < nb; ++p) {
                 const std::uint64_t inc = pv[p] ^ carry;
                 carry &= pv[p];
-                w.o0w[p * sw + j] = (inc | at_top) & here;
+                pv[p] = inc;
+              }
+              for (std::size_t p = 0; p < nb; ++p) {
+                w.o0w[j * nb + p] = (pv[p] | carry) & here;
               }
             }
           }
         };
+        const auto carry_rows = [&](auto planes) {
+          if (!has_from || lead[from] == lead[y]) {
+            carry_row(planes, std::integral_constant<Move, kStill>{});
+          } else if (ways[0].near && ways[1].near && ways[0].b != 0 && ways[1].b != 0) {
+            carry_row(planes, std::integral_constant<Move, kNear>{});
+          } else {
+            carry_row(planes, std::integral_constant<Move, kAny>{});
+          }
+        };
         switch (bits) {
         case 4:
-          carry_row(std::integral_constant<std::size_t, 4>{});
+          carry_rows(std::integral_constant<std::size_t, 4>{});
           break;
         case 5:
-          carry_row(std::integral_constant<std::size_t, 5>{});
+          carry_rows(std::integral_constant<std::size_t, 5>{});
           break;
         case 6:
-          carry_row(std::integral_constant<std::size_t, 6>{});
+          carry_rows(std::integral_constant<std::size_t, 6>{});
           break;
         default:
-          carry_row(std::integral_constant<std::size_t, 0>{});
+          carry_rows(std::integral_constant<std::size_t, 0>{});
           break;
         }
       }
     };
     std::vector<std::uint64_t> up_a(state, 0);
     std::vector<std::uint64_t> up_b(state, 0);
-    for (std::size_t y = s0; y < first; ++y) {
-      advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
+    Span up_a_held{};
+    Span up_b_held{};
+    const auto advance_up = [&](std::size_t y) {
+      advance(need_up, up_a.data(), up_b.data(), up_b_held, y, y - 1, y > s0);
       std::swap(up_a, up_b);
+      std::swap(up_a_held, up_b_held);
+    };
+    for (std::size_t y = s0; y < first; ++y) {
+      advance_up(y);
     }
-    std::vector<std::uint64_t> down(band * state, 0);
-    std::vector<std::uint64_t> spare(2 * state, 0);
-    for (std::size_t b0 = first; b0 < end; b0 += band) {
-      const std::size_t b1 = std::min(end, b0 + band);
+    // Counted bands next to each other count down together, as many rows as kDownBytes hold (at
+    // least a band), so that fewer rows are counted twice below them.
+    const std::size_t chunk =
+        std::max<std::size_t>(1, kDownBytes / (band * state * sizeof(std::uint64_t))) * band;
+    const std::size_t slots = std::min(chunk, end - first) + 2; // and two for the rows below
+    // Left unset but for the words either side of a row: a row's first count sets all its words.
+    const auto down = std::make_unique_for_overwrite<std::uint64_t[]>(slots * state);
+    for (std::size_t r = 0; r < slots * kFamilies; ++r) {
+      std::fill_n(down.get() + r * sw * bits, bits, std::uint64_t{0});
+      std::fill_n(down.get() + ((r + 1) * sw - 1) * bits, bits, std::uint64_t{0});
+    }
+    std::vector<Span> down_held(slots, Span{0, ww});
+    for (std::size_t b0 = first; b0 < end;) {
       if (counted[b0 - first] == 0) {
+        const std::size_t b1 = std::min(end, b0 + band);
         for (std::size_t y = b0; y < b1; ++y) {
-          advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
-          std::swap(up_a, up_b);
+          advance_up(y);
         }
+        b0 = b1;
         continue;
+      }
+      std::size_t b1 = b0;
+      while (b1 < end && b1 - b0 < chunk && counted[b1 - first] != 0) {
+        b1 = std::min(end, b1 + band);
       }
       // Counts down, from the rows below the band up.
       const std::size_t t1 = std::min(e0, b1 + reach);
       std::uint64_t *below = nullptr;
       for (std::size_t y = t1; y-- > b0;) {
-        const std::size_t slot = (t1 - 1 - y) & 1u;
-        std::uint64_t *out = y < b1 ? down.data() + (y - b0) * state : spare.data() + slot * state;
-        advance(need_down, below != nullptr ? below : out, out, y, y + 1, below != nullptr);
+        const std::size_t slot = y < b1 ? y - b0 : slots - 2 + ((t1 - 1 - y) & 1u);
+        std::uint64_t *out = down.get() + slot * state;
+        Span &held = down_held[slot];
+        advance(need_down, below != nullptr ? below : out, out, held, y, y + 1, below != nullptr);
         below = out;
       }
       for (std::size_t y = b0; y < b1; ++y) {
-        advance(need_up, up_a.data(), up_b.data(), y, y - 1, y > s0);
-        std::swap(up_a, up_b);
+        advance_up(y);
         std::uint64_t *m = mid.row(y);
         const std::uint64_t *u = up_a.data();
-        const std::uint64_t *d = down.data() + (y - b0) * state;
+        const std::uint64_t *d = down.get() + (y - b0) * state;
         with_planes(bits, [&](auto planes) {
           constexpr std::size_t K = decltype(planes)::value;
           const std::size_t nb = K == kCountBits + 1 ? bits : K - 2; // a constant but for odd caps
           const Planes<K> short_run = count_of<K>(cap + 2);
-          const Planes<K> width_c = count_of<K>(width);
-          const Planes<K> twice_width = count_of<K>(2 * width);
-          const Planes<K> most = count_of<K>(cap / 2 + 1);
-          for (const auto &[i, o] : open.row[y]) {
+          const std::size_t all = (std::size_t{1} << nb) - 1;
+          const Planes<K> low = count_of<K>(all - width);
+          const Planes<K> high = count_of<K>(all + width);
+          const Planes<K> twice_most = count_of<K>(2 * (cap / 2 + 1));
+          for (const OpenWord &word : open.row[y]) {
+            const std::size_t i = word.i;
+            const std::uint64_t o = word.dots;
             Planes<K> c[2 * kFamilies];
-            for (std::size_t f = 0; f < kFamilies; ++f) {
-              for (std::size_t p = 0; p < K; ++p) {
-                c[2 * f][p] = p < nb ? u[(f * bits + p) * sw + i + 2] : 0;
-                c[2 * f + 1][p] = p < nb ? d[(f * bits + p) * sw + i + 2] : 0;
+            // The counts up and down of families f0 ... f1 - 1, read only once a test needs them.
+            const auto read = [&](std::size_t f0, std::size_t f1) {
+              for (std::size_t f = f0; f < f1; ++f) {
+                for (std::size_t p = 0; p < K; ++p) {
+                  c[2 * f][p] = p < nb ? u[(f * sw + i + 2) * bits + p] : 0;
+                  c[2 * f + 1][p] = p < nb ? d[(f * sw + i + 2) * bits + p] : 0;
+                }
               }
-            }
-            const std::uint64_t mid_fall =
-                o & slant_middle(c[0], c[1], short_run, width_c, twice_width);
-            const std::uint64_t mid_rise =
-                o & slant_middle(c[2], c[3], short_run, width_c, twice_width);
+            };
+            read(0, 2);
+            const std::uint64_t mid_fall = slant_middle(o, c[0], c[1], nb, short_run, low, high);
+            const std::uint64_t mid_rise = slant_middle(o, c[2], c[3], nb, short_run, low, high);
             if ((mid_fall | mid_rise) == 0) {
               continue;
             }
-            m[i] |= (mid_fall & slant_test(c[4], c[5], c[6], c[7], most)) |
-                    (mid_rise & slant_test(c[6], c[7], c[4], c[5], most));
+            read(2, 4);
+            if (mid_fall != 0) {
+              m[i] |= slant_test(mid_fall, c[4], c[5], c[6], c[7], twice_most);
+            }
+            if (mid_rise != 0) {
+              m[i] |= slant_test(mid_rise, c[6], c[7], c[4], c[5], twice_most);
+            }
           }
         });
       }
+      b0 = b1;
     }
   });
 }

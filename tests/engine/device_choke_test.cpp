@@ -1079,6 +1079,42 @@ TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
   }
 }
 
+// A hatch of thin slanted strokes over a wide art, so many rows that the rows' slanted counts go
+// in parts: the strokes keep the middles the brute force gives across the rows where parts meet.
+TEST(DeviceChoke, WideSlantedHatchMatchesBruteForce) {
+  constexpr std::uint32_t kW = 1080;
+  constexpr std::uint32_t kH = 60;
+  Plane art(std::size_t{kW} * kH, 0);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const std::int64_t along = y < kH / 2 ? std::int64_t{x} - y : std::int64_t{x} + y;
+      art[std::size_t{y} * kW + x] = along % 9 < 3 ? 255 : 0;
+    }
+  }
+  DeviceChokeSettings s;
+  s.x_dpi = 720;
+  s.y_dpi = 1800;
+  s.amount_px_at_300dpi = 1.5f;
+  s.rip_algorithm = RipAlgorithm::adaptive;
+  s.min_width_dots = 3;
+  s.protect_light = false;
+  const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
+  const Plane area = to_device(art, kW, kH, ctx);
+  const Plane none(area.size(), 0);
+  const ChamferDisc disc =
+      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+  const Plane keep =
+      naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height), disc,
+                 s.min_width_dots, s.min_width_dots * s.y_dpi / 720, s, ctx.radius_in)
+          .first;
+  const Plane got = mask_bytes(ctx.white_keep_mask);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    differ += (got[i] != 0) != (keep[i] != 0);
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 // Thin rings keep the middles the brute force keeps. Around the curve a run of middle often lies
 // within a run of the row below it, and pieces of middle come the minimum width apart in rows or
 // a row more: pieces join across the former and not the latter.
