@@ -999,6 +999,26 @@ TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
   }
 }
 
+// Dots where the keep mask built for `art` (ink and white alike) differs from the brute force's.
+std::size_t keep_differs_from_brute_force(const Plane &art, std::uint32_t w, std::uint32_t h,
+                                          const DeviceChokeSettings &s) {
+  const DeviceChokeContext ctx = build(art, w, h, s, {}, art);
+  const Plane area = to_device(art, w, h, ctx);
+  const Plane none(area.size(), 0);
+  const ChamferDisc disc =
+      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+  const Plane keep =
+      naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height), disc,
+                 s.min_width_dots, s.min_width_dots * s.y_dpi / s.x_dpi, s, ctx.radius_in)
+          .first;
+  const Plane got = mask_bytes(ctx.white_keep_mask);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    differ += (got[i] != 0) != (keep[i] != 0);
+  }
+  return differ;
+}
+
 // Thin slanted strokes cut by the left and right edges of the grid keep the middles the brute force
 // gives: a line a column wider each side reads the column just outside the grid as the edge dot.
 TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
@@ -1014,21 +1034,8 @@ TEST(DeviceChoke, ThinStrokesCutByTheGridEdgesMatchBruteForce) {
         for (std::uint32_t y = 0; y < kH; ++y) {
           std::copy_n(full.begin() + y * kH + kFirst, kW, art.begin() + y * kW);
         }
-        const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
-        const Plane area = to_device(art, kW, kH, ctx);
-        const Plane none(area.size(), 0);
-        const ChamferDisc disc =
-            make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-        const Plane keep =
-            naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
-                       disc, s.min_width_dots, s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
-                .first;
-        const Plane got = mask_bytes(ctx.white_keep_mask);
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-          differ += (got[i] != 0) != (keep[i] != 0);
-        }
-        EXPECT_EQ(differ, 0u) << degrees << " deg " << px << " px at 720 x " << y_dpi;
+        EXPECT_EQ(keep_differs_from_brute_force(art, kW, kH, s), 0u)
+            << degrees << " deg " << px << " px at 720 x " << y_dpi;
       }
     }
   }
@@ -1051,30 +1058,11 @@ TEST(DeviceChoke, LoneAndHatchedSlantedStrokesMatchBruteForce) {
     }
   }
   for (const std::uint32_t y_dpi : {1800u, 720u}) {
-    DeviceChokeSettings s;
-    s.x_dpi = 720;
-    s.y_dpi = y_dpi;
-    s.amount_px_at_300dpi = 1.5f;
-    s.rip_algorithm = RipAlgorithm::adaptive;
-    s.min_width_dots = 3;
-    s.protect_light = false;
-    const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
-    const Plane area = to_device(art, kW, kH, ctx);
-    const Plane none(area.size(), 0);
-    const ChamferDisc disc =
-        make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-    const Plane keep =
-        naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
-                   disc, s.min_width_dots, s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
-            .first;
-    const Plane got = mask_bytes(ctx.white_keep_mask);
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      differ += (got[i] != 0) != (keep[i] != 0);
-    }
-    EXPECT_EQ(differ, 0u) << "at 720 x " << y_dpi;
+    const DeviceChokeSettings s = thin_part_settings(y_dpi, 3);
+    EXPECT_EQ(keep_differs_from_brute_force(art, kW, kH, s), 0u) << "at 720 x " << y_dpi;
     // Row threads part the rows elsewhere, so the lone stroke and the hatch meet other parts.
-    EXPECT_EQ(mask_bytes(build(art, kW, kH, s, {}, art, {}, 3).white_keep_mask), got)
+    EXPECT_EQ(mask_bytes(build(art, kW, kH, s, {}, art, {}, 3).white_keep_mask),
+              mask_bytes(build(art, kW, kH, s, {}, art).white_keep_mask))
         << "at 720 x " << y_dpi;
   }
 }
@@ -1091,28 +1079,7 @@ TEST(DeviceChoke, WideSlantedHatchMatchesBruteForce) {
       art[std::size_t{y} * kW + x] = along % 9 < 3 ? 255 : 0;
     }
   }
-  DeviceChokeSettings s;
-  s.x_dpi = 720;
-  s.y_dpi = 1800;
-  s.amount_px_at_300dpi = 1.5f;
-  s.rip_algorithm = RipAlgorithm::adaptive;
-  s.min_width_dots = 3;
-  s.protect_light = false;
-  const DeviceChokeContext ctx = build(art, kW, kH, s, {}, art);
-  const Plane area = to_device(art, kW, kH, ctx);
-  const Plane none(area.size(), 0);
-  const ChamferDisc disc =
-      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-  const Plane keep =
-      naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height), disc,
-                 s.min_width_dots, s.min_width_dots * s.y_dpi / 720, s, ctx.radius_in)
-          .first;
-  const Plane got = mask_bytes(ctx.white_keep_mask);
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    differ += (got[i] != 0) != (keep[i] != 0);
-  }
-  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(keep_differs_from_brute_force(art, kW, kH, thin_part_settings(1800, 3)), 0u);
 }
 
 // Thin rings keep the middles the brute force keeps. Around the curve a run of middle often lies
@@ -1126,23 +1093,9 @@ TEST(DeviceChoke, ThinRingsMatchBruteForce) {
         for (const ThinArt &art : {ThinArt{"ring", 30, {}, {{15, 15, 6, px}}, {}},
                                    ThinArt{"ring", 60, {}, {{30, 30, 18, px}}, {}}}) {
           const Plane plane = art.plane(anti_aliased);
-          const DeviceChokeContext ctx = build(plane, art.n, art.n, s, {}, plane);
-          const Plane area = to_device(plane, art.n, art.n, ctx);
-          const Plane none(area.size(), 0);
-          const ChamferDisc disc =
-              make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-          const Plane keep = naive_keep(area, none, none, static_cast<int>(ctx.width),
-                                        static_cast<int>(ctx.height), disc, s.min_width_dots,
-                                        s.min_width_dots * y_dpi / 720, s, ctx.radius_in)
-                                 .first;
-          const Plane got = mask_bytes(ctx.white_keep_mask);
-          std::size_t differ = 0;
-          for (std::size_t i = 0; i < got.size(); ++i) {
-            differ += (got[i] != 0) != (keep[i] != 0);
-          }
-          EXPECT_EQ(differ, 0u) << "radius " << art.rings[0].r << ", " << px << " px"
-                                << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x "
-                                << y_dpi;
+          EXPECT_EQ(keep_differs_from_brute_force(plane, art.n, art.n, s), 0u)
+              << "radius " << art.rings[0].r << ", " << px << " px"
+              << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x " << y_dpi;
         }
       }
     }
