@@ -2061,15 +2061,18 @@ struct PaddedRows {
   std::size_t top = 0;
   std::vector<std::uint64_t, UnfilledAllocator<std::uint64_t>> bits;
 
-  PaddedRows(const BitPlane &plane, std::size_t margin)
+  // Copied by the row threads, so that the first touch of its pages is shared out too.
+  PaddedRows(const BitPlane &plane, std::size_t margin, std::size_t threads)
       : stride(plane.words + 2), top(margin), bits((plane.height + 2 * margin) * stride) {
     std::fill_n(bits.begin(), margin * stride, std::uint64_t{0});
-    for (std::size_t y = 0; y < plane.height; ++y) {
-      std::uint64_t *o = bits.data() + (y + margin) * stride;
-      o[0] = 0;
-      std::copy_n(plane.row(y), plane.words, o + 1);
-      o[stride - 1] = 0;
-    }
+    parallel_for_rows(plane.height, threads, [&](std::size_t first, std::size_t end) {
+      for (std::size_t y = first; y < end; ++y) {
+        std::uint64_t *o = bits.data() + (y + margin) * stride;
+        o[0] = 0;
+        std::copy_n(plane.row(y), plane.words, o + 1);
+        o[stride - 1] = 0;
+      }
+    });
     std::fill_n(bits.end() - static_cast<std::ptrdiff_t>(margin * stride), margin * stride,
                 std::uint64_t{0});
   }
@@ -2143,8 +2146,11 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
     row_step[k] = -static_cast<std::int64_t>(order[k].second) * static_cast<std::int64_t>(words);
   }
   const RowSearch search = make_row_search(disc);
-  const PaddedRows padded(search.usable ? boundary : BitPlane(),
-                          static_cast<std::size_t>(std::max<std::int64_t>(search.reach, 0)));
+  // Both sides name a plane, so the choice does not copy the boundary.
+  const BitPlane none;
+  const PaddedRows padded(search.usable ? boundary : none,
+                          static_cast<std::size_t>(std::max<std::int64_t>(search.reach, 0)),
+                          threads);
   // Entries of each row's reached dots, in row order.
   ctx.seed_row_start.assign(std::size_t{ctx.height} + 1, 0);
   std::uint64_t count = 0;
