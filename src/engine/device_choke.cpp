@@ -690,22 +690,31 @@ constexpr std::size_t kCountBits = 34;
 using Count = std::array<std::uint64_t, kCountBits>;
 template <std::size_t K> using Planes = std::array<std::uint64_t, K>;
 
-// f(std::integral_constant<std::size_t, K>{}) with K planes for counts of `bits` bits.
-template <class F> void with_planes(std::size_t bits, const F &f) {
+// f(std::integral_constant<std::size_t, B>{}) with B = `bits` for the usual caps' counts, so that
+// loops over them unroll, and B = 0 (not a constant) for any other.
+template <class F> void with_bits(std::size_t bits, const F &f) {
   switch (bits) {
   case 4:
-    f(std::integral_constant<std::size_t, 6>{});
+    f(std::integral_constant<std::size_t, 4>{});
     break;
   case 5:
-    f(std::integral_constant<std::size_t, 7>{});
+    f(std::integral_constant<std::size_t, 5>{});
     break;
   case 6:
-    f(std::integral_constant<std::size_t, 8>{});
+    f(std::integral_constant<std::size_t, 6>{});
     break;
   default:
-    f(std::integral_constant<std::size_t, kCountBits + 1>{});
+    f(std::integral_constant<std::size_t, 0>{});
     break;
   }
+}
+
+// f(std::integral_constant<std::size_t, K>{}) with K planes for counts of `bits` bits.
+template <class F> void with_planes(std::size_t bits, const F &f) {
+  with_bits(bits, [&](auto b) {
+    constexpr std::size_t kBits = decltype(b)::value;
+    f(std::integral_constant < std::size_t, kBits == 0 ? kCountBits + 1 : kBits + 2 > {});
+  });
 }
 
 // Of the dots of word i: how many dots of their run lie up to them (or from them on, !up), the dot
@@ -1202,20 +1211,7 @@ void slanted_middles(const BitPlane &area, const BitPlane &wide_area, const Open
             carry_row(planes, std::integral_constant<Move, kAny>{});
           }
         };
-        switch (bits) {
-        case 4:
-          carry_rows(std::integral_constant<std::size_t, 4>{});
-          break;
-        case 5:
-          carry_rows(std::integral_constant<std::size_t, 5>{});
-          break;
-        case 6:
-          carry_rows(std::integral_constant<std::size_t, 6>{});
-          break;
-        default:
-          carry_rows(std::integral_constant<std::size_t, 0>{});
-          break;
-        }
+        with_bits(bits, carry_rows);
       }
     };
     std::vector<std::uint64_t> up_a(state, 0);

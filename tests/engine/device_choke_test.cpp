@@ -335,13 +335,7 @@ SlantWhite slant_white(double degrees, double px, std::uint32_t y_dpi, std::uint
       stroke[std::size_t{y} * n + x] = in ? 255 : 0;
     }
   }
-  DeviceChokeSettings set;
-  set.x_dpi = 720;
-  set.y_dpi = y_dpi;
-  set.amount_px_at_300dpi = 1.5f;
-  set.rip_algorithm = RipAlgorithm::adaptive;
-  set.min_width_dots = min_width;
-  set.protect_light = false;
+  const DeviceChokeSettings set = thin_part_settings(y_dpi, min_width);
   const DeviceChokeContext ctx = build(stroke, n, n, set, {}, stroke);
   SlantWhite out;
   for (std::uint32_t y = 0; y < ctx.height; ++y) {
