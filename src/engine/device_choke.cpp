@@ -1335,16 +1335,21 @@ BitPlane widen_columns(const BitPlane &area) {
   return out;
 }
 
-// Pieces of kept middle near one piece of wide white that end soon are the tips of a wide shape,
-// which choke as the erosion leaves them; every other piece is a thin part and keeps its middle
-// whole, up to the wide white it meets, and so does a short piece between two pieces of wide
-// white (a bridge). White is wide where the erosion by the radius and the opening's square
-// leaves a piece at least as long as a tip: near-minimum strokes and rings, and junctions of thin
-// strokes, leave only specks. Lengths are on the film, in inches.
+// Pieces of kept middle that stay within the tip length of wide white all along and end soon are
+// the tips of a wide shape (its points and corners, and the rim of a small round one), which
+// choke as the erosion leaves them; every other piece is a thin part and keeps its middle whole,
+// up to the wide white it meets, and so does a short piece between two pieces of wide white (a
+// bridge). White is wide where the erosion by the radius holds a block a dot wider than the
+// minimum width each way, however small the shape: a stem or a near-minimum stroke whose erosion
+// barely holds the opening's square is not, so the feet, serifs and arms that leave it keep their
+// middle. Lengths are on the film, in inches.
 struct TipRule {
   double col_in = 0.0;
   double row_in = 0.0;
-  double length_in = 0.0; // a piece at least this long is no tip, and white this long is wide
+  // A tip lies within this of wide white, dot by dot, and is shorter than twice this.
+  double length_in = 0.0;
+  std::size_t length_cols = 0; // the length in dots
+  std::size_t length_rows = 0;
   // Middles this near, in dots, are one piece: the minimum width, so that the middles of strokes
   // that meet hold together across the junction, whose white the erosion keeps or clears.
   std::uint32_t join_cols = 1;
@@ -1585,17 +1590,181 @@ PlaneRuns plane_pieces(const BitPlane &plane, std::uint32_t gap, std::size_t bac
   return p;
 }
 
-// Dilated back, white is wide over a longer length only: the radius and the square join the
-// specks that near-minimum strokes leave.
-constexpr double kWideLengths = 4.0;
+// The dots of `plane` in a block of (cols + 1) x (rows + 1) dots of it, cols and rows 0 or 1:
+// the erosion by the radius that holds a block a dot wider than the minimum width each way, where
+// the opening's square is as wide as the minimum.
+BitPlane solid_blocks(const BitPlane &plane, unsigned cols, unsigned rows, std::size_t threads) {
+  const std::size_t words = plane.words;
+  const std::size_t h = plane.height;
+  // Device rows repeat the source rows they sample: a row whose rows around it repeat the ones
+  // above them repeats the row above.
+  std::vector<std::uint8_t> same(h + 1, 0);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+      same[y] = plane.same_as_above(y);
+    }
+  });
+  BitPlane out = BitPlane::unfilled(plane.width, plane.height);
+  parallel_for_rows(h, threads, [&](std::size_t first, std::size_t end) {
+    std::vector<std::uint64_t> above(words, 0);
+    std::vector<std::uint64_t> here(words, 0);
+    // The dots at the top left of a block: a row's and those of the row below.
+    const auto corners = [&](std::size_t y, std::uint64_t *c) {
+      if (y + rows >= h) {
+        std::fill_n(c, words, std::uint64_t{0});
+        return;
+      }
+      const std::uint64_t *a = plane.row(y);
+      const std::uint64_t *b = plane.row(y + rows);
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t v = a[i] & b[i];
+        if (cols != 0 && v != 0) {
+          const std::uint64_t next = i + 1 < words ? a[i + 1] & b[i + 1] : 0;
+          v &= (v >> 1) | (next << 63);
+        }
+        c[i] = v;
+      }
+    };
+    bool above_done = false;
+    for (std::size_t y = first; y < end; ++y) {
+      std::uint64_t *o = out.row(y);
+      if (y > first && same[y - 1] != 0 && same[y] != 0 && y + 1 < h && same[y + 1] != 0) {
+        std::copy_n(o - words, words, o);
+        above_done = false;
+        continue;
+      }
+      if (rows != 0 && y > 0 && !above_done) {
+        corners(y - 1, above.data());
+      }
+      corners(y, here.data());
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t v = here[i] | (rows != 0 ? above[i] : 0);
+        if (cols != 0) {
+          const std::uint64_t before = i > 0 ? here[i - 1] | (rows != 0 ? above[i - 1] : 0) : 0;
+          v |= (v << 1) | (before >> 63);
+        }
+        o[i] = v;
+      }
+      std::swap(above, here);
+      above_done = true;
+    }
+  });
+  return out;
+}
 
-// White a tip may meet: pieces of `plane` (runs `gap` dots apart in a row, `back` rows apart
-// joined) at least `length_in` long; a piece of middle within `cols` and `rows` of one meets it.
-struct WideTest {
-  const BitPlane *plane = nullptr;
-  std::uint32_t gap = 0;
-  std::size_t back = 1;
-  double length_in = 0.0;
+// Pieces of wide white join across two clear dots in a row and two rows: specks a dot or two
+// apart are one piece of it.
+constexpr std::uint32_t kWideGap = 2;
+constexpr std::size_t kWideBack = 2;
+
+// Whether the dots of pieces of middle lie within length_cols and length_rows of wide white,
+// asked piece by piece: few pieces end near wide white, so the white is widened along its rows
+// only where they ask.
+class WideReach {
+public:
+  WideReach(const BitPlane &wide, const TipRule &tips)
+      : wide_(wide), cols_(static_cast<std::int64_t>(tips.length_cols)), rows_(tips.length_rows),
+        along_(BitPlane::unfilled(wide.width, wide.height)), done_(wide.height, 0) {}
+
+  // Whether every dot of the runs lies within reach; they lie in the rows [y0, y1).
+  bool covers(const MidRun *const *runs, std::size_t count, std::size_t y0, std::size_t y1) {
+    std::size_t w0 = along_.words;
+    std::size_t w1 = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      w0 = std::min<std::size_t>(w0, runs[k]->x0 / 64);
+      w1 = std::max<std::size_t>(w1, (runs[k]->x1 - 1) / 64 + 1);
+    }
+    const std::size_t nw = w1 - w0;
+    // The rows that reach the piece, widened along x, then their OR over every window of
+    // 2 * rows + 1 rows from prefix and suffix ORs over blocks of that many rows.
+    const std::size_t a = y0 > rows_ ? y0 - rows_ : 0;
+    const std::size_t b = std::min<std::size_t>(wide_.height, y1 + rows_);
+    const std::size_t n = b - a;
+    const std::size_t block = 2 * rows_ + 1;
+    rows_of_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      rows_of_[j] = along(a + j) + w0;
+    }
+    prefix_.resize(n * nw);
+    suffix_.resize(n * nw);
+    for (std::size_t j = 0, in_block = 0; j < n; ++j) {
+      const std::uint64_t *r = rows_of_[j];
+      std::uint64_t *p = prefix_.data() + j * nw;
+      if (in_block == 0) {
+        std::copy_n(r, nw, p);
+      } else {
+        for (std::size_t i = 0; i < nw; ++i) {
+          p[i] = p[i - nw] | r[i];
+        }
+      }
+      in_block = in_block + 1 == block ? 0 : in_block + 1;
+    }
+    for (std::size_t j = n; j-- > 0;) {
+      const std::uint64_t *r = rows_of_[j];
+      std::uint64_t *q = suffix_.data() + j * nw;
+      if (j % block == block - 1 || j + 1 == n) {
+        std::copy_n(r, nw, q);
+      } else {
+        for (std::size_t i = 0; i < nw; ++i) {
+          q[i] = q[i + nw] | r[i];
+        }
+      }
+    }
+    cover_.resize(nw);
+    for (std::size_t k = 0; k < count; ++k) {
+      const MidRun &run = *runs[k];
+      for (std::size_t y = run.y; y < run.y_end; ++y) {
+        const std::size_t lo = (y > rows_ ? y - rows_ : 0) - a;
+        const std::size_t hi = std::min(b - 1, y + rows_) - a;
+        const bool same = lo / block == hi / block;
+        for (std::size_t i = 0; i < nw; ++i) {
+          const std::uint64_t s = suffix_[lo * nw + i];
+          const std::uint64_t p = prefix_[hi * nw + i];
+          cover_[i] = same ? (lo % block == 0 ? p : s) : s | p;
+        }
+        if (!all_bits(cover_.data(), run.x0 - 64 * w0, run.x1 - 64 * w0)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+private:
+  // Row y of the wide white widened by cols_ each way, worked out once.
+  const std::uint64_t *along(std::size_t y) {
+    std::uint64_t *o = along_.row(y);
+    if (done_[y] == 0) {
+      if (y > 0 && done_[y - 1] != 0 && wide_.same_as_above(y)) {
+        std::copy_n(along_.row(y - 1), along_.words, o);
+      } else {
+        window_row(wide_.row(y), wide_.words, wide_.width, -cols_, 2 * cols_ + 1, false, o,
+                   scratch_);
+      }
+      done_[y] = 1;
+    }
+    return o;
+  }
+
+  const BitPlane &wide_;
+  std::int64_t cols_;
+  std::size_t rows_;
+  BitPlane along_;
+  std::vector<std::uint8_t> done_;
+  std::vector<std::uint64_t> scratch_;
+  std::vector<const std::uint64_t *> rows_of_;
+  std::vector<std::uint64_t> prefix_;
+  std::vector<std::uint64_t> suffix_;
+  std::vector<std::uint64_t> cover_;
+};
+
+// Wide white a piece of middle may meet: the erosion by the radius and the opening's square, in
+// blocks of grow_cols + 1 by grow_rows + 1 dots; a piece within `cols` and `rows` of a piece of it
+// meets it.
+struct WideWhite {
+  const BitPlane *eroded = nullptr;
+  unsigned grow_cols = 0;
+  unsigned grow_rows = 0;
   std::size_t cols = 0;
   std::size_t rows = 0;
 };
@@ -1603,8 +1772,8 @@ struct WideTest {
 // Adds the middles to `keep` but the tips. Pieces of middle hold together across the minimum
 // width, so that the stairs of a slanted middle and the strokes that meet at a junction stay one
 // piece.
-void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, const TipRule &tips,
-                          BitPlane &keep) {
+void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const TipRule &tips,
+                          std::size_t threads, BitPlane &keep) {
   const PlaneRuns m = plane_pieces(mid, tips.join_cols, tips.join_rows);
   const auto n = static_cast<std::uint32_t>(m.runs.size());
   if (n == 0) {
@@ -1614,34 +1783,31 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
   for (std::uint32_t k = 0; k < n; ++k) {
     box[m.piece[k]].add(m.runs[k]);
   }
-  // Of a piece: 1 short, 2 short and near one piece of wide white (a tip), 3 short and between two
-  // pieces of one kind (a bridge, kept).
+  // Of a piece: 1 short, 2 short and near one piece of wide white or none (a tip once it stays
+  // within the tip length of wide white), 3 short and between two pieces (a bridge, kept).
   std::vector<std::uint8_t> tip(m.pieces, 0);
   bool any_short = false;
   for (std::uint32_t k = 0; k < m.pieces; ++k) {
-    if (box[k].length(tips) < tips.length_in) {
+    if (box[k].length(tips) < 2.0 * tips.length_in) {
       tip[k] = 1;
       any_short = true;
     }
   }
-  for (const WideTest &test : wide) {
-    if (!any_short) {
-      break;
+  bool any_tip = false;
+  BitPlane solid;
+  const BitPlane &wide = white.grow_cols == 0 && white.grow_rows == 0 ? *white.eroded : solid;
+  const std::size_t cols = white.cols;
+  const std::size_t rows = white.rows;
+  if (any_short) {
+    if (&wide == &solid) {
+      solid = solid_blocks(*white.eroded, white.grow_cols, white.grow_rows, threads);
     }
-    const PlaneRuns e = plane_pieces(*test.plane, test.gap, test.back);
-    std::vector<MidBox> e_box(e.pieces);
-    for (std::size_t k = 0; k < e.runs.size(); ++k) {
-      e_box[e.piece[k]].add(e.runs[k]);
-    }
-    const std::size_t h = mid.height;
-    std::vector<std::uint8_t> long_piece(e.pieces, 0);
-    for (std::size_t k = 0; k < e.pieces; ++k) {
-      long_piece[k] = e_box[k].length(tips) >= test.length_in;
-    }
+    const PlaneRuns e = plane_pieces(wide, kWideGap, kWideBack);
     // The first run of each group that reaches past the start of each word, where a search
     // along the group starts.
+    const std::size_t h = mid.height;
     const std::size_t groups = e.first.size() - 1;
-    const std::size_t words = test.plane->words;
+    const std::size_t words = wide.words;
     std::vector<std::uint32_t> word_first(groups * (words + 1));
     for (std::size_t g = 0; g < groups; ++g) {
       std::uint32_t k = e.first[g];
@@ -1654,15 +1820,14 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
     }
     // A piece meets the wide white within its box grown by the reach.
     for (std::uint32_t own = 0; own < m.pieces; ++own) {
-      if (tip[own] != 1 && tip[own] != 2) {
+      if (tip[own] != 1) {
         continue;
       }
       const MidBox &b = box[own];
-      const std::uint32_t from =
-          b.x0 > test.cols ? b.x0 - static_cast<std::uint32_t>(test.cols) : 0;
-      const auto to = static_cast<std::uint32_t>(b.x1 + test.cols);
-      const std::size_t top = b.y0 > test.rows ? b.y0 - test.rows : 0;
-      const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + test.rows);
+      const std::uint32_t from = b.x0 > cols ? b.x0 - static_cast<std::uint32_t>(cols) : 0;
+      const auto to = static_cast<std::uint32_t>(b.x1 + cols);
+      const std::size_t top = b.y0 > rows ? b.y0 - rows : 0;
+      const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + rows);
       std::uint32_t met = UINT32_MAX;
       for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
         // The runs of the rows of group g that reach into [from, to).
@@ -1673,12 +1838,41 @@ void add_middles_but_tips(const BitPlane &mid, std::span<const WideTest> wide, c
         }
         for (; q < end && e.runs[q].x0 < to && tip[own] != 3; ++q) {
           const std::uint32_t piece = e.piece[q];
-          if (long_piece[piece] == 0 || piece == met) {
+          if (piece == met) {
             continue;
           }
           tip[own] = met == UINT32_MAX ? 2 : 3;
           met = piece;
         }
+      }
+      if (tip[own] == 1) {
+        tip[own] = 2;
+      }
+      any_tip = any_tip || tip[own] == 2;
+    }
+  }
+  if (any_tip) {
+    // A short piece that reaches beyond the tip length of all wide white runs out of the wide
+    // shape: a thin part, whose middle stays.
+    std::vector<std::uint32_t> first(m.pieces + 1, 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      first[m.piece[k] + 1] += tip[m.piece[k]] == 2;
+    }
+    for (std::uint32_t k = 0; k < m.pieces; ++k) {
+      first[k + 1] += first[k];
+    }
+    std::vector<const MidRun *> listed(first[m.pieces]);
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (tip[m.piece[k]] == 2) {
+        listed[fill[m.piece[k]]++] = &m.runs[k];
+      }
+    }
+    WideReach reach(wide, tips);
+    for (std::uint32_t k = 0; k < m.pieces; ++k) {
+      if (tip[k] == 2 &&
+          !reach.covers(listed.data() + first[k], first[k + 1] - first[k], box[k].y0, box[k].y1)) {
+        tip[k] = 0;
       }
     }
   }
@@ -1917,13 +2111,14 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
     }
   });
   slanted_middles(c.area, wide_area, open_rows, slant_lead, slant, mid, threads);
-  // The eroded white dilates back by the square grown by the disc; specks a dot or two apart are
-  // one piece of it.
-  const WideTest wide[] = {
-      {&eroded, 2, 2, tips.length_in, tips.near_cols + static_cast<std::size_t>(grown_cols),
-       tips.near_rows + static_cast<std::size_t>(grown_rows)},
-      {&td, 0, 1, kWideLengths * tips.length_in, tips.near_cols, tips.near_rows}};
-  add_middles_but_tips(mid, wide, tips, ta);
+  // Wide white: the erosion by the radius and the opening's square, where the square is as wide
+  // as the minimum grown a dot; it dilates back by the square grown by the disc.
+  const unsigned grow_cols = ctx.min_width_dots >= 2 * half + 1 ? 1 : 0;
+  const unsigned grow_rows = thin_rows >= 2 * half_rows + 1 ? 1 : 0;
+  const WideWhite white{&eroded, grow_cols, grow_rows,
+                        tips.near_cols + static_cast<std::size_t>(grown_cols),
+                        tips.near_rows + static_cast<std::size_t>(grown_rows)};
+  add_middles_but_tips(mid, white, tips, threads, ta);
   BitPlane ring;
   if (thin.any()) {
     dilate_bits(thin, td, disc.rows, threads);
@@ -2261,6 +2456,10 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
 
 } // namespace
 
+// Dilated back, white is wide over a longer length only: the radius and the square join the
+// specks that near-minimum strokes leave.
+constexpr double kWideLengths = 4.0;
+
 std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings) {
   const float amount = settings.amount_px_at_300dpi;
   if (!(amount > 0.0f) || settings.y_dpi == 0) {
@@ -2420,10 +2619,12 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       reach_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
       reach_rows = static_cast<std::size_t>(
           std::min<double>(std::ceil(cleared_in * settings.y_dpi), halo_rows));
-      // A tip of a wide shape keeps no middle when shorter than the runs a middle reaches.
+      // A tip of a wide shape stays within the runs a middle reaches of its wide white.
       tips.col_in = 1.0 / settings.x_dpi;
       tips.row_in = 1.0 / settings.y_dpi;
       tips.length_in = cleared_in;
+      tips.length_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
+      tips.length_rows = static_cast<std::size_t>(std::ceil(cleared_in * settings.y_dpi));
       tips.join_cols = std::max<std::uint32_t>(1, ctx.min_width_dots);
       tips.join_rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, opening_rows));
       tips.near_rows = static_cast<std::size_t>(std::max(disc.rows.reach, 0)) + 1;

@@ -15,6 +15,7 @@
 #include "choke_fixture.h"
 #include "engine/chamfer_disc.h"
 #include "engine/resample.h"
+#include "platform/canvas/image_canvas.h"
 
 namespace pelmo {
 namespace {
@@ -732,9 +733,10 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       thin[i] = thin_here && protect[i] == 0 ? 255 : 0;
     }
   }
-  // Pieces of middle shorter than the runs a middle reaches that lie near wide white are tips and
-  // keep no middle. Wide white: pieces of the erosion by the radius and the square at least that
-  // long, or of its dilation back four times that long.
+  // Pieces of middle shorter than twice the runs a middle reaches, every dot of them within that
+  // length of wide white, are tips and keep no middle, but for bridges between two pieces of wide
+  // white. Wide white: the erosion by the radius and the square where it holds a block a dot wider
+  // than the minimum each way.
   const double length_in = cleared_in;
   const auto pieces = [&](const Plane &p, int gap, int back) {
     std::vector<int> label(p.size(), -1);
@@ -789,15 +791,53 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   const auto &mid_label = std::get<0>(mid_pieces);
   const auto &mid_length = std::get<1>(mid_pieces);
   const auto &mid_box = std::get<2>(mid_pieces);
-  // A short piece whose box, grown by the reach, meets one long piece of either kind is a tip;
-  // two of one kind, a bridge.
+  const int grow_x = static_cast<int>(min_width) >= 2 * half + 1 ? 1 : 0;
+  const int grow_y = static_cast<int>(min_rows) >= 2 * half_rows + 1 ? 1 : 0;
+  const auto eroded_at = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && eroded[static_cast<std::size_t>(y * w + x)] != 0;
+  };
+  Plane wide(area.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool in_block = false;
+      for (int cy = y - grow_y; cy <= y; ++cy) {
+        for (int cx = x - grow_x; cx <= x; ++cx) {
+          in_block =
+              in_block || (eroded_at(cx, cy) && eroded_at(cx + grow_x, cy) &&
+                           eroded_at(cx, cy + grow_y) && eroded_at(cx + grow_x, cy + grow_y));
+        }
+      }
+      wide[static_cast<std::size_t>(y * w + x)] = in_block ? 255 : 0;
+    }
+  }
+  std::vector<std::pair<int, int>> length_box;
+  const int length_cols = static_cast<int>(std::ceil(length_in * s.x_dpi));
+  const int length_rows = static_cast<int>(std::ceil(length_in * s.y_dpi));
+  for (int dy = -length_rows; dy <= length_rows; ++dy) {
+    for (int dx = -length_cols; dx <= length_cols; ++dx) {
+      length_box.emplace_back(dx, dy);
+    }
+  }
+  const Plane within = test::naive_morph(wide, w, h, length_box, false);
+  std::vector<bool> short_piece(mid_length.size(), false);
+  for (std::size_t id = 0; id < mid_length.size(); ++id) {
+    short_piece[id] = mid_length[id] < 2 * length_in;
+  }
+  for (std::size_t i = 0; i < mid.size(); ++i) {
+    if (mid[i] != 0 && within[i] == 0) {
+      short_piece[static_cast<std::size_t>(mid_label[i])] = false;
+    }
+  }
+  // A short piece is a tip unless its box, grown by the reach, meets two pieces of wide white (a
+  // bridge).
   std::vector<bool> tip(mid_length.size(), false);
   std::vector<bool> bridge(mid_length.size(), false);
-  const auto near_wide = [&](const Plane &p, int gap, int back, double wide_in, int cols,
-                             int rows) {
-    const auto [label, length, boxes] = pieces(p, gap, back);
+  {
+    const int cols = half + rx + rx + 1;
+    const int rows = half_rows + ry + ry + 1;
+    const auto [label, length, boxes] = pieces(wide, 2, 2);
     for (std::size_t id = 0; id < mid_length.size(); ++id) {
-      if (mid_length[id] >= length_in) {
+      if (!short_piece[id]) {
         continue;
       }
       const auto [x0, x1, y0, y1] = mid_box[id];
@@ -805,18 +845,15 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       for (int y = std::max(0, y0 - rows); y <= std::min(h - 1, y1 + rows); ++y) {
         for (int x = std::max(0, x0 - cols); x <= std::min(w - 1, x1 + cols); ++x) {
           const int e = label[static_cast<std::size_t>(y * w + x)];
-          if (e >= 0 && length[static_cast<std::size_t>(e)] >= wide_in &&
-              std::find(seen.begin(), seen.end(), e) == seen.end()) {
+          if (e >= 0 && std::find(seen.begin(), seen.end(), e) == seen.end()) {
             seen.push_back(e);
           }
         }
       }
-      tip[id] = tip[id] || !seen.empty();
-      bridge[id] = bridge[id] || seen.size() >= 2;
+      tip[id] = true;
+      bridge[id] = seen.size() >= 2;
     }
-  };
-  near_wide(eroded, 2, 2, length_in, half + rx + rx + 1, half_rows + ry + ry + 1);
-  near_wide(td, 0, 1, 4 * length_in, rx + 1, ry + 1);
+  }
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const auto id = static_cast<std::size_t>(mid_label[i]);
     if (mid[i] != 0 && (!tip[id] || bridge[id])) {
@@ -935,6 +972,29 @@ Plane slanted_stroke(std::uint32_t n, double degrees, double px) {
                      {m - 20 * c - px / 2 * s, m + 20 * s - px / 2 * c}});
 }
 
+// Dots the keep mask built for `art` (ink and white alike) adds to the mask as it was before
+// narrow features kept their middle, and dots it removes from it.
+std::pair<std::size_t, std::size_t> keep_beside_before(const Plane &art, std::uint32_t w,
+                                                       std::uint32_t h,
+                                                       const DeviceChokeSettings &s) {
+  const DeviceChokeContext ctx = build(art, w, h, s, {}, art);
+  const Plane area = to_device(art, w, h, ctx);
+  const Plane none(area.size(), 0);
+  const ChamferDisc disc =
+      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+  const Plane before =
+      naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height), disc,
+                 s.min_width_dots, s.min_width_dots * s.y_dpi / s.x_dpi, s, ctx.radius_in, false)
+          .first;
+  const Plane got = mask_bytes(ctx.white_keep_mask);
+  std::pair<std::size_t, std::size_t> out{0, 0};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    out.first += got[i] != 0 && before[i] == 0;
+    out.second += got[i] == 0 && before[i] != 0;
+  }
+  return out;
+}
+
 // White that keeps more than the minimum width after the radius's erosion chokes as it did
 // before narrow features kept their middle: wide slanted strokes, whose ends and stair-stepped
 // edges lie within the radius, and the points of a star and a triangle gain no white there.
@@ -971,24 +1031,267 @@ TEST(DeviceChoke, WideStrokesAndSharpCornersChokeAsWithoutTheMiddleRule) {
                              static_cast<int>(g.widest_thin_px)) {
         continue;
       }
-      const DeviceChokeContext ctx = build(art.plane, art.n, art.n, s, {}, art.plane);
-      const Plane area = to_device(art.plane, art.n, art.n, ctx);
-      const Plane none(area.size(), 0);
-      const ChamferDisc disc =
-          make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-      const Plane before =
-          naive_keep(area, none, none, static_cast<int>(ctx.width), static_cast<int>(ctx.height),
-                     disc, g.min_width, g.min_width * g.y_dpi / 720, s, ctx.radius_in, false)
-              .first;
-      const Plane got = mask_bytes(ctx.white_keep_mask);
-      std::size_t added = 0;
-      std::size_t removed = 0;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        added += got[i] != 0 && before[i] == 0;
-        removed += got[i] == 0 && before[i] != 0;
-      }
+      const auto [added, removed] = keep_beside_before(art.plane, art.n, art.n, s);
       EXPECT_EQ(added, 0u) << art.name << " at 720 x " << g.y_dpi;
       EXPECT_EQ(removed, 0u) << art.name << " at 720 x " << g.y_dpi;
+    }
+  }
+}
+
+// Kept dots of a context that lie outside the erosion of `area` by the disc and on no run of
+// `area` as short as the minimum width along their row or column: white nearer the edge than the
+// radius allows that is no thin white either.
+std::size_t white_nearer_the_edge(const DeviceChokeContext &ctx, const Plane &area,
+                                  const DeviceChokeSettings &s) {
+  const ChamferDisc disc =
+      make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
+  std::vector<std::pair<int, int>> round;
+  for (const auto &o : disc.offsets) {
+    round.emplace_back(o.dx, o.dy);
+  }
+  const int w = static_cast<int>(ctx.width);
+  const int h = static_cast<int>(ctx.height);
+  const Plane eroded = test::naive_morph(area, w, h, round, true);
+  const auto set = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && area[std::size_t(y) * w + x] != 0;
+  };
+  const auto run = [&](int x, int y, int sx, int sy) {
+    int n = 1;
+    for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
+      ++n;
+    }
+    for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
+      ++n;
+    }
+    return n;
+  };
+  const auto min_rows = static_cast<int>(s.min_width_dots * s.y_dpi / s.x_dpi);
+  std::size_t n = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t(y) * w + x;
+      n += mask_byte(ctx.white_keep_mask, i) != 0 && eroded[i] == 0 &&
+           run(x, y, 1, 0) > static_cast<int>(s.min_width_dots) && run(x, y, 0, 1) > min_rows;
+    }
+  }
+  return n;
+}
+
+// Discs and slanted strokes wider than the minimum after the radius's erosion choke as they did
+// before narrow features kept their middle: no white nearer their edge than the radius allows
+// but thin white (the rim of a small disc and the corners of a stroke's ends are no thin parts).
+// Narrower ones keep a white core: at a disc's centre, along a stroke's centre line.
+TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+    // Strokes and discs up to these widths, in pixels, are too narrow to count as wide: a disc
+    // holds the opening's square corner to corner.
+    std::uint32_t widest_thin_stroke;
+    std::uint32_t widest_thin_disc;
+  } grids[] = {{720, 3, 4, 4}, {720, 8, 7, 8}, {1800, 3, 4, 4}};
+  for (const auto &g : grids) {
+    const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
+    const int rows = static_cast<int>((g.y_dpi + 719) / 720);
+    for (const bool anti_aliased : {false, true}) {
+      std::vector<std::pair<ThinArt, bool>> arts; // and whether each is wide
+      for (std::uint32_t d = 6; d <= 14; ++d) {
+        // A disc is a ring as wide as its radius; on a pixel's corner and off it.
+        for (const double off : {0.0, 0.3}) {
+          const double c = (d + 8) / 2.0 + off;
+          arts.push_back({{"disc " + std::to_string(d) + (off > 0 ? " px off" : " px"),
+                           d + 8,
+                           {},
+                           {{c, c + off, d / 4.0, d / 2.0}},
+                           {}},
+                          d > g.widest_thin_disc});
+        }
+      }
+      for (const double degrees : {30.0, 135.0}) {
+        const double cx = 12 * std::cos(degrees * M_PI / 180);
+        const double cy = 12 * std::sin(degrees * M_PI / 180);
+        for (std::uint32_t px = 7; px <= 12; ++px) {
+          arts.push_back({{std::to_string(int(degrees)) + " deg " + std::to_string(px) + " px",
+                           40,
+                           {{20.3 - cx, 20 + cy, 20.3 + cx, 20 - cy, double(px)}},
+                           {},
+                           {}},
+                          px > g.widest_thin_stroke});
+        }
+      }
+      for (const auto &[art, wide] : arts) {
+        const Plane plane = art.plane(anti_aliased);
+        const DeviceChokeContext ctx = build(plane, art.n, art.n, s, {}, plane);
+        const auto where = testing::Message()
+                           << art.name << (anti_aliased ? " anti-aliased" : " hard") << " at 720 x "
+                           << g.y_dpi << ", min " << g.min_width;
+        if (wide) {
+          EXPECT_EQ(white_nearer_the_edge(ctx, to_device(plane, art.n, art.n, ctx), s), 0u)
+              << where;
+          continue;
+        }
+        const auto kept_near = [&](double px_x, double px_y) {
+          const int x = static_cast<int>(px_x * ctx.width / art.n);
+          const int y = static_cast<int>(px_y * ctx.height / art.n);
+          for (int dy = -rows; dy <= rows; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              if (x + dx >= 0 && y + dy >= 0 && x + dx < static_cast<int>(ctx.width) &&
+                  y + dy < static_cast<int>(ctx.height) &&
+                  mask_byte(ctx.white_keep_mask,
+                            std::size_t(y + dy) * ctx.width + std::size_t(x + dx)) != 0) {
+                return true;
+              }
+            }
+          }
+          return false;
+        };
+        std::vector<std::pair<double, double>> core = art.centre_points();
+        if (!art.rings.empty()) {
+          core = {{art.rings[0].cx, art.rings[0].cy}};
+        }
+        std::size_t bare = 0;
+        for (const auto &[x, y] : core) {
+          bare += !kept_near(x, y);
+        }
+        EXPECT_EQ(bare, 0u) << where << ": " << bare << " of " << core.size()
+                            << " centre points without white";
+      }
+    }
+  }
+}
+
+// A line of text drawn black on white by the platform's canvas in the face of `role`, whose size
+// at 96 dpi is `pixels_at_96`, at `pt` points on a 300 dpi raster: the coverage, and its size.
+Plane text_line(platform::FontRole role, int pixels_at_96, int pt, const std::string &text,
+                std::uint32_t &w, std::uint32_t &h) {
+  const int dpi = static_cast<int>(std::lround(pt / 72.0 * 300.0 * 96.0 / pixels_at_96));
+  const int em = pixels_at_96 * dpi / 96;
+  const int width = platform::ImageCanvas(1, 1, dpi).text_width(text, role) + em;
+  const int height = 2 * em;
+  platform::ImageCanvas canvas(width, height, dpi);
+  canvas.fill_rect({0, 0, width, height}, {255, 255, 255});
+  canvas.draw_text(text, {em / 2, 0, width, height}, role, {0, 0, 0}, platform::kTextVCentre);
+  w = static_cast<std::uint32_t>(width);
+  h = static_cast<std::uint32_t>(height);
+  Plane out(std::size_t{w} * h);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const platform::Colour c = canvas.pixel(x, y);
+      out[std::size_t(y) * w + x] =
+          static_cast<std::uint8_t>(255 - std::min({c.red, c.green, c.blue}));
+    }
+  }
+  return out;
+}
+
+// Text keeps a white core in the thin parts of its glyphs (those on a run across no longer than
+// twice the radius and the minimum width) but at the tips of shapes wide enough for the radius's
+// erosion to hold a block a dot wider than the minimum width each way: a colour dot of a thin part
+// with no white within 4 source pixels lies within two such lengths of a block. Stems that the
+// erosion barely leaves wide do not take the core of the feet, serifs and arms that leave them.
+TEST(DeviceChoke, GlyphsKeepTheirCoreAwayFromWideShapes) {
+  const struct {
+    std::uint32_t y_dpi;
+    std::uint32_t min_width;
+  } grids[] = {{720, 3}, {720, 8}, {1800, 3}};
+  const struct {
+    const char *name;
+    platform::FontRole role;
+    int pixels_at_96;
+  } faces[] = {{"sans", platform::FontRole::Ui, 14}, {"mono", platform::FontRole::Log, 13}};
+  for (const auto &g : grids) {
+    const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
+    const double length_in = 2.0 * s.amount_px_at_300dpi / 300.0 + 2.0 * g.min_width / 720.0;
+    const int length_cols = static_cast<int>(std::ceil(length_in * 720));
+    const int length_rows = static_cast<int>(std::ceil(length_in * g.y_dpi));
+    const int bare_cols = static_cast<int>(std::lround(4.0 * 720 / 300));
+    const int bare_rows = static_cast<int>(std::lround(4.0 * g.y_dpi / 300));
+    const int min_rows = static_cast<int>(g.min_width * g.y_dpi / 720);
+    std::vector<std::pair<int, int>> square;
+    for (int dy = -min_rows / 2; dy <= min_rows / 2; ++dy) {
+      for (int dx = -static_cast<int>(g.min_width / 2); dx <= static_cast<int>(g.min_width / 2);
+           ++dx) {
+        square.emplace_back(dx, dy);
+      }
+    }
+    for (const auto &face : faces) {
+      for (int pt = 6; pt <= 12; ++pt) {
+        std::uint32_t sw = 0;
+        std::uint32_t sh = 0;
+        const Plane plane = text_line(face.role, face.pixels_at_96, pt, "1IfjtK", sw, sh);
+        const DeviceChokeContext ctx = build(plane, sw, sh, s, {}, plane);
+        const int w = static_cast<int>(ctx.width);
+        const int h = static_cast<int>(ctx.height);
+        const Plane area = to_device(plane, sw, sh, ctx);
+        const auto set = [&](int x, int y) {
+          return x >= 0 && y >= 0 && x < w && y < h && area[std::size_t(y) * w + x] != 0;
+        };
+        const auto run = [&](int x, int y, int sx, int sy) {
+          int n = 1;
+          for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
+            ++n;
+          }
+          for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
+            ++n;
+          }
+          return n;
+        };
+        // The erosion by the disc and the opening's square, and its blocks a dot wider than the
+        // minimum each way, marked at their top left.
+        const ChamferDisc disc =
+            make_chamfer_disc(ctx.radius_in, 720, g.y_dpi, ctx.width, ctx.height);
+        std::vector<std::pair<int, int>> round;
+        for (const auto &o : disc.offsets) {
+          round.emplace_back(o.dx, o.dy);
+        }
+        const Plane eroded =
+            test::naive_morph(test::naive_morph(area, w, h, round, true), w, h, square, true);
+        const int grow_x = static_cast<int>(g.min_width % 2);
+        const int grow_y = min_rows % 2;
+        const auto eroded_at = [&](int x, int y) {
+          return x >= 0 && y >= 0 && x < w && y < h && eroded[std::size_t(y) * w + x] != 0;
+        };
+        const auto block_at = [&](int x, int y) {
+          return eroded_at(x, y) && eroded_at(x + grow_x, y) && eroded_at(x, y + grow_y) &&
+                 eroded_at(x + grow_x, y + grow_y);
+        };
+        // Kept white summed over boxes.
+        std::vector<std::uint32_t> sum(std::size_t(w + 1) * (h + 1), 0);
+        const auto at = [&](int x, int y) -> std::uint32_t & {
+          return sum[std::size_t(y) * (w + 1) + x];
+        };
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            at(x + 1, y + 1) = (mask_byte(ctx.white_keep_mask, std::size_t(y) * w + x) != 0) +
+                               at(x, y + 1) + at(x + 1, y) - at(x, y);
+          }
+        }
+        std::size_t bare = 0;
+        std::size_t lost = 0;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - bare_cols);
+            const int x1 = std::min(w, x + bare_cols + 1);
+            const int y0 = std::max(0, y - bare_rows);
+            const int y1 = std::min(h, y + bare_rows + 1);
+            if (!set(x, y) || at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) != 0 ||
+                (run(x, y, 1, 0) > length_cols && run(x, y, 0, 1) > length_rows)) {
+              continue;
+            }
+            ++bare;
+            bool near_block = false;
+            for (int by = y - 2 * length_rows; by <= y + 2 * length_rows && !near_block; ++by) {
+              for (int bx = x - 2 * length_cols; bx <= x + 2 * length_cols && !near_block; ++bx) {
+                near_block = block_at(bx, by);
+              }
+            }
+            lost += !near_block;
+          }
+        }
+        EXPECT_EQ(lost, 0u) << pt << " pt " << face.name << " at 720 x " << g.y_dpi << ", min "
+                            << g.min_width << ": " << lost << " of " << bare
+                            << " colour dots of thin parts without white";
+      }
     }
   }
 }
