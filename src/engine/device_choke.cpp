@@ -2456,10 +2456,6 @@ void nearest_seeds(DeviceChokeContext &ctx, const BitPlane &boundary, const BitP
 
 } // namespace
 
-// Dilated back, white is wide over a longer length only: the radius and the square join the
-// specks that near-minimum strokes leave.
-constexpr double kWideLengths = 4.0;
-
 std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings) {
   const float amount = settings.amount_px_at_300dpi;
   if (!(amount > 0.0f) || settings.y_dpi == 0) {
@@ -2473,21 +2469,20 @@ std::uint64_t device_choke_reach_rows(const DeviceChokeSettings &settings) {
   }
   // As the build: the opening's rows, the erosion and dilation back, the runs a middle reads (no
   // farther than three times the disc's rows, the minimum width and 4), and the tips: a piece of
-  // middle shorter than a tip, the white near it, and the wide white it may meet, whose length
-  // must show whole.
+  // middle shorter than a tip and whatever joins it, and the wide white near it and within the tip
+  // length of its dots.
   const double m = std::max<std::uint32_t>(1, settings.min_width_dots);
   const double thin_rows = std::floor(m * settings.y_dpi / settings.x_dpi);
   const double half_rows = std::floor(thin_rows / 2) + 1.0;
   const double back = 2.0 * ry + 2.0 * half_rows;
   const double cleared_in = 2.0 * radius_in + 2.0 * m / settings.x_dpi;
   const double cap = 3.0 * (ry + m + 4.0);
-  const double runs =
-      std::max(2.0 * (half_rows + ry), std::min(std::ceil(cleared_in * settings.y_dpi), cap));
-  const double tip = std::ceil(cleared_in * settings.y_dpi) + thin_rows + 3.0;
-  const double wide = std::ceil(kWideLengths * cleared_in * settings.y_dpi) + 3.0;
-  const double keep = std::max({tip + std::max(runs, back),
-                                2.0 * tip + (2.0 * ry + half_rows + 1.0) + (ry + half_rows),
-                                tip + (ry + 1.0) + wide + back});
+  const double length = std::ceil(cleared_in * settings.y_dpi);
+  const double runs = std::max(2.0 * (half_rows + ry), std::min(length, cap));
+  const double tip = std::ceil(2.0 * cleared_in * settings.y_dpi) + thin_rows + 3.0;
+  const double keep =
+      std::max(tip + std::max(runs, back),
+               2.0 * tip + std::max(2.0 * ry + half_rows + 1.0, length) + (ry + half_rows));
   // Colour spreads from seeds within the disc into the disc around thin white.
   const double colour = 2.0 * ry + std::max(thin_rows, back);
   return static_cast<std::uint64_t>(std::max(keep, colour)) + 2;
