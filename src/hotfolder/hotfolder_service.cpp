@@ -758,7 +758,8 @@ void HotFolderService::take_over_processed_sources(
         })) {
       continue;
     }
-    if (platform::remove_owned_file(writer.path, writer.user, writer.inode, writer.device) == 0) {
+    if (platform::remove_owned_file(writer.path, writer.user, writer.version.inode,
+                                    writer.version.device) == 0) {
       announce(HotFolderEventLevel::info,
                "Hot Folder removed " + writer.path +
                    ", the record of the program of settings "
