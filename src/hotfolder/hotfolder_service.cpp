@@ -1005,4 +1005,28 @@ bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *e
   }
 }
 
+bool note_printed_in_hotfolder_record(const std::string &folder, const ProcessedSource &source,
+                                      std::string &error, const HotFolderHolder &self) {
+  const unsigned me = platform::current_user_id();
+  const std::string path = hotfolder_writer_record_path(folder, me, self.settings_folder);
+  HotFolderFolderRecords read = read_hotfolder_record(folder, path);
+  HotFolderWriterRecord record;
+  // Its own list, on a file system that keeps no modes too.
+  if (!read.writers.empty()) {
+    record = std::move(read.writers.front());
+  } else if (!read.unbelieved_writers.empty() &&
+             read.unbelieved_writers.front().version.owner == me &&
+             read.unbelieved_writers.front().version.links == 1) {
+    record = std::move(read.unbelieved_writers.front());
+  }
+  record.path = path;
+  record.program = self.program;
+  record.process_id = 0; // it does not serve the folder
+  record.host = platform::host_name();
+  record.settings_folder = self.settings_folder;
+  HotFolderState::upsert(record.printed, source.source_path_norm, source.size_bytes,
+                         source.last_write_unix_seconds, source.content_signature);
+  return save_hotfolder_writer_record(record, error);
+}
+
 } // namespace pelmo

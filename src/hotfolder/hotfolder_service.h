@@ -137,4 +137,11 @@ private:
 // is a new, unprinted source and stays for the scanner (false, with a text that says so).
 bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *error = nullptr);
 
+// Adds `source` to the record this program (`self`) keeps in `folder`, for a source it marks
+// printed while no service of it serves that folder (a job its start settles): the program
+// that serves the folder, or takes it over, learns of it there. False with the reason.
+bool note_printed_in_hotfolder_record(const std::string &folder, const ProcessedSource &source,
+                                      std::string &error,
+                                      const HotFolderHolder &self = this_hotfolder_holder());
+
 } // namespace pelmo
