@@ -11,8 +11,9 @@
 // A file is believed only when its writer can be trusted: its owner is the user its name gives,
 // nobody else may write it and it has no other name (a file of that user linked in from
 // elsewhere). That holds in a folder without the sticky bit as well, since no other user can make
-// a file that user's. A record of another user is believed but said with a warning, and a
-// program's record lists only what it printed itself, so that no word spreads beyond its writer.
+// a file that user's. A record of another user is believed but said with a warning, and only
+// while it stands: a taker keeps no copy of that word, and a program's record lists only what it
+// printed itself, so that no word spreads beyond its writer or outlives its record.
 // Where the file system keeps no modes or owners (FAT), only this user's records are believed.
 //
 // Nothing in the folder is changed through a name another user could have put there: a file is
