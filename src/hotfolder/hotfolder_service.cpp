@@ -790,6 +790,8 @@ void HotFolderService::take_over_processed_sources(
                    ": it let the folder go and none of the sources it kept there are left.");
     }
   }
+  // A source this user's word names as well is kept, whatever becomes of the other's.
+  std::erase_if(skipped, [&](const auto &named) { return journal_keys.contains(named.first); });
   // Other users' records that the skips rest on; for a job of theirs, also the record of its
   // program, which takes the job's sources over when that program settles the job.
   others_ = OthersWord{};
@@ -1195,6 +1197,12 @@ bool note_printed_in_hotfolder_record(const std::string &folder, const Processed
   record.process_id = 0; // it does not serve the folder
   record.host = platform::host_name();
   record.settings_folder = self.settings_folder;
+  // Only what is still there, as the service keeps it.
+  std::erase_if(record.printed, [](const ProcessedSource &entry) {
+    int status_error = 0;
+    platform::file_status(entry.source_path_norm, true, status_error);
+    return platform::is_not_found_error(status_error);
+  });
   HotFolderState::upsert(record.printed, source.source_path_norm, source.size_bytes,
                          source.last_write_unix_seconds, source.content_signature);
   return save_hotfolder_writer_record(record, error);
