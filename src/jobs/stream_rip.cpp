@@ -818,12 +818,22 @@ bool StreamRip::rip_single(const StreamRipContext &context, const std::string &i
   }
   // A size no sheet can have: refused as such, before the device file's disk space is asked.
   if (!in_print_range(w, kPrintWidthRange) || !in_print_range(h, kPrintLengthRange)) {
+    // Too small only when no side is too large (or not a size at all); a size below the bound
+    // is shown with the digits that tell it from the bound.
+    const bool too_small = (w < kPrintWidthRange.min_in || h < kPrintLengthRange.min_in) &&
+                           in_print_range(w, {0.0F, kPrintWidthRange.max_in}) &&
+                           in_print_range(h, {0.0F, kPrintLengthRange.max_in});
+    const auto bound = [](float across, float along, int decimals) {
+      return format_length(across, DisplayUnits::Inches, decimals) + " across the roll and " +
+             format_length(along, DisplayUnits::Inches, decimals) + " along it";
+    };
     throw std::runtime_error(
-        "StreamRip::rip_single: the image is too large to print: " +
-        format_size(w, h, DisplayUnits::Inches, 2) + " (" + std::to_string(meta.width) + " x " +
-        std::to_string(meta.height) + " pixels; at most " +
-        format_length(kPrintWidthRange.max_in, DisplayUnits::Inches, 0) + " across the roll and " +
-        format_length(kPrintLengthRange.max_in, DisplayUnits::Inches, 0) + " along it)");
+        std::string("StreamRip::rip_single: the image is too ") + (too_small ? "small" : "large") +
+        " to print: " + format_size(w, h, DisplayUnits::Inches, too_small ? 4 : 2) + " (" +
+        std::to_string(meta.width) + " x " + std::to_string(meta.height) + " pixels; " +
+        (too_small ? "at least " + bound(kPrintWidthRange.min_in, kPrintLengthRange.min_in, 2)
+                   : "at most " + bound(kPrintWidthRange.max_in, kPrintLengthRange.max_in, 0)) +
+        ")");
   }
   SheetLayout sheet;
   sheet.placements.push_back({"single", "single", input_path, 0.0F, 0.0F, w, h, false});
