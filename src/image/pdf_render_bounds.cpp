@@ -220,7 +220,10 @@ std::optional<std::string_view> top_level_value(std::string_view text, std::stri
     }
     std::size_t end = pos;
     const Lexeme value = next_lexeme(text, end);
-    const std::size_t start = value.text.data() - text.data();
+    if (value.kind == Lex::End || value.kind == Lex::Close) {
+      return std::nullopt;
+    }
+    const auto start = static_cast<std::size_t>(value.text.data() - text.data());
     if (value.kind == Lex::Open) {
       for (int inner = 1; inner > 0;) {
         const Lexeme l2 = next_lexeme(text, end);
@@ -238,8 +241,6 @@ std::optional<std::string_view> top_level_value(std::string_view text, std::stri
           whole_number(generation.text) && r.kind == Lex::Word && r.text == "R") {
         end = after;
       }
-    } else if (value.kind != Lex::Name) {
-      return std::nullopt;
     }
     return text.substr(start, std::min(end, text.size()) - start);
   }
