@@ -26,6 +26,10 @@ constexpr std::size_t kInlineDictionaryTokens = 4096;
 // Forms a page's count may go through; far more than any page draws.
 constexpr std::size_t kFormCounts = 100'000;
 
+// Different names one content stream's draws are counted for: as many as an XObject dictionary
+// can list within the reader's token limit (a name and a reference, four tokens, each).
+constexpr std::size_t kDrawnNames = kPdfMaxTokens / 4;
+
 // Objects the check tells apart, written out and kept in object streams each: far more than any
 // file holds, and few enough that their records stay within a few tens of MiB whatever the file.
 // Objects past them are not seen by the check; the worker's own bounds still hold.
@@ -457,6 +461,8 @@ struct Member {
 };
 
 using XObjectNames = std::map<std::string, std::int32_t>;
+using XObjectNamesPtr = std::shared_ptr<const XObjectNames>;
+using SharedNames = std::unordered_map<std::int32_t, std::optional<XObjectNamesPtr>>;
 
 class BoundsCheck {
 public:
@@ -1183,39 +1189,57 @@ private:
     return measure.end ? *measure.end + 2 : std::min(std::max(data, measure.examined), text.size());
   }
 
-  // The tokens of a dictionary value: inline, or the object a reference names.
-  std::optional<PdfTokens> dictionary_of(const PdfTokens &tokens, std::string_view key) {
+  static XObjectNamesPtr names_in(const PdfTokens &xobjects) {
+    auto names = std::make_shared<XObjectNames>();
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < xobjects.size(); ++i) {
+      const PdfToken &token = xobjects[i];
+      depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
+      depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
+      if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(xobjects, i + 1)) {
+        (*names)[token.text] = reference_number(xobjects[i + 1]);
+      }
+    }
+    return names;
+  }
+
+  // The value of `key`, a dictionary, as names read from it: inline, or read once for each
+  // object a reference names (`shared`), however many pages and forms share it. Nothing when
+  // the key is missing or names no dictionary.
+  template <class Read>
+  std::optional<XObjectNamesPtr> dictionary_names(const PdfTokens &tokens, std::string_view key,
+                                                  SharedNames &shared, Read read) {
     const auto value = find_dict_value(tokens, key);
     if (!value) {
       return std::nullopt;
     }
     if (is_reference_at(tokens, value->first)) {
-      return tokens_of(reference_number(tokens[value->first]));
+      const std::int32_t number = reference_number(tokens[value->first]);
+      if (const auto known = shared.find(number); known != shared.end()) {
+        return known->second;
+      }
+      const auto dictionary = tokens_of(number);
+      std::optional<XObjectNamesPtr> names;
+      if (dictionary) {
+        names = read(*dictionary);
+      }
+      shared.emplace(number, names);
+      return names;
     }
     if (tokens[value->first].kind != PdfTokenKind::DictOpen) {
       return std::nullopt;
     }
-    return PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
-                     tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1);
+    return read(PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
+                          tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1));
   }
 
-  // Names of a resource dictionary's XObjects and the objects they name.
-  XObjectNames xobject_names(const PdfTokens &resources) {
-    XObjectNames names;
-    const auto xobjects = dictionary_of(resources, "/XObject");
-    if (!xobjects) {
-      return names;
-    }
-    std::size_t depth = 0;
-    for (std::size_t i = 0; i < xobjects->size(); ++i) {
-      const PdfToken &token = (*xobjects)[i];
-      depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
-      depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
-      if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(*xobjects, i + 1)) {
-        names[token.text] = reference_number((*xobjects)[i + 1]);
-      }
-    }
-    return names;
+  // Names of the XObjects of the resources that a page, a page tree node or a form gives
+  // itself, and the objects they name; nothing when it gives no resources.
+  std::optional<XObjectNamesPtr> resource_names(const PdfTokens &holder) {
+    return dictionary_names(holder, "/Resources", resource_names_, [this](const PdfTokens &r) {
+      return dictionary_names(r, "/XObject", xobject_names_, names_in)
+          .value_or(std::make_shared<XObjectNames>());
+    });
   }
 
   static std::optional<std::int32_t> parent_of(const PdfTokens &node) {
@@ -1228,12 +1252,12 @@ private:
 
   // The XObject names of a page's resources, its own or those it inherits. What a page tree
   // node gives is kept, so that the pages under it find it once between them.
-  std::shared_ptr<const XObjectNames> page_names(const PdfTokens &page) {
-    if (const auto resources = dictionary_of(page, "/Resources")) {
-      return std::make_shared<const XObjectNames>(xobject_names(*resources));
+  XObjectNamesPtr page_names(const PdfTokens &page) {
+    if (auto names = resource_names(page)) {
+      return *names;
     }
     std::vector<std::int32_t> walked;
-    std::shared_ptr<const XObjectNames> names;
+    XObjectNamesPtr names;
     auto parent = parent_of(page);
     for (int depth = 0; parent && depth < kTreeDepth && !names; ++depth) {
       if (const auto known = inherited_names_.find(*parent); known != inherited_names_.end()) {
@@ -1245,13 +1269,11 @@ private:
       if (!node) {
         break;
       }
-      if (const auto resources = dictionary_of(*node, "/Resources")) {
-        names = std::make_shared<const XObjectNames>(xobject_names(*resources));
-      }
+      names = resource_names(*node).value_or(nullptr);
       parent = parent_of(*node);
     }
     if (!names) {
-      names = std::make_shared<const XObjectNames>();
+      names = std::make_shared<XObjectNames>();
     }
     for (const std::int32_t node : walked) {
       inherited_names_[node] = names;
@@ -1267,7 +1289,7 @@ private:
     if (!tokens) {
       return;
     }
-    const std::shared_ptr<const XObjectNames> names = page_names(*tokens);
+    const XObjectNamesPtr names = page_names(*tokens);
     // A stream listed many times is counted once for all its listings.
     std::map<std::int32_t, std::uint64_t> contents;
     if (const auto value = find_dict_value(*tokens, "/Contents")) {
@@ -1290,8 +1312,8 @@ private:
   }
 
   // How often a content stream draws each XObject name.
-  static std::map<std::string, std::uint64_t> count_draws(std::string_view text) {
-    std::map<std::string, std::uint64_t> draws;
+  static std::map<std::string, std::uint64_t, std::less<>> count_draws(std::string_view text) {
+    std::map<std::string, std::uint64_t, std::less<>> draws;
     std::string_view last_name;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -1322,7 +1344,14 @@ private:
       }
       const std::string_view run = text.substr(word, pos - word);
       if (run == "Do" && !last_name.empty()) {
-        ++draws[std::string(last_name)];
+        // Past as many names as resources can list, a new name is not kept: content of a few
+        // MiB could otherwise fill the memory with names that name nothing. (A file that hides
+        // its images behind so many names is bounded by the worker instead.)
+        if (const auto known = draws.find(last_name); known != draws.end()) {
+          ++known->second;
+        } else if (draws.size() < kDrawnNames) {
+          draws.emplace(std::string(last_name), 1);
+        }
       } else if (run == "ID") {
         // Inline image data is passed by its end marker; its own size is checked elsewhere.
         const std::size_t end = text.find("EI", pos);
@@ -1339,7 +1368,7 @@ private:
     if (counted == draws_.end() || depth > 16) {
       return 0.0;
     }
-    const std::map<std::string, std::uint64_t> &draws = counted->second;
+    const auto &draws = counted->second;
     double drawn = 0.0;
     for (const auto &[name, count] : draws) {
       const auto found = names.find(name);
@@ -1369,7 +1398,7 @@ private:
     }
     forms_in_progress_.insert(number);
     // A form without resources of its own uses those of what draws it.
-    const double drawn = stream_draws(number, info.names ? *info.names : names, depth + 1);
+    const double drawn = stream_draws(number, info.names ? **info.names : names, depth + 1);
     forms_in_progress_.erase(number);
     if (info.names) {
       form_pixels_[number] = drawn;
@@ -1381,7 +1410,7 @@ private:
   struct XObjectInfo {
     double pixels = 0.0;
     bool form = false;
-    std::optional<XObjectNames> names;
+    std::optional<XObjectNamesPtr> names;
   };
 
   const XObjectInfo &xobject_info(std::int32_t number) {
@@ -1398,9 +1427,7 @@ private:
         info.pixels = width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
       } else if (has_pair(tokens, "/Subtype", "/Form")) {
         info.form = true;
-        if (const auto resources = dictionary_of(tokens, "/Resources")) {
-          info.names = xobject_names(*resources);
-        }
+        info.names = resource_names(tokens);
       }
     }
     return xobjects_.emplace(number, std::move(info)).first->second;
@@ -1436,9 +1463,11 @@ private:
   std::unordered_map<std::int32_t, double> form_pixels_;
   std::size_t form_counts_ = 0;
   std::unordered_map<std::int32_t, XObjectInfo> xobjects_;
-  std::unordered_map<std::int32_t, std::shared_ptr<const XObjectNames>> inherited_names_;
+  std::unordered_map<std::int32_t, XObjectNamesPtr> inherited_names_;
+  SharedNames resource_names_; // by the object number of a resource dictionary
+  SharedNames xobject_names_;  // by the object number of an XObject dictionary
   // How often each content stream draws each XObject name; streams that draw none are absent.
-  std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t>> draws_;
+  std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t, std::less<>>> draws_;
   std::uint64_t inline_inflated_ = 0;
 };
 
