@@ -708,6 +708,8 @@ private:
         std::unique(member_by_number_.begin(), member_by_number_.end(),
                     [](const auto &a, const auto &b) { return a.first == b.first; }),
         member_by_number_.end());
+    // Numbers read so far were looked for among the objects written out only.
+    numbers_.clear();
   }
 
   // Pairs "number offset" up to the first that is not, or whose offset goes back.
