@@ -368,14 +368,28 @@ private:
   std::optional<ObjectHeader> found_;
 };
 
-// A direct /Length, or none.
-std::optional<std::size_t> direct_length(const PdfTokens &tokens) {
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == "/Length" &&
-        tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1) &&
-        tokens[i + 1].value >= 0.0 && tokens[i + 1].value < 9e15) {
-      return static_cast<std::size_t>(tokens[i + 1].value);
+// A direct /Length, or none (one given by reference is not read). Read with the lexer: every
+// stream's dictionary is read for it, and token lists would cost far more than the scan.
+std::optional<std::size_t> direct_length(std::string_view dictionary) {
+  std::size_t pos = 0;
+  for (Lexeme l = next_lexeme(dictionary, pos); l.kind != Lex::End;
+       l = next_lexeme(dictionary, pos)) {
+    if (l.kind != Lex::Name || l.text != "/Length") {
+      continue;
     }
+    std::size_t after = pos;
+    const Lexeme value = next_lexeme(dictionary, after);
+    const auto length = value.kind == Lex::Word ? whole_number(value.text) : std::nullopt;
+    if (!length) {
+      continue;
+    }
+    const Lexeme generation = next_lexeme(dictionary, after);
+    const Lexeme r = next_lexeme(dictionary, after);
+    if (generation.kind == Lex::Word && whole_number(generation.text) && r.kind == Lex::Word &&
+        r.text == "R") {
+      continue;
+    }
+    return static_cast<std::size_t>(*length);
   }
   return std::nullopt;
 }
@@ -429,7 +443,7 @@ std::vector<ScannedObject> scan_objects(std::string_view text) {
       ++start;
     }
     std::size_t data_end = std::string_view::npos;
-    if (const auto length = direct_length(tokenize_pdf(text.substr(body, keyword - body)));
+    if (const auto length = direct_length(text.substr(body, keyword - body));
         length && *length <= text.size() - start) {
       std::size_t after = start + *length;
       while (after < text.size() && bounds_is_space(text[after])) {
