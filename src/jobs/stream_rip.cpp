@@ -45,10 +45,8 @@ struct StreamingStripResult {
   std::uint64_t occupancy_ns = 0;
   std::uint64_t choke_context_ns = 0;
   std::array<std::uint64_t, kChannels> rip_ch_ns{};
-  // The strip's rows are map rows [map_first_row, map_first_row + map_rows); the rest is halo.
+  // The strip's own device rows, without halo.
   std::vector<DropMap> maps;
-  std::uint32_t map_first_row = 0;
-  std::uint32_t map_rows = 0;
 };
 
 // A composed strip with its ink and light masks, then its choke context, waiting for its
@@ -240,10 +238,9 @@ private:
   void write(const StreamingStripResult &result) {
     {
       const ScopedTimer timer(profile_.enabled, profile_.writer_ns);
-      writer_.write_dropmaps_strip(result.maps, result.dev_y, result.map_first_row,
-                                   result.map_rows);
+      writer_.write_dropmaps_strip(result.maps, result.dev_y);
     }
-    rows_ += result.maps.empty() ? 0 : result.map_rows;
+    rows_ += result.maps.empty() ? 0 : result.maps[0].height;
   }
 
   void keep_maps() {
@@ -305,11 +302,12 @@ struct SheetRip {
         writer(HosonWriterOptions{
             {}, 0, s != nullptr ? s->free_space : FreeSpaceQuery{}, opts.keep_existing_target}) {}
 
-  // Drop maps of the five channels over a composed region.
+  // Drop maps of the five channels over a composed region, of the device rows `screened` picks.
   std::vector<DropMap> rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
                                     std::span<const std::uint8_t> ink, std::uint32_t rows,
                                     std::uint32_t row_off, const DeviceChokeContext *ctx,
-                                    bool whole, std::array<std::uint64_t, kChannels> &times,
+                                    bool whole, ScreenedRows screened,
+                                    std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
   ComposedWork compose_work(std::uint32_t index);
   void build_choke(ComposedWork &work);
@@ -324,18 +322,20 @@ struct SheetRip {
 std::vector<DropMap>
 SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
                        std::span<const std::uint8_t> ink, std::uint32_t rows, std::uint32_t row_off,
-                       const DeviceChokeContext *ctx, bool whole,
+                       const DeviceChokeContext *ctx, bool whole, ScreenedRows screened,
                        std::array<std::uint64_t, kChannels> &times,
                        const std::function<void(std::uint32_t)> &before_serial) {
-  const auto task = [&, rows, row_off, whole](std::uint32_t c, RipEngine::ProcessScratch *scratch) {
+  const auto task = [&, rows, row_off, whole, screened](std::uint32_t c,
+                                                        RipEngine::ProcessScratch *scratch) {
     const std::uint64_t start = monotonic_ns();
     scratch->map_bytes = std::move(written_maps[c]);
     written_maps[c] = {};
     const std::span<const std::uint8_t> mask = c < 4 ? ink : std::span<const std::uint8_t>{};
-    DropMap map = whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c),
-                                          mask, ctx, scratch)
-                        : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
-                                                static_cast<std::int32_t>(c), mask, ctx, scratch);
+    DropMap map =
+        whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c), mask, ctx,
+                                scratch)
+              : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
+                                      static_cast<std::int32_t>(c), mask, ctx, scratch, screened);
     return ChannelRipResult{std::move(map), monotonic_ns() - start};
   };
   std::vector<ChannelRipResult> results;
@@ -442,21 +442,16 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
     src[c] = own ? std::span<const std::uint8_t>(w.strip.planes[c])
                  : std::span<const std::uint8_t>(zero_plane);
   }
-  std::vector<DropMap> maps = rip_channels(
-      src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, r.rip_ch_ns, {});
-  // The halo rows stay in the maps: the writer skips them, which spares moving every map.
-  r.map_first_row = w.has_halo ? w.halo_dev_top : 0;
-  r.map_rows = maps.empty() ? 0 : maps[0].height;
-  if (w.has_halo) {
-    for (const DropMap &map : maps) {
-      if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
-        throw std::runtime_error("StreamRip: invalid DropMap crop rows");
-      }
-    }
-    r.map_rows = w.dev_rows;
-  }
+  // The halo rows are read for the choke and for resampling, never screened.
+  const ScreenedRows own = w.has_halo ? ScreenedRows{w.halo_dev_top, w.dev_rows} : ScreenedRows{};
+  std::vector<DropMap> maps =
+      rip_channels(src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, own,
+                   r.rip_ch_ns, {});
   for (const DropMap &map : maps) {
-    r.device_channel_pixels += std::uint64_t{map.width} * r.map_rows;
+    if (w.has_halo && map.height != w.dev_rows) {
+      throw std::runtime_error("StreamRip: invalid DropMap crop rows");
+    }
+    r.device_channel_pixels += std::uint64_t{map.width} * map.height;
   }
   r.maps = std::move(maps);
   return r;
@@ -612,7 +607,7 @@ void SheetRip::full_buffer() {
   }
   std::array<std::uint64_t, kChannels> times{};
   std::vector<DropMap> maps =
-      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, times,
+      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, {}, times,
                    [this](std::uint32_t c) {
                      check_cancelled(context);
                      report(context, c, kChannels, static_cast<float>(c) / 5.0F * 45.0F + 45.0F,
