@@ -238,8 +238,6 @@ public:
   KeyRows(const KeySource &source, std::size_t slots)
       : k_(source), w_(source.strip.dev_w),
         slots_(std::max<std::size_t>({slots, source.slots, 1})) {
-    band_.resize(w_);
-    above_.resize(w_);
     slot_rows_.assign(slots_, -1);
     slot_keyed_.assign(slots_, 0);
     slot_band_.resize(slots_ * w_);
@@ -247,6 +245,8 @@ public:
     if (k_.nearest) {
       return;
     }
+    band_.resize(w_);
+    above_.resize(w_);
     values_.resize(slots_ * w_);
     curve_row_.resize(std::size_t{k_.strip.src_w} + kHorizontalScratchPad);
     footprint_rows_.resize(slots_);
@@ -407,22 +407,25 @@ void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__res
 
 // Keys of the device rows a worker's seeds can lie on: its own rows and `reach` rows either side.
 // The rows are read where their source rows keep them, which stay while any row of the band reads
-// them; only blended rows are keyed into a ring of their own, so a strip's keys are never all held
-// at once and none is copied.
+// them; only rows blended from several source rows are keyed into a ring of their own. A strip's
+// keys are never all held at once, and none is copied.
 class KeyBand {
 public:
   KeyBand(const KeySource &source, std::size_t width, std::size_t rows, std::size_t reach,
           std::size_t first, std::size_t slots)
       : keys_(source, slots), w_(width), rows_(rows), reach_(reach), ring_(2 * reach + 1),
-        next_(first > reach ? first - reach : 0), band_(ring_ * width), above_(ring_ * width),
-        zeros_(width, 0), at_(ring_) {}
+        next_(first > reach ? first - reach : 0), band_(source.nearest ? 0 : ring_ * width),
+        above_(band_.size()), zeros_(width, 0), at_(ring_) {}
 
   // Makes the keys of rows up to y + reach; rows are asked for in increasing order.
   void advance(std::size_t y) {
     const std::size_t last = std::min(y + reach_, rows_ - 1);
     for (; next_ <= last; ++next_) {
       const std::size_t slot = next_ % ring_;
-      const KeyRow k = keys_.row(next_, band_.data() + slot * w_, above_.data() + slot * w_);
+      // Nearest rows are never blended.
+      const KeyRow k = band_.empty()
+                           ? keys_.row(next_)
+                           : keys_.row(next_, band_.data() + slot * w_, above_.data() + slot * w_);
       at_[slot] = k.band != nullptr ? k : KeyRow{zeros_.data(), zeros_.data()};
     }
   }
