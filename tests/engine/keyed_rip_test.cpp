@@ -136,7 +136,9 @@ TEST(KeyedRip, PlainChannelsMatchThePerRowPipelineOnEveryGrid) {
 
 TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
   // Colour spread (seeded and by the ink mask) and the white's keep mask, smooth and hard, on grids
-  // whose footprints span one to five source rows.
+  // whose footprints span one to five source rows. Any run of the strip's device rows screened
+  // alone gives those rows: the rows around it are keyed as far as resampling and the colour
+  // spread reach, with seeds above and below the run.
   test::LogCapture quiet;
   const std::uint32_t w = 40;
   const std::uint32_t h = 24;
@@ -155,7 +157,7 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
   const Plane none;
   bool seeded = false;
   const std::pair<std::uint32_t, std::uint32_t> grids[] = {
-      {720, 1800}, {720, 700}, {100, 200}, {720, 90}};
+      {720, 1800}, {720, 720}, {720, 700}, {100, 200}, {720, 90}};
   for (const auto &[x_dpi, y_dpi] : grids) {
     for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
       for (const ResamplingMode mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
@@ -197,61 +199,14 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
           RipEngine::ProcessScratch kept = kept_garbage(map.data.size());
           EXPECT_EQ(engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, &kept).data, map.data)
               << "kept bytes, channel " << c;
-        }
-      }
-    }
-  }
-  EXPECT_TRUE(seeded) << "no case took colour from a seed";
-}
-
-// A strip screens any run of its device rows as those rows of the whole map, on grids whose
-// footprints span one to five source rows and with seeds above and below the run: the rows around
-// it are keyed only as far as resampling and the colour spread reach.
-TEST(KeyedRip, ScreenedRowsAreThoseOfTheWholeStrip) {
-  test::LogCapture quiet;
-  const std::uint32_t w = 40;
-  const std::uint32_t h = 24;
-  std::vector<Plane> planes;
-  for (std::uint32_t c = 0; c < 5; ++c) {
-    planes.push_back(test::blob_plane(w, h, 6, 700 + c));
-  }
-  Plane ink(std::size_t{w} * h);
-  for (std::size_t i = 0; i < ink.size(); ++i) {
-    ink[i] = std::max({planes[0][i], planes[1][i], planes[2][i], planes[3][i]});
-  }
-  const Plane none;
-  const std::pair<std::uint32_t, std::uint32_t> grids[] = {
-      {720, 1800}, {720, 720}, {720, 700}, {100, 200}, {720, 90}};
-  bool seeded = false;
-  for (const auto &[x_dpi, y_dpi] : grids) {
-    for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
-      for (const ResamplingMode mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
-        RipEngineParams p = test::small_engine_params();
-        p.x_dpi = x_dpi;
-        p.y_dpi = y_dpi;
-        p.white_choke_enabled = true;
-        p.white_choke_amount_px_at_300dpi = 2.0f;
-        p.white_choke_strategy = WhiteChokeStrategy::production;
-        p.rip_algorithm = algorithm;
-        p.color_resampling_mode = mode;
-        p.white_resampling_mode = mode;
-        RipEngine engine(p);
-        const DeviceChokeContext ctx =
-            engine.build_device_choke(ink, w, h, 0, h, none, planes[4], none);
-        seeded = seeded || ctx.colour_spread;
-        for (std::int32_t c = 0; c < 5; ++c) {
-          const Plane &src = planes[static_cast<std::size_t>(c)];
-          const std::span<const std::uint8_t> ink_span = c < 4 ? std::span(ink) : std::span(none);
-          const DropMap whole = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr);
-          const std::uint32_t rows = whole.height;
+          const std::uint32_t rows = map.height;
           for (const auto &[first, count] :
                {std::pair{0u, rows / 3}, {rows / 3, rows / 2}, {rows - 5, 5u}, {rows, 0u}}) {
             const DropMap part = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr,
                                                       ScreenedRows{first, count});
             ASSERT_EQ(part.height, count);
-            const std::size_t bytes = whole.row_bytes();
             EXPECT_TRUE(std::equal(part.data.begin(), part.data.end(),
-                                   whole.data.begin() + std::ptrdiff_t(first * bytes)))
+                                   map.data.begin() + std::ptrdiff_t(first * map.row_bytes())))
                 << x_dpi << "x" << y_dpi << " " << rip_algorithm_name(algorithm) << " mode "
                 << static_cast<int>(mode) << " channel " << c << ": rows " << first << " + "
                 << count;
