@@ -2618,8 +2618,10 @@ DeviceChokeContext build_device_choke_context(const DeviceChokePlanes &planes,
       tips.col_in = 1.0 / settings.x_dpi;
       tips.row_in = 1.0 / settings.y_dpi;
       tips.length_in = cleared_in;
-      tips.length_cols = static_cast<std::size_t>(std::ceil(cleared_in * settings.x_dpi));
-      tips.length_rows = static_cast<std::size_t>(std::ceil(cleared_in * settings.y_dpi));
+      // Whole dots within the length only: a dot more lets the foot of a small glyph beside its
+      // stem pass for a tip.
+      tips.length_cols = static_cast<std::size_t>(std::floor(cleared_in * settings.x_dpi + 1e-9));
+      tips.length_rows = static_cast<std::size_t>(std::floor(cleared_in * settings.y_dpi + 1e-9));
       tips.join_cols = std::max<std::uint32_t>(1, ctx.min_width_dots);
       tips.join_rows = static_cast<std::size_t>(std::max<std::uint64_t>(1, opening_rows));
       tips.near_rows = static_cast<std::size_t>(std::max(disc.rows.reach, 0)) + 1;

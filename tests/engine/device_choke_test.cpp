@@ -811,8 +811,8 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
     }
   }
   std::vector<std::pair<int, int>> length_box;
-  const int length_cols = static_cast<int>(std::ceil(length_in * s.x_dpi));
-  const int length_rows = static_cast<int>(std::ceil(length_in * s.y_dpi));
+  const int length_cols = static_cast<int>(std::floor(length_in * s.x_dpi + 1e-9));
+  const int length_rows = static_cast<int>(std::floor(length_in * s.y_dpi + 1e-9));
   for (int dy = -length_rows; dy <= length_rows; ++dy) {
     for (int dx = -length_cols; dx <= length_cols; ++dx) {
       length_box.emplace_back(dx, dy);
