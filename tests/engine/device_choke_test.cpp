@@ -1119,7 +1119,9 @@ TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
                           px > g.widest_thin_stroke});
         }
       }
-      for (const auto &[art, wide] : arts) {
+      for (const auto &entry : arts) {
+        const ThinArt &art = entry.first;
+        const bool wide = entry.second;
         const Plane plane = art.plane(anti_aliased);
         const DeviceChokeContext ctx = build(plane, art.n, art.n, s, {}, plane);
         const auto where = testing::Message()
