@@ -338,13 +338,15 @@ bool window_manager_running() {
 
 LoopTicker::LoopTicker(std::chrono::milliseconds every, std::function<void()> action)
     : action_(std::make_unique<std::function<void()>>(std::move(action))) {
-  source_ = g_timeout_add(
-      static_cast<guint>(every.count() > 0 ? every.count() : 1),
+  // Below the toolkit's layout and drawing: an action slower than its period would otherwise be
+  // due again at every turn of the loop and hold every frame back.
+  source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(every.count() > 0 ? every.count() : 1),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()> *>(data))();
         return G_SOURCE_CONTINUE;
       },
-      action_.get());
+      action_.get(), nullptr);
 }
 
 LoopTicker::~LoopTicker() {

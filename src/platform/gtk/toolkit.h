@@ -58,7 +58,7 @@ bool window_stacked_above(void *window, void *other);
 bool window_manager_running();
 
 // Calls `action` on the main loop (any loop turning it, nested ones included) every `every`
-// until destroyed.
+// until destroyed, when the toolkit has no layout or drawing due.
 class LoopTicker {
 public:
   LoopTicker(std::chrono::milliseconds every, std::function<void()> action);

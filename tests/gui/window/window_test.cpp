@@ -117,6 +117,31 @@ TEST_F(WindowTest, AProgramThatCannotListenSaysSoOnStandardError) {
   EXPECT_NE(app_->window().log_text().find("Command socket not available: "), std::string::npos);
 }
 
+// On a busy machine a check that reads the screen can take longer than the period it is asked
+// at; the wait must still let the toolkit draw what the check waits for.
+TEST_F(WindowTest, AWaitWhoseCheckIsSlowerThanItsPeriodStillLetsTheWindowDraw) {
+  REQUIRE_DISPLAY();
+  open_app();
+  void *window = app_->window().toplevel_handle();
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(test::wait_until(
+      [&] { return platform::read_window_pixels(window, width, height, before); }));
+  state_.status_text = "A status the window has not shown yet";
+  app_->window().queue_repaint();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::this_thread::sleep_for(test::kAskEvery * 2);
+        int w = 0;
+        int h = 0;
+        std::vector<std::uint32_t> now;
+        return platform::read_window_pixels(window, w, h, now) && w == width && h == height &&
+               now != before;
+      },
+      std::chrono::seconds(5)));
+}
+
 TEST_F(WindowTest, LogPanelKeepsTheLastLinesAndShowsBytesAsText) {
   REQUIRE_DISPLAY();
   open_app();
