@@ -14,8 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +81,40 @@ int document_file(std::string_view document) {
     return -1;
   }
   return fd;
+}
+
+// Runs `start` on the one thread that starts every worker, kept for the process's life, and
+// returns what it returned. A worker ends with the thread that started it, and the page a probe
+// left in its worker may be rendered from another thread once the probe's thread has ended.
+int on_starter_thread(const std::function<int()> &start) {
+  struct Starter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<int()>> starts;
+  };
+  // Never destroyed: its thread runs until the process ends, and the workers with it.
+  static Starter &starter = *[] {
+    auto *made = new Starter;
+    std::thread([made] {
+      for (;;) {
+        std::unique_lock lock(made->mutex);
+        made->wake.wait(lock, [made] { return !made->starts.empty(); });
+        std::packaged_task<int()> next = std::move(made->starts.front());
+        made->starts.pop_front();
+        lock.unlock();
+        next();
+      }
+    }).detach();
+    return made;
+  }();
+  std::packaged_task<int()> task(start);
+  std::future<int> done = task.get_future();
+  {
+    const std::lock_guard lock(starter.mutex);
+    starter.starts.push_back(std::move(task));
+  }
+  starter.wake.notify_one();
+  return done.get();
 }
 
 class SpawnSetup {
@@ -277,8 +317,10 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   const std::vector<char *> envp = exec_pointers(environment);
   pid_t child = -1;
   if (rc == 0) {
-    rc =
-        posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(), envp.data());
+    rc = on_starter_thread([&] {
+      return posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(),
+                         envp.data());
+    });
   }
   close_fd(worker_end);
   close_fd(worker_said);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/pdf_render_bounds.h"
@@ -150,6 +151,29 @@ TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
   }
 }
 
+// Both renderers' probe and render, as the program calls them when each is the one in use.
+struct Renderer {
+  std::string name;
+  std::function<PdfPageInfo(const std::string &)> probe;
+  std::function<PdfRenderResult(const std::string &)> render;
+};
+std::vector<Renderer> renderers() {
+  std::vector<Renderer> list;
+  if (PdfiumLibrary::instance().available()) {
+    list.push_back({"PDFium",
+                    [](const std::string &path) {
+                      return PdfRenderer::probe_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+                    },
+                    [](const std::string &path) {
+                      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+                    }});
+  }
+  list.push_back(
+      {"poppler", [](const std::string &path) { return PdfRenderer::probe_system(path, 0, 72.0F); },
+       [](const std::string &path) { return PdfRenderer::render_system(path, 0, 72.0F); }});
+  return list;
+}
+
 // Workers this process started that still run.
 std::size_t running_workers() {
   const auto me = static_cast<std::uint32_t>(platform::current_process_id());
@@ -171,26 +195,7 @@ TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
     paths.push_back(folder.file("page" + std::to_string(i) + ".pdf"));
     ASSERT_TRUE(pdf.save(paths.back()));
   }
-  struct Renderer {
-    std::string name;
-    std::function<PdfPageInfo(const std::string &)> probe;
-    std::function<PdfRenderResult(const std::string &)> render;
-  };
-  std::vector<Renderer> renderers;
-  if (PdfiumLibrary::instance().available()) {
-    renderers.push_back(
-        {"PDFium",
-         [](const std::string &path) {
-           return PdfRenderer::probe_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
-         },
-         [](const std::string &path) {
-           return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
-         }});
-  }
-  renderers.push_back(
-      {"poppler", [](const std::string &path) { return PdfRenderer::probe_system(path, 0, 72.0F); },
-       [](const std::string &path) { return PdfRenderer::render_system(path, 0, 72.0F); }});
-  for (const Renderer &renderer : renderers) {
+  for (const Renderer &renderer : renderers()) {
     SCOPED_TRACE(renderer.name);
     for (const std::string &path : paths) {
       EXPECT_EQ(renderer.probe(path).width_px, 20U);
@@ -205,6 +210,21 @@ TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
       EXPECT_TRUE(r.has_transparency);
       EXPECT_EQ(running_workers(), kKeptPdfPages - 1);
     }
+  }
+}
+
+// A worker ends with the thread that started it; the page a probe kept on a thread that has
+// ended since is still there for the render.
+TEST(PdfRenderWorker, APageKeptByAThreadThatHasEndedIsStillRendered) {
+  test::TempFolder folder;
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
+  const std::string path = folder.file("page.pdf");
+  ASSERT_TRUE(pdf.save(path));
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    std::thread([&] { renderer.probe(path); }).join();
+    EXPECT_EQ(test::refusal_outcome([&] { renderer.render(path); }), "passed");
   }
 }
 
