@@ -123,11 +123,13 @@ namespace {
 struct KeptPage {
   std::unique_ptr<PdfOpenedPage> page;
   std::chrono::steady_clock::time_point kept;
+  std::size_t bytes = 0; // of documents held in memory for it
 };
 
 struct KeptPages {
   std::mutex mutex;
   std::list<KeptPage> pages; // oldest first
+  std::size_t bytes = 0;
 };
 
 // Never destroyed: the pages still kept at exit end with the process.
@@ -136,13 +138,19 @@ KeptPages &kept_pages() {
   return kept;
 }
 
+// Moves a page out of the kept ones, under the lock.
+void take_out(KeptPages &kept, std::list<KeptPage>::iterator page, std::list<KeptPage> &out) {
+  kept.bytes -= page->bytes;
+  out.splice(out.end(), kept.pages, page);
+}
+
 // Takes out, under the lock, the pages whose workers have ended their wait by now.
-void take_out_expired(std::list<KeptPage> &pages, std::list<KeptPage> &out) {
+void take_out_expired(KeptPages &kept, std::list<KeptPage> &out) {
   const auto now = std::chrono::steady_clock::now();
-  for (auto it = pages.begin(); it != pages.end();) {
+  for (auto it = kept.pages.begin(); it != kept.pages.end();) {
     const auto next = std::next(it);
     if (now - it->kept >= std::chrono::seconds(platform::kPdfWorkerIdleSeconds)) {
-      out.splice(out.end(), pages, it);
+      take_out(kept, it, out);
     }
     it = next;
   }
@@ -154,10 +162,13 @@ void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page) {
   std::list<KeptPage> dropped; // their workers end outside the lock
   KeptPages &kept = kept_pages();
   const std::lock_guard lock(kept.mutex);
-  take_out_expired(kept.pages, dropped);
-  kept.pages.push_back({std::move(page), std::chrono::steady_clock::now()});
-  while (kept.pages.size() > kKeptPdfPages) {
-    dropped.splice(dropped.end(), kept.pages, kept.pages.begin());
+  take_out_expired(kept, dropped);
+  const std::size_t bytes = page->file.size() + page->opened.worker->document().size();
+  kept.pages.push_back({std::move(page), std::chrono::steady_clock::now(), bytes});
+  kept.bytes += bytes;
+  while (kept.pages.size() > kKeptPdfPages ||
+         (kept.bytes > kKeptPdfBytes && kept.pages.size() > 1)) {
+    take_out(kept, kept.pages.begin(), dropped);
   }
 }
 
@@ -168,12 +179,12 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
   {
     KeptPages &kept = kept_pages();
     const std::lock_guard lock(kept.mutex);
-    take_out_expired(kept.pages, dropped);
+    take_out_expired(kept, dropped);
     for (auto it = kept.pages.begin(); it != kept.pages.end(); ++it) {
       if (it->page->renderer == renderer && it->page->page_index == page_index &&
           it->page->key == key) {
         page = std::move(it->page);
-        kept.pages.erase(it);
+        take_out(kept, it, dropped);
         break;
       }
     }

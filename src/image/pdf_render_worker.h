@@ -71,10 +71,12 @@ render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
                      const char *prefix,
                      const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen);
 
-// Keeps a page for a later call: at most kKeptPdfPages, the newest, each until its worker's idle
-// time (platform::kPdfWorkerIdleSeconds) has passed. A nest probes all its files before it
-// renders the first.
+// Keeps a page for a later call: the newest kKeptPdfPages at most, holding kKeptPdfBytes of
+// documents at most (but always the newest page), each until its worker's idle time
+// (platform::kPdfWorkerIdleSeconds) has passed. A nest probes all its files before it renders
+// the first.
 inline constexpr std::size_t kKeptPdfPages = 32;
+inline constexpr std::size_t kKeptPdfBytes = std::size_t{512} << 20;
 void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page);
 // The page kept for this renderer, file version and page, when its worker still waits.
 std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer renderer,

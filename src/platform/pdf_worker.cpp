@@ -32,6 +32,8 @@ namespace pelmo::platform {
 
 namespace {
 
+// How long a worker that has answered for the last time may take to end by itself.
+constexpr std::chrono::seconds kFinishTime{5};
 // What one worker may say: a library that prints without end fills no log.
 constexpr std::size_t kMessageLines = 100;
 constexpr std::size_t kMessageLineBytes = 1000;
@@ -421,6 +423,29 @@ void PdfWorker::finish_messages() {
   }
 }
 
+// After its last answer the worker ends by itself; one that does not is killed.
+void PdfWorker::finish() {
+  if (process_ <= 0) {
+    return;
+  }
+  const auto child = static_cast<pid_t>(process_);
+  const auto until = std::chrono::steady_clock::now() + kFinishTime;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) {
+      process_ = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      stop();
+      break;
+    }
+    ::poll(nullptr, 0, 1);
+  }
+  read_messages(true);
+}
+
 PdfWorkerEnd PdfWorker::fail(std::string why) {
   stop();
   read_messages(false);
@@ -530,8 +555,7 @@ PdfWorkerEnd PdfWorker::page(PdfWorkerPage &page) {
   }
   const PdfWorkerEnd end = receive(page);
   if (end == PdfWorkerEnd::Answered && (raster_ < 0 || page.status != PdfWorkerStatus::Ok)) {
-    stop(); // nothing follows
-    read_messages(false);
+    finish(); // nothing follows
   }
   return end;
 }
@@ -569,8 +593,7 @@ PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height, PdfRas
   if (end != PdfWorkerEnd::Answered) {
     return end;
   }
-  stop();
-  read_messages(false);
+  finish();
   if (result.status != PdfWorkerStatus::Ok) {
     return end;
   }

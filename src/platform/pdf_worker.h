@@ -111,6 +111,7 @@ private:
   PdfWorkerEnd fail(std::string why);
   // Reads what the worker printed; `to_end` waits for the end of its output.
   void read_messages(bool to_end);
+  void finish();
   // Says the last line and how many lines were left out.
   void finish_messages();
   void say(std::string_view line);

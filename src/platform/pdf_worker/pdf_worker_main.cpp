@@ -393,11 +393,12 @@ int main(int argc, char **argv) {
 #endif
   const std::string_view document = map_whole(pelmo::platform::kPdfWorkerDocumentFd, PROT_READ);
   const bool render = operation == pelmo::platform::kPdfWorkerRender;
+  // Ends as soon as it has answered, without taking the libraries down: the caller waits for it.
   if (renderer == pelmo::platform::kPdfWorkerPdfium) {
-    return run_pdfium(document, page_index, render);
+    ::_exit(run_pdfium(document, page_index, render));
   }
   if (renderer == pelmo::platform::kPdfWorkerSystem) {
-    return run_system(document, page_index, render);
+    ::_exit(run_system(document, page_index, render));
   }
   return 2;
 }

@@ -30,7 +30,7 @@ inline constexpr const char *kPdfWorkerRender = "render";
 // than let the renderer leave out what it could not allocate.
 inline constexpr int kPdfWorkerOutOfMemoryExit = 86;
 inline constexpr int kPdfWorkerIdleExit = 87;
-inline constexpr int kPdfWorkerIdleSeconds = 60;
+inline constexpr int kPdfWorkerIdleSeconds = 120;
 
 enum class PdfWorkerStatus : std::int32_t {
   Ok = 0,
