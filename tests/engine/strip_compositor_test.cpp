@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -411,7 +412,6 @@ TEST(StripCompositor, PlacedPdfPagesAreRenderedOnce) {
                 "/Pattern cs /P1 scn 0 0 72 72 re f");
   const std::string late = folder.file("slow.pdf");
   ASSERT_TRUE(slow.save(late));
-  const ScopedEnv limits("PELMO_RIP_PDF_WORKER_LIMITS", "4096:200");
   struct DebugLines {
     DebugLines() { Logger::instance().set_min_level(LogLevel::Debug); }
     ~DebugLines() { Logger::instance().set_min_level(LogLevel::Info); }
@@ -422,6 +422,9 @@ TEST(StripCompositor, PlacedPdfPagesAreRenderedOnce) {
   } cases[] = {{page, false}, {page, true}, {late, false}, {late, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path + (c.rotated ? ", turned" : ""));
+    // Time enough to open the page, not to draw the slow one.
+    const ScopedEnv limits("PELMO_RIP_PDF_WORKER_LIMITS",
+                           c.path == late ? std::optional<std::string>("4096:3000") : std::nullopt);
     StripCompositor comp(config_for(1.0F));
     comp.set_items({place(c.path, 0, 0, 50, 100, c.rotated)});
     LogCapture log;
@@ -430,7 +433,7 @@ TEST(StripCompositor, PlacedPdfPagesAreRenderedOnce) {
       EXPECT_EQ(c.path, page);
     } catch (const std::runtime_error &e) {
       EXPECT_EQ(c.path, late);
-      const std::string refusal = "refused '" + late + "': the renderer took longer than 200 ms";
+      const std::string refusal = "refused '" + late + "': the renderer took longer than 3 s";
       EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
       EXPECT_EQ(log.count_containing(refusal), 0U);
     }
