@@ -34,7 +34,7 @@ std::mutex &pdfium_mutex() {
 
 // The file's bytes, read with the cap PDFium had; PDFium is handed only what passes the render
 // bounds.
-std::string read_checked(const std::string &path) {
+std::string read_checked(const std::string &path, std::uint32_t page_index) {
   auto bytes = read_file_bytes(path, kPdfiumFileCap);
   if (!bytes) {
     throw std::runtime_error(
@@ -43,7 +43,7 @@ std::string read_checked(const std::string &path) {
   if (bytes->empty()) {
     throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
   }
-  check_pdf_render_bounds(*bytes, path);
+  check_pdf_render_bounds(*bytes, path, page_index);
   return std::move(*bytes);
 }
 
@@ -114,7 +114,7 @@ std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path,
   page->renderer = platform::PdfWorkerRenderer::Pdfium;
   page->key = key;
   page->page_index = page_index;
-  std::string bytes = read_checked(path);
+  std::string bytes = read_checked(path, page_index);
   page->scan = scan_spot_colours_in(bytes);
   const std::optional<std::string> colour =
       colour_render_bytes(path, bytes, page_index, page->scan);

@@ -62,13 +62,13 @@ void check_status(const platform::PdfWorkerPage &page, const std::string &path,
 }
 
 // The file's bytes once they pass the render bounds.
-std::string checked_bytes(const std::string &path) {
+std::string checked_bytes(const std::string &path, std::uint32_t page_index) {
   auto bytes = read_file_bytes(path, kSystemFileCap);
   if (!bytes) {
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
                              "': the file cannot be read");
   }
-  check_pdf_render_bounds(*bytes, path);
+  check_pdf_render_bounds(*bytes, path, page_index);
   return std::move(*bytes);
 }
 
@@ -91,7 +91,7 @@ std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path,
   page->renderer = platform::PdfWorkerRenderer::System;
   page->key = key;
   page->page_index = page_index;
-  std::string bytes = checked_bytes(path);
+  std::string bytes = checked_bytes(path, page_index);
   page->scan = scan_spot_colours_in(bytes);
   std::optional<std::string> colour;
   if ((page->scan.candidate || page->scan.separation) && bytes.size() <= kSpotWhiteFileCap) {
