@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/memory_tuning.h"
 #include "platform/pdf_worker/pdf_worker_protocol.h"
 #include "platform/pdfium_binding.h"
 #include "platform/system_pdf_library.h"
@@ -164,14 +165,15 @@ bool receive_size(pelmo::platform::PdfWorkerRenderRequest &request) {
   return request.width > 0 && request.height > 0;
 }
 
-// A shared mapping of a whole descriptor.
+// A shared mapping of a whole descriptor, its pages all mapped at once: a renderer reading them
+// one fault at a time pays more for the faults than for the reading.
 std::string_view map_whole(int fd, int protection) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
     return {};
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  void *data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  void *data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) {
     return {};
   }
@@ -386,8 +388,12 @@ int main(int argc, char **argv) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) {
       return 2;
     }
-    memory_watch = 1;
   }
+  // The renderers' large blocks (streams, decoded images) from a heap on large pages: each one
+  // mapped afresh would be faulted in 4 KiB at a time. Before the watch, since a reserve the limit
+  // refuses is no failure.
+  pelmo::keep_large_buffers_for_reuse();
+  memory_watch = memory > 0 ? 1 : 0;
 #else
   static_cast<void>(memory);
 #endif
