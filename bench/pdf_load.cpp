@@ -94,7 +94,7 @@ PdfRenderResult render(bool pdfium, const std::string &path) {
 // alone (the renderers set themselves up on their first page).
 [[gnu::noinline]] void load_page(bool pdfium, const std::string &path) {
   const PdfRenderResult r = render(pdfium, path);
-  benchmark::DoNotOptimize(r.rgba.data());
+  benchmark::DoNotOptimize(r.rgba.size());
 }
 
 void BM_PdfLoad(benchmark::State &state) {
@@ -104,7 +104,7 @@ void BM_PdfLoad(benchmark::State &state) {
     state.SkipWithError("PDFium is not beside the program");
     return;
   }
-  benchmark::DoNotOptimize(render(pdfium, path).rgba.data());
+  benchmark::DoNotOptimize(render(pdfium, path).rgba.size());
   for (auto _ : state) {
     load_page(pdfium, path);
   }

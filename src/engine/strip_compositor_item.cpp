@@ -12,6 +12,7 @@
 #include "engine/compose_sampling.h"
 #include "engine/row_parallel.h"
 #include "foundation/logger.h"
+#include "image/image_records.h"
 #include "settings/job_settings.h"
 #include "settings/parallelism.h"
 
@@ -888,11 +889,19 @@ void StripCompositor::compose_item(const Placement &placement, ComposedStrip &st
   std::shared_ptr<SourceEntry> source;
   // Said only when the whole image then loads: else the sheet's failure says why, once.
   std::string source_failure;
-  {
+  // A PDF's row source is the page's whole render, and so is its full load: a page that could
+  // not be rendered (or was refused) is not rendered again, and a turned page, which only the
+  // full load draws, is rendered once for it.
+  const bool pdf = has_pdf_extension(path);
+  if (!(pdf && placement.rotated)) {
     const Clock::time_point t0 = profiling() ? Clock::now() : Clock::time_point{};
     try {
       source = open_raster_source(path, sig);
     } catch (const std::exception &e) {
+      if (pdf) {
+        throw std::runtime_error("StripCompositor: cannot read placed image '" + path +
+                                 "': " + e.what());
+      }
       source_failure = e.what();
     }
     if (profiling()) {

@@ -40,17 +40,23 @@ LoadedImage ImageLoader::load(const std::string &path) {
 }
 
 LoadedImage ImageLoader::load_pdf(const std::string &path, std::uint32_t page_index, float dpi) {
-  PdfRenderResult rendered;
+  return image_from_pdf_render(path, dpi, render_pdf_page(path, page_index, dpi));
+}
+
+PdfRenderResult render_pdf_page(const std::string &path, std::uint32_t page_index, float dpi) {
   try {
-    rendered = PdfRenderer::render(path, page_index, dpi);
+    return PdfRenderer::render(path, page_index, dpi);
   } catch (const std::exception &e) {
     throw std::runtime_error("ImageLoader: failed to rasterize PDF '" + path + "': " + e.what());
   }
-  return image_from_pdf_render(path, dpi, std::move(rendered));
 }
 
-LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderResult rendered) {
-  LoadedImage image;
+namespace {
+
+// Checks a rendered page and describes its image, logging what became of its white; the
+// pixels stay in `rendered`.
+void describe_pdf_render(const std::string &path, float dpi, const PdfRenderResult &rendered,
+                         LoadedImage &image) {
   fill_image_paths(image, path);
   image.kind = ImageKind::Pdf;
   const bool extracted = rendered.spot_white_extracted;
@@ -90,7 +96,6 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
   if (!plane.empty() && plane.size() != pixel_count) {
     throw std::runtime_error("ImageLoader(PDF): renderer process alpha coverage size mismatch");
   }
-  bool alpha = rendered.has_transparency;
   if (!extracted) {
     if (!rendered.spot_white_mask.empty()) {
       throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage flag mismatch");
@@ -102,15 +107,33 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
       throw std::runtime_error("ImageLoader(PDF): renderer spot white coverage size mismatch");
     }
   }
-  image.has_alpha = static_cast<std::uint8_t>(alpha || extracted);
-  if (!extracted) {
-    image.pixels = std::move(rendered.rgba);
-  } else {
-    image.pixels.assign(mul_size_or_throw(pixel_count, image.channel_count, "PDF pixel buffer"), 0);
-    const std::uint8_t *src = rendered.rgba.data();
-    const std::uint8_t *mask = rendered.spot_white_mask.data();
-    std::uint8_t *dst = image.pixels.data();
-    for (std::size_t i = 0; i < pixel_count; ++i, src += 4, dst += 5) {
+  image.has_alpha = static_cast<std::uint8_t>(rendered.has_transparency || extracted);
+  image.channels = rgb_channel_map(image.has_alpha != 0);
+  if (extracted) {
+    image.channels.push_back(ChannelInfo{ChannelRole::White, "White", 4});
+  }
+}
+
+// The pixels in the image's layout: the RGBA as rendered, or RGBA and White where the white was
+// extracted.
+PdfPixels pdf_image_pixels(PdfRenderResult &rendered, const LoadedImage &image) {
+  if (!rendered.spot_white_extracted) {
+    return std::move(rendered.rgba);
+  }
+  const std::size_t pixel_count = std::size_t{image.width} * image.height;
+  std::vector<std::uint8_t> pixels(
+      mul_size_or_throw(pixel_count, image.channel_count, "PDF pixel buffer"), 0);
+  const std::uint8_t *mask = rendered.spot_white_mask.data();
+  std::uint8_t *dst = pixels.data();
+  // The render is read a few rows' worth at a time.
+  constexpr std::size_t kPiecePixels = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece;
+  for (std::size_t first = 0; first < pixel_count; first += kPiecePixels) {
+    const std::size_t count = std::min(kPiecePixels, pixel_count - first);
+    piece.resize(count * 4);
+    rendered.rgba.read(first * 4, piece);
+    const std::uint8_t *src = piece.data();
+    for (std::size_t i = first; i < first + count; ++i, src += 4, dst += 5) {
       dst[0] = src[0];
       dst[1] = src[1];
       dst[2] = src[2];
@@ -118,14 +141,30 @@ LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderR
       dst[4] = static_cast<std::uint8_t>(255 - mask[i]);
     }
   }
-  image.channels = rgb_channel_map(image.has_alpha != 0);
-  if (extracted) {
-    image.channels.push_back(ChannelInfo{ChannelRole::White, "White", 4});
+  return PdfPixels(std::move(pixels));
+}
+
+} // namespace
+
+LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderResult rendered) {
+  LoadedImage image;
+  describe_pdf_render(path, dpi, rendered, image);
+  image.pixels = pdf_image_pixels(rendered, image).take_vector();
+  if (rendered.spot_white_extracted) {
     image.white_coverage = std::move(rendered.spot_white_mask);
   } else {
     ImageLoader::set_white_coverage(image);
   }
   return image;
+}
+
+PdfPixels pdf_rows_from_render(const std::string &path, float dpi, PdfRenderResult rendered,
+                               ImageInfo &info) {
+  LoadedImage image;
+  describe_pdf_render(path, dpi, rendered, image);
+  PdfPixels pixels = pdf_image_pixels(rendered, image);
+  info = static_cast<const ImageInfo &>(image);
+  return pixels;
 }
 
 LoadedImage ImageLoader::load_codec(const std::string &path) {

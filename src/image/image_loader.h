@@ -25,8 +25,15 @@ std::size_t mul_size_or_throw(std::size_t a, std::size_t b, std::string_view lab
 
 bool is_supported_image_file(std::string_view path);
 
+// A PDF page rendered for loading; failures say "ImageLoader: failed to rasterize PDF ...".
+PdfRenderResult render_pdf_page(const std::string &path, std::uint32_t page_index, float dpi);
+
 // The loaded image of a rendered PDF page: RGBA, plus a White channel when a spot-white mask
 // was extracted; `dpi` is the requested resolution.
 LoadedImage image_from_pdf_render(const std::string &path, float dpi, PdfRenderResult rendered);
+// The same image for reading rows: its description in `info` and its pixels, left where the
+// renderer wrote them when they need no White channel.
+PdfPixels pdf_rows_from_render(const std::string &path, float dpi, PdfRenderResult rendered,
+                               ImageInfo &info);
 
 } // namespace pelmo

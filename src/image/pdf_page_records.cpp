@@ -1,5 +1,6 @@
 #include "image/pdf_page_records.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -13,11 +14,59 @@ namespace pelmo {
 
 namespace {
 
+// Shared rasters are read and changed this much at a time: a few MB held twice at most.
+constexpr std::size_t kPixelPiece = std::size_t{4} << 20;
 constexpr std::size_t kScanChunk = 1'048'576;
 constexpr std::size_t kScanCarry = 128;
 constexpr std::uint64_t kMaxRgbaBytes = 1'073'741'824;
 
 } // namespace
+
+void PdfPixels::read(std::size_t offset, std::span<std::uint8_t> out) const {
+  if (!in_shared_) {
+    if (offset > own_.size() || out.size() > own_.size() - offset) {
+      throw std::runtime_error("PdfPixels: read past the raster");
+    }
+    std::copy_n(own_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return;
+  }
+  if (!shared_.read(offset, out)) {
+    throw std::runtime_error("PdfPixels: cannot read the rendered raster");
+  }
+}
+
+void PdfPixels::change(
+    const std::function<void(std::span<std::uint8_t> piece, std::size_t offset)> &change) {
+  if (!in_shared_) {
+    change(own_, 0);
+    return;
+  }
+  std::vector<std::uint8_t> piece;
+  for (std::size_t at = 0; at < shared_.size(); at += kPixelPiece) {
+    piece.resize(std::min(kPixelPiece, shared_.size() - at));
+    read(at, piece);
+    change(piece, at);
+    if (!shared_.write(at, piece)) {
+      throw std::runtime_error("PdfPixels: cannot write the rendered raster");
+    }
+  }
+}
+
+std::vector<std::uint8_t> PdfPixels::bytes() const {
+  std::vector<std::uint8_t> out(size());
+  read(0, out);
+  return out;
+}
+
+std::vector<std::uint8_t> PdfPixels::take_vector() && {
+  if (!in_shared_) {
+    return std::move(own_);
+  }
+  std::vector<std::uint8_t> out = bytes();
+  shared_ = platform::PdfRaster();
+  in_shared_ = false;
+  return out;
+}
 
 void PdfRenderer::check_buffer_limits(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) {
@@ -33,22 +82,17 @@ void PdfRenderer::check_buffer_limits(std::uint32_t width, std::uint32_t height)
   }
 }
 
-bool scan_spot_white_candidate(const std::string &path) {
-  return scan_spot_colours(path).candidate;
-}
+namespace {
 
-PdfSpotScan scan_spot_colours(const std::string &path) {
+// The scan over the file's text, `read` filling a piece of it at a time (0 at its end); `whole`
+// is the file for its object streams.
+template <typename Read, typename Whole> PdfSpotScan scan_pieces(Read read, Whole whole) {
   PdfSpotScan scan;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return scan;
-  }
   std::string carry;
   std::string chunk(kScanChunk, '\0');
   bool object_streams = false;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    const std::size_t got = read(chunk);
     if (got == 0) {
       break;
     }
@@ -68,9 +112,47 @@ PdfSpotScan scan_spot_colours(const std::string &path) {
   if (!object_streams) {
     return scan;
   }
-  const auto bytes = read_file_bytes(path, kSpotWhiteFileCap);
+  const std::optional<std::string_view> bytes = whole();
   scan.candidate = bytes && object_streams_have_spot_white_candidate(scan_indirect_objects(*bytes));
   return scan;
+}
+
+} // namespace
+
+bool scan_spot_white_candidate(const std::string &path) {
+  return scan_spot_colours(path).candidate;
+}
+
+PdfSpotScan scan_spot_colours(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return {};
+  }
+  std::optional<std::string> bytes;
+  return scan_pieces(
+      [&](std::string &chunk) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        return static_cast<std::size_t>(in.gcount());
+      },
+      [&]() -> std::optional<std::string_view> {
+        bytes = read_file_bytes(path, kSpotWhiteFileCap);
+        return bytes ? std::optional<std::string_view>(*bytes) : std::nullopt;
+      });
+}
+
+PdfSpotScan scan_spot_colours_in(std::string_view bytes) {
+  std::size_t at = 0;
+  return scan_pieces(
+      [&](std::string &chunk) {
+        const std::size_t got = std::min(chunk.size(), bytes.size() - at);
+        chunk.replace(0, got, bytes.substr(at, got));
+        at += got;
+        return got;
+      },
+      [&]() -> std::optional<std::string_view> {
+        return bytes.size() <= kSpotWhiteFileCap ? std::optional<std::string_view>(bytes)
+                                                 : std::nullopt;
+      });
 }
 
 std::optional<std::string> colour_render_bytes(const std::string &path, std::string_view bytes,
@@ -104,34 +186,41 @@ namespace {
 
 // White ink is printed only under covered pixels: where the white reaches past the colour, the
 // colour is laid over paper white up to the white's coverage, which prints no colour ink.
-bool lay_colour_on_paper(std::vector<std::uint8_t> &rgba, const std::vector<std::uint8_t> &mask) {
+bool lay_colour_on_paper(PdfPixels &rgba, const std::vector<std::uint8_t> &mask) {
   bool transparent = false;
-  for (std::size_t i = 0; i < mask.size() && i * 4 + 3 < rgba.size(); ++i) {
-    std::uint8_t *p = rgba.data() + i * 4;
-    const unsigned a = p[3];
-    const unsigned w = mask[i];
-    if (w > a) {
-      for (int c = 0; c < 3; ++c) {
-        p[c] = static_cast<std::uint8_t>((p[c] * a + 255 * (w - a) + w / 2) / w);
+  rgba.change([&](std::span<std::uint8_t> piece, std::size_t offset) {
+    const std::size_t first = offset / 4;
+    for (std::size_t i = 0; first + i < mask.size() && i * 4 + 3 < piece.size(); ++i) {
+      std::uint8_t *p = piece.data() + i * 4;
+      const unsigned a = p[3];
+      const unsigned w = mask[first + i];
+      if (w > a) {
+        for (int c = 0; c < 3; ++c) {
+          p[c] = static_cast<std::uint8_t>((p[c] * a + 255 * (w - a) + w / 2) / w);
+        }
+        p[3] = static_cast<std::uint8_t>(w);
       }
-      p[3] = static_cast<std::uint8_t>(w);
+      transparent = transparent || p[3] != 255;
     }
-    transparent = transparent || p[3] != 255;
-  }
+  });
   return transparent;
 }
 
 } // namespace
 
-PdfRenderResult complete_render_result(const std::string &path, const PdfPageInfo &page,
-                                       std::vector<std::uint8_t> rgba, bool has_transparency,
-                                       bool white_removed) {
+PdfRenderResult complete_render_result(const std::string &path, std::string_view bytes,
+                                       const PdfPageInfo &page, PdfPixels rgba,
+                                       bool has_transparency, bool white_removed) {
   PdfRenderResult result;
   result.page = page;
   result.rgba = std::move(rgba);
   result.has_transparency = has_transparency;
+  // Past its cap the extraction reads nothing and says so.
   PdfSpotWhiteResult white =
-      extract_pdf_spot_white(path, page.page_index, page.width_px, page.height_px);
+      bytes.empty() || bytes.size() > kSpotWhiteFileCap
+          ? extract_pdf_spot_white(path, page.page_index, page.width_px, page.height_px)
+          : extract_pdf_spot_white_from_bytes(bytes, page.page_index, page.width_px,
+                                              page.height_px);
   result.spot_white_mask = std::move(white.mask);
   result.spot_white_plane = std::move(white.soft_mask_coverage);
   result.spot_white_status = std::move(white.status);

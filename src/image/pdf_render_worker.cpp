@@ -1,9 +1,14 @@
 #include "image/pdf_render_worker.h"
 
 #include <charconv>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
+#include "foundation/logger.h"
 #include "image/pdf_render_bounds.h"
 #include "platform/file_system.h"
 
@@ -64,6 +69,9 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
   case platform::PdfWorkerEnd::OutOfTime:
     throw PdfRefusedError("PdfRenderer: refused '" + path + "': the renderer took longer than " +
                           time_text(limits.time));
+  case platform::PdfWorkerEnd::Expired:
+    throw std::runtime_error(std::string(prefix) +
+                             ": the PDF worker ended while it waited for the render: " + path);
   case platform::PdfWorkerEnd::Failed:
     break;
   }
@@ -76,11 +84,115 @@ PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
                                          const char *prefix) {
   PdfWorkerOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
-  opened.worker = std::make_unique<platform::PdfWorker>(platform::pdf_worker_path(), renderer,
-                                                        render, bytes, page_index, opened.limits);
+  const char *name = renderer == platform::PdfWorkerRenderer::Pdfium ? "PDFium" : "poppler";
+  opened.worker = std::make_unique<platform::PdfWorker>(
+      platform::pdf_worker_path(), renderer, render, bytes, page_index, opened.limits,
+      [name, path](std::string_view line) {
+        Logger::instance().warn("PdfRenderer: ", name, " on '", path, "': ", line);
+      });
   check_pdf_worker_end(opened.worker->page(opened.page), *opened.worker, opened.limits, path,
                        prefix);
   return opened;
+}
+
+platform::PdfWorkerPage
+render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
+                     std::uint32_t height, platform::PdfRaster &raster, const std::string &path,
+                     const char *prefix,
+                     const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen) {
+  const auto request = [&] {
+    Logger::instance().log(
+        LogLevel::Debug, "PdfRenderer: ",
+        page->renderer == platform::PdfWorkerRenderer::Pdfium ? "PDFium" : "poppler",
+        " renders page ", page->page_index + 1, " of '", path, "' at ", width, " x ", height);
+    platform::PdfWorkerPage rendered;
+    return std::make_pair(page->opened.worker->render(width, height, raster, rendered), rendered);
+  };
+  auto [end, rendered] = request();
+  if (end == platform::PdfWorkerEnd::Expired) {
+    // It rendered nothing: it stopped waiting between the page's look and the request.
+    page = reopen();
+    std::tie(end, rendered) = request();
+  }
+  check_pdf_worker_end(end, *page->opened.worker, page->opened.limits, path, prefix);
+  return rendered;
+}
+
+namespace {
+
+struct KeptPage {
+  std::unique_ptr<PdfOpenedPage> page;
+  std::chrono::steady_clock::time_point kept;
+  std::size_t bytes = 0; // of documents held in memory for it
+};
+
+struct KeptPages {
+  std::mutex mutex;
+  std::list<KeptPage> pages; // oldest first
+  std::size_t bytes = 0;
+};
+
+// Never destroyed: the pages still kept at exit end with the process.
+KeptPages &kept_pages() {
+  static KeptPages &kept = *new KeptPages;
+  return kept;
+}
+
+// Moves a page out of the kept ones, under the lock.
+void take_out(KeptPages &kept, std::list<KeptPage>::iterator page, std::list<KeptPage> &out) {
+  kept.bytes -= page->bytes;
+  out.splice(out.end(), kept.pages, page);
+}
+
+// Takes out, under the lock, the pages whose workers have ended their wait by now.
+void take_out_expired(KeptPages &kept, std::list<KeptPage> &out) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = kept.pages.begin(); it != kept.pages.end();) {
+    const auto next = std::next(it);
+    if (now - it->kept >= std::chrono::seconds(platform::kPdfWorkerIdleSeconds)) {
+      take_out(kept, it, out);
+    }
+    it = next;
+  }
+}
+
+} // namespace
+
+void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page) {
+  std::list<KeptPage> dropped; // their workers end outside the lock
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  take_out_expired(kept, dropped);
+  const std::size_t bytes = page->file.size() + page->opened.worker->document().size();
+  kept.pages.push_back({std::move(page), std::chrono::steady_clock::now(), bytes});
+  kept.bytes += bytes;
+  while (kept.pages.size() > kKeptPdfPages ||
+         (kept.bytes > kKeptPdfBytes && kept.pages.size() > 1)) {
+    take_out(kept, kept.pages.begin(), dropped);
+  }
+}
+
+std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer renderer,
+                                             const std::string &key, std::uint32_t page_index) {
+  std::list<KeptPage> dropped;
+  std::unique_ptr<PdfOpenedPage> page;
+  {
+    KeptPages &kept = kept_pages();
+    const std::lock_guard lock(kept.mutex);
+    take_out_expired(kept, dropped);
+    for (auto it = kept.pages.begin(); it != kept.pages.end(); ++it) {
+      if (it->page->renderer == renderer && it->page->page_index == page_index &&
+          it->page->key == key) {
+        page = std::move(it->page);
+        take_out(kept, it, dropped);
+        break;
+      }
+    }
+  }
+  if (page && !page->opened.worker->waiting()) {
+    page.reset();
+  }
+  return page;
 }
 
 } // namespace pelmo

@@ -1,20 +1,23 @@
 #pragma once
 
-// Every renderer call (probe and render, PDFium and poppler) runs in the worker program, a
+// Every page (its probe and its render, PDFium and poppler) is opened in the worker program, a
 // process of its own, under a memory and a time bound: draws our own checks cannot count
 // (tiling patterns, Type 3 glyphs, annotation appearances, filters we do not decode) can still
 // ask a renderer for without end. A call past either bound is refused like the checks' refusals.
 //
 // Bounds: memory 3 GiB (a page raster at its largest, a group or mask of the same size, decoded
 // images up to as much again) plus twice the document plus 256 MiB for the renderer itself; time
-// 300 s. Tests set others through PELMO_RIP_PDF_WORKER_LIMITS="<MiB>:<milliseconds>", read on
-// every call (an internal knob, not a setting).
+// 300 s for opening the page and again for its render. Tests set others through
+// PELMO_RIP_PDF_WORKER_LIMITS="<MiB>:<milliseconds>", read at every start (an internal knob, not
+// a setting).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "image/pdf_page_records.h"
 #include "platform/pdf_worker.h"
 
 namespace pelmo {
@@ -29,7 +32,8 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
                           const char *prefix);
 
 // A worker started on `bytes` for one page, with that page's answer; `render` says whether a
-// render request follows. Throws as check_pdf_worker_end does.
+// render request may follow. What the worker's libraries print is logged as warnings naming the
+// file. Throws as check_pdf_worker_end does.
 struct PdfWorkerOpenedPage {
   platform::PdfWorkerLimits limits;
   std::unique_ptr<platform::PdfWorker> worker;
@@ -38,5 +42,44 @@ struct PdfWorkerOpenedPage {
 PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
                                          std::string_view bytes, const std::string &path,
                                          std::uint32_t page_index, bool render, const char *prefix);
+
+// A page of one version of a file (pdf_file_identity_key) opened in a worker that may render it,
+// with what its render needs: the file is read, checked and opened once, and a probe leaves the
+// page for the render that follows it.
+struct PdfOpenedPage {
+  platform::PdfWorkerRenderer renderer = platform::PdfWorkerRenderer::Pdfium;
+  std::string key;
+  std::uint32_t page_index = 0;
+  PdfWorkerOpenedPage opened;
+  PdfSpotScan scan;
+  // The worker holds a copy of the file without its white ink, and `file` holds the file.
+  bool white_removed = false;
+  std::string file;
+
+  // The file's bytes.
+  std::string_view bytes() const {
+    return white_removed || !opened.worker ? std::string_view(file) : opened.worker->document();
+  }
+};
+
+// Renders an opened page at width x height into `raster`, once; a kept page whose worker stopped
+// waiting before the request is opened again by `reopen`. Throws as check_pdf_worker_end does;
+// the render's own status is the caller's to check.
+platform::PdfWorkerPage
+render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
+                     std::uint32_t height, platform::PdfRaster &raster, const std::string &path,
+                     const char *prefix,
+                     const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen);
+
+// Keeps a page for a later call: the newest kKeptPdfPages at most, holding kKeptPdfBytes of
+// documents at most (but always the newest page), each until its worker's idle time
+// (platform::kPdfWorkerIdleSeconds) has passed. A nest probes all its files before it renders
+// the first.
+inline constexpr std::size_t kKeptPdfPages = 32;
+inline constexpr std::size_t kKeptPdfBytes = std::size_t{512} << 20;
+void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page);
+// The page kept for this renderer, file version and page, when its worker still waits.
+std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer renderer,
+                                             const std::string &key, std::uint32_t page_index);
 
 } // namespace pelmo

@@ -96,9 +96,43 @@ PdfPageInfo pdfium_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 }
 
 PdfWorkerOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
-                                     std::uint32_t page_index, bool render) {
-  return open_pdf_worker_page(platform::PdfWorkerRenderer::Pdfium, bytes, path, page_index, render,
+                                     std::uint32_t page_index) {
+  return open_pdf_worker_page(platform::PdfWorkerRenderer::Pdfium, bytes, path, page_index, true,
                               "PdfRenderer(PDFium)");
+}
+
+// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a
+// copy without their white ink where the page draws white. Throws the texts of a page that
+// does not open.
+std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path,
+                                                  std::uint32_t page_index) {
+  const std::string key = pdf_file_identity_key(path);
+  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::Pdfium, key, page_index)) {
+    return kept;
+  }
+  auto page = std::make_unique<PdfOpenedPage>();
+  page->renderer = platform::PdfWorkerRenderer::Pdfium;
+  page->key = key;
+  page->page_index = page_index;
+  std::string bytes = read_checked(path, page_index);
+  page->scan = scan_spot_colours_in(bytes);
+  const std::optional<std::string> colour =
+      colour_render_bytes(path, bytes, page_index, page->scan);
+  page->opened = open_pdfium_page(colour ? *colour : bytes, path, page_index);
+  page->white_removed = colour.has_value();
+  if (page->white_removed && page->opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
+    Logger::instance().warn("PdfRenderer: the copy of '", path,
+                            "' without its white ink did not load; rendering the file as it "
+                            "is: PdfRenderer(PDFium): failed to load PDF '",
+                            path, "': ", pdfium_error_name(page->opened.page.error_code));
+    page->white_removed = false;
+    page->opened = open_pdfium_page(bytes, path, page_index);
+  }
+  if (page->white_removed) {
+    page->file = std::move(bytes);
+  }
+  check_opened(page->opened.page, path, page_index);
+  return page;
 }
 
 } // namespace
@@ -218,11 +252,10 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  const PdfWorkerOpenedPage opened =
-      open_pdfium_page(read_checked(path, page_index), path, page_index, false);
-  check_opened(opened.page, path, page_index);
-  PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
-  info.spot_white_candidate = scan_spot_white_candidate(path);
+  std::unique_ptr<PdfOpenedPage> page = opened_pdfium_page(path, page_index);
+  PdfPageInfo info = pdfium_page_info(page->opened.page, page_index, dpi);
+  info.spot_white_candidate = page->scan.candidate;
+  keep_pdf_page(std::move(page));
   return info;
 }
 
@@ -231,36 +264,16 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  // The scan reads the file with our own reader.
-  const PdfSpotScan scan = scan_spot_colours(path);
-  const std::string bytes = read_checked(path, page_index);
-  const std::optional<std::string> colour = colour_render_bytes(path, bytes, page_index, scan);
-  bool white_removed = colour.has_value();
-  PdfWorkerOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);
-  if (white_removed && opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
-    Logger::instance().warn("PdfRenderer: the copy of '", path,
-                            "' without its white ink did not load; rendering the file as it "
-                            "is: PdfRenderer(PDFium): failed to load PDF '",
-                            path, "': ", pdfium_error_name(opened.page.error_code));
-    white_removed = false;
-    opened = open_pdfium_page(bytes, path, page_index, true);
-  }
-  check_opened(opened.page, path, page_index);
-  PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
-  info.spot_white_candidate = scan.candidate;
-  std::vector<std::uint8_t> rgba;
-  platform::PdfWorkerPage rendered;
-  check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, rendered),
-                       *opened.worker, opened.limits, path, "PdfRenderer(PDFium)");
+  std::unique_ptr<PdfOpenedPage> page = opened_pdfium_page(path, page_index);
+  PdfPageInfo info = pdfium_page_info(page->opened.page, page_index, dpi);
+  info.spot_white_candidate = page->scan.candidate;
+  platform::PdfRaster raster;
+  const platform::PdfWorkerPage rendered =
+      render_pdf_page_once(page, info.width_px, info.height_px, raster, path, "PdfRenderer(PDFium)",
+                           [&] { return opened_pdfium_page(path, page_index); });
   check_opened(rendered, path, page_index);
-  bool transparent = false;
-  for (std::size_t i = 3; i < rgba.size(); i += 4) {
-    if (rgba[i] != 255) {
-      transparent = true;
-      break;
-    }
-  }
-  return complete_render_result(path, info, std::move(rgba), transparent, white_removed);
+  return complete_render_result(path, page->bytes(), info, PdfPixels(std::move(raster)),
+                                rendered.transparent, page->white_removed);
 }
 
 } // namespace pelmo

@@ -2,7 +2,7 @@
 
 // PDFium, loaded once per process from the program's folder, which tells whether the PDFium
 // backend is there. Documents are opened and rendered by the PDF worker, a process of its own per
-// call that loads the same file (image/pdf_render_worker.h). Library init and destroy in this
+// page that loads the same file (image/pdf_render_worker.h). Library init and destroy in this
 // process hold one lock, as PDFium is not thread-safe.
 
 #include <memory>

@@ -411,8 +411,10 @@ private:
       window_first_ = 0;
       if (++window_restarts_ > kWindowRestarts) {
         // Reads keep going back: hold every row instead of decoding the file over and over.
-        Logger::instance().log(LogLevel::Debug, "RasterSource(WIC): rows read out of order; "
-                               "keeping every row of ", info_.source_path);
+        Logger::instance().log(LogLevel::Debug,
+                               "RasterSource(WIC): rows read out of order; "
+                               "keeping every row of ",
+                               info_.source_path);
         window_ = false;
         return false;
       }
@@ -437,8 +439,8 @@ private:
       decoder_->read_rows(next, count, std::span(window_rows_).subspan(at, count * stride));
       let_go();
     }
-    const auto from = window_rows_.begin() +
-                      static_cast<std::ptrdiff_t>((first_row - window_first_) * stride);
+    const auto from =
+        window_rows_.begin() + static_cast<std::ptrdiff_t>((first_row - window_first_) * stride);
     out.assign(from, from + static_cast<std::ptrdiff_t>(row_count * stride));
     return true;
   }
@@ -486,15 +488,14 @@ private:
   std::string last_error_;
 };
 
-// The page is rendered once, page 0 at 300 dpi, and every row is served from that raster.
+// The page is rendered once, page 0 at 300 dpi, and every row is served from that raster where
+// the renderer wrote it.
 class PdfRasterSource final : public RasterSourceBase {
 public:
   explicit PdfRasterSource(const std::string &path)
       : RasterSourceBase("PDF raster source has no pixels") {
-    LoadedImage image = ImageLoader::load_pdf(path, 0, 300.0F);
-    static_cast<ImageInfo &>(info_) = static_cast<const ImageInfo &>(image);
-    full_ = std::move(image.pixels);
-    stats_.full_decodes = full_.empty() ? 0 : 1;
+    pixels_ = pdf_rows_from_render(path, 300.0F, render_pdf_page(path, 0, 300.0F), info_);
+    stats_.full_decodes = pixels_.empty() ? 0 : 1;
   }
 
   bool supports_native_rows() const override { return true; }
@@ -505,10 +506,16 @@ public:
     if (const auto early = begin_row_read(first_row, row_count, out, error)) {
       return *early;
     }
-    if (full_.empty()) {
+    if (pixels_.empty()) {
       return set_error(error, "PDF raster source has no pixels");
     }
-    copy_full_rows(info_, full_, first_row, row_count, out);
+    const std::size_t stride = static_cast<std::size_t>(row_bytes_of(info_));
+    out.resize(stride * row_count);
+    try {
+      pixels_.read(stride * first_row, out);
+    } catch (const std::exception &e) {
+      return set_error(error, e.what());
+    }
     return true;
   }
 
@@ -517,6 +524,9 @@ protected:
     decode_error = "PDF raster source has no pixels";
     return false;
   }
+
+private:
+  PdfPixels pixels_;
 };
 
 } // namespace

@@ -73,9 +73,47 @@ std::string checked_bytes(const std::string &path, std::uint32_t page_index) {
 }
 
 PdfWorkerOpenedPage open_system_page(std::string_view bytes, const std::string &path,
-                                     std::uint32_t page_index, bool render) {
-  return open_pdf_worker_page(platform::PdfWorkerRenderer::System, bytes, path, page_index, render,
+                                     std::uint32_t page_index) {
+  return open_pdf_worker_page(platform::PdfWorkerRenderer::System, bytes, path, page_index, true,
                               "PdfRenderer");
+}
+
+// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a
+// copy without their white ink where the page draws white. Throws the texts of a page that does
+// not open.
+std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path,
+                                                  std::uint32_t page_index) {
+  const std::string key = pdf_file_identity_key(path);
+  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
+    return kept;
+  }
+  auto page = std::make_unique<PdfOpenedPage>();
+  page->renderer = platform::PdfWorkerRenderer::System;
+  page->key = key;
+  page->page_index = page_index;
+  std::string bytes = checked_bytes(path, page_index);
+  page->scan = scan_spot_colours_in(bytes);
+  std::optional<std::string> colour;
+  if ((page->scan.candidate || page->scan.separation) && bytes.size() <= kSpotWhiteFileCap) {
+    colour = colour_render_bytes(path, bytes, page_index, page->scan);
+  }
+  // The page is opened on the copy without white when there is one: it has the file's size.
+  page->opened = open_system_page(colour ? *colour : bytes, path, page_index);
+  page->white_removed = colour.has_value();
+  if (page->white_removed && page->opened.page.status != platform::PdfWorkerStatus::Ok) {
+    page->white_removed = false;
+    page->opened = open_system_page(bytes, path, page_index);
+    if (page->opened.page.status == platform::PdfWorkerStatus::Ok) {
+      Logger::instance().warn("PdfRenderer: the copy of '", path,
+                              "' without its white ink did not render; rendering the file as it "
+                              "is");
+    }
+  }
+  if (page->white_removed) {
+    page->file = std::move(bytes);
+  }
+  check_status(page->opened.page, path, page_index, "probe");
+  return page;
 }
 
 PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t page_index,
@@ -98,56 +136,36 @@ PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
-  const PdfWorkerOpenedPage opened =
-      open_system_page(checked_bytes(path, page_index), path, page_index, false);
-  check_status(opened.page, path, page_index, "probe");
-  return system_page_info(opened.page, page_index, dpi, scan_spot_white_candidate(path));
+  std::unique_ptr<PdfOpenedPage> page = opened_system_page(path, page_index);
+  const PdfPageInfo info =
+      system_page_info(page->opened.page, page_index, dpi, page->scan.candidate);
+  keep_pdf_page(std::move(page));
+  return info;
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
-  const std::string bytes = checked_bytes(path, page_index);
-  const PdfSpotScan scan = scan_spot_colours(path);
-  std::optional<std::string> colour;
-  if ((scan.candidate || scan.separation) && bytes.size() <= kSpotWhiteFileCap) {
-    colour = colour_render_bytes(path, bytes, page_index, scan);
-  }
-  // The page is opened on the copy without white when there is one: it has the file's size.
-  PdfWorkerOpenedPage opened = open_system_page(colour ? *colour : bytes, path, page_index, true);
-  if (colour && opened.page.status != platform::PdfWorkerStatus::Ok) {
-    colour.reset();
-    opened = open_system_page(bytes, path, page_index, true);
-    if (opened.page.status == platform::PdfWorkerStatus::Ok) {
-      Logger::instance().warn("PdfRenderer: the copy of '", path,
-                              "' without its white ink did not render; rendering the file as it "
-                              "is");
-    }
-  }
-  check_status(opened.page, path, page_index, "probe");
-  const PdfPageInfo info = system_page_info(opened.page, page_index, dpi, scan.candidate);
-  std::vector<std::uint8_t> rgba;
-  platform::PdfWorkerPage page;
-  check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, page),
-                       *opened.worker, opened.limits, path, "PdfRenderer");
-  if (colour && page.status != platform::PdfWorkerStatus::Ok) {
+  std::unique_ptr<PdfOpenedPage> page = opened_system_page(path, page_index);
+  const PdfPageInfo info =
+      system_page_info(page->opened.page, page_index, dpi, page->scan.candidate);
+  const auto reopen = [&] { return opened_system_page(path, page_index); };
+  platform::PdfRaster raster;
+  platform::PdfWorkerPage rendered = render_pdf_page_once(page, info.width_px, info.height_px,
+                                                          raster, path, "PdfRenderer", reopen);
+  if (page->white_removed && rendered.status != platform::PdfWorkerStatus::Ok) {
     Logger::instance().warn("PdfRenderer: the copy of '", path,
                             "' without its white ink did not render; rendering the file as it "
                             "is");
-    colour.reset();
-    opened = open_system_page(bytes, path, page_index, true);
-    check_status(opened.page, path, page_index, "probe");
-    check_pdf_worker_end(opened.worker->render(info.width_px, info.height_px, rgba, page),
-                         *opened.worker, opened.limits, path, "PdfRenderer");
+    page->white_removed = false;
+    const std::string file = std::move(page->file);
+    page->opened = open_system_page(file, path, page_index);
+    check_status(page->opened.page, path, page_index, "probe");
+    rendered = render_pdf_page_once(page, info.width_px, info.height_px, raster, path,
+                                    "PdfRenderer", reopen);
   }
-  check_status(page, path, page_index, "render");
-  bool transparent = false;
-  for (std::size_t i = 3; i < rgba.size(); i += 4) {
-    if (rgba[i] < 255) {
-      transparent = true;
-      break;
-    }
-  }
-  return complete_render_result(path, info, std::move(rgba), transparent, colour.has_value());
+  check_status(rendered, path, page_index, "render");
+  return complete_render_result(path, page->bytes(), info, PdfPixels(std::move(raster)),
+                                rendered.transparent, page->white_removed);
 }
 
 } // namespace pelmo

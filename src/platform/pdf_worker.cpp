@@ -14,8 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -25,8 +32,11 @@ namespace pelmo::platform {
 
 namespace {
 
-// At most this much of the raster is held twice while it is copied out of the shared file.
-constexpr std::size_t kRasterCopySlice = std::size_t{64} << 20;
+// How long a worker that has answered for the last time may take to end by itself.
+constexpr std::chrono::seconds kFinishTime{5};
+// What one worker may say: a library that prints without end fills no log.
+constexpr std::size_t kMessageLines = 100;
+constexpr std::size_t kMessageLineBytes = 1000;
 
 void close_fd(int &fd) {
   if (fd >= 0) {
@@ -73,6 +83,40 @@ int document_file(std::string_view document) {
     return -1;
   }
   return fd;
+}
+
+// Runs `start` on the one thread that starts every worker, kept for the process's life, and
+// returns what it returned. A worker ends with the thread that started it, and the page a probe
+// left in its worker may be rendered from another thread once the probe's thread has ended.
+int on_starter_thread(const std::function<int()> &start) {
+  struct Starter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::packaged_task<int()>> starts;
+  };
+  // Never destroyed: its thread runs until the process ends, and the workers with it.
+  static Starter &starter = *[] {
+    auto *made = new Starter;
+    std::thread([made] {
+      for (;;) {
+        std::unique_lock lock(made->mutex);
+        made->wake.wait(lock, [made] { return !made->starts.empty(); });
+        std::packaged_task<int()> next = std::move(made->starts.front());
+        made->starts.pop_front();
+        lock.unlock();
+        next();
+      }
+    }).detach();
+    return made;
+  }();
+  std::packaged_task<int()> task(start);
+  std::future<int> done = task.get_future();
+  {
+    const std::lock_guard lock(starter.mutex);
+    starter.starts.push_back(std::move(task));
+  }
+  starter.wake.notify_one();
+  return done.get();
 }
 
 class SpawnSetup {
@@ -141,23 +185,91 @@ std::string pdf_worker_path() {
   return (std::filesystem::path(program).parent_path() / kPdfWorkerName).string();
 }
 
+PdfRaster::PdfRaster(PdfRaster &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+PdfRaster &PdfRaster::operator=(PdfRaster &&other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+PdfRaster::~PdfRaster() { close_fd(fd_); }
+
+bool PdfRaster::read(std::size_t offset, std::span<std::uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset || (fd_ < 0 && !out.empty())) {
+    return false;
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool PdfRaster::write(std::size_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > size_ || bytes.size() > size_ - offset || (fd_ < 0 && !bytes.empty())) {
+    return false;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, bool render,
-                     std::string_view document, std::uint32_t page_index, PdfWorkerLimits limits)
-    : program_(program), deadline_(std::chrono::steady_clock::now() + limits.time) {
+                     std::string_view document, std::uint32_t page_index, PdfWorkerLimits limits,
+                     PdfWorkerMessages messages)
+    : program_(program), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time),
+      messages_(std::move(messages)) {
   int document_fd = document_file(document);
   int pair[2] = {-1, -1};
-  if (document_fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  int said[2] = {-1, -1};
+  if (document_fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      ::pipe2(said, O_CLOEXEC) != 0) {
     failure_ = "cannot hand the document to the PDF worker: " + errno_text(errno);
     close_fd(document_fd);
+    close_fd(pair[0]);
+    close_fd(pair[1]);
     return;
+  }
+  // The caller reads the document in place, as the worker does.
+  void *mapped = document.empty()
+                     ? MAP_FAILED
+                     : ::mmap(nullptr, document.size(), PROT_READ, MAP_SHARED, document_fd, 0);
+  if (mapped != MAP_FAILED) {
+    document_ = std::string_view(static_cast<const char *>(mapped), document.size());
   }
   channel_ = pair[0];
   int worker_end = lifted(pair[1]);
+  messages_fd_ = said[0];
+  ::fcntl(messages_fd_, F_SETFL, O_NONBLOCK);
+  int worker_said = lifted(said[1]);
   if (render) {
     raster_ = lifted(static_cast<int>(::memfd_create("pelmo pdf raster", MFD_CLOEXEC)));
   }
   SpawnSetup setup;
-  int rc = setup.ready() && worker_end >= 0 && (!render || raster_ >= 0) ? 0 : ENOMEM;
+  int rc = setup.ready() && worker_end >= 0 && worker_said >= 0 && (!render || raster_ >= 0)
+               ? 0
+               : ENOMEM;
   sigset_t none;
   sigset_t defaults;
   sigemptyset(&none);
@@ -179,6 +291,9 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   }
   if (rc == 0) {
     rc = posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(actions, worker_said, 2);
   }
   if (rc == 0) {
     rc = posix_spawn_file_actions_adddup2(actions, worker_end, kPdfWorkerChannelFd);
@@ -204,15 +319,19 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   const std::vector<char *> envp = exec_pointers(environment);
   pid_t child = -1;
   if (rc == 0) {
-    rc =
-        posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(), envp.data());
+    rc = on_starter_thread([&] {
+      return posix_spawn(&child, program.c_str(), actions, setup.attributes(), argv.data(),
+                         envp.data());
+    });
   }
   close_fd(worker_end);
+  close_fd(worker_said);
   close_fd(document_fd);
   if (rc != 0) {
     failure_ = "cannot start the PDF worker '" + program + "': " + errno_text(rc);
     close_fd(channel_);
     close_fd(raster_);
+    close_fd(messages_fd_);
     return;
   }
   process_ = child;
@@ -220,8 +339,13 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
 
 PdfWorker::~PdfWorker() {
   stop();
+  finish_messages();
   close_fd(channel_);
   close_fd(raster_);
+  close_fd(messages_fd_);
+  if (!document_.empty()) {
+    ::munmap(const_cast<char *>(document_.data()), document_.size());
+  }
 }
 
 void PdfWorker::stop() {
@@ -236,8 +360,95 @@ void PdfWorker::stop() {
   process_ = -1;
 }
 
+void PdfWorker::say(std::string_view line) {
+  if (line.empty()) {
+    return;
+  }
+  if (lines_said_ >= kMessageLines) {
+    ++lines_left_out_;
+    return;
+  }
+  ++lines_said_;
+  if (messages_) {
+    messages_(line);
+  }
+}
+
+void PdfWorker::read_messages(bool to_end) {
+  char buffer[4096];
+  while (messages_fd_ >= 0) {
+    const ssize_t got = ::read(messages_fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && errno == EAGAIN) {
+      pollfd entry{messages_fd_, POLLIN, 0};
+      // Only once the worker has ended: its output ends with it.
+      if (to_end && ::poll(&entry, 1, 1000) > 0) {
+        continue;
+      }
+      return;
+    }
+    if (got <= 0) {
+      close_fd(messages_fd_);
+      return;
+    }
+    for (std::string_view rest(buffer, static_cast<std::size_t>(got)); !rest.empty();) {
+      const std::size_t feed = rest.find('\n');
+      const std::string_view piece = rest.substr(0, feed);
+      const std::size_t room =
+          kMessageLineBytes - std::min(kMessageLineBytes, partial_line_.size());
+      partial_line_.append(piece.substr(0, std::min(piece.size(), room)));
+      if (feed == std::string_view::npos) {
+        break;
+      }
+      if (!partial_line_.empty() && partial_line_.back() == '\r') {
+        partial_line_.pop_back();
+      }
+      say(partial_line_);
+      partial_line_.clear();
+      rest.remove_prefix(feed + 1);
+    }
+  }
+}
+
+void PdfWorker::finish_messages() {
+  read_messages(false);
+  say(partial_line_);
+  partial_line_.clear();
+  if (lines_left_out_ > 0) {
+    const std::size_t left_out = std::exchange(lines_left_out_, 0);
+    lines_said_ = 0;
+    say("(" + std::to_string(left_out) + " more lines left out)");
+  }
+}
+
+// After its last answer the worker ends by itself; one that does not is killed.
+void PdfWorker::finish() {
+  if (process_ <= 0) {
+    return;
+  }
+  const auto child = static_cast<pid_t>(process_);
+  const auto until = std::chrono::steady_clock::now() + kFinishTime;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) {
+      process_ = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      stop();
+      break;
+    }
+    ::poll(nullptr, 0, 1);
+  }
+  read_messages(true);
+}
+
 PdfWorkerEnd PdfWorker::fail(std::string why) {
   stop();
+  read_messages(false);
   failure_ = std::move(why);
   return PdfWorkerEnd::Failed;
 }
@@ -258,14 +469,19 @@ PdfWorkerEnd PdfWorker::ended_without_answer() {
         deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       stop();
+      read_messages(false);
       return PdfWorkerEnd::OutOfTime;
     }
     // It has closed everything and is on its way out.
     ::poll(nullptr, 0, 1);
   }
   process_ = -1;
+  read_messages(true);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kPdfWorkerOutOfMemoryExit) {
     return PdfWorkerEnd::OutOfMemory;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kPdfWorkerIdleExit) {
+    return PdfWorkerEnd::Expired;
   }
   failure_ = "the PDF worker ended without an answer (" + ending_text(status) + ")";
   return PdfWorkerEnd::Failed;
@@ -280,15 +496,23 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
         deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       stop();
+      read_messages(false);
       return PdfWorkerEnd::OutOfTime;
     }
-    pollfd entry{channel_, POLLIN, 0};
+    // What the worker prints is read as it comes, so that a full pipe never holds it up.
+    pollfd entries[2] = {{channel_, POLLIN, 0}, {messages_fd_, POLLIN, 0}};
     const int ready =
-        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        ::poll(entries, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0 && errno != EINTR) {
       return fail("cannot wait for the PDF worker: " + errno_text(errno));
     }
     if (ready <= 0) {
+      continue;
+    }
+    if (entries[1].revents != 0) {
+      read_messages(false);
+    }
+    if (entries[0].revents == 0) {
       continue;
     }
     const ssize_t read = ::recv(channel_, p + got, sizeof answer - got, 0);
@@ -301,6 +525,7 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
     if (read == 0) {
       if (got != 0) {
         stop();
+        read_messages(false);
         failure_ = "the PDF worker gave a malformed answer (it ended in the middle of one)";
         return PdfWorkerEnd::Failed;
       }
@@ -310,7 +535,8 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
   }
   const auto status = static_cast<std::int32_t>(answer.status);
   if (answer.magic != kPdfWorkerAnswerMagic || status < 0 || status > kPdfWorkerLastStatus ||
-      answer.page_count < 0 || answer.reason[sizeof answer.reason - 1] != '\0') {
+      answer.page_count < 0 || answer.transparent > 1 ||
+      answer.reason[sizeof answer.reason - 1] != '\0') {
     return fail("the PDF worker gave a malformed answer");
   }
   page.status = answer.status;
@@ -319,6 +545,7 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
   page.height_pt = answer.height_pt;
   page.error_code = answer.error_code;
   page.reason = answer.reason;
+  page.transparent = answer.transparent != 0;
   return PdfWorkerEnd::Answered;
 }
 
@@ -328,16 +555,31 @@ PdfWorkerEnd PdfWorker::page(PdfWorkerPage &page) {
   }
   const PdfWorkerEnd end = receive(page);
   if (end == PdfWorkerEnd::Answered && (raster_ < 0 || page.status != PdfWorkerStatus::Ok)) {
-    stop(); // nothing follows
+    finish(); // nothing follows
   }
   return end;
 }
 
-PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height,
-                               std::vector<std::uint8_t> &rgba, PdfWorkerPage &result) {
+bool PdfWorker::waiting() {
+  if (process_ <= 0 || raster_ < 0) {
+    return false;
+  }
+  int status = 0;
+  const auto child = static_cast<pid_t>(process_);
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    return true;
+  }
+  process_ = -1;
+  read_messages(true);
+  return false;
+}
+
+PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height, PdfRaster &raster,
+                               PdfWorkerPage &result) {
   if (process_ <= 0 || raster_ < 0) {
     return fail(failure_.empty() ? "the PDF worker is not running" : failure_);
   }
+  deadline_ = std::chrono::steady_clock::now() + limits_.time;
   const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
   if (::ftruncate(raster_, static_cast<off_t>(bytes)) != 0) {
     return fail("cannot make room for the PDF worker's raster: " + errno_text(errno));
@@ -351,7 +593,7 @@ PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height,
   if (end != PdfWorkerEnd::Answered) {
     return end;
   }
-  stop();
+  finish();
   if (result.status != PdfWorkerStatus::Ok) {
     return end;
   }
@@ -359,22 +601,10 @@ PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height,
   if (::fstat(raster_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != bytes) {
     return fail("the PDF worker's raster has not the size asked for");
   }
-  std::vector<std::uint8_t> raster(bytes);
-  for (std::size_t done = 0; done < bytes;) {
-    const std::size_t slice = std::min(kRasterCopySlice, bytes - done);
-    const ssize_t got = ::pread(raster_, raster.data() + done, slice, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return fail("cannot read the PDF worker's raster: " + errno_text(got < 0 ? errno : EIO));
-    }
-    // Pages already copied are given back at once.
-    ::fallocate(raster_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(done),
-                static_cast<off_t>(got));
-    done += static_cast<std::size_t>(got);
-  }
-  rgba = std::move(raster);
+  PdfRaster out;
+  out.fd_ = std::exchange(raster_, -1);
+  out.size_ = bytes;
+  raster = std::move(out);
   return end;
 }
 

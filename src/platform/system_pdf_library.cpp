@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include <iterator>
+
 namespace pelmo::platform {
 
 namespace {
@@ -56,20 +58,25 @@ SystemPdfLibrary::SystemPdfLibrary(const std::string &module_path) {
     error_ = message != nullptr ? message : "unknown loader error";
     return;
   }
-  void *page = dlsym(handle_, PELMO_SYSTEM_PDF_PAGE_ENTRY);
-  void *render = dlsym(handle_, PELMO_SYSTEM_PDF_RENDER_ENTRY);
-  void *render_data = dlsym(handle_, PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY);
-  if (page == nullptr || render == nullptr || render_data == nullptr) {
-    error_ = page == nullptr     ? PELMO_SYSTEM_PDF_PAGE_ENTRY
-             : render == nullptr ? PELMO_SYSTEM_PDF_RENDER_ENTRY
-                                 : PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY;
-    dlclose(handle_);
-    handle_ = nullptr;
-    return;
+  const char *const names[] = {PELMO_SYSTEM_PDF_PAGE_ENTRY,        PELMO_SYSTEM_PDF_RENDER_ENTRY,
+                               PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY, PELMO_SYSTEM_PDF_OPEN_ENTRY,
+                               PELMO_SYSTEM_PDF_RENDER_ROWS_ENTRY, PELMO_SYSTEM_PDF_CLOSE_ENTRY};
+  void *entries[std::size(names)] = {};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    entries[i] = dlsym(handle_, names[i]);
+    if (entries[i] == nullptr) {
+      error_ = names[i];
+      dlclose(handle_);
+      handle_ = nullptr;
+      return;
+    }
   }
-  page_ = reinterpret_cast<PelmoSystemPdfPageFn>(page);
-  render_ = reinterpret_cast<PelmoSystemPdfRenderFn>(render);
-  render_data_ = reinterpret_cast<PelmoSystemPdfRenderDataFn>(render_data);
+  page_ = reinterpret_cast<PelmoSystemPdfPageFn>(entries[0]);
+  render_ = reinterpret_cast<PelmoSystemPdfRenderFn>(entries[1]);
+  render_data_ = reinterpret_cast<PelmoSystemPdfRenderDataFn>(entries[2]);
+  open_ = reinterpret_cast<PelmoSystemPdfOpenFn>(entries[3]);
+  render_rows_ = reinterpret_cast<PelmoSystemPdfRenderRowsFn>(entries[4]);
+  close_ = reinterpret_cast<PelmoSystemPdfCloseFn>(entries[5]);
 }
 
 SystemPdfLibrary::~SystemPdfLibrary() {
@@ -111,16 +118,37 @@ SystemPdfPage SystemPdfLibrary::render_data(std::string_view bytes, std::uint32_
       });
 }
 
-SystemPdfPage SystemPdfLibrary::render_data_into(std::string_view bytes, std::uint32_t page_index,
-                                                 std::uint32_t width, std::uint32_t height,
-                                                 std::uint8_t *rgba) const {
+void *SystemPdfLibrary::open(std::string_view bytes, std::uint32_t page_index,
+                             SystemPdfPage &page) const {
+  if (!available()) {
+    page = SystemPdfPage{};
+    return nullptr;
+  }
+  PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
+  void *opened = open_(bytes.data(), bytes.size(), page_index, &info);
+  page = from_info(info);
+  return opened;
+}
+
+SystemPdfPage SystemPdfLibrary::render_rows(void *page, std::uint32_t width, std::uint32_t height,
+                                            const Rows &rows) const {
   if (!available()) {
     return SystemPdfPage{};
   }
   PelmoSystemPdfInfo info{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
-  render_data_(bytes.data(), bytes.size(), page_index, width, height, rgba,
-               static_cast<std::uint64_t>(width) * height * 4, &info);
+  render_rows_(
+      page, width, height,
+      [](void *closure, const std::uint8_t *piece, std::uint32_t first, std::uint32_t count) {
+        return (*static_cast<const Rows *>(closure))(piece, first, count) ? 1 : 0;
+      },
+      const_cast<Rows *>(&rows), &info);
   return from_info(info);
+}
+
+void SystemPdfLibrary::close(void *page) const {
+  if (available() && page != nullptr) {
+    close_(page);
+  }
 }
 
 } // namespace pelmo::platform

@@ -24,7 +24,7 @@ namespace pelmo {
 
 namespace {
 
-// pelmo_pdf_worker runs each PDF renderer call of the other programs in a process of its own.
+// pelmo_pdf_worker opens and renders each PDF page of the other programs in a process of its own.
 const char *const kExecutables[] = {"pelmo_rip_gui", "pelmo_rip", "pelmo_updater",
                                     "pelmo_nest_bench", "pelmo_pdf_worker"};
 const char *const kLibraries[] = {"libpdfium.so", "libpelmo_system_pdf.so"};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "color/test_profiles.h"
 #include "engine/compose_sampling.h"
 #include "engine/source_signature.h"
+#include "foundation/logger.h"
 #include "image/fixtures.h"
 #include "image/image_loader.h"
 #include "image/tiff_fixtures.h"
 #include "support/log_capture.h"
+#include "support/pdf_writer.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
@@ -388,6 +391,54 @@ TEST(StripCompositor, SourceThatVanishesOrChangesBetweenStripsIsNeverServedFromC
   std::filesystem::remove(path);
   LogCapture log;
   EXPECT_THROW(comp.compose_strip(0, 10), std::runtime_error);
+}
+
+// A placed PDF page is rendered once for the sheet: a render that failed or was refused fails the
+// sheet without a second one, and a page placed turned, which only the whole image draws, is not
+// rendered for a row source as well.
+TEST(StripCompositor, PlacedPdfPagesAreRenderedOnce) {
+  TempFolder folder;
+  test::PdfWriter plain;
+  plain.add_page("/MediaBox [0 0 72 72]", "1 0 0 rg 0 0 72 36 re f");
+  const std::string page = folder.file("plain.pdf");
+  ASSERT_TRUE(plain.save(page));
+  // A tiling pattern whose cells stand 1/100 pt apart: past any short deadline.
+  test::PdfWriter slow;
+  const int tile = slow.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                   "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 /Resources << >>",
+                                   "0 0 1 1 re f");
+  slow.add_page("/MediaBox [0 0 72 72] /Resources << /Pattern << /P1 " +
+                    test::PdfWriter::ref(tile) + " >> >>",
+                "/Pattern cs /P1 scn 0 0 72 72 re f");
+  const std::string late = folder.file("slow.pdf");
+  ASSERT_TRUE(slow.save(late));
+  struct DebugLines {
+    DebugLines() { Logger::instance().set_min_level(LogLevel::Debug); }
+    ~DebugLines() { Logger::instance().set_min_level(LogLevel::Info); }
+  } debug;
+  const struct {
+    std::string path;
+    bool rotated;
+  } cases[] = {{page, false}, {page, true}, {late, false}, {late, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path + (c.rotated ? ", turned" : ""));
+    // Time enough to open the page, not to draw the slow one.
+    const ScopedEnv limits("PELMO_RIP_PDF_WORKER_LIMITS",
+                           c.path == late ? std::optional<std::string>("4096:3000") : std::nullopt);
+    StripCompositor comp(config_for(1.0F));
+    comp.set_items({place(c.path, 0, 0, 50, 100, c.rotated)});
+    LogCapture log;
+    try {
+      compose_sheet(comp, 100, 30);
+      EXPECT_EQ(c.path, page);
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(c.path, late);
+      const std::string refusal = "refused '" + late + "': the renderer took longer than 3 s";
+      EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+      EXPECT_EQ(log.count_containing(refusal), 0U);
+    }
+    EXPECT_EQ(log.count_containing("renders page 1 of '" + c.path + "'"), 1U);
+  }
 }
 
 TEST(StripCompositor, ItemWhoseRoundedBottomRowReachesIntoTheStripIsComposed) {

@@ -147,7 +147,7 @@ TEST(PdfLoading, ChecksTheRenderResult) {
     PdfRenderResult r;
     r.page.width_px = w;
     r.page.height_px = h;
-    r.rgba.assign(static_cast<std::size_t>(w) * h * 4, 255);
+    r.rgba = PdfPixels(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255));
     return r;
   };
   struct Case {
@@ -158,7 +158,10 @@ TEST(PdfLoading, ChecksTheRenderResult) {
   const Case cases[] = {
       {"empty", [](PdfRenderResult &r) { r.page.width_px = 0; },
        "ImageLoader(PDF): renderer produced empty raster geometry"},
-      {"rgba", [](PdfRenderResult &r) { r.rgba.pop_back(); },
+      {"rgba",
+       [](PdfRenderResult &r) {
+         r.rgba = PdfPixels(std::vector<std::uint8_t>(r.rgba.size() - 1, 255));
+       },
        "ImageLoader(PDF): renderer RGBA buffer size mismatch"},
       {"plane", [](PdfRenderResult &r) { r.spot_white_plane.assign(3, 0); },
        "ImageLoader(PDF): renderer process alpha coverage size mismatch"},

@@ -459,9 +459,10 @@ TEST(PdfRenderBounds, PagesWithinTheBoundsStillRender) {
   for (const auto &[renderer, render] : test::pdf_render_backends()) {
     SCOPED_TRACE(renderer);
     const PdfRenderResult result = render(path);
-    ASSERT_EQ(result.rgba.size(), 8U * 8 * 4);
-    EXPECT_EQ(result.rgba[0], 0); // the black image
-    EXPECT_EQ(result.rgba[3], 255);
+    const std::vector<std::uint8_t> rgba = result.rgba.bytes();
+    ASSERT_EQ(rgba.size(), 8U * 8 * 4);
+    EXPECT_EQ(rgba[0], 0); // the black image
+    EXPECT_EQ(rgba[3], 255);
   }
 }
 

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "image/pdf_render_bounds.h"
 #include "image/pdf_renderer.h"
 #include "image/pdfium_backend.h"
 #include "pdf_render_backends.h"
+#include "platform/file_system.h"
+#include "platform/process_files.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
 #include "support/scoped_env.h"
@@ -144,6 +148,83 @@ TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
     const auto &render = backend.second;
     EXPECT_EQ(test::refusal_outcome([&] { render(slow); }),
               "refused: PdfRenderer: refused '" + slow + "': the renderer took longer than 200 ms");
+  }
+}
+
+// Both renderers' probe and render, as the program calls them when each is the one in use.
+struct Renderer {
+  std::string name;
+  std::function<PdfPageInfo(const std::string &)> probe;
+  std::function<PdfRenderResult(const std::string &)> render;
+};
+std::vector<Renderer> renderers() {
+  std::vector<Renderer> list;
+  if (PdfiumLibrary::instance().available()) {
+    list.push_back({"PDFium",
+                    [](const std::string &path) {
+                      return PdfRenderer::probe_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+                    },
+                    [](const std::string &path) {
+                      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+                    }});
+  }
+  list.push_back(
+      {"poppler", [](const std::string &path) { return PdfRenderer::probe_system(path, 0, 72.0F); },
+       [](const std::string &path) { return PdfRenderer::render_system(path, 0, 72.0F); }});
+  return list;
+}
+
+// Workers this process started that still run.
+std::size_t running_workers() {
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  std::size_t running = 0;
+  for (const auto &[process, parent] : platform::process_parents()) {
+    running += parent == me ? 1 : 0;
+  }
+  return running;
+}
+
+// A probe leaves its page open in its worker for the render that follows, which renders it
+// there; only the newest few pages are kept so, and a page no longer kept is opened again.
+TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
+  test::TempFolder folder;
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i <= kKeptPdfPages; ++i) {
+    paths.push_back(folder.file("page" + std::to_string(i) + ".pdf"));
+    ASSERT_TRUE(pdf.save(paths.back()));
+  }
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    for (const std::string &path : paths) {
+      EXPECT_EQ(renderer.probe(path).width_px, 20U);
+    }
+    EXPECT_EQ(running_workers(), kKeptPdfPages);
+    for (const std::string &path : {paths.back(), paths.front()}) {
+      const PdfRenderResult r = renderer.render(path);
+      const std::vector<std::uint8_t> rgba = r.rgba.bytes();
+      ASSERT_EQ(rgba.size(), 20U * 10 * 4);
+      EXPECT_EQ(rgba[0], 255);        // red at the left
+      EXPECT_EQ(rgba[15 * 4 + 3], 0); // nothing at the right
+      EXPECT_TRUE(r.has_transparency);
+      EXPECT_EQ(running_workers(), kKeptPdfPages - 1);
+    }
+  }
+}
+
+// A worker ends with the thread that started it; the page a probe kept on a thread that has
+// ended since is still there for the render.
+TEST(PdfRenderWorker, APageKeptByAThreadThatHasEndedIsStillRendered) {
+  test::TempFolder folder;
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
+  const std::string path = folder.file("page.pdf");
+  ASSERT_TRUE(pdf.save(path));
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    std::thread([&] { renderer.probe(path); }).join();
+    EXPECT_EQ(test::refusal_outcome([&] { renderer.render(path); }), "passed");
   }
 }
 

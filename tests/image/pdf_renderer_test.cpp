@@ -29,8 +29,9 @@ std::string render_error_of(const std::function<void()> &fn) {
   return "(no error)";
 }
 
-const std::string kRendererWhiteSpace = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
-                                "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
+const std::string kRendererWhiteSpace =
+    "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+    "/C0 [0 0 0 0] /C1 [0 0 0 0] /N 1 >>]";
 
 // A page with a red square drawn over a white-ink square of the same place.
 std::string spot_page(test::TempFolder &folder, const std::string &name,
@@ -77,7 +78,8 @@ TEST(PdfRendererRequest, RefusesBadPathsAndResolutions) {
       {"a.pdf", inf, "PdfRenderer: dpi must be a positive finite value"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(c.path, c.dpi); }), c.error) << c.path;
+    EXPECT_EQ(render_error_of([&] { PdfRenderer::validate_request(c.path, c.dpi); }), c.error)
+        << c.path;
   }
   EXPECT_EQ(render_error_of([] { PdfRenderer::probe("a.pdf", 0, 0.0F); }),
             "PdfRenderer: dpi must be a positive finite value");
@@ -128,14 +130,14 @@ TEST(PdfRendererRequest, RefusesPagesWhoseBoxCannotBeUsed) {
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
   test::LogCapture log;
-  const PdfPageInfo letter = PdfRenderer::probe(page("letter.pdf", "/MediaBox [0 0 612 792]"), 0,
-                                                72.0F);
+  const PdfPageInfo letter =
+      PdfRenderer::probe(page("letter.pdf", "/MediaBox [0 0 612 792]"), 0, 72.0F);
   EXPECT_EQ(letter.width_px, 612u);
   EXPECT_FALSE(log.contains("declares no MediaBox"));
   const std::string bare = page("bare.pdf", "");
   EXPECT_EQ(PdfRenderer::probe(bare, 0, 72.0F).height_px, 792u);
-  EXPECT_TRUE(log.contains("PdfRenderer: page 1 declares no MediaBox; printed at Letter size: " +
-                           bare));
+  EXPECT_TRUE(
+      log.contains("PdfRenderer: page 1 declares no MediaBox; printed at Letter size: " + bare));
 }
 
 TEST(PdfRenderLimits, ConvertsPointsAndCapsBuffers) {
@@ -150,7 +152,8 @@ TEST(PdfRenderLimits, ConvertsPointsAndCapsBuffers) {
   EXPECT_EQ(render_error_of([] { points_to_pixels(1e300, 72.0F, "height"); }),
             "PdfRenderer(PDFium): requested PDF render height is too large; lower DPI or use a "
             "smaller page");
-  EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'384); }), "(no error)");
+  EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'384); }),
+            "(no error)");
   const std::string gib = "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower "
                           "DPI or render a smaller page";
   EXPECT_EQ(render_error_of([] { PdfRenderer::check_buffer_limits(16'384, 16'385); }), gib);
@@ -210,10 +213,11 @@ TEST_F(PdfiumRender, RendersPagesInRgbaOverTransparency) {
   EXPECT_EQ(r.page.height_px, 50U);
   EXPECT_FLOAT_EQ(r.page.width_in, 100.0F / 72.0F);
   EXPECT_TRUE(r.page.spot_white_candidate);
-  ASSERT_EQ(r.rgba.size(), 100U * 50 * 4);
+  const std::vector<std::uint8_t> rgba = r.rgba.bytes();
+  ASSERT_EQ(rgba.size(), 100U * 50 * 4);
   EXPECT_TRUE(r.has_transparency);
-  EXPECT_EQ(r.rgba[3], 0); // untouched corner stays transparent
-  EXPECT_TRUE(is_red(r.rgba, 45 * 100 + 55));
+  EXPECT_EQ(rgba[3], 0); // untouched corner stays transparent
+  EXPECT_TRUE(is_red(rgba, 45 * 100 + 55));
   EXPECT_TRUE(r.spot_white_extracted);
   EXPECT_EQ(r.spot_white_status, "extracted vector spot-white mask");
 
@@ -221,7 +225,7 @@ TEST_F(PdfiumRender, RendersPagesInRgbaOverTransparency) {
       PdfRenderer::render_pdfium(library(), opaque_page(folder, "blue.pdf"), 0, 144.0F);
   EXPECT_EQ(opaque.page.width_px, 40U);
   EXPECT_FALSE(opaque.has_transparency);
-  EXPECT_EQ(opaque.rgba[2], 255); // blue lands in the third byte
+  EXPECT_EQ(opaque.rgba.bytes()[2], 255); // blue lands in the third byte
   EXPECT_FALSE(opaque.spot_white_extracted);
   EXPECT_EQ(opaque.spot_white_status,
             "no spot-white candidate heuristic detected; extraction not needed");
@@ -286,11 +290,12 @@ TEST_F(PdfiumRender, BothBackendsDrawWhereTheMaskLands) {
     for (const PdfRenderResult &r : results) {
       ASSERT_TRUE(r.spot_white_extracted) << frame << ": " << r.spot_white_status;
       const std::size_t pixels = static_cast<std::size_t>(r.page.width_px) * r.page.height_px;
+      const std::vector<std::uint8_t> rgba = r.rgba.bytes();
       std::size_t red = 0;
       std::size_t mismatched = 0;
       for (std::size_t i = 0; i < pixels; ++i) {
-        red += is_red(r.rgba, i) ? 1 : 0;
-        mismatched += is_red(r.rgba, i) != (r.spot_white_mask[i] == 255) ? 1 : 0;
+        red += is_red(rgba, i) ? 1 : 0;
+        mismatched += is_red(rgba, i) != (r.spot_white_mask[i] == 255) ? 1 : 0;
       }
       EXPECT_EQ(red, 100U) << frame;
       EXPECT_EQ(mismatched, 0U) << frame;
@@ -309,7 +314,7 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
   const PdfRenderResult r = PdfRenderer::render_system(path, 0, 144.0F);
   ASSERT_EQ(r.rgba.size(), 100U * 200 * 4);
   EXPECT_TRUE(r.has_transparency);
-  EXPECT_EQ(r.rgba[3], 0);
+  EXPECT_EQ(r.rgba.bytes()[3], 0);
   EXPECT_FALSE(
       PdfRenderer::render_system(opaque_page(folder, "opaque.pdf"), 0, 72.0F).has_transparency);
   EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),

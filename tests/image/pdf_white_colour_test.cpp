@@ -124,9 +124,11 @@ TEST(PdfWhiteColour, WhiteInkNeitherPrintsItsPreviewNorHidesArtItOverprints) {
       const PdfRenderResult r = render(path);
       ASSERT_EQ(r.page.width_px, 216U);
       const std::size_t row = 36 * 216;
-      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 108), look_name(c.overlap)) << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 180), look_name(c.white_only)) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 108), look_name(c.overlap))
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 180), look_name(c.white_only))
+          << c.name << ", " << backend;
       // The white channel is what it was.
       ASSERT_TRUE(r.spot_white_extracted)
           << c.name << ", " << backend << ": " << r.spot_white_status;
@@ -157,7 +159,7 @@ TEST(PdfWhiteColour, PagesRenderAsTheirArtAloneWhenWhiteAddsNoColour) {
   const std::string overprinted = white_page(folder, "overprinted.pdf", under_art);
 
   for (const auto &[backend, render] : test::pdf_render_backends()) {
-    const std::vector<std::uint8_t> expected = render(art_path).rgba;
+    const std::vector<std::uint8_t> expected = render(art_path).rgba.bytes();
     EXPECT_EQ(render(declared_path).rgba, expected) << backend;
     EXPECT_EQ(render(overprinted).rgba, expected) << backend;
   }
@@ -191,8 +193,9 @@ TEST(PdfWhiteColour, WarnsWhereWhiteStaysInTheColourRender) {
       test::LogCapture log;
       const PdfRenderResult r = render(path);
       const std::size_t row = 36 * 216;
-      EXPECT_EQ(look_of(r.rgba, row + 108), overprint ? "red" : "paper white") << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 180), overprint ? "magenta" : "paper white") << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 108), overprint ? "red" : "paper white") << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 180), overprint ? "magenta" : "paper white")
+          << backend;
       EXPECT_EQ(log.count_containing(
                     overprint ? "has white ink out of reach (a form XObject); it prints its "
                                 "preview colour and gets no white ink"
@@ -218,7 +221,7 @@ TEST(PdfWhiteColour, ObjectStreamsKeepTheRenderAndWarn) {
   for (const auto &[backend, render] : test::pdf_render_backends()) {
     test::LogCapture log;
     const PdfRenderResult r = render(packed);
-    EXPECT_EQ(look_of(r.rgba, 36 * 216 + 108), "magenta") << backend;
+    EXPECT_EQ(look_of(r.rgba.bytes(), 36 * 216 + 108), "magenta") << backend;
     EXPECT_EQ(log.count_containing("out of reach (the file keeps objects in object streams)"), 1U)
         << backend;
   }
@@ -320,13 +323,14 @@ TEST(PdfWhiteColour, WhiteTheMaskDoesNotTakeKeepsItsRenderAndUnsurePagesRenderAs
       } else {
         EXPECT_EQ(warnings, 1U) << c.name << ", " << backend;
       }
-      const std::vector<std::uint8_t> art_only = render(art).rgba;
-      ASSERT_EQ(r.rgba.size(), art_only.size());
+      const std::vector<std::uint8_t> art_only = render(art).rgba.bytes();
+      const std::vector<std::uint8_t> rgba = r.rgba.bytes();
+      ASSERT_EQ(rgba.size(), art_only.size());
       // The art third is the art alone, pixel for pixel.
       bool art_kept = true;
       for (std::size_t row = 0; row < 72; ++row) {
         for (std::size_t i = row * 216 * 4; i < (row * 216 + 70) * 4; ++i) {
-          art_kept = art_kept && r.rgba[i] == art_only[i];
+          art_kept = art_kept && rgba[i] == art_only[i];
         }
       }
       EXPECT_TRUE(art_kept) << c.name << ", " << backend;
@@ -453,9 +457,10 @@ TEST(PdfWhiteColour, EveryWhitePaintKnocksOutOrOverprintsAsTheFileSays) {
       const PdfRenderResult r = render(path);
       ASSERT_EQ(r.page.width_px, 216U);
       const std::size_t row = 36 * 216;
-      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 108), look_name(c.overlap)) << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 180), c.white_only) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 108), look_name(c.overlap))
+          << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 180), c.white_only) << c.name << ", " << backend;
       if (c.warning.empty()) {
         EXPECT_FALSE(log.contains("out of reach")) << c.name << ", " << backend;
       } else {
@@ -551,7 +556,7 @@ TEST(PdfWhiteColour, WarnsOfWhiteItCannotPlaceWithItsTrueReason) {
       const PdfRenderResult r = render(path);
       EXPECT_EQ(log.count_containing("has white ink out of reach " + c.warning), 1U)
           << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, 36 * 216 + 18), c.at_left) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), 36 * 216 + 18), c.at_left) << c.name << ", " << backend;
     }
   }
 }
@@ -604,9 +609,9 @@ TEST(PdfWhiteColour, WhiteImagesPrintOnlyWhereTheyAreDrawn) {
     for (const auto &[backend, render] : test::pdf_render_backends()) {
       const PdfRenderResult r = render(path);
       const std::size_t row = 36 * 216;
-      EXPECT_EQ(look_of(r.rgba, row + 36), "red") << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 108), c.overlap) << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 180), "paper white") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 36), "red") << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 108), c.overlap) << c.name << ", " << backend;
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 180), "paper white") << c.name << ", " << backend;
       ASSERT_TRUE(r.spot_white_extracted) << c.name << ", " << backend;
       EXPECT_EQ(r.spot_white_mask[row + 108], c.white_at_overlap) << c.name << ", " << backend;
       EXPECT_EQ(r.spot_white_mask[row + 180], 255) << c.name << ", " << backend;
@@ -698,9 +703,9 @@ TEST(PdfWhiteColour, WhiteTurnedOffPrintsNothing) {
     for (const auto &[backend, render] : test::pdf_render_backends()) {
       const PdfRenderResult r = render(path);
       const std::size_t row = 36 * 216;
-      EXPECT_EQ(look_of(r.rgba, row + 108), c.shown ? "paper white" : "red")
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 108), c.shown ? "paper white" : "red")
           << c.name << ", " << backend;
-      EXPECT_EQ(look_of(r.rgba, row + 180), c.shown ? "paper white" : "clear")
+      EXPECT_EQ(look_of(r.rgba.bytes(), row + 180), c.shown ? "paper white" : "clear")
           << c.name << ", " << backend;
       EXPECT_EQ(r.spot_white_extracted, c.shown) << c.name << ", " << backend;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -11,14 +13,20 @@
 namespace pelmo::platform {
 namespace {
 
+// A shell script standing in for the worker program.
+std::string stand_in(const test::TempFolder &folder, const std::string &name,
+                     const std::string &body) {
+  const std::string path = folder.write_file(name, "#!/bin/sh\n" + body + "\n");
+  EXPECT_EQ(set_file_mode(path, 0755), 0);
+  return path;
+}
+
 // Workers that do not keep to the protocol: each must end in a clear failure, never a crash or
 // a wait past the deadline.
 TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
   test::TempFolder folder;
   const auto script = [&](const std::string &name, const std::string &body) {
-    const std::string path = folder.write_file(name, "#!/bin/sh\n" + body + "\n");
-    EXPECT_EQ(set_file_mode(path, 0755), 0);
-    return path;
+    return stand_in(folder, name, body);
   };
   const struct {
     std::string program;
@@ -33,6 +41,8 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
        PdfWorkerEnd::Failed, "malformed answer"},
       {script("short", "printf 'PWR1' >&3"), PdfWorkerEnd::Failed, "malformed answer"},
       {script("greedy", "exit 86"), PdfWorkerEnd::OutOfMemory, ""},
+      // Waited for a render that never came, and gave up.
+      {script("idle", "exit 87"), PdfWorkerEnd::Expired, ""},
       // Reads its channel, where no request ever comes, until it is killed.
       {script("stuck", "exec cat <&3 >/dev/null"), PdfWorkerEnd::OutOfTime, ""},
   };
@@ -43,6 +53,46 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
     PdfWorkerPage page;
     EXPECT_EQ(worker.page(page), c.end);
     EXPECT_NE(worker.failure().find(c.failure), std::string::npos) << worker.failure();
+  }
+}
+
+// What the worker's libraries print reaches the caller line by line, never this process's
+// standard error, and a flood of it is cut short.
+TEST(PdfWorkerProcess, HandsOnWhatTheWorkerPrints) {
+  test::TempFolder folder;
+  const auto script = [&](const std::string &name, const std::string &body) {
+    return stand_in(folder, name, body);
+  };
+  std::vector<std::string> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back("line " + std::to_string(i));
+  }
+  flood.push_back("(50 more lines left out)");
+  const struct {
+    std::string program;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {script("says", "printf 'first\\n\\nsecond\\r\\nlast, unended' >&2; exit 3"),
+       {"first", "second", "last, unended"}},
+      {script("floods", "i=0; while [ $i -lt 150 ]; do echo \"line $i\" >&2; i=$((i+1)); done; "
+                        "exit 3"),
+       flood},
+      // Killed at the deadline after a line.
+      {script("stuck", "echo 'still here' >&2; exec cat <&3 >/dev/null"), {"still here"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> lines;
+    testing::internal::CaptureStderr();
+    {
+      PdfWorker worker(c.program, PdfWorkerRenderer::System, true, "%PDF-1.4", 0,
+                       {0, std::chrono::milliseconds(1000)},
+                       [&](std::string_view line) { lines.emplace_back(line); });
+      PdfWorkerPage page;
+      worker.page(page);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

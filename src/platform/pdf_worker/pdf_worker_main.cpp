@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/memory_tuning.h"
 #include "platform/pdf_worker/pdf_worker_protocol.h"
 #include "platform/pdfium_binding.h"
 #include "platform/system_pdf_library.h"
@@ -136,8 +138,17 @@ bool send_answer(PdfWorkerAnswer answer) {
   return true;
 }
 
-// The size to render at, once the caller has looked at the page; false when it wants none.
+// The size to render at, once the caller has looked at the page; false when it wants none. A
+// caller that asks nothing for the idle time has no use for the page: the worker ends.
 bool receive_size(pelmo::platform::PdfWorkerRenderRequest &request) {
+  pollfd entry{pelmo::platform::kPdfWorkerChannelFd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, pelmo::platform::kPdfWorkerIdleSeconds * 1000);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    ::_exit(pelmo::platform::kPdfWorkerIdleExit);
+  }
   char *p = reinterpret_cast<char *>(&request);
   std::size_t left = sizeof request;
   while (left > 0) {
@@ -154,18 +165,55 @@ bool receive_size(pelmo::platform::PdfWorkerRenderRequest &request) {
   return request.width > 0 && request.height > 0;
 }
 
-// A read-only mapping of a whole descriptor.
+// A shared mapping of a whole descriptor, its pages all mapped at once: a renderer reading them
+// one fault at a time pays more for the faults than for the reading.
 std::string_view map_whole(int fd, int protection) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
     return {};
   }
   const auto size = static_cast<std::size_t>(status.st_size);
-  void *data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  void *data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) {
     return {};
   }
   return {static_cast<const char *>(data), size};
+}
+
+// Memory to render `bytes` of raster into, when the caller's raster has that size: private and
+// on 2 MiB pages where the kernel has them, made at once; null otherwise. Pages of shared memory
+// are 4 KiB, and a page faulted in one at a time costs more than the drawing on it.
+std::uint8_t *render_memory(std::size_t bytes) {
+  struct stat status {};
+  if (::fstat(pelmo::platform::kPdfWorkerRasterFd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) != bytes) {
+    return nullptr;
+  }
+  void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    return nullptr;
+  }
+  // Either may be refused (no large pages, an older kernel): the pages then come as written.
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  ::madvise(memory, bytes, MADV_POPULATE_WRITE);
+  return static_cast<std::uint8_t *>(memory);
+}
+
+// Writes rendered bytes into the caller's raster at `offset`: the kernel copies them into pages
+// it makes itself, none of them faulted in here.
+bool write_at(const std::uint8_t *pixels, std::size_t bytes, std::size_t offset) {
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t put = ::pwrite(pelmo::platform::kPdfWorkerRasterFd, pixels + done, bytes - done,
+                                 static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 std::string own_folder() {
@@ -178,10 +226,27 @@ std::string own_folder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-void rgba_from_bgra(std::uint8_t *p, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; i += 4) {
-    std::swap(p[i], p[i + 2]);
+// Swaps blue and red in place; true when a pixel is not opaque. Whole pixels as words, so that
+// the loop vectorises.
+bool rgba_from_bgra(std::uint8_t *p, std::size_t bytes) {
+  std::uint32_t opaque = 0xFF000000U;
+  for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, p + i, 4);
+    opaque &= pixel;
+    pixel = (pixel & 0xFF00FF00U) | ((pixel >> 16) & 0xFFU) | ((pixel & 0xFFU) << 16);
+    std::memcpy(p + i, &pixel, 4);
   }
+  return opaque != 0xFF000000U;
+}
+
+bool any_transparent(const std::uint8_t *p, std::size_t bytes) {
+  for (std::size_t i = 3; i < bytes; i += 4) {
+    if (p[i] != 255) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int run_pdfium(std::string_view document, std::uint32_t page_index, bool render) {
@@ -219,15 +284,14 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   if (!send_answer(answer) || !render || !receive_size(size)) {
     return 0;
   }
-  const std::string_view raster =
-      map_whole(pelmo::platform::kPdfWorkerRasterFd, PROT_READ | PROT_WRITE);
   const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
-  if (raster.size() != stride * size.height) {
+  const std::size_t bytes = stride * size.height;
+  std::uint8_t *pixels = render_memory(bytes);
+  if (pixels == nullptr) {
     answer.status = PdfWorkerStatus::RenderFailed;
     set_reason(answer, "the raster has not the size asked for");
     return send_answer(answer) ? 0 : 1;
   }
-  auto *pixels = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raster.data()));
   const int w = static_cast<int>(size.width);
   const int h = static_cast<int>(size.height);
   void *bitmap = pdfium.create_bitmap(w, h, kBitmapBgra, pixels, static_cast<int>(stride));
@@ -238,7 +302,11 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   }
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
   pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
-  rgba_from_bgra(pixels, raster.size());
+  answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
+  if (!write_at(pixels, bytes, 0)) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    set_reason(answer, "the raster could not be handed over");
+  }
   return send_answer(answer) ? 0 : 1;
 }
 
@@ -261,26 +329,41 @@ int run_system(std::string_view document, std::uint32_t page_index, bool render)
     set_reason(answer, library.error());
     return send_answer(answer) ? 0 : 1;
   }
-  // The module opens a document by its path.
-  const std::string path = "/proc/self/fd/" + std::to_string(pelmo::platform::kPdfWorkerDocumentFd);
-  PdfWorkerAnswer answer = from_system(library.page(path, page_index));
+  // Nothing is closed: the process ends after the answer.
+  pelmo::platform::SystemPdfPage opened;
+  void *page = library.open(document, page_index, opened);
+  PdfWorkerAnswer answer = from_system(opened);
   pelmo::platform::PdfWorkerRenderRequest size;
-  if (!send_answer(answer) || answer.status != PdfWorkerStatus::Ok || !render ||
-      !receive_size(size)) {
+  if (!send_answer(answer) || page == nullptr || !render || !receive_size(size)) {
     return 0;
   }
-  const std::string_view raster =
-      map_whole(pelmo::platform::kPdfWorkerRasterFd, PROT_READ | PROT_WRITE);
-  if (raster.size() != static_cast<std::size_t>(size.width) * size.height * 4) {
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+  const std::size_t bytes = stride * size.height;
+  struct stat status {};
+  if (::fstat(pelmo::platform::kPdfWorkerRasterFd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) != bytes) {
     answer.status = PdfWorkerStatus::RenderFailed;
     set_reason(answer, "the raster has not the size asked for");
     return send_answer(answer) ? 0 : 1;
   }
-  auto *pixels = reinterpret_cast<std::uint8_t *>(const_cast<char *>(raster.data()));
-  return send_answer(from_system(
-             library.render_data_into(document, page_index, size.width, size.height, pixels)))
-             ? 0
-             : 1;
+  // The rows go to the caller's raster as they are made: the renderer holds the page twice
+  // already, over black and over white.
+  bool transparent = false;
+  bool handed = true;
+  answer = from_system(
+      library.render_rows(page, size.width, size.height,
+                          [&](const std::uint8_t *rows, std::uint32_t first, std::uint32_t count) {
+                            const std::size_t length = stride * count;
+                            transparent = transparent || any_transparent(rows, length);
+                            handed = write_at(rows, length, stride * first);
+                            return handed;
+                          }));
+  answer.transparent = transparent ? 1 : 0;
+  if (!handed) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    set_reason(answer, "the raster could not be handed over");
+  }
+  return send_answer(answer) ? 0 : 1;
 }
 
 } // namespace
@@ -305,18 +388,23 @@ int main(int argc, char **argv) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) {
       return 2;
     }
-    memory_watch = 1;
   }
+  // The renderers' large blocks (streams, decoded images) from a heap on large pages: each one
+  // mapped afresh would be faulted in 4 KiB at a time. Before the watch, since a reserve the limit
+  // refuses is no failure.
+  pelmo::keep_large_buffers_for_reuse();
+  memory_watch = memory > 0 ? 1 : 0;
 #else
   static_cast<void>(memory);
 #endif
   const std::string_view document = map_whole(pelmo::platform::kPdfWorkerDocumentFd, PROT_READ);
   const bool render = operation == pelmo::platform::kPdfWorkerRender;
+  // Ends as soon as it has answered, without taking the libraries down: the caller waits for it.
   if (renderer == pelmo::platform::kPdfWorkerPdfium) {
-    return run_pdfium(document, page_index, render);
+    ::_exit(run_pdfium(document, page_index, render));
   }
   if (renderer == pelmo::platform::kPdfWorkerSystem) {
-    return run_system(document, page_index, render);
+    ::_exit(run_system(document, page_index, render));
   }
   return 2;
 }

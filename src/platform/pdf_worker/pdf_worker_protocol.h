@@ -1,13 +1,17 @@
 #pragma once
 
 // What the PDF worker program (pelmo_pdf_worker) and the process that starts it say to each
-// other. The worker renders one page of one document with PDFium or poppler under a memory
-// limit; the caller holds the deadline and kills it. Plain fixed-size records only.
+// other. The worker opens one page of one document with PDFium or poppler under a memory limit,
+// answers its size, and renders it when asked; the caller holds the deadline and kills it.
+// Plain fixed-size records only.
 //
-// Descriptors of the worker: 0 and 1 on /dev/null, 2 inherited, 3 one end of a stream socket
-// (answers out, the render size in), 4 the document (a sealed memfd), 5 the raster (a memfd the
-// caller has sized to width x height x 4 before it sends the size).
+// Descriptors of the worker: 0 and 1 on /dev/null, 2 a pipe the caller reads (the libraries'
+// messages), 3 one end of a stream socket (answers out, the render size in), 4 the document (a
+// sealed memfd), 5 the raster (a memfd the caller has sized to width x height x 4 before it sends
+// the size; the caller reads the render there in place).
 // Arguments: <renderer> <operation> <page index> <memory limit in bytes> <caller's process id>.
+// A worker that may render waits for the size at most kPdfWorkerIdleSeconds and then ends with
+// kPdfWorkerIdleExit, having rendered nothing.
 
 #include <cstdint>
 
@@ -25,6 +29,8 @@ inline constexpr const char *kPdfWorkerRender = "render";
 // The worker's exit code when a memory request failed under its limit: it stops at once rather
 // than let the renderer leave out what it could not allocate.
 inline constexpr int kPdfWorkerOutOfMemoryExit = 86;
+inline constexpr int kPdfWorkerIdleExit = 87;
+inline constexpr int kPdfWorkerIdleSeconds = 120;
 
 enum class PdfWorkerStatus : std::int32_t {
   Ok = 0,
@@ -45,12 +51,14 @@ struct PdfWorkerAnswer {
   std::int32_t page_count = 0;
   // PDFium's last error after a failed call; 0 otherwise.
   std::uint32_t error_code = 0;
+  // After a render: 1 when a pixel of the raster is not opaque.
+  std::uint32_t transparent = 0;
   double width_pt = 0.0;
   double height_pt = 0.0;
   // Why it failed, NUL-terminated (poppler's complaint, or the loader's message).
   char reason[200] = {};
 };
-inline constexpr std::uint32_t kPdfWorkerAnswerMagic = 0x50575231; // "PWR1"
+inline constexpr std::uint32_t kPdfWorkerAnswerMagic = 0x50575232; // "PWR2"
 
 struct PdfWorkerRenderRequest {
   std::uint32_t width = 0;

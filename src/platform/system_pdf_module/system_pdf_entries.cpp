@@ -1,5 +1,5 @@
 // The poppler module: the only code that links poppler. Built with hidden visibility; only the
-// two entries are exported, and no exception leaves them.
+// entries are exported, and no exception leaves them.
 
 #include "platform/system_pdf_module/system_pdf_entries.h"
 
@@ -123,12 +123,12 @@ const std::uint8_t *row_of(const poppler::image &image, std::uint32_t y) {
 
 // The renderer composites onto an opaque paper; rendering over black and over white gives both
 // the coverage (the difference of the two) and the colour (over black, unpremultiplied).
-void unmix(const poppler::image &over_black, const poppler::image &over_white, std::uint32_t width,
-           std::uint32_t height, std::uint8_t *rgba) {
-  for (std::uint32_t y = 0; y < height; ++y) {
+void unmix_rows(const poppler::image &over_black, const poppler::image &over_white,
+                std::uint32_t width, std::uint32_t first, std::uint32_t count, std::uint8_t *rgba) {
+  for (std::uint32_t y = first; y < first + count; ++y) {
     const std::uint8_t *black = row_of(over_black, y);
     const std::uint8_t *white = row_of(over_white, y);
-    std::uint8_t *dst = rgba + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t *dst = rgba + static_cast<std::size_t>(y - first) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x, black += 4, white += 4, dst += 4) {
       // Native ARGB32 words are B, G, R, A bytes.
       int difference = 0;
@@ -147,6 +147,11 @@ void unmix(const poppler::image &over_black, const poppler::image &over_white, s
       dst[3] = static_cast<std::uint8_t>(alpha);
     }
   }
+}
+
+void unmix(const poppler::image &over_black, const poppler::image &over_white, std::uint32_t width,
+           std::uint32_t height, std::uint8_t *rgba) {
+  unmix_rows(over_black, over_white, width, 0, height, rgba);
 }
 
 } // namespace
@@ -221,7 +226,71 @@ pelmo_system_pdf_render_data(const char *data, std::uint64_t size, std::uint32_t
   }
 }
 
+PELMO_SYSTEM_PDF_EXPORT void *pelmo_system_pdf_open(const char *data, std::uint64_t size,
+                                                    std::uint32_t page_index,
+                                                    PelmoSystemPdfInfo *info) {
+  const ComplaintScope complaints(info);
+  try {
+    if (data == nullptr || size > static_cast<std::uint64_t>(INT32_MAX)) {
+      *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_LOAD_FAILED, 0, 0.0, 0.0, {}};
+      return nullptr;
+    }
+    // poppler reads the bytes in place: they stay the caller's while the page is open.
+    auto open = std::make_unique<OpenPage>(open_loaded(
+        poppler::document::load_from_raw_data(data, static_cast<int>(size)), page_index));
+    *info = open->info;
+    return info->status == PELMO_SYSTEM_PDF_OK ? open.release() : nullptr;
+  } catch (...) {
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_PAGE_FAILED, 0, 0.0, 0.0, {}};
+    return nullptr;
+  }
+}
+
+PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_render_rows(void *page, std::uint32_t width,
+                                                          std::uint32_t height,
+                                                          PelmoSystemPdfRowsFn rows, void *closure,
+                                                          PelmoSystemPdfInfo *info) {
+  const ComplaintScope complaints(info);
+  try {
+    const auto *open = static_cast<const OpenPage *>(page);
+    if (open == nullptr || rows == nullptr) {
+      *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0, {}};
+      return;
+    }
+    *info = open->info;
+    const poppler::image over_black =
+        render_on_paper(open->page.get(), open->info, width, height, 0xff000000U);
+    const poppler::image over_white =
+        render_on_paper(open->page.get(), open->info, width, height, 0xffffffffU);
+    if (!usable(over_black, width, height) || !usable(over_white, width, height)) {
+      info->status = PELMO_SYSTEM_PDF_RENDER_FAILED;
+      return;
+    }
+    // A few rows at a time, so that the page is never held a third time.
+    constexpr std::uint32_t kRows = 64;
+    std::unique_ptr<std::uint8_t[]> piece(
+        new std::uint8_t[static_cast<std::size_t>(width) * 4 * std::min(kRows, height)]);
+    for (std::uint32_t first = 0; first < height; first += kRows) {
+      const std::uint32_t count = std::min(kRows, height - first);
+      unmix_rows(over_black, over_white, width, first, count, piece.get());
+      if (rows(closure, piece.get(), first, count) == 0) {
+        info->status = PELMO_SYSTEM_PDF_RENDER_FAILED;
+        return;
+      }
+    }
+  } catch (...) {
+    *info = PelmoSystemPdfInfo{PELMO_SYSTEM_PDF_RENDER_FAILED, 0, 0.0, 0.0, {}};
+  }
+}
+
+PELMO_SYSTEM_PDF_EXPORT void pelmo_system_pdf_close(void *page) {
+  delete static_cast<OpenPage *>(page);
+}
+
 // The loader binds these names to these types.
 static_assert(std::is_same_v<decltype(&pelmo_system_pdf_page), PelmoSystemPdfPageFn>);
 static_assert(std::is_same_v<decltype(&pelmo_system_pdf_render), PelmoSystemPdfRenderFn>);
 static_assert(std::is_same_v<decltype(&pelmo_system_pdf_render_data), PelmoSystemPdfRenderDataFn>);
+static_assert(std::is_same_v<decltype(&pelmo_system_pdf_open), PelmoSystemPdfOpenFn>);
+static_assert(std::is_same_v<decltype(&pelmo_system_pdf_render_rows), PelmoSystemPdfRenderRowsFn>);
+static_assert(std::is_same_v<decltype(&pelmo_system_pdf_close), PelmoSystemPdfCloseFn>);

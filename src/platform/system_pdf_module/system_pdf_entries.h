@@ -47,9 +47,30 @@ typedef void (*PelmoSystemPdfRenderDataFn)(const char *data, uint64_t size, uint
                                            uint32_t width, uint32_t height, uint8_t *rgba,
                                            uint64_t rgba_size, PelmoSystemPdfInfo *info);
 
+// A page of a document held in memory, opened once for its size and its render: null when it
+// did not open (`info` says why). `data` stays the caller's and must outlive the page.
+typedef void *(*PelmoSystemPdfOpenFn)(const char *data, uint64_t size, uint32_t page_index,
+                                      PelmoSystemPdfInfo *info);
+
+// Takes `count` rows of a render from `first_row` on (straight red, green, blue, alpha, width
+// × 4 bytes a row); 0 stops the render, which then fails.
+typedef int (*PelmoSystemPdfRowsFn)(void *closure, const uint8_t *rows, uint32_t first_row,
+                                    uint32_t count);
+
+// Renders an opened page and hands its rows, top down, to `rows`: no raster of the page's size
+// is held beside the renderer's own.
+typedef void (*PelmoSystemPdfRenderRowsFn)(void *page, uint32_t width, uint32_t height,
+                                           PelmoSystemPdfRowsFn rows, void *closure,
+                                           PelmoSystemPdfInfo *info);
+
+typedef void (*PelmoSystemPdfCloseFn)(void *page);
+
 #define PELMO_SYSTEM_PDF_PAGE_ENTRY "pelmo_system_pdf_page"
 #define PELMO_SYSTEM_PDF_RENDER_ENTRY "pelmo_system_pdf_render"
 #define PELMO_SYSTEM_PDF_RENDER_DATA_ENTRY "pelmo_system_pdf_render_data"
+#define PELMO_SYSTEM_PDF_OPEN_ENTRY "pelmo_system_pdf_open"
+#define PELMO_SYSTEM_PDF_RENDER_ROWS_ENTRY "pelmo_system_pdf_render_rows"
+#define PELMO_SYSTEM_PDF_CLOSE_ENTRY "pelmo_system_pdf_close"
 
 #ifdef __cplusplus
 }
