@@ -178,8 +178,6 @@ struct WebPageView::Impl {
   bool mapped = false;
   PageReveal reveal; // when a dialog's window may be seen
   int pictures_to_lose = 0;
-  std::chrono::milliseconds first_frame_wait{30000};
-  guint first_frame_timer = 0;
   void *owner = nullptr;
   GtkWidget *busy_owner = nullptr; // the owner showing the busy pointer, while it does
   guint drag_timer = 0;
@@ -230,15 +228,6 @@ struct WebPageView::Impl {
     mapped = true;
     place_over_owner();
     set_window_veiled(window, true);
-    first_frame_timer = g_timeout_add(
-        static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
-        [](gpointer data) -> gboolean {
-          auto *self = static_cast<Impl *>(data);
-          self->first_frame_timer = 0;
-          self->events.push_back({WebPageEvent::Kind::Failed, {}, {}, "the page drew nothing"});
-          return G_SOURCE_REMOVE;
-        },
-        this);
     show_now();
   }
   void show_now() {
@@ -315,10 +304,6 @@ struct WebPageView::Impl {
   // Maps the window as a managed dialog at its place: the display server and the toolkit show
   // the picture of its page until the page has drawn again.
   void hand_over() {
-    if (first_frame_timer != 0) {
-      g_source_remove(first_frame_timer);
-      first_frame_timer = 0;
-    }
     gtk_widget_queue_draw(GTK_WIDGET(view));
     set_window_veiled(window, false);
     // Set once the toolkit has asked for the window to be mapped, which sets a backdrop of its
@@ -511,10 +496,6 @@ struct WebPageView::Impl {
     auto *self = static_cast<Impl *>(data);
     self->window = nullptr;
     self->view = nullptr;
-    if (self->first_frame_timer != 0) {
-      g_source_remove(self->first_frame_timer);
-      self->first_frame_timer = 0;
-    }
     if (self->picture_taken != nullptr) {
       g_cancellable_cancel(self->picture_taken);
       g_clear_object(&self->picture_taken);
@@ -613,7 +594,6 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
   impl_->dialog = true;
   impl_->hidden = options.hidden;
   impl_->pictures_to_lose = options.pictures_lost;
-  impl_->first_frame_wait = options.first_frame_wait;
   if (impl_->create(options.owner, options.title, options.x, options.y, options.width,
                     options.height)) {
     impl_->paint_background(options.background);
@@ -636,6 +616,8 @@ void WebPageView::show() {
     impl_->show_now();
   }
 }
+
+bool WebPageView::shown() const { return impl_->window != nullptr && impl_->reveal.shown(); }
 
 void *WebPageView::window_handle() const { return impl_->window; }
 

@@ -285,7 +285,6 @@ TEST_F(DialogPlacementWindowTest, EachPageDialogAppearsOnceDrawnWithItsModelOver
     profile.min_width = 420;
     profile.min_height = 320;
     profile.fallback_line = std::nullopt;
-    profile.ready_timeout = std::chrono::seconds(60);
     PageDialogHandlers handlers;
     handlers.model = [] {
       // Made slowly, as the linearization's models are: until it is pushed the page holds its
@@ -368,7 +367,6 @@ TEST_F(DialogPlacementWindowTest, TheMainWindowShowsItIsBusyFromTheOpeningUntilT
   profile.min_width = 420;
   profile.min_height = 320;
   profile.fallback_line = std::nullopt;
-  profile.ready_timeout = std::chrono::seconds(60);
   PageDialogRun *running = nullptr;
   PageDialogHandlers handlers;
   handlers.model = [&] {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/web_page_channel.h"
@@ -231,40 +232,44 @@ TEST(PagePaletteWindowTest, APageWhosePictureIsLostIsShownOnlyWithALaterOne) {
   }
 }
 
-// A page whose frames never come (its frame callbacks go nowhere) is never shown undrawn: once the
-// wait for its first frame has passed it is reported as failed, still out of sight, so that its
-// dialog falls back.
-TEST(PagePaletteWindowTest, APageThatNeverDrawsIsReportedFailedAndNeverShown) {
+// A page whose frames never come (its frame callbacks go nowhere) is never shown undrawn: its
+// dialog falls back once its time to open has passed, the page never seen.
+TEST(PagePaletteWindowTest, ADialogWhosePageNeverDrawsFallsBackUnseen) {
   if (!test::display_ready()) {
     GTEST_SKIP() << "no display";
   }
-  platform::WebDialogOptions options;
-  options.title = "Never drawn";
-  options.x = 100;
-  options.y = 100;
-  options.width = 300;
-  options.height = 200;
-  options.background = "#1c1e22";
-  options.first_frame_wait = std::chrono::milliseconds(200);
-  platform::WebPageView view(options);
-  ASSERT_TRUE(view.valid());
-  std::string error;
-  ASSERT_TRUE(view.load_uri(
-      "data:text/html,<script>requestAnimationFrame=function(){};</script><p>late</p>", &error))
-      << error;
-  view.show();
-  bool failed = false;
+  platform::set_app_scheme_handler([](const std::string &) {
+    platform::SchemeAnswer answer;
+    answer.found = true;
+    answer.bytes = "<script>function setModelJson() { return 'ok'; }"
+                   "requestAnimationFrame = function () {};</script><p>late</p>";
+    answer.mime_type = "text/html";
+    return answer;
+  });
+  WindowDialogPort port{WindowDialogHooks{}};
+  PageDialogProfile profile;
+  profile.tag = "NeverDrawn";
+  profile.page = "never_drawn.html";
+  profile.caption = "Never drawn";
+  profile.width = 300;
+  profile.height = 200;
+  profile.fallback_line = std::nullopt;
+  profile.show_timeout = std::chrono::seconds(10);
+  void *window = nullptr;
   bool ever_shown = false;
-  const auto give_up = std::chrono::steady_clock::now() + test::kFailAfter;
-  while (!failed && std::chrono::steady_clock::now() < give_up) {
-    const std::optional<platform::WebPageEvent> event =
-        view.next_event(std::chrono::milliseconds(50));
-    ever_shown = ever_shown || platform::window_viewable(view.window_handle());
-    failed = event && event->kind == platform::WebPageEvent::Kind::Failed;
-  }
-  EXPECT_TRUE(failed) << "the page that never drew was not reported";
+  PageDialogHandlers handlers;
+  handlers.pushed = [&](PageDialogRun &run) {
+    window = reinterpret_cast<void *>(run.owner().token());
+  };
+  const platform::LoopTicker watch(std::chrono::milliseconds(10), [&] {
+    ever_shown = ever_shown || (window != nullptr && platform::window_viewable(window));
+  });
+  PageDialogFailure failure;
+  EXPECT_EQ(run_page_dialog(port, DialogOwner(), profile, handlers, &failure),
+            PageDialogResult::FallBack);
+  EXPECT_EQ(failure.stage, PageDialogStage::PageLoadFailed) << failure.details;
+  EXPECT_NE(window, nullptr) << "the page never became ready: " << failure.details;
   EXPECT_FALSE(ever_shown) << "the page was shown undrawn";
-  EXPECT_FALSE(platform::window_viewable(view.window_handle()));
 }
 
 } // namespace
