@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   budget.content_bytes = 1U << 20;
   budget.inline_inflated_bytes = 1U << 20;
   try {
-    pelmo::check_pdf_render_bounds(bytes, "fuzz.pdf", budget);
+    pelmo::check_pdf_render_bounds(bytes, "fuzz.pdf", page, budget);
   } catch (const pelmo::PdfRefusedError &) {
   }
   const pelmo::PdfObjectTable table = pelmo::scan_indirect_objects(bytes);

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr const char *kVersionSwitch = "--print-app-version-json";
 constexpr const char *kExplicitTargetExists = "Explicit output target already exists.";
+constexpr const char *kExplicitTargetIsFolder =
+    "Explicit output target is a folder; give a file name.";
 
 std::string argument_utf8(std::span<const std::string> args, std::size_t index) {
   if (index >= args.size() || !is_valid_utf8(args[index])) {
@@ -46,7 +48,12 @@ bool looks_like_option(const std::string &arg) { return arg.size() > 1 && arg[0]
 CliStreams standard_cli_streams() { return CliStreams{std::cout, std::cerr}; }
 
 std::string cli_usage_text() {
-  return "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image> [output.prt|output.prn]\n\n"
+  return "PELMO RIP CLI   Hoson i3200\n\n"
+         "Usage: pelmo_rip <input_image> [output.prt|output.prn]\n"
+         "       pelmo_rip --print-app-version-json\n"
+         "       pelmo_rip --help\n\n"
+         "  --print-app-version-json  print the build identity as JSON and exit (first argument)\n"
+         "  --help, -h                show this text and exit\n\n"
          "For nesting: use pelmo_rip_gui\n";
 }
 
@@ -96,11 +103,15 @@ int cli_main(std::span<const std::string> args, const CliStreams &streams) {
   const bool has_output = args.size() >= 2;
   const std::string output = has_output ? argument_utf8(args, 1) : std::string();
   if (input.empty()) {
-    streams.err << "Invalid input path encoding.\n" << std::flush;
+    streams.err << (args[0].empty() ? "Invalid input path: the argument is empty.\n"
+                                    : "Invalid input path encoding.\n")
+                << std::flush;
     return kCliExitUsage;
   }
   if (has_output && output.empty()) {
-    streams.err << "Invalid output path encoding.\n" << std::flush;
+    streams.err << (args[1].empty() ? "Invalid output path: the argument is empty.\n"
+                                    : "Invalid output path encoding.\n")
+                << std::flush;
     return kCliExitUsage;
   }
   return run_cli(input, output, streams);
@@ -215,6 +226,11 @@ bool validate_explicit_output_path(const std::string &path, std::string *out_err
     return fail("Explicit output override path is empty.");
   }
   const fs::path target = path_from_utf8(path);
+  // "new/" or "out/." names a folder: refused before any folder on the way is made.
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(kExplicitTargetIsFolder);
+  }
   fs::path parent = target.parent_path();
   if (parent.empty()) {
     parent = ".";
@@ -235,7 +251,8 @@ bool validate_explicit_output_path(const std::string &path, std::string *out_err
   }
   const fs::file_status target_status = fs::symlink_status(target, ec);
   if (!ec && fs::exists(target_status)) {
-    return fail(kExplicitTargetExists);
+    return fail(fs::is_directory(fs::status(target, ec)) ? kExplicitTargetIsFolder
+                                                         : kExplicitTargetExists);
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 // The console RIP: one image file into one device file with the saved settings, after the
 // output-path checks and the update guard. Exit codes: 0 done (or the usage asked for with
-// --help), 1 usage or unreadable argument, 2 unknown option, output-path error or failure,
-// 4 mandatory update required.
+// --help), 1 usage or an empty or unreadable argument, 2 unknown option, output-path error or
+// failure, 4 mandatory update required.
 
 #include <cstdint>
 #include <ostream>

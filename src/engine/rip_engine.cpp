@@ -189,45 +189,93 @@ KeySource area_keys(const Strip &strip, std::span<const float> curve, const Resa
   return k;
 }
 
-// Key rows of one worker's device rows, in increasing order. Area sampling makes each source row's
-// horizontal values and keys once, in a ring of source rows; a device row inside one source row
-// reads that row's keys where they are, and only a footprint across rows is blended.
+// Source rows (strip-relative) a device row's keys are made from; first > last for none.
+std::pair<std::int64_t, std::int64_t> key_source_rows(const KeySource &k, std::size_t y) {
+  const Strip &s = k.strip;
+  const auto g = static_cast<std::uint32_t>(s.r0 + y);
+  if (k.nearest) {
+    const auto sr =
+        static_cast<std::int64_t>(nearest_strip_row(g, s.dev_total, s.total, s.row_off, s.rows));
+    return {sr, sr};
+  }
+  const VerticalFootprint fp = vertical_footprint(s.rows, g, k.sy, s.row_off);
+  return fp.empty() ? std::pair<std::int64_t, std::int64_t>{0, -1}
+                    : std::pair<std::int64_t, std::int64_t>{fp.first, fp.last};
+}
+
+// Source rows whose keys `window` consecutive device rows of the strip read together, at most.
+std::size_t source_rows_spanned(const KeySource &k, std::size_t window) {
+  const std::size_t rows = k.strip.dev_rows;
+  std::vector<std::pair<std::int64_t, std::int64_t>> used(rows);
+  for (std::size_t y = 0; y < rows; ++y) {
+    used[y] = key_source_rows(k, y);
+  }
+  std::size_t most = 1;
+  for (std::size_t y = 0; y < rows; ++y) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t j = y; j < std::min(rows, y + window); ++j) {
+      if (used[j].first <= used[j].second) {
+        lo = std::min(lo, used[j].first);
+        hi = std::max(hi, used[j].second);
+      }
+    }
+    if (lo <= hi) {
+      most = std::max(most, static_cast<std::size_t>(hi - lo + 1));
+    }
+  }
+  return most;
+}
+
+// Key rows of one worker's device rows, in increasing order. Each source row's keys are made
+// once, in a ring of source rows: nearest sampling keys a whole source row, area sampling its
+// horizontal values first. A device row inside one source row reads that row's keys where they
+// are, and only a footprint across rows is blended.
 class KeyRows {
 public:
-  explicit KeyRows(const KeySource &source) : k_(source), w_(source.strip.dev_w) {
-    band_.resize(w_);
-    above_.resize(w_);
+  // The ring holds `slots` source rows (at least the longest footprint), so that the keys of device
+  // rows spanning that many source rows stay where they are together.
+  KeyRows(const KeySource &source, std::size_t slots)
+      : k_(source), w_(source.strip.dev_w),
+        slots_(std::max<std::size_t>({slots, source.slots, 1})) {
+    slot_rows_.assign(slots_, -1);
+    slot_keyed_.assign(slots_, 0);
+    slot_band_.resize(slots_ * w_);
+    slot_above_.resize(slots_ * w_);
     if (k_.nearest) {
       return;
     }
-    const std::size_t slots = std::max<std::size_t>(k_.slots, 1);
-    slot_rows_.assign(slots, -1);
-    slot_keyed_.assign(slots, 0);
-    values_.resize(slots * w_);
-    slot_band_.resize(slots * w_);
-    slot_above_.resize(slots * w_);
+    band_.resize(w_);
+    above_.resize(w_);
+    values_.resize(slots_ * w_);
     curve_row_.resize(std::size_t{k_.strip.src_w} + kHorizontalScratchPad);
+    footprint_rows_.resize(slots_);
     blend_.resize(w_);
-    footprint_rows_.resize(slots);
   }
+  explicit KeyRows(const KeySource &source) : KeyRows(source, 1) {}
 
-  KeyRow row(std::size_t y) {
+  // Row y's keys. A row blended from several source rows is keyed into `band` and `above` when
+  // given, else into a row of this worker's that the next blended row reuses.
+  KeyRow row(std::size_t y, std::uint8_t *band = nullptr, std::uint8_t *above = nullptr) {
     const Strip &s = k_.strip;
-    const auto g = static_cast<std::uint32_t>(s.r0 + y);
     if (k_.nearest) {
-      const std::size_t sr = nearest_strip_row(g, s.dev_total, s.total, s.row_off, s.rows);
-      if (static_cast<std::int64_t>(sr) != nearest_row_) {
-        const std::uint8_t *line = s.bytes.data() + sr * s.src_w;
+      const auto sr = key_source_rows(k_, y).first;
+      const std::size_t slot = slot_of(sr);
+      std::uint8_t *kb = slot_band_.data() + slot * w_;
+      std::uint8_t *ka = slot_above_.data() + slot * w_;
+      if (slot_rows_[slot] != sr) {
+        const std::uint8_t *line = s.bytes.data() + static_cast<std::size_t>(sr) * s.src_w;
         const std::uint32_t *cols = k_.cols.data();
         for (std::size_t x = 0; x < w_; ++x) {
           const std::uint8_t v = line[cols[x]];
-          band_[x] = k_.byte_band[v];
-          above_[x] = k_.byte_above[v];
+          kb[x] = k_.byte_band[v];
+          ka[x] = k_.byte_above[v];
         }
-        nearest_row_ = static_cast<std::int64_t>(sr);
+        slot_rows_[slot] = sr;
       }
-      return {band_.data(), above_.data()};
+      return {kb, ka};
     }
+    const auto g = static_cast<std::uint32_t>(s.r0 + y);
     const VerticalFootprint fp = vertical_footprint(s.rows, g, k_.sy, s.row_off);
     if (fp.empty()) {
       return {};
@@ -236,26 +284,28 @@ public:
       // Horizontal values are clamped already.
       const float *values = horizontal(fp.first);
       const std::size_t slot = slot_of(fp.first);
-      std::uint8_t *band = slot_band_.data() + slot * w_;
-      std::uint8_t *above = slot_above_.data() + slot * w_;
+      std::uint8_t *kb = slot_band_.data() + slot * w_;
+      std::uint8_t *ka = slot_above_.data() + slot * w_;
       if (slot_keyed_[slot] == 0) {
-        screen_keys(values, band, above, w_);
+        screen_keys(values, kb, ka, w_);
         slot_keyed_[slot] = 1;
       }
-      return {band, above};
+      return {kb, ka};
     }
     for (std::int64_t j = fp.first; j <= fp.last; ++j) {
       footprint_rows_[static_cast<std::size_t>(j - fp.first)] = horizontal(j);
     }
     blend_footprint_rows(fp, footprint_rows_.data(), s.dev_w, blend_.data());
     clamp_row(blend_.data(), w_);
-    screen_keys(blend_.data(), band_.data(), above_.data(), w_);
-    return {band_.data(), above_.data()};
+    std::uint8_t *kb = band != nullptr ? band : band_.data();
+    std::uint8_t *ka = above != nullptr ? above : above_.data();
+    screen_keys(blend_.data(), kb, ka, w_);
+    return {kb, ka};
   }
 
 private:
   std::size_t slot_of(std::int64_t src_row) const {
-    return static_cast<std::size_t>(src_row) % slot_rows_.size();
+    return static_cast<std::size_t>(src_row) % slots_;
   }
 
   const float *horizontal(std::int64_t src_row) {
@@ -274,21 +324,21 @@ private:
 
   const KeySource &k_;
   std::size_t w_;
+  std::size_t slots_;
   std::vector<std::uint8_t> band_;
   std::vector<std::uint8_t> above_;
-  std::int64_t nearest_row_ = -1;
   std::vector<std::int64_t> slot_rows_;
   std::vector<std::uint8_t> slot_keyed_;
-  std::vector<float> values_;
   std::vector<std::uint8_t> slot_band_;
   std::vector<std::uint8_t> slot_above_;
+  std::vector<float> values_;
   std::vector<float> curve_row_;
   std::vector<float> blend_;
   std::vector<const float *> footprint_rows_;
 };
 
 // Where one worker screens its rows: straight into a map of a byte a dot, or through a row of
-// levels into a packed map.
+// levels into a packed map. Map row y is sheet device row r0 + y.
 class MapRows {
 public:
   MapRows(DropMap &map, const MaskCache &masks, std::int32_t channel, std::uint32_t r0)
@@ -355,34 +405,33 @@ void spread_row(const std::uint8_t *__restrict spread, const std::uint8_t *__res
   }
 }
 
-// Keys of the device rows a worker's seeds can lie on: its own rows and `reach` rows either side,
-// in a ring, so a strip's keys are never all held at once.
+// Keys of the device rows a worker's seeds can lie on: its own rows and `reach` rows either side.
+// The rows are read where their source rows keep them, which stay while any row of the band reads
+// them; only rows blended from several source rows are keyed into a ring of their own. A strip's
+// keys are never all held at once, and none is copied.
 class KeyBand {
 public:
   KeyBand(const KeySource &source, std::size_t width, std::size_t rows, std::size_t reach,
-          std::size_t first)
-      : keys_(source), w_(width), rows_(rows), reach_(reach), slots_(2 * reach + 1),
-        next_(first > reach ? first - reach : 0), band_(slots_ * width), above_(slots_ * width) {}
+          std::size_t first, std::size_t slots)
+      : keys_(source, slots), w_(width), rows_(rows), reach_(reach), ring_(2 * reach + 1),
+        next_(first > reach ? first - reach : 0), band_(source.nearest ? 0 : ring_ * width),
+        above_(band_.size()), zeros_(width, 0), at_(ring_) {}
 
   // Makes the keys of rows up to y + reach; rows are asked for in increasing order.
   void advance(std::size_t y) {
     const std::size_t last = std::min(y + reach_, rows_ - 1);
     for (; next_ <= last; ++next_) {
-      const KeyRow k = keys_.row(next_);
-      std::uint8_t *band = band_.data() + (next_ % slots_) * w_;
-      std::uint8_t *above = above_.data() + (next_ % slots_) * w_;
-      if (k.band != nullptr) {
-        std::copy_n(k.band, w_, band);
-        std::copy_n(k.above, w_, above);
-      } else {
-        std::fill_n(band, w_, std::uint8_t{0});
-        std::fill_n(above, w_, std::uint8_t{0});
-      }
+      const std::size_t slot = next_ % ring_;
+      // Nearest rows are never blended.
+      const KeyRow k = band_.empty()
+                           ? keys_.row(next_)
+                           : keys_.row(next_, band_.data() + slot * w_, above_.data() + slot * w_);
+      at_[slot] = k.band != nullptr ? k : KeyRow{zeros_.data(), zeros_.data()};
     }
   }
   // Row y's keys, for y within reach of the row last advanced to.
-  const std::uint8_t *band(std::size_t y) const { return band_.data() + (y % slots_) * w_; }
-  const std::uint8_t *above(std::size_t y) const { return above_.data() + (y % slots_) * w_; }
+  const std::uint8_t *band(std::size_t y) const { return at_[y % ring_].band; }
+  const std::uint8_t *above(std::size_t y) const { return at_[y % ring_].above; }
   std::size_t reach() const { return reach_; }
 
 private:
@@ -390,10 +439,12 @@ private:
   std::size_t w_;
   std::size_t rows_;
   std::size_t reach_;
-  std::size_t slots_;
+  std::size_t ring_;
   std::size_t next_;
   std::vector<std::uint8_t> band_;
   std::vector<std::uint8_t> above_;
+  std::vector<std::uint8_t> zeros_;
+  std::vector<KeyRow> at_;
 };
 
 // Then the reached dots (spread, no ink) of row y take their seed's key, in the order their seeds
@@ -516,7 +567,8 @@ bool RipEngine::adaptive_white_applies(const DeviceChokeContext *ctx, const Geom
 DropMap RipEngine::process_strip(std::span<const std::uint8_t> src, std::uint32_t src_w,
                                  std::uint32_t rows, std::uint32_t row_off, std::uint32_t total,
                                  std::int32_t channel, std::span<const std::uint8_t> ink_coverage,
-                                 const DeviceChokeContext *context, ProcessScratch *scratch) {
+                                 const DeviceChokeContext *context, ProcessScratch *scratch,
+                                 ScreenedRows screened) {
   if (src.empty() || src_w == 0 || rows == 0 || total == 0 ||
       src.size() < std::uint64_t{src_w} * rows) {
     throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
@@ -530,7 +582,12 @@ DropMap RipEngine::process_strip(std::span<const std::uint8_t> src, std::uint32_
   const float sx = resample_scale(params_.src_dpi, params_.x_dpi);
   const float sy = resample_scale(params_.src_dpi, params_.y_dpi);
   const StripDeviceRows dr = strip_device_rows(row_off, rows, total, sy);
-  const Geometry geo{device_extent(src_w, sx), dr.dev_total, dr.first, dr.count};
+  if (screened.first > dr.count) {
+    throw std::invalid_argument("RipEngine::process_strip: screened rows lie outside the strip");
+  }
+  const std::uint32_t out_rows = std::min(screened.count, dr.count - screened.first);
+  const Geometry geo{device_extent(src_w, sx), dr.dev_total, dr.first, dr.count,
+                     screened.first,           out_rows};
   const Source source{src, src_w, rows, row_off, total};
   ProcessScratch own;
   return run(source, geo, channel, ink_coverage, context, scratch != nullptr ? *scratch : own,
@@ -550,7 +607,7 @@ DropMap RipEngine::process(std::span<const std::uint8_t> src, std::uint32_t src_
   const float sx = resample_scale(params_.src_dpi, params_.x_dpi);
   const float sy = resample_scale(params_.src_dpi, params_.y_dpi);
   const std::uint32_t dev_h = device_extent(src_h, sy);
-  const Geometry geo{device_extent(src_w, sx), dev_h, 0, dev_h};
+  const Geometry geo{device_extent(src_w, sx), dev_h, 0, dev_h, 0, dev_h};
   const Source source{src, src_w, src_h, 0, src_h};
   ProcessScratch own;
   return run(source, geo, channel, ink_coverage, context, scratch != nullptr ? *scratch : own,
@@ -561,8 +618,8 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
                                          std::int32_t channel, const DeviceChokeContext *ctx,
                                          ProcessScratch &scratch, bool whole_buffer) {
   DropMap map =
-      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
-  if (geo.dev_rows == 0) {
+      map_to_overwrite(geo.dev_w, geo.out_rows, packed_maps(whole_buffer), scratch.map_bytes);
+  if (geo.out_rows == 0) {
     return map;
   }
   const bool keep = adaptive_white_applies(ctx, geo);
@@ -570,13 +627,14 @@ DropMap RipEngine::process_white_nearest(const Source &src, const Geometry &geo,
                     geo.dev_w, geo.dev_total, geo.r0,   geo.dev_rows};
   const KeySource keys = nearest_keys(strip, params_.linear_lut[static_cast<std::size_t>(channel)]);
   const std::size_t w = geo.dev_w;
-  const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
-  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+  const std::size_t threads = whole_buffer ? 1 : row_threads(geo.out_rows, geo.dev_w);
+  parallel_for_rows(geo.out_rows, threads, [&](std::size_t first, std::size_t end) {
     KeyRows rows(keys);
     MaskRow keep_row(keep ? &ctx->white_keep_mask : nullptr, w);
-    MapRows out(map, *masks_, channel, geo.r0);
-    for (std::size_t y = first; y < end; ++y) {
-      out.screen(y, rows.row(y), keep_row.row(y));
+    MapRows out(map, *masks_, channel, geo.r0 + geo.out_first);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t y = geo.out_first + i;
+      out.screen(i, rows.row(y), keep_row.row(y));
       if (whole_buffer && y % 2000 == 1999) {
         Logger::instance().log(LogLevel::Debug, "  ch=", channel, " row ", y + 1, "/",
                                geo.dev_rows);
@@ -641,7 +699,7 @@ DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::i
                                   bool whole_buffer) {
   const bool white = params_.n_channels >= 5 && channel >= 4;
   const bool colour_nearest = !white && params_.color_resampling_mode == ResamplingMode::hard;
-  if (geo.dev_rows == 0) {
+  if (geo.out_rows == 0) {
     return sized_map(geo.dev_w, 0, packed_maps(whole_buffer));
   }
   const std::size_t w = geo.dev_w;
@@ -666,9 +724,10 @@ DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::i
   const bool adaptive_white = white && choke_on &&
                               params_.rip_algorithm == RipAlgorithm::adaptive && ctx != nullptr &&
                               ctx->adaptive && ctx->white_keep_mask.covers(ctx->width, ctx->height);
-  const std::size_t threads = whole_buffer ? 1 : row_threads(geo.dev_rows, geo.dev_w);
+  const std::size_t threads = whole_buffer ? 1 : row_threads(geo.out_rows, geo.dev_w);
   DropMap map =
-      map_to_overwrite(geo.dev_w, geo.dev_rows, packed_maps(whole_buffer), scratch.map_bytes);
+      map_to_overwrite(geo.dev_w, geo.out_rows, packed_maps(whole_buffer), scratch.map_bytes);
+  const std::uint32_t out_r0 = geo.r0 + geo.out_first;
 
   const auto progress = [&](std::size_t y) {
     if (whole_buffer && y % 2000 == 1999) {
@@ -676,11 +735,12 @@ DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::i
     }
   };
   if (!spread && !adaptive_white) {
-    parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+    parallel_for_rows(geo.out_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
-      MapRows out(map, *masks_, channel, geo.r0);
-      for (std::size_t y = first; y < end; ++y) {
-        out.screen(y, rows.row(y), nullptr);
+      MapRows out(map, *masks_, channel, out_r0);
+      for (std::size_t i = first; i < end; ++i) {
+        const std::size_t y = geo.out_first + i;
+        out.screen(i, rows.row(y), nullptr);
         progress(y);
       }
     });
@@ -705,12 +765,13 @@ DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::i
   if (!seeded) {
     // Without seeded dots the spread mask is the ink mask.
     const BitPlane *mask = !use ? nullptr : (spread ? &ctx->spread_mask : &ctx->white_keep_mask);
-    parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
+    parallel_for_rows(geo.out_rows, threads, [&](std::size_t first, std::size_t end) {
       KeyRows rows(keys);
       MaskRow mask_row(mask, w);
-      MapRows out(map, *masks_, channel, geo.r0);
-      for (std::size_t y = first; y < end; ++y) {
-        out.screen(y, rows.row(y), mask_row.row(y));
+      MapRows out(map, *masks_, channel, out_r0);
+      for (std::size_t i = first; i < end; ++i) {
+        const std::size_t y = geo.out_first + i;
+        out.screen(i, rows.row(y), mask_row.row(y));
         progress(y);
       }
     });
@@ -722,18 +783,21 @@ DropMap RipEngine::screen_channel(const Source &src, const Geometry &geo, std::i
   if (ctx->seed_row_start.size() != std::size_t{geo.dev_rows} + 1) {
     throw std::logic_error("RipEngine: choke context seeds do not match its rows");
   }
-  parallel_for_rows(geo.dev_rows, threads, [&](std::size_t first, std::size_t end) {
-    KeyBand band_keys(keys, w, geo.dev_rows, ctx->seed_reach, first);
+  // The source rows every band of rows reads at once, so that none is keyed twice.
+  const std::size_t slots = source_rows_spanned(keys, 2 * std::size_t{ctx->seed_reach} + 1);
+  parallel_for_rows(geo.out_rows, threads, [&](std::size_t first, std::size_t end) {
+    KeyBand band_keys(keys, w, geo.dev_rows, ctx->seed_reach, geo.out_first + first, slots);
     std::vector<std::uint8_t> band(w);
     std::vector<std::uint8_t> above(w);
     MaskRow spread_mask(&ctx->spread_mask, w);
-    MapRows out(map, *masks_, channel, geo.r0);
-    for (std::size_t y = first; y < end; ++y) {
+    MapRows out(map, *masks_, channel, out_r0);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t y = geo.out_first + i;
       band_keys.advance(y);
       spread_row(spread_mask.row(y), band_keys.band(y), band_keys.above(y), band.data(),
                  above.data(), w);
       take_seeds(*ctx, y, band_keys, band.data(), above.data());
-      out.screen(y, KeyRow{band.data(), above.data()}, nullptr);
+      out.screen(i, KeyRow{band.data(), above.data()}, nullptr);
       progress(y);
     }
   });

@@ -4,6 +4,7 @@
 // the device grid, the device-grid white choke and blue-noise screening.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +51,14 @@ MaskParams rip_engine_mask_params(const RipEngineParams &params);
 // Starts reading the mask file an engine with these parameters will load (prefetch_mask_cache).
 void prefetch_rip_engine_masks(const RipEngineParams &params) noexcept;
 
+// Device rows of a strip that a call screens: `count` rows from `first`, counted from the strip's
+// first device row. The strip's other rows are read only where resampling or the colour spread of
+// the screened rows reaches them.
+struct ScreenedRows {
+  std::uint32_t first = 0;
+  std::uint32_t count = std::numeric_limits<std::uint32_t>::max(); // to the strip's end
+};
+
 class RipEngine {
 public:
   // Buffers reused across calls; one per concurrently running channel task.
@@ -64,12 +73,14 @@ public:
   explicit RipEngine(RipEngineParams params);
 
   // The strip [row_off, row_off + rows) of a sheet of `total` source rows (halo rows included) to
-  // the sheet's device rows it covers. `ink_coverage` (max of C, M, Y, K; colour channels only)
-  // and `context` may be empty or null.
+  // the sheet's device rows it covers, or to those of them `screened` picks. `ink_coverage` (max
+  // of C, M, Y, K; colour channels only) and `context` (built for the whole strip) may be empty
+  // or null.
   DropMap process_strip(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t rows,
                         std::uint32_t row_off, std::uint32_t total, std::int32_t channel,
                         std::span<const std::uint8_t> ink_coverage,
-                        const DeviceChokeContext *context, ProcessScratch *scratch);
+                        const DeviceChokeContext *context, ProcessScratch *scratch,
+                        ScreenedRows screened = {});
 
   // A whole buffer, on the calling thread only.
   DropMap process(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
@@ -107,6 +118,9 @@ private:
     std::uint32_t dev_total;
     std::uint32_t r0; // sheet device row of the first row
     std::uint32_t dev_rows;
+    // The rows screened into the map: [out_first, out_first + out_rows) of the dev_rows.
+    std::uint32_t out_first;
+    std::uint32_t out_rows;
   };
 
   DropMap run(const Source &src, const Geometry &geo, std::int32_t channel,

@@ -32,7 +32,8 @@ std::string settings_directory_utf8();
 
 // The desktop program's command socket for this settings folder: "PELMO_RIP_Main-" and 16 hex
 // digits of the SHA-256 of the folder's path, ".sock", in $XDG_RUNTIME_DIR (an absolute one),
-// else in the settings folder. Empty when there is no settings folder.
+// else in the settings folder. Empty when there is no settings folder. The path may be longer
+// than a socket address holds (a long home folder): the command socket reaches it all the same.
 std::string settings_command_socket_path();
 
 // Removes what saves killed before their move left in the settings folder and the folders

@@ -281,6 +281,17 @@ private:
   std::string error_;
 };
 
+bool is_record_name(const std::string &name) {
+  // A killed writer's temporary file is no record.
+  return ((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
+          name.starts_with(kJobPrefix)) &&
+         name.find(".tmp.") == std::string::npos;
+}
+
+HotFolderFileVersion version_of(const platform::OwnedFileText &file) {
+  return {file.size, file.changed_ns, file.inode, file.device, file.owner, file.mode, file.links};
+}
+
 // The names of the records in `folder`, sorted; false with the reason when it cannot be listed.
 bool list_record_names(const std::string &folder, std::vector<std::string> &names,
                        std::string *error) {
@@ -288,10 +299,7 @@ bool list_record_names(const std::string &folder, std::vector<std::string> &name
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
-    // A killed writer's temporary file is no record.
-    if (((name.starts_with(kWriterPrefix) && name.ends_with(".json")) ||
-         name.starts_with(kJobPrefix)) &&
-        name.find(".tmp.") == std::string::npos) {
+    if (is_record_name(name)) {
       names.push_back(std::move(name));
     }
   }
@@ -326,7 +334,80 @@ std::map<std::string, std::map<std::string, CachedHead>> &cached_heads() {
   return heads;
 }
 
+// Reads the record or job copy `name` of `folder` into `records`, by what it is and whether it
+// is believed.
+void read_record(const std::string &folder, const std::string &name,
+                 const HotFolderRecordReading &reading, HotFolderFolderRecords &records) {
+  const bool writer = name.starts_with(kWriterPrefix);
+  const std::optional<unsigned> user = named_user(name, writer ? kWriterPrefix : kJobPrefix);
+  const std::string path = (std::filesystem::path(folder) / name).string();
+  if (!user) {
+    records.refused.push_back(path + ": its name gives no user");
+    return;
+  }
+  platform::OwnedFileText file;
+  std::string why;
+  std::string read_error;
+  bool missing = false;
+  const std::uint64_t cap = writer ? reading.writer_max_bytes : kHotFolderJobRecordMaxBytes;
+  const bool believed =
+      read_trusted(folder, path, user, cap, reading.unprotected, file, why, read_error, missing);
+  const std::string text = std::move(file.text);
+  if (!believed && why.empty()) {
+    if (writer && read_error == share_errno_text(EFBIG)) {
+      records.too_large.push_back(path);
+    } else if (!missing) { // gone since the listing: its program took it back
+      records.unreadable.push_back(path + ": " + read_error);
+    }
+    return;
+  }
+  if (!believed) {
+    records.refused.push_back(path + ": " + why);
+  }
+  if (writer) {
+    HotFolderWriterRecord record;
+    record.path = path;
+    record.user = *user;
+    record.version = version_of(file);
+    std::string parse_error;
+    if (!WriterRecordReader(record, true).read(text, parse_error)) {
+      if (believed) {
+        records.unreadable.push_back(path + ": " + parse_error);
+      }
+      return;
+    }
+    (believed ? records.writers : records.unbelieved_writers).push_back(std::move(record));
+    return;
+  }
+  if (!believed) {
+    return;
+  }
+  json doc;
+  std::string parse_error;
+  if (!parse_json_text(text, doc, &parse_error)) {
+    records.unreadable.push_back(path + ": " + parse_error);
+    return;
+  }
+  HotFolderJobShare share;
+  share.path = path;
+  share.user = *user;
+  share.version = version_of(file);
+  if (!hotfolder_job_record_from_json(doc, share.record)) {
+    records.unreadable.push_back(path + ": it is no job record");
+    return;
+  }
+  records.jobs.push_back(std::move(share));
+}
+
 } // namespace
+
+std::optional<HotFolderFileVersion> hotfolder_file_version(const std::string &path) {
+  platform::OwnedFileText file;
+  if (platform::look_at_owned_file(path, file) != 0) {
+    return std::nullopt;
+  }
+  return version_of(file);
+}
 
 std::string hotfolder_writer_record_path(const std::string &folder, unsigned user,
                                          const std::string &settings_folder) {
@@ -445,71 +526,23 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder, 
     return records;
   }
   for (const std::string &name : names) {
-    const bool writer = name.starts_with(kWriterPrefix);
-    const std::optional<unsigned> user = named_user(name, writer ? kWriterPrefix : kJobPrefix);
-    const std::string path = (std::filesystem::path(folder) / name).string();
-    if (!user) {
-      records.refused.push_back(path + ": its name gives no user");
-      continue;
-    }
-    platform::OwnedFileText file;
-    std::string why;
-    std::string read_error;
-    bool missing = false;
-    const std::uint64_t cap = writer ? reading.writer_max_bytes : kHotFolderJobRecordMaxBytes;
-    const bool believed =
-        read_trusted(folder, path, user, cap, reading.unprotected, file, why, read_error, missing);
-    const std::string text = std::move(file.text);
-    if (!believed && why.empty()) {
-      if (writer && read_error == share_errno_text(EFBIG)) {
-        records.too_large.push_back(path);
-      } else if (!missing) { // gone since the listing: its program took it back
-        records.unreadable.push_back(path + ": " + read_error);
-      }
-      continue;
-    }
-    if (!believed) {
-      records.refused.push_back(path + ": " + why);
-    }
-    if (writer) {
-      HotFolderWriterRecord record;
-      record.path = path;
-      record.user = *user;
-      record.inode = file.inode;
-      record.device = file.device;
-      std::string parse_error;
-      if (!WriterRecordReader(record, true).read(text, parse_error)) {
-        if (believed) {
-          records.unreadable.push_back(path + ": " + parse_error);
-        }
-        continue;
-      }
-      (believed ? records.writers : records.unbelieved_writers).push_back(std::move(record));
-      continue;
-    }
-    if (!believed) {
-      continue;
-    }
-    json doc;
-    std::string parse_error;
-    if (!parse_json_text(text, doc, &parse_error)) {
-      records.unreadable.push_back(path + ": " + parse_error);
-      continue;
-    }
-    HotFolderJobShare share;
-    share.path = path;
-    share.user = *user;
-    if (!hotfolder_job_record_from_json(doc, share.record)) {
-      records.unreadable.push_back(path + ": it is no job record");
-      continue;
-    }
-    records.jobs.push_back(std::move(share));
+    read_record(folder, name, reading, records);
   }
   for (auto *list : {&records.writers, &records.unbelieved_writers}) {
     std::stable_sort(list->begin(), list->end(),
                      [](const HotFolderWriterRecord &a, const HotFolderWriterRecord &b) {
                        return a.claimed_unix_ns > b.claimed_unix_ns;
                      });
+  }
+  return records;
+}
+
+HotFolderFolderRecords read_hotfolder_record(const std::string &folder, const std::string &path,
+                                             const HotFolderRecordReading &reading) {
+  HotFolderFolderRecords records;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (is_record_name(name)) {
+    read_record(folder, name, reading, records);
   }
   return records;
 }

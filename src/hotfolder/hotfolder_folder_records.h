@@ -11,8 +11,9 @@
 // A file is believed only when its writer can be trusted: its owner is the user its name gives,
 // nobody else may write it and it has no other name (a file of that user linked in from
 // elsewhere). That holds in a folder without the sticky bit as well, since no other user can make
-// a file that user's. A record of another user is believed but said with a warning, and a
-// program's record lists only what it printed itself, so that no word spreads beyond its writer.
+// a file that user's. A record of another user is believed but said with a warning, and only
+// while it stands: a taker keeps no copy of that word, and a program's record lists only what it
+// printed itself, so that no word spreads beyond its writer or outlives its record.
 // Where the file system keeps no modes or owners (FAT), only this user's records are believed.
 //
 // Nothing in the folder is changed through a name another user could have put there: a file is
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +34,27 @@
 
 namespace pelmo {
 
+// What tells one version of a file from another without reading it: a file written again,
+// replaced, given other rights or another name is another version.
+struct HotFolderFileVersion {
+  std::uint64_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned owner = 0;
+  unsigned mode = 0;
+  unsigned long long links = 0;
+
+  bool operator==(const HotFolderFileVersion &) const = default;
+};
+// The version of the file at `path` as it stands now (not following a link); none when nothing
+// readable stands there.
+std::optional<HotFolderFileVersion> hotfolder_file_version(const std::string &path);
+
 struct HotFolderWriterRecord {
   std::string path; // the record's own file; not stored in it
   unsigned user = 0;
-  std::uint64_t inode = 0; // of the file read; not stored in it
-  std::uint64_t device = 0;
+  HotFolderFileVersion version; // of the file read; not stored in it
   std::string program;
   std::uint64_t process_id = 0; // 0 while the program does not serve the folder
   std::string host;
@@ -78,6 +96,7 @@ bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::stri
 struct HotFolderJobShare {
   std::string path;
   unsigned user = 0; // its writer's
+  HotFolderFileVersion version;
   HotFolderJobRecord record;
 };
 
@@ -100,6 +119,9 @@ struct HotFolderRecordReading {
 HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
                                                      std::string *error = nullptr,
                                                      const HotFolderRecordReading &reading = {});
+// The record or job copy at `path` in `folder` alone, read as the above reads each one.
+HotFolderFolderRecords read_hotfolder_record(const std::string &folder, const std::string &path,
+                                             const HotFolderRecordReading &reading = {});
 
 // Who each writer record in `folder` says it is, without the sources it lists (`printed` stays
 // empty) and believed or not: for naming the program that serves. A record is parsed again only

@@ -73,6 +73,11 @@ bool in_journal_folder(const std::string &source_path_norm, const std::filesyste
   return std::filesystem::path(source_path_norm).parent_path() == folder;
 }
 
+std::string hotfolder_source_key(const ProcessedSource &entry) {
+  return processed_source_key(entry.source_path_norm, entry.size_bytes,
+                              entry.last_write_unix_seconds, entry.content_signature);
+}
+
 std::int64_t unix_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -601,26 +606,27 @@ void HotFolderService::take_over_processed_sources(
   const std::string own_record = hotfolder_writer_record_path(folder, me, self_.settings_folder);
   const std::string own_jobs = hotfolder_job_records_folder_in(self_.settings_folder);
   const std::filesystem::path here = journal_folder(folder);
-  const auto key_of = [](const ProcessedSource &entry) {
-    return processed_source_key(entry.source_path_norm, entry.size_bytes,
-                                entry.last_write_unix_seconds, entry.content_signature);
-  };
   const auto still_there = [](const std::string &path) {
     int error = 0;
     platform::file_status(path, true, error);
     return !platform::is_not_found_error(error);
   };
+  using Kind = OthersRecord::Kind;
   // Whose word a source was printed on: a program (its settings folder), by a record of a user.
   struct Word {
     std::string settings_folder;
     std::string record;
     unsigned user = 0;
     std::vector<std::size_t> taken; // indices into `taken` below
+    // Another user's record, followed while it stands, and the skipped sources it names.
+    Kind kind = Kind::writer;
+    std::optional<HotFolderFileVersion> version;
+    std::vector<std::string> keys;
   };
   std::vector<Word> words;
   std::unordered_set<std::string> journal_keys;
   for (const ProcessedSource &entry : processed_sources()) {
-    journal_keys.insert(key_of(entry));
+    journal_keys.insert(hotfolder_source_key(entry));
   }
   const auto own =
       std::find_if(records.writers.begin(), records.writers.end(),
@@ -629,33 +635,48 @@ void HotFolderService::take_over_processed_sources(
   // prints from its journal, where it has no record of them.
   std::unordered_set<std::string> claimed;
   ProcessedSourceList taken;
-  const auto take = [&](std::size_t word, const ProcessedSource &entry) {
+  // What only other users' words say was printed: skipped, never kept in the journal.
+  std::unordered_map<std::string, ProcessedSource> skipped;
+  const auto take = [&](std::size_t index, const ProcessedSource &entry) {
     if (!in_journal_folder(entry.source_path_norm, here)) {
       return; // the program may have watched other folders before
     }
-    std::string key = key_of(entry);
+    std::string key = hotfolder_source_key(entry);
     if (own == records.writers.end()) {
       claimed.insert(key);
     }
+    Word &word = words[index];
+    if (word.user != me) {
+      if (!journal_keys.contains(key)) {
+        if (skipped.try_emplace(key, entry).second) {
+          word.taken.push_back(taken.size());
+          taken.push_back(entry);
+        }
+        word.keys.push_back(std::move(key));
+      }
+      return;
+    }
     // Added beside an entry of this program for the same path: either version was printed.
     if (journal_keys.insert(std::move(key)).second) {
-      words[word].taken.push_back(taken.size());
+      word.taken.push_back(taken.size());
       taken.push_back(entry);
     }
   };
   const auto add_word = [&](const std::string &settings_folder, const std::string &record,
-                            unsigned user) {
-    words.push_back({settings_folder, record, user, {}});
+                            unsigned user, Kind kind, std::optional<HotFolderFileVersion> version) {
+    words.push_back({settings_folder, record, user, {}, kind, version, {}});
     return words.size() - 1;
   };
   const auto add_finished_job = [&](const HotFolderJobRecord &job, const std::string &record,
-                                    unsigned user) {
+                                    unsigned user, Kind kind,
+                                    std::optional<HotFolderFileVersion> version) {
     // A job whose device files were all in place when its program ended printed its sources,
     // whether or not the program got to mark or delete them.
     if (!settle_hotfolder_job_record(job, is_regular_file).finished) {
       return;
     }
-    const std::size_t word = add_word(settings_folder_of_job_record(job.path), record, user);
+    const std::size_t word =
+        add_word(settings_folder_of_job_record(job.path), record, user, kind, version);
     for (const HotFolderReadyFile &source : job.sources) {
       take(word, {source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
                   source.content_signature});
@@ -669,7 +690,8 @@ void HotFolderService::take_over_processed_sources(
     }
     recorded.insert(writer.settings_folder);
     settings_folders.emplace_back(writer.settings_folder, writer.user);
-    const std::size_t word = add_word(writer.settings_folder, writer.path, writer.user);
+    const std::size_t word =
+        add_word(writer.settings_folder, writer.path, writer.user, Kind::writer, writer.version);
     for (const ProcessedSource &source : writer.printed) {
       take(word, source);
     }
@@ -677,7 +699,7 @@ void HotFolderService::take_over_processed_sources(
   for (const HotFolderJobShare &job : records.jobs) {
     // This program's own jobs are settled at its start.
     if (std::filesystem::path(job.record.path).parent_path() != std::filesystem::path(own_jobs)) {
-      add_finished_job(job.record, job.path, job.user);
+      add_finished_job(job.record, job.path, job.user, Kind::job_copy, job.version);
     }
   }
   // A program that locks only the lock file keeps its records in its settings folder alone.
@@ -706,7 +728,7 @@ void HotFolderService::take_over_processed_sources(
                      settings_folder + " printed and kept in " + folder +
                      "; those sources print again here.");
       }
-      const std::size_t word = add_word(settings_folder, path, user);
+      const std::size_t word = add_word(settings_folder, path, user, Kind::writer, std::nullopt);
       for (const ProcessedSource &source : theirs) {
         take(word, source);
       }
@@ -716,7 +738,7 @@ void HotFolderService::take_over_processed_sources(
     std::vector<std::string> unreadable;
     for (const HotFolderJobRecord &job : read_hotfolder_job_records(
              hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
-      add_finished_job(job, job.path, user);
+      add_finished_job(job, job.path, user, Kind::job_record, hotfolder_file_version(job.path));
     }
     for (const std::string &text : unreadable) {
       announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
@@ -736,8 +758,8 @@ void HotFolderService::take_over_processed_sources(
     }
   } else {
     for (const ProcessedSource &entry : processed_sources()) {
-      if (in_journal_folder(entry.source_path_norm, here) && !claimed.contains(key_of(entry)) &&
-          still_there(entry.source_path_norm)) {
+      if (in_journal_folder(entry.source_path_norm, here) &&
+          !claimed.contains(hotfolder_source_key(entry)) && still_there(entry.source_path_norm)) {
         mine.push_back(entry);
       }
     }
@@ -758,13 +780,37 @@ void HotFolderService::take_over_processed_sources(
         })) {
       continue;
     }
-    if (platform::remove_owned_file(writer.path, writer.user, writer.inode, writer.device) == 0) {
+    if (platform::remove_owned_file(writer.path, writer.user, writer.version.inode,
+                                    writer.version.device) == 0) {
       announce(HotFolderEventLevel::info,
                "Hot Folder removed " + writer.path +
                    ", the record of the program of settings "
                    "folder " +
                    writer.settings_folder +
                    ": it let the folder go and none of the sources it kept there are left.");
+    }
+  }
+  // A source this user's word names as well is kept, whatever becomes of the other's.
+  std::erase_if(skipped, [&](const auto &named) { return journal_keys.contains(named.first); });
+  // Other users' records that the skips rest on; for a job of theirs, also the record of its
+  // program, which takes the job's sources over when that program settles the job.
+  others_ = OthersWord{};
+  others_.folder = folder;
+  others_.skipped = std::move(skipped);
+  std::set<std::string> followed;
+  for (Word &word : words) {
+    if (word.user != me && !word.keys.empty() && followed.insert(word.record).second) {
+      others_.records.push_back({word.kind, word.record, word.user, word.version, {}});
+      others_.records.back().keys = std::move(word.keys);
+    }
+  }
+  for (const Word &word : words) {
+    if (word.user == me || word.kind == Kind::writer || !followed.contains(word.record)) {
+      continue;
+    }
+    const std::string path = hotfolder_writer_record_path(folder, word.user, word.settings_folder);
+    if (followed.insert(path).second) {
+      others_.records.push_back({Kind::writer, path, word.user, hotfolder_file_version(path), {}});
     }
   }
   if (taken.empty()) {
@@ -781,11 +827,20 @@ void HotFolderService::take_over_processed_sources(
                              " printed it, as ", word.record, " says.");
     }
   }
+  // Only this user's word is kept: another user's holds while its record stands.
+  ProcessedSourceList kept;
+  for (const Word &word : words) {
+    if (word.user == me) {
+      for (const std::size_t index : word.taken) {
+        kept.push_back(std::move(taken[index]));
+      }
+    }
+  }
   ProcessedSourceList copy;
-  {
+  if (!kept.empty()) {
     std::lock_guard lock(mutex_);
-    journal_.insert(journal_.end(), std::make_move_iterator(taken.begin()),
-                    std::make_move_iterator(taken.end()));
+    journal_.insert(journal_.end(), std::make_move_iterator(kept.begin()),
+                    std::make_move_iterator(kept.end()));
     status_.diagnostics.processed_entries_count = journal_.size();
     copy = journal_;
   }
@@ -809,11 +864,129 @@ void HotFolderService::take_over_processed_sources(
                                               word.record + " says; they do not print again.");
     }
   }
-  if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+  if (!kept.empty() &&
+      !HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
     announce(HotFolderEventLevel::warning,
              "Hot Folder cannot save hotfolder_state.json with the sources taken over; they "
              "print again after this program restarts.");
   }
+}
+
+std::vector<ProcessedSource>
+HotFolderService::OthersRecord::sources(const std::string &folder,
+                                        const HotFolderRecordReading &reading) {
+  std::vector<ProcessedSource> named;
+  const auto add_finished = [&](const HotFolderJobRecord &job) {
+    if (settle_hotfolder_job_record(job, is_regular_file).finished) {
+      for (const HotFolderReadyFile &source : job.sources) {
+        named.push_back({source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
+                         source.content_signature});
+      }
+    }
+  };
+  if (kind == Kind::job_record) {
+    std::vector<std::string> unreadable;
+    for (const HotFolderJobRecord &job : read_hotfolder_job_records(
+             std::filesystem::path(path).parent_path().string(), &unreadable)) {
+      if (job.path == path) {
+        add_finished(job);
+      }
+    }
+    return named;
+  }
+  HotFolderFolderRecords read = read_hotfolder_record(folder, path, reading);
+  if (kind == Kind::writer && !read.writers.empty() && read.writers.front().user == user) {
+    version = read.writers.front().version;
+    named = std::move(read.writers.front().printed);
+  } else if (kind == Kind::job_copy && !read.jobs.empty() && read.jobs.front().user == user) {
+    version = read.jobs.front().version;
+    add_finished(read.jobs.front().record);
+  }
+  return named;
+}
+
+void HotFolderService::recheck_others_word(const std::string &folder,
+                                           const HotFolderCallbacks &callbacks) {
+  if (others_.folder != folder || others_.skipped.empty()) {
+    return;
+  }
+  HotFolderRecordReading reading;
+  reading.writer_max_bytes = options_.record_max_bytes;
+  {
+    std::lock_guard record_lock(record_mutex_);
+    reading.unprotected = unprotected_folders_.contains(folder);
+  }
+  const std::filesystem::path here = journal_folder(folder);
+  // Each record that changed since it was read, with the skipped sources it named then.
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> changed;
+  for (std::size_t i = 0; i < others_.records.size(); ++i) {
+    OthersRecord &record = others_.records[i];
+    const std::optional<HotFolderFileVersion> now = hotfolder_file_version(record.path);
+    if (now == record.version) {
+      continue;
+    }
+    changed.emplace_back(i, std::move(record.keys));
+    record.keys.clear();
+    record.version = now;
+    if (!now) {
+      continue;
+    }
+    // What it says now of the sources still skipped: a record written again adds no skip.
+    for (const ProcessedSource &entry : record.sources(folder, reading)) {
+      std::string key = hotfolder_source_key(entry);
+      if (in_journal_folder(entry.source_path_norm, here) && others_.skipped.contains(key)) {
+        record.keys.push_back(std::move(key));
+      }
+    }
+  }
+  if (changed.empty()) {
+    return;
+  }
+  std::unordered_set<std::string> standing;
+  for (const OthersRecord &record : others_.records) {
+    standing.insert(record.keys.begin(), record.keys.end());
+  }
+  std::vector<std::string> lines;
+  for (const auto &[index, before] : changed) {
+    std::size_t dropped = 0;
+    for (const std::string &key : before) {
+      if (!standing.contains(key) && others_.skipped.erase(key) != 0) {
+        ++dropped;
+      }
+    }
+    if (dropped == 0) {
+      continue;
+    }
+    const OthersRecord &record = others_.records[index];
+    lines.push_back("Hot Folder no longer skips " + std::to_string(dropped) +
+                    (dropped == 1 ? " source" : " sources") + " on the word of user " +
+                    std::to_string(record.user) + ": the record " + record.path +
+                    (record.version ? " no longer says so." : " is gone."));
+  }
+  for (const std::string &line : lines) {
+    HotFolderEvent event;
+    event.unix_seconds = hotfolder_unix_now();
+    event.level = HotFolderEventLevel::info;
+    event.kind = HotFolderEventKind::other;
+    event.source_path = folder;
+    event.message = line;
+    if (callbacks.on_log_line) {
+      callbacks.on_log_line(format_hotfolder_event_line(event));
+    }
+    if (callbacks.on_event) {
+      callbacks.on_event(event);
+    }
+  }
+}
+
+ProcessedSourceList HotFolderService::scan_journal(const std::string &folder) const {
+  ProcessedSourceList journal = processed_sources();
+  if (others_.folder == folder) {
+    for (const auto &[key, entry] : others_.skipped) {
+      journal.push_back(entry);
+    }
+  }
+  return journal;
 }
 
 void HotFolderService::run() {
@@ -859,7 +1032,8 @@ void HotFolderService::run() {
         wait_for_next_pass();
         continue;
       }
-      journal = processed_sources(); // with what a takeover brought
+      recheck_others_word(settings.folder_path, callbacks);
+      journal = scan_journal(settings.folder_path); // with what a takeover brought
       const auto begin = std::chrono::steady_clock::now();
       HotFolderScanner::scan_pass(settings, journal, scanner, result, probes);
       const auto end = std::chrono::steady_clock::now();
@@ -1002,6 +1176,36 @@ bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *e
   } catch (...) {
     return set_error(error, "Failed to delete source file");
   }
+}
+
+bool note_printed_in_hotfolder_record(const std::string &folder, const ProcessedSource &source,
+                                      std::string &error, const HotFolderHolder &self) {
+  const unsigned me = platform::current_user_id();
+  const std::string path = hotfolder_writer_record_path(folder, me, self.settings_folder);
+  HotFolderFolderRecords read = read_hotfolder_record(folder, path);
+  HotFolderWriterRecord record;
+  // Its own list, on a file system that keeps no modes too.
+  if (!read.writers.empty()) {
+    record = std::move(read.writers.front());
+  } else if (!read.unbelieved_writers.empty() &&
+             read.unbelieved_writers.front().version.owner == me &&
+             read.unbelieved_writers.front().version.links == 1) {
+    record = std::move(read.unbelieved_writers.front());
+  }
+  record.path = path;
+  record.program = self.program;
+  record.process_id = 0; // it does not serve the folder
+  record.host = platform::host_name();
+  record.settings_folder = self.settings_folder;
+  // Only what is still there, as the service keeps it.
+  std::erase_if(record.printed, [](const ProcessedSource &entry) {
+    int status_error = 0;
+    platform::file_status(entry.source_path_norm, true, status_error);
+    return platform::is_not_found_error(status_error);
+  });
+  HotFolderState::upsert(record.printed, source.source_path_norm, source.size_bytes,
+                         source.last_write_unix_seconds, source.content_signature);
+  return save_hotfolder_writer_record(record, error);
 }
 
 } // namespace pelmo

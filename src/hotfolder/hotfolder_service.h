@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "hotfolder/hotfolder_folder_claim.h"
 #include "hotfolder/hotfolder_folder_records.h"
@@ -83,18 +85,24 @@ private:
   // program serves it, and while this program cannot keep its record in the folder.
   bool claim_folder(const HotFolderSettings &settings, HotFolderClaim &claim,
                     const HotFolderCallbacks &callbacks);
-  // Adds to the journal, and saves, what the believed records in `folder` (and the settings
-  // folders they name, where this program may read them) say other programs printed and kept
-  // there, and the sources of their jobs that finished, so that a takeover prints none of them;
-  // says how many it skips by each program (each one at Debug), with a warning where another
-  // user's word is all there is, and each record it cannot use. Takes from this program's own
-  // record what it printed there itself, and removes the records of programs that let the
-  // folder go and whose sources are all gone from it.
+  // Adds to the journal, and saves, what the believed records of this user in `folder` (and
+  // the settings folders they name, where this program may read them) say other programs
+  // printed and kept there, and the sources of their jobs that finished, so that a takeover
+  // prints none of them. What only another user's records say is skipped while those records
+  // stand (`others_`), never kept. Says how many it skips by each program (each one at Debug),
+  // with a warning where another user's word is all there is, and each record it cannot use.
+  // Takes from this program's own record what it printed there itself, and removes the records
+  // of programs that let the folder go and whose sources are all gone from it.
   // `holder_settings` is the settings folder the holder record named before this program took
   // the folder (`holder_said`: why none is used).
   void take_over_processed_sources(
       const std::string &folder, const std::string &holder_settings, const std::string &holder_said,
       const std::function<void(HotFolderEventLevel, const std::string &)> &announce);
+  // Looks again at the records of other users that the skips of `folder` rest on: a source
+  // that no record still standing says was printed is skipped no more, and said so.
+  void recheck_others_word(const std::string &folder, const HotFolderCallbacks &callbacks);
+  // The journal with what other users' records say was printed in `folder`: what a pass skips.
+  ProcessedSourceList scan_journal(const std::string &folder) const;
   // Writes this program's record in `folder` (none: the folder it keeps one in) with what it
   // printed there itself and is still there; `serving` tells whether it serves the folder now.
   // False with the reason.
@@ -129,6 +137,26 @@ private:
   // Folders whose file system keeps no modes or owners, as writes there showed.
   std::set<std::string> unprotected_folders_;
   std::uint64_t enumerated_last_pass_ = 0; // worker thread only
+  // What only other users' records say was printed in the folder taken last, kept apart from
+  // the journal: believed while a record that says so stands. Worker thread only.
+  struct OthersRecord {
+    enum class Kind { writer, job_copy, job_record } kind = Kind::writer;
+    std::string path;
+    unsigned user = 0;
+    std::optional<HotFolderFileVersion> version; // as last read; none: not there
+    std::vector<std::string> keys;               // of the skipped sources it names
+
+    // What it says now was printed in `folder`, if still believed; `version` becomes that of
+    // the file read.
+    std::vector<ProcessedSource> sources(const std::string &folder,
+                                         const HotFolderRecordReading &reading);
+  };
+  struct OthersWord {
+    std::string folder;
+    std::vector<OthersRecord> records;
+    std::unordered_map<std::string, ProcessedSource> skipped; // by processed_source_key
+  };
+  OthersWord others_;
 };
 
 // Removes the file at the ready file's listed path after a successful RIP. A path that is
@@ -136,5 +164,12 @@ private:
 // content signature still match the ready file: a different file dropped under the same name
 // is a new, unprinted source and stays for the scanner (false, with a text that says so).
 bool delete_hotfolder_source_file(const HotFolderReadyFile &file, std::string *error = nullptr);
+
+// Adds `source` to the record this program (`self`) keeps in `folder`, for a source it marks
+// printed while no service of it serves that folder (a job its start settles): the program
+// that serves the folder, or takes it over, learns of it there. False with the reason.
+bool note_printed_in_hotfolder_record(const std::string &folder, const ProcessedSource &source,
+                                      std::string &error,
+                                      const HotFolderHolder &self = this_hotfolder_holder());
 
 } // namespace pelmo

@@ -728,6 +728,7 @@ struct InlineDataSize {
   std::optional<std::size_t> size;
   std::uint64_t inflated = 0;
   bool overran = false;
+  std::size_t read = 0; // bytes of the data read to find its end
 };
 
 // Bytes the data takes, from the dictionary or from its first filter's end; no size when
@@ -764,6 +765,7 @@ InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, 
                                            data.size(), needed);
     answer.inflated = counted->produced;
     answer.overran = counted->status == platform::RawInflateStatus::output_too_big;
+    answer.read = static_cast<std::size_t>(counted->consumed);
   }
   if (const auto length = inline_number(tokens, first, last, "/Length", "/L")) {
     if (*length >= 0.0 && *length <= static_cast<double>(kInlineImageMaxBytes)) {
@@ -776,15 +778,21 @@ InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, 
   }
   const auto found = [&answer](std::size_t end) {
     answer.size = end;
+    answer.read = std::max(answer.read, end);
+    return answer;
+  };
+  // An end marker searched for and not found: the whole rest was read.
+  const auto unended = [&answer, &data]() {
+    answer.read = data.size();
     return answer;
   };
   if (filter == "/AHx" || filter == "/ASCIIHexDecode") {
     const auto end = data.find('>');
-    return end == std::string_view::npos ? answer : found(end + 1);
+    return end == std::string_view::npos ? unended() : found(end + 1);
   }
   if (filter == "/A85" || filter == "/ASCII85Decode") {
     const auto end = data.find("~>");
-    return end == std::string_view::npos ? answer : found(end + 2);
+    return end == std::string_view::npos ? unended() : found(end + 2);
   }
   if (counted) {
     return counted->status == platform::RawInflateStatus::ok
@@ -793,7 +801,7 @@ InlineDataSize inline_data_size(std::string_view data, const PdfTokens &tokens, 
   }
   if (filter == "/RL" || filter == "/RunLengthDecode") {
     const auto end = run_length_size(data);
-    return end ? found(*end) : answer;
+    return end ? found(*end) : unended();
   }
   if (!filter.empty() || !samples || *samples > kInlineImageMaxBytes) {
     return answer;
@@ -877,6 +885,7 @@ PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t da
                                            std::size_t last,
                                            const PdfColourComponents &components) {
   PdfInlineImageMeasure measure;
+  measure.examined = text.size();
   if (data > text.size()) {
     return measure;
   }
@@ -891,10 +900,13 @@ PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t da
       first > last ? InlineDataSize{} : inline_data_size(rest, tokens, first, last, components);
   measure.inflated = size.inflated;
   measure.inflate_overran = size.overran;
+  measure.examined = data + std::min(size.read, rest.size());
   if (size.size) {
     if (*size.size > rest.size()) {
+      measure.examined = text.size();
       return measure;
     }
+    measure.examined = std::max(measure.examined, data + *size.size);
     const std::size_t ei = skip_white_bytes(text, data + *size.size);
     if (text.substr(ei, 2) == "EI" && ends_word(text, ei + 2)) {
       measure.end = ei;
@@ -915,8 +927,10 @@ PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t da
     if (plain_content_follows(text, data + at + 2)) {
       measure.end = data + at;
     }
+    measure.examined = std::max(measure.examined, data + at + 2);
     return measure;
   }
+  measure.examined = text.size();
   return measure;
 }
 

@@ -150,6 +150,10 @@ struct PdfInlineImageMeasure {
   std::uint64_t height = 0;
   std::uint64_t inflated = 0;   // Flate output counted to find the end
   bool inflate_overran = false; // the Flate data gives more than the image may take
+  // The offset past every byte read as the image's data (up to the "EI" searched for, or the
+  // end of `text` when none was found): where a reader that cannot place the end goes on, so
+  // that no byte is read as data again for a later image.
+  std::size_t examined = 0;
 };
 PdfInlineImageMeasure measure_inline_image(std::string_view text, std::size_t data,
                                            const PdfTokens &tokens, std::size_t first,

@@ -1,12 +1,15 @@
 #include "image/pdf_render_bounds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image/pdf_object_reader.h"
@@ -22,6 +25,30 @@ constexpr std::size_t kInlineDictionaryTokens = 4096;
 
 // Forms a page's count may go through; far more than any page draws.
 constexpr std::size_t kFormCounts = 100'000;
+
+// Different names one content stream's draws are counted for: as many as an XObject dictionary
+// can list within the reader's token limit (a name and a reference, four tokens, each).
+constexpr std::size_t kDrawnNames = kPdfMaxTokens / 4;
+
+// Objects the check tells apart, written out and kept in object streams each: far more than any
+// file holds, and few enough that their records stay within a few tens of MiB whatever the file.
+// Objects past them are not seen by the check; the worker's own bounds still hold.
+constexpr std::size_t kMaxObjects = 1'000'000;
+
+// Levels of the page tree, and of the walk up it for inherited resources.
+constexpr int kTreeDepth = 64;
+
+// Objects kept in object streams are read from one inflated stream at a time. The short ones of
+// a stream are kept once it is read, up to a total, so that a page whose dictionaries alternate
+// between streams does not inflate them again and again.
+constexpr std::size_t kKeptMemberBytes = 65'536;
+constexpr std::size_t kKeptMembersTotal = 16U << 20;
+// Inflation spent on reading the objects of object streams (a page whose objects alternate
+// between two large streams inflates them anew at each switch); past it, objects not yet read
+// count as missing: the check sees less, and the worker's own bounds still hold.
+constexpr std::uint64_t kMemberInflation = 256ULL << 20;
+
+constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
 
 bool bounds_is_space(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -47,6 +74,8 @@ bool bounds_is_delimiter(char c) {
 
 bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // A claimed size as the file gives it, however large.
 std::string claim_text(double value) {
   char text[400];
@@ -60,17 +89,179 @@ std::string size_text(std::uint64_t bytes) {
                                  : std::to_string(bytes) + " bytes";
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The position after the literal string that starts at `pos`.
+std::size_t string_end(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] == '\\') {
+      ++pos;
+    } else if (text[pos] == '(') {
+      ++depth;
+    } else if (text[pos] == ')' && --depth == 0) {
+      return pos + 1;
+    }
+  }
+  return text.size();
+}
 
-struct ScannedObject {
-  std::int32_t number = 0;
-  std::string_view dictionary; // the whole body of an object without a stream
-  std::optional<std::string_view> data;
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+    ++pos;
+  }
+  return pos;
+}
+
+enum class Lex { End, Name, Word, Open, Close };
+
+struct Lexeme {
+  Lex kind = Lex::End;
+  std::string_view text;
 };
 
-// The first whole word "obj" at or after `pos` that follows "<number> <generation>"; its number.
-std::optional<std::size_t> next_object_header(std::string_view text, std::size_t pos,
-                                              std::int32_t &number) {
+// The next name, word or bracket at or after `pos`, past strings, comments and white space; it
+// tokenises nothing into memory, so it reads dictionaries of any length.
+Lexeme next_lexeme(std::string_view text, std::size_t &pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (bounds_is_space(c)) {
+      ++pos;
+    } else if (c == '%') {
+      pos = line_end(text, pos);
+    } else if (c == '(') {
+      pos = string_end(text, pos);
+    } else if (c == '<' || c == '>') {
+      if (pos + 1 < text.size() && text[pos + 1] == c) {
+        pos += 2;
+        return {c == '<' ? Lex::Open : Lex::Close, text.substr(pos - 2, 2)};
+      }
+      if (c == '>') {
+        ++pos;
+      } else { // a hexadecimal string
+        const std::size_t close = text.find('>', pos);
+        pos = close == std::string_view::npos ? text.size() : close + 1;
+      }
+    } else if (c == '[' || c == ']') {
+      ++pos;
+      return {c == '[' ? Lex::Open : Lex::Close, text.substr(pos - 1, 1)};
+    } else if (c == '/' || bounds_is_regular(c)) {
+      const std::size_t start = pos++;
+      while (pos < text.size() && bounds_is_regular(text[pos])) {
+        ++pos;
+      }
+      return {c == '/' ? Lex::Name : Lex::Word, text.substr(start, pos - start)};
+    } else {
+      ++pos; // a lone ")", "{" or "}"
+    }
+  }
+  return {};
+}
+
+// An object or generation number: digits only, saturated.
+std::optional<std::int32_t> whole_number(std::string_view word) {
+  if (word.empty()) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : word) {
+    if (!is_digit(c)) {
+      return std::nullopt;
+    }
+    value =
+        std::min<std::int64_t>(value * 10 + (c - '0'), std::numeric_limits<std::int32_t>::max());
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Calls `visit(object number, key)` for every reference "n g R" in `text`, with the name that
+// stood last before it (the key whose value holds it).
+template <class Visit> void for_each_reference(std::string_view text, Visit &&visit) {
+  constexpr std::int64_t kNone = -1;
+  std::size_t pos = 0;
+  std::string_view key;
+  // The last two words, when whole numbers.
+  std::int64_t first = kNone;
+  std::int64_t second = kNone;
+  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
+    if (l.kind == Lex::Word && l.text == "R" && first != kNone && second != kNone) {
+      visit(static_cast<std::int32_t>(first), key);
+      first = second = kNone;
+    } else if (l.kind == Lex::Word) {
+      const auto number = whole_number(l.text);
+      first = number ? second : kNone;
+      second = number ? std::int64_t{*number} : kNone;
+    } else {
+      first = second = kNone;
+      key = l.kind == Lex::Name ? l.text : key;
+    }
+  }
+}
+
+// True when the name `key` is directly followed by the name `value` somewhere in `text`.
+bool has_name_pair(std::string_view text, std::string_view key, std::string_view value) {
+  std::size_t pos = 0;
+  bool after_key = false;
+  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
+    if (after_key && l.kind == Lex::Name && l.text == value) {
+      return true;
+    }
+    after_key = l.kind == Lex::Name && l.text == key;
+  }
+  return false;
+}
+
+// The text of the value of `key` at the top level of the dictionary `text`: a dictionary or an
+// array with its brackets, a reference, or one word.
+std::optional<std::string_view> top_level_value(std::string_view text, std::string_view key) {
+  std::size_t pos = 0;
+  int depth = 0;
+  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
+    if (l.kind == Lex::Open || l.kind == Lex::Close) {
+      depth += l.kind == Lex::Open ? 1 : -1;
+      continue;
+    }
+    if (depth != 1 || l.kind != Lex::Name || l.text != key) {
+      continue;
+    }
+    std::size_t end = pos;
+    const Lexeme value = next_lexeme(text, end);
+    if (value.kind == Lex::End || value.kind == Lex::Close) {
+      return std::nullopt;
+    }
+    const auto start = static_cast<std::size_t>(value.text.data() - text.data());
+    if (value.kind == Lex::Open) {
+      for (int inner = 1; inner > 0;) {
+        const Lexeme l2 = next_lexeme(text, end);
+        if (l2.kind == Lex::End) {
+          break;
+        }
+        inner += l2.kind == Lex::Open ? 1 : l2.kind == Lex::Close ? -1 : 0;
+      }
+    } else if (value.kind == Lex::Word) {
+      // A reference takes two more words.
+      std::size_t after = end;
+      const Lexeme generation = next_lexeme(text, after);
+      const Lexeme r = next_lexeme(text, after);
+      if (whole_number(value.text) && generation.kind == Lex::Word &&
+          whole_number(generation.text) && r.kind == Lex::Word && r.text == "R") {
+        end = after;
+      }
+    }
+    return text.substr(start, std::min(end, text.size()) - start);
+  }
+  return std::nullopt;
+}
+
+// The header "<number> <generation> obj" of an object: where its number starts, where "obj"
+// stands, and the number.
+struct ObjectHeader {
+  std::size_t start = 0;
+  std::size_t keyword = 0;
+  std::int32_t number = 0;
+};
+
+// The first whole word "obj" at or after `pos` that follows "<number> <generation>". Each "obj"
+// looks back only over the digits and white space just before it, which no other "obj" reads.
+std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_t pos) {
   for (std::size_t at = text.find("obj", pos); at != std::string_view::npos;
        at = text.find("obj", at + 3)) {
     if (at + 3 < text.size() && bounds_is_regular(text[at + 3])) {
@@ -104,49 +295,146 @@ std::optional<std::size_t> next_object_header(std::string_view text, std::size_t
     for (std::size_t k = q; k < number_end; ++k) {
       value = value * 10.0 + (text[k] - '0');
     }
-    number = value > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(value);
-    return at;
+    ObjectHeader header;
+    header.start = q;
+    header.keyword = at;
+    header.number = value > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(value);
+    return header;
   }
   return std::nullopt;
 }
 
-// A direct /Length, or none.
-std::optional<std::size_t> direct_length(const PdfTokens &tokens) {
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == "/Length" &&
-        tokens[i + 1].kind == PdfTokenKind::Number && !is_reference_at(tokens, i + 1) &&
-        tokens[i + 1].value >= 0.0 && tokens[i + 1].value < 9e15) {
-      return static_cast<std::size_t>(tokens[i + 1].value);
+// The next occurrence of a needle at or after a position, remembered. The object scan asks from
+// ever later positions, so each byte is searched about once however the file cuts its objects
+// (an object without "endobj" would otherwise search to the end of the file for each object).
+class NextOccurrence {
+public:
+  NextOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+  std::size_t at_or_after(std::size_t pos) {
+    if (pos < from_ || (found_ != std::string_view::npos && pos > found_)) {
+      from_ = pos;
+      found_ = text_.find(needle_, pos);
     }
+    return found_;
   }
-  return std::nullopt;
-}
 
-// Every object the scan finds, with each stream's data cut at its /Length where "endstream"
-// stands there, else at the next "endstream". Stream data is stepped over, not searched.
-std::vector<ScannedObject> scan_objects(std::string_view text) {
-  std::vector<ScannedObject> objects;
+private:
+  std::string_view text_;
+  std::string_view needle_;
+  std::size_t from_ = std::string_view::npos;
+  std::size_t found_ = std::string_view::npos;
+};
+
+// The same for the keyword "stream" (not the end of "endstream").
+class NextStreamKeyword {
+public:
+  explicit NextStreamKeyword(std::string_view text) : text_(text) {}
+
+  std::size_t at_or_after(std::size_t pos) {
+    if (pos < from_ || (found_ != std::string_view::npos && pos > found_)) {
+      from_ = pos;
+      found_ = text_.find("stream", pos);
+      while (found_ != std::string_view::npos && found_ >= 3 &&
+             text_.substr(found_ - 3, 3) == "end") {
+        found_ = text_.find("stream", found_ + 6);
+      }
+    }
+    return found_;
+  }
+
+private:
+  std::string_view text_;
+  std::size_t from_ = std::string_view::npos;
+  std::size_t found_ = std::string_view::npos;
+};
+
+// The same for object headers.
+class NextHeader {
+public:
+  explicit NextHeader(std::string_view text) : text_(text) {}
+
+  std::optional<ObjectHeader> at_or_after(std::size_t pos) {
+    if (pos < from_ || (found_ && pos > found_->keyword)) {
+      from_ = pos;
+      found_ = next_object_header(text_, pos);
+    }
+    return found_;
+  }
+
+private:
+  std::string_view text_;
+  std::size_t from_ = std::string_view::npos;
+  std::optional<ObjectHeader> found_;
+};
+
+// A direct /Length, or none (one given by reference is not read). Read with the lexer: every
+// stream's dictionary is read for it, and token lists would cost far more than the scan.
+std::optional<std::size_t> direct_length(std::string_view dictionary) {
   std::size_t pos = 0;
-  std::int32_t number = 0;
-  while (const auto header = next_object_header(text, pos, number)) {
-    const std::size_t body = *header + 3;
-    const std::size_t endobj = std::min(text.find("endobj", body), text.size());
-    // Searched within the object only, so that objects without a stream cost their own length.
-    const std::string_view object_text = text.substr(0, endobj);
-    std::size_t keyword = object_text.find("stream", body);
-    while (keyword != std::string_view::npos && keyword >= 3 &&
-           text.substr(keyword - 3, 3) == "end") {
-      keyword = object_text.find("stream", keyword + 6);
-    }
-    ScannedObject object;
-    object.number = number;
-    if (keyword == std::string_view::npos) {
-      object.dictionary = text.substr(body, endobj - body);
-      objects.push_back(object);
-      pos = endobj;
+  for (Lexeme l = next_lexeme(dictionary, pos); l.kind != Lex::End;
+       l = next_lexeme(dictionary, pos)) {
+    if (l.kind != Lex::Name || l.text != "/Length") {
       continue;
     }
-    object.dictionary = text.substr(body, keyword - body);
+    std::size_t after = pos;
+    const Lexeme value = next_lexeme(dictionary, after);
+    const auto length = value.kind == Lex::Word ? whole_number(value.text) : std::nullopt;
+    if (!length) {
+      continue;
+    }
+    const Lexeme generation = next_lexeme(dictionary, after);
+    const Lexeme r = next_lexeme(dictionary, after);
+    if (generation.kind == Lex::Word && whole_number(generation.text) && r.kind == Lex::Word &&
+        r.text == "R") {
+      continue;
+    }
+    return static_cast<std::size_t>(*length);
+  }
+  return std::nullopt;
+}
+
+// An object written out in the file: offsets of its dictionary (the whole body of an object
+// without a stream) and of its stream data.
+struct ScannedObject {
+  std::int32_t number = 0;
+  std::uint32_t dictionary = 0;
+  std::uint32_t dictionary_end = 0;
+  std::uint32_t data = 0;
+  std::uint32_t data_end = 0;
+  bool stream = false;
+};
+
+// Every object the scan finds, in file order. An object ends at its "endobj" or, without one,
+// where the next object starts; a stream's data is cut at its /Length where "endstream" stands
+// there, else at the next "endstream", and is stepped over, not searched. Linear in the file.
+std::vector<ScannedObject> scan_objects(std::string_view text) {
+  std::vector<ScannedObject> objects;
+  NextHeader headers(text);
+  NextOccurrence endobjs(text, "endobj");
+  NextStreamKeyword streams(text);
+  NextOccurrence endstreams(text, "endstream");
+  std::size_t pos = 0;
+  while (objects.size() < kMaxObjects) {
+    const auto header = headers.at_or_after(pos);
+    if (!header) {
+      break;
+    }
+    const std::size_t body = header->keyword + 3;
+    const auto next = headers.at_or_after(body);
+    const std::size_t endobj = std::min(endobjs.at_or_after(body), text.size());
+    const std::size_t end = std::max(std::min(next ? next->start : text.size(), endobj), body);
+    const std::size_t keyword = streams.at_or_after(body);
+    ScannedObject object;
+    object.number = header->number;
+    object.dictionary = static_cast<std::uint32_t>(body);
+    if (keyword == std::string_view::npos || keyword >= end) {
+      object.dictionary_end = static_cast<std::uint32_t>(end);
+      objects.push_back(object);
+      pos = end == endobj ? std::min(endobj + 6, text.size()) : end;
+      continue;
+    }
+    object.dictionary_end = static_cast<std::uint32_t>(keyword);
     std::size_t start = keyword + 6;
     if (start < text.size() && text[start] == '\r') {
       ++start;
@@ -154,63 +442,131 @@ std::vector<ScannedObject> scan_objects(std::string_view text) {
     if (start < text.size() && text[start] == '\n') {
       ++start;
     }
-    std::size_t end = std::string_view::npos;
-    if (const auto length = direct_length(tokenize_pdf(object.dictionary));
+    std::size_t data_end = std::string_view::npos;
+    if (const auto length = direct_length(text.substr(body, keyword - body));
         length && *length <= text.size() - start) {
       std::size_t after = start + *length;
       while (after < text.size() && bounds_is_space(text[after])) {
         ++after;
       }
       if (text.substr(after, 9) == "endstream") {
-        end = start + *length;
+        data_end = start + *length;
       }
     }
-    if (end == std::string_view::npos) {
-      end = std::min(text.find("endstream", start), text.size());
+    if (data_end == std::string_view::npos) {
+      data_end = std::min(endstreams.at_or_after(start), text.size());
     }
-    object.data = text.substr(start, end - start);
+    object.data = static_cast<std::uint32_t>(std::min(start, data_end));
+    object.data_end = static_cast<std::uint32_t>(data_end);
+    object.stream = true;
     objects.push_back(object);
-    pos = end;
+    pos = data_end;
   }
   return objects;
 }
 
+// An object kept in an object stream: its place in the stream's inflated data (`end` open for
+// the last one, which runs to the data's end).
+struct Member {
+  std::int32_t number = 0;
+  std::uint32_t stream = 0; // index of the object stream among the scanned objects
+  std::uint32_t begin = 0;
+  std::uint32_t end = kOpenEnd;
+};
+
+using XObjectNames = std::map<std::string, std::int32_t>;
+using XObjectNamesPtr = std::shared_ptr<const XObjectNames>;
+using SharedNames = std::unordered_map<std::int32_t, std::optional<XObjectNamesPtr>>;
+
 class BoundsCheck {
 public:
   BoundsCheck(std::string_view bytes, const std::string &path, const PdfRenderBudget &budget)
-      : path_(path), budget_(budget), objects_(scan_objects(bytes)) {
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-      by_number_[objects_[i].number] = i; // the last definition wins
+      : text_(bytes), path_(path), budget_(budget) {
+    if (bytes.size() >= kOpenEnd) {
+      refuse("the file is larger than can be read for its images"); // callers cap it far below
     }
-    add_object_stream_members();
+    objects_ = scan_objects(text_);
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      by_number_.emplace_back(objects_[i].number, static_cast<std::uint32_t>(i));
+    }
+    // The last definition in the file wins.
+    std::stable_sort(by_number_.begin(), by_number_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    keep_last_of_each(by_number_);
+    index_object_stream_members();
   }
 
-  void run() {
-    for (const ScannedObject &object : objects_) {
-      if (!object.data) {
+  void run(std::uint32_t page_index) {
+    const auto page = find_page(page_index);
+    if (page) {
+      reach_from_page(*page);
+    }
+    // One inflated stream at a time: the content streams come next.
+    release_loaded_stream();
+    // Without a page tree the page's own objects cannot be told from the others': every object
+    // of the file counts, each page's draws on their own.
+    const auto counts = [&](std::size_t i) {
+      return !page || (reached_.count(objects_[i].number) != 0 &&
+                       raw_index(objects_[i].number) == std::optional<std::size_t>(i));
+    };
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+      if (!objects_[i].stream || !counts(i)) {
         continue;
       }
-      const PdfTokens tokens = tokenize_pdf(object.dictionary);
+      const PdfTokens tokens = tokenize_pdf(dictionary_text(objects_[i]));
       if (has_pair(tokens, "/Subtype", "/Image")) {
-        check_image(object.number, tokens);
+        check_image(objects_[i].number, tokens);
       } else if (is_content(tokens)) {
-        check_content(object.number, tokens, *object.data);
+        check_content(objects_[i].number, tokens, data_text(objects_[i]));
       }
     }
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-      if (objects_[i].data) {
+    if (page) {
+      check_page_draws(*page);
+      return;
+    }
+    std::set<std::int32_t> pages;
+    for (const ScannedObject &object : objects_) {
+      if (!object.stream && has_name_pair(dictionary_text(object), "/Type", "/Page")) {
+        pages.insert(object.number);
+      }
+    }
+    for (const Member &member : members_) {
+      if (raw_index(member.number) || member_of(member.number) != &member) {
         continue;
       }
-      const PdfTokens tokens = tokenize_pdf(objects_[i].dictionary);
-      if (has_pair(tokens, "/Type", "/Page")) {
-        check_page_draws(objects_[i].number, tokens);
+      const auto text = member_text(member);
+      if (text && has_name_pair(*text, "/Type", "/Page")) {
+        pages.insert(member.number);
       }
+    }
+    for (const std::int32_t number : pages) {
+      check_page_draws(number);
     }
   }
 
 private:
   [[noreturn]] void refuse(const std::string &why) const {
     throw PdfRefusedError("PdfRenderer: refused '" + path_ + "': " + why);
+  }
+
+  template <class Pairs> static void keep_last_of_each(Pairs &pairs) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (out > 0 && pairs[out - 1].first == pairs[i].first) {
+        pairs[out - 1] = pairs[i];
+      } else {
+        pairs[out++] = pairs[i];
+      }
+    }
+    pairs.resize(out);
+  }
+
+  std::string_view dictionary_text(const ScannedObject &object) const {
+    return text_.substr(object.dictionary, object.dictionary_end - object.dictionary);
+  }
+
+  std::string_view data_text(const ScannedObject &object) const {
+    return text_.substr(object.data, object.data_end - object.data);
   }
 
   static bool has_pair(const PdfTokens &tokens, std::string_view key, std::string_view value) {
@@ -249,8 +605,408 @@ private:
     return true;
   }
 
+  // --- Objects by number -------------------------------------------------------------------
+
+  std::optional<std::size_t> raw_index(std::int32_t number) const {
+    const auto found = std::lower_bound(by_number_.begin(), by_number_.end(), number,
+                                        [](const std::pair<std::int32_t, std::uint32_t> &a,
+                                           std::int32_t n) { return a.first < n; });
+    if (found == by_number_.end() || found->first != number) {
+      return std::nullopt;
+    }
+    return found->second;
+  }
+
+  const Member *member_of(std::int32_t number) const {
+    const auto found = std::lower_bound(member_by_number_.begin(), member_by_number_.end(), number,
+                                        [](const std::pair<std::int32_t, std::uint32_t> &a,
+                                           std::int32_t n) { return a.first < n; });
+    if (found == member_by_number_.end() || found->first != number) {
+      return nullptr;
+    }
+    return &members_[found->second];
+  }
+
+  // An object written out in the file (a stream can be nothing else).
+  const ScannedObject *object_of(std::int32_t number) const {
+    const auto index = raw_index(number);
+    return index ? &objects_[*index] : nullptr;
+  }
+
+  // The dictionary text of any object, written out or kept in an object stream. The text of a
+  // member may live only until the next object is read: callers read it at once.
+  std::optional<std::string_view> object_text(std::int32_t number) {
+    if (const ScannedObject *object = object_of(number)) {
+      return dictionary_text(*object);
+    }
+    if (const Member *member = member_of(number)) {
+      return member_text(*member);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<PdfTokens> tokens_of(std::int32_t number) {
+    const auto text = object_text(number);
+    if (!text) {
+      return std::nullopt;
+    }
+    return tokenize_pdf(*text);
+  }
+
+  // --- Object streams ----------------------------------------------------------------------
+
+  // Whether a stream's data is under Flate alone (true) or unfiltered (false); nothing for a
+  // filter the check does not decode.
+  static std::optional<bool> flate_only(const PdfTokens &tokens) {
+    const auto filter = find_dict_value(tokens, "/Filter");
+    if (!filter) {
+      return false;
+    }
+    std::size_t flate = 0;
+    std::size_t names = 0;
+    for (std::size_t k = filter->first; k <= filter->last; ++k) {
+      names += tokens[k].kind == PdfTokenKind::Name ? 1 : 0;
+      flate += tokens[k].text == "/FlateDecode" || tokens[k].text == "/Fl" ? 1 : 0;
+    }
+    if (names != 1 || flate != 1) {
+      return std::nullopt;
+    }
+    return true;
+  }
+
+  // Only each stream's header is read here (it lists the objects and where they start): the
+  // objects themselves are read when a page needs them, so an object stream of any size costs
+  // nothing unless the page uses what it holds.
+  void index_object_stream_members() {
+    std::vector<std::uint8_t> header_bytes;
+    for (std::size_t i = 0; i < objects_.size() && members_.size() < kMaxObjects; ++i) {
+      if (!objects_[i].stream || raw_index(objects_[i].number) != i) {
+        continue;
+      }
+      const std::string_view dictionary = dictionary_text(objects_[i]);
+      if (dictionary.find("/ObjStm") == std::string_view::npos) {
+        continue;
+      }
+      const PdfTokens tokens = tokenize_pdf(dictionary);
+      const auto first = number_of(tokens, "/First");
+      const auto flate = flate_only(tokens);
+      if (!has_pair(tokens, "/Type", "/ObjStm") || !first || !(*first >= 0.0) || !flate) {
+        continue;
+      }
+      if (*first > static_cast<double>(budget_.content_bytes)) {
+        refuse_object_stream(objects_[i].number);
+      }
+      const auto header_size = static_cast<std::size_t>(*first);
+      std::string_view header;
+      const std::string_view data = data_text(objects_[i]);
+      if (*flate) {
+        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
+                               header_size, header_bytes);
+        header = std::string_view(reinterpret_cast<const char *>(header_bytes.data()),
+                                  header_bytes.size());
+      } else {
+        header = data;
+      }
+      if (header.size() < header_size) {
+        continue;
+      }
+      index_header(header.substr(0, header_size), static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t m = 0; m < members_.size(); ++m) {
+      member_by_number_.emplace_back(members_[m].number, static_cast<std::uint32_t>(m));
+    }
+    // The first stream to hold an object keeps it; one written out in the file overrides both.
+    std::stable_sort(member_by_number_.begin(), member_by_number_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    member_by_number_.erase(
+        std::unique(member_by_number_.begin(), member_by_number_.end(),
+                    [](const auto &a, const auto &b) { return a.first == b.first; }),
+        member_by_number_.end());
+    // Numbers read so far were looked for among the objects written out only.
+    numbers_.clear();
+  }
+
+  // Pairs "number offset" up to the first that is not, or whose offset goes back.
+  void index_header(std::string_view header, std::uint32_t stream) {
+    const auto first = static_cast<std::uint32_t>(header.size());
+    std::size_t pos = 0;
+    const std::size_t from = members_.size();
+    StreamMembers &range = stream_members_[stream];
+    range.first = static_cast<std::uint32_t>(from);
+    range.kept = range.first;
+    while (members_.size() < kMaxObjects) {
+      const Lexeme number = next_lexeme(header, pos);
+      const Lexeme offset = next_lexeme(header, pos);
+      const auto n = number.kind == Lex::Word ? whole_number(number.text) : std::nullopt;
+      const auto o = offset.kind == Lex::Word ? whole_number(offset.text) : std::nullopt;
+      if (!n || !o ||
+          static_cast<std::uint64_t>(*o) + first >= static_cast<std::uint64_t>(kOpenEnd)) {
+        break;
+      }
+      const auto begin = static_cast<std::uint32_t>(first + static_cast<std::uint32_t>(*o));
+      if (members_.size() > from && begin < members_.back().begin) {
+        break;
+      }
+      if (members_.size() > from) {
+        members_.back().end = begin;
+      }
+      members_.push_back(Member{*n, stream, begin, kOpenEnd});
+    }
+    range.end = static_cast<std::uint32_t>(members_.size());
+  }
+
+  [[noreturn]] void refuse_object_stream(std::int32_t number) const {
+    refuse("object stream object " + std::to_string(number) + " inflates past " +
+           size_text(budget_.content_bytes) + ", more than can be read for the page's objects");
+  }
+
+  // The Flate stream's data up to `needed` bytes at least (or all it has), as the one stream
+  // held; false once the inflation spent on members is used up.
+  bool load_stream(std::uint32_t stream, std::uint64_t needed) {
+    if (loaded_ == stream && (loaded_whole_ || loaded_view_.size() >= needed)) {
+      return true;
+    }
+    const ScannedObject &object = objects_[stream];
+    const std::string_view data = data_text(object);
+    if (inflation_spent_ > kMemberInflation) {
+      return false;
+    }
+    // A stream read again reads twice as far as it did before, so a stream read in steps costs
+    // about twice its size, and its short objects are soon all kept.
+    StreamMembers &range = stream_members_[stream];
+    const std::uint64_t cap = std::min(std::max(needed, 2 * range.loaded), budget_.content_bytes);
+    const platform::RawInflateResult result = platform::zlib_inflate(
+        reinterpret_cast<const std::uint8_t *>(data.data()), data.size(), cap, loaded_bytes_);
+    inflation_spent_ += loaded_bytes_.size();
+    range.loaded = std::max<std::uint64_t>(range.loaded, loaded_bytes_.size());
+    loaded_ = stream;
+    loaded_whole_ = result.status != platform::RawInflateStatus::output_too_big;
+    loaded_view_ = std::string_view(reinterpret_cast<const char *>(loaded_bytes_.data()),
+                                    loaded_bytes_.size());
+    if (!loaded_whole_ && needed > budget_.content_bytes) {
+      refuse_object_stream(object.number);
+    }
+    keep_loaded_members(stream);
+    return true;
+  }
+
+  // The short objects of the stream just read are kept, in the order they stand there, while
+  // the total allows: a file's object streams are then mostly read once, whatever order the
+  // page needs their objects in.
+  void keep_loaded_members(std::uint32_t stream) {
+    StreamMembers &range = stream_members_[stream];
+    for (; range.kept < range.end; ++range.kept) {
+      const Member &member = members_[range.kept];
+      const bool within =
+          member.end == kOpenEnd ? loaded_whole_ : member.end <= loaded_view_.size();
+      if (!within || member.begin > loaded_view_.size()) {
+        return;
+      }
+      const std::size_t size =
+          std::min<std::size_t>(member.end, loaded_view_.size()) - member.begin;
+      if (size <= kKeptMemberBytes && kept_bytes_ + size <= kKeptMembersTotal &&
+          member_of(member.number) == &member && !raw_index(member.number) &&
+          kept_.emplace(member.number, std::string(loaded_view_.substr(member.begin, size)))
+              .second) {
+        kept_bytes_ += size;
+      }
+    }
+  }
+
+  void release_loaded_stream() {
+    loaded_ = kOpenEnd;
+    loaded_view_ = {};
+    std::vector<std::uint8_t>().swap(loaded_bytes_);
+  }
+
+  std::optional<std::string_view> member_text(const Member &member) {
+    if (const auto kept = kept_.find(member.number); kept != kept_.end()) {
+      return std::string_view(kept->second);
+    }
+    const ScannedObject &stream = objects_[member.stream];
+    const auto flate = flate_only(tokenize_pdf(dictionary_text(stream)));
+    if (!flate) {
+      return std::nullopt;
+    }
+    std::string_view data = data_text(stream); // unfiltered: read in place
+    if (*flate) {
+      const std::uint64_t needed =
+          member.end == kOpenEnd ? budget_.content_bytes + 1 : std::uint64_t{member.end};
+      if (!load_stream(member.stream, needed)) {
+        return std::nullopt;
+      }
+      if (const auto kept = kept_.find(member.number); kept != kept_.end()) {
+        return std::string_view(kept->second);
+      }
+      data = loaded_view_;
+    }
+    if (member.begin > data.size()) {
+      return std::nullopt;
+    }
+    return data.substr(member.begin, std::min<std::size_t>(member.end, data.size()) - member.begin);
+  }
+
+  // --- The page and what it reaches --------------------------------------------------------
+
+  std::optional<std::int32_t> reference_of(std::string_view text, std::string_view key) const {
+    const auto value = top_level_value(text, key);
+    std::optional<std::int32_t> found;
+    if (value) {
+      for_each_reference(*value, [&](std::int32_t number, std::string_view) {
+        found = found ? found : std::optional<std::int32_t>(number);
+      });
+    }
+    return found;
+  }
+
+  // The document catalog: named by the last trailer or cross-reference stream in the file, else
+  // the last object typed as one.
+  std::optional<std::int32_t> find_catalog() const {
+    std::optional<std::int32_t> root;
+    std::size_t root_at = 0;
+    const auto trailer = text_.rfind("trailer");
+    if (trailer != std::string_view::npos) {
+      root = reference_of(text_.substr(trailer + 7, 4096), "/Root");
+      root_at = trailer;
+    }
+    for (auto object = objects_.rbegin(); object != objects_.rend(); ++object) {
+      if (object->dictionary < root_at && root) {
+        break;
+      }
+      if (object->stream && has_name_pair(dictionary_text(*object), "/Type", "/XRef")) {
+        if (const auto xref_root = reference_of(dictionary_text(*object), "/Root")) {
+          return xref_root;
+        }
+      }
+    }
+    if (root) {
+      return root;
+    }
+    for (auto object = objects_.rbegin(); object != objects_.rend(); ++object) {
+      if (!object->stream && has_name_pair(dictionary_text(*object), "/Type", "/Catalog")) {
+        return object->number;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The page at `page_index` in the page tree, each node read once.
+  std::optional<std::int32_t> find_page(std::uint32_t page_index) {
+    const auto catalog = find_catalog();
+    const auto catalog_text = catalog ? object_text(*catalog) : std::nullopt;
+    const auto root = catalog_text ? reference_of(*catalog_text, "/Pages") : std::nullopt;
+    if (!root) {
+      return std::nullopt;
+    }
+    struct Level {
+      std::vector<std::int32_t> kids;
+      std::size_t next = 0;
+    };
+    std::vector<Level> stack{{{*root}, 0}};
+    std::unordered_set<std::int32_t> seen;
+    std::uint64_t pages = 0;
+    while (!stack.empty()) {
+      Level &level = stack.back();
+      if (level.next >= level.kids.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::int32_t node = level.kids[level.next++];
+      const auto text = seen.insert(node).second ? object_text(node) : std::nullopt;
+      if (!text) {
+        continue;
+      }
+      const auto kids = top_level_value(*text, "/Kids");
+      if (kids && kids->front() == '[') {
+        if (stack.size() < static_cast<std::size_t>(kTreeDepth)) {
+          Level below;
+          for_each_reference(
+              *kids, [&](std::int32_t kid, std::string_view) { below.kids.push_back(kid); });
+          stack.push_back(std::move(below));
+        }
+      } else if (has_name_pair(*text, "/Type", "/Page") && pages++ == page_index) {
+        return node;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Every object the page may have a renderer read: what its dictionary refers to, and what
+  // that refers to in turn, with the resources it inherits; not its parent, nor other pages and
+  // page tree nodes (an annotation or a link may name them). Each object is read once, those of
+  // one object stream together.
+  void reach_from_page(std::int32_t page) {
+    std::vector<std::int32_t> written;
+    std::vector<const Member *> kept_in_streams;
+    const auto add = [&](std::int32_t number, std::string_view) {
+      if (!reached_.insert(number).second) {
+        return;
+      }
+      if (object_of(number) != nullptr) {
+        written.push_back(number);
+      } else if (const Member *member = member_of(number)) {
+        kept_in_streams.push_back(member);
+      }
+    };
+    reached_.insert(page);
+    const auto page_text = object_text(page);
+    if (!page_text) {
+      return;
+    }
+    for_each_reference(*page_text, [&](std::int32_t number, std::string_view key) {
+      if (key != "/Parent") {
+        add(number, key);
+      }
+    });
+    if (!top_level_value(*page_text, "/Resources")) {
+      add_inherited_resources(*page_text, add);
+    }
+    const auto visit = [&](std::int32_t number) {
+      const auto text = object_text(number);
+      if (text && !has_name_pair(*text, "/Type", "/Page") &&
+          !has_name_pair(*text, "/Type", "/Pages")) {
+        for_each_reference(*text, add);
+      }
+    };
+    while (!written.empty() || !kept_in_streams.empty()) {
+      while (!written.empty()) {
+        const std::int32_t number = written.back();
+        written.pop_back();
+        visit(number);
+      }
+      // Those of one stream in the order they stand there, so that each stream is read once.
+      std::vector<const Member *> batch;
+      batch.swap(kept_in_streams);
+      std::sort(batch.begin(), batch.end(), [](const Member *a, const Member *b) {
+        return a->stream != b->stream ? a->stream < b->stream : a->begin < b->begin;
+      });
+      for (const Member *member : batch) {
+        visit(member->number);
+      }
+    }
+  }
+
+  // The nearest /Resources up the page's parents.
+  template <class Add> void add_inherited_resources(std::string_view page_text, Add &add) {
+    std::unordered_set<std::int32_t> seen;
+    auto parent = reference_of(page_text, "/Parent");
+    for (int depth = 0; parent && depth < kTreeDepth && seen.insert(*parent).second; ++depth) {
+      const auto text = object_text(*parent);
+      if (!text) {
+        return;
+      }
+      if (const auto resources = top_level_value(*text, "/Resources")) {
+        for_each_reference(*resources, add);
+        return;
+      }
+      parent = reference_of(*text, "/Parent");
+    }
+  }
+
+  // --- Checks ------------------------------------------------------------------------------
+
   // The number a key gives, directly or through a reference to an object holding a number.
-  std::optional<double> number_of(const PdfTokens &tokens, std::string_view key) const {
+  std::optional<double> number_of(const PdfTokens &tokens, std::string_view key) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
       if (tokens[i].kind != PdfTokenKind::Name || tokens[i].text != key) {
         continue;
@@ -266,15 +1022,14 @@ private:
   }
 
   // The number an object holds; each object is read once, however often it is referred to.
-  std::optional<double> referenced_number(std::int32_t number) const {
+  std::optional<double> referenced_number(std::int32_t number) {
     if (const auto known = numbers_.find(number); known != numbers_.end()) {
       return known->second;
     }
     std::optional<double> value;
-    if (const auto found = by_number_.find(number); found != by_number_.end()) {
-      const PdfTokens tokens = tokenize_pdf(objects_[found->second].dictionary);
-      if (tokens.size() == 1 && tokens[0].kind == PdfTokenKind::Number) {
-        value = tokens[0].value;
+    if (const auto tokens = tokens_of(number)) {
+      if (tokens->size() == 1 && (*tokens)[0].kind == PdfTokenKind::Number) {
+        value = (*tokens)[0].value;
       }
     }
     numbers_[number] = value;
@@ -292,7 +1047,7 @@ private:
     }
   }
 
-  void check_image(std::int32_t number, const PdfTokens &tokens) const {
+  void check_image(std::int32_t number, const PdfTokens &tokens) {
     const auto width = number_of(tokens, "/Width");
     const auto height = number_of(tokens, "/Height");
     if (width && height) {
@@ -305,17 +1060,11 @@ private:
   std::optional<std::string_view> content_text(std::int32_t number, const PdfTokens &tokens,
                                                std::string_view data,
                                                std::vector<std::uint8_t> &inflated) const {
-    if (const auto filter = find_dict_value(tokens, "/Filter")) {
-      std::size_t flate = 0;
-      std::size_t names = 0;
-      for (std::size_t k = filter->first; k <= filter->last; ++k) {
-        names += tokens[k].kind == PdfTokenKind::Name ? 1 : 0;
-        flate += tokens[k].text == "/FlateDecode" || tokens[k].text == "/Fl" ? 1 : 0;
-      }
-      if (names != 1 || flate != 1) {
-        return std::nullopt;
-      }
-    } else {
+    const auto flate = flate_only(tokens);
+    if (!flate) {
+      return std::nullopt;
+    }
+    if (!*flate) {
       return data;
     }
     const platform::RawInflateResult result =
@@ -367,21 +1116,6 @@ private:
     return std::nullopt;
   }
 
-  // The position after the literal string that starts at `pos`.
-  static std::size_t string_end(std::string_view text, std::size_t pos) {
-    int depth = 0;
-    for (; pos < text.size(); ++pos) {
-      if (text[pos] == '\\') {
-        ++pos;
-      } else if (text[pos] == '(') {
-        ++depth;
-      } else if (text[pos] == ')' && --depth == 0) {
-        return pos + 1;
-      }
-    }
-    return text.size();
-  }
-
   // The start of the next run of regular bytes at or after `pos`, past strings and comments.
   static std::size_t next_word(std::string_view text, std::size_t pos) {
     while (pos < text.size()) {
@@ -390,9 +1124,7 @@ private:
         return pos;
       }
       if (c == '%') {
-        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-          ++pos;
-        }
+        pos = line_end(text, pos);
       } else if (c == '(') {
         pos = string_end(text, pos);
       } else if (c == '/') {
@@ -468,138 +1200,125 @@ private:
       refuse("the Flate data of the inline images gives more than " +
              size_text(budget_.inline_inflated_bytes) + " together, at " + what);
     }
-    return measure.end ? *measure.end + 2 : std::min(data, text.size());
+    // Where the end is unknown, what was read as its data is not read again for a later image:
+    // a stream of images without "EI" costs one pass.
+    return measure.end ? *measure.end + 2 : std::min(std::max(data, measure.examined), text.size());
   }
 
-  // The objects kept in object streams (Flate alone), where a page and its resources often
-  // stand; an object also written outside them keeps that definition.
-  void add_object_stream_members() {
-    const std::size_t outside = objects_.size();
-    for (std::size_t i = 0; i < outside; ++i) {
-      if (!objects_[i].data) {
-        continue;
-      }
-      const PdfTokens tokens = tokenize_pdf(objects_[i].dictionary);
-      const auto count = number_of(tokens, "/N");
-      const auto first = number_of(tokens, "/First");
-      if (!has_pair(tokens, "/Type", "/ObjStm") || !count || !first || *first < 0.0) {
-        continue;
-      }
-      std::vector<std::uint8_t> inflated;
-      const auto text = content_text(objects_[i].number, tokens, *objects_[i].data, inflated);
-      if (!text || *first > static_cast<double>(text->size())) {
-        continue;
-      }
-      member_texts_.push_back(std::make_unique<std::string>(*text));
-      const std::string_view members = *member_texts_.back();
-      const auto start = static_cast<std::size_t>(*first);
-      const PdfTokens header = tokenize_pdf(members.substr(0, start));
-      for (std::size_t k = 0; k + 1 < header.size(); k += 2) {
-        const double number = header[k].value;
-        const double offset = header[k + 1].value;
-        const double next = k + 3 < header.size() ? header[k + 3].value
-                                                  : static_cast<double>(members.size() - start);
-        if (header[k].kind != PdfTokenKind::Number || !(offset >= 0.0) || !(next >= offset) ||
-            start + next > static_cast<double>(members.size()) || !(number >= 0.0) ||
-            number > 2147483647.0) {
-          break;
-        }
-        const auto member = static_cast<std::int32_t>(number);
-        if (by_number_.count(member) != 0) {
-          continue;
-        }
-        ScannedObject object;
-        object.number = member;
-        object.dictionary = members.substr(start + static_cast<std::size_t>(offset),
-                                           static_cast<std::size_t>(next - offset));
-        by_number_[member] = objects_.size();
-        objects_.push_back(object);
-      }
-    }
-  }
-
-  const ScannedObject *object_of(std::int32_t number) const {
-    const auto found = by_number_.find(number);
-    return found == by_number_.end() ? nullptr : &objects_[found->second];
-  }
-
-  // The tokens of a dictionary value: inline, or the object a reference names.
-  std::optional<PdfTokens> dictionary_of(const PdfTokens &tokens, std::string_view key) const {
-    const auto value = find_dict_value(tokens, key);
-    if (!value) {
-      return std::nullopt;
-    }
-    if (is_reference_at(tokens, value->first)) {
-      const ScannedObject *object = object_of(reference_number(tokens[value->first]));
-      if (object == nullptr) {
-        return std::nullopt;
-      }
-      return tokenize_pdf(object->dictionary);
-    }
-    if (tokens[value->first].kind != PdfTokenKind::DictOpen) {
-      return std::nullopt;
-    }
-    return PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
-                     tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1);
-  }
-
-  // Names of a resource dictionary's XObjects and the objects they name.
-  std::map<std::string, std::int32_t> xobject_names(const PdfTokens &resources) const {
-    std::map<std::string, std::int32_t> names;
-    const auto xobjects = dictionary_of(resources, "/XObject");
-    if (!xobjects) {
-      return names;
-    }
+  static XObjectNamesPtr names_in(const PdfTokens &xobjects) {
+    auto names = std::make_shared<XObjectNames>();
     std::size_t depth = 0;
-    for (std::size_t i = 0; i < xobjects->size(); ++i) {
-      const PdfToken &token = (*xobjects)[i];
+    for (std::size_t i = 0; i < xobjects.size(); ++i) {
+      const PdfToken &token = xobjects[i];
       depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
       depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
-      if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(*xobjects, i + 1)) {
-        names[token.text] = reference_number((*xobjects)[i + 1]);
+      if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(xobjects, i + 1)) {
+        (*names)[token.text] = reference_number(xobjects[i + 1]);
       }
     }
     return names;
   }
 
-  // A page's resources, its own or those it inherits.
-  std::optional<PdfTokens> page_resources(const PdfTokens &page) const {
-    PdfTokens node = page;
-    for (int depth = 0; depth < 16; ++depth) {
-      if (auto resources = dictionary_of(node, "/Resources")) {
-        return resources;
-      }
-      const auto parent = find_dict_value(node, "/Parent");
-      const ScannedObject *object = parent && is_reference_at(node, parent->first)
-                                        ? object_of(reference_number(node[parent->first]))
-                                        : nullptr;
-      if (object == nullptr) {
-        return std::nullopt;
-      }
-      node = tokenize_pdf(object->dictionary);
+  // The value of `key`, a dictionary, as names read from it: inline, or read once for each
+  // object a reference names (`shared`), however many pages and forms share it. Nothing when
+  // the key is missing or names no dictionary.
+  template <class Read>
+  std::optional<XObjectNamesPtr> dictionary_names(const PdfTokens &tokens, std::string_view key,
+                                                  SharedNames &shared, Read read) {
+    const auto value = find_dict_value(tokens, key);
+    if (!value) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    if (is_reference_at(tokens, value->first)) {
+      const std::int32_t number = reference_number(tokens[value->first]);
+      if (const auto known = shared.find(number); known != shared.end()) {
+        return known->second;
+      }
+      const auto dictionary = tokens_of(number);
+      std::optional<XObjectNamesPtr> names;
+      if (dictionary) {
+        names = read(*dictionary);
+      }
+      shared.emplace(number, names);
+      return names;
+    }
+    if (tokens[value->first].kind != PdfTokenKind::DictOpen) {
+      return std::nullopt;
+    }
+    return read(PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
+                          tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1));
+  }
+
+  // Names of the XObjects of the resources that a page, a page tree node or a form gives
+  // itself, and the objects they name; nothing when it gives no resources.
+  std::optional<XObjectNamesPtr> resource_names(const PdfTokens &holder) {
+    return dictionary_names(holder, "/Resources", resource_names_, [this](const PdfTokens &r) {
+      return dictionary_names(r, "/XObject", xobject_names_, names_in)
+          .value_or(std::make_shared<XObjectNames>());
+    });
+  }
+
+  static std::optional<std::int32_t> parent_of(const PdfTokens &node) {
+    const auto parent = find_dict_value(node, "/Parent");
+    if (!parent || !is_reference_at(node, parent->first)) {
+      return std::nullopt;
+    }
+    return reference_number(node[parent->first]);
+  }
+
+  // The XObject names of a page's resources, its own or those it inherits. What a page tree
+  // node gives is kept, so that the pages under it find it once between them.
+  XObjectNamesPtr page_names(const PdfTokens &page) {
+    if (auto names = resource_names(page)) {
+      return *names;
+    }
+    std::vector<std::int32_t> walked;
+    XObjectNamesPtr names;
+    auto parent = parent_of(page);
+    for (int depth = 0; parent && depth < kTreeDepth && !names; ++depth) {
+      if (const auto known = inherited_names_.find(*parent); known != inherited_names_.end()) {
+        names = known->second;
+        break;
+      }
+      walked.push_back(*parent);
+      const auto node = tokens_of(*parent);
+      if (!node) {
+        break;
+      }
+      names = resource_names(*node).value_or(nullptr);
+      parent = parent_of(*node);
+    }
+    if (!names) {
+      names = std::make_shared<XObjectNames>();
+    }
+    for (const std::int32_t node : walked) {
+      inherited_names_[node] = names;
+    }
+    return names;
   }
 
   // Pixels a renderer decodes for a page: each image at each draw, through the forms that draw
   // it (the system renderer decodes an image again at every draw). Names that cannot be
   // resolved count nothing.
-  void check_page_draws(std::int32_t page, const PdfTokens &tokens) {
-    const auto resources = page_resources(tokens);
-    const auto names =
-        resources ? xobject_names(*resources) : std::map<std::string, std::int32_t>{};
-    std::vector<std::int32_t> contents;
-    if (const auto value = find_dict_value(tokens, "/Contents")) {
+  void check_page_draws(std::int32_t page) {
+    const auto tokens = tokens_of(page);
+    if (!tokens) {
+      return;
+    }
+    const XObjectNamesPtr names = page_names(*tokens);
+    // A stream listed many times is counted once for all its listings.
+    std::map<std::int32_t, std::uint64_t> contents;
+    if (const auto value = find_dict_value(*tokens, "/Contents")) {
       for (std::size_t k = value->first; k <= value->last; ++k) {
-        if (is_reference_at(tokens, k)) {
-          contents.push_back(reference_number(tokens[k]));
+        if (is_reference_at(*tokens, k)) {
+          ++contents[reference_number((*tokens)[k])];
           k += 2;
         }
       }
     }
     double drawn = 0.0;
-    for (const std::int32_t content : contents) {
-      drawn += stream_draws(content, names, 0);
+    for (const auto &[content, listed] : contents) {
+      drawn += static_cast<double>(listed) * stream_draws(content, *names, 0);
     }
     if (drawn > static_cast<double>(budget_.drawn_pixels)) {
       refuse("page object " + std::to_string(page) + " draws images of " + claim_text(drawn) +
@@ -609,8 +1328,8 @@ private:
   }
 
   // How often a content stream draws each XObject name.
-  static std::map<std::string, std::uint64_t> count_draws(std::string_view text) {
-    std::map<std::string, std::uint64_t> draws;
+  static std::map<std::string, std::uint64_t, std::less<>> count_draws(std::string_view text) {
+    std::map<std::string, std::uint64_t, std::less<>> draws;
     std::string_view last_name;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -628,9 +1347,7 @@ private:
         continue;
       }
       if (c == '%') {
-        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-          ++pos;
-        }
+        pos = line_end(text, pos);
         continue;
       }
       if (!bounds_is_regular(c)) {
@@ -643,7 +1360,14 @@ private:
       }
       const std::string_view run = text.substr(word, pos - word);
       if (run == "Do" && !last_name.empty()) {
-        ++draws[std::string(last_name)];
+        // Past as many names as resources can list, a new name is not kept: content of a few
+        // MiB could otherwise fill the memory with names that name nothing. (A file that hides
+        // its images behind so many names is bounded by the worker instead.)
+        if (const auto known = draws.find(last_name); known != draws.end()) {
+          ++known->second;
+        } else if (draws.size() < kDrawnNames) {
+          draws.emplace(std::string(last_name), 1);
+        }
       } else if (run == "ID") {
         // Inline image data is passed by its end marker; its own size is checked elsewhere.
         const std::size_t end = text.find("EI", pos);
@@ -655,13 +1379,12 @@ private:
   }
 
   // Pixels the images drawn by one content stream claim, each counted at each of its draws.
-  double stream_draws(std::int32_t number, const std::map<std::string, std::int32_t> &names,
-                      int depth) {
+  double stream_draws(std::int32_t number, const XObjectNames &names, int depth) {
     const auto counted = draws_.find(number);
     if (counted == draws_.end() || depth > 16) {
       return 0.0;
     }
-    const std::map<std::string, std::uint64_t> &draws = counted->second;
+    const auto &draws = counted->second;
     double drawn = 0.0;
     for (const auto &[name, count] : draws) {
       const auto found = names.find(name);
@@ -673,8 +1396,7 @@ private:
   }
 
   // Pixels one draw of an XObject decodes: an image's claim, or what a form draws.
-  double xobject_pixels(std::int32_t number, const std::map<std::string, std::int32_t> &names,
-                        int depth) {
+  double xobject_pixels(std::int32_t number, const XObjectNames &names, int depth) {
     const XObjectInfo &info = xobject_info(number);
     if (!info.form) {
       return info.pixels;
@@ -692,7 +1414,7 @@ private:
     }
     forms_in_progress_.insert(number);
     // A form without resources of its own uses those of what draws it.
-    const double drawn = stream_draws(number, info.names ? *info.names : names, depth + 1);
+    const double drawn = stream_draws(number, info.names ? **info.names : names, depth + 1);
     forms_in_progress_.erase(number);
     if (info.names) {
       form_pixels_[number] = drawn;
@@ -704,7 +1426,7 @@ private:
   struct XObjectInfo {
     double pixels = 0.0;
     bool form = false;
-    std::optional<std::map<std::string, std::int32_t>> names;
+    std::optional<XObjectNamesPtr> names;
   };
 
   const XObjectInfo &xobject_info(std::int32_t number) {
@@ -713,42 +1435,63 @@ private:
     }
     XObjectInfo info;
     const ScannedObject *object = object_of(number);
-    if (object != nullptr && object->data) {
-      const PdfTokens tokens = tokenize_pdf(object->dictionary);
+    if (object != nullptr && object->stream) {
+      const PdfTokens tokens = tokenize_pdf(dictionary_text(*object));
       if (has_pair(tokens, "/Subtype", "/Image")) {
         const auto width = number_of(tokens, "/Width");
         const auto height = number_of(tokens, "/Height");
         info.pixels = width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
       } else if (has_pair(tokens, "/Subtype", "/Form")) {
         info.form = true;
-        if (const auto resources = dictionary_of(tokens, "/Resources")) {
-          info.names = xobject_names(*resources);
-        }
+        info.names = resource_names(tokens);
       }
     }
     return xobjects_.emplace(number, std::move(info)).first->second;
   }
 
+  std::string_view text_;
   const std::string &path_;
   const PdfRenderBudget &budget_;
   std::vector<ScannedObject> objects_;
-  std::unordered_map<std::int32_t, std::size_t> by_number_;
-  mutable std::unordered_map<std::int32_t, std::optional<double>> numbers_;
-  std::vector<std::unique_ptr<std::string>> member_texts_;
+  // Object number and index of its definition, by number.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> by_number_;
+  std::vector<Member> members_; // in stream order
+  // Each object stream's members in `members_`, and how far they were looked at for keeping.
+  struct StreamMembers {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::uint32_t kept = 0;
+    std::uint64_t loaded = 0; // the most of its data inflated at once
+  };
+  std::unordered_map<std::uint32_t, StreamMembers> stream_members_;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> member_by_number_;
+  // The one object stream held inflated (its index, or none), and the short objects kept.
+  std::uint32_t loaded_ = kOpenEnd;
+  bool loaded_whole_ = false;
+  std::vector<std::uint8_t> loaded_bytes_;
+  std::string_view loaded_view_;
+  std::uint64_t inflation_spent_ = 0;
+  std::unordered_map<std::int32_t, std::string> kept_;
+  std::size_t kept_bytes_ = 0;
+  std::unordered_set<std::int32_t> reached_;
+  std::unordered_map<std::int32_t, std::optional<double>> numbers_;
   std::set<std::int32_t> forms_in_progress_;
   std::unordered_map<std::int32_t, double> form_pixels_;
   std::size_t form_counts_ = 0;
   std::unordered_map<std::int32_t, XObjectInfo> xobjects_;
+  std::unordered_map<std::int32_t, XObjectNamesPtr> inherited_names_;
+  SharedNames resource_names_; // by the object number of a resource dictionary
+  SharedNames xobject_names_;  // by the object number of an XObject dictionary
   // How often each content stream draws each XObject name; streams that draw none are absent.
-  std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t>> draws_;
+  std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t, std::less<>>> draws_;
   std::uint64_t inline_inflated_ = 0;
 };
 
 } // namespace
 
 void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
-                             const PdfRenderBudget &budget) {
-  BoundsCheck(bytes, path, budget).run();
+                             std::uint32_t page_index, const PdfRenderBudget &budget) {
+  BoundsCheck(bytes, path, budget).run(page_index);
 }
 
 } // namespace pelmo

@@ -19,8 +19,8 @@ struct PdfRenderBudget {
   // Pixels a page may have decoded, each image counted at each draw (through the forms that draw
   // it): the system renderer decodes an image again at every draw. 16 rasters' worth.
   std::uint64_t drawn_pixels = 4'294'967'296;
-  // What the Flate data of all inline images may give together: a renderer inflates each one
-  // whole while it reads the page, only to find where its data ends.
+  // What the Flate data of a page's inline images may give together: a renderer inflates each
+  // one whole while it reads the page, only to find where its data ends.
   std::uint64_t inline_inflated_bytes = 67'108'864;
   // What one content stream may inflate to and still be read for its inline images. The check
   // ends before a renderer starts, and a renderer holds a content stream whole as well.
@@ -33,13 +33,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when an image, inline or an
-// XObject, claims more pixels than the budget, when the Flate data of an inline image gives more
-// than its pixels need or all of them together more than the budget, when a page has its images
-// decoded for more pixels than the budget (each draw counted), or when a content stream inflates
-// past what can be read. Every stream of the file is looked at, as the object scan
-// finds them, since the page's own objects may stand where the scan does not reach.
+// Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when the page at
+// `page_index` would have a renderer read an image, inline or an XObject, that claims more
+// pixels than the budget, Flate data of an inline image that gives more than its pixels need or
+// of all its inline images together more than the budget, its images decoded for more pixels
+// than the budget (each draw counted), or a content stream (or an object stream holding what
+// the page needs) that inflates past what can be read. The page's objects are those its
+// dictionary leads to (its content, resources, annotations and what they name, but no other
+// page); where the page tree cannot be read, every object of the file counts. Time and memory
+// stay linear in the file: one inflated stream is held at a time.
 void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
-                             const PdfRenderBudget &budget = {});
+                             std::uint32_t page_index, const PdfRenderBudget &budget = {});
 
 } // namespace pelmo

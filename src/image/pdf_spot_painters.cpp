@@ -523,8 +523,8 @@ void SpotWhiteImagePainter::draw(std::int32_t object) {
   if (white == white_images_.end()) {
     white = white_images_.emplace(object, load_white_image(object, table_, resources_)).first;
   }
-  if (white->second) {
-    paint(*white->second, white_mask_);
+  if (white->second && paint(*white->second, white_mask_)) {
+    white_drawn_ = true;
   }
   auto soft = soft_masks_.find(object);
   if (soft == soft_masks_.end()) {
@@ -535,13 +535,13 @@ void SpotWhiteImagePainter::draw(std::int32_t object) {
   }
 }
 
-void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std::uint8_t> &mask) {
+bool SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std::uint8_t> &mask) {
   const auto sw = static_cast<std::int64_t>(image.width);
   const auto sh = static_cast<std::int64_t>(image.height);
   // Samples that do not match the image's size are never painted.
   if (mask.empty() || sw <= 0 || sh <= 0 ||
       image.samples.size() != static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh)) {
-    return;
+    return false;
   }
   const PdfMatrix m = concat(state_.ctm, page_);
   const PdfPoint p00 = apply(m, 0, 0);
@@ -549,7 +549,7 @@ void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std:
   const PdfPoint p01 = apply(m, 0, 1);
   const PdfPoint p11 = apply(m, 1, 1);
   if (!finite_point(p00) || !finite_point(p10) || !finite_point(p01) || !finite_point(p11)) {
-    return;
+    return false;
   }
   const auto w = static_cast<std::int64_t>(width_);
   const auto h = static_cast<std::int64_t>(height_);
@@ -558,7 +558,7 @@ void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std:
   const std::int64_t y0 = clamped(std::floor(std::min({p00.y, p10.y, p01.y, p11.y})), 0, h);
   const std::int64_t y1 = clamped(std::ceil(std::max({p00.y, p10.y, p01.y, p11.y})), 0, h) - 1;
   if (x1 < x0 || y1 < y0) {
-    return;
+    return false;
   }
   const double ux = p10.x - p00.x;
   const double uy = p10.y - p00.y;
@@ -566,13 +566,14 @@ void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std:
   const double vy = p01.y - p00.y;
   const double det = ux * vy - uy * vx;
   if (!(std::fabs(det) >= 1e-9) || !std::isfinite(det)) {
-    return;
+    return false;
   }
   if (budget_ != nullptr && !budget_->charge(static_cast<std::uint64_t>(x1 - x0 + 1) *
                                              static_cast<std::uint64_t>(y1 - y0 + 1))) {
     aborted_ = true;
-    return;
+    return false;
   }
+  bool covered = false;
   for (std::int64_t row = y0; row <= y1; ++row) {
     std::uint8_t *line = mask.data() + static_cast<std::size_t>(row) * width_;
     const double dy = static_cast<double>(row) + 0.5 - p00.y;
@@ -589,8 +590,10 @@ void SpotWhiteImagePainter::paint(const PdfImageSamples &image, std::vector<std:
           std::min(static_cast<std::int64_t>((1.0 - v) * static_cast<double>(sh)), sh - 1);
       const std::uint8_t s = image.samples[static_cast<std::size_t>(sy * sw + sx)];
       line[col] = std::max(line[col], s);
+      covered = true;
     }
   }
+  return covered;
 }
 
 SpotWhiteImagePainter::Masks SpotWhiteImagePainter::take_masks() {
@@ -598,7 +601,7 @@ SpotWhiteImagePainter::Masks SpotWhiteImagePainter::take_masks() {
   if (aborted_) {
     return out;
   }
-  if (has_nonzero(white_mask_)) {
+  if (white_drawn_ || has_nonzero(white_mask_)) {
     out.white_mask = std::move(white_mask_);
   }
   if (has_nonzero(soft_mask_coverage_)) {

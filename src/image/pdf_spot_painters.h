@@ -146,13 +146,16 @@ public:
     std::vector<std::uint8_t> white_mask;
     std::vector<std::uint8_t> soft_mask_coverage;
   };
-  // Each mask is empty after an abort or when it holds only zeros.
+  // Both are empty after an abort. The soft-mask coverage is empty when it holds only zeros;
+  // the white mask when no white image was drawn on the page: one drawn at tint 0 everywhere
+  // gives a mask of zeros, since the page's white is then known to be none.
   Masks take_masks();
 
 private:
   void execute(std::string_view op);
   void draw(std::int32_t object);
-  void paint(const PdfImageSamples &samples, std::vector<std::uint8_t> &mask);
+  // True when the image covered a pixel of the mask.
+  bool paint(const PdfImageSamples &samples, std::vector<std::uint8_t> &mask);
 
   ImageXObjectTable images_;
   const PdfObjectTable &table_;
@@ -166,6 +169,7 @@ private:
   PdfGraphicsState state_;
   std::vector<PdfGraphicsState> saved_;
   bool aborted_ = false;
+  bool white_drawn_ = false;
   const PdfTokens *tokens_ = nullptr;
   std::vector<std::size_t> operands_;
   // Decoded once per object: a page may draw one image many times.

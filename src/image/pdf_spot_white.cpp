@@ -33,6 +33,13 @@ bool has_name(const PdfTokens &tokens, std::string_view name) {
   });
 }
 
+// Whether an object's text holds `name` at all. A search of every object for one of a type
+// looks at their text first: the table keeps the token list of every object it tokenises, and
+// those of every object of a large file would fill the memory.
+bool may_hold(const PdfIndirectObject &object, std::string_view name) {
+  return object.body.find(name) != std::string::npos;
+}
+
 // Walks the page and at most 15 ancestors; `probe` returns true to stop at a dictionary.
 void walk_inheritance(std::string_view page_body, const PdfObjectTable &table,
                       const std::function<bool(std::string_view)> &probe) {
@@ -108,7 +115,8 @@ std::optional<std::int32_t> find_catalog(std::string_view text, const PdfObjectT
     }
   }
   for (const auto &[number, object] : table.objects) {
-    if (has_name_pair(table.tokens_of(number), "/Type", "/Catalog")) {
+    if (may_hold(object, "/Catalog") &&
+        has_name_pair(table.tokens_of(number), "/Type", "/Catalog")) {
       return number;
     }
   }
@@ -276,7 +284,7 @@ PdfSpotWhiteResult extract_from_table(std::string_view text, const PdfObjectTabl
     // Without a readable tree only a single page object has a known place.
     std::vector<std::int32_t> found;
     for (const auto &[number, object] : table.objects) {
-      if (has_name_pair(table.tokens_of(number), "/Type", "/Page")) {
+      if (may_hold(object, "/Page") && has_name_pair(table.tokens_of(number), "/Type", "/Page")) {
         found.push_back(number);
       }
     }
@@ -439,7 +447,8 @@ bool has_spot_white_candidate(std::string_view text) {
 
 bool object_streams_have_spot_white_candidate(const PdfObjectTable &table) {
   for (const auto &[number, object] : table.objects) {
-    if (!has_name_pair(table.tokens_of(number), "/Type", "/ObjStm")) {
+    if (!may_hold(object, "/ObjStm") ||
+        !has_name_pair(table.tokens_of(number), "/Type", "/ObjStm")) {
       continue;
     }
     const auto data = extract_stream_data(object.body, kSpotWhiteContentCap);
@@ -571,6 +580,9 @@ std::optional<std::int32_t> pdf_page_object(std::string_view text, const PdfObje
   std::vector<std::int32_t> pages = pdf_page_tree_order(text, table);
   if (pages.empty()) {
     for (const auto &[number, object] : table.objects) {
+      if (!may_hold(object, "/Page")) {
+        continue;
+      }
       const PdfTokens &tokens = table.tokens_of(number);
       for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         if (tokens[i].text == "/Type" && tokens[i + 1].text == "/Page") {

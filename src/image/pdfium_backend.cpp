@@ -34,7 +34,7 @@ std::mutex &pdfium_mutex() {
 
 // The file's bytes, read with the cap PDFium had; PDFium is handed only what passes the render
 // bounds.
-std::string read_checked(const std::string &path) {
+std::string read_checked(const std::string &path, std::uint32_t page_index) {
   auto bytes = read_file_bytes(path, kPdfiumFileCap);
   if (!bytes) {
     throw std::runtime_error(
@@ -43,7 +43,7 @@ std::string read_checked(const std::string &path) {
   if (bytes->empty()) {
     throw std::runtime_error("PdfRenderer(PDFium): PDF file is empty: " + path);
   }
-  check_pdf_render_bounds(*bytes, path);
+  check_pdf_render_bounds(*bytes, path, page_index);
   return std::move(*bytes);
 }
 
@@ -218,7 +218,8 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  const PdfWorkerOpenedPage opened = open_pdfium_page(read_checked(path), path, page_index, false);
+  const PdfWorkerOpenedPage opened =
+      open_pdfium_page(read_checked(path, page_index), path, page_index, false);
   check_opened(opened.page, path, page_index);
   PdfPageInfo info = pdfium_page_info(opened.page, page_index, dpi);
   info.spot_white_candidate = scan_spot_white_candidate(path);
@@ -232,7 +233,7 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   }
   // The scan reads the file with our own reader.
   const PdfSpotScan scan = scan_spot_colours(path);
-  const std::string bytes = read_checked(path);
+  const std::string bytes = read_checked(path, page_index);
   const std::optional<std::string> colour = colour_render_bytes(path, bytes, page_index, scan);
   bool white_removed = colour.has_value();
   PdfWorkerOpenedPage opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, true);

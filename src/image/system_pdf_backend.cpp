@@ -62,13 +62,13 @@ void check_status(const platform::PdfWorkerPage &page, const std::string &path,
 }
 
 // The file's bytes once they pass the render bounds.
-std::string checked_bytes(const std::string &path) {
+std::string checked_bytes(const std::string &path, std::uint32_t page_index) {
   auto bytes = read_file_bytes(path, kSystemFileCap);
   if (!bytes) {
     throw std::runtime_error("PdfRenderer: failed to load PDF '" + path +
                              "': the file cannot be read");
   }
-  check_pdf_render_bounds(*bytes, path);
+  check_pdf_render_bounds(*bytes, path, page_index);
   return std::move(*bytes);
 }
 
@@ -98,14 +98,15 @@ PdfPageInfo system_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 
 PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t page_index,
                                       float dpi) {
-  const PdfWorkerOpenedPage opened = open_system_page(checked_bytes(path), path, page_index, false);
+  const PdfWorkerOpenedPage opened =
+      open_system_page(checked_bytes(path, page_index), path, page_index, false);
   check_status(opened.page, path, page_index, "probe");
   return system_page_info(opened.page, page_index, dpi, scan_spot_white_candidate(path));
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
                                            float dpi) {
-  const std::string bytes = checked_bytes(path);
+  const std::string bytes = checked_bytes(path, page_index);
   const PdfSpotScan scan = scan_spot_colours(path);
   std::optional<std::string> colour;
   if ((scan.candidate || scan.separation) && bytes.size() <= kSpotWhiteFileCap) {

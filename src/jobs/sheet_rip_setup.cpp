@@ -349,9 +349,11 @@ std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
   const std::uint64_t dev_rows_per_row =
       (std::uint64_t{device_y_dpi} + source_dpi - 1) / source_dpi;
   const std::uint64_t dots_per_row = std::max<std::uint64_t>(1, dev_rows_per_row * dev_w);
+  // The halo rows count too: a strip's choke context is built over them.
   const std::uint64_t fit = kStripDeviceDotBudget / dots_per_row;
-  const std::uint64_t floor = std::max<std::uint64_t>(32, 4ULL * halo);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(requested, std::max(fit, floor)));
+  const std::uint64_t own = fit > 2ULL * halo ? fit - 2ULL * halo : 0;
+  const std::uint64_t floor = std::max<std::uint64_t>(32, 2ULL * halo);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(requested, std::max(own, floor)));
 }
 
 void build_ink_coverage(std::span<const std::vector<std::uint8_t>> planes, std::uint64_t pixels,

@@ -61,9 +61,10 @@ inline constexpr std::uint64_t kStripDeviceDotBudget = std::uint64_t{1} << 24;
 // 4 bytes a dot where every dot takes a seed, composed planes and masks, and the source's rows.
 inline constexpr std::uint64_t kSheetWorkerBytes = kStripDeviceDotBudget * 16;
 
-// Source rows of a streamed strip: the requested height, lowered on wide sheets until a strip
-// holds about kStripDeviceDotBudget device dots, but never below four halos (whose rows every
-// strip composes and rips again) nor below 32 rows. The bytes out do not depend on it.
+// Source rows of a streamed strip: the requested height, lowered on wide sheets until a strip and
+// the halo rows around it hold about kStripDeviceDotBudget device dots, but never below two halos
+// (whose rows every strip's choke context is built over again) nor below 32 rows. The bytes out
+// do not depend on it.
 std::uint32_t streaming_strip_rows(std::uint32_t requested, std::uint32_t dev_w,
                                    std::uint32_t source_dpi, std::uint32_t device_y_dpi,
                                    std::uint32_t halo);

@@ -45,10 +45,8 @@ struct StreamingStripResult {
   std::uint64_t occupancy_ns = 0;
   std::uint64_t choke_context_ns = 0;
   std::array<std::uint64_t, kChannels> rip_ch_ns{};
-  // The strip's rows are map rows [map_first_row, map_first_row + map_rows); the rest is halo.
+  // The strip's own device rows, without halo.
   std::vector<DropMap> maps;
-  std::uint32_t map_first_row = 0;
-  std::uint32_t map_rows = 0;
 };
 
 // A composed strip with its ink and light masks, then its choke context, waiting for its
@@ -64,6 +62,27 @@ struct ComposedWork {
   std::vector<std::uint8_t> ink;
   std::vector<std::uint8_t> light;
   std::optional<DeviceChokeContext> choke_ctx;
+};
+
+// The byte planes of a composed strip in a fixed order: C, M, Y, K, W, the protect plane, the ink
+// and the light mask.
+constexpr std::size_t kComposedLayers = kChannels + 3;
+std::array<std::vector<std::uint8_t> *, kComposedLayers> layers_of(ComposedWork &w) {
+  std::array<std::vector<std::uint8_t> *, kComposedLayers> out{};
+  for (std::size_t c = 0; c < kChannels && c < w.strip.planes.size(); ++c) {
+    out[c] = &w.strip.planes[c];
+  }
+  out[kChannels] = &w.strip.coverage;
+  out[kChannels + 1] = &w.ink;
+  out[kChannels + 2] = &w.light;
+  return out;
+}
+
+// Composed rows of the sheet, in the order of layers_of, that the next strip's window shares.
+struct CarriedRows {
+  std::uint32_t first = 0; // sheet row
+  std::uint32_t rows = 0;
+  std::array<std::vector<std::uint8_t>, kComposedLayers> layers;
 };
 
 struct ChannelRipResult {
@@ -128,6 +147,12 @@ HosonWriter::Config writer_config(const JobSettings &job, const PrintMode &mode)
   config.print_mode = resolve_print_mode(job.print_head, mode);
   config.channel_map = resolve_output_channel_map(job.print_head, job.output_channel_map);
   return config;
+}
+
+// Whether a composed row is the same whatever rows it is composed with: the white ink limit and
+// the same-grid choke read a whole strip's white.
+bool rows_compose_alone(const StripCompositor::Config &config) {
+  return !config.white_ink_limit_enabled && !config.white_choke_enabled;
 }
 
 // The compositor's settings for a sheet canvas; the choke is the engine's, on the device grid.
@@ -240,10 +265,9 @@ private:
   void write(const StreamingStripResult &result) {
     {
       const ScopedTimer timer(profile_.enabled, profile_.writer_ns);
-      writer_.write_dropmaps_strip(result.maps, result.dev_y, result.map_first_row,
-                                   result.map_rows);
+      writer_.write_dropmaps_strip(result.maps, result.dev_y);
     }
-    rows_ += result.maps.empty() ? 0 : result.map_rows;
+    rows_ += result.maps.empty() ? 0 : result.maps[0].height;
   }
 
   void keep_maps() {
@@ -286,6 +310,9 @@ struct SheetRip {
   bool parallel = false;
   std::size_t compose_threads = 1; // row workers of a composed strip's masks
   bool overlap = false;            // the next strip is prepared while this one rips
+  // Rows a strip shares with the next strip's window are composed once and carried over.
+  bool carry_rows = false;
+  CarriedRows carried;
   std::string extension;
 
   StreamRipProfile profile;
@@ -305,13 +332,20 @@ struct SheetRip {
         writer(HosonWriterOptions{
             {}, 0, s != nullptr ? s->free_space : FreeSpaceQuery{}, opts.keep_existing_target}) {}
 
-  // Drop maps of the five channels over a composed region.
+  // Drop maps of the five channels over a composed region, of the device rows `screened` picks.
   std::vector<DropMap> rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
                                     std::span<const std::uint8_t> ink, std::uint32_t rows,
                                     std::uint32_t row_off, const DeviceChokeContext *ctx,
-                                    bool whole, std::array<std::uint64_t, kChannels> &times,
+                                    bool whole, ScreenedRows screened,
+                                    std::array<std::uint64_t, kChannels> &times,
                                     const std::function<void(std::uint32_t)> &before_serial);
+  // Source rows [first, end) that strip `index` composes, its halo included.
+  std::pair<std::uint32_t, std::uint32_t> window(std::uint32_t index) const;
+  // Strips are composed one at a time, in the order they are processed.
   ComposedWork compose_work(std::uint32_t index);
+  // Composes rows [first, end) of `w`'s window with their masks, and takes the rows carried.
+  void compose_window(ComposedWork &w, std::uint32_t first, std::uint32_t end);
+  void carry_for_next(ComposedWork &w, std::uint32_t index);
   void build_choke(ComposedWork &work);
   StreamingStripResult rip_work(ComposedWork &work);
   // Thread counts of the sheet, decided once before its first strip.
@@ -324,18 +358,20 @@ struct SheetRip {
 std::vector<DropMap>
 SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels> &src,
                        std::span<const std::uint8_t> ink, std::uint32_t rows, std::uint32_t row_off,
-                       const DeviceChokeContext *ctx, bool whole,
+                       const DeviceChokeContext *ctx, bool whole, ScreenedRows screened,
                        std::array<std::uint64_t, kChannels> &times,
                        const std::function<void(std::uint32_t)> &before_serial) {
-  const auto task = [&, rows, row_off, whole](std::uint32_t c, RipEngine::ProcessScratch *scratch) {
+  const auto task = [&, rows, row_off, whole, screened](std::uint32_t c,
+                                                        RipEngine::ProcessScratch *scratch) {
     const std::uint64_t start = monotonic_ns();
     scratch->map_bytes = std::move(written_maps[c]);
     written_maps[c] = {};
     const std::span<const std::uint8_t> mask = c < 4 ? ink : std::span<const std::uint8_t>{};
-    DropMap map = whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c),
-                                          mask, ctx, scratch)
-                        : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
-                                                static_cast<std::int32_t>(c), mask, ctx, scratch);
+    DropMap map =
+        whole ? engine->process(src[c], sheet_w_px, rows, static_cast<std::int32_t>(c), mask, ctx,
+                                scratch)
+              : engine->process_strip(src[c], sheet_w_px, rows, row_off, sheet_h_px,
+                                      static_cast<std::int32_t>(c), mask, ctx, scratch, screened);
     return ChannelRipResult{std::move(map), monotonic_ns() - start};
   };
   std::vector<ChannelRipResult> results;
@@ -369,15 +405,23 @@ SheetRip::rip_channels(const std::array<std::span<const std::uint8_t>, kChannels
   return maps;
 }
 
+std::pair<std::uint32_t, std::uint32_t> SheetRip::window(std::uint32_t index) const {
+  const std::uint32_t y = index * strip_h;
+  const std::uint32_t rows = std::min(strip_h, sheet_h_px - y);
+  const std::uint32_t first = y - std::min(halo, y);
+  const std::uint32_t end = halo > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                           std::uint64_t{y} + rows + halo, sheet_h_px))
+                                     : y + rows;
+  return {first, end};
+}
+
 ComposedWork SheetRip::compose_work(std::uint32_t index) {
   ComposedWork w;
   StreamingStripResult &r = w.result;
   r.src_y = index * strip_h;
   r.src_rows = std::min(strip_h, sheet_h_px - r.src_y);
-  w.cy0 = r.src_y - std::min(halo, r.src_y);
-  const std::uint32_t cy1 = halo > 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                           std::uint64_t{r.src_y} + r.src_rows + halo, sheet_h_px))
-                                     : r.src_y + r.src_rows;
+  const auto [cy0, cy1] = window(index);
+  w.cy0 = cy0;
   w.crows = cy1 - w.cy0;
   const std::uint32_t src_dpi = options.source_dpi;
   r.dev_y = map_source_rows_to_device(r.src_y, sheet_h_px, src_dpi, mode.y_dpi);
@@ -395,20 +439,114 @@ ComposedWork SheetRip::compose_work(std::uint32_t index) {
     seams->before_strip(index);
   }
 
-  {
-    const ScopedTimer timer(true, r.compose_ns);
-    w.strip = compositor->compose_strip(w.cy0, w.crows);
+  // The rows carried from the strip before lie at the top or the bottom of this window.
+  const std::uint32_t carried_end = carried.first + carried.rows;
+  const bool carried_top = carried.rows > 0 && carried.first == cy0 && carried_end <= cy1;
+  const bool carried_bottom =
+      carried.rows > 0 && !carried_top && carried.first >= cy0 && carried_end == cy1;
+  if (carried_top) {
+    compose_window(w, carried_end, cy1);
+  } else if (carried_bottom) {
+    compose_window(w, cy0, carried.first);
+  } else {
+    compose_window(w, cy0, cy1);
   }
-  if (choke.device_active) {
-    {
-      const ScopedTimer timer(true, r.occupancy_ns);
-      build_ink_coverage(w.strip.planes, n, w.ink, compose_threads);
-    }
-    if (choke.protect_light) {
-      build_light_mask(w.strip.planes, n, choke.lightness_threshold, w.light, compose_threads);
-    }
-  }
+  carry_for_next(w, index);
   return w;
+}
+
+void SheetRip::compose_window(ComposedWork &w, std::uint32_t first, std::uint32_t end) {
+  ComposedWork part;
+  if (end > first) {
+    {
+      const ScopedTimer timer(true, w.result.compose_ns);
+      part.strip = compositor->compose_strip(first, end - first);
+    }
+    if (choke.device_active) {
+      const std::uint64_t n = std::uint64_t{sheet_w_px} * (end - first);
+      {
+        const ScopedTimer timer(true, w.result.occupancy_ns);
+        build_ink_coverage(part.strip.planes, n, part.ink, compose_threads);
+      }
+      if (choke.protect_light) {
+        build_light_mask(part.strip.planes, n, choke.lightness_threshold, part.light,
+                         compose_threads);
+      }
+    }
+  }
+  if (first == w.cy0 && end == w.cy0 + w.crows) {
+    w.strip = std::move(part.strip);
+    w.ink = std::move(part.ink);
+    w.light = std::move(part.light);
+    return;
+  }
+  // The window is the carried rows and the rows just composed, each layer in one plane.
+  w.strip.width = sheet_w_px;
+  w.strip.rows = w.crows;
+  w.strip.first_row = w.cy0;
+  w.strip.channels = kChannels;
+  w.strip.planes.resize(kChannels);
+  part.strip.planes.resize(kChannels);
+  const std::size_t row_bytes = sheet_w_px;
+  const auto to = layers_of(w);
+  const auto from = layers_of(part);
+  const bool kept_first = carried.first < first;
+  for (std::size_t l = 0; l < kComposedLayers; ++l) {
+    const std::vector<std::uint8_t> &kept = carried.layers[l];
+    std::vector<std::uint8_t> &fresh = *from[l];
+    if (kept.empty() && fresh.empty()) {
+      continue;
+    }
+    // Both parts in window order; a part that lacks the layer reads as zeros.
+    std::vector<std::uint8_t> &plane = *to[l];
+    plane.clear();
+    plane.reserve(row_bytes * w.crows);
+    const auto append = [&](const std::vector<std::uint8_t> &bytes_of, std::size_t bytes) {
+      if (bytes_of.size() >= bytes) {
+        plane.insert(plane.end(), bytes_of.begin(),
+                     bytes_of.begin() + static_cast<std::ptrdiff_t>(bytes));
+      } else {
+        plane.resize(plane.size() + bytes, 0);
+      }
+    };
+    const std::size_t kept_bytes = row_bytes * carried.rows;
+    const std::size_t fresh_bytes = row_bytes * (end - first);
+    if (kept_first) {
+      append(kept, kept_bytes);
+      append(fresh, fresh_bytes);
+    } else {
+      append(fresh, fresh_bytes);
+      append(kept, kept_bytes);
+    }
+    // Copied: the part's plane goes now rather than with the whole part.
+    std::vector<std::uint8_t>().swap(fresh);
+  }
+}
+
+void SheetRip::carry_for_next(ComposedWork &w, std::uint32_t index) {
+  carried = CarriedRows{};
+  const bool last = top_down ? index + 1 >= strips : index == 0;
+  if (!carry_rows || last) {
+    return;
+  }
+  const auto [next0, next1] = window(top_down ? index + 1 : index - 1);
+  const std::uint32_t first = std::max(w.cy0, next0);
+  const std::uint32_t end = std::min(w.cy0 + w.crows, next1);
+  if (end <= first) {
+    return;
+  }
+  carried.first = first;
+  carried.rows = end - first;
+  const std::size_t row_bytes = sheet_w_px;
+  const auto layers = layers_of(w);
+  for (std::size_t l = 0; l < kComposedLayers; ++l) {
+    const std::vector<std::uint8_t> &plane = *layers[l];
+    if (plane.size() < row_bytes * w.crows) {
+      continue;
+    }
+    const auto at = plane.begin() + static_cast<std::ptrdiff_t>((first - w.cy0) * row_bytes);
+    carried.layers[l].assign(at, at + static_cast<std::ptrdiff_t>(row_bytes * carried.rows));
+  }
 }
 
 void SheetRip::build_choke(ComposedWork &w) {
@@ -442,21 +580,16 @@ StreamingStripResult SheetRip::rip_work(ComposedWork &w) {
     src[c] = own ? std::span<const std::uint8_t>(w.strip.planes[c])
                  : std::span<const std::uint8_t>(zero_plane);
   }
-  std::vector<DropMap> maps = rip_channels(
-      src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, r.rip_ch_ns, {});
-  // The halo rows stay in the maps: the writer skips them, which spares moving every map.
-  r.map_first_row = w.has_halo ? w.halo_dev_top : 0;
-  r.map_rows = maps.empty() ? 0 : maps[0].height;
-  if (w.has_halo) {
-    for (const DropMap &map : maps) {
-      if (w.halo_dev_top > map.height || w.dev_rows > map.height - w.halo_dev_top) {
-        throw std::runtime_error("StreamRip: invalid DropMap crop rows");
-      }
-    }
-    r.map_rows = w.dev_rows;
-  }
+  // The halo rows are read for the choke and for resampling, never screened.
+  const ScreenedRows own = w.has_halo ? ScreenedRows{w.halo_dev_top, w.dev_rows} : ScreenedRows{};
+  std::vector<DropMap> maps =
+      rip_channels(src, w.ink, w.crows, w.cy0, w.choke_ctx ? &*w.choke_ctx : nullptr, false, own,
+                   r.rip_ch_ns, {});
   for (const DropMap &map : maps) {
-    r.device_channel_pixels += std::uint64_t{map.width} * r.map_rows;
+    if (w.has_halo && map.height != w.dev_rows) {
+      throw std::runtime_error("StreamRip: invalid DropMap crop rows");
+    }
+    r.device_channel_pixels += std::uint64_t{map.width} * map.height;
   }
   r.maps = std::move(maps);
   return r;
@@ -612,7 +745,7 @@ void SheetRip::full_buffer() {
   }
   std::array<std::uint64_t, kChannels> times{};
   std::vector<DropMap> maps =
-      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, times,
+      rip_channels(src, ink, sheet_h_px, 0, choke_ctx ? &*choke_ctx : nullptr, true, {}, times,
                    [this](std::uint32_t c) {
                      check_cancelled(context);
                      report(context, c, kChannels, static_cast<float>(c) / 5.0F * 45.0F + 45.0F,
@@ -701,8 +834,9 @@ bool StreamRip::rip_sheet(const StreamRipContext &context, const SheetLayout &sh
   rip.sheet_w_px = sheet_source_pixels(canvas.width_in, options.source_dpi, "sheet width");
   rip.sheet_h_px = sheet_source_pixels(canvas.height_in, options.source_dpi, "sheet height");
 
-  rip.compositor =
-      std::make_unique<StripCompositor>(compositor_config(canvas, options, rip.top_down));
+  const StripCompositor::Config compose = compositor_config(canvas, options, rip.top_down);
+  rip.carry_rows = streaming && rows_compose_alone(compose);
+  rip.compositor = std::make_unique<StripCompositor>(compose);
   rip.compositor->set_items(compositor_placements(canvas.placements));
   const IccSettings &own = job.icc;
   const bool job_icc = own.enabled || !own.input_rgb_profile.empty() ||
@@ -818,12 +952,22 @@ bool StreamRip::rip_single(const StreamRipContext &context, const std::string &i
   }
   // A size no sheet can have: refused as such, before the device file's disk space is asked.
   if (!in_print_range(w, kPrintWidthRange) || !in_print_range(h, kPrintLengthRange)) {
+    // Too small only when no side is too large (or not a size at all); a size below the bound
+    // is shown with the digits that tell it from the bound.
+    const bool too_small = (w < kPrintWidthRange.min_in || h < kPrintLengthRange.min_in) &&
+                           in_print_range(w, {0.0F, kPrintWidthRange.max_in}) &&
+                           in_print_range(h, {0.0F, kPrintLengthRange.max_in});
+    const auto bound = [](float across, float along, int decimals) {
+      return format_length(across, DisplayUnits::Inches, decimals) + " across the roll and " +
+             format_length(along, DisplayUnits::Inches, decimals) + " along it";
+    };
     throw std::runtime_error(
-        "StreamRip::rip_single: the image is too large to print: " +
-        format_size(w, h, DisplayUnits::Inches, 2) + " (" + std::to_string(meta.width) + " x " +
-        std::to_string(meta.height) + " pixels; at most " +
-        format_length(kPrintWidthRange.max_in, DisplayUnits::Inches, 0) + " across the roll and " +
-        format_length(kPrintLengthRange.max_in, DisplayUnits::Inches, 0) + " along it)");
+        std::string("StreamRip::rip_single: the image is too ") + (too_small ? "small" : "large") +
+        " to print: " + format_size(w, h, DisplayUnits::Inches, too_small ? 4 : 2) + " (" +
+        std::to_string(meta.width) + " x " + std::to_string(meta.height) + " pixels; " +
+        (too_small ? "at least " + bound(kPrintWidthRange.min_in, kPrintLengthRange.min_in, 2)
+                   : "at most " + bound(kPrintWidthRange.max_in, kPrintLengthRange.max_in, 0)) +
+        ")");
   }
   SheetLayout sheet;
   sheet.placements.push_back({"single", "single", input_path, 0.0F, 0.0F, w, h, false});

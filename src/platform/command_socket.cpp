@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,31 +24,63 @@ std::string errno_text(const char *what, int error) {
   return std::string(what) + ": " + std::to_string(error) + " (" + std::strerror(error) + ")";
 }
 
-bool make_address(const std::string &path, sockaddr_un &address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    return false;
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
 class Fd {
 public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
-  ~Fd() {
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
     if (fd_ >= 0) {
       ::close(fd_);
     }
+    fd_ = fd;
   }
-  int get() const { return fd_; }
 
 private:
   int fd_;
 };
+
+// The address of the socket file `path`. A socket address holds a path of at most 107 bytes; a
+// longer one (a long home folder) is named through a descriptor of its folder,
+// "/proc/self/fd/<n>/<name>", which stays short and names the same file without changing the
+// process's working folder. `folder` keeps that descriptor open while the address is used.
+// False with errno set when there is no such address.
+bool make_address(const std::string &path, sockaddr_un &address, Fd &folder) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::string name = path;
+  if (path.size() >= sizeof address.sun_path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    folder.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+      return false;
+    }
+    name = "/proc/self/fd/" + std::to_string(folder.get()) + path.substr(slash);
+  }
+  if (name.empty() || name.size() >= sizeof address.sun_path) {
+    errno = name.empty() ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path, name.data(), name.size());
+  return true;
+}
+
+// The user of the process at the other end of a connected socket, or -1 when unknown.
+long peer_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return -1;
+  }
+  return static_cast<long>(credentials.uid);
+}
 
 bool wait_for(int fd, short events, int timeout_ms = kIoTimeoutMs) {
   pollfd entry{fd, events, 0};
@@ -89,8 +122,8 @@ bool read_line(int fd, std::string &line, int timeout_ms = kIoTimeoutMs) {
 
 bool connect_to(int fd, const std::string &path) {
   sockaddr_un address{};
-  if (!make_address(path, address)) {
-    errno = ENAMETOOLONG;
+  Fd folder;
+  if (!make_address(path, address, folder)) {
     return false;
   }
   return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
@@ -106,13 +139,18 @@ CommandSocketServer::OpenResult CommandSocketServer::open(const std::string &pat
                                                           std::string *error) {
   close();
   sockaddr_un address{};
-  if (!make_address(path, address)) {
-    set_text(error, "command socket path is empty or too long: " + path);
+  Fd folder;
+  if (!make_address(path, address, folder)) {
+    set_text(error, errno_text("command socket path", errno) + ": " + path);
     return OpenResult::Failed;
   }
   {
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe.get() >= 0 && connect_to(probe.get(), path)) {
+      if (peer_user(probe.get()) != static_cast<long>(::getuid())) {
+        set_text(error, "command socket is held by another user: " + path);
+        return OpenResult::Failed;
+      }
       set_text(error, "command socket is held by another instance: " + path);
       return OpenResult::HeldByOther;
     }
@@ -166,10 +204,7 @@ bool CommandSocketServer::serve_one(const std::function<bool(const std::string &
   if (peer.get() < 0) {
     return false;
   }
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-      credentials.uid != allowed_uid_) {
+  if (peer_user(peer.get()) != static_cast<long>(allowed_uid_)) {
     set_text(refusal, "peer of another user");
     return false;
   }
@@ -206,6 +241,12 @@ bool send_command_socket_line(const std::string &path, const std::string &line, 
   }
   if (reached != nullptr) {
     *reached = true;
+  }
+  // A socket another user made where this one's program would listen is not that program:
+  // nothing is told to it.
+  if (peer_user(fd.get()) != static_cast<long>(::getuid())) {
+    set_text(error, "the command socket is held by another user: " + path);
+    return false;
   }
   const std::string message = line + "\n";
   if (::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) !=

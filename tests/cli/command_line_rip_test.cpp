@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "cli/cli_fixture.h"
 #include "engine/drop_map_fixture.h"
@@ -48,8 +50,13 @@ protected:
 TEST_F(CommandLineRip, WithoutArgumentsPrintsTheUsageAndExitsOne) {
   const CliRun run = run_cli_main({});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image> "
-                     "[output.prt|output.prn]\n\nFor nesting: use pelmo_rip_gui\n");
+  // Every option the program takes is listed.
+  EXPECT_EQ(run.out,
+            "PELMO RIP CLI   Hoson i3200\n\nUsage: pelmo_rip <input_image> "
+            "[output.prt|output.prn]\n       pelmo_rip --print-app-version-json\n"
+            "       pelmo_rip --help\n\n  --print-app-version-json  print the build identity as "
+            "JSON and exit (first argument)\n  --help, -h                show this text and exit\n"
+            "\nFor nesting: use pelmo_rip_gui\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -67,9 +74,11 @@ TEST_F(CommandLineRip, EmptyOrUndecodableArgumentsExitOne) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{""}, "Invalid input path encoding.\n"},
+      // An empty argument was said to be badly encoded.
+      {{""}, "Invalid input path: the argument is empty.\n"},
+      {{"", ""}, "Invalid input path: the argument is empty.\n"},
       {{"bad\xff\xfe.png"}, "Invalid input path encoding.\n"},
-      {{"in.png", ""}, "Invalid output path encoding.\n"},
+      {{"in.png", ""}, "Invalid output path: the argument is empty.\n"},
       {{"in.png", "out\xc3(.prt"}, "Invalid output path encoding.\n"},
       {{"\xc0\xaf", "out.prt"}, "Invalid input path encoding.\n"},
   };
@@ -174,16 +183,57 @@ TEST_F(CommandLineRip, ExistingExplicitTargetIsRefusedAndLeftUntouched) {
   const std::string input = small_png();
   const std::string file = folder_.write_file("out/existing.prt", "keep me");
   fs::create_directories(folder_.file("out/folder.prt"));
-  for (const std::string &target : {file, folder_.file("out/folder.prt")}) {
+  fs::create_symlink(file, folder_.file("out/link.prt"));
+  const std::string exists = "Output path error: Explicit output target already exists.\n";
+  for (const std::string &target : {file, folder_.file("out/link.prt")}) {
     test::LogCapture log;
     const CliRun run = run_cli_main({input, target});
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, "Output path error: Explicit output target already exists.\n");
+    EXPECT_EQ(run.err, exists);
     // Path problems are reported before anything about the job.
     EXPECT_FALSE(log.contains("PELMO RIP CLI"));
   }
   EXPECT_EQ(test::read_whole_file(file), "keep me");
-  EXPECT_TRUE(fs::is_directory(folder_.file("out/folder.prt")));
+}
+
+// "new/" made the folder "new" and then refused it as an output that already exists, leaving
+// the empty folder behind.
+TEST_F(CommandLineRip, AFolderGivenAsTheOutputIsRefusedAsSuchAndNothingIsMade) {
+  const std::string input = small_png();
+  fs::create_directories(folder_.file("out/folder.prt"));
+  fs::create_directory_symlink(folder_.file("out/folder.prt"), folder_.file("out/linked"));
+  const test::ScopedCurrentPath cwd(folder_.path());
+  const std::string folder = "Output path error: Explicit output target is a folder; give a file "
+                             "name.\n";
+  const char *targets[] = {"new/",
+                           "new/deeper//",
+                           "new/.",
+                           "new/deeper/..",
+                           "out/folder.prt",
+                           "out/folder.prt/",
+                           "out/linked",
+                           ".",
+                           "..",
+                           "/"};
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(folder_.path())) {
+      names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  for (const char *target : targets) {
+    SCOPED_TRACE(target);
+    test::LogCapture log;
+    const CliRun run = run_cli_main({input, target});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, folder);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(log.contains("PELMO RIP CLI"));
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 TEST_F(CommandLineRip, AnExplicitOutputThatAppearsDuringTheRunIsKeptThePlannedOneReplaced) {

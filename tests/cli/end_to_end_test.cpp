@@ -184,8 +184,10 @@ TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   EXPECT_FALSE(fs::exists(folder_.file("new.prt")));
 }
 
-// A PNG of a header and no pixels: what it claims, without the data.
-std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+// A PNG of a header and no pixels: what it claims (a size, and a resolution when given),
+// without the data.
+std::string png_claiming(std::uint32_t width, std::uint32_t height,
+                         std::uint32_t pixels_per_metre = 0) {
   const auto crc32 = [](const std::string &bytes) {
     std::uint32_t crc = 0xFFFFFFFFU;
     for (const char c : bytes) {
@@ -204,7 +206,11 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
     return u32(static_cast<std::uint32_t>(data.size())) + type + data + u32(crc32(type + data));
   };
   const std::string header = u32(width) + u32(height) + std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+  const std::string resolution =
+      pixels_per_metre == 0
+          ? std::string()
+          : chunk("pHYs", u32(pixels_per_metre) + u32(pixels_per_metre) + std::string(1, '\x01'));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + resolution +
          chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
@@ -238,6 +244,11 @@ TEST_F(ProgramsEndToEnd, UnusableArtworkIsRefusedWithOneClearMessage) {
        "the image is too large to print: 2083.33 x 2083.33 in (200000 x 200000 pixels; at most "
        "500 in across the roll and 10000 in along it)",
        "disk space"},
+      // At 300 dpi: refused as "too large to print: 0.01 x 0.01 in".
+      {"tiny.png", png_claiming(2, 2, 11811),
+       "the image is too small to print: 0.0067 x 0.0067 in (2 x 2 pixels; at least 0.01 in "
+       "across the roll and 0.01 in along it)",
+       "too large"},
   };
   if (is_supported_image_file("x.pdf")) {
     // poppler's own lines ("poppler/error: Couldn't read xref table") on standard error.

@@ -135,7 +135,10 @@ TEST(KeyedRip, PlainChannelsMatchThePerRowPipelineOnEveryGrid) {
 }
 
 TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
-  // Colour spread (seeded and by the ink mask) and the white's keep mask, smooth and hard.
+  // Colour spread (seeded and by the ink mask) and the white's keep mask, smooth and hard, on grids
+  // whose footprints span one to five source rows. Any run of the strip's device rows screened
+  // alone gives those rows: the rows around it are keyed as far as resampling and the colour
+  // spread reach, with seeds above and below the run.
   test::LogCapture quiet;
   const std::uint32_t w = 40;
   const std::uint32_t h = 24;
@@ -153,43 +156,62 @@ TEST(KeyedRip, ChokedChannelsMatchThePerRowPipeline) {
   }
   const Plane none;
   bool seeded = false;
-  for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
-    for (const ResamplingMode mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
-      RipEngineParams p = test::small_engine_params();
-      p.white_choke_enabled = true;
-      p.white_choke_amount_px_at_300dpi = 2.0f;
-      p.white_choke_strategy = WhiteChokeStrategy::production;
-      p.rip_algorithm = algorithm;
-      p.color_resampling_mode = mode;
-      p.white_resampling_mode = mode;
-      RipEngine engine(p);
-      const DeviceChokeContext ctx =
-          engine.build_device_choke(ink, w, h, 0, h, none, planes[4], none);
-      seeded = seeded || ctx.colour_spread;
-      for (std::int32_t c = 0; c < 5; ++c) {
-        const Plane &src = planes[static_cast<std::size_t>(c)];
-        const std::span<const std::uint8_t> ink_span = c < 4 ? std::span(ink) : std::span(none);
-        const DropMap map = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr);
-        std::vector<float> values =
-            plain_values(engine, src, w, h, 0, h, c, mode == ResamplingMode::hard);
-        ASSERT_EQ(values.size(), std::size_t{ctx.width} * ctx.height);
-        const std::vector<float> before = values;
-        const std::vector<std::uint32_t> seeds = seed_plane(ctx);
-        ASSERT_EQ(seeds.size(), values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          if (c < 4) {
-            const std::size_t s = mask_byte(ctx.ink_mask, i) == 0 ? seeds[i] : i;
-            values[i] = mask_byte(ctx.spread_mask, i) == 0 || s >= values.size() ? 0.0f : before[s];
-          } else if (algorithm == RipAlgorithm::adaptive) {
-            values[i] = mask_byte(ctx.white_keep_mask, i) == 0 ? 0.0f : values[i];
+  const std::pair<std::uint32_t, std::uint32_t> grids[] = {
+      {720, 1800}, {720, 720}, {720, 700}, {100, 200}, {720, 90}};
+  for (const auto &[x_dpi, y_dpi] : grids) {
+    for (const auto algorithm : {RipAlgorithm::production, RipAlgorithm::adaptive}) {
+      for (const ResamplingMode mode : {ResamplingMode::smooth, ResamplingMode::hard}) {
+        RipEngineParams p = test::small_engine_params();
+        p.x_dpi = x_dpi;
+        p.y_dpi = y_dpi;
+        p.white_choke_enabled = true;
+        p.white_choke_amount_px_at_300dpi = 2.0f;
+        p.white_choke_strategy = WhiteChokeStrategy::production;
+        p.rip_algorithm = algorithm;
+        p.color_resampling_mode = mode;
+        p.white_resampling_mode = mode;
+        RipEngine engine(p);
+        const DeviceChokeContext ctx =
+            engine.build_device_choke(ink, w, h, 0, h, none, planes[4], none);
+        seeded = seeded || ctx.colour_spread;
+        for (std::int32_t c = 0; c < 5; ++c) {
+          const Plane &src = planes[static_cast<std::size_t>(c)];
+          const std::span<const std::uint8_t> ink_span = c < 4 ? std::span(ink) : std::span(none);
+          const DropMap map = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr);
+          std::vector<float> values =
+              plain_values(engine, src, w, h, 0, h, c, mode == ResamplingMode::hard);
+          ASSERT_EQ(values.size(), std::size_t{ctx.width} * ctx.height);
+          const std::vector<float> before = values;
+          const std::vector<std::uint32_t> seeds = seed_plane(ctx);
+          ASSERT_EQ(seeds.size(), values.size());
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            if (c < 4) {
+              const std::size_t s = mask_byte(ctx.ink_mask, i) == 0 ? seeds[i] : i;
+              values[i] =
+                  mask_byte(ctx.spread_mask, i) == 0 || s >= values.size() ? 0.0f : before[s];
+            } else if (algorithm == RipAlgorithm::adaptive) {
+              values[i] = mask_byte(ctx.white_keep_mask, i) == 0 ? 0.0f : values[i];
+            }
+          }
+          EXPECT_EQ(map.data, screen_plain(engine, values, map.width, 0, c))
+              << x_dpi << "x" << y_dpi << " " << rip_algorithm_name(algorithm) << " mode "
+              << static_cast<int>(mode) << " channel " << c;
+          RipEngine::ProcessScratch kept = kept_garbage(map.data.size());
+          EXPECT_EQ(engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, &kept).data, map.data)
+              << "kept bytes, channel " << c;
+          const std::uint32_t rows = map.height;
+          for (const auto &[first, count] :
+               {std::pair{0u, rows / 3}, {rows / 3, rows / 2}, {rows - 5, 5u}, {rows, 0u}}) {
+            const DropMap part = engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, nullptr,
+                                                      ScreenedRows{first, count});
+            ASSERT_EQ(part.height, count);
+            EXPECT_TRUE(std::equal(part.data.begin(), part.data.end(),
+                                   map.data.begin() + std::ptrdiff_t(first * map.row_bytes())))
+                << x_dpi << "x" << y_dpi << " " << rip_algorithm_name(algorithm) << " mode "
+                << static_cast<int>(mode) << " channel " << c << ": rows " << first << " + "
+                << count;
           }
         }
-        EXPECT_EQ(map.data, screen_plain(engine, values, map.width, 0, c))
-            << rip_algorithm_name(algorithm) << " mode " << static_cast<int>(mode) << " channel "
-            << c;
-        RipEngine::ProcessScratch kept = kept_garbage(map.data.size());
-        EXPECT_EQ(engine.process_strip(src, w, h, 0, h, c, ink_span, &ctx, &kept).data, map.data)
-            << "kept bytes, channel " << c;
       }
     }
   }

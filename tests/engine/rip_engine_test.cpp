@@ -103,6 +103,7 @@ TEST(RipEngine, RefusesInvalidParametersAndStrips) {
     std::uint32_t total;
     std::int32_t channel;
     const char *message;
+    ScreenedRows screened{};
   };
   const Case cases[] = {
       {0, 4, 0, 4, 0, "RipEngine::process_strip: invalid source strip"},
@@ -112,17 +113,21 @@ TEST(RipEngine, RefusesInvalidParametersAndStrips) {
       {40, 4, 0, 4, -1, "RipEngine::process_strip: channel out of range"},
       {40, 4, 8, 8, 0, "RipEngine::process_strip: strip source bounds are invalid"},
       {40, 4, 5, 8, 0, "RipEngine::process_strip: strip source bounds are invalid"},
+      // 4 source rows are 24 device rows.
+      {40, 4, 0, 4, 0, "RipEngine::process_strip: screened rows lie outside the strip", {25, 0}},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(thrown_message([&] {
                 engine.process_strip(std::span(src).first(c.bytes), 10, c.rows, c.row_off, c.total,
-                                     c.channel, {}, nullptr, nullptr);
+                                     c.channel, {}, nullptr, nullptr, c.screened);
               }),
               c.message);
   }
   const DropMap last = engine.process_strip(src, 10, 4, 4, 8, 0, {}, nullptr, nullptr);
   EXPECT_EQ(last.width, 24u);
   EXPECT_EQ(last.height, 24u);
+  // Screened rows run at most to the strip's end.
+  EXPECT_EQ(engine.process_strip(src, 10, 4, 4, 8, 0, {}, nullptr, nullptr, {20, 9}).height, 4u);
   EXPECT_EQ(thrown_message([&] { engine.process(src, 10, 4, 7, {}, nullptr, nullptr); }),
             "RipEngine::process: channel out of range");
   EXPECT_EQ(thrown_message([&] { engine.process({}, 10, 4, 0, {}, nullptr, nullptr); }),
@@ -349,10 +354,11 @@ struct Sheet {
 };
 
 // The five drop maps of the sheet ripped in strips of `strip_rows` (the first `first_rows`, when
-// given) with `halo` rows either side, the halo cut away again, stacked top to bottom.
+// given) with `halo` rows either side, the halo cut away again (or never screened, with
+// `screen_kept`), stacked top to bottom.
 std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_t strip_rows,
                                  std::uint32_t halo, std::uint32_t first_rows = 0,
-                                 std::uint32_t y_dpi = 1800) {
+                                 std::uint32_t y_dpi = 1800, bool screen_kept = false) {
   std::vector<Plane> out(5);
   const float sy = 300.0f / static_cast<float>(y_dpi);
   RipEngine::ProcessScratch scratch;
@@ -366,11 +372,16 @@ std::vector<Plane> rip_in_strips(RipEngine &engine, const Sheet &s, std::uint32_
         s.rows_of(s.planes[4], c0, c1 - c0), s.rows_of(s.light, c0, c1 - c0));
     const StripDeviceRows composed = strip_device_rows(c0, c1 - c0, s.h, sy);
     const StripDeviceRows kept = strip_device_rows(y, rows, s.h, sy);
+    const ScreenedRows screened =
+        screen_kept ? ScreenedRows{kept.first - composed.first, kept.count} : ScreenedRows{};
     for (std::int32_t c = 0; c < 5; ++c) {
       const DropMap map = engine.process_strip(
           s.rows_of(s.planes[static_cast<std::size_t>(c)], c0, c1 - c0), s.w, c1 - c0, c0, s.h, c,
-          c < 4 ? s.rows_of(s.ink, c0, c1 - c0) : std::span<const std::uint8_t>{}, &ctx, &scratch);
-      const std::size_t skip = std::size_t{kept.first - composed.first} * map.width;
+          c < 4 ? s.rows_of(s.ink, c0, c1 - c0) : std::span<const std::uint8_t>{}, &ctx, &scratch,
+          screened);
+      EXPECT_EQ(map.height, screen_kept ? kept.count : composed.count);
+      const std::size_t skip =
+          screen_kept ? 0 : std::size_t{kept.first - composed.first} * map.width;
       out[static_cast<std::size_t>(c)].insert(
           out[static_cast<std::size_t>(c)].end(),
           map.data.begin() + static_cast<std::ptrdiff_t>(skip),
@@ -460,9 +471,11 @@ TEST(RipEngine, SameBytesForAnyStripHeight) {
       RipEngine engine(p);
       const auto whole = rip_in_strips(engine, sheet, sheet.h, 0);
       for (const std::uint32_t strip : {1u, 7u, 16u}) {
-        EXPECT_EQ(rip_in_strips(engine, sheet, strip, jobs_halo(p)), whole)
-            << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode) << " strips of "
-            << strip;
+        for (const bool screen_kept : {false, true}) {
+          EXPECT_EQ(rip_in_strips(engine, sheet, strip, jobs_halo(p), 0, 1800, screen_kept), whole)
+              << rip_algorithm_name(algorithm) << " " << static_cast<int>(mode) << " strips of "
+              << strip << (screen_kept ? ", their own rows screened" : "");
+        }
       }
     }
   }

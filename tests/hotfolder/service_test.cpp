@@ -1068,6 +1068,150 @@ TEST(HotFolderService, AnotherUsersWordIsSaidAndGoesNoFurtherThanItsRecord) {
   EXPECT_EQ(file_names(printed), numbered("never", 3));
 }
 
+// In a sticky folder, what another user's record (or the copy of a job record of theirs) says
+// was printed is skipped only while a record that says so stands: removed, or written again
+// without the source, it prints at the next passes, and after a restart too. This program's
+// journal and record never take that word up; a job of theirs that their program settles into
+// its record stays skipped.
+TEST(HotFolderService, AnotherUsersWordHoldsOnlyWhileARecordThatSaysSoStands) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  enum class Change { none, remove, rewrite_without, rewrite_with, remove_copy, settle_copy };
+  struct Case {
+    const char *name;
+    Change change;
+    bool restart;
+    std::vector<std::string> prints; // after the change, besides what printed before
+  };
+  const Case cases[] = {
+      {"record removed", Change::remove, false, {"claimed.png"}},
+      {"record removed, program restarted", Change::remove, true, {"claimed.png"}},
+      {"record standing, program restarted", Change::none, true, {}},
+      {"record written again without the source", Change::rewrite_without, false, {"claimed.png"}},
+      {"record written again with the source", Change::rewrite_with, false, {}},
+      {"job copy removed", Change::remove_copy, false, {"job.png"}},
+      {"job settled into its program's record", Change::settle_copy, false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    rig.mark_printed = true;
+    const std::string watched = rig.settings.folder_path;
+    std::filesystem::permissions(watched,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::map<std::string, HotFolderReadyFile> sources;
+    for (const char *name : {"claimed.png", "job.png", "mine.png"}) {
+      ASSERT_NO_FATAL_FAILURE(rig.write_source(name, sources[name]));
+    }
+    const auto entry = [&](const char *name) {
+      const HotFolderReadyFile &f = sources[name];
+      return ProcessedSource{f.normalized_path, f.size_bytes, f.last_write_unix_seconds,
+                             f.content_signature};
+    };
+    const std::string their_settings = rig.dir.file("theirs");
+    HotFolderWriterRecord theirs;
+    theirs.path = hotfolder_writer_record_path(watched, 65534, their_settings);
+    theirs.settings_folder = their_settings;
+    // Put in place whole, as that user's file.
+    const auto plant = [&](const ProcessedSourceList &printed) {
+      HotFolderWriterRecord made = theirs;
+      made.path = rig.dir.file("record.json");
+      made.printed = printed;
+      std::string error;
+      ASSERT_TRUE(save_hotfolder_writer_record(made, error)) << error;
+      ASSERT_EQ(::chown(made.path.c_str(), 65534, 65534), 0);
+      std::filesystem::rename(made.path, theirs.path);
+    };
+    ASSERT_NO_FATAL_FAILURE(plant({entry("claimed.png")}));
+    // A finished job of theirs, known from its copy alone.
+    HotFolderJobRecord job;
+    std::filesystem::create_directories(hotfolder_job_records_folder_in(their_settings));
+    job.path = new_hotfolder_job_record_path(hotfolder_job_records_folder_in(their_settings));
+    job.watched_folder = watched;
+    job.outputs = {rig.dir.write_file("out/job.prn", "device file")};
+    job.sources = {sources["job.png"]};
+    ASSERT_TRUE(save_hotfolder_job_record(job));
+    const std::string copy = hotfolder_job_share_path_of(
+        watched, 65534, std::filesystem::path(job.path).filename().string());
+    std::filesystem::rename(hotfolder_job_share_path(watched, job.path), copy);
+    ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+    std::filesystem::remove_all(their_settings);
+
+    const auto printed = [&] {
+      std::lock_guard lock(rig.mutex);
+      std::vector<std::string> paths;
+      for (const HotFolderReadyFile &f : rig.ready) {
+        paths.push_back(f.path);
+      }
+      return file_names(paths);
+    };
+    rig.start();
+    rig.wait_passes(1);
+    rig.now += 10;
+    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+    rig.wait_passes(2);
+    ASSERT_EQ(printed(), std::vector<std::string>{"mine.png"});
+    {
+      std::lock_guard lock(rig.mutex);
+      EXPECT_TRUE(rig.logged("[WARN] Hot Folder skips 1 source printed by the program of "
+                             "settings folder " +
+                             their_settings + " on the word of user 65534 alone, whose record " +
+                             theirs.path + " says so; remove that record"));
+      EXPECT_TRUE(rig.logged("on the word of user 65534 alone, whose record " + copy));
+    }
+
+    if (c.restart) {
+      rig.service->stop();
+    }
+    switch (c.change) {
+    case Change::none:
+      break;
+    case Change::remove:
+      std::filesystem::remove(theirs.path);
+      break;
+    case Change::rewrite_without:
+      ASSERT_NO_FATAL_FAILURE(plant({}));
+      break;
+    case Change::rewrite_with:
+      ASSERT_NO_FATAL_FAILURE(plant({entry("claimed.png")}));
+      break;
+    case Change::remove_copy:
+      std::filesystem::remove(copy);
+      break;
+    case Change::settle_copy:
+      // Their program, started again, marks the job's source in its record, then lets the
+      // job's record and copy go.
+      ASSERT_NO_FATAL_FAILURE(plant({entry("claimed.png"), entry("job.png")}));
+      std::filesystem::remove(copy);
+      break;
+    }
+    if (c.restart) {
+      rig.start(HotFolderState::load_default());
+    }
+    std::vector<std::string> expected = c.prints;
+    expected.push_back("mine.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(wait_until([&] { return rig.ready_count() == expected.size(); }));
+    rig.wait_passes(3);
+    rig.service->stop();
+    EXPECT_EQ(printed(), expected);
+    if (!c.restart && !c.prints.empty()) {
+      std::lock_guard lock(rig.mutex);
+      EXPECT_TRUE(rig.logged("[INFO] Hot Folder no longer skips 1 source on the word of user "
+                             "65534: the record "));
+    }
+    // Only what this program printed itself, in its journal as in its record.
+    std::vector<std::string> journal;
+    for (const ProcessedSource &kept : HotFolderState::load_default()) {
+      journal.push_back(kept.source_path_norm);
+    }
+    EXPECT_EQ(file_names(journal), expected);
+    EXPECT_EQ(recorded_names(watched, 0, rig.holder.settings_folder), expected);
+  }
+}
+
 // A job of another program that had put all its device files in place is known from the copy
 // of its record in the watched folder, even where that program's settings folder cannot be
 // read; the copy goes with the record.

@@ -289,12 +289,16 @@ TEST(PdfInlineImages, WhoseEndIsUnknownEndAtAnEIOnlyWhenPlainContentFollows) {
     std::string data;
     std::string after;
     std::optional<std::size_t> end; // offset of the EI in the data
+    // How far the data was read (past the first EI searched for), from the data; none: to the
+    // end of the text. A reader that cannot place the end goes on from there.
+    std::optional<std::size_t> examined;
   };
   const Case cases[] = {
-      {"operators follow", "\xff\xd8 ab", " EI Q 1 0 0 rg", 6},
-      {"the content ends", "\xff\xd8 ab", " EI ", 6},
-      {"binary follows a false EI", "\xff EI \x01\x02", " EI Q", std::nullopt},
-      {"words that are no operators", "ab EI xy zz", " EI Q", std::nullopt},
+      {"operators follow", "\xff\xd8 ab", " EI Q 1 0 0 rg", 6, 8},
+      {"the content ends", "\xff\xd8 ab", " EI ", 6, 8},
+      {"binary follows a false EI", "\xff EI \x01\x02", " EI Q", std::nullopt, 4},
+      {"words that are no operators", "ab EI xy zz", " EI Q", std::nullopt, 5},
+      {"no EI", "\xff BI ab", " Q", std::nullopt, std::nullopt},
   };
   for (const Case &c : cases) {
     const std::string text = "BI /W 4 /H 4 /BPC 8 /CS /G /F /DCT ID " + c.data + c.after;
@@ -307,6 +311,9 @@ TEST(PdfInlineImages, WhoseEndIsUnknownEndAtAnEIOnlyWhenPlainContentFollows) {
     } else {
       EXPECT_FALSE(end.has_value()) << c.name;
     }
+    EXPECT_EQ(measure_inline_image(text, data, tokens, 1, tokens.size() - 2, none).examined,
+              c.examined ? data + *c.examined : text.size())
+        << c.name;
   }
 }
 

@@ -150,7 +150,7 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
     PdfWriter w;
     w.add_page(page, c.content, c.flate);
     const std::string outcome =
-        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", 0, budget); });
     if (c.why.empty()) {
       EXPECT_EQ(outcome, "passed") << c.name;
     } else {
@@ -162,7 +162,7 @@ TEST(PdfRenderBounds, PassesWhatStaysWithinTheBudget) {
   lzw.add_page(page, "");
   lzw.add_stream("/Filter /LZWDecode", std::string(8192, 'x'));
   EXPECT_EQ(
-      test::refusal_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", budget); }),
+      test::refusal_outcome([&] { check_pdf_render_bounds(lzw.bytes(), "page.pdf", 0, budget); }),
       "passed");
 }
 
@@ -241,7 +241,7 @@ TEST(PdfRenderBounds, CountsEveryDrawOfAnImage) {
                      std::string(100, 'x'));
     c.write(w, image);
     const std::string outcome =
-        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", budget); });
+        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", 0, budget); });
     if (c.refused) {
       EXPECT_NE(outcome.find("pixels in all, more than the 1000 a page may have decoded"),
                 std::string::npos)
@@ -250,6 +250,184 @@ TEST(PdfRenderBounds, CountsEveryDrawOfAnImage) {
       EXPECT_EQ(outcome, "passed") << c.name;
     }
   }
+}
+
+// What a page counts is what it would have a renderer read: its content, its resources (its own
+// or inherited) and what its annotations draw, not what another page of the file holds, even
+// one it links to. Without a page tree the page's objects cannot be told apart and the whole
+// file counts.
+TEST(PdfRenderBounds, CountsOnlyThePageItChecks) {
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  budget.drawn_pixels = 1000;
+  budget.inline_inflated_bytes = 250;
+  budget.content_bytes = 4096;
+  const std::string image = "/Type /XObject /Subtype /Image /Height 10 /BitsPerComponent 8 "
+                            "/ColorSpace /DeviceGray /Width ";
+  // 100 bytes of Flate data: two fit the inline budget, three do not.
+  const std::string two_inline =
+      gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x'))) +
+      gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(100, 'x')));
+  const auto draws = [](int count) {
+    std::string content;
+    for (int i = 0; i < count; ++i) {
+      content += "q /Im1 Do Q\n";
+    }
+    return content;
+  };
+  const auto xobject = [](int number) {
+    return " /Resources << /XObject << /Im1 " + PdfWriter::ref(number) + " >> >>";
+  };
+  struct Case {
+    const char *name;
+    // Writes two pages; page 0 is the first added, unless the writer orders the kids.
+    std::function<void(PdfWriter &)> write;
+    std::string page0; // part of the refusal of page 0; empty when it passes
+    std::string page1;
+  };
+  const Case cases[] = {
+      {"inline images of two pages, each within the budget",
+       [&](PdfWriter &w) {
+         w.add_page("", two_inline);
+         w.add_page("", two_inline);
+       },
+       "", ""},
+      {"an image drawn past the budget on the second page",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "10", std::string(100, 'x'));
+         w.add_page(xobject(im), draws(1));
+         w.add_page(xobject(im), draws(11));
+       },
+       "", "pixels in all, more than the 1000 a page may have decoded"},
+      {"an image's claim and a content stream's size past their bounds on the second page",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "11", std::string(110, 'x'));
+         w.add_page("", "");
+         w.add_page(xobject(im), draws(1) + std::string(4096, ' '), true);
+       },
+       "", "claims 11 x 10 pixels"},
+      {"an inline bomb on the second page",
+       [&](PdfWriter &w) {
+         w.add_page("", "");
+         w.add_page(
+             "", gray_inline(10, 10, " /F /Fl", test::zlib_compress(std::string(1U << 20, '\0'))));
+       },
+       "", "(a decompression bomb)"},
+      {"resources inherited from the page tree",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "10", std::string(100, 'x'));
+         w.set_root_attributes(xobject(im));
+         w.add_page("", draws(1));
+         w.add_page("", draws(11));
+       },
+       "", "pixels in all, more than the 1000 a page may have decoded"},
+      {"pages in the tree's order, not the file's",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "11", std::string(110, 'x'));
+         const int first = w.add_page("", "");
+         const int second = w.add_page(xobject(im), draws(1));
+         w.set_kids({second, first});
+       },
+       "claims 11 x 10 pixels", ""},
+      {"an image an annotation draws",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "11", std::string(110, 'x'));
+         const int form =
+             w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]" + xobject(im), draws(1));
+         const int annotation = w.add("<< /Type /Annot /Subtype /Stamp /Rect [0 0 9 9] /AP << /N " +
+                                      PdfWriter::ref(form) + " >> >>");
+         w.add_page("/Annots [" + PdfWriter::ref(annotation) + "]", "");
+         w.add_page("", "");
+       },
+       "claims 11 x 10 pixels", ""},
+      {"a link to a page that draws past the budget",
+       [&](PdfWriter &w) {
+         const int im = w.add_stream(image + "11", std::string(110, 'x'));
+         const int link = w.reserve();
+         w.add_page("/Annots [" + PdfWriter::ref(link) + "]", "");
+         const int target = w.add_page(xobject(im), draws(1));
+         w.set(link, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [" +
+                         PdfWriter::ref(target) + " /Fit] >>");
+       },
+       "", "claims 11 x 10 pixels"},
+      {"no page tree",
+       [&](PdfWriter &w) {
+         w.omit_page_tree();
+         w.add_page("", two_inline);
+         w.add_page("", two_inline);
+       },
+       "gives more than 250 bytes together", "gives more than 250 bytes together"},
+  };
+  for (const Case &c : cases) {
+    PdfWriter w;
+    c.write(w);
+    const std::string bytes = w.bytes();
+    for (std::uint32_t page = 0; page < 2; ++page) {
+      const std::string &why = page == 0 ? c.page0 : c.page1;
+      const std::string outcome =
+          test::refusal_outcome([&] { check_pdf_render_bounds(bytes, "page.pdf", page, budget); });
+      if (why.empty()) {
+        EXPECT_EQ(outcome, "passed") << c.name << ", page " << page;
+      } else {
+        EXPECT_NE(outcome.find(why), std::string::npos)
+            << c.name << ", page " << page << ": " << outcome;
+      }
+    }
+  }
+}
+
+// An object stream is read only as far as the objects the page needs from it: objects past the
+// content budget refuse the page that needs them, and no other.
+TEST(PdfRenderBounds, ReadsObjectStreamsAsFarAsThePageNeeds) {
+  PdfRenderBudget budget;
+  budget.content_bytes = 4096;
+  budget.image_pixels = 100;
+  for (const bool needs_the_far_one : {false, true}) {
+    PdfWriter w;
+    const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 11 /Height 10 "
+                                   "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                   std::string(110, 'x'));
+    const int near = w.reserve();
+    const int far = w.reserve();
+    const std::string first = "<< >>";
+    const std::string filler = "<< /Pad (" + std::string(8192, 'x') + ") /XObject << /Im1 " +
+                               PdfWriter::ref(image) + " >> >>";
+    std::string header = std::to_string(near) + " 0 " + std::to_string(far) + " " +
+                         std::to_string(first.size() + 1) + " ";
+    const int stream = w.add_stream("/Type /ObjStm /N 2 /First " + std::to_string(header.size()),
+                                    header + first + " " + filler, true);
+    w.add_page("/Resources " + PdfWriter::ref(needs_the_far_one ? far : near), "/Im1 Do");
+    const std::string outcome =
+        test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", 0, budget); });
+    if (needs_the_far_one) {
+      EXPECT_EQ(outcome, "refused: PdfRenderer: refused 'page.pdf': object stream object " +
+                             std::to_string(stream) +
+                             " inflates past 4096 bytes, more than can be read for the page's "
+                             "objects");
+    } else {
+      EXPECT_EQ(outcome, "passed");
+    }
+  }
+}
+
+// An object without "endobj" ends where the next one begins, which is read as itself.
+TEST(PdfRenderBounds, ReadsTheObjectAfterOneWithoutItsEnd) {
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  PdfWriter w;
+  const int unended = w.add("<< /Unended true >>");
+  const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 11 /Height 10 "
+                                 "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                 std::string(110, 'x'));
+  w.add_page(" /Resources << /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>", "/Im1 Do");
+  std::string bytes = w.bytes();
+  const std::string written = std::to_string(unended) + " 0 obj\n<< /Unended true >>\nendobj";
+  const auto at = bytes.find(written);
+  ASSERT_NE(at, std::string::npos);
+  bytes.erase(at + written.size() - 6, 6);
+  EXPECT_EQ(test::refusal_outcome([&] { check_pdf_render_bounds(bytes, "page.pdf", 0, budget); }),
+            "refused: PdfRenderer: refused 'page.pdf': image object " + std::to_string(image) +
+                " claims 11 x 10 pixels, more than the 100 a page's raster may hold");
 }
 
 // Forms without resources of their own, each drawing all the others, are counted only so far.
@@ -265,7 +443,7 @@ TEST(PdfRenderBounds, StopsCountingFormsThatDrawOneAnother) {
     names += " /Fm" + std::to_string(i) + " " + PdfWriter::ref(form);
   }
   w.add_page("/Resources << /XObject <<" + names + " >> >>", content);
-  EXPECT_EQ(test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf"); }),
+  EXPECT_EQ(test::refusal_outcome([&] { check_pdf_render_bounds(w.bytes(), "page.pdf", 0); }),
             "refused: PdfRenderer: refused 'page.pdf': its forms draw one another more often "
             "than can be counted");
 }

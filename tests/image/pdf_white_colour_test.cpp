@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_loader.h"
 #include "image/pdf_render_backends.h"
 #include "image/pdf_renderer.h"
 #include "platform/system_pdf.h"
@@ -609,6 +610,44 @@ TEST(PdfWhiteColour, WhiteImagesPrintOnlyWhereTheyAreDrawn) {
       ASSERT_TRUE(r.spot_white_extracted) << c.name << ", " << backend;
       EXPECT_EQ(r.spot_white_mask[row + 108], c.white_at_overlap) << c.name << ", " << backend;
       EXPECT_EQ(r.spot_white_mask[row + 180], 255) << c.name << ", " << backend;
+    }
+  }
+}
+
+// The samples of a White image say where its white goes, also when its /Decode [1 0] makes
+// them tint 0 everywhere: then the page prints no white at all, neither where the image is drawn
+// nor under the art beside it. At tint 1 everywhere it prints white where it is drawn.
+TEST(PdfWhiteColour, AWhiteImageOfTintZeroPrintsNoWhite) {
+  const std::string white = "[/Separation /White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                            "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]";
+  struct Case {
+    const char *name;
+    std::string samples; // two, 8 bits each
+    std::uint8_t white_at_image;
+  };
+  const Case cases[] = {
+      {"tint 0 everywhere", "\xff\xff", 0},
+      {"tint 1 everywhere", std::string(2, '\0'), 255},
+  };
+  test::TempFolder folder;
+  int index = 0;
+  for (const Case &c : cases) {
+    PdfWriter w;
+    const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                   "/BitsPerComponent 8 /ColorSpace /CsW /Decode [1 0]",
+                                   c.samples);
+    w.add_page("/MediaBox [0 0 216 72] /Resources << /ColorSpace << /CsW " + white +
+                   " >> /XObject << /Im0 " + PdfWriter::ref(image) + " >> >>",
+               kArt + "q 144 0 0 72 72 0 cm /Im0 Do Q\n");
+    const std::string path = folder.file("decode" + std::to_string(index++) + ".pdf");
+    ASSERT_TRUE(w.save(path));
+    for (const auto &[backend, render] : test::pdf_render_backends()) {
+      const LoadedImage loaded = image_from_pdf_render(path, 72.0F, render(path));
+      const std::size_t row = 36 * 216;
+      ASSERT_EQ(loaded.white_coverage.size(), 216U * 72) << c.name << ", " << backend;
+      EXPECT_EQ(loaded.white_coverage[row + 36], 0) << c.name << ", " << backend;
+      EXPECT_EQ(loaded.white_coverage[row + 108], c.white_at_image) << c.name << ", " << backend;
+      EXPECT_EQ(loaded.white_coverage[row + 180], c.white_at_image) << c.name << ", " << backend;
     }
   }
 }

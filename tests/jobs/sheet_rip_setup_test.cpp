@@ -172,16 +172,18 @@ TEST(SheetRipSetup, StripHalo) {
   }
 }
 
-TEST(SheetRipSetup, StripRowsShrinkWithTheSheetWidthDownToFourHalos) {
+TEST(SheetRipSetup, StripRowsAndTheirHaloShrinkWithTheSheetWidthDownToTwoHalos) {
   struct Case {
     std::uint32_t requested, dev_w, y_dpi, halo, rows;
   };
   const std::uint64_t budget = kStripDeviceDotBudget;
   const Case cases[] = {
       {1024, 720, 1800, 10, 1024}, // narrow sheet: as requested
-      {1024, 23 * 720, 1800, 10, static_cast<std::uint32_t>(budget / (6 * 23 * 720))},
-      {1024, 23 * 720, 720, 10, static_cast<std::uint32_t>(budget / (3 * 23 * 720))}, // 2.4 -> 3
-      {1024, 200000, 1800, 10, 40}, // four halos at least
+      // The strip and a halo above and below it hold the budget.
+      {1024, 23 * 720, 1800, 10, static_cast<std::uint32_t>(budget / (6 * 23 * 720) - 20)},
+      {1024, 23 * 720, 720, 10, static_cast<std::uint32_t>(budget / (3 * 23 * 720) - 20)}, // 2.4
+      {1024, 23 * 720, 1800, 60, 120}, // two halos at least
+      {1024, 200000, 1800, 30, 60},
       {1024, 200000, 1800, 2, 32},  // and 32 rows
       {16, 23 * 720, 1800, 10, 16}, // never above the request
   };

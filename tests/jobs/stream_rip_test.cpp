@@ -409,6 +409,52 @@ TEST_F(StreamRipTest, ThinArtGivesTheSameDotsWhateverTheStripHeight) {
   }
 }
 
+// Each row of the sheet is composed once: the rows a strip's halo shares with the strip beside it
+// are composed by one of them and carried over, in either strip order and at any strip height, so
+// the compositor writes as many pixels as for the whole sheet in one strip.
+TEST_F(StreamRipTest, StripsComposeEachRowOfTheSheetOnce) {
+  const std::uint32_t w = 64;
+  const std::uint32_t h = 190;
+  const std::string png = dir.file("rows.png");
+  test::write_random_png_artwork(png, w, h, 300.0F, 5);
+  SheetLayout sheet;
+  sheet.placements = {placed(png, 0.0F, 0.0F, w / 300.0F, h / 300.0F)};
+  sheet.used_length_in = h / 300.0F;
+  const std::string jsonl = dir.file("rows.jsonl");
+  ScopedEnv on("PELMO_RIP_PROFILE", "1");
+  ScopedEnv file("PELMO_RIP_PROFILE_JSONL", jsonl);
+  const auto pixels_written = [&](const JobSettings &job, std::uint32_t strip,
+                                  std::optional<bool> top_down) {
+    fs::remove(jsonl);
+    StreamRipOptions options = options_for(job);
+    options.strip_height_px = strip;
+    StreamRipSeams seams;
+    seams.top_down = top_down;
+    EXPECT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, dir.file("rows.prt"),
+                                     options, RipSettings{}, &seams));
+    std::ifstream in(jsonl);
+    std::string line;
+    std::getline(in, line);
+    const std::string key = "\"comp_pixels_written\":";
+    const std::size_t at = line.find(key);
+    return at == std::string::npos ? 0ULL : std::stoull(line.substr(at + key.size()));
+  };
+  for (const auto &[head, mode] : {std::pair{PrintHead::i3200, "720x1800_6pass"},
+                                   std::pair{PrintHead::xp600, "xp600_720x720"}}) {
+    JobSettings job = test::job_for(head, mode);
+    job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+    job.white_choke_adaptive_min_width_dots = 8;
+    const std::uint64_t whole = pixels_written(job, 100000, std::nullopt);
+    ASSERT_GT(whole, 0u);
+    for (const std::uint32_t strip : {1u, 9u, 40u}) {
+      for (const bool top_down : {false, true}) {
+        EXPECT_EQ(pixels_written(job, strip, top_down), whole)
+            << mode << ", strips of " << strip << (top_down ? ", top down" : ", bottom up");
+      }
+    }
+  }
+}
+
 // A sheet of one cyan image, 0.2 x `height_in` inches.
 SheetLayout cyan_sheet(const std::string &path, float height_in) {
   test::write_cmyk_tiff(path, 60, static_cast<std::uint32_t>(height_in * 300.0F), 300.0F,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -444,6 +445,16 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
     ok = HotFolderState::save_default(journal_);
     if (!ok) {
       error = "Cannot save hotfolder_state.json";
+    } else if (std::error_code ec;
+               path_inside_folder(d, sources_folder()) && std::filesystem::exists(d, ec)) {
+      // As a service marks it: a program that serves or takes the folder learns of it from
+      // this program's record there, whatever its user.
+      ok = note_printed_in_hotfolder_record(
+          sources_folder(),
+          {s.normalized_path, s.size_bytes, s.last_write_unix_seconds, s.content_signature}, error);
+      if (!ok) {
+        error = "Hot Folder " + error;
+      }
     }
   }
   if (!ok) {

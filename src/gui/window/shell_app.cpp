@@ -1,6 +1,7 @@
 #include "gui/window/shell_app.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "foundation/build_info.h"
 #include "gui/shell/chrome_painter.h"
@@ -123,7 +124,13 @@ void ShellApp::open(const std::string &socket_path, bool show_update_status) {
       break;
     case platform::CommandSocketServer::OpenResult::HeldByOther:
     case platform::CommandSocketServer::OpenResult::Failed:
+      // A later start for this settings folder will wait for this program in vain: said where
+      // the one who started it looks, not only in the log panel.
       Logger::instance().warn("Command socket not available: ", error);
+      std::fprintf(stderr,
+                   "pelmo_rip_gui: a second start for this settings folder cannot reach this "
+                   "program (%s)\n",
+                   error.c_str());
       break;
     }
   }
@@ -299,7 +306,8 @@ bool ShellApp::show_caption_popup(int, const Rect &anchor, std::vector<MenuItem>
   };
   callbacks.release = [this](int x, int y) {
     const int index = popup_item_at(popup_items_, popup_layout_, {x, y});
-    if (index >= 0 && popup_items_[static_cast<std::size_t>(index)].command_id != MenuCommand::None) {
+    if (index >= 0 &&
+        popup_items_[static_cast<std::size_t>(index)].command_id != MenuCommand::None) {
       state_.events.post(UiMessage::Command, nullptr,
                          command_id(popup_items_[static_cast<std::size_t>(index)].command_id));
     }

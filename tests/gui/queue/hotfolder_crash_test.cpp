@@ -2,6 +2,7 @@
 // source whose device file was put in place is never ripped again, and one whose device file
 // never came is ripped once.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -10,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "archive/test_zip_writer.h"
+#include "foundation/settings_folder.h"
 #include "gui/queue/job_admission.h"
+#include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_job_records.h"
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder_fixture.h"
+#include "platform/file_system.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -152,6 +156,16 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
     if (keep) {
       const CurrentSourceState s = probe_current_source_state(a);
       EXPECT_TRUE(HotFolderState::contains(HotFolderState::load_default(), a, s.size_bytes,
+                                           s.last_write_unix_seconds, s.content_signature));
+      // And in its record in the folder, where a program that takes the folder over looks.
+      const std::string mine = hotfolder_writer_record_path(watched, platform::current_user_id(),
+                                                            settings_directory_utf8());
+      const HotFolderFolderRecords records = read_hotfolder_folder_records(watched);
+      const auto record =
+          std::find_if(records.writers.begin(), records.writers.end(),
+                       [&](const HotFolderWriterRecord &w) { return w.path == mine; });
+      ASSERT_NE(record, records.writers.end());
+      EXPECT_TRUE(HotFolderState::contains(record->printed, a, s.size_bytes,
                                            s.last_write_unix_seconds, s.content_signature));
     }
   }

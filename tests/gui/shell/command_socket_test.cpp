@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,7 +27,22 @@ protected:
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
-  std::string path() const { return folder_ + "/PELMO_RIP_Main.sock"; }
+  std::string path() const { return path_.empty() ? folder_ + "/PELMO_RIP_Main.sock" : path_; }
+
+  // Makes the folders of a socket path of exactly `length` bytes below the folder, and uses it.
+  void use_path_of_length(std::size_t length) {
+    const std::string name = "/PELMO_RIP_Main.sock";
+    std::string folder = folder_;
+    while (folder.size() + name.size() < length) {
+      const std::size_t left = length - folder.size() - name.size();
+      // Each folder name is 1 to 100 bytes long after its slash, and never leaves 1 byte over.
+      const std::size_t part = left > 101 ? 100 : left - 1;
+      folder += "/" + std::string(part, 'd');
+    }
+    std::filesystem::create_directories(folder);
+    path_ = folder + name;
+    ASSERT_EQ(path_.size(), length);
+  }
 
   // Serves one connection on another thread while the client talks.
   bool exchange(platform::CommandSocketServer &server, const std::string &line,
@@ -52,6 +68,7 @@ protected:
   }
 
   std::string folder_;
+  std::string path_;
 };
 
 TEST_F(CommandSocketTest, AcknowledgesTheOneVerbAndClosesOnEverythingElse) {
@@ -187,6 +204,96 @@ TEST_F(CommandSocketTest, PeersOfAnotherUserAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "client did not finish";
+}
+
+// A socket address holds a path of at most 107 bytes: a longer one (a long home folder) was
+// refused, the program ran without a socket and a second start's request was lost.
+TEST_F(CommandSocketTest, PathsLongerThanASocketAddressAreServedAndReplacedWhenStale) {
+  for (const std::size_t length : {107u, 108u, 200u, 700u}) {
+    SCOPED_TRACE(length);
+    use_path_of_length(length);
+    platform::CommandSocketServer server;
+    std::string error;
+    ASSERT_EQ(server.open(path(), &error), platform::CommandSocketServer::OpenResult::Listening)
+        << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string seen;
+    EXPECT_TRUE(exchange(server, "command 210", &seen));
+    EXPECT_EQ(seen, "command 210");
+    platform::CommandSocketServer second;
+    EXPECT_EQ(second.open(path()), platform::CommandSocketServer::OpenResult::HeldByOther);
+    server.close();
+    EXPECT_FALSE(std::filesystem::exists(path()));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      platform::CommandSocketServer crashed;
+      ::_exit(crashed.open(path()) == platform::CommandSocketServer::OpenResult::Listening ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.open(path()), platform::CommandSocketServer::OpenResult::Listening);
+  }
+}
+
+// A socket another user listens on where this user's program would: the request went to it,
+// and the program took it for its own running instance.
+TEST_F(CommandSocketTest, ASocketOfAnotherUserIsToldNothing) {
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "needs root to listen as another user";
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path().c_str(), path().size());
+  int ready[2];
+  int told[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Bound here, listening as the other user: its peers see that user.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0) {
+      ::_exit(3);
+    }
+    [[maybe_unused]] ssize_t written = ::write(ready[1], "r", 1);
+    // Reports every byte a peer sends, and answers "ok" as a program would.
+    for (;;) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buffer[64];
+      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        written = ::write(told[1], buffer, static_cast<std::size_t>(got));
+        written = ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+      }
+      ::close(peer);
+    }
+  }
+  ::close(ready[1]);
+  ::close(told[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  std::string error;
+  bool reached = false;
+  EXPECT_FALSE(platform::send_command_socket_line(path(), "command 210", &error, &reached));
+  EXPECT_TRUE(reached);
+  EXPECT_NE(error.find("held by another user"), std::string::npos) << error;
+  platform::CommandSocketServer server;
+  EXPECT_EQ(server.open(path(), &error), platform::CommandSocketServer::OpenResult::Failed);
+  EXPECT_NE(error.find("held by another user"), std::string::npos) << error;
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  char heard[64];
+  EXPECT_EQ(::read(told[0], heard, sizeof heard), 0) << "the other user's socket was told";
+  ::close(ready[0]);
+  ::close(told[0]);
 }
 
 TEST_F(CommandSocketTest, StaleSocketIsReplacedAndALiveOneIsLeftAlone) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,8 +200,8 @@ TEST(ProgramEntry, StartUpNormalisesTheLanguageSetting) {
 
 TEST(ProgramEntry, CommandSocketPathIsNamedAfterTheSettingsFolder) {
   test::ScopedSettingsHome home;
-  const std::string name = "PELMO_RIP_Main-" + sha256_digest(home.settings_dir()).substr(0, 16) +
-                           ".sock";
+  const std::string name =
+      "PELMO_RIP_Main-" + sha256_digest(home.settings_dir()).substr(0, 16) + ".sock";
   {
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
     EXPECT_EQ(command_socket_path(), "/run/user/4242/" + name);
@@ -334,6 +335,46 @@ TEST(ProgramLock, TheSecondProgramWaitsForTheFirstToListen) {
   EXPECT_TRUE(second.held());
   std::error_code ec;
   std::filesystem::remove_all(sockets, ec);
+}
+
+// Without a runtime folder the socket lies in the settings folder: below a long home folder its
+// path passed the 107 bytes a socket address holds, the first program listened nowhere and a
+// second start waited, failed and lost its request.
+TEST(ProgramLock, ASecondStartReachesTheFirstWhateverTheLengthOfTheHomeFolder) {
+  test::ScopedSettingsHome base;
+  std::string home = base.home();
+  while (home.size() < 200) {
+    home += "/" + std::string(std::min<std::size_t>(60, 200 - home.size()), 'h');
+  }
+  std::filesystem::create_directories(home);
+  test::ScopedEnv home_env("HOME", home);
+  test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string socket = command_socket_path();
+  EXPECT_EQ(std::filesystem::path(socket).parent_path(),
+            std::filesystem::path(home) / ".config/PELMO_RIP");
+
+  platform::ExclusiveFileLock first;
+  ASSERT_TRUE(take_program_lock(first, {}, socket).first);
+  platform::CommandSocketServer server;
+  std::string error;
+  ASSERT_EQ(server.open(socket, &error), platform::CommandSocketServer::OpenResult::Listening)
+      << error;
+  std::string seen;
+  std::thread serve([&] {
+    test::wait_for([&] {
+      return server.serve_one([&](const std::string &line) {
+        seen = line;
+        return true;
+      });
+    });
+  });
+  platform::ExclusiveFileLock second;
+  const ProgramLockOutcome handed = take_program_lock(second, {}, command_socket_path());
+  serve.join();
+  EXPECT_FALSE(handed.first);
+  EXPECT_EQ(handed.exit_code, 0) << handed.message;
+  EXPECT_EQ(seen, kBringToFrontSocketLine);
 }
 
 TEST(ProgramLock, AKilledProgramLeavesTheSettingsFolderFree) {

@@ -56,11 +56,11 @@ std::string_view archive_block() {
 
 class WindowTest : public ::testing::Test {
 protected:
-  void open_app() {
+  void open_app(const std::string &socket_path = "") {
     state_.screen_dpi = platform::screen_font_dpi();
     state_.ui_language = UiLanguage::English;
     app_ = std::make_unique<ShellApp>(state_, services_, updates_, BackgroundTasks::process_pool());
-    app_->open("");
+    app_->open(socket_path);
     ASSERT_TRUE(test::wait_viewable(app_->window().toplevel_handle()));
     test::drain();
   }
@@ -98,6 +98,23 @@ TEST_F(WindowTest, OpensThenClosesInOrder) {
                                                        "join_all_rip_threads"}));
   EXPECT_EQ(services_.status_when_joining, "Shutting down...");
   EXPECT_FALSE(state_.events.post_text(UiMessage::LogLine, "too late"));
+}
+
+// Without its socket a later start for the settings folder waits for this program in vain: it
+// said so only in the log panel, which starts folded.
+TEST_F(WindowTest, AProgramThatCannotListenSaysSoOnStandardError) {
+  REQUIRE_DISPLAY();
+  const std::string taken = home_.folder().file("taken.sock");
+  std::filesystem::create_directory(taken);
+  testing::internal::CaptureStderr();
+  open_app(taken);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("pelmo_rip_gui: a second start for this settings folder cannot reach this "
+                      "program (command socket path is not a socket: " +
+                      taken + ")\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(app_->window().log_text().find("Command socket not available: "), std::string::npos);
 }
 
 TEST_F(WindowTest, LogPanelKeepsTheLastLinesAndShowsBytesAsText) {

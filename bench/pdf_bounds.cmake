@@ -1,0 +1,1 @@
+pelmo_bench(pdf_bounds DEPS pelmo_image pelmo_test_support)
