@@ -453,6 +453,7 @@ private:
         port_.insensitive.insert(owner_.token());
       }
     }
+    bool on_screen() const override { return shown_ && !closed_ && page_->draws; }
     void close() override {
       if (closed_) {
         return;

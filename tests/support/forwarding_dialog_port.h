@@ -85,6 +85,7 @@ public:
     return inner_->next_event(timeout);
   }
   void show() override { inner_->show(); }
+  bool on_screen() const override { return inner_->on_screen(); }
   void close() override { inner_->close(); }
   DialogOwner as_owner() const override { return inner_->as_owner(); }
 

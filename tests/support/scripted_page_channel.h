@@ -39,6 +39,8 @@ public:
   // What the window saw, when the channel is handed out as a page window.
   int shown = 0;
   int closed = 0;
+  // A shown window comes on screen; false: its page never draws.
+  bool draws = true;
 
   bool usable() const override { return view_created; }
 

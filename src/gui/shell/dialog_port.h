@@ -47,8 +47,11 @@ struct PageWindowRequest {
 // A page window: the channel to its page, plus what the host needs of the window itself.
 class PageWindow : public PageChannel {
 public:
-  // Maps the window and makes the owner insensitive until close().
+  // Maps the window and makes the owner insensitive until close(). The operator sees it once
+  // its page has drawn since, never empty.
   virtual void show() = 0;
+  // The operator sees the window, with its page drawn.
+  virtual bool on_screen() const = 0;
   // Destroys the window and gives the owner back (sensitive, in front). Idempotent.
   virtual void close() = 0;
   // This window as the owner of nested dialogs and choosers.

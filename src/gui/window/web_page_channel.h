@@ -29,6 +29,7 @@ public:
   bool click_element(const std::string &id) override;
   std::optional<PageEvent> next_event(std::chrono::milliseconds timeout) override;
   platform::WebPageView &view() { return view_; }
+  const platform::WebPageView &view() const { return view_; }
 
 private:
   platform::WebPageView view_;
@@ -54,6 +55,7 @@ public:
     return channel_.next_event(timeout);
   }
   platform::WebPageView &view() { return channel_.view(); }
+  const platform::WebPageView &view() const { return channel_.view(); }
 
 protected:
   WebPageChannel channel_;

@@ -152,6 +152,8 @@ void WebDialogPage::show() {
   channel_.view().show();
 }
 
+bool WebDialogPage::on_screen() const { return !closed_ && channel_.view().shown(); }
+
 void WebDialogPage::close() {
   if (closed_) {
     return;

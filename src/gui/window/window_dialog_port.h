@@ -39,6 +39,7 @@ public:
   WebDialogPage(WindowDialogPort &port, const PageWindowRequest &request, void *owner);
   ~WebDialogPage() override;
   void show() override;
+  bool on_screen() const override;
   void close() override;
   DialogOwner as_owner() const override;
 

@@ -336,6 +336,17 @@ bool window_manager_running() {
   return own != None && named(own) == own;
 }
 
+bool compositing_manager_running() {
+  GdkDisplay *display = toolkit_started() ? gdk_display_get_default() : nullptr;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return false;
+  }
+  // The manager owns the screen's compositing selection while it runs.
+  Display *x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
 LoopTicker::LoopTicker(std::chrono::milliseconds every, std::function<void()> action)
     : action_(std::make_unique<std::function<void()>>(std::move(action))) {
   // Below the toolkit's layout and drawing: an action slower than its period would otherwise be

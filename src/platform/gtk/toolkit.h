@@ -56,6 +56,9 @@ bool window_owned_by(void *window, void *owner);
 bool window_stacked_above(void *window, void *other);
 // Whether a window manager runs on the display.
 bool window_manager_running();
+// Whether a compositing manager draws the screen: it shows a window once it has drawn it, which
+// may be after the display server has mapped it.
+bool compositing_manager_running();
 
 // Calls `action` on the main loop (any loop turning it, nested ones included) every `every`
 // until destroyed, when the toolkit has no layout or drawing due.

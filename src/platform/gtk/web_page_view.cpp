@@ -12,6 +12,7 @@
 
 #include "platform/gtk/native_dialogs.h"
 #include "platform/gtk/toolkit.h"
+#include "platform/page_reveal.h"
 
 namespace pelmo::platform {
 namespace {
@@ -92,6 +93,9 @@ constexpr const char *kFrameScript =
     " window.webkit.messageHandlers.pelmo.postMessage("
     "JSON.stringify({kind: 'drawn', generation: __generation})); }); });";
 
+// How long the picture of a page handed over covers it at most, should the page not draw again.
+constexpr std::chrono::milliseconds kCoverWait{30000};
+
 // The display server paints a window's backdrop the moment it maps the window, before the
 // toolkit draws anything in it: with a picture of the page there, the first frame on screen is
 // the page, under any window manager. Null sets no backdrop again.
@@ -171,12 +175,9 @@ struct WebPageView::Impl {
   std::chrono::milliseconds call_timeout{5000};
   bool dialog = false;
   bool hidden = false;
-  bool loaded = false;
-  bool show_wanted = false;
   bool mapped = false;
-  bool drawn = false; // the page drew its first frame since show()
-  std::chrono::milliseconds first_frame_wait{30000};
-  guint first_frame_timer = 0;
+  PageReveal reveal; // when a dialog's window may be seen
+  int pictures_to_lose = 0;
   void *owner = nullptr;
   GtkWidget *busy_owner = nullptr; // the owner showing the busy pointer, while it does
   guint drag_timer = 0;
@@ -188,47 +189,57 @@ struct WebPageView::Impl {
   GCancellable *picture_taken = nullptr; // while the picture is being taken
   guint cover_timer = 0;
 
-  CanvasRect placed;   // where the caller placed it
-  int frame_asked = 0; // the latest frame report asked for
+  CanvasRect placed; // where the caller placed it
 
   bool create(void *owner_window, const std::string &title, int x, int y, int width, int height);
   void paint_background(const std::string &colour);
 
-  // A dialog is mapped once it is to be shown and its page has loaded: veiled until its page has
-  // drawn a frame since show() (so it shows what the caller put in the page before, never an
-  // empty window), then handed to the window manager at its place over its owner with a picture
-  // of that frame. A page that draws nothing within `first_frame_wait` has stopped working.
-  void map() {
-    if (window == nullptr || hidden || !show_wanted || (dialog && !loaded) || mapped) {
+  void act(PageReveal::Step step) {
+    if (window == nullptr) {
       return;
     }
-    mapped = true;
-    if (dialog) {
-      place_over_owner();
-      if (!drawn) {
-        set_window_veiled(window, true);
-        first_frame_timer = g_timeout_add(
-            static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
-            [](gpointer data) -> gboolean {
-              auto *self = static_cast<Impl *>(data);
-              self->first_frame_timer = 0;
-              self->events.push_back({WebPageEvent::Kind::Failed, {}, {}, "the page drew nothing"});
-              return G_SOURCE_REMOVE;
-            },
-            this);
-        ask_for_frame();
-      }
+    switch (step) {
+    case PageReveal::Step::Nothing:
+      return;
+    case PageReveal::Step::MapOutOfSight:
+      map_out_of_sight();
+      ask_for_frame();
+      return;
+    case PageReveal::Step::AskFrame:
+      ask_for_frame();
+      return;
+    case PageReveal::Step::TakePicture:
+      take_picture();
+      return;
+    case PageReveal::Step::HandOver:
+      hand_over();
+      ask_for_frame();
+      return;
+    case PageReveal::Step::Uncover:
+      uncover();
+      return;
     }
+  }
+
+  // A dialog is mapped out of sight (so that its page draws what the caller put in it before it
+  // is seen, never an empty window), over its owner's place, and handed to the window manager
+  // there once a picture of its page has been taken (see PageReveal).
+  void map_out_of_sight() {
+    mapped = true;
+    place_over_owner();
+    set_window_veiled(window, true);
+    show_now();
+  }
+  void show_now() {
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
   }
   void ask_for_frame() {
-    ++frame_asked;
     constexpr const char *body = kFrameScript;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "__generation", g_variant_new_int32(frame_asked));
+    g_variant_builder_add(&builder, "{sv}", "__generation", g_variant_new_int32(reveal.frame()));
     webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder),
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -252,14 +263,7 @@ struct WebPageView::Impl {
     gtk_window_move(GTK_WINDOW(window), left, top);
   }
 
-  // The page drew its first frame out of sight: a picture of it is taken, then the window is
-  // handed over.
-  void on_first_frame() {
-    drawn = true;
-    if (first_frame_timer != 0) {
-      g_source_remove(first_frame_timer);
-      first_frame_timer = 0;
-    }
+  void take_picture() {
     picture_taken = g_cancellable_new();
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  picture_taken, on_picture, this);
@@ -281,39 +285,41 @@ struct WebPageView::Impl {
     }
     auto *self = static_cast<Impl *>(data);
     g_clear_object(&self->picture_taken);
-    self->hand_over(taken);
-  }
-  // Maps the window as a managed dialog at its place. With a picture of the page, the display
-  // server and the toolkit show that picture until the page has drawn again.
-  void hand_over(cairo_surface_t *taken) {
-    if (window == nullptr) {
+    if (taken != nullptr && self->pictures_to_lose > 0) {
+      --self->pictures_to_lose;
+      cairo_surface_destroy(taken);
+      taken = nullptr;
+    }
+    if (self->window == nullptr) {
       if (taken != nullptr) {
         cairo_surface_destroy(taken);
       }
       return;
     }
     if (taken != nullptr) {
-      picture = taken;
-      gtk_widget_queue_draw(GTK_WIDGET(view));
+      self->picture = taken;
     }
+    self->act(self->reveal.pictured(taken != nullptr));
+  }
+  // Maps the window as a managed dialog at its place: the display server and the toolkit show
+  // the picture of its page until the page has drawn again.
+  void hand_over() {
+    gtk_widget_queue_draw(GTK_WIDGET(view));
     set_window_veiled(window, false);
     // Set once the toolkit has asked for the window to be mapped, which sets a backdrop of its
     // own; the window manager maps it later.
     set_backdrop(window, picture);
     set_owner_busy(false);
-    if (picture != nullptr) {
-      ask_for_frame();
-      // Should the page never draw again, it is shown as the page would be anyway.
-      cover_timer = g_timeout_add(
-          static_cast<guint>(std::max<std::int64_t>(1, first_frame_wait.count())),
-          [](gpointer data) -> gboolean {
-            auto *self = static_cast<Impl *>(data);
-            self->cover_timer = 0;
-            self->uncover();
-            return G_SOURCE_REMOVE;
-          },
-          this);
-    }
+    // Should the page never draw again, it is shown as the page would be anyway.
+    cover_timer = g_timeout_add(
+        static_cast<guint>(kCoverWait.count()),
+        [](gpointer data) -> gboolean {
+          auto *self = static_cast<Impl *>(data);
+          self->cover_timer = 0;
+          self->act(self->reveal.cover_expired());
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   void uncover() {
     if (cover_timer != 0) {
@@ -361,8 +367,9 @@ struct WebPageView::Impl {
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) {
       auto *self = static_cast<Impl *>(data);
-      self->loaded = true;
-      self->map();
+      if (self->dialog && !self->hidden) {
+        self->act(self->reveal.loaded());
+      }
       self->events.push_back({WebPageEvent::Kind::Ready, {}, {}, {}});
     }
   }
@@ -433,13 +440,8 @@ struct WebPageView::Impl {
         self->events.push_back(std::move(event));
       } else if (kind == "drag" && self->dialog) {
         self->begin_drag(number(parsed, "x"), number(parsed, "y"));
-      } else if (kind == "drawn" && self->mapped &&
-                 number(parsed, "generation") == self->frame_asked) {
-        if (!self->drawn) {
-          self->on_first_frame();
-        } else {
-          self->uncover();
-        }
+      } else if (kind == "drawn" && self->dialog) {
+        self->act(self->reveal.drawn(number(parsed, "generation"), window_viewable(self->window)));
       }
     }
     g_object_unref(parsed);
@@ -494,10 +496,6 @@ struct WebPageView::Impl {
     auto *self = static_cast<Impl *>(data);
     self->window = nullptr;
     self->view = nullptr;
-    if (self->first_frame_timer != 0) {
-      g_source_remove(self->first_frame_timer);
-      self->first_frame_timer = 0;
-    }
     if (self->picture_taken != nullptr) {
       g_cancellable_cancel(self->picture_taken);
       g_clear_object(&self->picture_taken);
@@ -595,7 +593,7 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
   impl_->call_timeout = options.call_timeout;
   impl_->dialog = true;
   impl_->hidden = options.hidden;
-  impl_->first_frame_wait = options.first_frame_wait;
+  impl_->pictures_to_lose = options.pictures_lost;
   if (impl_->create(options.owner, options.title, options.x, options.y, options.width,
                     options.height)) {
     impl_->paint_background(options.background);
@@ -608,9 +606,18 @@ WebPageView::WebPageView(const WebDialogOptions &options) : impl_(std::make_uniq
 }
 
 void WebPageView::show() {
-  impl_->show_wanted = true;
-  impl_->map();
+  if (impl_->window == nullptr || impl_->hidden) {
+    return;
+  }
+  if (impl_->dialog) {
+    impl_->act(impl_->reveal.show());
+  } else if (!impl_->mapped) {
+    impl_->mapped = true;
+    impl_->show_now();
+  }
 }
+
+bool WebPageView::shown() const { return impl_->window != nullptr && impl_->reveal.shown(); }
 
 void *WebPageView::window_handle() const { return impl_->window; }
 

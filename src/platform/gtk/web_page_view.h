@@ -33,10 +33,11 @@ struct WebPageEvent {
 
 // A dialog's page window: no frame of the toolkit (the page draws its caption and close button,
 // and a press on its caption moves the window), Escape and the window manager's close reported
-// as Closed, owned by and modal to its owner, and not shown until show() was called, its page
-// has loaded and it has drawn a frame since; then it is shown centred over its owner (see
-// WebPageView::show). A page that draws no frame within `first_frame_wait` of show() is reported
-// Failed. From its opening until it shows, the owner's pointer shows that it is busy.
+// as Closed, owned by and modal to its owner, and not seen until show() was called, its page
+// has loaded, it has drawn a frame since and a picture of that frame was taken; then it is
+// shown centred over its owner with that picture (see WebPageView::show and PageReveal). Until
+// then it stays out of sight, however long that takes: its owner decides when to give up. From
+// its opening until it shows, the owner's pointer shows that it is busy.
 struct WebDialogOptions {
   void *owner = nullptr; // the owner's toolkit window, or null
   std::string title;
@@ -44,7 +45,8 @@ struct WebDialogOptions {
   bool hidden = false;    // never mapped: show() does nothing
   std::string background; // "#rrggbb": what the window shows before its page draws
   std::chrono::milliseconds call_timeout{5000};
-  std::chrono::milliseconds first_frame_wait{30000};
+  // Tests: that many pictures of the page are lost, as when the page engine takes none.
+  int pictures_lost = 0;
 };
 
 // Elements looked at upward from a clicked element for its ids (the widest walk a dialog uses).
@@ -73,6 +75,8 @@ public:
   // first frame its page draws after this call, so a caller shows it once the page holds what
   // it is to show.
   void show();
+  // A dialog's window is on screen, showing its page (or the picture of it until it draws).
+  bool shown() const;
   void close();
   // The toolkit window, as the owner of nested dialogs; null once closed.
   void *window_handle() const;

@@ -73,6 +73,9 @@ private:
     if (start < next_) {
       return;
     }
+    // Asked before the reading: a dialog that comes on screen while the screen is read would
+    // have what lay beneath taken for its first frame.
+    const bool on_screen = !seen && dialog_on_screen();
     std::vector<std::uint32_t> now;
     const bool read = platform::read_screen_pixels(screen_, now);
     next_ = std::chrono::steady_clock::now() + 2 * (std::chrono::steady_clock::now() - start);
@@ -109,7 +112,7 @@ private:
     // the last dialog was, on a busy machine late); what shows at the place counts once the
     // dialog's window is on screen at its place above the main window, where nothing but the
     // dialog covers it.
-    if (changed > points / 5 && !seen && dialog_on_screen()) {
+    if (changed > points / 5 && on_screen) {
       seen = true;
       first_flat = flat;
       first_pushed = pushed_;
@@ -282,7 +285,6 @@ TEST_F(DialogPlacementWindowTest, EachPageDialogAppearsOnceDrawnWithItsModelOver
     profile.min_width = 420;
     profile.min_height = 320;
     profile.fallback_line = std::nullopt;
-    profile.ready_timeout = std::chrono::seconds(60);
     PageDialogHandlers handlers;
     handlers.model = [] {
       // Made slowly, as the linearization's models are: until it is pushed the page holds its
@@ -365,7 +367,6 @@ TEST_F(DialogPlacementWindowTest, TheMainWindowShowsItIsBusyFromTheOpeningUntilT
   profile.min_width = 420;
   profile.min_height = 320;
   profile.fallback_line = std::nullopt;
-  profile.ready_timeout = std::chrono::seconds(60);
   PageDialogRun *running = nullptr;
   PageDialogHandlers handlers;
   handlers.model = [&] {

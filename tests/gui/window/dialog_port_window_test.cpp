@@ -283,7 +283,6 @@ TEST_F(DialogPortWindowTest, PageDialogsLoadThroughTheProgramsArchiveOnceItIsSet
   profile.height = 300;
   profile.hidden = true;
   profile.fallback_line = std::nullopt;
-  profile.ready_timeout = std::chrono::seconds(15);
   PageDialogHandlers handlers;
   handlers.pushed = [](PageDialogRun &run) { run.close(true); };
   PageDialogFailure failure;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/page_host.h"
 #include "gui/shell/ui_asset_archive.h"
 #include "gui/window/web_page_channel.h"
@@ -153,40 +155,121 @@ TEST(PagePaletteWindowTest, APageSlowToDrawIsShownOnlyOnceDrawn) {
   EXPECT_EQ(empty_frames, 0) << "of " << frames;
 }
 
-// A page whose frames never come (its frame callbacks go nowhere) is never shown undrawn: once the
-// wait for its first frame has passed it is reported as failed, still out of sight, so that its
-// dialog falls back.
-TEST(PagePaletteWindowTest, APageThatNeverDrawsIsReportedFailedAndNeverShown) {
+// The page engine may give no picture of a page's first frame drawn out of sight. Handed over
+// without one, the window would be on screen before it has drawn anything: a hole showing what
+// lay there before, or one flat colour. It is handed over only with the picture of a later
+// frame, so the screen shows it from then on with its page.
+TEST(PagePaletteWindowTest, APageWhosePictureIsLostIsShownOnlyWithALaterOne) {
   if (!test::display_ready()) {
     GTEST_SKIP() << "no display";
   }
+  constexpr std::uint32_t kDrawn = 0x334455;
+  constexpr std::uint32_t kBand = 0xeeddcc;
   platform::WebDialogOptions options;
-  options.title = "Never drawn";
+  options.title = "Picture lost";
   options.x = 100;
   options.y = 100;
   options.width = 300;
   options.height = 200;
   options.background = "#1c1e22";
-  options.first_frame_wait = std::chrono::milliseconds(200);
+  options.pictures_lost = 2;
   platform::WebPageView view(options);
   ASSERT_TRUE(view.valid());
   std::string error;
-  ASSERT_TRUE(view.load_uri(
-      "data:text/html,<script>requestAnimationFrame=function(){};</script><p>late</p>", &error))
+  ASSERT_TRUE(view.load_uri("data:text/html,<body style='background:%23334455;margin:0'>"
+                            "<div style='background:%23eeddcc;height:40px'></div></body>",
+                            &error))
       << error;
+  const platform::CanvasRect work = platform::monitor_work_area();
+  const platform::CanvasRect screen{0, 0, std::max(work.right, 1), std::max(work.bottom, 1)};
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(platform::read_screen_pixels(screen, before));
   view.show();
-  bool failed = false;
-  bool ever_shown = false;
-  const auto give_up = std::chrono::steady_clock::now() + test::kFailAfter;
-  while (!failed && std::chrono::steady_clock::now() < give_up) {
-    const std::optional<platform::WebPageEvent> event =
-        view.next_event(std::chrono::milliseconds(50));
-    ever_shown = ever_shown || platform::window_viewable(view.window_handle());
-    failed = event && event->kind == platform::WebPageEvent::Kind::Failed;
+  int readings = 0;
+  int beneath = 0; // the window's place showed what lay there before
+  int flat = 0;    // ... or one colour of its own
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+        if (!platform::window_viewable(view.window_handle()) || !view.screen_position(x, y) ||
+            !platform::read_window_pixels(view.window_handle(), width, height, pixels) ||
+            width <= 0 || height <= 10) {
+          return false;
+        }
+        ++readings;
+        bool unchanged = true;
+        for (int row = 0; row < height && unchanged; ++row) {
+          for (int column = 0; column < width && unchanged; ++column) {
+            const int sx = x + column;
+            const int sy = y + row;
+            unchanged =
+                sx < screen.left || sy < screen.top || sx >= screen.right || sy >= screen.bottom ||
+                near(pixels[static_cast<std::size_t>(row * width + column)],
+                     before[static_cast<std::size_t>(sy * (screen.right - screen.left) + sx)]);
+          }
+        }
+        if (unchanged) {
+          ++beneath;
+        } else if (std::all_of(pixels.begin(), pixels.end(),
+                               [&](std::uint32_t pixel) { return near(pixel, pixels[0]); })) {
+          ++flat;
+        }
+        return near(pixels[pixels.size() / 2], kDrawn) &&
+               near(pixels[static_cast<std::size_t>(10 * width + width / 2)], kBand);
+      },
+      std::chrono::seconds(30)))
+      << "the page never showed";
+  EXPECT_EQ(flat, 0) << "of " << readings;
+  // A compositing manager shows a window once it has drawn it, which may come after the display
+  // server has mapped it: until then its place shows what lay there.
+  if (!platform::compositing_manager_running()) {
+    EXPECT_EQ(beneath, 0) << "the window was on screen without its page in " << beneath << " of "
+                          << readings << " readings";
   }
-  EXPECT_TRUE(failed) << "the page that never drew was not reported";
+}
+
+// A page whose frames never come (its frame callbacks go nowhere) is never shown undrawn: its
+// dialog falls back once its time to open has passed, the page never seen.
+TEST(PagePaletteWindowTest, ADialogWhosePageNeverDrawsFallsBackUnseen) {
+  if (!test::display_ready()) {
+    GTEST_SKIP() << "no display";
+  }
+  platform::set_app_scheme_handler([](const std::string &) {
+    platform::SchemeAnswer answer;
+    answer.found = true;
+    answer.bytes = "<script>function setModelJson() { return 'ok'; }"
+                   "requestAnimationFrame = function () {};</script><p>late</p>";
+    answer.mime_type = "text/html";
+    return answer;
+  });
+  WindowDialogPort port{WindowDialogHooks{}};
+  PageDialogProfile profile;
+  profile.tag = "NeverDrawn";
+  profile.page = "never_drawn.html";
+  profile.caption = "Never drawn";
+  profile.width = 300;
+  profile.height = 200;
+  profile.fallback_line = std::nullopt;
+  profile.show_timeout = std::chrono::seconds(10);
+  void *window = nullptr;
+  bool ever_shown = false;
+  PageDialogHandlers handlers;
+  handlers.pushed = [&](PageDialogRun &run) {
+    window = reinterpret_cast<void *>(run.owner().token());
+  };
+  const platform::LoopTicker watch(std::chrono::milliseconds(10), [&] {
+    ever_shown = ever_shown || (window != nullptr && platform::window_viewable(window));
+  });
+  PageDialogFailure failure;
+  EXPECT_EQ(run_page_dialog(port, DialogOwner(), profile, handlers, &failure),
+            PageDialogResult::FallBack);
+  EXPECT_EQ(failure.stage, PageDialogStage::PageLoadFailed) << failure.details;
+  EXPECT_NE(window, nullptr) << "the page never became ready: " << failure.details;
   EXPECT_FALSE(ever_shown) << "the page was shown undrawn";
-  EXPECT_FALSE(platform::window_viewable(view.window_handle()));
 }
 
 } // namespace

@@ -121,21 +121,22 @@ public:
     return answer;
   }
 
-  // The modal loop: until the run ends, the program shuts down or a page that must report
-  // ready does not in time.
-  void loop() {
-    const Clock::time_point ready_deadline = Clock::now() + profile_.ready_timeout;
+  // The modal loop: until the run ends, the program shuts down or the page has not opened
+  // within the profile's timeout of `opened_at`.
+  void loop(Clock::time_point opened_at) {
+    const Clock::time_point deadline = opened_at + profile_.show_timeout;
     while (!ended_) {
       if (port_.shutting_down()) {
         close(false);
         break;
       }
       std::chrono::milliseconds wait = kPollSlice;
-      if (!ready_ && profile_.never_ready == PageNeverReady::FallBack) {
+      if (!open()) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ready_deadline - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-          fail(PageDialogStage::PageLoadFailed, "page did not become ready in time");
+          fail(PageDialogStage::PageLoadFailed,
+               ready_ ? "the page drew nothing" : "page did not become ready in time");
           break;
         }
         wait = std::min(wait, left);
@@ -150,6 +151,12 @@ public:
   const PageDialogFailure &failure() const { return failure_; }
 
 private:
+  // The operator sees the page drawn with its model; a page never to be shown: it is ready.
+  bool open() {
+    open_ = open_ || (profile_.hidden ? ready_ : window_.on_screen());
+    return open_;
+  }
+
   void dispatch(const PageEvent &event) {
     switch (event.kind) {
     case PageEvent::Kind::Ready:
@@ -270,6 +277,7 @@ private:
   PageWindow &window_;
   bool ended_ = false;
   bool ready_ = false;
+  bool open_ = false;
   bool pushed_ = false;
   bool busy_ = false;
   PageDialogResult result_ = PageDialogResult::Cancelled;
@@ -331,6 +339,7 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
   if (failure != nullptr) {
     *failure = {};
   }
+  const Clock::time_point opened_at = Clock::now();
   const DialogScreen screen = port.screen(owner);
   PageWindowRequest request;
   request.caption = profile.caption;
@@ -364,7 +373,7 @@ PageDialogResult run_page_dialog(DialogPort &port, const DialogOwner &owner,
         failure);
   }
   Runner runner(port, profile, handlers, *window);
-  runner.loop();
+  runner.loop(opened_at);
   window->close();
   if (runner.result() == PageDialogResult::FallBack) {
     return end_fallen_back(profile, runner.failure(), failure);

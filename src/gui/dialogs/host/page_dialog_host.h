@@ -5,7 +5,7 @@
 // handlers give its model and its buttons. The runner owns the window, places it for the DPI,
 // loads the page, pushes the model when the page is ready and only then shows the window,
 // dispatches clicks, refuses closing while busy, and ends accepted, cancelled or fall back with
-// the stage that failed.
+// the stage that failed. One timeout bounds the whole opening, loading and drawing included.
 
 #include <chrono>
 #include <cstddef>
@@ -22,11 +22,8 @@
 
 namespace pelmo {
 
-// What a page that never reports ready does.
-enum class PageNeverReady {
-  FallBack,     // the run falls back (stage PageLoadFailed) after `ready_timeout`
-  KeepDefaults, // the page keeps its built-in defaults; accept and cancel still work
-};
+// How long every page dialog has from its opening until it is seen drawn (see show_timeout).
+inline constexpr std::chrono::milliseconds kPageShowTimeout{60000};
 
 struct PageDialogProfile {
   std::string tag;     // "JobSettingsDialog": the fall-back line says "[JobSettingsDialog] ..."
@@ -69,8 +66,10 @@ struct PageDialogProfile {
   // a run falls back; none: the dialog writes its own notice.
   std::optional<LogLevel> fallback_line = LogLevel::Debug;
 
-  PageNeverReady never_ready = PageNeverReady::FallBack;
-  std::chrono::milliseconds ready_timeout{10000};
+  // From the opening until the operator sees the page drawn with its model (a hidden page: until
+  // it reports ready); a page that takes longer falls back (stage PageLoadFailed). Long enough
+  // for a busy machine with few cores, where the page engine gets a small share.
+  std::chrono::milliseconds show_timeout{kPageShowTimeout};
   bool hidden = false; // never shown (self-test probes): PageWindow::show is not called
 
   // Shown through `error_function` when a close is refused while the run is busy.

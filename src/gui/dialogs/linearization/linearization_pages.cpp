@@ -27,7 +27,6 @@ PageDialogProfile linearization_profile(const char *tag, const char *page, const
   p.error_function = "setErrorText";
   p.push_refused_prefix = "setModelJson returned error: ";
   p.fallback_line = std::nullopt;
-  p.never_ready = PageNeverReady::KeepDefaults;
   return p;
 }
 

@@ -32,7 +32,7 @@ PageDialogProfile probe_profile(const char *tag, std::chrono::milliseconds timeo
   PageDialogProfile profile = filename_copies_profile(UiLanguage::English);
   profile.tag = tag;
   profile.hidden = true;
-  profile.ready_timeout = timeout;
+  profile.show_timeout = timeout;
   profile.fallback_line.reset();
   return profile;
 }

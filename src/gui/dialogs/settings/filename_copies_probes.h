@@ -6,15 +6,16 @@
 
 #include <chrono>
 
+#include "gui/dialogs/host/page_dialog_host.h"
 #include "gui/shell/dialog_port.h"
 #include "gui/shell/program_entry.h"
 
 namespace pelmo {
 
 struct FilenameCopiesProbeOptions {
-  // A page that gives no model in this time ends the probe (a slow sanitizer build may wait
-  // longer).
-  std::chrono::milliseconds timeout{5000};
+  // A page that gives no model in this time ends the probe: loading counts, so it is the time
+  // every page dialog has to open, long enough for a busy machine with few cores.
+  std::chrono::milliseconds timeout{kPageShowTimeout};
 };
 
 class DialogFilenameCopiesProbes final : public FilenameCopiesProbes {

@@ -54,7 +54,7 @@ std::vector<HostRow> host_rows() {
     rows.push_back({"settings", p});
   }
   {
-    PageDialogProfile p; // linearization: no stages in the log, a page that never reports ready
+    PageDialogProfile p; // linearization: no stages in the log, its own error function
     p.tag = "LinearizationSettingsDialog";
     p.page = "linearization_main.html";
     p.caption = "Linearization Settings";
@@ -63,7 +63,6 @@ std::vector<HostRow> host_rows() {
     p.error_function = "setErrorText";
     p.push_refused_prefix = "setModelJson returned error: ";
     p.fallback_line.reset();
-    p.never_ready = PageNeverReady::KeepDefaults;
     rows.push_back({"linearization", p});
   }
   {
@@ -458,7 +457,7 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
        [](auto &page, auto &, auto &p) {
          page.events.clear();
          page.close_when_empty = false;
-         p.ready_timeout = std::chrono::milliseconds(30);
+         p.show_timeout = std::chrono::milliseconds(30);
        },
        PageDialogStage::PageLoadFailed, "page did not become ready in time", false},
       {"the dialog gives up", [](auto &page, auto &, auto &) { page.click({"fail_btn"}); },
@@ -515,21 +514,56 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
   }
 }
 
-TEST_F(PageDialogHostTest, APageThatNeverReportsReadyKeepsItsDefaultsWhereTheHostSaysSo) {
-  const PageDialogProfile p = host_rows()[2].profile;
-  ScriptedPageChannel &page = port_.queue_page();
-  page.answer("getModelJson", true, R"({"limit":"100"})");
-  page.click({"ok_btn"});
-  nlohmann::json accepted;
-  PageDialogHandlers h;
-  h.model = [] { return nlohmann::json{{"limit", "80"}}; };
-  h.accept = [&](PageDialogRun &, const nlohmann::json &form) -> std::optional<std::string> {
-    accepted = form;
-    return std::nullopt;
+// Every host gives its page one time from the opening to be seen drawn: loading, the model and
+// the first drawing all count, and a page that is not seen by then falls back, never shown empty.
+TEST_F(PageDialogHostTest, EveryHostGivesItsPageOneTimeFromTheOpeningToBeSeenDrawn) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kTimeout{200};
+  struct Case {
+    const char *name;
+    std::optional<std::chrono::milliseconds> ready_at; // none: never
+    const char *details;
+    int shown;
   };
-  EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, h), PageDialogResult::Accepted);
-  EXPECT_TRUE(page.calls_named("setModelJson").empty());
-  EXPECT_EQ(accepted["limit"], "100");
+  const Case cases[] = {
+      {"never ready", std::nullopt, "page did not become ready in time", 0},
+      // Ready late, and its window never shows a drawn page: the time left is what it had.
+      {"ready late, never drawn", kTimeout * 3 / 5, "the page drew nothing", 1},
+  };
+  for (const HostRow &row : host_rows()) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(row.name) + ", " + c.name);
+      PageDialogProfile p = row.profile;
+      p.show_timeout = kTimeout;
+      p.bridge_probe_script.clear();
+      ScriptedPageChannel &page = port_.queue_page();
+      page.draws = false;
+      page.close_when_empty = false;
+      const Clock::time_point opened = Clock::now();
+      bool ready = false;
+      // Half the time again after the deadline, the operator closes what is left.
+      std::function<void()> step = [&] {
+        const auto elapsed = Clock::now() - opened;
+        if (!ready && c.ready_at && elapsed >= *c.ready_at) {
+          ready = true;
+          page.ready();
+        }
+        if (elapsed >= kTimeout * 3 / 2) {
+          page.close_request();
+          return;
+        }
+        page.when_empty = step;
+      };
+      page.when_empty = step;
+      EXPECT_EQ(run_page_dialog(port_, port_.main_window(), p, {}, &failure_),
+                PageDialogResult::FallBack);
+      EXPECT_EQ(failure_.stage, PageDialogStage::PageLoadFailed);
+      EXPECT_EQ(failure_.details, c.details);
+      EXPECT_EQ(page.shown, c.shown);
+      EXPECT_EQ(page.closed, 1);
+      EXPECT_TRUE(port_.sensitive(port_.main_window()));
+    }
+  }
 }
 
 TEST_F(PageDialogHostTest, InvalidUtf8InTheModelIsEscapedOrReplacedNeverThrown) {

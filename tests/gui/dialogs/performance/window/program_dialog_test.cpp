@@ -104,12 +104,14 @@ protected:
   void install() override {
     // As the program does.
     app_->dialogs().set_page_host(&pages_);
-    auto family = std::make_unique<KeptPerformance>(app_->dialogs(), state_);
+    watched_ = std::make_unique<WatchedPort>(app_->dialogs());
+    auto family = std::make_unique<KeptPerformance>(*watched_, state_);
     performance_ = family.get();
     wiring_->dialogs().install(std::move(family));
   }
   void open_by_mouse_then_escape(const std::string &caption, const std::string &shot_name);
 
+  std::unique_ptr<WatchedPort> watched_;
   KeptPerformance *performance_ = nullptr;
 };
 
@@ -128,7 +130,12 @@ void PerformanceProgramTest::open_by_mouse_then_escape(const std::string &captio
   bool escaped = false;
   const auto run_operator_step = [&] {
     if (dialog.empty()) {
-      dialog = test::shown_window(caption);
+      // The display server is asked by name only once the page's window is on screen: a program
+      // started at every wake-up would hold the loop, and the page with it, on a busy machine.
+      if (watched_->page != nullptr &&
+          platform::window_viewable(watched_->page->view().window_handle())) {
+        dialog = test::shown_window(caption);
+      }
       return;
     }
     owner_was_insensitive = !platform::window_sensitive(main_window);
