@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "engine/strip_compositor_item.h"
 #include "engine/strip_white.h"
@@ -167,6 +168,23 @@ void StripCompositor::add_profile(Counter counter, std::uint64_t value) {
   profile_.counters[counter] += value;
 }
 
+// An item's first compose opens its source (renders a PDF page, decodes a small image), which
+// costs far more than copying its rows: a strip that opens two or more is composed side by side
+// however few its pixels.
+std::size_t StripCompositor::unopened_sources(const std::vector<StripItem> &items) {
+  std::unordered_set<std::string> unopened;
+  for (const StripItem &item : items) {
+    SourceSignature sig = source_signature(item.placement->path);
+    std::shared_ptr<SourceEntry> source;
+    std::shared_ptr<const LoadedImage> image;
+    if (sig.valid && !cache_find(sources_, sig.text, source) &&
+        !cache_find(images_, sig.text, image)) {
+      unopened.insert(std::move(sig.text));
+    }
+  }
+  return unopened.size();
+}
+
 std::vector<const StripCompositor::Placement *>
 StripCompositor::collect_strip_items(std::uint32_t first_row, std::uint32_t rows) const {
   // The same pixel rows that composing uses: an item is taken when one of its rounded rows lies
@@ -254,7 +272,8 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t first_row, std::uint3
     const ParallelComposeMode mode = read_parallel_compose_mode();
     if (mode != ParallelComposeMode::off) {
       const std::uint32_t limit = compose_thread_limit();
-      if (mode == ParallelComposeMode::automatic && total_pixels < kParallelMinPixels) {
+      if (mode == ParallelComposeMode::automatic && total_pixels < kParallelMinPixels &&
+          unopened_sources(parallel_items) < 2) {
         tasks = 1;
       } else {
         tasks = static_cast<std::uint32_t>(
@@ -264,6 +283,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t first_row, std::uint3
   }
 
   if (!serial && tasks >= 2) {
+    add_profile(parallel_strips, 1);
     std::lock_guard lock(compose_mutex_);
     while (workers_.size() < tasks) {
       workers_.push_back(std::make_unique<WorkerIcc>());

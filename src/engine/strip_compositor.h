@@ -92,6 +92,7 @@ public:
     white_classify_misses,
     color_convert_ns,
     white_underbase_ns,
+    parallel_strips, // strips composed by several tasks
     counter_count
   };
   struct Profile {
@@ -200,6 +201,8 @@ private:
   };
   template <typename V> V cache_insert(Cache<V> &cache, const std::string &key, V value);
   template <typename V> bool cache_find(Cache<V> &cache, const std::string &key, V &out);
+  // How many different sources of a strip's items are neither open nor loaded yet.
+  std::size_t unopened_sources(const std::vector<StripItem> &items);
 
   void compose_item(const Placement &placement, ComposedStrip &strip, WorkerIcc *worker);
   bool compose_rows_lowmem(const Placement &placement, const ItemRect &rect,

@@ -326,6 +326,29 @@ TEST(StripCompositor, SerialAndParallelCompositionGiveIdenticalStrips) {
   }
 }
 
+TEST(StripCompositor, StripThatOpensSeveralSourcesComposesThemSideBySide) {
+  Artwork art;
+  ScopedEnv mode("PELMO_RIP_PARALLEL_COMPOSE_ITEMS", "auto");
+  ScopedEnv threads("PELMO_RIP_COMPOSE_THREADS", "3");
+  StripCompositor comp(config_for(2.0F));
+  comp.set_profiling(true);
+  // Few pixels, but two sources still to be opened (the copy of one of them counts once).
+  comp.set_items({place(art.png, 0, 0, 20, 20), place(art.tiff, 40, 0, 20, 20),
+                  place(art.png, 80, 0, 20, 20)});
+  comp.compose_strip(0, 10);
+  EXPECT_EQ(comp.profile_snapshot()[StripCompositor::parallel_strips], 1U);
+  // Both open now: too few pixels to share out.
+  comp.compose_strip(10, 10);
+  EXPECT_EQ(comp.profile_snapshot()[StripCompositor::parallel_strips], 1U);
+
+  // One source to open, in two copies: composed in turn, so that it is opened once.
+  StripCompositor one(config_for(2.0F));
+  one.set_profiling(true);
+  one.set_items({place(art.jpeg, 0, 0, 20, 20), place(art.jpeg, 40, 0, 20, 20)});
+  one.compose_strip(0, 10);
+  EXPECT_EQ(one.profile_snapshot()[StripCompositor::parallel_strips], 0U);
+}
+
 TEST(StripCompositor, ParallelTaskFailureFailsTheStripAfterAllTasksFinish) {
   Artwork art;
   TempFolder folder;
