@@ -702,7 +702,8 @@ void HotFolderService::take_over_processed_sources(
       add_finished_job(job.record, job.path, job.user, Kind::job_copy, job.version);
     }
   }
-  // A program that locks only the lock file keeps its records in its settings folder alone.
+  // A program that locks only the lock file keeps its records in its settings folder alone, whose
+  // files say whose word they are.
   settings_folders.emplace_back(holder_settings, me);
   if (!holder_said.empty()) {
     say_once("Hot Folder does not use the record " + holder_said +
@@ -728,7 +729,13 @@ void HotFolderService::take_over_processed_sources(
                      settings_folder + " printed and kept in " + folder +
                      "; those sources print again here.");
       }
-      const std::size_t word = add_word(settings_folder, path, user, Kind::writer, std::nullopt);
+      // The journal is its owner's word, whoever named its folder: another user's holds only
+      // while it stands and says so.
+      const std::optional<HotFolderFileVersion> read = hotfolder_file_version(path);
+      const unsigned owner = read ? read->owner : user;
+      const std::size_t word = owner == me
+                                   ? add_word(settings_folder, path, me, Kind::writer, std::nullopt)
+                                   : add_word(settings_folder, path, owner, Kind::journal, read);
       for (const ProcessedSource &source : theirs) {
         take(word, source);
       }
@@ -738,7 +745,9 @@ void HotFolderService::take_over_processed_sources(
     std::vector<std::string> unreadable;
     for (const HotFolderJobRecord &job : read_hotfolder_job_records(
              hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
-      add_finished_job(job, job.path, user, Kind::job_record, hotfolder_file_version(job.path));
+      // Its owner's word, as a journal's.
+      const std::optional<HotFolderFileVersion> version = hotfolder_file_version(job.path);
+      add_finished_job(job, job.path, version ? version->owner : user, Kind::job_record, version);
     }
     for (const std::string &text : unreadable) {
       announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
@@ -805,7 +814,8 @@ void HotFolderService::take_over_processed_sources(
     }
   }
   for (const Word &word : words) {
-    if (word.user == me || word.kind == Kind::writer || !followed.contains(word.record)) {
+    if (word.user == me || word.kind == Kind::writer || word.kind == Kind::journal ||
+        !followed.contains(word.record)) {
       continue;
     }
     const std::string path = hotfolder_writer_record_path(folder, word.user, word.settings_folder);
@@ -884,6 +894,15 @@ HotFolderService::OthersRecord::sources(const std::string &folder,
       }
     }
   };
+  if (kind == Kind::journal) {
+    const std::optional<HotFolderFileVersion> now = hotfolder_file_version(path);
+    ProcessedSourceList theirs;
+    if (now && now->owner == user && HotFolderState::read_from(path, theirs, nullptr)) {
+      version = now;
+      named = std::move(theirs);
+    }
+    return named;
+  }
   if (kind == Kind::job_record) {
     std::vector<std::string> unreadable;
     for (const HotFolderJobRecord &job : read_hotfolder_job_records(

@@ -140,7 +140,8 @@ private:
   // What only other users' records say was printed in the folder taken last, kept apart from
   // the journal: believed while a record that says so stands. Worker thread only.
   struct OthersRecord {
-    enum class Kind { writer, job_copy, job_record } kind = Kind::writer;
+    // journal: that of a program that keeps no record in the folder, named by the holder record.
+    enum class Kind { writer, job_copy, job_record, journal } kind = Kind::writer;
     std::string path;
     unsigned user = 0;
     std::optional<HotFolderFileVersion> version; // as last read; none: not there

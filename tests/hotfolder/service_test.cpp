@@ -1212,6 +1212,94 @@ TEST(HotFolderService, AnotherUsersWordHoldsOnlyWhileARecordThatSaysSoStands) {
   }
 }
 
+// A holder record another user left in a sticky folder names a settings folder whose journal,
+// theirs, says a source was printed: that user's word, skipped only while the journal stands and
+// says so, and never taken into this program's journal or record.
+TEST(HotFolderService, AnotherUsersJournalNamedByTheHolderRecordHoldsOnlyWhileItStands) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  const struct {
+    const char *name;
+    bool remove;
+    bool restart;
+  } cases[] = {{"journal standing", false, false},
+               {"journal removed", true, false},
+               {"journal removed, program restarted", true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    rig.mark_printed = true;
+    const std::string watched = rig.settings.folder_path;
+    std::filesystem::permissions(watched,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    HotFolderReadyFile claimed;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source("claimed.png", claimed));
+    HotFolderReadyFile mine;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source("mine.png", mine));
+    const std::string their_settings = rig.dir.file("theirs");
+    std::filesystem::create_directories(their_settings);
+    const std::string their_journal = hotfolder_state_path_in(their_settings);
+    ASSERT_TRUE(HotFolderState::save_to(
+        their_journal, {{claimed.normalized_path, claimed.size_bytes,
+                         claimed.last_write_unix_seconds, claimed.content_signature}}));
+    ASSERT_EQ(::chown(their_journal.c_str(), 65534, 65534), 0);
+    const std::string holder_record = watched + "/" + kHotFolderHolderName;
+    ASSERT_TRUE(write_file_atomic(
+        holder_record,
+        nlohmann::json{{"program", "p"}, {"process_id", 0}, {"settings_folder", their_settings}}
+            .dump()));
+    ASSERT_EQ(::chown(holder_record.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(holder_record.c_str(), 0644), 0);
+
+    const auto printed = [&] {
+      std::lock_guard lock(rig.mutex);
+      std::vector<std::string> paths;
+      for (const HotFolderReadyFile &f : rig.ready) {
+        paths.push_back(f.path);
+      }
+      return file_names(paths);
+    };
+    rig.start();
+    rig.wait_passes(1);
+    rig.now += 10;
+    ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+    rig.wait_passes(2);
+    ASSERT_EQ(printed(), std::vector<std::string>{"mine.png"});
+    {
+      std::lock_guard lock(rig.mutex);
+      EXPECT_TRUE(rig.logged("[WARN] Hot Folder skips 1 source printed by the program of "
+                             "settings folder " +
+                             their_settings + " on the word of user 65534 alone, whose record " +
+                             their_journal + " says so; remove that record"));
+    }
+    if (c.restart) {
+      rig.service->stop();
+    }
+    if (c.remove) {
+      std::filesystem::remove(their_journal);
+    }
+    if (c.restart) {
+      rig.start(HotFolderState::load_default());
+    }
+    std::vector<std::string> expected{"mine.png"};
+    if (c.remove) {
+      expected.insert(expected.begin(), "claimed.png");
+    }
+    EXPECT_TRUE(wait_until([&] { return rig.ready_count() == expected.size(); }));
+    rig.wait_passes(3);
+    rig.service->stop();
+    EXPECT_EQ(printed(), expected);
+    std::vector<std::string> journal;
+    for (const ProcessedSource &kept : HotFolderState::load_default()) {
+      journal.push_back(kept.source_path_norm);
+    }
+    EXPECT_EQ(file_names(journal), expected);
+    EXPECT_EQ(recorded_names(watched, 0, rig.holder.settings_folder), expected);
+  }
+}
+
 // A job of another program that had put all its device files in place is known from the copy
 // of its record in the watched folder, even where that program's settings folder cannot be
 // read; the copy goes with the record.
