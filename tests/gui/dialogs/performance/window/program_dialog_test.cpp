@@ -230,6 +230,21 @@ TEST_F(PerformanceProgramTest, TheDesktopProgramOpensItFromItsMenuByMouse) {
       "'; wait $!; echo $? >'" + exit_file + "' ) &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto wait_for = [](const std::function<bool()> &done) { return test::wait_until(done); };
+  // A check that fails ends the test early: the program must not outlive it, holding the test's
+  // output open and its window over the next test's.
+  struct EndProgram {
+    std::function<void()> end;
+    ~EndProgram() { end(); }
+  } const end_program{[&] {
+    if (std::filesystem::exists(exit_file) && !test::read_whole_file(exit_file).empty()) {
+      return;
+    }
+    test::wait_until([&] { return !test::read_whole_file(pid_file).empty(); });
+    const std::string started = test::read_whole_file(pid_file);
+    if (!started.empty()) {
+      std::system(("kill -KILL " + started.substr(0, started.find('\n')) + " 2>/dev/null").c_str());
+    }
+  }};
   // The program's main window: its largest visible window.
   std::string main_window;
   platform::CanvasRect main_rect;
