@@ -111,6 +111,34 @@ inline std::vector<std::uint8_t> blob_plane(std::uint32_t w, std::uint32_t h, in
   return plane;
 }
 
+// Every offset of a disc, for naive_morph.
+inline std::vector<std::pair<int, int>> disc_offsets(const ChamferDisc &disc) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto &o : disc.offsets) {
+    out.emplace_back(o.dx, o.dy);
+  }
+  return out;
+}
+
+// The set dots of `area` (w x h) on the line through (x, y) along (sx, sy): the dot and its
+// unbroken neighbours both ways.
+inline int run_through(const std::vector<std::uint8_t> &area, int w, int h, int x, int y, int sx,
+                       int sy) {
+  const auto set = [&](int px, int py) {
+    return px >= 0 && py >= 0 && px < w && py < h &&
+           area[static_cast<std::size_t>(py) * static_cast<std::size_t>(w) +
+                static_cast<std::size_t>(px)] != 0;
+  };
+  int n = 1;
+  for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
+    ++n;
+  }
+  for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
+    ++n;
+  }
+  return n;
+}
+
 // Every offset of an element, probed one by one.
 inline std::vector<std::pair<int, int>> element_offsets(const RowRuns &shape) {
   std::vector<std::pair<int, int>> out;

@@ -605,10 +605,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
                                    int w, int h, const ChamferDisc &disc, std::uint32_t min_width,
                                    std::uint32_t min_rows, const DeviceChokeSettings &s,
                                    float radius_in, bool middles = true) {
-  std::vector<std::pair<int, int>> round;
-  for (const auto &o : disc.offsets) {
-    round.emplace_back(o.dx, o.dy);
-  }
+  const std::vector<std::pair<int, int>> round = test::disc_offsets(disc);
   const Plane ta = test::naive_morph(area, w, h, round, true);
   const int half = static_cast<int>(min_width / 2);
   const int half_rows = static_cast<int>(min_rows / 2);
@@ -1045,25 +1042,11 @@ std::size_t white_nearer_the_edge(const DeviceChokeContext &ctx, const Plane &ar
                                   const DeviceChokeSettings &s) {
   const ChamferDisc disc =
       make_chamfer_disc(ctx.radius_in, s.x_dpi, s.y_dpi, ctx.width, ctx.height);
-  std::vector<std::pair<int, int>> round;
-  for (const auto &o : disc.offsets) {
-    round.emplace_back(o.dx, o.dy);
-  }
   const int w = static_cast<int>(ctx.width);
   const int h = static_cast<int>(ctx.height);
-  const Plane eroded = test::naive_morph(area, w, h, round, true);
-  const auto set = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < w && y < h && area[std::size_t(y) * w + x] != 0;
-  };
+  const Plane eroded = test::naive_morph(area, w, h, test::disc_offsets(disc), true);
   const auto run = [&](int x, int y, int sx, int sy) {
-    int n = 1;
-    for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
-      ++n;
-    }
-    for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
-      ++n;
-    }
-    return n;
+    return test::run_through(area, w, h, x, y, sx, sy);
   };
   const auto min_rows = static_cast<int>(s.min_width_dots * s.y_dpi / s.x_dpi);
   std::size_t n = 0;
@@ -1229,25 +1212,14 @@ TEST(DeviceChoke, GlyphsKeepTheirCoreAwayFromWideShapes) {
           return x >= 0 && y >= 0 && x < w && y < h && area[std::size_t(y) * w + x] != 0;
         };
         const auto run = [&](int x, int y, int sx, int sy) {
-          int n = 1;
-          for (int k = 1; set(x + k * sx, y + k * sy); ++k) {
-            ++n;
-          }
-          for (int k = 1; set(x - k * sx, y - k * sy); ++k) {
-            ++n;
-          }
-          return n;
+          return test::run_through(area, w, h, x, y, sx, sy);
         };
         // The erosion by the disc and the opening's square, and its blocks a dot wider than the
         // minimum each way, marked at their top left.
         const ChamferDisc disc =
             make_chamfer_disc(ctx.radius_in, 720, g.y_dpi, ctx.width, ctx.height);
-        std::vector<std::pair<int, int>> round;
-        for (const auto &o : disc.offsets) {
-          round.emplace_back(o.dx, o.dy);
-        }
-        const Plane eroded =
-            test::naive_morph(test::naive_morph(area, w, h, round, true), w, h, square, true);
+        const Plane eroded = test::naive_morph(
+            test::naive_morph(area, w, h, test::disc_offsets(disc), true), w, h, square, true);
         const int grow_x = static_cast<int>(g.min_width % 2);
         const int grow_y = min_rows % 2;
         const auto eroded_at = [&](int x, int y) {

@@ -38,6 +38,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The names of the files at `paths`, sorted.
+std::vector<std::string> file_names(const std::vector<std::string> &paths) {
+  std::vector<std::string> names;
+  for (const std::string &path : paths) {
+    names.push_back(std::filesystem::path(path).filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names of the sources in this user's journal, sorted.
+std::vector<std::string> journal_names() {
+  std::vector<std::string> paths;
+  for (const ProcessedSource &kept : HotFolderState::load_default()) {
+    paths.push_back(kept.source_path_norm);
+  }
+  return file_names(paths);
+}
+
 template <typename Pred> bool wait_until(Pred pred) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!pred()) {
@@ -106,6 +125,15 @@ public:
   std::size_t ready_count() {
     std::lock_guard lock(mutex);
     return ready.size();
+  }
+  // The names of the sources made ready so far, sorted.
+  std::vector<std::string> ready_names() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> paths;
+    for (const HotFolderReadyFile &f : ready) {
+      paths.push_back(f.path);
+    }
+    return file_names(paths);
   }
   // Starts, moves the clock past the settle time after the first pass, waits until `count`
   // sources are ready and two passes more, and stops; false when they never are.
@@ -837,15 +865,6 @@ private:
   std::string text_;
 };
 
-std::vector<std::string> file_names(const std::vector<std::string> &paths) {
-  std::vector<std::string> names;
-  for (const std::string &path : paths) {
-    names.push_back(std::filesystem::path(path).filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> numbered(const std::string &stem, int count) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
@@ -1139,20 +1158,12 @@ TEST(HotFolderService, AnotherUsersWordHoldsOnlyWhileARecordThatSaysSoStands) {
     ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
     std::filesystem::remove_all(their_settings);
 
-    const auto printed = [&] {
-      std::lock_guard lock(rig.mutex);
-      std::vector<std::string> paths;
-      for (const HotFolderReadyFile &f : rig.ready) {
-        paths.push_back(f.path);
-      }
-      return file_names(paths);
-    };
     rig.start();
     rig.wait_passes(1);
     rig.now += 10;
     ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
     rig.wait_passes(2);
-    ASSERT_EQ(printed(), std::vector<std::string>{"mine.png"});
+    ASSERT_EQ(rig.ready_names(), std::vector<std::string>{"mine.png"});
     {
       std::lock_guard lock(rig.mutex);
       EXPECT_TRUE(rig.logged("[WARN] Hot Folder skips 1 source printed by the program of "
@@ -1196,18 +1207,14 @@ TEST(HotFolderService, AnotherUsersWordHoldsOnlyWhileARecordThatSaysSoStands) {
     EXPECT_TRUE(wait_until([&] { return rig.ready_count() == expected.size(); }));
     rig.wait_passes(3);
     rig.service->stop();
-    EXPECT_EQ(printed(), expected);
+    EXPECT_EQ(rig.ready_names(), expected);
     if (!c.restart && !c.prints.empty()) {
       std::lock_guard lock(rig.mutex);
       EXPECT_TRUE(rig.logged("[INFO] Hot Folder no longer skips 1 source on the word of user "
                              "65534: the record "));
     }
     // Only what this program printed itself, in its journal as in its record.
-    std::vector<std::string> journal;
-    for (const ProcessedSource &kept : HotFolderState::load_default()) {
-      journal.push_back(kept.source_path_norm);
-    }
-    EXPECT_EQ(file_names(journal), expected);
+    EXPECT_EQ(journal_names(), expected);
     EXPECT_EQ(recorded_names(watched, 0, rig.holder.settings_folder), expected);
   }
 }
@@ -1253,20 +1260,12 @@ TEST(HotFolderService, AnotherUsersJournalNamedByTheHolderRecordHoldsOnlyWhileIt
     ASSERT_EQ(::chown(holder_record.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(holder_record.c_str(), 0644), 0);
 
-    const auto printed = [&] {
-      std::lock_guard lock(rig.mutex);
-      std::vector<std::string> paths;
-      for (const HotFolderReadyFile &f : rig.ready) {
-        paths.push_back(f.path);
-      }
-      return file_names(paths);
-    };
     rig.start();
     rig.wait_passes(1);
     rig.now += 10;
     ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
     rig.wait_passes(2);
-    ASSERT_EQ(printed(), std::vector<std::string>{"mine.png"});
+    ASSERT_EQ(rig.ready_names(), std::vector<std::string>{"mine.png"});
     {
       std::lock_guard lock(rig.mutex);
       EXPECT_TRUE(rig.logged("[WARN] Hot Folder skips 1 source printed by the program of "
@@ -1290,12 +1289,8 @@ TEST(HotFolderService, AnotherUsersJournalNamedByTheHolderRecordHoldsOnlyWhileIt
     EXPECT_TRUE(wait_until([&] { return rig.ready_count() == expected.size(); }));
     rig.wait_passes(3);
     rig.service->stop();
-    EXPECT_EQ(printed(), expected);
-    std::vector<std::string> journal;
-    for (const ProcessedSource &kept : HotFolderState::load_default()) {
-      journal.push_back(kept.source_path_norm);
-    }
-    EXPECT_EQ(file_names(journal), expected);
+    EXPECT_EQ(rig.ready_names(), expected);
+    EXPECT_EQ(journal_names(), expected);
     EXPECT_EQ(recorded_names(watched, 0, rig.holder.settings_folder), expected);
   }
 }
