@@ -409,6 +409,77 @@ std::optional<HotFolderFileVersion> hotfolder_file_version(const std::string &pa
   return version_of(file);
 }
 
+HotFolderSettingsFolderFiles
+read_hotfolder_settings_folder(const std::string &settings_folder,
+                               const std::vector<std::string> &own_folders, bool with_jobs) {
+  HotFolderSettingsFolderFiles files;
+  platform::OpenFolder folder;
+  if (const int error = folder.open(settings_folder); error != 0) {
+    if (!platform::is_not_found_error(error)) {
+      files.error = share_errno_text(error);
+    }
+    return files;
+  }
+  for (const std::string &own : own_folders) {
+    int error = 0;
+    const platform::FileStatus status = platform::file_status(own, true, error);
+    if (error == 0 && status.is_directory && status.device == folder.device() &&
+        status.inode == folder.inode()) {
+      files.own = true;
+      return files;
+    }
+  }
+  const std::string journal_path = hotfolder_state_path_in(settings_folder);
+  platform::OwnedFileText file;
+  const int read_error = folder.read_file(std::filesystem::path(journal_path).filename().string(),
+                                          kHotFolderStateMaxBytes, file);
+  if (read_error == 0) {
+    files.journal_version = version_of(file);
+    nlohmann::json doc;
+    std::string error;
+    if (!parse_json_text(file.text, doc, &error)) {
+      files.error = error;
+    } else if (doc.is_object()) {
+      if (const auto list = doc.find("processed_sources"); list != doc.end() && list->is_array()) {
+        take_processed_sources(*list, files.journal);
+      }
+    }
+  } else if (!platform::is_not_found_error(read_error)) {
+    files.error = read_error == ELOOP ? std::string("it is a link") : share_errno_text(read_error);
+  }
+  if (!with_jobs) {
+    return files;
+  }
+  const std::string jobs_path = hotfolder_job_records_folder_in(settings_folder);
+  platform::OpenFolder jobs;
+  std::vector<std::string> names;
+  // A records folder that is a link, or not there, holds no record of this program's.
+  if (jobs.open_in(folder, std::filesystem::path(jobs_path).filename().string()) != 0 ||
+      jobs.list(names) != 0) {
+    return files;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    if (!is_hotfolder_job_record_name(name)) {
+      continue;
+    }
+    HotFolderJobShare job;
+    job.path = (std::filesystem::path(jobs_path) / name).string();
+    if (const int error = jobs.read_file(name, kHotFolderJobRecordMaxBytes, file); error != 0) {
+      files.unreadable_jobs.push_back(job.path + ": " + share_errno_text(error));
+      continue;
+    }
+    if (!hotfolder_job_record_from_text(file.text, job.path, job.record)) {
+      files.unreadable_jobs.push_back(job.path + ": it is no job record");
+      continue;
+    }
+    job.user = file.owner;
+    job.version = version_of(file);
+    files.jobs.push_back(std::move(job));
+  }
+  return files;
+}
+
 std::string hotfolder_writer_record_path(const std::string &folder, unsigned user,
                                          const std::string &settings_folder) {
   return (std::filesystem::path(folder) /
@@ -514,8 +585,15 @@ bool read_trusted_hotfolder_file(const std::string &folder, const std::string &p
 
 bool read_trusted_hotfolder_file(const std::string &folder, const std::string &path,
                                  std::uint64_t max_bytes, std::string &text, std::string &why,
-                                 std::string &error, bool &missing) {
-  return read_trusted(folder, path, std::nullopt, max_bytes, text, why, error, missing);
+                                 std::string &error, bool &missing, unsigned *owner) {
+  platform::OwnedFileText file;
+  const bool believed =
+      read_trusted(folder, path, std::nullopt, max_bytes, false, file, why, error, missing);
+  if (owner != nullptr) {
+    *owner = file.owner;
+  }
+  text = std::move(file.text);
+  return believed;
 }
 
 HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder, std::string *error,

@@ -123,6 +123,24 @@ HotFolderFolderRecords read_hotfolder_folder_records(const std::string &folder,
 HotFolderFolderRecords read_hotfolder_record(const std::string &folder, const std::string &path,
                                              const HotFolderRecordReading &reading = {});
 
+// What the settings folder of another program holds for a taker: its journal and its job
+// records, each with the version (and so the owner) of the very file read, all of them read
+// through the folder held open once. A link on the folder's path swapped while they are read
+// cannot mix one folder's files with another's, nor pass one file's owner off as another's.
+struct HotFolderSettingsFolderFiles {
+  // The folder is one of `own_folders` (this program's own), whatever name led to it: nothing
+  // of it is read.
+  bool own = false;
+  std::string error; // why the journal cannot be read; a missing folder or journal is no error
+  std::optional<HotFolderFileVersion> journal_version; // none when there is no journal
+  ProcessedSourceList journal;
+  std::vector<HotFolderJobShare> jobs;      // path: the record's; user: its file's owner
+  std::vector<std::string> unreadable_jobs; // "<path>: <error>"
+};
+HotFolderSettingsFolderFiles
+read_hotfolder_settings_folder(const std::string &settings_folder,
+                               const std::vector<std::string> &own_folders, bool with_jobs);
+
 // Who each writer record in `folder` says it is, without the sources it lists (`printed` stays
 // empty) and believed or not: for naming the program that serves. A record is parsed again only
 // once its size, time or file changed, so a program that waits for the folder reads little.
@@ -134,9 +152,9 @@ std::vector<HotFolderWriterRecord> read_hotfolder_writer_heads(const std::string
 bool read_trusted_hotfolder_file(const std::string &folder, const std::string &path,
                                  unsigned named_user, std::uint64_t max_bytes, std::string &text,
                                  std::string &why, std::string &error, bool &missing);
-// The same for a file that names no user: its owner's, who must still be trusted.
+// The same for a file that names no user: its owner's (in `owner`), who must still be trusted.
 bool read_trusted_hotfolder_file(const std::string &folder, const std::string &path,
                                  std::uint64_t max_bytes, std::string &text, std::string &why,
-                                 std::string &error, bool &missing);
+                                 std::string &error, bool &missing, unsigned *owner = nullptr);
 
 } // namespace pelmo

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/durable_file.h"
+#include "foundation/json_text.h"
 #include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_system.h"
@@ -227,8 +228,7 @@ std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &fo
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(kRecordPrefix, 0) == 0 && ends_with(name, kRecordSuffix)) {
+    if (is_hotfolder_job_record_name(it->path().filename().string())) {
       names.push_back(it->path().string());
     }
   }
@@ -248,6 +248,18 @@ std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &fo
     records.push_back(std::move(record));
   }
   return records;
+}
+
+bool is_hotfolder_job_record_name(const std::string &name) {
+  return name.rfind(kRecordPrefix, 0) == 0 && ends_with(name, kRecordSuffix);
+}
+
+bool hotfolder_job_record_from_text(const std::string &text, const std::string &path,
+                                    HotFolderJobRecord &record) {
+  record = HotFolderJobRecord{};
+  record.path = path;
+  json doc;
+  return parse_json_text(text, doc) && parse_record(doc, record);
 }
 
 bool remove_hotfolder_job_record(const HotFolderJobRecord &record) {

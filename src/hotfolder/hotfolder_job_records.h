@@ -62,6 +62,11 @@ std::vector<HotFolderJobRecord> load_hotfolder_job_records(const std::string &fo
 // The same records, read only: for a folder that belongs to another program.
 std::vector<HotFolderJobRecord> read_hotfolder_job_records(const std::string &folder,
                                                            std::vector<std::string> *unreadable);
+// Whether `name` is that of a record in a records folder.
+bool is_hotfolder_job_record_name(const std::string &name);
+// The record at `path` from its file's text; false for what is no record.
+bool hotfolder_job_record_from_text(const std::string &text, const std::string &path,
+                                    HotFolderJobRecord &record);
 // Removes the record, its marker and its copy in the watched folder; true when none is left.
 bool remove_hotfolder_job_record(const HotFolderJobRecord &record);
 // The copy in `watched_folder` of this user's record at `record_path`.

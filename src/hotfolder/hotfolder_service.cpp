@@ -90,14 +90,15 @@ std::string settings_folder_of_job_record(const std::string &record_path) {
 }
 
 // The settings folder of a program that locks only the lock file, from its record in `folder`
-// when that is believed; `said` gets why it is not.
-std::string lock_file_holder_settings_folder(const std::string &folder, std::string &said) {
+// when that is believed, and whose record it is (`user`); `said` gets why it is not.
+std::string lock_file_holder_settings_folder(const std::string &folder, unsigned &user,
+                                             std::string &said) {
   const std::string path = (std::filesystem::path(folder) / kHotFolderHolderName).string();
   std::string text;
   std::string why;
   std::string error;
   bool missing = false;
-  if (!read_trusted_hotfolder_file(folder, path, 64 * 1024, text, why, error, missing)) {
+  if (!read_trusted_hotfolder_file(folder, path, 64 * 1024, text, why, error, missing, &user)) {
     if (!why.empty()) {
       said = path + ": " + why;
     } else if (!missing) {
@@ -491,7 +492,9 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
       // The holder record of a program that locks only the lock file is read before this one
       // writes its own there, which also shows whether the file system keeps modes at all.
       std::string holder_said;
-      const std::string holder_settings = lock_file_holder_settings_folder(folder, holder_said);
+      unsigned holder_user = 0;
+      const std::string holder_settings =
+          lock_file_holder_settings_folder(folder, holder_user, holder_said);
       std::string holder_error;
       bool unprotected = false;
       if (!save_hotfolder_holder_record(folder, self_, holder_error, &unprotected)) {
@@ -501,7 +504,7 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
         std::lock_guard record_lock(record_mutex_);
         unprotected_folders_.insert(folder);
       }
-      take_over_processed_sources(folder, holder_settings, holder_said, announce);
+      take_over_processed_sources(folder, holder_settings, holder_user, holder_said, announce);
     }
     bool record_stands = false;
     {
@@ -563,7 +566,8 @@ bool HotFolderService::claim_folder(const HotFolderSettings &settings, HotFolder
 }
 
 void HotFolderService::take_over_processed_sources(
-    const std::string &folder, const std::string &holder_settings, const std::string &holder_said,
+    const std::string &folder, const std::string &holder_settings, unsigned holder_user,
+    const std::string &holder_said,
     const std::function<void(HotFolderEventLevel, const std::string &)> &announce) {
   // Said once each while this program runs: a folder taken again and again is not logged again.
   const auto say_once = [&](const std::string &message) {
@@ -704,7 +708,7 @@ void HotFolderService::take_over_processed_sources(
   }
   // A program that locks only the lock file keeps its records in its settings folder alone, whose
   // files say whose word they are.
-  settings_folders.emplace_back(holder_settings, me);
+  settings_folders.emplace_back(holder_settings, holder_user);
   if (!holder_said.empty()) {
     say_once("Hot Folder does not use the record " + holder_said +
              "; the sources it names are not skipped here.");
@@ -715,41 +719,54 @@ void HotFolderService::take_over_processed_sources(
         !read_folders.insert(settings_folder).second) {
       continue;
     }
+    // Read through the folder held open once, each file with its own owner: a link on the way
+    // swapped meanwhile cannot make one folder's word another's. A record of another user
+    // names at most that user's word, whatever its folder holds.
+    const HotFolderSettingsFolderFiles files =
+        read_hotfolder_settings_folder(settings_folder, own_folders(), true);
+    if (files.own) {
+      continue;
+    }
+    const auto whose = [&](unsigned owner) -> std::optional<unsigned> {
+      if (user != me && owner != user) {
+        return std::nullopt;
+      }
+      return owner;
+    };
     // A program with a record here lists there all it printed itself; its journal would add
     // only what it took over on others' word. A program of a build that keeps no record here
     // has its journal alone.
     if (!recorded.contains(settings_folder)) {
       const std::string path = hotfolder_state_path_in(settings_folder);
-      ProcessedSourceList theirs;
-      std::string error;
-      if (!HotFolderState::read_from(path, theirs, &error)) {
+      if (!files.error.empty()) {
         announce(HotFolderEventLevel::warning,
-                 "Hot Folder cannot read " + path + " (" + error +
+                 "Hot Folder cannot read " + path + " (" + files.error +
                      "), the record of the sources the program of settings folder " +
                      settings_folder + " printed and kept in " + folder +
                      "; those sources print again here.");
       }
       // The journal is its owner's word, whoever named its folder: another user's holds only
       // while it stands and says so.
-      const std::optional<HotFolderFileVersion> read = hotfolder_file_version(path);
-      const unsigned owner = read ? read->owner : user;
-      const std::size_t word = owner == me
-                                   ? add_word(settings_folder, path, me, Kind::writer, std::nullopt)
-                                   : add_word(settings_folder, path, owner, Kind::journal, read);
-      for (const ProcessedSource &source : theirs) {
-        take(word, source);
+      const std::optional<unsigned> owner =
+          files.journal_version ? whose(files.journal_version->owner) : std::nullopt;
+      if (owner) {
+        const std::size_t word =
+            *owner == me
+                ? add_word(settings_folder, path, me, Kind::writer, std::nullopt)
+                : add_word(settings_folder, path, *owner, Kind::journal, files.journal_version);
+        for (const ProcessedSource &source : files.journal) {
+          take(word, source);
+        }
       }
     }
     // Its finished jobs, where this program may look: one closed to it is no loss while the
-    // copies of its job records stand in the folder.
-    std::vector<std::string> unreadable;
-    for (const HotFolderJobRecord &job : read_hotfolder_job_records(
-             hotfolder_job_records_folder_in(settings_folder), &unreadable)) {
-      // Its owner's word, as a journal's.
-      const std::optional<HotFolderFileVersion> version = hotfolder_file_version(job.path);
-      add_finished_job(job, job.path, version ? version->owner : user, Kind::job_record, version);
+    // copies of its job records stand in the folder. Each is its owner's word, as a journal.
+    for (const HotFolderJobShare &job : files.jobs) {
+      if (const std::optional<unsigned> owner = whose(job.user)) {
+        add_finished_job(job.record, job.path, *owner, Kind::job_record, job.version);
+      }
     }
-    for (const std::string &text : unreadable) {
+    for (const std::string &text : files.unreadable_jobs) {
       announce(HotFolderEventLevel::warning, "Hot Folder cannot read the job record " + text +
                                                  " of the program of settings folder " +
                                                  settings_folder +
@@ -882,9 +899,15 @@ void HotFolderService::take_over_processed_sources(
   }
 }
 
+std::vector<std::string> HotFolderService::own_folders() const {
+  return {std::filesystem::path(hotfolder_state_path()).parent_path().string(),
+          self_.settings_folder};
+}
+
 std::vector<ProcessedSource>
 HotFolderService::OthersRecord::sources(const std::string &folder,
-                                        const HotFolderRecordReading &reading) {
+                                        const HotFolderRecordReading &reading,
+                                        const std::vector<std::string> &own_folders) {
   std::vector<ProcessedSource> named;
   const auto add_finished = [&](const HotFolderJobRecord &job) {
     if (settle_hotfolder_job_record(job, is_regular_file).finished) {
@@ -894,21 +917,22 @@ HotFolderService::OthersRecord::sources(const std::string &folder,
       }
     }
   };
-  if (kind == Kind::journal) {
-    const std::optional<HotFolderFileVersion> now = hotfolder_file_version(path);
-    ProcessedSourceList theirs;
-    if (now && now->owner == user && HotFolderState::read_from(path, theirs, nullptr)) {
-      version = now;
-      named = std::move(theirs);
+  if (kind == Kind::journal || kind == Kind::job_record) {
+    // Its settings folder, read again as at the takeover.
+    std::filesystem::path settings_folder = std::filesystem::path(path).parent_path();
+    if (kind == Kind::job_record) {
+      settings_folder = settings_folder.parent_path();
     }
-    return named;
-  }
-  if (kind == Kind::job_record) {
-    std::vector<std::string> unreadable;
-    for (const HotFolderJobRecord &job : read_hotfolder_job_records(
-             std::filesystem::path(path).parent_path().string(), &unreadable)) {
-      if (job.path == path) {
-        add_finished(job);
+    HotFolderSettingsFolderFiles files = read_hotfolder_settings_folder(
+        settings_folder.string(), own_folders, kind == Kind::job_record);
+    if (kind == Kind::journal && files.journal_version && files.journal_version->owner == user &&
+        files.error.empty()) {
+      version = files.journal_version;
+      named = std::move(files.journal);
+    }
+    for (const HotFolderJobShare &job : files.jobs) {
+      if (job.path == path && job.user == user) {
+        add_finished(job.record);
       }
     }
     return named;
@@ -951,7 +975,7 @@ void HotFolderService::recheck_others_word(const std::string &folder,
       continue;
     }
     // What it says now of the sources still skipped: a record written again adds no skip.
-    for (const ProcessedSource &entry : record.sources(folder, reading)) {
+    for (const ProcessedSource &entry : record.sources(folder, reading, own_folders())) {
       std::string key = hotfolder_source_key(entry);
       if (in_journal_folder(entry.source_path_norm, here) && others_.skipped.contains(key)) {
         record.keys.push_back(std::move(key));

@@ -96,11 +96,14 @@ private:
   // `holder_settings` is the settings folder the holder record named before this program took
   // the folder (`holder_said`: why none is used).
   void take_over_processed_sources(
-      const std::string &folder, const std::string &holder_settings, const std::string &holder_said,
+      const std::string &folder, const std::string &holder_settings, unsigned holder_user,
+      const std::string &holder_said,
       const std::function<void(HotFolderEventLevel, const std::string &)> &announce);
   // Looks again at the records of other users that the skips of `folder` rest on: a source
   // that no record still standing says was printed is skipped no more, and said so.
   void recheck_others_word(const std::string &folder, const HotFolderCallbacks &callbacks);
+  // This program's settings folders: where its journal lies and the one it names itself by.
+  std::vector<std::string> own_folders() const;
   // The journal with what other users' records say was printed in `folder`: what a pass skips.
   ProcessedSourceList scan_journal(const std::string &folder) const;
   // Writes this program's record in `folder` (none: the folder it keeps one in) with what it
@@ -150,7 +153,8 @@ private:
     // What it says now was printed in `folder`, if still believed; `version` becomes that of
     // the file read.
     std::vector<ProcessedSource> sources(const std::string &folder,
-                                         const HotFolderRecordReading &reading);
+                                         const HotFolderRecordReading &reading,
+                                         const std::vector<std::string> &own_folders);
   };
   struct OthersWord {
     std::string folder;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/file_system.h"
 
 namespace pelmo::platform {
 
@@ -29,6 +32,36 @@ int read_owned_file(const std::string &path, std::uint64_t max_bytes, OwnedFileT
 int look_at_owned_file(const std::string &path, OwnedFileText &out);
 // The same of an open file.
 int look_at_open_file(int fd, OwnedFileText &out);
+
+// A folder held open, and the files read through it: each comes from that one folder whatever
+// becomes of the folder's name meanwhile, so a link on its path swapped while they are read
+// cannot mix one folder's files with another's. Its files are opened without following a link.
+class OpenFolder {
+public:
+  // Opens the folder at `path`, links on the way followed; 0 or the errno (ENOTDIR for
+  // anything but a folder).
+  int open(const std::string &path);
+  // Opens the folder `name` in `parent`, not following a link: ELOOP for a link.
+  int open_in(const OpenFolder &parent, const std::string &name);
+  bool is_open() const { return folder_.valid(); }
+  // Of the folder held open.
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+  unsigned owner() const { return owner_; }
+
+  // The regular file `name` in this folder, as read_owned_file reads one.
+  int read_file(const std::string &name, std::uint64_t max_bytes, OwnedFileText &out) const;
+  // The names in this folder, "." and ".." aside, in no order; 0 or the errno.
+  int list(std::vector<std::string> &names) const;
+
+private:
+  int take(FileHandle folder);
+
+  FileHandle folder_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  unsigned owner_ = 0;
+};
 
 // Removes the file or link at `path` only while it belongs to `owner` (looked at without
 // following a link): a name someone else put there stays. Returns 0, ENOENT or the errno;

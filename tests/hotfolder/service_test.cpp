@@ -1295,6 +1295,123 @@ TEST(HotFolderService, AnotherUsersJournalNamedByTheHolderRecordHoldsOnlyWhileIt
   }
 }
 
+// Plants, as another user's, the holder record a program that locks only the lock file leaves in
+// `watched`, naming `settings_folder` as that program's.
+void plant_holder_record(const std::string &watched, const std::string &settings_folder) {
+  const std::string path = watched + "/" + kHotFolderHolderName;
+  ASSERT_TRUE(write_file_atomic(
+      path,
+      nlohmann::json{{"program", "p"}, {"process_id", 0}, {"settings_folder", settings_folder}}
+          .dump()));
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+// Another user's holder record names a link of hers that she swaps, as fast as she can, between
+// a folder of hers (whose journal says a source nobody printed was printed) and this user's own
+// settings folder. Whatever the link leads to while it is read, her word never enters this
+// program's journal: once her journal is gone, the source prints.
+TEST(HotFolderService, AnotherUsersLinkSwappedWhileItIsReadNeverPutsHerWordInThisJournal) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  rig.mark_printed = true;
+  const std::string watched = rig.settings.folder_path;
+  std::filesystem::permissions(watched,
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  HotFolderReadyFile claimed;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("claimed.png", claimed));
+  // This user's journal stands in its settings folder, as it does once anything was printed.
+  ASSERT_TRUE(HotFolderState::save_default({}));
+  const std::string hers = rig.dir.file("hers");
+  std::filesystem::create_directories(hers);
+  const std::string her_journal = hotfolder_state_path_in(hers);
+  ASSERT_TRUE(HotFolderState::save_to(
+      her_journal, {{claimed.normalized_path, claimed.size_bytes, claimed.last_write_unix_seconds,
+                     claimed.content_signature}}));
+  ASSERT_EQ(::chown(her_journal.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(hers.c_str(), 65534, 65534), 0);
+  const std::string flip = rig.dir.file("links/flip");
+  std::filesystem::create_directories(rig.dir.file("links"));
+  std::filesystem::create_directory_symlink(hers, flip);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const std::string next = flip + ".next";
+    for (bool to_hers = false; swapping.load(); to_hers = !to_hers) {
+      std::error_code ec;
+      std::filesystem::remove(next, ec);
+      std::filesystem::create_directory_symlink(to_hers ? hers : home.settings_dir(), next, ec);
+      std::filesystem::rename(next, flip, ec);
+    }
+  });
+  // Each start takes the folder over and reads her journal afresh.
+  int starts = 0;
+  for (; starts < 150 && !::testing::Test::HasFailure(); ++starts) {
+    ASSERT_NO_FATAL_FAILURE(plant_holder_record(watched, flip));
+    rig.start(HotFolderState::load_default());
+    rig.wait_passes(1);
+    rig.service->stop();
+    EXPECT_EQ(journal_names(), std::vector<std::string>{}) << "start " << starts + 1;
+    EXPECT_TRUE(rig.service->processed_sources().empty()) << "start " << starts + 1;
+  }
+  swapping = false;
+  swapper.join();
+  std::filesystem::remove(her_journal);
+  ASSERT_NO_FATAL_FAILURE(plant_holder_record(watched, flip));
+  rig.start(HotFolderState::load_default());
+  rig.wait_passes(1);
+  rig.now += 10;
+  EXPECT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  rig.service->stop();
+  EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"claimed.png"});
+}
+
+// Another user's holder record names a folder of this user's, by a link of hers or by its own
+// name: what this user's journal there says is not taken on her record's word (it would never
+// print again); and this program's own settings folder, reached by a link, is not read at all.
+TEST(HotFolderService, AFolderOfThisUserNamedByAnotherUsersRecordAddsNothingToThisJournal) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  enum class Named { link_to_other_folder, other_folder, link_to_own_folder };
+  for (const Named named :
+       {Named::link_to_other_folder, Named::other_folder, Named::link_to_own_folder}) {
+    SCOPED_TRACE(static_cast<int>(named));
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    rig.mark_printed = true;
+    const std::string watched = rig.settings.folder_path;
+    std::filesystem::permissions(watched,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    HotFolderReadyFile claimed;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source("claimed.png", claimed));
+    const ProcessedSourceList says{{claimed.normalized_path, claimed.size_bytes,
+                                    claimed.last_write_unix_seconds, claimed.content_signature}};
+    // A settings folder of this user's that another program of it left, or its own, whose
+    // journal on file this program has not taken up.
+    const std::string mine =
+        named == Named::link_to_own_folder ? home.settings_dir() : rig.dir.file("mine");
+    std::filesystem::create_directories(mine);
+    ASSERT_TRUE(HotFolderState::save_to(hotfolder_state_path_in(mine), says));
+    const std::string link = rig.dir.file("hers/link");
+    std::filesystem::create_directories(rig.dir.file("hers"));
+    std::filesystem::create_directory_symlink(mine, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(rig.dir.file("hers").c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        plant_holder_record(watched, named == Named::other_folder ? mine : link));
+
+    EXPECT_TRUE(rig.serve_until_ready(1));
+    rig.service->stop();
+    EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"claimed.png"});
+    EXPECT_EQ(journal_names(), std::vector<std::string>{"claimed.png"});
+    std::lock_guard lock(rig.mutex);
+    EXPECT_FALSE(rig.logged("Hot Folder skips"));
+  }
+}
+
 // A job of another program that had put all its device files in place is known from the copy
 // of its record in the watched folder, even where that program's settings folder cannot be
 // read; the copy goes with the record.
