@@ -22,6 +22,7 @@
 #include "jobs/rip_job_runners.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings.h"
+#include "update/update_journal.h"
 
 namespace pelmo {
 
@@ -199,6 +200,9 @@ int nest_bench_main(std::span<const std::string> args, const CliStreams &streams
     streams.err << "pelmo_nest_bench: " << missing << "\n" << std::flush;
     return 2;
   }
+  // An update that a crash interrupted is finished (or undone) before anything else, as the other
+  // programs do: half an update leaves a PDF worker of another release beside this one.
+  log_update_recovery(recover_own_installation());
   return run_nest_bench(options, streams);
 }
 

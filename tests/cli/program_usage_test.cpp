@@ -9,6 +9,8 @@
 
 #include "cli/cli_fixture.h"
 #include "support/scoped_env.h"
+#include "update/file_ops.h"
+#include "update/update_journal.h"
 
 namespace pelmo {
 namespace {
@@ -136,6 +138,50 @@ TEST(ProgramUsage, WithoutASettingsFolderTheProgramsSaySoOnceAndEnd) {
   // The version needs no settings folder.
   expect_usage_answers(std::vector<UsageCase>{
       {{PELMO_RIP_PROGRAM, "--print-app-version-json"}, 0, "{\"version\":", ""}});
+}
+
+// pelmo_nest_bench, started beside an update a kill interrupted, ran with the new PDF worker of
+// the half-installed release and refused every PDF. The console programs put the earlier release
+// back first, as the desktop program does.
+TEST(ProgramUsage, TheConsoleProgramsUndoAnInterruptedUpdateBeforeTheirWork) {
+  const struct {
+    const char *program;
+    std::vector<std::string> args; // which fail at once, after the recovery
+  } cases[] = {
+      {PELMO_RIP_PROGRAM, {"art.png", "taken.prt"}},
+      {PELMO_NEST_BENCH_PROGRAM,
+       {"missing", "out", "--qty", "1", "--head", "i3200", "--mode", "720x1800_6pass",
+        "--sheet-width", "8", "--max-length", "12", "--gap", "0.25"}},
+  };
+  for (const auto &c : cases) {
+    const std::string name = std::filesystem::path(c.program).filename().string();
+    SCOPED_TRACE(name);
+    test::ScopedSettingsHome home;
+    test::TempFolder install;
+    std::filesystem::copy_file(c.program, install.file(name));
+    // What a kill during the copy pass leaves: one file replaced, one new, the journal, backups.
+    UpdateJournal journal;
+    journal.state = UpdateJournalState::replacing;
+    journal.owner_pid = 0x7FFFFFF0;
+    journal.files = {{"pelmo_pdf_worker", true, 0755}, {"lang/de.json", false, 0644}};
+    const std::string folder = install.path().string();
+    ASSERT_TRUE(save_update_journal(folder, journal, real_file_ops()));
+    install.write_file("pelmo_pdf_worker", "new worker");
+    install.write_file("lang/de.json", "new de");
+    install.write_file(std::string(kUpdateBackupFolderName) + "/pelmo_pdf_worker", "old worker");
+    test::TempFolder work;
+    work.write_file("taken.prt", "an earlier device file");
+
+    const test::CliRun run = test::run_program(install.file(name), c.args, work.path().string());
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.out.find("An interrupted update in '" + folder +
+                           "' was rolled back: the earlier release is in place again."),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(test::read_whole_file(install.file("pelmo_pdf_worker")), "old worker");
+    EXPECT_FALSE(std::filesystem::exists(install.file("lang/de.json")));
+    EXPECT_FALSE(std::filesystem::exists(update_journal_path(folder)));
+  }
 }
 
 // A settings folder that could not be made or written was used anyway: pelmo_rip ripped after 8
