@@ -73,6 +73,41 @@ bool in_journal_folder(const std::string &source_path_norm, const std::filesyste
   return std::filesystem::path(source_path_norm).parent_path() == folder;
 }
 
+// The sources a pass finds in a folder now, for the lines that say how many a record's word
+// skips: an entry that names none of them (in another case, with a NUL, by a way through a
+// subfolder, or a file that is gone or has changed since) skips nothing.
+class FolderSourcesNow {
+public:
+  explicit FolderSourcesNow(const std::string &folder) : here_(journal_folder(folder)) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      names_.insert(it->path().filename().string());
+    }
+  }
+
+  bool holds(const ProcessedSource &entry) const {
+    const std::string &text = here_.native();
+    const std::string &path = entry.source_path_norm;
+    // "<folder>/<name>" as a pass names what it lists there, and nothing else.
+    if (path.size() <= text.size() + 1 || !path.starts_with(text) || path[text.size()] != '/' ||
+        !names_.contains(path.substr(text.size() + 1))) {
+      return false;
+    }
+    int error = 0;
+    const platform::FileStatus followed = platform::file_status(path, true, error);
+    if (error != 0 || !followed.is_regular || followed.size != entry.size_bytes) {
+      return false;
+    }
+    const platform::FileStatus own = platform::file_status(path, false, error);
+    return error == 0 && own.last_write_unix_seconds == entry.last_write_unix_seconds;
+  }
+
+private:
+  std::filesystem::path here_;
+  std::unordered_set<std::string> names_;
+};
+
 std::string hotfolder_source_key(const ProcessedSource &entry) {
   return processed_source_key(entry.source_path_norm, entry.size_bytes,
                               entry.last_write_unix_seconds, entry.content_signature);
@@ -847,9 +882,20 @@ void HotFolderService::take_over_processed_sources(
   records = HotFolderFolderRecords{};
   journal_keys = {};
   claimed = {};
-  for (const Word &word : words) {
+  // What each word skips of the folder as it is: another user's word only where this user's
+  // does not name the source too.
+  const FolderSourcesNow now(folder);
+  std::vector<std::size_t> skips(words.size(), 0);
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const Word &word = words[w];
     for (const std::size_t index : word.taken) {
-      Logger::instance().log(LogLevel::Debug, "Hot Folder skips ", taken[index].source_path_norm,
+      const ProcessedSource &source = taken[index];
+      if ((word.user != me && !others_.skipped.contains(hotfolder_source_key(source))) ||
+          !now.holds(source)) {
+        continue;
+      }
+      ++skips[w];
+      Logger::instance().log(LogLevel::Debug, "Hot Folder skips ", source.source_path_norm,
                              ": the program of settings folder ", word.settings_folder,
                              " printed it, as ", word.record, " says.");
     }
@@ -871,12 +917,12 @@ void HotFolderService::take_over_processed_sources(
     status_.diagnostics.processed_entries_count = journal_.size();
     copy = journal_;
   }
-  for (const Word &word : words) {
-    if (word.taken.empty()) {
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const Word &word = words[w];
+    if (skips[w] == 0) {
       continue;
     }
-    const std::string count =
-        std::to_string(word.taken.size()) + (word.taken.size() == 1 ? " source" : " sources");
+    const std::string count = std::to_string(skips[w]) + (skips[w] == 1 ? " source" : " sources");
     if (word.user != me) {
       // Believed, as the folder lets nobody forge it; but it is that user's word alone.
       announce(HotFolderEventLevel::warning,
@@ -990,12 +1036,22 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     standing.insert(record.keys.begin(), record.keys.end());
   }
   std::vector<std::string> lines;
+  std::optional<FolderSourcesNow> now;
   for (const auto &[index, before] : changed) {
     std::size_t dropped = 0;
     for (const std::string &key : before) {
-      if (!standing.contains(key) && others_.skipped.erase(key) != 0) {
+      const auto skipped = others_.skipped.find(key);
+      if (standing.contains(key) || skipped == others_.skipped.end()) {
+        continue;
+      }
+      if (!now) {
+        now.emplace(folder);
+      }
+      // Said only of sources there to print again.
+      if (now->holds(skipped->second)) {
         ++dropped;
       }
+      others_.skipped.erase(skipped);
     }
     if (dropped == 0) {
       continue;

@@ -1412,6 +1412,87 @@ TEST(HotFolderService, AFolderOfThisUserNamedByAnotherUsersRecordAddsNothingToTh
   }
 }
 
+// What a record says it printed is counted, in the line that says it is skipped, only where it
+// names a source of the folder as a pass finds it: a name through a subfolder, with a NUL, in
+// another case, of no file, or of an earlier version skips nothing and counts for nothing.
+TEST(HotFolderService, TheSkipsSaidCountOnlyTheSourcesSkipped) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files as another user";
+  }
+  struct Case {
+    const char *name;
+    std::vector<std::string> paths; // as named in the record, beside the source that is there
+    std::uint64_t grown = 0;        // added to the size named
+  };
+  std::vector<std::string> gone;
+  for (int i = 0; i < 1000; ++i) {
+    gone.push_back("gone" + std::to_string(i) + ".png");
+  }
+  const Case cases[] = {
+      {"through a subfolder", {"sub/../real.png", "./real.png", "/real.png"}},
+      {"with a NUL", {std::string("real.png\0.png", 13)}},
+      {"in another case", {"REAL.png", "Real.png"}},
+      {"of no file", gone},
+      {"of an earlier version", {"real.png"}, 1},
+  };
+  for (const unsigned user : {65534U, platform::current_user_id()}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", user " + std::to_string(user));
+      test::ScopedSettingsHome home;
+      ServiceRig rig;
+      rig.mark_printed = true;
+      const std::string watched = rig.settings.folder_path;
+      std::filesystem::permissions(watched, std::filesystem::perms::all |
+                                                std::filesystem::perms::sticky_bit);
+      std::filesystem::create_directories(watched + "/sub");
+      HotFolderReadyFile real;
+      ASSERT_NO_FATAL_FAILURE(rig.write_source("real.png", real));
+      HotFolderReadyFile fresh;
+      ASSERT_NO_FATAL_FAILURE(rig.write_source("fresh.png", fresh));
+      HotFolderWriterRecord record;
+      record.settings_folder = rig.dir.file("theirs");
+      record.path = hotfolder_writer_record_path(watched, user, record.settings_folder);
+      record.printed.push_back({real.normalized_path, real.size_bytes, real.last_write_unix_seconds,
+                                real.content_signature});
+      for (const std::string &path : c.paths) {
+        record.printed.push_back({watched + "/" + path, real.size_bytes + c.grown,
+                                  real.last_write_unix_seconds, real.content_signature});
+      }
+      std::string error;
+      ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
+      ASSERT_EQ(::chown(record.path.c_str(), user, user), 0);
+
+      // How many sources each line about skips names.
+      const auto said = [&](const std::string &skips, const char *end) {
+        std::lock_guard lock(rig.mutex);
+        std::vector<std::string> lines;
+        for (const std::string &line : rig.order) {
+          if (const std::size_t at = line.find(skips);
+              line.starts_with("log:") && at != std::string::npos) {
+            lines.push_back(line.substr(at + skips.size(), line.find(end) - at - skips.size()));
+          }
+        }
+        return lines;
+      };
+      rig.start();
+      rig.wait_passes(1);
+      rig.now += 10;
+      ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+      rig.wait_passes(2);
+      EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"fresh.png"});
+      EXPECT_EQ(said("Hot Folder skips ", " printed"), std::vector<std::string>{"1 source"});
+      if (user != platform::current_user_id()) {
+        // Another user's word goes with its record: the one source it skipped prints now.
+        std::filesystem::remove(record.path);
+        EXPECT_TRUE(wait_until([&] { return rig.ready_count() == 2; }));
+        EXPECT_EQ(said("Hot Folder no longer skips ", " on the word"),
+                  std::vector<std::string>{"1 source"});
+      }
+      rig.service->stop();
+    }
+  }
+}
+
 // A job of another program that had put all its device files in place is known from the copy
 // of its record in the watched folder, even where that program's settings folder cannot be
 // read; the copy goes with the record.
@@ -1655,8 +1736,9 @@ TEST(HotFolderService, ARecordKeepsOnlySourcesStillThereAndGoesWithThem) {
   EXPECT_TRUE(next.logged("Hot Folder removed " + record));
 }
 
-// A takeover of many recorded sources says one line for the record and names each source at
-// Debug; a record beyond the bound is not read and is named in a warning.
+// A takeover of many recorded sources says one line for the record, counting those it skips
+// (the record names many more, long gone), and names each at Debug; a record beyond the bound is
+// not read and is named in a warning.
 TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBoundIsNamed) {
   test::ScopedSettingsHome home;
   DebugLog log;
@@ -1668,7 +1750,14 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
   big.path = hotfolder_writer_record_path(watched, platform::current_user_id(), "/settings/big");
   big.settings_folder = "/settings/big";
   constexpr int kEntries = 20000;
-  for (int i = 0; i < kEntries; ++i) {
+  constexpr int kThere = 1000;
+  for (int i = 0; i < kThere; ++i) {
+    HotFolderReadyFile f;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source("there" + std::to_string(i) + ".png", f));
+    big.printed.push_back(
+        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature});
+  }
+  for (int i = kThere; i < kEntries; ++i) {
     big.printed.push_back({folder_norm + "/gone" + std::to_string(i) + ".png", 1, 1, ""});
   }
   std::string error;
@@ -1688,15 +1777,16 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
     });
   };
   EXPECT_EQ(times("Hot Folder skips "), 1);
-  EXPECT_EQ(times("[INFO] Hot Folder skips 20000 sources printed by the program of settings "
+  EXPECT_EQ(times("[INFO] Hot Folder skips 1000 sources printed by the program of settings "
                   "folder /settings/big in " +
                   watched + ", as " + big.path + " says"),
             1);
   EXPECT_EQ(times("[WARN] Hot Folder does not read the record " + huge.path +
                   ": it holds more than " + std::to_string(rig.record_max_bytes) + " bytes"),
             1);
-  EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"),
-            static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/there"),
+            static_cast<std::size_t>(kThere));
+  EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"), 0U);
 }
 
 } // namespace
