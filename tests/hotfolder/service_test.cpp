@@ -1308,9 +1308,10 @@ void plant_holder_record(const std::string &watched, const std::string &settings
 }
 
 // Another user's holder record names a link of hers that she swaps, as fast as she can, between
-// a folder of hers (whose journal says a source nobody printed was printed) and this user's own
-// settings folder. Whatever the link leads to while it is read, her word never enters this
-// program's journal: once her journal is gone, the source prints.
+// a folder of hers (whose journal, and a finished job record, say sources nobody printed were
+// printed) and this user's own settings folder (with a job record of the same name that names
+// no source). Whatever the link leads to while they are read, her word never enters this
+// program's journal: once her files are gone, the sources print.
 TEST(HotFolderService, AnotherUsersLinkSwappedWhileItIsReadNeverPutsHerWordInThisJournal) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to own files as another user";
@@ -1333,6 +1334,24 @@ TEST(HotFolderService, AnotherUsersLinkSwappedWhileItIsReadNeverPutsHerWordInThi
                      claimed.content_signature}}));
   ASSERT_EQ(::chown(her_journal.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(hers.c_str(), 65534, 65534), 0);
+  HotFolderReadyFile job_source;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("job.png", job_source));
+  HotFolderJobRecord job;
+  job.path = new_hotfolder_job_record_path(hotfolder_job_records_folder_in(hers));
+  job.outputs = {rig.dir.write_file("out/job.prn", "device file")};
+  job.sources = {job_source};
+  const std::string my_job =
+      hotfolder_job_records_folder() + "/" + std::filesystem::path(job.path).filename().string();
+  for (const std::string &path : {job.path, my_job}) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    HotFolderJobRecord made = job;
+    made.path = path;
+    if (path == my_job) {
+      made.sources.clear(); // this user's own job printed nothing of the folder
+    }
+    ASSERT_TRUE(save_hotfolder_job_record(made));
+  }
+  ASSERT_EQ(::chown(job.path.c_str(), 65534, 65534), 0);
   const std::string flip = rig.dir.file("links/flip");
   std::filesystem::create_directories(rig.dir.file("links"));
   std::filesystem::create_directory_symlink(hers, flip);
@@ -1359,13 +1378,14 @@ TEST(HotFolderService, AnotherUsersLinkSwappedWhileItIsReadNeverPutsHerWordInThi
   swapping = false;
   swapper.join();
   std::filesystem::remove(her_journal);
+  std::filesystem::remove(job.path);
   ASSERT_NO_FATAL_FAILURE(plant_holder_record(watched, flip));
   rig.start(HotFolderState::load_default());
   rig.wait_passes(1);
   rig.now += 10;
-  EXPECT_TRUE(wait_until([&] { return rig.ready_count() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return rig.ready_count() == 2; }));
   rig.service->stop();
-  EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"claimed.png"});
+  EXPECT_EQ(rig.ready_names(), (std::vector<std::string>{"claimed.png", "job.png"}));
 }
 
 // Another user's holder record names a folder of this user's, by a link of hers or by its own
