@@ -126,17 +126,20 @@ std::string page_head(const std::string &resources) {
 
 std::string lengths_into_blanks(int objects, std::size_t blanks) {
   std::string bytes = page_head("<< >>") + stream(4, "", kDraw);
-  const auto entry = [](int number, std::size_t length) {
+  const auto head = [](int number, std::size_t length) {
     char text[96];
     std::snprintf(text, sizeof text, "%d 0 obj\n<< /Length %010zu >>\nstream\n", number, length);
     return std::string(text);
   };
   const std::string tail = "x\nendstream\nendobj\n";
-  const std::size_t size = entry(5, 0).size() + tail.size();
-  const std::size_t run = bytes.size() + static_cast<std::size_t>(objects) * size;
+  std::size_t run = bytes.size();
   for (int i = 0; i < objects; ++i) {
-    const std::string head = entry(5 + i, 0);
-    bytes += entry(5 + i, run + 1000 - (bytes.size() + head.size())) + tail;
+    run += head(5 + i, 0).size() + tail.size();
+  }
+  // Each length reaches 1,000 bytes into the run.
+  for (int i = 0; i < objects; ++i) {
+    const std::size_t data = bytes.size() + head(5 + i, 0).size();
+    bytes += head(5 + i, run + 1000 - data) + tail;
   }
   bytes.append(blanks, ' ');
   return bytes + "\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
