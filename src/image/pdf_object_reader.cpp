@@ -134,68 +134,85 @@ const PdfTokens &PdfObjectTable::tokens_of(std::int32_t number) const {
   return *slot;
 }
 
+bool is_pdf_space_byte(char c) { return is_pdf_whitespace(static_cast<unsigned char>(c)); }
+
+bool is_pdf_regular_byte(char c) { return is_regular(static_cast<unsigned char>(c)); }
+
+PdfLexeme PdfLexer::next() {
+  const std::string_view text = text_;
+  std::size_t &pos = pos_;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (is_pdf_whitespace(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+        ++pos;
+      }
+    } else if (c == '(') {
+      pos = skip_literal_string(text, pos);
+    } else if (c == '<' || c == '>') {
+      if (pos + 1 < text.size() && text[pos + 1] == static_cast<char>(c)) {
+        pos += 2;
+        return {c == '<' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos - 2, 2)};
+      }
+      if (c == '>' || hex_ == PdfHexStrings::AsWords) {
+        ++pos;
+      } else {
+        const std::size_t close = text.find('>', pos);
+        pos = close == std::string_view::npos ? text.size() : close + 1;
+      }
+    } else if (c == '[' || c == ']') {
+      ++pos;
+      return {c == '[' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos - 1, 1)};
+    } else if (c == '/' || is_regular(c)) {
+      const std::size_t start = pos++;
+      while (pos < text.size() && is_regular(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+      }
+      return {c == '/' ? PdfLexemeKind::Name : PdfLexemeKind::Word,
+              text.substr(start, pos - start)};
+    } else {
+      ++pos; // a lone ")", "{" or "}"
+    }
+  }
+  return {};
+}
+
+void PdfLexer::move_to(std::size_t pos) { pos_ = std::max(pos_, std::min(pos, text_.size())); }
+
 PdfTokens tokenize_pdf(std::string_view text) {
   PdfTokens tokens;
-  const auto push = [&tokens, text](PdfTokenKind kind, std::string_view token_text, double value) {
+  PdfLexer lexer(text);
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
     if (tokens.size() >= kPdfMaxTokens) {
       tokens.clear();
       tokens.shrink_to_fit();
-      return false;
-    }
-    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(token_text.data() - text.data()),
-                              std::string(token_text), value});
-    return true;
-  };
-  std::size_t pos = 0;
-  while (true) {
-    pos = skip_pdf_space(text, pos);
-    if (pos >= text.size()) {
       return tokens;
     }
-    const auto c = static_cast<unsigned char>(text[pos]);
-    bool ok = true;
-    if (c == '[') {
-      ok = push(PdfTokenKind::ArrayOpen, text.substr(pos, 1), 0.0);
-      ++pos;
-    } else if (c == ']') {
-      ok = push(PdfTokenKind::ArrayClose, text.substr(pos, 1), 0.0);
-      ++pos;
-    } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
-      ok = push(PdfTokenKind::DictOpen, text.substr(pos, 2), 0.0);
-      pos += 2;
-    } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
-      ok = push(PdfTokenKind::DictClose, text.substr(pos, 2), 0.0);
-      pos += 2;
-    } else if (c == '(') {
-      pos = skip_literal_string(text, pos);
-    } else if (c == '/') {
-      std::size_t end = pos + 1;
-      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
-        ++end;
+    PdfTokenKind kind = PdfTokenKind::Word;
+    double value = 0.0;
+    switch (l.kind) {
+    case PdfLexemeKind::Open:
+      kind = l.text == "[" ? PdfTokenKind::ArrayOpen : PdfTokenKind::DictOpen;
+      break;
+    case PdfLexemeKind::Close:
+      kind = l.text == "]" ? PdfTokenKind::ArrayClose : PdfTokenKind::DictClose;
+      break;
+    case PdfLexemeKind::Name:
+      kind = PdfTokenKind::Name;
+      break;
+    default:
+      if (const auto number = parse_number(l.text)) {
+        kind = PdfTokenKind::Number;
+        value = *number;
       }
-      ok = push(PdfTokenKind::Name, text.substr(pos, end - pos), 0.0);
-      pos = end;
-    } else {
-      std::size_t end = pos;
-      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
-        ++end;
-      }
-      if (end == pos) {
-        ++pos;
-        continue;
-      }
-      const std::string_view run = text.substr(pos, end - pos);
-      if (const auto number = parse_number(run)) {
-        ok = push(PdfTokenKind::Number, run, *number);
-      } else {
-        ok = push(PdfTokenKind::Word, run, 0.0);
-      }
-      pos = end;
+      break;
     }
-    if (!ok) {
-      return tokens;
-    }
+    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(l.text.data() - text.data()),
+                              std::string(l.text), value});
   }
+  return tokens;
 }
 
 PdfObjectTable scan_indirect_objects(std::string_view text) {

@@ -80,6 +80,42 @@ inline constexpr std::size_t kPdfMaxObjects = 100'000;
 inline constexpr std::size_t kPdfMaxStreamBytes = 16'777'216;
 inline constexpr std::uint64_t kPdfMaxImageSamples = 16'777'216;
 
+// Bytes by their part in PDF syntax: white space (0, 9, 10, 12, 13, 32) and the regular bytes
+// that make up names, numbers and words (neither white space nor a delimiter).
+bool is_pdf_space_byte(char c);
+bool is_pdf_regular_byte(char c);
+
+enum class PdfLexemeKind : std::uint8_t { End, Name, Word, Open, Close };
+
+struct PdfLexeme {
+  PdfLexemeKind kind = PdfLexemeKind::End;
+  std::string_view text; // as written; "[", "]", "<<" or ">>" for the brackets
+};
+
+// Whether a lexer steps over a hexadecimal string whole (as in a dictionary), or passes its "<"
+// and ">" and reads its digits as words (as the token lists do).
+enum class PdfHexStrings : std::uint8_t { Skipped, AsWords };
+
+// The one lexical reader of PDF syntax that the token lists and the render bounds share: the
+// next name, word or bracket from a position, past white space, comments and literal strings.
+// It holds nothing but its position, so it reads text of any length.
+class PdfLexer {
+public:
+  explicit PdfLexer(std::string_view text, std::size_t pos = 0,
+                    PdfHexStrings hex = PdfHexStrings::AsWords)
+      : text_(text), pos_(pos), hex_(hex) {}
+
+  PdfLexeme next();
+  std::size_t pos() const { return pos_; }
+  // Goes on from `pos`, never back.
+  void move_to(std::size_t pos);
+
+private:
+  std::string_view text_;
+  std::size_t pos_;
+  PdfHexStrings hex_;
+};
+
 // Skips whitespace and comments from `pos`; returns the first other position.
 std::size_t skip_pdf_space(std::string_view text, std::size_t pos);
 PdfTokens tokenize_pdf(std::string_view text);

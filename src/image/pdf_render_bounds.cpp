@@ -55,30 +55,6 @@ constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
 // what a miss in the cache costs against a byte read in order.
 constexpr std::uint64_t kLookupSteps = 64;
 
-bool bounds_is_space(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-bool bounds_is_delimiter(char c) {
-  switch (c) {
-  case '(':
-  case ')':
-  case '<':
-  case '>':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-  case '/':
-  case '%':
-    return true;
-  default:
-    return false;
-  }
-}
-
-bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A claimed size as the file gives it, however large.
@@ -92,28 +68,6 @@ std::string claim_text(double value) {
 std::string size_text(std::uint64_t bytes) {
   return bytes % (1U << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
                                  : std::to_string(bytes) + " bytes";
-}
-
-// The position after the literal string that starts at `pos`.
-std::size_t string_end(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  for (; pos < text.size(); ++pos) {
-    if (text[pos] == '\\') {
-      ++pos;
-    } else if (text[pos] == '(') {
-      ++depth;
-    } else if (text[pos] == ')' && --depth == 0) {
-      return pos + 1;
-    }
-  }
-  return text.size();
-}
-
-std::size_t line_end(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-    ++pos;
-  }
-  return pos;
 }
 
 // The check stops once it has spent its work budget.
@@ -141,79 +95,27 @@ private:
   std::uint64_t spent_ = 0;
 };
 
-enum class Lex { End, Name, Word, Open, Close };
-
-struct Lexeme {
-  Lex kind = Lex::End;
-  std::string_view text;
-};
-
-// Dictionaries skip a hexadecimal string whole; content is read as the renderers' operand
-// scanners of old read it, a lone "<" passed over and its digits read as words.
-enum class Syntax { Objects, Content };
-
-// The one lexer of the check: the next name, word or bracket, past strings, comments and white
-// space. It tokenises nothing into memory, so it reads text of any length, and it charges every
-// byte it steps over.
+// The reader's lexer, charging every byte it steps over. Dictionaries are read with their
+// hexadecimal strings stepped over whole; content as the renderers' operand scanners read it.
 class Lexer {
 public:
   Lexer(std::string_view text, WorkBudget &work, std::size_t pos = 0,
-        Syntax syntax = Syntax::Objects)
-      : text_(text), work_(work), pos_(pos), syntax_(syntax) {}
+        PdfHexStrings hex = PdfHexStrings::Skipped)
+      : lexer_(text, pos, hex), work_(work) {}
 
-  Lexeme next() {
-    const std::size_t from = pos_;
-    const Lexeme lexeme = read();
-    work_.charge(pos_ - from + 1);
+  PdfLexeme next() {
+    const std::size_t from = lexer_.pos();
+    const PdfLexeme lexeme = lexer_.next();
+    work_.charge(lexer_.pos() - from + 1);
     return lexeme;
   }
 
-  std::size_t pos() const { return pos_; }
-  void move_to(std::size_t pos) { pos_ = std::max(pos_, std::min(pos, text_.size())); }
+  std::size_t pos() const { return lexer_.pos(); }
+  void move_to(std::size_t pos) { lexer_.move_to(pos); }
 
 private:
-  Lexeme read() {
-    const std::string_view text = text_;
-    std::size_t &pos = pos_;
-    while (pos < text.size()) {
-      const char c = text[pos];
-      if (bounds_is_space(c)) {
-        ++pos;
-      } else if (c == '%') {
-        pos = line_end(text, pos);
-      } else if (c == '(') {
-        pos = string_end(text, pos);
-      } else if (c == '<' || c == '>') {
-        if (pos + 1 < text.size() && text[pos + 1] == c) {
-          pos += 2;
-          return {c == '<' ? Lex::Open : Lex::Close, text.substr(pos - 2, 2)};
-        }
-        if (c == '>' || syntax_ == Syntax::Content) {
-          ++pos;
-        } else { // a hexadecimal string
-          const std::size_t close = text.find('>', pos);
-          pos = close == std::string_view::npos ? text.size() : close + 1;
-        }
-      } else if (c == '[' || c == ']') {
-        ++pos;
-        return {c == '[' ? Lex::Open : Lex::Close, text.substr(pos - 1, 1)};
-      } else if (c == '/' || bounds_is_regular(c)) {
-        const std::size_t start = pos++;
-        while (pos < text.size() && bounds_is_regular(text[pos])) {
-          ++pos;
-        }
-        return {c == '/' ? Lex::Name : Lex::Word, text.substr(start, pos - start)};
-      } else {
-        ++pos; // a lone ")", "{" or "}"
-      }
-    }
-    return {};
-  }
-
-  std::string_view text_;
+  PdfLexer lexer_;
   WorkBudget &work_;
-  std::size_t pos_;
-  Syntax syntax_;
 };
 
 // An object or generation number: digits only, saturated.
@@ -242,17 +144,17 @@ void for_each_reference(std::string_view text, WorkBudget &work, Visit &&visit) 
   // The last two words, when whole numbers.
   std::int64_t first = kNone;
   std::int64_t second = kNone;
-  for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-    if (l.kind == Lex::Word && l.text == "R" && first != kNone && second != kNone) {
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind == PdfLexemeKind::Word && l.text == "R" && first != kNone && second != kNone) {
       visit(static_cast<std::int32_t>(first), key);
       first = second = kNone;
-    } else if (l.kind == Lex::Word) {
+    } else if (l.kind == PdfLexemeKind::Word) {
       const auto number = whole_number(l.text);
       first = number ? second : kNone;
       second = number ? std::int64_t{*number} : kNone;
     } else {
       first = second = kNone;
-      key = l.kind == Lex::Name ? l.text : key;
+      key = l.kind == PdfLexemeKind::Name ? l.text : key;
     }
   }
 }
@@ -263,11 +165,11 @@ bool has_pair(std::string_view text, WorkBudget &work, std::string_view key,
               std::string_view value) {
   Lexer lexer(text, work);
   bool after_key = false;
-  for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-    if (after_key && (l.kind == Lex::Name || l.kind == Lex::Word) && l.text == value) {
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (after_key && (l.kind == PdfLexemeKind::Name || l.kind == PdfLexemeKind::Word) && l.text == value) {
       return true;
     }
-    after_key = l.kind == Lex::Name && l.text == key;
+    after_key = l.kind == PdfLexemeKind::Name && l.text == key;
   }
   return false;
 }
@@ -278,36 +180,36 @@ std::optional<std::string_view> top_level_value(std::string_view text, WorkBudge
                                                 std::string_view key) {
   Lexer lexer(text, work);
   int depth = 0;
-  for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-    if (l.kind == Lex::Open || l.kind == Lex::Close) {
-      depth += l.kind == Lex::Open ? 1 : -1;
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind == PdfLexemeKind::Open || l.kind == PdfLexemeKind::Close) {
+      depth += l.kind == PdfLexemeKind::Open ? 1 : -1;
       continue;
     }
-    if (depth != 1 || l.kind != Lex::Name || l.text != key) {
+    if (depth != 1 || l.kind != PdfLexemeKind::Name || l.text != key) {
       continue;
     }
     Lexer value_lexer(text, work, lexer.pos());
-    const Lexeme value = value_lexer.next();
-    if (value.kind == Lex::End || value.kind == Lex::Close) {
+    const PdfLexeme value = value_lexer.next();
+    if (value.kind == PdfLexemeKind::End || value.kind == PdfLexemeKind::Close) {
       return std::nullopt;
     }
     const auto start = static_cast<std::size_t>(value.text.data() - text.data());
     std::size_t end = value_lexer.pos();
-    if (value.kind == Lex::Open) {
+    if (value.kind == PdfLexemeKind::Open) {
       for (int inner = 1; inner > 0;) {
-        const Lexeme l2 = value_lexer.next();
-        if (l2.kind == Lex::End) {
+        const PdfLexeme l2 = value_lexer.next();
+        if (l2.kind == PdfLexemeKind::End) {
           break;
         }
-        inner += l2.kind == Lex::Open ? 1 : l2.kind == Lex::Close ? -1 : 0;
+        inner += l2.kind == PdfLexemeKind::Open ? 1 : l2.kind == PdfLexemeKind::Close ? -1 : 0;
       }
       end = value_lexer.pos();
-    } else if (value.kind == Lex::Word) {
+    } else if (value.kind == PdfLexemeKind::Word) {
       // A reference takes two more words.
-      const Lexeme generation = value_lexer.next();
-      const Lexeme r = value_lexer.next();
-      if (whole_number(value.text) && generation.kind == Lex::Word &&
-          whole_number(generation.text) && r.kind == Lex::Word && r.text == "R") {
+      const PdfLexeme generation = value_lexer.next();
+      const PdfLexeme r = value_lexer.next();
+      if (whole_number(value.text) && generation.kind == PdfLexemeKind::Word &&
+          whole_number(generation.text) && r.kind == PdfLexemeKind::Word && r.text == "R") {
         end = value_lexer.pos();
       }
     }
@@ -333,7 +235,7 @@ std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_
        at = text.find("obj", at + 3)) {
     work.charge(at + 3 - searched);
     searched = at + 3;
-    if (at + 3 < text.size() && bounds_is_regular(text[at + 3])) {
+    if (at + 3 < text.size() && is_pdf_regular_byte(text[at + 3])) {
       continue;
     }
     std::size_t q = at;
@@ -348,14 +250,14 @@ std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_
     };
     const auto spaces_back = [&](std::size_t &end) {
       const std::size_t before = end;
-      while (end > 0 && bounds_is_space(text[end - 1])) {
+      while (end > 0 && is_pdf_space_byte(text[end - 1])) {
         --end;
       }
       return end < before;
     };
     const bool header = spaces_back(q) && digits_back(q) && spaces_back(q);
     const std::size_t number_end = q;
-    const bool number = header && digits_back(q) && !(q > 0 && bounds_is_regular(text[q - 1]));
+    const bool number = header && digits_back(q) && !(q > 0 && is_pdf_regular_byte(text[q - 1]));
     work.charge(at - q);
     if (!number) {
       continue;
@@ -463,7 +365,7 @@ public:
     // Step up to the run's end, or to a stretch stepped over before, which ends where it does.
     const std::size_t stop = after == stretches_.end() ? text_.size() : after->first;
     std::size_t end = pos;
-    while (end < stop && bounds_is_space(text_[end])) {
+    while (end < stop && is_pdf_space_byte(text_[end])) {
       ++end;
     }
     work_.charge(end - pos + 1);
@@ -487,19 +389,19 @@ private:
 // stream's dictionary is read for it, and token lists would cost far more than the scan.
 std::optional<std::size_t> direct_length(std::string_view dictionary, WorkBudget &work) {
   Lexer lexer(dictionary, work);
-  for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-    if (l.kind != Lex::Name || l.text != "/Length") {
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind != PdfLexemeKind::Name || l.text != "/Length") {
       continue;
     }
     Lexer after(dictionary, work, lexer.pos());
-    const Lexeme value = after.next();
-    const auto length = value.kind == Lex::Word ? whole_number(value.text) : std::nullopt;
+    const PdfLexeme value = after.next();
+    const auto length = value.kind == PdfLexemeKind::Word ? whole_number(value.text) : std::nullopt;
     if (!length) {
       continue;
     }
-    const Lexeme generation = after.next();
-    const Lexeme r = after.next();
-    if (generation.kind == Lex::Word && whole_number(generation.text) && r.kind == Lex::Word &&
+    const PdfLexeme generation = after.next();
+    const PdfLexeme r = after.next();
+    if (generation.kind == PdfLexemeKind::Word && whole_number(generation.text) && r.kind == PdfLexemeKind::Word &&
         r.text == "R") {
       continue;
     }
@@ -878,10 +780,10 @@ private:
     range.kept = range.first;
     Lexer lexer(header, work_);
     while (members_.size() < kMaxObjects) {
-      const Lexeme number = lexer.next();
-      const Lexeme offset = lexer.next();
-      const auto n = number.kind == Lex::Word ? whole_number(number.text) : std::nullopt;
-      const auto o = offset.kind == Lex::Word ? whole_number(offset.text) : std::nullopt;
+      const PdfLexeme number = lexer.next();
+      const PdfLexeme offset = lexer.next();
+      const auto n = number.kind == PdfLexemeKind::Word ? whole_number(number.text) : std::nullopt;
+      const auto o = offset.kind == PdfLexemeKind::Word ? whole_number(offset.text) : std::nullopt;
       if (!n || !o ||
           static_cast<std::uint64_t>(*o) + first >= static_cast<std::uint64_t>(kOpenEnd)) {
         break;
@@ -1248,9 +1150,9 @@ private:
 
   // The position after the next operator "BI", or nothing.
   std::optional<std::size_t> next_inline_image(std::string_view text, std::size_t pos) {
-    Lexer lexer(text, work_, pos, Syntax::Content);
-    for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-      if (l.kind == Lex::Word && l.text == "BI") {
+    Lexer lexer(text, work_, pos, PdfHexStrings::AsWords);
+    for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+      if (l.kind == PdfLexemeKind::Word && l.text == "BI") {
         return lexer.pos();
       }
     }
@@ -1271,14 +1173,14 @@ private:
 
   // Checks the inline image whose dictionary starts at `start`; the position to go on from.
   std::size_t check_inline_image(std::int32_t number, std::string_view text, std::size_t start) {
-    Lexer lexer(text, work_, start, Syntax::Content);
+    Lexer lexer(text, work_, start, PdfHexStrings::AsWords);
     std::size_t id = std::string_view::npos;
     for (std::size_t count = 0; count < kInlineDictionaryTokens;) {
-      const Lexeme l = lexer.next();
-      if (l.kind == Lex::End) {
+      const PdfLexeme l = lexer.next();
+      if (l.kind == PdfLexemeKind::End) {
         return text.size();
       }
-      if (l.kind != Lex::Word) {
+      if (l.kind != PdfLexemeKind::Word) {
         continue;
       }
       ++count;
@@ -1456,13 +1358,13 @@ private:
   std::map<std::string, std::uint64_t, std::less<>> count_draws(std::string_view text) {
     std::map<std::string, std::uint64_t, std::less<>> draws;
     std::string_view last_name;
-    Lexer lexer(text, work_, 0, Syntax::Content);
-    for (Lexeme l = lexer.next(); l.kind != Lex::End; l = lexer.next()) {
-      if (l.kind == Lex::Name) {
+    Lexer lexer(text, work_, 0, PdfHexStrings::AsWords);
+    for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+      if (l.kind == PdfLexemeKind::Name) {
         last_name = l.text;
         continue;
       }
-      if (l.kind != Lex::Word) {
+      if (l.kind != PdfLexemeKind::Word) {
         continue; // brackets end no operands
       }
       if (l.text == "Do" && !last_name.empty()) {
