@@ -9,7 +9,9 @@
 //   7, 8: a form without resources of its own drawn through K names by a page whose resources
 //      list M more names, each drawn by the form: K = 2,000 and M = 20,000 (0.34 MB), and
 //      K = 4,000 and M = 40,000 (0.7 MB);
-//   9: the same with K = 90,000 and M = 95,000, padded to 25 MB with a stream no page uses.
+//   9: the same with K = 90,000 and M = 95,000, padded to 25 MB with a stream no page uses;
+//   10: a page of 100 content streams that inflate to 250 MiB of blanks each (25 MB), which
+//      spends the check's work budget.
 // The counters give the steps a check spends and whether it finished within its budget. The
 // files are made in memory at start-up. Run: bench_pdf_bounds. Instruction counts of one check:
 //   valgrind --tool=callgrind --toggle-collect='*check_pdf_render_bounds*' bench_pdf_bounds
@@ -168,6 +170,21 @@ std::string form_of_inherited_names(int uses, int names, std::size_t padded_to =
   return bytes + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 }
 
+std::string content_past_the_work_budget() {
+  const std::string data = test::zlib_compress(std::string(250U << 20, ' '));
+  std::string contents;
+  std::string streams;
+  for (int i = 0; i < 100; ++i) {
+    contents += std::to_string(10 + i) + " 0 R ";
+    streams += stream(10 + i, "/Filter /FlateDecode", data);
+  }
+  return file(object(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+              object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>") +
+              object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 288] /Contents [" +
+                            contents + "] >>") +
+              streams);
+}
+
 const std::vector<std::string> &shapes() {
   static const std::vector<std::string> files = {
       objects_without_endobj(),
@@ -179,7 +196,8 @@ const std::vector<std::string> &shapes() {
       lengths_into_blanks(4'000, 24'700'000),
       form_of_inherited_names(2'000, 20'000),
       form_of_inherited_names(4'000, 40'000),
-      form_of_inherited_names(90'000, 95'000, 25'000'000)};
+      form_of_inherited_names(90'000, 95'000, 25'000'000),
+      content_past_the_work_budget()};
   return files;
 }
 
@@ -196,7 +214,7 @@ void BM_PdfBounds(benchmark::State &state) {
   state.counters["finished"] = work.finished ? 1.0 : 0.0;
 }
 
-BENCHMARK(BM_PdfBounds)->ArgName("shape")->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfBounds)->ArgName("shape")->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
