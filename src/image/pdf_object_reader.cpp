@@ -134,52 +134,9 @@ const PdfTokens &PdfObjectTable::tokens_of(std::int32_t number) const {
   return *slot;
 }
 
-bool is_pdf_space_byte(char c) { return is_pdf_whitespace(static_cast<unsigned char>(c)); }
-
-bool is_pdf_regular_byte(char c) { return is_regular(static_cast<unsigned char>(c)); }
-
-PdfLexeme PdfLexer::next() {
-  const std::string_view text = text_;
-  std::size_t &pos = pos_;
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (is_pdf_whitespace(c)) {
-      ++pos;
-    } else if (c == '%') {
-      while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-        ++pos;
-      }
-    } else if (c == '(') {
-      pos = skip_literal_string(text, pos);
-    } else if (c == '<' || c == '>') {
-      if (pos + 1 < text.size() && text[pos + 1] == static_cast<char>(c)) {
-        pos += 2;
-        return {c == '<' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos - 2, 2)};
-      }
-      if (c == '>' || hex_ == PdfHexStrings::AsWords) {
-        ++pos;
-      } else {
-        const std::size_t close = text.find('>', pos);
-        pos = close == std::string_view::npos ? text.size() : close + 1;
-      }
-    } else if (c == '[' || c == ']') {
-      ++pos;
-      return {c == '[' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos - 1, 1)};
-    } else if (c == '/' || is_regular(c)) {
-      const std::size_t start = pos++;
-      while (pos < text.size() && is_regular(static_cast<unsigned char>(text[pos]))) {
-        ++pos;
-      }
-      return {c == '/' ? PdfLexemeKind::Name : PdfLexemeKind::Word,
-              text.substr(start, pos - start)};
-    } else {
-      ++pos; // a lone ")", "{" or "}"
-    }
-  }
-  return {};
+std::size_t pdf_literal_string_end(std::string_view text, std::size_t pos) {
+  return skip_literal_string(text, pos);
 }
-
-void PdfLexer::move_to(std::size_t pos) { pos_ = std::max(pos_, std::min(pos, text_.size())); }
 
 PdfTokens tokenize_pdf(std::string_view text) {
   PdfTokens tokens;

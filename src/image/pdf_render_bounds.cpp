@@ -354,6 +354,16 @@ public:
   BlankRuns(std::string_view text, WorkBudget &work) : text_(text), work_(work) {}
 
   std::size_t end_of_run(std::size_t pos) {
+    // A short run is stepped over at once; only a long one is worth remembering.
+    const std::size_t near = std::min(text_.size(), pos + kShortRun);
+    std::size_t end = pos;
+    while (end < near && is_pdf_space_byte(text_[end])) {
+      ++end;
+    }
+    work_.charge(end - pos + 1);
+    if (end < near || end == text_.size()) {
+      return end;
+    }
     const auto after = stretches_.upper_bound(pos);
     if (after != stretches_.begin()) {
       const auto before = std::prev(after);
@@ -364,7 +374,7 @@ public:
     }
     // Step up to the run's end, or to a stretch stepped over before, which ends where it does.
     const std::size_t stop = after == stretches_.end() ? text_.size() : after->first;
-    std::size_t end = pos;
+    end = pos;
     while (end < stop && is_pdf_space_byte(text_[end])) {
       ++end;
     }
@@ -380,6 +390,8 @@ public:
   }
 
 private:
+  static constexpr std::size_t kShortRun = 256;
+
   std::string_view text_;
   WorkBudget &work_;
   std::map<std::size_t, std::size_t> stretches_; // start, end of its run
