@@ -210,7 +210,8 @@ void BM_PdfBounds(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
-  state.counters["steps_per_byte"] = static_cast<double>(work.steps) / static_cast<double>(bytes.size());
+  state.counters["steps_per_byte"] =
+      static_cast<double>(work.steps) / static_cast<double>(bytes.size());
   state.counters["finished"] = work.finished ? 1.0 : 0.0;
 }
 

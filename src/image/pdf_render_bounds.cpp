@@ -166,7 +166,8 @@ bool has_pair(std::string_view text, WorkBudget &work, std::string_view key,
   Lexer lexer(text, work);
   bool after_key = false;
   for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
-    if (after_key && (l.kind == PdfLexemeKind::Name || l.kind == PdfLexemeKind::Word) && l.text == value) {
+    if (after_key && (l.kind == PdfLexemeKind::Name || l.kind == PdfLexemeKind::Word) &&
+        l.text == value) {
       return true;
     }
     after_key = l.kind == PdfLexemeKind::Name && l.text == key;
@@ -413,8 +414,8 @@ std::optional<std::size_t> direct_length(std::string_view dictionary, WorkBudget
     }
     const PdfLexeme generation = after.next();
     const PdfLexeme r = after.next();
-    if (generation.kind == PdfLexemeKind::Word && whole_number(generation.text) && r.kind == PdfLexemeKind::Word &&
-        r.text == "R") {
+    if (generation.kind == PdfLexemeKind::Word && whole_number(generation.text) &&
+        r.kind == PdfLexemeKind::Word && r.text == "R") {
       continue;
     }
     return static_cast<std::size_t>(*length);
@@ -602,9 +603,8 @@ private:
   platform::RawInflateResult inflate(std::string_view data, std::uint64_t cap,
                                      std::vector<std::uint8_t> &out) {
     const std::uint64_t room = work_.left();
-    const platform::RawInflateResult result =
-        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
-                               std::min(cap, room), out);
+    const platform::RawInflateResult result = platform::zlib_inflate(
+        reinterpret_cast<const std::uint8_t *>(data.data()), data.size(), std::min(cap, room), out);
     work_.charge(result.produced + result.consumed + 1);
     if (result.status == platform::RawInflateStatus::output_too_big && room < cap) {
       throw WorkSpent{};
@@ -982,9 +982,8 @@ private:
       if (kids && kids->front() == '[') {
         if (stack.size() < static_cast<std::size_t>(kTreeDepth)) {
           Level below;
-          for_each_reference(*kids, work_, [&](std::int32_t kid, std::string_view) {
-            below.kids.push_back(kid);
-          });
+          for_each_reference(
+              *kids, work_, [&](std::int32_t kid, std::string_view) { below.kids.push_back(kid); });
           stack.push_back(std::move(below));
         }
       } else if (has_pair(*text, work_, "/Type", "/Page") && pages++ == page_index) {
@@ -1573,8 +1572,8 @@ PdfRenderBoundsWork check_pdf_render_bounds(std::string_view bytes, const std::s
   const std::uint64_t size = bytes.size();
   const std::uint64_t per_byte = budget.work_per_byte;
   const std::uint64_t steps =
-      per_byte != 0 && size > (std::numeric_limits<std::uint64_t>::max() - budget.work_floor) /
-                                  per_byte
+      per_byte != 0 &&
+              size > (std::numeric_limits<std::uint64_t>::max() - budget.work_floor) / per_byte
           ? std::numeric_limits<std::uint64_t>::max()
           : budget.work_floor + size * per_byte;
   WorkBudget work(steps);

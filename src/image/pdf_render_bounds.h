@@ -58,6 +58,7 @@ public:
 // against the budget's work steps. A check that spends them passes the page, with a line in
 // the log: the worker's bounds still hold.
 PdfRenderBoundsWork check_pdf_render_bounds(std::string_view bytes, const std::string &path,
-                             std::uint32_t page_index, const PdfRenderBudget &budget = {});
+                                            std::uint32_t page_index,
+                                            const PdfRenderBudget &budget = {});
 
 } // namespace pelmo

@@ -482,7 +482,8 @@ TEST(PdfRenderBounds, WorkGrowsAsTheFileDoes) {
       form_draws += "/I" + std::to_string(i) + " Do\n";
       names += " /I" + std::to_string(i) + " " + PdfWriter::ref(missing);
     }
-    const int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form_draws, true);
+    const int form =
+        w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form_draws, true);
     std::string page_draws;
     for (int i = 0; i < 100 * scale; ++i) {
       page_draws += "/F" + std::to_string(i) + " Do\n";
@@ -521,16 +522,17 @@ TEST(PdfRenderBounds, LeavesThePageToTheWorkerOnceItsWorkIsSpent) {
   const std::string bytes = w.bytes();
   PdfRenderBudget budget;
   budget.image_pixels = 100;
-  EXPECT_NE(test::refusal_outcome([&] { check_pdf_render_bounds(bytes, "page.pdf", 0, budget); })
-                .find("image object " + std::to_string(image) + " claims 11 x 10 pixels"),
+  EXPECT_NE(test::refusal_outcome([&] {
+              check_pdf_render_bounds(bytes, "page.pdf", 0, budget);
+            }).find("image object " + std::to_string(image) + " claims 11 x 10 pixels"),
             std::string::npos);
   budget.work_per_byte = 0;
   budget.work_floor = 200;
   test::LogCapture log;
   PdfRenderBoundsWork work;
-  EXPECT_EQ(test::refusal_outcome(
-                [&] { work = check_pdf_render_bounds(bytes, "page.pdf", 0, budget); }),
-            "passed");
+  EXPECT_EQ(
+      test::refusal_outcome([&] { work = check_pdf_render_bounds(bytes, "page.pdf", 0, budget); }),
+      "passed");
   EXPECT_FALSE(work.finished);
   EXPECT_LE(work.steps, 200U);
   EXPECT_TRUE(log.contains("PdfRenderer: the check of page 1 of 'page.pdf' stopped after 200 "
