@@ -96,7 +96,8 @@ private:
 };
 
 // The reader's lexer, charging every byte it steps over. Dictionaries are read with their
-// hexadecimal strings stepped over whole; content as the renderers' operand scanners read it.
+// hexadecimal strings stepped over whole; content with their digits read as words, as the token
+// lists read them.
 class Lexer {
 public:
   Lexer(std::string_view text, WorkBudget &work, std::size_t pos = 0,
@@ -592,10 +593,13 @@ private:
     work_.charge(static_cast<std::uint64_t>(n) * levels);
   }
 
-  // The tokens of a text, charged for the list and for a few passes over it.
+  // The tokens of a text, charged for the list and for a few passes over it: by its bytes
+  // before, by its tokens (each made as a string) after.
   PdfTokens tokens_in(std::string_view text) {
     work_.charge(4 * static_cast<std::uint64_t>(text.size()) + 1);
-    return tokenize_pdf(text);
+    PdfTokens tokens = tokenize_pdf(text);
+    work_.charge(16 * static_cast<std::uint64_t>(tokens.size()));
+    return tokens;
   }
 
   // Inflates at most `cap` bytes of Flate data, charged by what it reads and gives, and never
@@ -766,6 +770,7 @@ private:
       if (header.size() < header_size) {
         continue;
       }
+      stream_members_[static_cast<std::uint32_t>(i)].flate = *flate;
       index_header(header.substr(0, header_size), static_cast<std::uint32_t>(i));
     }
     for (std::size_t m = 0; m < members_.size(); ++m) {
@@ -882,12 +887,8 @@ private:
       return std::string_view(kept->second);
     }
     const ScannedObject &stream = objects_[member.stream];
-    const auto flate = flate_only(tokens_in(dictionary_text(stream)));
-    if (!flate) {
-      return std::nullopt;
-    }
     std::string_view data = data_text(stream); // unfiltered: read in place
-    if (*flate) {
+    if (stream_members_[member.stream].flate) {
       const std::uint64_t needed =
           member.end == kOpenEnd ? budget_.content_bytes + 1 : std::uint64_t{member.end};
       if (!load_stream(member.stream, needed)) {
@@ -1538,6 +1539,7 @@ private:
     std::uint32_t end = 0;
     std::uint32_t kept = 0;
     std::uint64_t loaded = 0; // the most of its data inflated at once
+    bool flate = false;       // under Flate, else unfiltered
   };
   std::unordered_map<std::uint32_t, StreamMembers> stream_members_;
   std::vector<std::pair<std::int32_t, std::uint32_t>> member_by_number_;
