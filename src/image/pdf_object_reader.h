@@ -128,7 +128,8 @@ public:
                     PdfHexStrings hex = PdfHexStrings::AsWords)
       : text_(text), pos_(pos), hex_(hex) {}
 
-  PdfLexeme next() {
+  // Inlined where it is read: a call per lexeme made the check of a damaged file some 10 % slower.
+  [[gnu::always_inline]] PdfLexeme next() {
     const std::string_view text = text_;
     std::size_t pos = pos_;
     PdfLexeme lexeme;
