@@ -82,8 +82,8 @@ public:
 
   void charge(std::uint64_t steps) {
     spent_ += steps;
-    if (spent_ > limit_) {
-      throw WorkSpent{};
+    if (spent_ > limit_) [[unlikely]] {
+      spend();
     }
   }
 
@@ -91,6 +91,8 @@ public:
   std::uint64_t spent() const { return std::min(spent_, limit_); }
 
 private:
+  [[noreturn, gnu::noinline, gnu::cold]] static void spend() { throw WorkSpent{}; }
+
   std::uint64_t limit_;
   std::uint64_t spent_ = 0;
 };
@@ -104,7 +106,7 @@ public:
         PdfHexStrings hex = PdfHexStrings::Skipped)
       : lexer_(text, pos, hex), work_(work) {}
 
-  PdfLexeme next() {
+  [[gnu::always_inline]] PdfLexeme next() {
     const std::size_t from = lexer_.pos();
     const PdfLexeme lexeme = lexer_.next();
     work_.charge(lexer_.pos() - from + 1);
