@@ -134,68 +134,42 @@ const PdfTokens &PdfObjectTable::tokens_of(std::int32_t number) const {
   return *slot;
 }
 
+std::size_t pdf_literal_string_end(std::string_view text, std::size_t pos) {
+  return skip_literal_string(text, pos);
+}
+
 PdfTokens tokenize_pdf(std::string_view text) {
   PdfTokens tokens;
-  const auto push = [&tokens, text](PdfTokenKind kind, std::string_view token_text, double value) {
+  PdfLexer lexer(text);
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
     if (tokens.size() >= kPdfMaxTokens) {
       tokens.clear();
       tokens.shrink_to_fit();
-      return false;
-    }
-    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(token_text.data() - text.data()),
-                              std::string(token_text), value});
-    return true;
-  };
-  std::size_t pos = 0;
-  while (true) {
-    pos = skip_pdf_space(text, pos);
-    if (pos >= text.size()) {
       return tokens;
     }
-    const auto c = static_cast<unsigned char>(text[pos]);
-    bool ok = true;
-    if (c == '[') {
-      ok = push(PdfTokenKind::ArrayOpen, text.substr(pos, 1), 0.0);
-      ++pos;
-    } else if (c == ']') {
-      ok = push(PdfTokenKind::ArrayClose, text.substr(pos, 1), 0.0);
-      ++pos;
-    } else if (c == '<' && pos + 1 < text.size() && text[pos + 1] == '<') {
-      ok = push(PdfTokenKind::DictOpen, text.substr(pos, 2), 0.0);
-      pos += 2;
-    } else if (c == '>' && pos + 1 < text.size() && text[pos + 1] == '>') {
-      ok = push(PdfTokenKind::DictClose, text.substr(pos, 2), 0.0);
-      pos += 2;
-    } else if (c == '(') {
-      pos = skip_literal_string(text, pos);
-    } else if (c == '/') {
-      std::size_t end = pos + 1;
-      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
-        ++end;
+    PdfTokenKind kind = PdfTokenKind::Word;
+    double value = 0.0;
+    switch (l.kind) {
+    case PdfLexemeKind::Open:
+      kind = l.text == "[" ? PdfTokenKind::ArrayOpen : PdfTokenKind::DictOpen;
+      break;
+    case PdfLexemeKind::Close:
+      kind = l.text == "]" ? PdfTokenKind::ArrayClose : PdfTokenKind::DictClose;
+      break;
+    case PdfLexemeKind::Name:
+      kind = PdfTokenKind::Name;
+      break;
+    default:
+      if (const auto number = parse_number(l.text)) {
+        kind = PdfTokenKind::Number;
+        value = *number;
       }
-      ok = push(PdfTokenKind::Name, text.substr(pos, end - pos), 0.0);
-      pos = end;
-    } else {
-      std::size_t end = pos;
-      while (end < text.size() && is_regular(static_cast<unsigned char>(text[end]))) {
-        ++end;
-      }
-      if (end == pos) {
-        ++pos;
-        continue;
-      }
-      const std::string_view run = text.substr(pos, end - pos);
-      if (const auto number = parse_number(run)) {
-        ok = push(PdfTokenKind::Number, run, *number);
-      } else {
-        ok = push(PdfTokenKind::Word, run, 0.0);
-      }
-      pos = end;
+      break;
     }
-    if (!ok) {
-      return tokens;
-    }
+    tokens.push_back(PdfToken{kind, static_cast<std::uint32_t>(l.text.data() - text.data()),
+                              std::string(l.text), value});
   }
+  return tokens;
 }
 
 PdfObjectTable scan_indirect_objects(std::string_view text) {

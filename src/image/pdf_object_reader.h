@@ -4,6 +4,8 @@
 // by scanning, flat token lists, key lookups and Flate stream data. Nothing here throws for bad
 // input; every operation answers nothing instead.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +81,104 @@ inline constexpr std::size_t kPdfMaxTokens = 750'000;
 inline constexpr std::size_t kPdfMaxObjects = 100'000;
 inline constexpr std::size_t kPdfMaxStreamBytes = 16'777'216;
 inline constexpr std::uint64_t kPdfMaxImageSamples = 16'777'216;
+
+// Bytes by their part in PDF syntax: white space (0, 9, 10, 12, 13, 32), delimiters, and the
+// regular bytes that make up names, numbers and words.
+namespace pdf_syntax {
+enum ByteClass : std::uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
+inline constexpr auto kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (const unsigned char c : {0, 9, 10, 12, 13, 32}) {
+    classes[c] = kSpace;
+  }
+  for (const unsigned char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) {
+    classes[c] = kDelimiter;
+  }
+  return classes;
+}();
+} // namespace pdf_syntax
+
+inline bool is_pdf_space_byte(char c) {
+  return pdf_syntax::kByteClasses[static_cast<unsigned char>(c)] == pdf_syntax::kSpace;
+}
+inline bool is_pdf_regular_byte(char c) {
+  return pdf_syntax::kByteClasses[static_cast<unsigned char>(c)] == pdf_syntax::kRegular;
+}
+
+enum class PdfLexemeKind : std::uint8_t { End, Name, Word, Open, Close };
+
+struct PdfLexeme {
+  PdfLexemeKind kind = PdfLexemeKind::End;
+  std::string_view text; // as written; "[", "]", "<<" or ">>" for the brackets
+};
+
+// Whether a lexer steps over a hexadecimal string whole (as in a dictionary), or passes its "<"
+// and ">" and reads its digits as words (as the token lists do).
+enum class PdfHexStrings : std::uint8_t { Skipped, AsWords };
+
+// The position after the literal string that starts at `pos` (its "("), or the end of `text`.
+std::size_t pdf_literal_string_end(std::string_view text, std::size_t pos);
+
+// The one lexical reader of PDF syntax that the token lists and the render bounds share: the
+// next name, word or bracket from a position, past white space, comments and literal strings.
+// It holds nothing but its position, so it reads text of any length.
+class PdfLexer {
+public:
+  explicit PdfLexer(std::string_view text, std::size_t pos = 0,
+                    PdfHexStrings hex = PdfHexStrings::AsWords)
+      : text_(text), pos_(pos), hex_(hex) {}
+
+  // Inlined where it is read: a call per lexeme made the check of a damaged file some 10 % slower.
+  [[gnu::always_inline]] PdfLexeme next() {
+    const std::string_view text = text_;
+    std::size_t pos = pos_;
+    PdfLexeme lexeme;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (is_pdf_space_byte(c)) {
+        ++pos;
+      } else if (is_pdf_regular_byte(c) || c == '/') {
+        const std::size_t start = pos++;
+        while (pos < text.size() && is_pdf_regular_byte(text[pos])) {
+          ++pos;
+        }
+        lexeme = {c == '/' ? PdfLexemeKind::Name : PdfLexemeKind::Word,
+                  text.substr(start, pos - start)};
+        break;
+      } else if (c == '%') {
+        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
+          ++pos;
+        }
+      } else if (c == '(') {
+        pos = pdf_literal_string_end(text, pos);
+      } else if (c == '[' || c == ']') {
+        lexeme = {c == '[' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos, 1)};
+        ++pos;
+        break;
+      } else if ((c == '<' || c == '>') && pos + 1 < text.size() && text[pos + 1] == c) {
+        lexeme = {c == '<' ? PdfLexemeKind::Open : PdfLexemeKind::Close, text.substr(pos, 2)};
+        pos += 2;
+        break;
+      } else if (c == '<' && hex_ == PdfHexStrings::Skipped) {
+        const std::size_t close = text.find('>', pos);
+        pos = close == std::string_view::npos ? text.size() : close + 1;
+      } else {
+        ++pos; // a lone "<" or ">", ")", "{" or "}"
+      }
+    }
+    pos_ = pos;
+    return lexeme;
+  }
+
+  std::size_t pos() const { return pos_; }
+  // Goes on from `pos`, never back.
+  void move_to(std::size_t pos) { pos_ = std::max(pos_, std::min(pos, text_.size())); }
+
+private:
+  std::string_view text_;
+  std::size_t pos_;
+  PdfHexStrings hex_;
+};
 
 // Skips whitespace and comments from `pos`; returns the first other position.
 std::size_t skip_pdf_space(std::string_view text, std::size_t pos);

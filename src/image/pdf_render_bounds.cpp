@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/logger.h"
 #include "image/pdf_object_reader.h"
 #include "platform/zlib_codec.h"
 
@@ -50,29 +51,9 @@ constexpr std::uint64_t kMemberInflation = 256ULL << 20;
 
 constexpr std::uint32_t kOpenEnd = std::numeric_limits<std::uint32_t>::max();
 
-bool bounds_is_space(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-bool bounds_is_delimiter(char c) {
-  switch (c) {
-  case '(':
-  case ')':
-  case '<':
-  case '>':
-  case '[':
-  case ']':
-  case '{':
-  case '}':
-  case '/':
-  case '%':
-    return true;
-  default:
-    return false;
-  }
-}
-
-bool bounds_is_regular(char c) { return !bounds_is_space(c) && !bounds_is_delimiter(c); }
+// Steps charged for one look-up in a map of names or numbers, beside the name's bytes: about
+// what a miss in the cache costs against a byte read in order.
+constexpr std::uint64_t kLookupSteps = 64;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -89,72 +70,56 @@ std::string size_text(std::uint64_t bytes) {
                                  : std::to_string(bytes) + " bytes";
 }
 
-// The position after the literal string that starts at `pos`.
-std::size_t string_end(std::string_view text, std::size_t pos) {
-  int depth = 0;
-  for (; pos < text.size(); ++pos) {
-    if (text[pos] == '\\') {
-      ++pos;
-    } else if (text[pos] == '(') {
-      ++depth;
-    } else if (text[pos] == ')' && --depth == 0) {
-      return pos + 1;
+// The check stops once it has spent its work budget.
+struct WorkSpent {};
+
+// The check's work in steps of about one byte read, inflated or looked up. Every loop of the
+// check charges here what it reads, so that its whole work stays within a multiple of the
+// file's size whatever the file holds: no shape of file can hold the caller longer.
+class WorkBudget {
+public:
+  explicit WorkBudget(std::uint64_t steps) : limit_(steps) {}
+
+  void charge(std::uint64_t steps) {
+    spent_ += steps;
+    if (spent_ > limit_) [[unlikely]] {
+      spend();
     }
   }
-  return text.size();
-}
 
-std::size_t line_end(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') {
-    ++pos;
-  }
-  return pos;
-}
+  std::uint64_t left() const { return spent_ >= limit_ ? 0 : limit_ - spent_; }
+  std::uint64_t spent() const { return std::min(spent_, limit_); }
 
-enum class Lex { End, Name, Word, Open, Close };
+private:
+  [[noreturn, gnu::noinline, gnu::cold]] static void spend() { throw WorkSpent{}; }
 
-struct Lexeme {
-  Lex kind = Lex::End;
-  std::string_view text;
+  std::uint64_t limit_;
+  std::uint64_t spent_ = 0;
 };
 
-// The next name, word or bracket at or after `pos`, past strings, comments and white space; it
-// tokenises nothing into memory, so it reads dictionaries of any length.
-Lexeme next_lexeme(std::string_view text, std::size_t &pos) {
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (bounds_is_space(c)) {
-      ++pos;
-    } else if (c == '%') {
-      pos = line_end(text, pos);
-    } else if (c == '(') {
-      pos = string_end(text, pos);
-    } else if (c == '<' || c == '>') {
-      if (pos + 1 < text.size() && text[pos + 1] == c) {
-        pos += 2;
-        return {c == '<' ? Lex::Open : Lex::Close, text.substr(pos - 2, 2)};
-      }
-      if (c == '>') {
-        ++pos;
-      } else { // a hexadecimal string
-        const std::size_t close = text.find('>', pos);
-        pos = close == std::string_view::npos ? text.size() : close + 1;
-      }
-    } else if (c == '[' || c == ']') {
-      ++pos;
-      return {c == '[' ? Lex::Open : Lex::Close, text.substr(pos - 1, 1)};
-    } else if (c == '/' || bounds_is_regular(c)) {
-      const std::size_t start = pos++;
-      while (pos < text.size() && bounds_is_regular(text[pos])) {
-        ++pos;
-      }
-      return {c == '/' ? Lex::Name : Lex::Word, text.substr(start, pos - start)};
-    } else {
-      ++pos; // a lone ")", "{" or "}"
-    }
+// The reader's lexer, charging every byte it steps over. Dictionaries are read with their
+// hexadecimal strings stepped over whole; content with their digits read as words, as the token
+// lists read them.
+class Lexer {
+public:
+  Lexer(std::string_view text, WorkBudget &work, std::size_t pos = 0,
+        PdfHexStrings hex = PdfHexStrings::Skipped)
+      : lexer_(text, pos, hex), work_(work) {}
+
+  [[gnu::always_inline]] PdfLexeme next() {
+    const std::size_t from = lexer_.pos();
+    const PdfLexeme lexeme = lexer_.next();
+    work_.charge(lexer_.pos() - from + 1);
+    return lexeme;
   }
-  return {};
-}
+
+  std::size_t pos() const { return lexer_.pos(); }
+  void move_to(std::size_t pos) { lexer_.move_to(pos); }
+
+private:
+  PdfLexer lexer_;
+  WorkBudget &work_;
+};
 
 // An object or generation number: digits only, saturated.
 std::optional<std::int32_t> whole_number(std::string_view word) {
@@ -174,76 +139,82 @@ std::optional<std::int32_t> whole_number(std::string_view word) {
 
 // Calls `visit(object number, key)` for every reference "n g R" in `text`, with the name that
 // stood last before it (the key whose value holds it).
-template <class Visit> void for_each_reference(std::string_view text, Visit &&visit) {
+template <class Visit>
+void for_each_reference(std::string_view text, WorkBudget &work, Visit &&visit) {
   constexpr std::int64_t kNone = -1;
-  std::size_t pos = 0;
+  Lexer lexer(text, work);
   std::string_view key;
   // The last two words, when whole numbers.
   std::int64_t first = kNone;
   std::int64_t second = kNone;
-  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
-    if (l.kind == Lex::Word && l.text == "R" && first != kNone && second != kNone) {
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind == PdfLexemeKind::Word && l.text == "R" && first != kNone && second != kNone) {
       visit(static_cast<std::int32_t>(first), key);
       first = second = kNone;
-    } else if (l.kind == Lex::Word) {
+    } else if (l.kind == PdfLexemeKind::Word) {
       const auto number = whole_number(l.text);
       first = number ? second : kNone;
       second = number ? std::int64_t{*number} : kNone;
     } else {
       first = second = kNone;
-      key = l.kind == Lex::Name ? l.text : key;
+      key = l.kind == PdfLexemeKind::Name ? l.text : key;
     }
   }
 }
 
-// True when the name `key` is directly followed by the name `value` somewhere in `text`.
-bool has_name_pair(std::string_view text, std::string_view key, std::string_view value) {
-  std::size_t pos = 0;
+// True when the name `key` is directly followed by `value` (a name, or a word such as a number)
+// somewhere in `text`.
+bool has_pair(std::string_view text, WorkBudget &work, std::string_view key,
+              std::string_view value) {
+  Lexer lexer(text, work);
   bool after_key = false;
-  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
-    if (after_key && l.kind == Lex::Name && l.text == value) {
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (after_key && (l.kind == PdfLexemeKind::Name || l.kind == PdfLexemeKind::Word) &&
+        l.text == value) {
       return true;
     }
-    after_key = l.kind == Lex::Name && l.text == key;
+    after_key = l.kind == PdfLexemeKind::Name && l.text == key;
   }
   return false;
 }
 
 // The text of the value of `key` at the top level of the dictionary `text`: a dictionary or an
 // array with its brackets, a reference, or one word.
-std::optional<std::string_view> top_level_value(std::string_view text, std::string_view key) {
-  std::size_t pos = 0;
+std::optional<std::string_view> top_level_value(std::string_view text, WorkBudget &work,
+                                                std::string_view key) {
+  Lexer lexer(text, work);
   int depth = 0;
-  for (Lexeme l = next_lexeme(text, pos); l.kind != Lex::End; l = next_lexeme(text, pos)) {
-    if (l.kind == Lex::Open || l.kind == Lex::Close) {
-      depth += l.kind == Lex::Open ? 1 : -1;
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind == PdfLexemeKind::Open || l.kind == PdfLexemeKind::Close) {
+      depth += l.kind == PdfLexemeKind::Open ? 1 : -1;
       continue;
     }
-    if (depth != 1 || l.kind != Lex::Name || l.text != key) {
+    if (depth != 1 || l.kind != PdfLexemeKind::Name || l.text != key) {
       continue;
     }
-    std::size_t end = pos;
-    const Lexeme value = next_lexeme(text, end);
-    if (value.kind == Lex::End || value.kind == Lex::Close) {
+    Lexer value_lexer(text, work, lexer.pos());
+    const PdfLexeme value = value_lexer.next();
+    if (value.kind == PdfLexemeKind::End || value.kind == PdfLexemeKind::Close) {
       return std::nullopt;
     }
     const auto start = static_cast<std::size_t>(value.text.data() - text.data());
-    if (value.kind == Lex::Open) {
+    std::size_t end = value_lexer.pos();
+    if (value.kind == PdfLexemeKind::Open) {
       for (int inner = 1; inner > 0;) {
-        const Lexeme l2 = next_lexeme(text, end);
-        if (l2.kind == Lex::End) {
+        const PdfLexeme l2 = value_lexer.next();
+        if (l2.kind == PdfLexemeKind::End) {
           break;
         }
-        inner += l2.kind == Lex::Open ? 1 : l2.kind == Lex::Close ? -1 : 0;
+        inner += l2.kind == PdfLexemeKind::Open ? 1 : l2.kind == PdfLexemeKind::Close ? -1 : 0;
       }
-    } else if (value.kind == Lex::Word) {
+      end = value_lexer.pos();
+    } else if (value.kind == PdfLexemeKind::Word) {
       // A reference takes two more words.
-      std::size_t after = end;
-      const Lexeme generation = next_lexeme(text, after);
-      const Lexeme r = next_lexeme(text, after);
-      if (whole_number(value.text) && generation.kind == Lex::Word &&
-          whole_number(generation.text) && r.kind == Lex::Word && r.text == "R") {
-        end = after;
+      const PdfLexeme generation = value_lexer.next();
+      const PdfLexeme r = value_lexer.next();
+      if (whole_number(value.text) && generation.kind == PdfLexemeKind::Word &&
+          whole_number(generation.text) && r.kind == PdfLexemeKind::Word && r.text == "R") {
+        end = value_lexer.pos();
       }
     }
     return text.substr(start, std::min(end, text.size()) - start);
@@ -261,10 +232,14 @@ struct ObjectHeader {
 
 // The first whole word "obj" at or after `pos` that follows "<number> <generation>". Each "obj"
 // looks back only over the digits and white space just before it, which no other "obj" reads.
-std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_t pos) {
+std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_t pos,
+                                               WorkBudget &work) {
+  std::size_t searched = pos;
   for (std::size_t at = text.find("obj", pos); at != std::string_view::npos;
        at = text.find("obj", at + 3)) {
-    if (at + 3 < text.size() && bounds_is_regular(text[at + 3])) {
+    work.charge(at + 3 - searched);
+    searched = at + 3;
+    if (at + 3 < text.size() && is_pdf_regular_byte(text[at + 3])) {
       continue;
     }
     std::size_t q = at;
@@ -279,28 +254,29 @@ std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_
     };
     const auto spaces_back = [&](std::size_t &end) {
       const std::size_t before = end;
-      while (end > 0 && bounds_is_space(text[end - 1])) {
+      while (end > 0 && is_pdf_space_byte(text[end - 1])) {
         --end;
       }
       return end < before;
     };
-    if (!spaces_back(q) || !digits_back(q) || !spaces_back(q)) {
-      continue;
-    }
+    const bool header = spaces_back(q) && digits_back(q) && spaces_back(q);
     const std::size_t number_end = q;
-    if (!digits_back(q) || (q > 0 && bounds_is_regular(text[q - 1]))) {
+    const bool number = header && digits_back(q) && !(q > 0 && is_pdf_regular_byte(text[q - 1]));
+    work.charge(at - q);
+    if (!number) {
       continue;
     }
     double value = 0.0;
     for (std::size_t k = q; k < number_end; ++k) {
       value = value * 10.0 + (text[k] - '0');
     }
-    ObjectHeader header;
-    header.start = q;
-    header.keyword = at;
-    header.number = value > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(value);
-    return header;
+    ObjectHeader found;
+    found.start = q;
+    found.keyword = at;
+    found.number = value > 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(value);
+    return found;
   }
+  work.charge(text.size() - std::min(searched, text.size()));
   return std::nullopt;
 }
 
@@ -309,12 +285,14 @@ std::optional<ObjectHeader> next_object_header(std::string_view text, std::size_
 // (an object without "endobj" would otherwise search to the end of the file for each object).
 class NextOccurrence {
 public:
-  NextOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+  NextOccurrence(std::string_view text, std::string_view needle, WorkBudget &work)
+      : text_(text), needle_(needle), work_(work) {}
 
   std::size_t at_or_after(std::size_t pos) {
     if (pos < from_ || (found_ != std::string_view::npos && pos > found_)) {
       from_ = pos;
       found_ = text_.find(needle_, pos);
+      work_.charge(std::min(found_, text_.size()) - std::min(pos, text_.size()) + 1);
     }
     return found_;
   }
@@ -322,6 +300,7 @@ public:
 private:
   std::string_view text_;
   std::string_view needle_;
+  WorkBudget &work_;
   std::size_t from_ = std::string_view::npos;
   std::size_t found_ = std::string_view::npos;
 };
@@ -329,7 +308,7 @@ private:
 // The same for the keyword "stream" (not the end of "endstream").
 class NextStreamKeyword {
 public:
-  explicit NextStreamKeyword(std::string_view text) : text_(text) {}
+  NextStreamKeyword(std::string_view text, WorkBudget &work) : text_(text), work_(work) {}
 
   std::size_t at_or_after(std::size_t pos) {
     if (pos < from_ || (found_ != std::string_view::npos && pos > found_)) {
@@ -339,12 +318,14 @@ public:
              text_.substr(found_ - 3, 3) == "end") {
         found_ = text_.find("stream", found_ + 6);
       }
+      work_.charge(std::min(found_, text_.size()) - std::min(pos, text_.size()) + 1);
     }
     return found_;
   }
 
 private:
   std::string_view text_;
+  WorkBudget &work_;
   std::size_t from_ = std::string_view::npos;
   std::size_t found_ = std::string_view::npos;
 };
@@ -352,41 +333,92 @@ private:
 // The same for object headers.
 class NextHeader {
 public:
-  explicit NextHeader(std::string_view text) : text_(text) {}
+  NextHeader(std::string_view text, WorkBudget &work) : text_(text), work_(work) {}
 
   std::optional<ObjectHeader> at_or_after(std::size_t pos) {
     if (pos < from_ || (found_ && pos > found_->keyword)) {
       from_ = pos;
-      found_ = next_object_header(text_, pos);
+      found_ = next_object_header(text_, pos, work_);
     }
     return found_;
   }
 
 private:
   std::string_view text_;
+  WorkBudget &work_;
   std::size_t from_ = std::string_view::npos;
   std::optional<ObjectHeader> found_;
 };
 
+// Where the run of blanks that holds a position ends. Streams whose /Length lands in one long
+// run would each step over the rest of it again; the stretches stepped over are remembered
+// (each from where a step began to the end of its run), so that each blank is stepped over once.
+class BlankRuns {
+public:
+  BlankRuns(std::string_view text, WorkBudget &work) : text_(text), work_(work) {}
+
+  std::size_t end_of_run(std::size_t pos) {
+    // A short run is stepped over at once; only a long one is worth remembering.
+    const std::size_t near = std::min(text_.size(), pos + kShortRun);
+    std::size_t end = pos;
+    while (end < near && is_pdf_space_byte(text_[end])) {
+      ++end;
+    }
+    work_.charge(end - pos + 1);
+    if (end < near || end == text_.size()) {
+      return end;
+    }
+    const auto after = stretches_.upper_bound(pos);
+    if (after != stretches_.begin()) {
+      const auto before = std::prev(after);
+      if (pos < before->second) {
+        work_.charge(1);
+        return before->second;
+      }
+    }
+    // Step up to the run's end, or to a stretch stepped over before, which ends where it does.
+    const std::size_t stop = after == stretches_.end() ? text_.size() : after->first;
+    end = pos;
+    while (end < stop && is_pdf_space_byte(text_[end])) {
+      ++end;
+    }
+    work_.charge(end - pos + 1);
+    if (end == stop && after != stretches_.end()) {
+      end = after->second;
+      stretches_.erase(after);
+    }
+    if (end > pos) {
+      stretches_.emplace(pos, end);
+    }
+    return end;
+  }
+
+private:
+  static constexpr std::size_t kShortRun = 256;
+
+  std::string_view text_;
+  WorkBudget &work_;
+  std::map<std::size_t, std::size_t> stretches_; // start, end of its run
+};
+
 // A direct /Length, or none (one given by reference is not read). Read with the lexer: every
 // stream's dictionary is read for it, and token lists would cost far more than the scan.
-std::optional<std::size_t> direct_length(std::string_view dictionary) {
-  std::size_t pos = 0;
-  for (Lexeme l = next_lexeme(dictionary, pos); l.kind != Lex::End;
-       l = next_lexeme(dictionary, pos)) {
-    if (l.kind != Lex::Name || l.text != "/Length") {
+std::optional<std::size_t> direct_length(std::string_view dictionary, WorkBudget &work) {
+  Lexer lexer(dictionary, work);
+  for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+    if (l.kind != PdfLexemeKind::Name || l.text != "/Length") {
       continue;
     }
-    std::size_t after = pos;
-    const Lexeme value = next_lexeme(dictionary, after);
-    const auto length = value.kind == Lex::Word ? whole_number(value.text) : std::nullopt;
+    Lexer after(dictionary, work, lexer.pos());
+    const PdfLexeme value = after.next();
+    const auto length = value.kind == PdfLexemeKind::Word ? whole_number(value.text) : std::nullopt;
     if (!length) {
       continue;
     }
-    const Lexeme generation = next_lexeme(dictionary, after);
-    const Lexeme r = next_lexeme(dictionary, after);
-    if (generation.kind == Lex::Word && whole_number(generation.text) && r.kind == Lex::Word &&
-        r.text == "R") {
+    const PdfLexeme generation = after.next();
+    const PdfLexeme r = after.next();
+    if (generation.kind == PdfLexemeKind::Word && whole_number(generation.text) &&
+        r.kind == PdfLexemeKind::Word && r.text == "R") {
       continue;
     }
     return static_cast<std::size_t>(*length);
@@ -408,14 +440,16 @@ struct ScannedObject {
 // Every object the scan finds, in file order. An object ends at its "endobj" or, without one,
 // where the next object starts; a stream's data is cut at its /Length where "endstream" stands
 // there, else at the next "endstream", and is stepped over, not searched. Linear in the file.
-std::vector<ScannedObject> scan_objects(std::string_view text) {
+std::vector<ScannedObject> scan_objects(std::string_view text, WorkBudget &work) {
   std::vector<ScannedObject> objects;
-  NextHeader headers(text);
-  NextOccurrence endobjs(text, "endobj");
-  NextStreamKeyword streams(text);
-  NextOccurrence endstreams(text, "endstream");
+  NextHeader headers(text, work);
+  NextOccurrence endobjs(text, "endobj", work);
+  NextStreamKeyword streams(text, work);
+  NextOccurrence endstreams(text, "endstream", work);
+  BlankRuns blanks(text, work);
   std::size_t pos = 0;
   while (objects.size() < kMaxObjects) {
+    work.charge(1);
     const auto header = headers.at_or_after(pos);
     if (!header) {
       break;
@@ -443,12 +477,9 @@ std::vector<ScannedObject> scan_objects(std::string_view text) {
       ++start;
     }
     std::size_t data_end = std::string_view::npos;
-    if (const auto length = direct_length(text.substr(body, keyword - body));
+    if (const auto length = direct_length(text.substr(body, keyword - body), work);
         length && *length <= text.size() - start) {
-      std::size_t after = start + *length;
-      while (after < text.size() && bounds_is_space(text[after])) {
-        ++after;
-      }
+      const std::size_t after = blanks.end_of_run(start + *length);
       if (text.substr(after, 9) == "endstream") {
         data_end = start + *length;
       }
@@ -474,22 +505,24 @@ struct Member {
   std::uint32_t end = kOpenEnd;
 };
 
-using XObjectNames = std::map<std::string, std::int32_t>;
+using XObjectNames = std::unordered_map<std::string, std::int32_t>;
 using XObjectNamesPtr = std::shared_ptr<const XObjectNames>;
 using SharedNames = std::unordered_map<std::int32_t, std::optional<XObjectNamesPtr>>;
 
 class BoundsCheck {
 public:
-  BoundsCheck(std::string_view bytes, const std::string &path, const PdfRenderBudget &budget)
-      : text_(bytes), path_(path), budget_(budget) {
+  BoundsCheck(std::string_view bytes, const std::string &path, const PdfRenderBudget &budget,
+              WorkBudget &work)
+      : text_(bytes), path_(path), budget_(budget), work_(work) {
     if (bytes.size() >= kOpenEnd) {
       refuse("the file is larger than can be read for its images"); // callers cap it far below
     }
-    objects_ = scan_objects(text_);
+    objects_ = scan_objects(text_, work_);
     for (std::size_t i = 0; i < objects_.size(); ++i) {
       by_number_.emplace_back(objects_[i].number, static_cast<std::uint32_t>(i));
     }
     // The last definition in the file wins.
+    charge_sort(by_number_.size());
     std::stable_sort(by_number_.begin(), by_number_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     keep_last_of_each(by_number_);
@@ -510,13 +543,15 @@ public:
                        raw_index(objects_[i].number) == std::optional<std::size_t>(i));
     };
     for (std::size_t i = 0; i < objects_.size(); ++i) {
+      work_.charge(1);
       if (!objects_[i].stream || !counts(i)) {
         continue;
       }
-      const PdfTokens tokens = tokenize_pdf(dictionary_text(objects_[i]));
-      if (has_pair(tokens, "/Subtype", "/Image")) {
+      const std::string_view dictionary = dictionary_text(objects_[i]);
+      const PdfTokens tokens = tokens_in(dictionary);
+      if (has_pair(dictionary, work_, "/Subtype", "/Image")) {
         check_image(objects_[i].number, tokens);
-      } else if (is_content(tokens)) {
+      } else if (is_content(dictionary, tokens)) {
         check_content(objects_[i].number, tokens, data_text(objects_[i]));
       }
     }
@@ -526,16 +561,18 @@ public:
     }
     std::set<std::int32_t> pages;
     for (const ScannedObject &object : objects_) {
-      if (!object.stream && has_name_pair(dictionary_text(object), "/Type", "/Page")) {
+      work_.charge(1);
+      if (!object.stream && has_pair(dictionary_text(object), work_, "/Type", "/Page")) {
         pages.insert(object.number);
       }
     }
     for (const Member &member : members_) {
+      work_.charge(1);
       if (raw_index(member.number) || member_of(member.number) != &member) {
         continue;
       }
       const auto text = member_text(member);
-      if (text && has_name_pair(*text, "/Type", "/Page")) {
+      if (text && has_pair(*text, work_, "/Type", "/Page")) {
         pages.insert(member.number);
       }
     }
@@ -547,6 +584,38 @@ public:
 private:
   [[noreturn]] void refuse(const std::string &why) const {
     throw PdfRefusedError("PdfRenderer: refused '" + path_ + "': " + why);
+  }
+
+  // A sort of n entries: n steps for each time the entries are halved.
+  void charge_sort(std::size_t n) {
+    std::uint64_t levels = 1;
+    while ((std::size_t{1} << levels) < n && levels < 63) {
+      ++levels;
+    }
+    work_.charge(static_cast<std::uint64_t>(n) * levels);
+  }
+
+  // The tokens of a text, charged for the list and for a few passes over it: by its bytes
+  // before, by its tokens (each made as a string) after.
+  PdfTokens tokens_in(std::string_view text) {
+    work_.charge(4 * static_cast<std::uint64_t>(text.size()) + 1);
+    PdfTokens tokens = tokenize_pdf(text);
+    work_.charge(16 * static_cast<std::uint64_t>(tokens.size()));
+    return tokens;
+  }
+
+  // Inflates at most `cap` bytes of Flate data, charged by what it reads and gives, and never
+  // further than the work budget allows: data that gives more than is left ends the check.
+  platform::RawInflateResult inflate(std::string_view data, std::uint64_t cap,
+                                     std::vector<std::uint8_t> &out) {
+    const std::uint64_t room = work_.left();
+    const platform::RawInflateResult result = platform::zlib_inflate(
+        reinterpret_cast<const std::uint8_t *>(data.data()), data.size(), std::min(cap, room), out);
+    work_.charge(result.produced + result.consumed + 1);
+    if (result.status == platform::RawInflateStatus::output_too_big && room < cap) {
+      throw WorkSpent{};
+    }
+    return result;
   }
 
   template <class Pairs> static void keep_last_of_each(Pairs &pairs) {
@@ -569,20 +638,11 @@ private:
     return text_.substr(object.data, object.data_end - object.data);
   }
 
-  static bool has_pair(const PdfTokens &tokens, std::string_view key, std::string_view value) {
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-      if (tokens[i].kind == PdfTokenKind::Name && tokens[i].text == key &&
-          tokens[i + 1].text == value) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   // A page's content, a form, a tiling pattern, a glyph or an appearance: dictionaries of these
   // keys only (a page's content and a glyph carry no type), or a form or pattern by its type.
-  static bool is_content(const PdfTokens &tokens) {
-    if (has_pair(tokens, "/Subtype", "/Form") || has_pair(tokens, "/PatternType", "1")) {
+  bool is_content(std::string_view dictionary, const PdfTokens &tokens) {
+    if (has_pair(dictionary, work_, "/Subtype", "/Form") ||
+        has_pair(dictionary, work_, "/PatternType", "1")) {
       return true;
     }
     static constexpr std::string_view kBare[] = {"/Length", "/Filter", "/DecodeParms", "/F",
@@ -650,7 +710,7 @@ private:
     if (!text) {
       return std::nullopt;
     }
-    return tokenize_pdf(*text);
+    return tokens_in(*text);
   }
 
   // --- Object streams ----------------------------------------------------------------------
@@ -680,17 +740,20 @@ private:
   void index_object_stream_members() {
     std::vector<std::uint8_t> header_bytes;
     for (std::size_t i = 0; i < objects_.size() && members_.size() < kMaxObjects; ++i) {
+      work_.charge(1);
       if (!objects_[i].stream || raw_index(objects_[i].number) != i) {
         continue;
       }
       const std::string_view dictionary = dictionary_text(objects_[i]);
+      work_.charge(dictionary.size());
       if (dictionary.find("/ObjStm") == std::string_view::npos) {
         continue;
       }
-      const PdfTokens tokens = tokenize_pdf(dictionary);
+      const PdfTokens tokens = tokens_in(dictionary);
       const auto first = number_of(tokens, "/First");
       const auto flate = flate_only(tokens);
-      if (!has_pair(tokens, "/Type", "/ObjStm") || !first || !(*first >= 0.0) || !flate) {
+      if (!has_pair(dictionary, work_, "/Type", "/ObjStm") || !first || !(*first >= 0.0) ||
+          !flate) {
         continue;
       }
       if (*first > static_cast<double>(budget_.content_bytes)) {
@@ -700,8 +763,7 @@ private:
       std::string_view header;
       const std::string_view data = data_text(objects_[i]);
       if (*flate) {
-        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
-                               header_size, header_bytes);
+        inflate(data, header_size, header_bytes);
         header = std::string_view(reinterpret_cast<const char *>(header_bytes.data()),
                                   header_bytes.size());
       } else {
@@ -710,12 +772,14 @@ private:
       if (header.size() < header_size) {
         continue;
       }
+      stream_members_[static_cast<std::uint32_t>(i)].flate = *flate;
       index_header(header.substr(0, header_size), static_cast<std::uint32_t>(i));
     }
     for (std::size_t m = 0; m < members_.size(); ++m) {
       member_by_number_.emplace_back(members_[m].number, static_cast<std::uint32_t>(m));
     }
     // The first stream to hold an object keeps it; one written out in the file overrides both.
+    charge_sort(member_by_number_.size());
     std::stable_sort(member_by_number_.begin(), member_by_number_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     member_by_number_.erase(
@@ -729,16 +793,16 @@ private:
   // Pairs "number offset" up to the first that is not, or whose offset goes back.
   void index_header(std::string_view header, std::uint32_t stream) {
     const auto first = static_cast<std::uint32_t>(header.size());
-    std::size_t pos = 0;
     const std::size_t from = members_.size();
     StreamMembers &range = stream_members_[stream];
     range.first = static_cast<std::uint32_t>(from);
     range.kept = range.first;
+    Lexer lexer(header, work_);
     while (members_.size() < kMaxObjects) {
-      const Lexeme number = next_lexeme(header, pos);
-      const Lexeme offset = next_lexeme(header, pos);
-      const auto n = number.kind == Lex::Word ? whole_number(number.text) : std::nullopt;
-      const auto o = offset.kind == Lex::Word ? whole_number(offset.text) : std::nullopt;
+      const PdfLexeme number = lexer.next();
+      const PdfLexeme offset = lexer.next();
+      const auto n = number.kind == PdfLexemeKind::Word ? whole_number(number.text) : std::nullopt;
+      const auto o = offset.kind == PdfLexemeKind::Word ? whole_number(offset.text) : std::nullopt;
       if (!n || !o ||
           static_cast<std::uint64_t>(*o) + first >= static_cast<std::uint64_t>(kOpenEnd)) {
         break;
@@ -775,8 +839,7 @@ private:
     // about twice its size, and its short objects are soon all kept.
     StreamMembers &range = stream_members_[stream];
     const std::uint64_t cap = std::min(std::max(needed, 2 * range.loaded), budget_.content_bytes);
-    const platform::RawInflateResult result = platform::zlib_inflate(
-        reinterpret_cast<const std::uint8_t *>(data.data()), data.size(), cap, loaded_bytes_);
+    const platform::RawInflateResult result = inflate(data, cap, loaded_bytes_);
     inflation_spent_ += loaded_bytes_.size();
     range.loaded = std::max<std::uint64_t>(range.loaded, loaded_bytes_.size());
     loaded_ = stream;
@@ -796,6 +859,7 @@ private:
   void keep_loaded_members(std::uint32_t stream) {
     StreamMembers &range = stream_members_[stream];
     for (; range.kept < range.end; ++range.kept) {
+      work_.charge(1);
       const Member &member = members_[range.kept];
       const bool within =
           member.end == kOpenEnd ? loaded_whole_ : member.end <= loaded_view_.size();
@@ -808,6 +872,7 @@ private:
           member_of(member.number) == &member && !raw_index(member.number) &&
           kept_.emplace(member.number, std::string(loaded_view_.substr(member.begin, size)))
               .second) {
+        work_.charge(size);
         kept_bytes_ += size;
       }
     }
@@ -824,12 +889,8 @@ private:
       return std::string_view(kept->second);
     }
     const ScannedObject &stream = objects_[member.stream];
-    const auto flate = flate_only(tokenize_pdf(dictionary_text(stream)));
-    if (!flate) {
-      return std::nullopt;
-    }
     std::string_view data = data_text(stream); // unfiltered: read in place
-    if (*flate) {
+    if (stream_members_[member.stream].flate) {
       const std::uint64_t needed =
           member.end == kOpenEnd ? budget_.content_bytes + 1 : std::uint64_t{member.end};
       if (!load_stream(member.stream, needed)) {
@@ -848,11 +909,11 @@ private:
 
   // --- The page and what it reaches --------------------------------------------------------
 
-  std::optional<std::int32_t> reference_of(std::string_view text, std::string_view key) const {
-    const auto value = top_level_value(text, key);
+  std::optional<std::int32_t> reference_of(std::string_view text, std::string_view key) {
+    const auto value = top_level_value(text, work_, key);
     std::optional<std::int32_t> found;
     if (value) {
-      for_each_reference(*value, [&](std::int32_t number, std::string_view) {
+      for_each_reference(*value, work_, [&](std::int32_t number, std::string_view) {
         found = found ? found : std::optional<std::int32_t>(number);
       });
     }
@@ -861,19 +922,21 @@ private:
 
   // The document catalog: named by the last trailer or cross-reference stream in the file, else
   // the last object typed as one.
-  std::optional<std::int32_t> find_catalog() const {
+  std::optional<std::int32_t> find_catalog() {
     std::optional<std::int32_t> root;
     std::size_t root_at = 0;
     const auto trailer = text_.rfind("trailer");
+    work_.charge(text_.size() - (trailer == std::string_view::npos ? 0 : trailer));
     if (trailer != std::string_view::npos) {
       root = reference_of(text_.substr(trailer + 7, 4096), "/Root");
       root_at = trailer;
     }
     for (auto object = objects_.rbegin(); object != objects_.rend(); ++object) {
+      work_.charge(1);
       if (object->dictionary < root_at && root) {
         break;
       }
-      if (object->stream && has_name_pair(dictionary_text(*object), "/Type", "/XRef")) {
+      if (object->stream && has_pair(dictionary_text(*object), work_, "/Type", "/XRef")) {
         if (const auto xref_root = reference_of(dictionary_text(*object), "/Root")) {
           return xref_root;
         }
@@ -883,7 +946,8 @@ private:
       return root;
     }
     for (auto object = objects_.rbegin(); object != objects_.rend(); ++object) {
-      if (!object->stream && has_name_pair(dictionary_text(*object), "/Type", "/Catalog")) {
+      work_.charge(1);
+      if (!object->stream && has_pair(dictionary_text(*object), work_, "/Type", "/Catalog")) {
         return object->number;
       }
     }
@@ -906,6 +970,7 @@ private:
     std::unordered_set<std::int32_t> seen;
     std::uint64_t pages = 0;
     while (!stack.empty()) {
+      work_.charge(1);
       Level &level = stack.back();
       if (level.next >= level.kids.size()) {
         stack.pop_back();
@@ -916,15 +981,15 @@ private:
       if (!text) {
         continue;
       }
-      const auto kids = top_level_value(*text, "/Kids");
+      const auto kids = top_level_value(*text, work_, "/Kids");
       if (kids && kids->front() == '[') {
         if (stack.size() < static_cast<std::size_t>(kTreeDepth)) {
           Level below;
           for_each_reference(
-              *kids, [&](std::int32_t kid, std::string_view) { below.kids.push_back(kid); });
+              *kids, work_, [&](std::int32_t kid, std::string_view) { below.kids.push_back(kid); });
           stack.push_back(std::move(below));
         }
-      } else if (has_name_pair(*text, "/Type", "/Page") && pages++ == page_index) {
+      } else if (has_pair(*text, work_, "/Type", "/Page") && pages++ == page_index) {
         return node;
       }
     }
@@ -953,19 +1018,19 @@ private:
     if (!page_text) {
       return;
     }
-    for_each_reference(*page_text, [&](std::int32_t number, std::string_view key) {
+    for_each_reference(*page_text, work_, [&](std::int32_t number, std::string_view key) {
       if (key != "/Parent") {
         add(number, key);
       }
     });
-    if (!top_level_value(*page_text, "/Resources")) {
+    if (!top_level_value(*page_text, work_, "/Resources")) {
       add_inherited_resources(*page_text, add);
     }
     const auto visit = [&](std::int32_t number) {
       const auto text = object_text(number);
-      if (text && !has_name_pair(*text, "/Type", "/Page") &&
-          !has_name_pair(*text, "/Type", "/Pages")) {
-        for_each_reference(*text, add);
+      if (text && !has_pair(*text, work_, "/Type", "/Page") &&
+          !has_pair(*text, work_, "/Type", "/Pages")) {
+        for_each_reference(*text, work_, add);
       }
     };
     while (!written.empty() || !kept_in_streams.empty()) {
@@ -977,6 +1042,7 @@ private:
       // Those of one stream in the order they stand there, so that each stream is read once.
       std::vector<const Member *> batch;
       batch.swap(kept_in_streams);
+      charge_sort(batch.size());
       std::sort(batch.begin(), batch.end(), [](const Member *a, const Member *b) {
         return a->stream != b->stream ? a->stream < b->stream : a->begin < b->begin;
       });
@@ -995,8 +1061,8 @@ private:
       if (!text) {
         return;
       }
-      if (const auto resources = top_level_value(*text, "/Resources")) {
-        for_each_reference(*resources, add);
+      if (const auto resources = top_level_value(*text, work_, "/Resources")) {
+        for_each_reference(*resources, work_, add);
         return;
       }
       parent = reference_of(*text, "/Parent");
@@ -1059,7 +1125,7 @@ private:
   // it cannot decode.
   std::optional<std::string_view> content_text(std::int32_t number, const PdfTokens &tokens,
                                                std::string_view data,
-                                               std::vector<std::uint8_t> &inflated) const {
+                                               std::vector<std::uint8_t> &inflated) {
     const auto flate = flate_only(tokens);
     if (!flate) {
       return std::nullopt;
@@ -1067,9 +1133,7 @@ private:
     if (!*flate) {
       return data;
     }
-    const platform::RawInflateResult result =
-        platform::zlib_inflate(reinterpret_cast<const std::uint8_t *>(data.data()), data.size(),
-                               budget_.content_bytes, inflated);
+    const platform::RawInflateResult result = inflate(data, budget_.content_bytes, inflated);
     if (result.status == platform::RawInflateStatus::output_too_big) {
       refuse("content stream object " + std::to_string(number) + " inflates past " +
              size_text(budget_.content_bytes) + ", more than can be read for its images");
@@ -1084,6 +1148,7 @@ private:
     if (!text) {
       return;
     }
+    work_.charge(2 * text->size());
     if (text->find("Do") != std::string_view::npos) {
       draws_[number] = count_draws(*text);
     }
@@ -1097,46 +1162,15 @@ private:
     }
   }
 
-  // A lexer just good enough to step over strings, comments and names: the position after the
-  // next operator "BI", or nothing.
-  static std::optional<std::size_t> next_inline_image(std::string_view text, std::size_t pos) {
-    while (pos < text.size()) {
-      const std::size_t word = next_word(text, pos);
-      if (word >= text.size()) {
-        return std::nullopt;
-      }
-      pos = word;
-      while (pos < text.size() && bounds_is_regular(text[pos])) {
-        ++pos;
-      }
-      if (text.substr(word, pos - word) == "BI") {
-        return pos;
+  // The position after the next operator "BI", or nothing.
+  std::optional<std::size_t> next_inline_image(std::string_view text, std::size_t pos) {
+    Lexer lexer(text, work_, pos, PdfHexStrings::AsWords);
+    for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+      if (l.kind == PdfLexemeKind::Word && l.text == "BI") {
+        return lexer.pos();
       }
     }
     return std::nullopt;
-  }
-
-  // The start of the next run of regular bytes at or after `pos`, past strings and comments.
-  static std::size_t next_word(std::string_view text, std::size_t pos) {
-    while (pos < text.size()) {
-      const char c = text[pos];
-      if (bounds_is_regular(c)) {
-        return pos;
-      }
-      if (c == '%') {
-        pos = line_end(text, pos);
-      } else if (c == '(') {
-        pos = string_end(text, pos);
-      } else if (c == '/') {
-        ++pos;
-        while (pos < text.size() && bounds_is_regular(text[pos])) {
-          ++pos;
-        }
-      } else {
-        ++pos;
-      }
-    }
-    return pos;
   }
 
   static std::optional<double> inline_claim(const PdfTokens &tokens, std::string_view key,
@@ -1153,30 +1187,30 @@ private:
 
   // Checks the inline image whose dictionary starts at `start`; the position to go on from.
   std::size_t check_inline_image(std::int32_t number, std::string_view text, std::size_t start) {
-    std::size_t pos = start;
+    Lexer lexer(text, work_, start, PdfHexStrings::AsWords);
     std::size_t id = std::string_view::npos;
-    for (std::size_t count = 0; count < kInlineDictionaryTokens; ++count) {
-      const std::size_t word = next_word(text, pos);
-      if (word >= text.size()) {
+    for (std::size_t count = 0; count < kInlineDictionaryTokens;) {
+      const PdfLexeme l = lexer.next();
+      if (l.kind == PdfLexemeKind::End) {
         return text.size();
       }
-      pos = word;
-      while (pos < text.size() && bounds_is_regular(text[pos])) {
-        ++pos;
+      if (l.kind != PdfLexemeKind::Word) {
+        continue;
       }
-      const std::string_view run = text.substr(word, pos - word);
-      if (run == "ID") {
+      ++count;
+      const auto word = static_cast<std::size_t>(l.text.data() - text.data());
+      if (l.text == "ID") {
         id = word;
         break;
       }
-      if (run == "BI" || run == "EI") {
+      if (l.text == "BI" || l.text == "EI") {
         return word; // no data here
       }
     }
     if (id == std::string_view::npos) {
-      return pos;
+      return lexer.pos();
     }
-    const PdfTokens tokens = tokenize_pdf(text.substr(start, id - start));
+    const PdfTokens tokens = tokens_in(text.substr(start, id - start));
     const auto no_names = [](const PdfTokens &, std::size_t, std::size_t) {
       return std::optional<int>();
     };
@@ -1184,6 +1218,8 @@ private:
     const PdfInlineImageMeasure measure =
         tokens.empty() ? PdfInlineImageMeasure{}
                        : measure_inline_image(text, data, tokens, 0, tokens.size() - 1, no_names);
+    // What the measure read, inflated and searched (with the few tokens after an "EI" it found).
+    work_.charge(measure.examined - std::min(measure.examined, data) + measure.inflated + 1024);
     const std::string what = "an inline image in content stream object " + std::to_string(number);
     // Any number counts here, not only whole ones: a renderer rounds a claim it is given.
     const auto width = inline_claim(tokens, "/W", "/Width");
@@ -1205,7 +1241,7 @@ private:
     return measure.end ? *measure.end + 2 : std::min(std::max(data, measure.examined), text.size());
   }
 
-  static XObjectNamesPtr names_in(const PdfTokens &xobjects) {
+  XObjectNamesPtr names_in(const PdfTokens &xobjects) {
     auto names = std::make_shared<XObjectNames>();
     std::size_t depth = 0;
     for (std::size_t i = 0; i < xobjects.size(); ++i) {
@@ -1213,6 +1249,7 @@ private:
       depth += token.kind == PdfTokenKind::DictOpen ? 1 : 0;
       depth -= token.kind == PdfTokenKind::DictClose && depth > 0 ? 1 : 0;
       if (depth == 1 && token.kind == PdfTokenKind::Name && is_reference_at(xobjects, i + 1)) {
+        work_.charge(token.text.size() + kLookupSteps);
         (*names)[token.text] = reference_number(xobjects[i + 1]);
       }
     }
@@ -1245,6 +1282,7 @@ private:
     if (tokens[value->first].kind != PdfTokenKind::DictOpen) {
       return std::nullopt;
     }
+    work_.charge(value->last - value->first + 1);
     return read(PdfTokens(tokens.begin() + static_cast<std::ptrdiff_t>(value->first),
                           tokens.begin() + static_cast<std::ptrdiff_t>(value->last) + 1));
   }
@@ -1253,7 +1291,8 @@ private:
   // itself, and the objects they name; nothing when it gives no resources.
   std::optional<XObjectNamesPtr> resource_names(const PdfTokens &holder) {
     return dictionary_names(holder, "/Resources", resource_names_, [this](const PdfTokens &r) {
-      return dictionary_names(r, "/XObject", xobject_names_, names_in)
+      return dictionary_names(r, "/XObject", xobject_names_,
+                              [this](const PdfTokens &x) { return names_in(x); })
           .value_or(std::make_shared<XObjectNames>());
     });
   }
@@ -1276,6 +1315,7 @@ private:
     XObjectNamesPtr names;
     auto parent = parent_of(page);
     for (int depth = 0; parent && depth < kTreeDepth && !names; ++depth) {
+      work_.charge(1);
       if (const auto known = inherited_names_.find(*parent); known != inherited_names_.end()) {
         names = known->second;
         break;
@@ -1311,6 +1351,7 @@ private:
     if (const auto value = find_dict_value(*tokens, "/Contents")) {
       for (std::size_t k = value->first; k <= value->last; ++k) {
         if (is_reference_at(*tokens, k)) {
+          work_.charge(kLookupSteps);
           ++contents[reference_number((*tokens)[k])];
           k += 2;
         }
@@ -1318,7 +1359,7 @@ private:
     }
     double drawn = 0.0;
     for (const auto &[content, listed] : contents) {
-      drawn += static_cast<double>(listed) * stream_draws(content, *names, 0);
+      drawn += static_cast<double>(listed) * stream_draws(content, names, 0);
     }
     if (drawn > static_cast<double>(budget_.drawn_pixels)) {
       refuse("page object " + std::to_string(page) + " draws images of " + claim_text(drawn) +
@@ -1328,38 +1369,20 @@ private:
   }
 
   // How often a content stream draws each XObject name.
-  static std::map<std::string, std::uint64_t, std::less<>> count_draws(std::string_view text) {
+  std::map<std::string, std::uint64_t, std::less<>> count_draws(std::string_view text) {
     std::map<std::string, std::uint64_t, std::less<>> draws;
     std::string_view last_name;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const char c = text[pos];
-      if (c == '/') {
-        const std::size_t name = pos++;
-        while (pos < text.size() && bounds_is_regular(text[pos])) {
-          ++pos;
-        }
-        last_name = text.substr(name, pos - name);
+    Lexer lexer(text, work_, 0, PdfHexStrings::AsWords);
+    for (PdfLexeme l = lexer.next(); l.kind != PdfLexemeKind::End; l = lexer.next()) {
+      if (l.kind == PdfLexemeKind::Name) {
+        last_name = l.text;
         continue;
       }
-      if (c == '(') {
-        pos = string_end(text, pos);
-        continue;
+      if (l.kind != PdfLexemeKind::Word) {
+        continue; // brackets end no operands
       }
-      if (c == '%') {
-        pos = line_end(text, pos);
-        continue;
-      }
-      if (!bounds_is_regular(c)) {
-        ++pos;
-        continue;
-      }
-      const std::size_t word = pos;
-      while (pos < text.size() && bounds_is_regular(text[pos])) {
-        ++pos;
-      }
-      const std::string_view run = text.substr(word, pos - word);
-      if (run == "Do" && !last_name.empty()) {
+      if (l.text == "Do" && !last_name.empty()) {
+        work_.charge(last_name.size() + kLookupSteps);
         // Past as many names as resources can list, a new name is not kept: content of a few
         // MiB could otherwise fill the memory with names that name nothing. (A file that hides
         // its images behind so many names is bounded by the worker instead.)
@@ -1368,35 +1391,88 @@ private:
         } else if (draws.size() < kDrawnNames) {
           draws.emplace(std::string(last_name), 1);
         }
-      } else if (run == "ID") {
+      } else if (l.text == "ID") {
         // Inline image data is passed by its end marker; its own size is checked elsewhere.
-        const std::size_t end = text.find("EI", pos);
-        pos = end == std::string_view::npos ? text.size() : end + 2;
+        const std::size_t end = text.find("EI", lexer.pos());
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 2;
+        work_.charge(next - lexer.pos());
+        lexer.move_to(next);
       }
       last_name = {};
     }
     return draws;
   }
 
+  // What a content stream draws under one set of names, each image and each form with its own
+  // resources summed once, each form that uses these names listed for its own count.
+  struct ResolvedDraws {
+    XObjectNamesPtr names; // keeps the names, and with them this entry's key, alive
+    double drawn = 0.0;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> forms; // number, draws
+  };
+
+  // Resolves a stream's draws once for each set of names it is drawn under: a form without
+  // resources drawn many times by a page of many names would otherwise look its names up again
+  // at every draw. The smaller of the two lists is walked.
+  const ResolvedDraws &resolve_draws(std::int32_t number, const XObjectNamesPtr &names,
+                                     const std::map<std::string, std::uint64_t, std::less<>> &draws,
+                                     int depth) {
+    const auto key = std::make_pair(number, names.get());
+    if (const auto known = resolved_.find(key); known != resolved_.end()) {
+      work_.charge(kLookupSteps);
+      return known->second;
+    }
+    ResolvedDraws resolved;
+    resolved.names = names;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> named; // object, draws
+    const auto take = [&](std::int32_t object, std::uint64_t count) {
+      const XObjectInfo &info = xobject_info(object);
+      if (info.form && (!info.names || forms_in_progress_.count(object) != 0)) {
+        resolved.forms.emplace_back(object, count);
+      } else {
+        named.emplace_back(object, count);
+      }
+    };
+    if (draws.size() <= names->size()) {
+      for (const auto &[name, count] : draws) {
+        work_.charge(name.size() + kLookupSteps);
+        if (const auto found = names->find(name); found != names->end()) {
+          take(found->second, count);
+        }
+      }
+    } else {
+      for (const auto &[name, object] : *names) {
+        work_.charge(name.size() + kLookupSteps);
+        if (const auto found = draws.find(name); found != draws.end()) {
+          take(object, found->second);
+        }
+      }
+    }
+    // Images, and forms whose own resources make their count the same wherever they are drawn.
+    for (const auto &[object, count] : named) {
+      resolved.drawn += static_cast<double>(count) * xobject_pixels(object, names, depth);
+    }
+    return resolved_.emplace(key, std::move(resolved)).first->second;
+  }
+
   // Pixels the images drawn by one content stream claim, each counted at each of its draws.
-  double stream_draws(std::int32_t number, const XObjectNames &names, int depth) {
+  double stream_draws(std::int32_t number, const XObjectNamesPtr &names, int depth) {
     const auto counted = draws_.find(number);
     if (counted == draws_.end() || depth > 16) {
       return 0.0;
     }
-    const auto &draws = counted->second;
-    double drawn = 0.0;
-    for (const auto &[name, count] : draws) {
-      const auto found = names.find(name);
-      if (found != names.end()) {
-        drawn += static_cast<double>(count) * xobject_pixels(found->second, names, depth);
-      }
+    const ResolvedDraws &resolved = resolve_draws(number, names, counted->second, depth);
+    double drawn = resolved.drawn;
+    // Forms that use the names they are drawn under are counted at each use.
+    for (const auto &[form, count] : resolved.forms) {
+      work_.charge(1);
+      drawn += static_cast<double>(count) * xobject_pixels(form, names, depth);
     }
     return drawn;
   }
 
   // Pixels one draw of an XObject decodes: an image's claim, or what a form draws.
-  double xobject_pixels(std::int32_t number, const XObjectNames &names, int depth) {
+  double xobject_pixels(std::int32_t number, const XObjectNamesPtr &names, int depth) {
     const XObjectInfo &info = xobject_info(number);
     if (!info.form) {
       return info.pixels;
@@ -1414,7 +1490,7 @@ private:
     }
     forms_in_progress_.insert(number);
     // A form without resources of its own uses those of what draws it.
-    const double drawn = stream_draws(number, info.names ? **info.names : names, depth + 1);
+    const double drawn = stream_draws(number, info.names ? *info.names : names, depth + 1);
     forms_in_progress_.erase(number);
     if (info.names) {
       form_pixels_[number] = drawn;
@@ -1430,18 +1506,20 @@ private:
   };
 
   const XObjectInfo &xobject_info(std::int32_t number) {
+    work_.charge(kLookupSteps);
     if (const auto known = xobjects_.find(number); known != xobjects_.end()) {
       return known->second;
     }
     XObjectInfo info;
     const ScannedObject *object = object_of(number);
     if (object != nullptr && object->stream) {
-      const PdfTokens tokens = tokenize_pdf(dictionary_text(*object));
-      if (has_pair(tokens, "/Subtype", "/Image")) {
+      const std::string_view dictionary = dictionary_text(*object);
+      const PdfTokens tokens = tokens_in(dictionary);
+      if (has_pair(dictionary, work_, "/Subtype", "/Image")) {
         const auto width = number_of(tokens, "/Width");
         const auto height = number_of(tokens, "/Height");
         info.pixels = width && height && *width >= 1.0 && *height >= 1.0 ? *width * *height : 0.0;
-      } else if (has_pair(tokens, "/Subtype", "/Form")) {
+      } else if (has_pair(dictionary, work_, "/Subtype", "/Form")) {
         info.form = true;
         info.names = resource_names(tokens);
       }
@@ -1452,6 +1530,7 @@ private:
   std::string_view text_;
   const std::string &path_;
   const PdfRenderBudget &budget_;
+  WorkBudget &work_;
   std::vector<ScannedObject> objects_;
   // Object number and index of its definition, by number.
   std::vector<std::pair<std::int32_t, std::uint32_t>> by_number_;
@@ -1462,6 +1541,7 @@ private:
     std::uint32_t end = 0;
     std::uint32_t kept = 0;
     std::uint64_t loaded = 0; // the most of its data inflated at once
+    bool flate = false;       // under Flate, else unfiltered
   };
   std::unordered_map<std::uint32_t, StreamMembers> stream_members_;
   std::vector<std::pair<std::int32_t, std::uint32_t>> member_by_number_;
@@ -1484,14 +1564,33 @@ private:
   SharedNames xobject_names_;  // by the object number of an XObject dictionary
   // How often each content stream draws each XObject name; streams that draw none are absent.
   std::unordered_map<std::int32_t, std::map<std::string, std::uint64_t, std::less<>>> draws_;
+  std::map<std::pair<std::int32_t, const XObjectNames *>, ResolvedDraws> resolved_;
   std::uint64_t inline_inflated_ = 0;
 };
 
 } // namespace
 
-void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
-                             std::uint32_t page_index, const PdfRenderBudget &budget) {
-  BoundsCheck(bytes, path, budget).run(page_index);
+PdfRenderBoundsWork check_pdf_render_bounds(std::string_view bytes, const std::string &path,
+                                            std::uint32_t page_index,
+                                            const PdfRenderBudget &budget) {
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t per_byte = budget.work_per_byte;
+  const std::uint64_t steps =
+      per_byte != 0 &&
+              size > (std::numeric_limits<std::uint64_t>::max() - budget.work_floor) / per_byte
+          ? std::numeric_limits<std::uint64_t>::max()
+          : budget.work_floor + size * per_byte;
+  WorkBudget work(steps);
+  try {
+    BoundsCheck(bytes, path, budget, work).run(page_index);
+  } catch (const WorkSpent &) {
+    Logger::instance().log(LogLevel::Info, "PdfRenderer: the check of page ", page_index + 1,
+                           " of '", path, "' stopped after ", work.spent(),
+                           " steps, its budget for ", size,
+                           " bytes; the page is left to the renderer's memory and time bounds");
+    return {work.spent(), false};
+  }
+  return {work.spent(), true};
 }
 
 } // namespace pelmo

@@ -25,6 +25,19 @@ struct PdfRenderBudget {
   // What one content stream may inflate to and still be read for its inline images. The check
   // ends before a renderer starts, and a renderer holds a content stream whole as well.
   std::uint64_t content_bytes = 268'435'456;
+  // Work the check may spend, in steps of about one byte read, inflated or looked up: this many
+  // for each byte of the file, and a floor for small files. It runs in the caller's process,
+  // outside the worker's bounds, so however a file is built its work stays linear in its size;
+  // past it the check stops and leaves the page to the worker's memory and time bounds.
+  std::uint64_t work_per_byte = 64;
+  std::uint64_t work_floor = 268'435'456;
+};
+
+// How far the check went: the steps it spent, and whether it stopped at its work budget
+// before it had seen all it reads.
+struct PdfRenderBoundsWork {
+  std::uint64_t steps = 0;
+  bool finished = true;
 };
 
 // A file refused whatever renders it; the renderer front tries no other renderer for it.
@@ -41,8 +54,11 @@ public:
 // the page needs) that inflates past what can be read. The page's objects are those its
 // dictionary leads to (its content, resources, annotations and what they name, but no other
 // page); where the page tree cannot be read, every object of the file counts. Time and memory
-// stay linear in the file: one inflated stream is held at a time.
-void check_pdf_render_bounds(std::string_view bytes, const std::string &path,
-                             std::uint32_t page_index, const PdfRenderBudget &budget = {});
+// stay linear in the file: one inflated stream is held at a time, and the work is counted
+// against the budget's work steps. A check that spends them passes the page, with a line in
+// the log: the worker's bounds still hold.
+PdfRenderBoundsWork check_pdf_render_bounds(std::string_view bytes, const std::string &path,
+                                            std::uint32_t page_index,
+                                            const PdfRenderBudget &budget = {});
 
 } // namespace pelmo

@@ -448,6 +448,99 @@ TEST(PdfRenderBounds, StopsCountingFormsThatDrawOneAnother) {
             "than can be counted");
 }
 
+// Files whose work grew with the square of their size: streams whose /Length lands in one long
+// run of blanks that no endstream follows (each stepped over the rest of the run again), and a
+// form without resources of its own drawn through many names of a page of many names (each draw
+// looked all the names up again). Four times the file costs about four times the work.
+TEST(PdfRenderBounds, WorkGrowsAsTheFileDoes) {
+  const auto lengths_into_blanks = [](int scale) {
+    PdfWriter w;
+    w.add_page("/MediaBox [0 0 72 72]", "0 0 1 rg 0 0 72 72 re f");
+    const std::string placeholder = "<< /Length 0000000000 >>\nstream\nx\nendstream";
+    for (int i = 0; i < 100 * scale; ++i) {
+      w.add(placeholder);
+    }
+    w.add("null" + std::string(static_cast<std::size_t>(100'000) * scale, ' '));
+    std::string bytes = w.bytes();
+    // Each length reaches 1,000 bytes into the run of blanks.
+    const std::size_t run = bytes.find("null ") + 4;
+    for (std::size_t at = bytes.find(placeholder); at != std::string::npos;
+         at = bytes.find(placeholder, at + 1)) {
+      const std::size_t data = at + placeholder.find("x");
+      const std::string length = std::to_string(run + 1000 - data);
+      const std::size_t digits = at + placeholder.find('0');
+      bytes.replace(digits + 10 - length.size(), length.size(), length);
+    }
+    return bytes;
+  };
+  const auto form_of_inherited_names = [](int scale) {
+    PdfWriter w;
+    const int missing = 999'999;
+    std::string form_draws;
+    std::string names;
+    for (int i = 0; i < 1000 * scale; ++i) {
+      form_draws += "/I" + std::to_string(i) + " Do\n";
+      names += " /I" + std::to_string(i) + " " + PdfWriter::ref(missing);
+    }
+    const int form =
+        w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form_draws, true);
+    std::string page_draws;
+    for (int i = 0; i < 100 * scale; ++i) {
+      page_draws += "/F" + std::to_string(i) + " Do\n";
+      names += " /F" + std::to_string(i) + " " + PdfWriter::ref(form);
+    }
+    w.add_page("/MediaBox [0 0 72 72] /Resources << /XObject <<" + names + " >> >>", page_draws,
+               true);
+    return w.bytes();
+  };
+  const std::pair<const char *, std::function<std::string(int)>> shapes[] = {
+      {"lengths into one run of blanks", lengths_into_blanks},
+      {"a form drawn through many names of a page of many names", form_of_inherited_names}};
+  for (const auto &[name, write] : shapes) {
+    SCOPED_TRACE(name);
+    const std::string small = write(1);
+    const std::string large = write(4);
+    const PdfRenderBoundsWork small_work = check_pdf_render_bounds(small, "page.pdf", 0);
+    const PdfRenderBoundsWork large_work = check_pdf_render_bounds(large, "page.pdf", 0);
+    EXPECT_TRUE(small_work.finished);
+    EXPECT_TRUE(large_work.finished);
+    const double bytes_grew = static_cast<double>(large.size()) / static_cast<double>(small.size());
+    const double work_grew =
+        static_cast<double>(large_work.steps) / static_cast<double>(small_work.steps);
+    EXPECT_LT(work_grew, 1.25 * bytes_grew) << small_work.steps << " then " << large_work.steps;
+  }
+}
+
+// Whatever the file, the check stops at its work budget and leaves the page to the worker's own
+// bounds, with a line in the log: a page it would have refused passes once the work is spent.
+TEST(PdfRenderBounds, LeavesThePageToTheWorkerOnceItsWorkIsSpent) {
+  PdfWriter w;
+  const int image = w.add_stream("/Type /XObject /Subtype /Image /Width 11 /Height 10 "
+                                 "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                 std::string(110, 'x'));
+  w.add_page(" /Resources << /XObject << /Im1 " + PdfWriter::ref(image) + " >> >>", "/Im1 Do");
+  const std::string bytes = w.bytes();
+  PdfRenderBudget budget;
+  budget.image_pixels = 100;
+  EXPECT_NE(test::refusal_outcome([&] {
+              check_pdf_render_bounds(bytes, "page.pdf", 0, budget);
+            }).find("image object " + std::to_string(image) + " claims 11 x 10 pixels"),
+            std::string::npos);
+  budget.work_per_byte = 0;
+  budget.work_floor = 200;
+  test::LogCapture log;
+  PdfRenderBoundsWork work;
+  EXPECT_EQ(
+      test::refusal_outcome([&] { work = check_pdf_render_bounds(bytes, "page.pdf", 0, budget); }),
+      "passed");
+  EXPECT_FALSE(work.finished);
+  EXPECT_LE(work.steps, 200U);
+  EXPECT_TRUE(log.contains("PdfRenderer: the check of page 1 of 'page.pdf' stopped after 200 "
+                           "steps, its budget for " +
+                           std::to_string(bytes.size()) +
+                           " bytes; the page is left to the renderer's memory and time bounds"));
+}
+
 // A page within the bounds renders on both renderers as before.
 TEST(PdfRenderBounds, PagesWithinTheBoundsStillRender) {
   test::TempFolder folder;
