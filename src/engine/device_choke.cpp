@@ -1760,9 +1760,10 @@ private:
 
 // Wide white a piece of middle may meet: the erosion by the radius and the opening's square, in
 // blocks of grow_cols + 1 by grow_rows + 1 dots; a piece within `cols` and `rows` of a piece of it
-// meets it.
+// meets it. Pieces of it that the dilation back (`back`) joins are one wide shape.
 struct WideWhite {
   const BitPlane *eroded = nullptr;
+  const BitPlane *back = nullptr;
   unsigned grow_cols = 0;
   unsigned grow_rows = 0;
   std::size_t cols = 0;
@@ -1803,6 +1804,29 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
       solid = solid_blocks(*white.eroded, white.grow_cols, white.grow_rows, threads);
     }
     const PlaneRuns e = plane_pieces(wide, kWideGap, kWideBack);
+    // The shape of each piece of wide white: the piece of the dilated-back white that holds it. A
+    // stroke that the erosion barely leaves wide leaves specks, which the dilation back joins; the
+    // corners at its ends lie near two of them and are its tips all the same, no bridge.
+    std::vector<std::uint32_t> shape(e.pieces, UINT32_MAX);
+    {
+      const PlaneRuns b = plane_pieces(*white.back, 0, 1);
+      for (std::size_t k = 0; k < e.runs.size(); ++k) {
+        std::uint32_t &to = shape[e.piece[k]];
+        if (to != UINT32_MAX) {
+          continue;
+        }
+        const MidRun &run = e.runs[k];
+        const std::uint32_t g = b.group[run.y];
+        const auto first = b.runs.begin() + b.first[g];
+        const auto last = b.runs.begin() + b.first[g + 1];
+        const auto at = std::upper_bound(first, last, run.x0, [](std::uint32_t x, const MidRun &r) {
+          return x < r.x0;
+        });
+        to = at != first && run.x0 < (at - 1)->x1
+                 ? b.piece[static_cast<std::size_t>(at - 1 - b.runs.begin())]
+                 : UINT32_MAX - 1 - e.piece[k];
+      }
+    }
     // The first run of each group that reaches past the start of each word, where a search
     // along the group starts.
     const std::size_t h = mid.height;
@@ -1837,7 +1861,7 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
           ++q;
         }
         for (; q < end && e.runs[q].x0 < to && tip[own] != 3; ++q) {
-          const std::uint32_t piece = e.piece[q];
+          const std::uint32_t piece = shape[e.piece[q]];
           if (piece == met) {
             continue;
           }
@@ -2115,7 +2139,7 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   // as the minimum grown a dot; it dilates back by the square grown by the disc.
   const unsigned grow_cols = ctx.min_width_dots >= 2 * half + 1 ? 1 : 0;
   const unsigned grow_rows = thin_rows >= 2 * half_rows + 1 ? 1 : 0;
-  const WideWhite white{&eroded, grow_cols, grow_rows,
+  const WideWhite white{&eroded, &td, grow_cols, grow_rows,
                         tips.near_cols + static_cast<std::size_t>(grown_cols),
                         tips.near_rows + static_cast<std::size_t>(grown_rows)};
   add_middles_but_tips(mid, white, tips, threads, ta);

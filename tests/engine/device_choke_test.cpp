@@ -1072,7 +1072,7 @@ TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
     // holds the opening's square corner to corner.
     std::uint32_t widest_thin_stroke;
     std::uint32_t widest_thin_disc;
-  } grids[] = {{720, 3, 4, 4}, {720, 8, 7, 8}, {1800, 3, 4, 4}};
+  } grids[] = {{720, 3, 4, 4}, {720, 8, 7, 8}, {1800, 3, 4, 4}, {1800, 8, 7, 8}, {720, 12, 9, 11}};
   for (const auto &g : grids) {
     const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
     const int rows = static_cast<int>((g.y_dpi + 719) / 720);
@@ -1090,10 +1090,10 @@ TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
                           d > g.widest_thin_disc});
         }
       }
-      for (const double degrees : {30.0, 135.0}) {
+      for (const double degrees : {30.0, 45.0, 135.0}) {
         const double cx = 12 * std::cos(degrees * M_PI / 180);
         const double cy = 12 * std::sin(degrees * M_PI / 180);
-        for (std::uint32_t px = 7; px <= 12; ++px) {
+        for (std::uint32_t px = 7; px <= 14; ++px) {
           arts.push_back({{std::to_string(int(degrees)) + " deg " + std::to_string(px) + " px",
                            40,
                            {{20.3 - cx, 20 + cy, 20.3 + cx, 20 - cy, double(px)}},
