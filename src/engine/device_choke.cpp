@@ -1760,14 +1760,29 @@ private:
 
 // Wide white a piece of middle may meet: the erosion by the radius and the opening's square, in
 // blocks of grow_cols + 1 by grow_rows + 1 dots; a piece within `cols` and `rows` of a piece of it
-// meets it.
+// meets it. Pieces of it that the dilation back (`back`) joins are one wide shape, and only the
+// middle of the same piece of art (`area`) can be its tips.
 struct WideWhite {
   const BitPlane *eroded = nullptr;
+  const BitPlane *back = nullptr;
+  const BitPlane *area = nullptr;
   unsigned grow_cols = 0;
   unsigned grow_rows = 0;
   std::size_t cols = 0;
   std::size_t rows = 0;
 };
+
+// The piece of `p` whose run holds dot (x, y), or UINT32_MAX.
+std::uint32_t piece_at(const PlaneRuns &p, std::uint32_t y, std::uint32_t x) {
+  const std::uint32_t g = p.group[y];
+  const auto first = p.runs.begin() + p.first[g];
+  const auto last = p.runs.begin() + p.first[g + 1];
+  const auto at =
+      std::upper_bound(first, last, x, [](std::uint32_t v, const MidRun &r) { return v < r.x0; });
+  return at != first && x < (at - 1)->x1
+             ? p.piece[static_cast<std::size_t>(at - 1 - p.runs.begin())]
+             : UINT32_MAX;
+}
 
 // Adds the middles to `keep` but the tips. Pieces of middle hold together across the minimum
 // width, so that the stairs of a slanted middle and the strokes that meet at a junction stay one
@@ -1803,6 +1818,42 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
       solid = solid_blocks(*white.eroded, white.grow_cols, white.grow_rows, threads);
     }
     const PlaneRuns e = plane_pieces(wide, kWideGap, kWideBack);
+    // The piece of art of each piece of wide white and of middle: a thin part apart from every
+    // wide shape, such as the second tick of a quote beside a first one just wide enough, is no
+    // tip of one. A piece of middle across two pieces of art (kMixed) may be a tip of either.
+    constexpr std::uint32_t kMixed = UINT32_MAX - 1;
+    const PlaneRuns a = plane_pieces(*white.area, 0, 1);
+    std::vector<std::uint32_t> art_of(e.pieces, UINT32_MAX);
+    std::vector<std::uint8_t> art_wide(a.pieces, 0);
+    // The shape of each piece of wide white: the piece of the dilated-back white that holds it. A
+    // stroke that the erosion barely leaves wide leaves specks, which the dilation back joins; the
+    // corners at its ends lie near two of them and are its tips all the same, no bridge.
+    std::vector<std::uint32_t> shape(e.pieces, UINT32_MAX);
+    {
+      const PlaneRuns b = plane_pieces(*white.back, 0, 1);
+      for (std::size_t k = 0; k < e.runs.size(); ++k) {
+        std::uint32_t &to = shape[e.piece[k]];
+        if (to != UINT32_MAX) {
+          continue;
+        }
+        const MidRun &run = e.runs[k];
+        const std::uint32_t in = piece_at(b, run.y, run.x0);
+        to = in != UINT32_MAX ? in : UINT32_MAX - 1 - e.piece[k];
+        art_of[e.piece[k]] = piece_at(a, run.y, run.x0);
+        if (art_of[e.piece[k]] != UINT32_MAX) {
+          art_wide[art_of[e.piece[k]]] = 1;
+        }
+      }
+    }
+    std::vector<std::uint32_t> mid_art(m.pieces, UINT32_MAX);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint32_t &to = mid_art[m.piece[k]];
+      if (tip[m.piece[k]] != 1 || to == kMixed) {
+        continue;
+      }
+      const std::uint32_t in = piece_at(a, m.runs[k].y, m.runs[k].x0);
+      to = to == UINT32_MAX || to == in ? in : kMixed;
+    }
     // The first run of each group that reaches past the start of each word, where a search
     // along the group starts.
     const std::size_t h = mid.height;
@@ -1829,6 +1880,7 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
       const std::size_t top = b.y0 > rows ? b.y0 - rows : 0;
       const std::size_t bottom = std::min<std::size_t>(h - 1, b.y1 - 1 + rows);
       std::uint32_t met = UINT32_MAX;
+      std::uint32_t met_art = UINT32_MAX;
       for (std::size_t g = e.group[top]; g <= e.group[bottom] && tip[own] != 3; ++g) {
         // The runs of the rows of group g that reach into [from, to).
         const std::uint32_t end = e.first[g + 1];
@@ -1837,13 +1889,20 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
           ++q;
         }
         for (; q < end && e.runs[q].x0 < to && tip[own] != 3; ++q) {
-          const std::uint32_t piece = e.piece[q];
+          const std::uint32_t piece = shape[e.piece[q]];
           if (piece == met) {
             continue;
           }
           tip[own] = met == UINT32_MAX ? 2 : 3;
           met = piece;
+          met_art = art_of[e.piece[q]];
         }
+      }
+      // Near one wide shape, or none, a piece is a tip only of a wide shape of its own art.
+      const std::uint32_t art = mid_art[own];
+      if (art < kMixed &&
+          ((tip[own] == 2 && met_art != art) || (tip[own] == 1 && art_wide[art] == 0))) {
+        tip[own] = 0;
       }
       if (tip[own] == 1) {
         tip[own] = 2;
@@ -2115,7 +2174,11 @@ std::pair<BitPlane, BitPlane> keep_bits(const ClassPlanes &c, const DeviceChokeC
   // as the minimum grown a dot; it dilates back by the square grown by the disc.
   const unsigned grow_cols = ctx.min_width_dots >= 2 * half + 1 ? 1 : 0;
   const unsigned grow_rows = thin_rows >= 2 * half_rows + 1 ? 1 : 0;
-  const WideWhite white{&eroded, grow_cols, grow_rows,
+  const WideWhite white{&eroded,
+                        &td,
+                        &c.area,
+                        grow_cols,
+                        grow_rows,
                         tips.near_cols + static_cast<std::size_t>(grown_cols),
                         tips.near_rows + static_cast<std::size_t>(grown_rows)};
   add_middles_but_tips(mid, white, tips, threads, ta);

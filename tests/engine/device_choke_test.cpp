@@ -735,7 +735,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
   // white. Wide white: the erosion by the radius and the square where it holds a block a dot wider
   // than the minimum each way.
   const double length_in = cleared_in;
-  const auto pieces = [&](const Plane &p, int gap, int back) {
+  const auto pieces = [&](const Plane &p, int gap, int back, bool diagonal = true) {
     std::vector<int> label(p.size(), -1);
     std::vector<double> length;
     std::vector<std::array<int, 4>> boxes; // x0, x1, y0, y1, inclusive
@@ -757,7 +757,7 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
         for (int dy = -back; dy <= back; ++dy) {
-          const int reach = dy == 0 ? gap + 1 : std::max(gap, 1);
+          const int reach = dy == 0 ? gap + 1 : diagonal ? std::max(gap, 1) : gap;
           for (int dx = -reach; dx <= reach; ++dx) {
             const int nx = x + dx;
             const int ny = y + dy;
@@ -825,29 +825,51 @@ std::pair<Plane, Plane> naive_keep(const Plane &area, const Plane &protect, cons
       short_piece[static_cast<std::size_t>(mid_label[i])] = false;
     }
   }
-  // A short piece is a tip unless its box, grown by the reach, meets two pieces of wide white (a
-  // bridge).
+  // A short piece is a tip unless its box, grown by the reach, meets two wide shapes (a bridge):
+  // pieces of wide white in two pieces of the dilated-back white. Near one wide shape, or none, it
+  // is a tip only of a wide shape of its own piece of art (pieces of art and of the dilated-back
+  // white touch along rows and columns).
   std::vector<bool> tip(mid_length.size(), false);
   std::vector<bool> bridge(mid_length.size(), false);
   {
     const int cols = half + rx + rx + 1;
     const int rows = half_rows + ry + ry + 1;
     const auto [label, length, boxes] = pieces(wide, 2, 2);
+    const std::vector<int> shape_label = std::get<0>(pieces(td, 0, 1, false));
+    const std::vector<int> art_label = std::get<0>(pieces(area, 0, 1, false));
+    std::vector<bool> art_wide(area.size(), false);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      if (wide[i] != 0) {
+        art_wide[static_cast<std::size_t>(art_label[i])] = true;
+      }
+    }
     for (std::size_t id = 0; id < mid_length.size(); ++id) {
       if (!short_piece[id]) {
         continue;
       }
       const auto [x0, x1, y0, y1] = mid_box[id];
-      std::vector<int> seen;
+      std::vector<int> seen; // wide shapes, and the piece of art of each
+      std::vector<int> seen_art;
       for (int y = std::max(0, y0 - rows); y <= std::min(h - 1, y1 + rows); ++y) {
         for (int x = std::max(0, x0 - cols); x <= std::min(w - 1, x1 + cols); ++x) {
-          const int e = label[static_cast<std::size_t>(y * w + x)];
-          if (e >= 0 && std::find(seen.begin(), seen.end(), e) == seen.end()) {
-            seen.push_back(e);
+          const auto i = static_cast<std::size_t>(y * w + x);
+          if (label[i] >= 0 && std::find(seen.begin(), seen.end(), shape_label[i]) == seen.end()) {
+            seen.push_back(shape_label[i]);
+            seen_art.push_back(art_label[i]);
           }
         }
       }
-      tip[id] = true;
+      int art = -1; // -2 across two pieces of art
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          const auto i = static_cast<std::size_t>(y * w + x);
+          if (mid[i] != 0 && mid_label[i] == static_cast<int>(id)) {
+            art = art == -1 || art == art_label[i] ? art_label[i] : -2;
+          }
+        }
+      }
+      tip[id] = art == -2 || (seen.size() == 1 && seen_art[0] == art) ||
+                (seen.empty() && art_wide[static_cast<std::size_t>(art)]);
       bridge[id] = seen.size() >= 2;
     }
   }
@@ -1072,7 +1094,7 @@ TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
     // holds the opening's square corner to corner.
     std::uint32_t widest_thin_stroke;
     std::uint32_t widest_thin_disc;
-  } grids[] = {{720, 3, 4, 4}, {720, 8, 7, 8}, {1800, 3, 4, 4}};
+  } grids[] = {{720, 3, 4, 4}, {720, 8, 7, 8}, {1800, 3, 4, 4}, {1800, 8, 7, 8}, {720, 12, 9, 11}};
   for (const auto &g : grids) {
     const DeviceChokeSettings s = thin_part_settings(g.y_dpi, g.min_width);
     const int rows = static_cast<int>((g.y_dpi + 719) / 720);
@@ -1090,10 +1112,10 @@ TEST(DeviceChoke, DiscsAndSlantedStrokesChokeAsBeforeOrKeepACore) {
                           d > g.widest_thin_disc});
         }
       }
-      for (const double degrees : {30.0, 135.0}) {
+      for (const double degrees : {30.0, 45.0, 135.0}) {
         const double cx = 12 * std::cos(degrees * M_PI / 180);
         const double cy = 12 * std::sin(degrees * M_PI / 180);
-        for (std::uint32_t px = 7; px <= 12; ++px) {
+        for (std::uint32_t px = 7; px <= 14; ++px) {
           arts.push_back({{std::to_string(int(degrees)) + " deg " + std::to_string(px) + " px",
                            40,
                            {{20.3 - cx, 20 + cy, 20.3 + cx, 20 - cy, double(px)}},
@@ -1267,6 +1289,26 @@ TEST(DeviceChoke, GlyphsKeepTheirCoreAwayFromWideShapes) {
                             << " colour dots of thin parts without white";
       }
     }
+    // A 7 pt serif quote mark as the text renderer draws it: two ticks 8 pixels tall, the first
+    // just wide enough for the erosion to hold a block. The second is a piece of art of its own,
+    // no tip of the first: it keeps white in every row of its middle.
+    const std::uint32_t n = 30;
+    const std::uint8_t ticks[] = {40, 255, 255, 24, 0, 0, 196, 255, 128};
+    Plane quote(std::size_t{n} * n, 0);
+    for (std::uint32_t y = 10; y < 18; ++y) {
+      std::copy(std::begin(ticks), std::end(ticks), quote.begin() + std::ptrdiff_t{y} * n + 10);
+    }
+    const DeviceChokeContext ctx = build(quote, n, n, s, {}, quote);
+    std::size_t rows_without_white = 0;
+    for (std::uint32_t y = 11 * ctx.height / n + 1; y < 17 * ctx.height / n; ++y) {
+      bool kept = false;
+      for (std::uint32_t x = 16 * ctx.width / n; x < 19 * ctx.width / n && !kept; ++x) {
+        kept = ctx.white_keep_mask.test(x, y);
+      }
+      rows_without_white += !kept;
+    }
+    EXPECT_EQ(rows_without_white, 0u)
+        << "second tick of a quote mark at 720 x " << g.y_dpi << ", min " << g.min_width;
   }
 }
 
