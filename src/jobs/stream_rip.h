@@ -18,11 +18,13 @@
 namespace pelmo {
 
 // Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
-// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream;
+// RIP there; `before_choke` before its choke context is built, on the thread that builds it;
+// `force_full_buffer` takes the whole-sheet path where the sheet could stream;
 // `top_down` sets the strip order that the sources would choose; `free_space` stands in for the
 // free space of the output folder.
 struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
+  std::function<void(std::uint32_t index)> before_choke;
   bool force_full_buffer = false;
   std::optional<bool> top_down;
   FreeSpaceQuery free_space;
