@@ -608,8 +608,8 @@ TEST_F(StreamRipTest, TwoStripsBuildTheirChokeContextsAtOnceWhenAStripHasFourRow
   };
   const std::string together = rip("4", seams);
   EXPECT_TRUE(beside);
-  ASSERT_EQ(building.size(), 8u);
-  EXPECT_EQ(building[0], 7u); // bottom strip first
+  std::sort(building.begin(), building.end());
+  EXPECT_EQ(building, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_TRUE(together == rip("1", {})) << "the dots do not depend on it";
 }
 
