@@ -2,8 +2,10 @@
 
 // Rips one sheet of placed images (or one image file) into one device file: strips of the sheet
 // are composed, ripped channel by channel and written at their place in the device file, from
-// the bottom of the sheet up, or from the top down when a source decodes forward only. When threads are allowed, the next strip is composed and its choke context
-// built while a strip's channels rip, and the finished strip is written meanwhile.
+// the bottom of the sheet up, or from the top down when a source decodes forward only. When threads
+// are allowed, the next strips are composed and their choke contexts built (two at once where a
+// strip has four row threads) while a strip's channels rip, and the finished strip is written
+// meanwhile.
 
 #include <cstdint>
 #include <functional>

@@ -517,7 +517,7 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
     int fail_strip;   // strip index (0 top) whose task throws; -1 none
     bool full_buffer;
     bool cancelled;
-    bool overlapped = false; // stages of neighbouring strips run at once
+    bool overlapped = false;       // stages of neighbouring strips run at once
     const char *row_threads = "1"; // 4: two strips are prepared at once
   };
   const Case cases[] = {
@@ -603,7 +603,8 @@ TEST_F(StreamRipTest, TwoStripsBuildTheirChokeContextsAtOnceWhenAStripHasFourRow
     if (building.size() == 1) {
       // The first strip's context waits for the second's to begin; built one after another it
       // never would.
-      beside = changed.wait_for(lock, std::chrono::seconds(30), [&] { return building.size() > 1; });
+      beside =
+          changed.wait_for(lock, std::chrono::seconds(30), [&] { return building.size() > 1; });
     }
   };
   const std::string together = rip("4", seams);
