@@ -653,8 +653,10 @@ void SheetRip::stream() {
     // The next strips are composed and their choke contexts built while this one's channels rip;
     // the previous strip is written meanwhile. Its write ends before this strip's drop maps are
     // made, which take over its maps' bytes. Strips are composed one after another, since a strip
-    // takes over rows of the one before, but the choke contexts of `ahead` strips are built at
-    // once: a context is the longest stage of a strip and much of it is one thread's work.
+    // takes over rows of the one before, but the choke contexts of up to `ahead` strips are built
+    // at once: on dense text a context is the longest stage of a strip and much of it is one
+    // thread's work. Where a strip took longer to compose than its context (a photo), a second
+    // strip in the making would only wait for its rows, so the strips go one at a time there.
     std::deque<std::future<ComposedWork>> preparing;
     std::shared_future<bool> composed; // whether the strip prepared last composed
     const auto prepare = [&](std::uint32_t k) {
@@ -680,14 +682,17 @@ void SheetRip::stream() {
             return work;
           }));
     };
-    for (std::uint32_t k = 0; k < std::min(ahead, strips); ++k) {
-      prepare(k);
+    std::uint32_t launched = 0;
+    for (; launched < std::min(ahead, strips); ++launched) {
+      prepare(launched);
     }
     for (std::uint32_t k = 0; k < strips; ++k) {
       ComposedWork work = preparing.front().get();
       preparing.pop_front();
-      if (k + ahead < strips) {
-        prepare(k + ahead);
+      const std::uint32_t at_once =
+          work.result.choke_context_ns > work.result.compose_ns ? ahead : 1;
+      for (; launched < strips && launched <= k + at_once; ++launched) {
+        prepare(launched);
       }
       sink.drain();
       StreamingStripResult result = rip_work(work);
