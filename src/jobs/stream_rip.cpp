@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/drop_map.h"
@@ -310,6 +312,7 @@ struct SheetRip {
   bool parallel = false;
   std::size_t compose_threads = 1; // row workers of a composed strip's masks
   bool overlap = false;            // the next strip is prepared while this one rips
+  std::uint32_t ahead = 1;         // strips prepared at once while one rips
   // Rows a strip shares with the next strip's window are composed once and carried over.
   bool carry_rows = false;
   CarriedRows carried;
@@ -550,6 +553,9 @@ void SheetRip::carry_for_next(ComposedWork &w, std::uint32_t index) {
 }
 
 void SheetRip::build_choke(ComposedWork &w) {
+  if (seams && seams->before_choke) {
+    seams->before_choke(w.result.src_y / strip_h);
+  }
   const std::uint64_t n = std::uint64_t{sheet_w_px} * w.crows;
   if (!w.ink.empty()) {
     const ScopedTimer timer(true, w.result.choke_context_ns);
@@ -609,7 +615,11 @@ void SheetRip::decide_threads(bool streaming, std::uint32_t hardware_threads) {
                 : strip_h;
   compose_threads = engine->row_threads(compose_rows, sheet_w_px);
   // Overlap needs spare cores; with one thread allowed the stages would only take turns.
-  overlap = (parallel && pool) || engine->row_threads(strip_h, sheet_w_px) > 1;
+  const std::uint32_t strip_threads = engine->row_threads(strip_h, sheet_w_px);
+  overlap = (parallel && pool) || strip_threads > 1;
+  // A second context in the making pays only where cores are spare beside the channels; it holds
+  // its masks meanwhile.
+  ahead = overlap && strip_threads >= 4 ? 2 : 1;
 }
 
 void SheetRip::stream() {
@@ -640,23 +650,49 @@ void SheetRip::stream() {
       sink.put(std::move(result), false);
     }
   } else {
-    // The next strip is composed and its choke context built while this one's channels rip; the
-    // previous strip is written meanwhile. Its write ends before this strip's drop maps are made,
-    // which take over its maps' bytes: two strips are held at once, this one and the next.
-    const auto prepare = [&](std::uint32_t i) {
-      return std::async(std::launch::async, [this, i] {
-        ComposedWork work = compose_work(i);
-        build_choke(work);
-        return work;
-      });
+    // The next strips are composed and their choke contexts built while this one's channels rip;
+    // the previous strip is written meanwhile. Its write ends before this strip's drop maps are
+    // made, which take over its maps' bytes. Strips are composed one after another, since a strip
+    // takes over rows of the one before, but the choke contexts of up to `ahead` strips are built
+    // at once: on dense text a context is the longest stage of a strip and much of it is one
+    // thread's work. Where a strip took longer to compose than its context (a photo), a second
+    // strip in the making would only wait for its rows, so the strips go one at a time there.
+    std::deque<std::future<ComposedWork>> preparing;
+    std::shared_future<bool> composed; // whether the strip prepared last composed
+    const auto prepare = [&](std::uint32_t k) {
+      progress(k);
+      std::promise<bool> done;
+      std::shared_future<bool> before = std::exchange(composed, done.get_future().share());
+      preparing.push_back(std::async(
+          std::launch::async, [this, i = strip_at(k), before, done = std::move(done)]() mutable {
+            ComposedWork work;
+            // After a failed strip nothing is read: its error leaves first.
+            if (before.valid() && !before.get()) {
+              done.set_value(false);
+              return work;
+            }
+            try {
+              work = compose_work(i);
+            } catch (...) {
+              done.set_value(false);
+              throw;
+            }
+            done.set_value(true);
+            build_choke(work);
+            return work;
+          }));
     };
-    progress(0);
-    std::future<ComposedWork> preparing = prepare(strip_at(0));
+    std::uint32_t launched = 0;
+    for (; launched < std::min(ahead, strips); ++launched) {
+      prepare(launched);
+    }
     for (std::uint32_t k = 0; k < strips; ++k) {
-      ComposedWork work = preparing.get();
-      if (k + 1 < strips) {
-        progress(k + 1);
-        preparing = prepare(strip_at(k + 1));
+      ComposedWork work = preparing.front().get();
+      preparing.pop_front();
+      const std::uint32_t at_once =
+          work.result.choke_context_ns > work.result.compose_ns ? ahead : 1;
+      for (; launched < strips && launched <= k + at_once; ++launched) {
+        prepare(launched);
       }
       sink.drain();
       StreamingStripResult result = rip_work(work);

@@ -2,8 +2,10 @@
 
 // Rips one sheet of placed images (or one image file) into one device file: strips of the sheet
 // are composed, ripped channel by channel and written at their place in the device file, from
-// the bottom of the sheet up, or from the top down when a source decodes forward only. When threads are allowed, the next strip is composed and its choke context
-// built while a strip's channels rip, and the finished strip is written meanwhile.
+// the bottom of the sheet up, or from the top down when a source decodes forward only. When threads
+// are allowed, the next strips are composed and their choke contexts built (two at once where a
+// strip has four row threads) while a strip's channels rip, and the finished strip is written
+// meanwhile.
 
 #include <cstdint>
 #include <functional>
@@ -18,11 +20,13 @@
 namespace pelmo {
 
 // Test seams. `before_strip` runs before strip `index` (0 = top) is composed, throwing fails the
-// RIP there; `force_full_buffer` takes the whole-sheet path where the sheet could stream;
+// RIP there; `before_choke` before its choke context is built, on the thread that builds it;
+// `force_full_buffer` takes the whole-sheet path where the sheet could stream;
 // `top_down` sets the strip order that the sources would choose; `free_space` stands in for the
 // free space of the output folder.
 struct StreamRipSeams {
   std::function<void(std::uint32_t index)> before_strip;
+  std::function<void(std::uint32_t index)> before_choke;
   bool force_full_buffer = false;
   std::optional<bool> top_down;
   FreeSpaceQuery free_space;

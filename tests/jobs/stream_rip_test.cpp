@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -514,7 +517,8 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
     int fail_strip;   // strip index (0 top) whose task throws; -1 none
     bool full_buffer;
     bool cancelled;
-    bool overlapped = false; // stages of neighbouring strips run at once
+    bool overlapped = false;       // stages of neighbouring strips run at once
+    const char *row_threads = "1"; // 4: two strips are prepared at once
   };
   const Case cases[] = {
       {"cancelled before the first strip", 0, -1, false, true},
@@ -526,10 +530,15 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
       {"overlapped, cancelled mid-sheet", 3, -1, false, true, true},
       {"overlapped, failing strip mid-sheet", -1, 4, false, false, true},
       {"overlapped, failing top strip", -1, 0, false, false, true},
+      {"two prepared at once, cancelled mid-sheet", 3, -1, false, true, true, "4"},
+      {"two prepared at once, failing strip mid-sheet", -1, 4, false, false, true, "4"},
+      {"two prepared at once, failing next to last strip", -1, 1, false, false, true, "4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv channels("PELMO_RIP_PARALLEL_CHANNELS", c.overlapped ? "1" : "0");
+    ScopedEnv rows("PELMO_RIP_PARALLEL_ROWS", "1");
+    ScopedEnv row_threads("PELMO_RIP_ROW_THREADS", c.row_threads);
     const std::string folder = dir.file(c.name);
     fs::create_directories(folder);
     const std::string out = folder + "/sheet.prt";
@@ -562,6 +571,47 @@ TEST_F(StreamRipTest, CancelledOrFailedRipLeavesNoFileAndTheOldTargetUntouched) 
       EXPECT_LT(p, 100.0F);
     }
   }
+}
+
+// The choke context is a strip's longest stage and much of it runs on one thread: with four row
+// threads a strip, the next strip's context is built beside it rather than after it.
+TEST_F(StreamRipTest, TwoStripsBuildTheirChokeContextsAtOnceWhenAStripHasFourRowThreads) {
+  const SheetLayout sheet = cyan_sheet(dir.file("tall.tif"), 0.2F); // 60 rows, strips of 8
+  JobSettings job = test::job_for(PrintHead::i3200, "720x1800_6pass");
+  job.white_choke_enabled = true;
+  job.white_choke_amount_px_at_300dpi = 1.5F;
+  job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+  StreamRipOptions options = options_for(job);
+  options.strip_height_px = 8;
+  const auto rip = [&](const char *row_threads, const StreamRipSeams &seams) {
+    ScopedEnv rows("PELMO_RIP_PARALLEL_ROWS", "1");
+    ScopedEnv threads("PELMO_RIP_ROW_THREADS", row_threads);
+    const std::string out = dir.file(std::string("rows") + row_threads + ".prt");
+    EXPECT_TRUE(StreamRip::rip_sheet(StreamRipContext{options, {}, {}}, sheet, out, options,
+                                     RipSettings{}, &seams));
+    return test::file_bytes(out);
+  };
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> building; // strips whose context began, in order
+  bool beside = false;
+  StreamRipSeams seams;
+  seams.before_choke = [&](std::uint32_t index) {
+    std::unique_lock lock(m);
+    building.push_back(index);
+    changed.notify_all();
+    if (building.size() == 1) {
+      // The first strip's context waits for the second's to begin; built one after another it
+      // never would.
+      beside =
+          changed.wait_for(lock, std::chrono::seconds(30), [&] { return building.size() > 1; });
+    }
+  };
+  const std::string together = rip("4", seams);
+  EXPECT_TRUE(beside);
+  std::sort(building.begin(), building.end());
+  EXPECT_EQ(building, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(together == rip("1", {})) << "the dots do not depend on it";
 }
 
 TEST_F(StreamRipTest, ASheetItsDiskCannotHoldIsRefusedBeforeAnythingIsComposed) {
