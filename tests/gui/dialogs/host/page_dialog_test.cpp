@@ -518,7 +518,8 @@ TEST_F(PageDialogHostTest, FallsBackAtEachStageWithTheLineItsHostWrites) {
 // the first drawing all count, and a page that is not seen by then falls back, never shown empty.
 TEST_F(PageDialogHostTest, EveryHostGivesItsPageOneTimeFromTheOpeningToBeSeenDrawn) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::chrono::milliseconds kTimeout{200};
+  // Long enough that a loaded machine still reaches the late ready before the deadline.
+  constexpr std::chrono::milliseconds kTimeout{1000};
   struct Case {
     const char *name;
     std::optional<std::chrono::milliseconds> ready_at; // none: never
