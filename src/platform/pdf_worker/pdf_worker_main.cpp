@@ -180,27 +180,26 @@ std::string_view map_whole(int fd, int protection) {
   return {static_cast<const char *>(data), size};
 }
 
-// Memory to render `bytes` of raster into, when the caller's raster has that size: private and
-// on 2 MiB pages where the kernel has them, made at once; null otherwise. Pages of shared memory
-// are 4 KiB, and a page faulted in one at a time costs more than the drawing on it.
-std::uint8_t *render_memory(std::size_t bytes) {
+// The caller's raster, mapped here when it has `bytes`; null otherwise. The page is drawn where
+// the caller reads it, so it is never held twice, and its pages are made at once: faulted in one
+// at a time they cost more than the drawing on them.
+std::uint8_t *shared_raster(std::size_t bytes) {
   struct stat status {};
   if (::fstat(pelmo::platform::kPdfWorkerRasterFd, &status) != 0 ||
       static_cast<std::uint64_t>(status.st_size) != bytes) {
     return nullptr;
   }
-  void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                        pelmo::platform::kPdfWorkerRasterFd, 0);
   if (memory == MAP_FAILED) {
     return nullptr;
   }
-  // Either may be refused (no large pages, an older kernel): the pages then come as written.
-  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  // An older kernel refuses it: the pages then come as written.
   ::madvise(memory, bytes, MADV_POPULATE_WRITE);
   return static_cast<std::uint8_t *>(memory);
 }
 
-// Writes rendered bytes into the caller's raster at `offset`: the kernel copies them into pages
-// it makes itself, none of them faulted in here.
+// Writes rendered bytes into the caller's raster at `offset`.
 bool write_at(const std::uint8_t *pixels, std::size_t bytes, std::size_t offset) {
   for (std::size_t done = 0; done < bytes;) {
     const ssize_t put = ::pwrite(pelmo::platform::kPdfWorkerRasterFd, pixels + done, bytes - done,
@@ -286,7 +285,7 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   }
   const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
   const std::size_t bytes = stride * size.height;
-  std::uint8_t *pixels = render_memory(bytes);
+  std::uint8_t *pixels = shared_raster(bytes);
   if (pixels == nullptr) {
     answer.status = PdfWorkerStatus::RenderFailed;
     set_reason(answer, "the raster has not the size asked for");
@@ -303,10 +302,6 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
   pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
   answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
-  if (!write_at(pixels, bytes, 0)) {
-    answer.status = PdfWorkerStatus::RenderFailed;
-    set_reason(answer, "the raster could not be handed over");
-  }
   return send_answer(answer) ? 0 : 1;
 }
 
@@ -332,6 +327,16 @@ int run_system(std::string_view document, std::uint32_t page_index, bool render)
   // Nothing is closed: the process ends after the answer.
   pelmo::platform::SystemPdfPage opened;
   void *page = library.open(document, page_index, opened);
+  if (page == nullptr && opened.status == pelmo::platform::SystemPdfStatus::LoadFailed &&
+      opened.reason.empty()) {
+    // poppler turns down a document of under ten bytes in memory without a word; read as a file
+    // it says why ("Document stream is empty", "Couldn't read xref table").
+    opened = library.page("/proc/self/fd/" + std::to_string(pelmo::platform::kPdfWorkerDocumentFd),
+                          page_index);
+    if (opened.status == pelmo::platform::SystemPdfStatus::Ok) {
+      opened.status = pelmo::platform::SystemPdfStatus::LoadFailed;
+    }
+  }
   PdfWorkerAnswer answer = from_system(opened);
   pelmo::platform::PdfWorkerRenderRequest size;
   if (!send_answer(answer) || page == nullptr || !render || !receive_size(size)) {
