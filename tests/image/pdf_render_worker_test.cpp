@@ -173,10 +173,17 @@ TEST(PdfRenderWorker, AWorkerKilledByTheSystemIsRefusedWithoutAnotherRenderer) {
       before.insert(process);
     }
   }
+  // A new child once it runs the worker program: killed before, it would be a failed start.
+  const auto is_new_worker = [&](std::uint32_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/cmdline");
+    std::string line; // arguments apart by NULs, no line feed
+    std::getline(in, line);
+    return before.count(process) == 0 && line.find(platform::kPdfWorkerName) != std::string::npos;
+  };
   std::thread killer([&] {
     test::wait_for([&] {
       for (const auto &[process, parent] : platform::process_parents()) {
-        if (parent == me && before.count(process) == 0) {
+        if (parent == me && is_new_worker(process)) {
           ::kill(static_cast<pid_t>(process), SIGKILL);
           return true;
         }
