@@ -180,26 +180,27 @@ std::string_view map_whole(int fd, int protection) {
   return {static_cast<const char *>(data), size};
 }
 
-// The caller's raster, mapped here when it has `bytes`; null otherwise. The page is drawn where
-// the caller reads it, so it is never held twice, and its pages are made at once: faulted in one
-// at a time they cost more than the drawing on them.
-std::uint8_t *shared_raster(std::size_t bytes) {
+// Memory to render `bytes` of raster into, when the caller's raster has that size: private and
+// on 2 MiB pages where the kernel has them, made at once; null otherwise. Pages of shared memory
+// are 4 KiB, and a page faulted in one at a time costs more than the drawing on it.
+std::uint8_t *render_memory(std::size_t bytes) {
   struct stat status {};
   if (::fstat(pelmo::platform::kPdfWorkerRasterFd, &status) != 0 ||
       static_cast<std::uint64_t>(status.st_size) != bytes) {
     return nullptr;
   }
-  void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED,
-                        pelmo::platform::kPdfWorkerRasterFd, 0);
+  void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     return nullptr;
   }
-  // An older kernel refuses it: the pages then come as written.
+  // Either may be refused (no large pages, an older kernel): the pages then come as written.
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
   ::madvise(memory, bytes, MADV_POPULATE_WRITE);
   return static_cast<std::uint8_t *>(memory);
 }
 
-// Writes rendered bytes into the caller's raster at `offset`.
+// Writes rendered bytes into the caller's raster at `offset`: the kernel copies them into pages
+// it makes itself, none of them faulted in here.
 bool write_at(const std::uint8_t *pixels, std::size_t bytes, std::size_t offset) {
   for (std::size_t done = 0; done < bytes;) {
     const ssize_t put = ::pwrite(pelmo::platform::kPdfWorkerRasterFd, pixels + done, bytes - done,
@@ -211,6 +212,20 @@ bool write_at(const std::uint8_t *pixels, std::size_t bytes, std::size_t offset)
       return false;
     }
     done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Hands a rendered page (from render_memory) to the caller's raster a few MiB at a time, each
+// piece's memory given back once it is written: the page is never held twice.
+bool hand_over(std::uint8_t *pixels, std::size_t bytes) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20; // whole 2 MiB pages
+  for (std::size_t offset = 0; offset < bytes; offset += kPiece) {
+    const std::size_t length = std::min(kPiece, bytes - offset);
+    if (!write_at(pixels + offset, length, offset)) {
+      return false;
+    }
+    ::madvise(pixels + offset, length, MADV_DONTNEED);
   }
   return true;
 }
@@ -285,7 +300,7 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   }
   const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
   const std::size_t bytes = stride * size.height;
-  std::uint8_t *pixels = shared_raster(bytes);
+  std::uint8_t *pixels = render_memory(bytes);
   if (pixels == nullptr) {
     answer.status = PdfWorkerStatus::RenderFailed;
     set_reason(answer, "the raster has not the size asked for");
@@ -302,6 +317,10 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
   pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
   answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
+  if (!hand_over(pixels, bytes)) {
+    answer.status = PdfWorkerStatus::RenderFailed;
+    set_reason(answer, "the raster could not be handed over");
+  }
   return send_answer(answer) ? 0 : 1;
 }
 

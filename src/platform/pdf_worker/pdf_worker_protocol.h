@@ -8,7 +8,7 @@
 // Descriptors of the worker: 0 and 1 on /dev/null, 2 a pipe the caller reads (the libraries'
 // messages), 3 one end of a stream socket (answers out, the render size in), 4 the document (a
 // sealed memfd), 5 the raster (a memfd the caller has sized to width x height x 4 before it sends
-// the size; the worker renders into it and the caller reads the render there in place).
+// the size; the caller reads the render there in place).
 // Every answer begins with kPdfWorkerAnswerMagic, which changes with the answer's form: a caller
 // tells a worker of another version by its first four bytes.
 // Arguments: <renderer> <operation> <page index> <memory limit in bytes> <caller's process id>.
