@@ -1,10 +1,13 @@
 #include "image/pdf_render_worker.h"
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -69,6 +72,9 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
   case platform::PdfWorkerEnd::OutOfTime:
     throw PdfRefusedError("PdfRenderer: refused '" + path + "': the renderer took longer than " +
                           time_text(limits.time));
+  case platform::PdfWorkerEnd::Killed:
+    // No other renderer is tried: it would need as much memory again.
+    throw PdfRefusedError("PdfRenderer: refused '" + path + "': " + worker.failure());
   case platform::PdfWorkerEnd::Expired:
     throw std::runtime_error(std::string(prefix) +
                              ": the PDF worker ended while it waited for the render: " + path);
@@ -128,8 +134,11 @@ struct KeptPage {
 
 struct KeptPages {
   std::mutex mutex;
+  std::condition_variable changed;
   std::list<KeptPage> pages; // oldest first
   std::size_t bytes = 0;
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(platform::kPdfWorkerIdleSeconds);
+  bool reaper_started = false;
 };
 
 // Never destroyed: the pages still kept at exit end with the process.
@@ -144,15 +153,31 @@ void take_out(KeptPages &kept, std::list<KeptPage>::iterator page, std::list<Kep
   out.splice(out.end(), kept.pages, page);
 }
 
-// Takes out, under the lock, the pages whose workers have ended their wait by now.
+// Takes out, under the lock, the pages whose idle time has passed by now.
 void take_out_expired(KeptPages &kept, std::list<KeptPage> &out) {
   const auto now = std::chrono::steady_clock::now();
-  for (auto it = kept.pages.begin(); it != kept.pages.end();) {
-    const auto next = std::next(it);
-    if (now - it->kept >= std::chrono::seconds(platform::kPdfWorkerIdleSeconds)) {
-      take_out(kept, it, out);
+  while (!kept.pages.empty() && now - kept.pages.front().kept >= kept.idle) {
+    take_out(kept, kept.pages.begin(), out);
+  }
+}
+
+// Lets go of each kept page once its idle time has passed, whether or not another page is kept
+// or taken: its documents are freed and its worker, ended by then or killed, is reaped.
+void reap_expired_pages(KeptPages &kept) {
+  std::unique_lock lock(kept.mutex);
+  for (;;) {
+    if (kept.pages.empty()) {
+      kept.changed.wait(lock);
+    } else {
+      kept.changed.wait_until(lock, kept.pages.front().kept + kept.idle);
     }
-    it = next;
+    std::list<KeptPage> dropped;
+    take_out_expired(kept, dropped);
+    if (!dropped.empty()) {
+      lock.unlock();
+      dropped.clear(); // their workers end outside the lock
+      lock.lock();
+    }
   }
 }
 
@@ -162,6 +187,11 @@ void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page) {
   std::list<KeptPage> dropped; // their workers end outside the lock
   KeptPages &kept = kept_pages();
   const std::lock_guard lock(kept.mutex);
+  if (!kept.reaper_started) {
+    // Runs for the process's life, like the pages it looks after.
+    std::thread([&kept] { reap_expired_pages(kept); }).detach();
+    kept.reaper_started = true;
+  }
   take_out_expired(kept, dropped);
   const std::size_t bytes = page->file.size() + page->opened.worker->document().size();
   kept.pages.push_back({std::move(page), std::chrono::steady_clock::now(), bytes});
@@ -170,6 +200,7 @@ void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page) {
          (kept.bytes > kKeptPdfBytes && kept.pages.size() > 1)) {
     take_out(kept, kept.pages.begin(), dropped);
   }
+  kept.changed.notify_all();
 }
 
 std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer renderer,
@@ -193,6 +224,20 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
     page.reset();
   }
   return page;
+}
+
+std::size_t kept_pdf_pages() {
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  return kept.pages.size();
+}
+
+void set_kept_pdf_page_idle_time(std::chrono::steady_clock::duration idle) {
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  kept.idle = std::min<std::chrono::steady_clock::duration>(
+      idle, std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+  kept.changed.notify_all();
 }
 
 } // namespace pelmo

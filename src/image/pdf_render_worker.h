@@ -11,6 +11,7 @@
 // PELMO_RIP_PDF_WORKER_LIMITS="<MiB>:<milliseconds>", read at every start (an internal knob, not
 // a setting).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ namespace pelmo {
 platform::PdfWorkerLimits pdf_worker_limits(std::size_t document_bytes);
 
 // Throws for every end but Answered: PdfRefusedError ("PdfRenderer: refused '<path>': the
-// renderer needed more than N MiB" / "took longer than N s") past a bound, else
-// std::runtime_error("<prefix>: <why>: <path>").
+// renderer needed more than N MiB" / "took longer than N s" / "the PDF worker was killed by the
+// system (SIGKILL); memory may have run short") past a bound or a kill, which no other renderer is
+// handed, else std::runtime_error("<prefix>: <why>: <path>").
 void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker &worker,
                           const platform::PdfWorkerLimits &limits, const std::string &path,
                           const char *prefix);
@@ -73,13 +75,18 @@ render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
 
 // Keeps a page for a later call: the newest kKeptPdfPages at most, holding kKeptPdfBytes of
 // documents at most (but always the newest page), each until its worker's idle time
-// (platform::kPdfWorkerIdleSeconds) has passed. A nest probes all its files before it renders
-// the first.
+// (platform::kPdfWorkerIdleSeconds) has passed: then a thread of its own frees its documents and
+// reaps its worker, whatever else is opened. A nest probes all its files before it renders the
+// first.
 inline constexpr std::size_t kKeptPdfPages = 32;
 inline constexpr std::size_t kKeptPdfBytes = std::size_t{512} << 20;
 void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page);
 // The page kept for this renderer, file version and page, when its worker still waits.
 std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer renderer,
                                              const std::string &key, std::uint32_t page_index);
+// How many pages are kept now.
+std::size_t kept_pdf_pages();
+// Tests shorten the idle time after which a kept page is let go (never past the worker's own).
+void set_kept_pdf_page_idle_time(std::chrono::steady_clock::duration idle);
 
 } // namespace pelmo

@@ -165,6 +165,23 @@ std::vector<std::string> worker_environment() {
   return out;
 }
 
+constexpr const char *kUnexpected = "the PDF worker did not answer as expected: ";
+
+// A protocol word as the protocol names it ("PWR2"), highest byte first.
+std::string word_text(std::uint32_t word) {
+  std::string out = "'";
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<unsigned char>(word >> shift);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      constexpr const char *kHex = "0123456789abcdef";
+      out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    }
+  }
+  return out + "'";
+}
+
 std::string ending_text(int status) {
   if (WIFEXITED(status)) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
@@ -483,6 +500,10 @@ PdfWorkerEnd PdfWorker::ended_without_answer() {
   if (WIFEXITED(status) && WEXITSTATUS(status) == kPdfWorkerIdleExit) {
     return PdfWorkerEnd::Expired;
   }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    failure_ = "the PDF worker was killed by the system (SIGKILL); memory may have run short";
+    return PdfWorkerEnd::Killed;
+  }
   failure_ = "the PDF worker ended without an answer (" + ending_text(status) + ")";
   return PdfWorkerEnd::Failed;
 }
@@ -524,20 +545,23 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
     }
     if (read == 0) {
       if (got != 0) {
-        stop();
-        read_messages(false);
-        failure_ = "the PDF worker gave a malformed answer (it ended in the middle of one)";
-        return PdfWorkerEnd::Failed;
+        return fail(std::string(kUnexpected) + "it ended in the middle of an answer");
       }
       return ended_without_answer();
     }
     got += static_cast<std::size_t>(read);
+    // A worker of another version answers in another form and may then wait for what this
+    // program never sends: its first word tells at once.
+    if (got >= sizeof answer.magic && answer.magic != kPdfWorkerAnswerMagic) {
+      return fail(std::string(kUnexpected) + "its answer began with " + word_text(answer.magic) +
+                  ", not " + word_text(kPdfWorkerAnswerMagic) +
+                  " (a worker program of another version, or not one at all)");
+    }
   }
   const auto status = static_cast<std::int32_t>(answer.status);
-  if (answer.magic != kPdfWorkerAnswerMagic || status < 0 || status > kPdfWorkerLastStatus ||
-      answer.page_count < 0 || answer.transparent > 1 ||
-      answer.reason[sizeof answer.reason - 1] != '\0') {
-    return fail("the PDF worker gave a malformed answer");
+  if (status < 0 || status > kPdfWorkerLastStatus || answer.page_count < 0 ||
+      answer.transparent > 1 || answer.reason[sizeof answer.reason - 1] != '\0') {
+    return fail(std::string(kUnexpected) + "its answer is malformed");
   }
   page.status = answer.status;
   page.page_count = answer.page_count;

@@ -71,6 +71,7 @@ enum class PdfWorkerEnd {
   OutOfMemory, // a memory request failed under the limit
   OutOfTime,   // the deadline passed; the worker was killed
   Expired,     // it waited for a render longer than its idle time and ended without one
+  Killed,      // SIGKILL from elsewhere, as the kernel ends a process when memory runs short
   Failed,      // it did not start, ended without an answer or answered garbage (see failure())
 };
 

@@ -5,7 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "support/pdf_writer.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -151,6 +156,51 @@ TEST(PdfRenderWorker, RefusesPagesPastTheDeadline) {
   }
 }
 
+// A worker the system kills (as the kernel does when memory runs short) is refused with one line
+// that says so, and no other renderer is tried: it would need as much memory again.
+TEST(PdfRenderWorker, AWorkerKilledByTheSystemIsRefusedWithoutAnotherRenderer) {
+  if (!PdfiumLibrary::instance().available()) {
+    GTEST_SKIP() << PdfiumLibrary::instance().error();
+  }
+  test::TempFolder folder;
+  const std::string slow =
+      pattern_page(folder, "slow.pdf", "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01", "0 0 1 1 re f");
+  const test::ScopedEnv limits(kLimitsKnob, "4096:30000");
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  std::set<std::uint32_t> before;
+  for (const auto &[process, parent] : platform::process_parents()) {
+    if (parent == me) {
+      before.insert(process);
+    }
+  }
+  // A new child once it runs the worker program: killed before, it would be a failed start.
+  const auto is_new_worker = [&](std::uint32_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/cmdline");
+    std::string line; // arguments apart by NULs, no line feed
+    std::getline(in, line);
+    return before.count(process) == 0 && line.find(platform::kPdfWorkerName) != std::string::npos;
+  };
+  std::thread killer([&] {
+    test::wait_for([&] {
+      for (const auto &[process, parent] : platform::process_parents()) {
+        if (parent == me && is_new_worker(process)) {
+          ::kill(static_cast<pid_t>(process), SIGKILL);
+          return true;
+        }
+      }
+      return false;
+    });
+  });
+  test::LogCapture log;
+  const std::string outcome = test::refusal_outcome([&] { PdfRenderer::render(slow, 0, 72.0F); });
+  killer.join();
+  EXPECT_EQ(outcome, "refused: PdfRenderer: refused '" + slow +
+                         "': the PDF worker was killed by the system (SIGKILL); memory may have "
+                         "run short");
+  EXPECT_FALSE(log.contains("falling back"));
+  EXPECT_FALSE(log.contains("poppler"));
+}
+
 // Both renderers' probe and render, as the program calls them when each is the one in use.
 struct Renderer {
   std::string name;
@@ -226,6 +276,93 @@ TEST(PdfRenderWorker, APageKeptByAThreadThatHasEndedIsStillRendered) {
     std::thread([&] { renderer.probe(path); }).join();
     EXPECT_EQ(test::refusal_outcome([&] { renderer.render(path); }), "passed");
   }
+}
+
+// A kept page is let go once its idle time has passed, though no other page is kept or taken
+// after it: its documents are freed and its worker reaped.
+TEST(PdfRenderWorker, AKeptPageIsLetGoOnItsOwnTime) {
+  test::TempFolder folder;
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
+  const std::string path = folder.file("page.pdf");
+  ASSERT_TRUE(pdf.save(path));
+  const auto all_gone = [] { return kept_pdf_pages() == 0 && running_workers() == 0; };
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    set_kept_pdf_page_idle_time(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test::wait_for(all_gone)); // what earlier tests kept
+    set_kept_pdf_page_idle_time(std::chrono::hours(1));
+    renderer.probe(path);
+    EXPECT_EQ(kept_pdf_pages(), 1U);
+    EXPECT_EQ(running_workers(), 1U);
+    set_kept_pdf_page_idle_time(std::chrono::milliseconds(100));
+    EXPECT_TRUE(test::wait_for(all_gone));
+  }
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+}
+
+// The memory group this process is in, under the first mounted memory controller; empty when
+// none can be told.
+std::string own_memory_group() {
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tag = line.find(":memory:");
+    if (tag != std::string::npos) {
+      return "/sys/fs/cgroup/memory" + line.substr(tag + 8);
+    }
+  }
+  return {};
+}
+
+// A render's raster is held once: the worker draws where the caller reads it. Everything the
+// worker holds at once, the shared raster included, is counted by a memory group of its own.
+TEST(PdfRenderWorker, AWorkerHoldsItsRasterOnce) {
+  if (sanitized_build()) {
+    GTEST_SKIP() << "the sanitizers' own memory would be counted";
+  }
+  if (!PdfiumLibrary::instance().available()) {
+    GTEST_SKIP() << PdfiumLibrary::instance().error();
+  }
+  const std::string parent = own_memory_group();
+  const std::string group =
+      parent + "/pelmo-raster-test-" + std::to_string(platform::current_process_id());
+  std::error_code error;
+  if (parent.empty() || !std::filesystem::create_directory(group, error)) {
+    GTEST_SKIP() << "no memory group can be made here: " << error.message();
+  }
+  test::TempFolder folder;
+  // The worker joins the group before it runs.
+  const std::string program =
+      folder.write_file("worker", "#!/bin/sh\necho $$ > " + group + "/cgroup.procs && exec '" +
+                                      platform::pdf_worker_path() + "' \"$@\"\n");
+  ASSERT_EQ(platform::set_file_mode(program, 0755), 0);
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 4000 4000]", "1 0 0 rg 0 0 2000 4000 re f");
+  const std::string path = folder.file("page.pdf");
+  ASSERT_TRUE(pdf.save(path));
+  const auto bytes = read_file_bytes(path, 1 << 20);
+  ASSERT_TRUE(bytes);
+  constexpr std::uint64_t kRaster = std::uint64_t{4000} * 4000 * 4; // 61 MiB
+  {
+    platform::PdfWorker worker(program, platform::PdfWorkerRenderer::Pdfium, true, *bytes, 0,
+                               {0, std::chrono::milliseconds(60'000)});
+    platform::PdfWorkerPage page;
+    ASSERT_EQ(worker.page(page), platform::PdfWorkerEnd::Answered) << worker.failure();
+    ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
+    platform::PdfRaster raster;
+    ASSERT_EQ(worker.render(4000, 4000, raster, page), platform::PdfWorkerEnd::Answered)
+        << worker.failure();
+    ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
+    std::vector<std::uint8_t> pixel(4);
+    ASSERT_TRUE(raster.read(0, pixel));
+    EXPECT_EQ(pixel, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  }
+  std::ifstream peak_file(group + "/memory.max_usage_in_bytes");
+  std::uint64_t peak = 0;
+  peak_file >> peak;
+  std::filesystem::remove(group, error);
+  ASSERT_GT(peak, kRaster);
+  EXPECT_LT(peak, kRaster + kRaster / 2) << "MiB: " << (peak >> 20);
 }
 
 } // namespace

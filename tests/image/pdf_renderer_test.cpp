@@ -319,14 +319,26 @@ TEST(SystemPdfBackend, ProbesAndRendersThroughTheSystemRenderer) {
       PdfRenderer::render_system(opaque_page(folder, "opaque.pdf"), 0, 72.0F).has_transparency);
   EXPECT_EQ(render_error_of([&] { PdfRenderer::probe_system(path, 3, 72.0F); }),
             "PdfRenderer: page index 3 is out of range for 1 page PDF: " + path);
-  const std::string junk = folder.write_file("junk.pdf", "not a pdf at all");
-  // poppler's complaint, which went to standard error, is the reason in the message.
-  const std::string refused = render_error_of([&] { PdfRenderer::render_system(junk, 0, 72.0F); });
-  const std::string said = "PdfRenderer: failed to load PDF '" + junk +
-                           "': the system PDF renderer could not open the document (";
-  EXPECT_EQ(refused.rfind(said, 0), 0u) << refused;
-  EXPECT_GT(refused.size(), said.size() + 1) << refused;
-  EXPECT_EQ(refused.back(), ')') << refused;
+  // poppler's complaint, which went to standard error, is the reason in the message, also for
+  // files too short for poppler to read from memory.
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string reason; // empty: any
+  } damaged[] = {{"junk.pdf", "not a pdf at all", ""},
+                 {"empty.pdf", "", "Document stream is empty"},
+                 {"header.pdf", "%PDF-1.4", "Couldn't read xref table"}};
+  for (const auto &d : damaged) {
+    const std::string file = folder.write_file(d.name, d.bytes);
+    const std::string refused =
+        render_error_of([&] { PdfRenderer::render_system(file, 0, 72.0F); });
+    const std::string said = "PdfRenderer: failed to load PDF '" + file +
+                             "': the system PDF renderer could not open the document (";
+    EXPECT_EQ(refused.rfind(said, 0), 0u) << refused;
+    EXPECT_GT(refused.size(), said.size() + 1) << refused;
+    EXPECT_EQ(refused.back(), ')') << refused;
+    EXPECT_NE(refused.find("(" + d.reason), std::string::npos) << refused;
+  }
 }
 
 // Without a usable module the system renderer is unavailable: every call reports LoadFailed and

@@ -28,28 +28,38 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
   const auto script = [&](const std::string &name, const std::string &body) {
     return stand_in(folder, name, body);
   };
+  // The answer of the worker before the transparency flag: 232 bytes under the word "PWR1",
+  // after which it waits for a render size.
+  const std::string older = "printf '1RWP' >&3; head -c 228 /dev/zero >&3; exec cat <&3 >/dev/null";
   const struct {
     std::string program;
     PdfWorkerEnd end;
     std::string failure; // part of it
+    std::chrono::milliseconds time{30'000};
   } cases[] = {
       {folder.file("missing"), PdfWorkerEnd::Failed, "cannot start the PDF worker"},
       {script("crash", "kill -SEGV $$"), PdfWorkerEnd::Failed,
        "ended without an answer (killed by SIGSEGV)"},
+      // As the kernel ends a worker when memory runs short.
+      {script("killed", "kill -KILL $$"), PdfWorkerEnd::Killed,
+       "the PDF worker was killed by the system (SIGKILL); memory may have run short"},
       {script("quits", "exit 3"), PdfWorkerEnd::Failed, "ended without an answer (exit code 3)"},
       {script("garbage", "printf 'garbage garbage %.0s' 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 >&3"),
-       PdfWorkerEnd::Failed, "malformed answer"},
-      {script("short", "printf 'PWR1' >&3"), PdfWorkerEnd::Failed, "malformed answer"},
+       PdfWorkerEnd::Failed, "the PDF worker did not answer as expected: its answer began with"},
+      {script("short", "printf '2RWP' >&3"), PdfWorkerEnd::Failed,
+       "the PDF worker did not answer as expected: it ended in the middle of an answer"},
+      {script("older", older), PdfWorkerEnd::Failed,
+       "the PDF worker did not answer as expected: its answer began with 'PWR1', not 'PWR2'"},
       {script("greedy", "exit 86"), PdfWorkerEnd::OutOfMemory, ""},
       // Waited for a render that never came, and gave up.
       {script("idle", "exit 87"), PdfWorkerEnd::Expired, ""},
       // Reads its channel, where no request ever comes, until it is killed.
-      {script("stuck", "exec cat <&3 >/dev/null"), PdfWorkerEnd::OutOfTime, ""},
+      {script("stuck", "exec cat <&3 >/dev/null"), PdfWorkerEnd::OutOfTime, "",
+       std::chrono::milliseconds(300)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program);
-    PdfWorker worker(c.program, PdfWorkerRenderer::System, true, "%PDF-1.4", 0,
-                     {0, std::chrono::milliseconds(300)});
+    PdfWorker worker(c.program, PdfWorkerRenderer::System, true, "%PDF-1.4", 0, {0, c.time});
     PdfWorkerPage page;
     EXPECT_EQ(worker.page(page), c.end);
     EXPECT_NE(worker.failure().find(c.failure), std::string::npos) << worker.failure();

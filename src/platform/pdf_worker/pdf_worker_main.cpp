@@ -216,6 +216,20 @@ bool write_at(const std::uint8_t *pixels, std::size_t bytes, std::size_t offset)
   return true;
 }
 
+// Hands a rendered page (from render_memory) to the caller's raster a few MiB at a time, each
+// piece's memory given back once it is written: the page is never held twice.
+bool hand_over(std::uint8_t *pixels, std::size_t bytes) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20; // whole 2 MiB pages
+  for (std::size_t offset = 0; offset < bytes; offset += kPiece) {
+    const std::size_t length = std::min(kPiece, bytes - offset);
+    if (!write_at(pixels + offset, length, offset)) {
+      return false;
+    }
+    ::madvise(pixels + offset, length, MADV_DONTNEED);
+  }
+  return true;
+}
+
 std::string own_folder() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -303,7 +317,7 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
   pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
   answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
-  if (!write_at(pixels, bytes, 0)) {
+  if (!hand_over(pixels, bytes)) {
     answer.status = PdfWorkerStatus::RenderFailed;
     set_reason(answer, "the raster could not be handed over");
   }
@@ -332,6 +346,16 @@ int run_system(std::string_view document, std::uint32_t page_index, bool render)
   // Nothing is closed: the process ends after the answer.
   pelmo::platform::SystemPdfPage opened;
   void *page = library.open(document, page_index, opened);
+  if (page == nullptr && opened.status == pelmo::platform::SystemPdfStatus::LoadFailed &&
+      opened.reason.empty()) {
+    // poppler turns down a document of under ten bytes in memory without a word; read as a file
+    // it says why ("Document stream is empty", "Couldn't read xref table").
+    opened = library.page("/proc/self/fd/" + std::to_string(pelmo::platform::kPdfWorkerDocumentFd),
+                          page_index);
+    if (opened.status == pelmo::platform::SystemPdfStatus::Ok) {
+      opened.status = pelmo::platform::SystemPdfStatus::LoadFailed;
+    }
+  }
   PdfWorkerAnswer answer = from_system(opened);
   pelmo::platform::PdfWorkerRenderRequest size;
   if (!send_answer(answer) || page == nullptr || !render || !receive_size(size)) {

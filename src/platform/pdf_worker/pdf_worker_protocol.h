@@ -9,6 +9,8 @@
 // messages), 3 one end of a stream socket (answers out, the render size in), 4 the document (a
 // sealed memfd), 5 the raster (a memfd the caller has sized to width x height x 4 before it sends
 // the size; the caller reads the render there in place).
+// Every answer begins with kPdfWorkerAnswerMagic, which changes with the answer's form: a caller
+// tells a worker of another version by its first four bytes.
 // Arguments: <renderer> <operation> <page index> <memory limit in bytes> <caller's process id>.
 // A worker that may render waits for the size at most kPdfWorkerIdleSeconds and then ends with
 // kPdfWorkerIdleExit, having rendered nothing.
