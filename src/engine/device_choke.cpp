@@ -1920,8 +1920,9 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
         tip[own] = 0;
       }
       // A piece that runs out of the outline of the one wide shape it meets farther than that
-      // shape's wide white reaches is an arm or a serif leaving a barely wide junction, no tip
-      // of it; the points and rims of a shape wide enough for them lie nearer.
+      // shape's wide white reaches, all told or along a row or a column, is an arm or a serif
+      // leaving a barely wide junction or stem, no tip of it; the points and rims of a shape
+      // wide enough for them lie nearer.
       if (tip[own] == 2) {
         const MidBox &o = outline[met];
         const MidBox &s = shape_wide[met];
@@ -1929,9 +1930,10 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
                             std::uint32_t o1) {
           return std::max({o0 > p0 ? o0 - p0 : 0u, p1 > o1 ? p1 - o1 : 0u});
         };
-        const double past = std::hypot(out(b.x0, b.x1, o.x0, o.x1) * tips.col_in,
-                                       out(b.y0, b.y1, o.y0, o.y1) * tips.row_in);
-        if (past > s.length(tips)) {
+        const std::uint32_t out_x = out(b.x0, b.x1, o.x0, o.x1);
+        const std::uint32_t out_y = out(b.y0, b.y1, o.y0, o.y1);
+        if (std::hypot(out_x * tips.col_in, out_y * tips.row_in) > s.length(tips) ||
+            out_x > s.x1 - s.x0 || out_y > s.y1 - s.y0) {
           tip[own] = 0;
         }
       }
