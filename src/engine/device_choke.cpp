@@ -1827,22 +1827,37 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
     std::vector<std::uint8_t> art_wide(a.pieces, 0);
     // The shape of each piece of wide white: the piece of the dilated-back white that holds it. A
     // stroke that the erosion barely leaves wide leaves specks, which the dilation back joins; the
-    // corners at its ends lie near two of them and are its tips all the same, no bridge.
+    // corners at its ends lie near two of them and are its tips all the same, no bridge. Shapes
+    // are numbered by their piece of dilated-back white, or after those by their piece of wide
+    // white when the dilation back left none.
     std::vector<std::uint32_t> shape(e.pieces, UINT32_MAX);
-    {
-      const PlaneRuns b = plane_pieces(*white.back, 0, 1);
-      for (std::size_t k = 0; k < e.runs.size(); ++k) {
-        std::uint32_t &to = shape[e.piece[k]];
-        if (to != UINT32_MAX) {
-          continue;
-        }
-        const MidRun &run = e.runs[k];
-        const std::uint32_t in = piece_at(b, run.y, run.x0);
-        to = in != UINT32_MAX ? in : UINT32_MAX - 1 - e.piece[k];
-        art_of[e.piece[k]] = piece_at(a, run.y, run.x0);
-        if (art_of[e.piece[k]] != UINT32_MAX) {
-          art_wide[art_of[e.piece[k]]] = 1;
-        }
+    const PlaneRuns backs = plane_pieces(*white.back, 0, 1);
+    for (std::size_t k = 0; k < e.runs.size(); ++k) {
+      std::uint32_t &to = shape[e.piece[k]];
+      if (to != UINT32_MAX) {
+        continue;
+      }
+      const MidRun &run = e.runs[k];
+      const std::uint32_t in = piece_at(backs, run.y, run.x0);
+      to = in != UINT32_MAX ? in : backs.pieces + e.piece[k];
+      art_of[e.piece[k]] = piece_at(a, run.y, run.x0);
+      if (art_of[e.piece[k]] != UINT32_MAX) {
+        art_wide[art_of[e.piece[k]]] = 1;
+      }
+    }
+    // Each shape's wide white and its outline (the dilated-back white, or the wide white itself).
+    std::vector<MidBox> shape_wide(backs.pieces + e.pieces);
+    std::vector<MidBox> outline(backs.pieces + e.pieces);
+    for (std::size_t k = 0; k < e.runs.size(); ++k) {
+      const std::uint32_t to = shape[e.piece[k]];
+      shape_wide[to].add(e.runs[k]);
+      if (to >= backs.pieces) {
+        outline[to].add(e.runs[k]);
+      }
+    }
+    for (std::size_t k = 0; k < backs.runs.size(); ++k) {
+      if (shape_wide[backs.piece[k]].x1 != 0) {
+        outline[backs.piece[k]].add(backs.runs[k]);
       }
     }
     std::vector<std::uint32_t> mid_art(m.pieces, UINT32_MAX);
@@ -1903,6 +1918,24 @@ void add_middles_but_tips(const BitPlane &mid, const WideWhite &white, const Tip
       if (art < kMixed &&
           ((tip[own] == 2 && met_art != art) || (tip[own] == 1 && art_wide[art] == 0))) {
         tip[own] = 0;
+      }
+      // A piece that runs out of the outline of the one wide shape it meets farther than that
+      // shape's wide white reaches, all told or along a row or a column, is an arm or a serif
+      // leaving a barely wide junction or stem, no tip of it; the points and rims of a shape
+      // wide enough for them lie nearer.
+      if (tip[own] == 2) {
+        const MidBox &o = outline[met];
+        const MidBox &s = shape_wide[met];
+        const auto out = [](std::uint32_t p0, std::uint32_t p1, std::uint32_t o0,
+                            std::uint32_t o1) {
+          return std::max({o0 > p0 ? o0 - p0 : 0u, p1 > o1 ? p1 - o1 : 0u});
+        };
+        const std::uint32_t out_x = out(b.x0, b.x1, o.x0, o.x1);
+        const std::uint32_t out_y = out(b.y0, b.y1, o.y0, o.y1);
+        if (std::hypot(out_x * tips.col_in, out_y * tips.row_in) > s.length(tips) ||
+            out_x > s.x1 - s.x0 || out_y > s.y1 - s.y0) {
+          tip[own] = 0;
+        }
       }
       if (tip[own] == 1) {
         tip[own] = 2;

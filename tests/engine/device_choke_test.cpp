@@ -1309,6 +1309,62 @@ TEST(DeviceChoke, GlyphsKeepTheirCoreAwayFromWideShapes) {
     }
     EXPECT_EQ(rows_without_white, 0u)
         << "second tick of a quote mark at 720 x " << g.y_dpi << ", min " << g.min_width;
+    // An 8 pt serif m as the hinting text renderer draws it: the top left serif's arm leaves the
+    // stem beside its junction with the arch, which the erosion barely leaves wide. The arm is no
+    // tip of that junction: at every placement on the grid its colour has white near.
+    const std::uint8_t m[10][30] = {
+        {208, 255, 255, 255, 255, 255, 0,   0,   87,  195, 239, 238, 204, 114, 11,
+         0,   0,   0,   52,  169, 225, 249, 230, 169, 50,  0,   0,   0,   0,   0},
+        {208, 255, 255, 255, 255, 255, 4,   161, 255, 255, 255, 255, 255, 255, 206,
+         18,  0,   101, 252, 255, 255, 255, 255, 255, 249, 77,  0,   0,   0,   0},
+        {0,   0,  0,   248, 255, 255, 127, 219, 79,  14,  9,   66, 214, 255, 255,
+         160, 65, 248, 123, 29,  5,   37,  162, 255, 255, 235, 11, 0,   0,   0},
+        {0,   0,   0,  248, 255, 255, 230, 24, 0,   0,   0,   0,  38, 254, 255,
+         249, 222, 96, 0,   0,   0,   0,   1,  204, 255, 255, 90, 0,  0,   0},
+        {0,   0,   0, 248, 255, 255, 124, 0, 0,   0,   0,   0,   0, 206, 255,
+         255, 215, 0, 0,   0,   0,   0,   0, 117, 255, 255, 146, 0, 0,   0},
+        {0,   0,   0, 248, 255, 255, 51, 0, 0,  0,   0,   0,   0, 169, 255,
+         255, 143, 0, 0,   0,   0,   0,  0, 79, 255, 255, 171, 0, 0,   0},
+        {0,   0,   0, 248, 255, 255, 14, 0, 0,  0,   0,   0,   0, 157, 255,
+         255, 106, 0, 0,   0,   0,   0,  0, 66, 255, 255, 183, 0, 0,   0},
+        {0,   0,  0, 248, 255, 255, 1, 0, 0,  0,   0,   0,   0, 156, 255,
+         255, 93, 0, 0,   0,   0,   0, 0, 64, 255, 255, 184, 0, 0,   0},
+        {0,   0,  0, 248, 255, 255, 0, 0, 0,  0,   0,   0,   0, 156, 255,
+         255, 92, 0, 0,   0,   0,   0, 0, 64, 255, 255, 184, 0, 0,   0},
+        {164, 255, 255, 255, 255, 255, 255, 255, 148, 0,   48,  255, 255, 255, 255,
+         255, 255, 255, 240, 0,   0,   212, 255, 255, 255, 255, 255, 255, 255, 100}};
+    const std::uint32_t mn = 50;
+    for (std::uint32_t dx = 0; dx < 5; ++dx) {
+      const std::uint32_t dy = 2 * dx % 5;
+      Plane glyph(std::size_t{mn} * mn, 0);
+      for (std::uint32_t y = 0; y < 17; ++y) {
+        // Rows 8 to 14 of the stems are alike, and so are the two of the feet.
+        const auto &row = m[y <= 8 ? y : y < 15 ? 8 : 9];
+        std::copy(std::begin(row), std::end(row),
+                  glyph.begin() + std::ptrdiff_t{y + 10 + dy} * mn + 10 + dx);
+      }
+      const DeviceChokeContext mc = build(glyph, mn, mn, s, {}, glyph);
+      // Colour dots of the serif's cell with no white within 4 pixels.
+      const Plane marea = to_device(glyph, mn, mn, mc);
+      const auto mw = static_cast<int>(mc.width);
+      const auto mh = static_cast<int>(mc.height);
+      std::size_t bare = 0;
+      for (int y = int((10 + dy) * mc.height / mn); y < int((14 + dy) * mc.height / mn); ++y) {
+        for (int x = int((10 + dx) * mc.width / mn); x < int((14 + dx) * mc.width / mn); ++x) {
+          bool white = false;
+          for (int wy = std::max(0, y - bare_rows); wy <= std::min(mh - 1, y + bare_rows) && !white;
+               ++wy) {
+            for (int wx = std::max(0, x - bare_cols);
+                 wx <= std::min(mw - 1, x + bare_cols) && !white; ++wx) {
+              white = mc.white_keep_mask.test(std::uint32_t(wx), std::uint32_t(wy));
+            }
+          }
+          bare += marea[std::size_t(y) * mc.width + x] != 0 && !white;
+        }
+      }
+      EXPECT_EQ(bare, 0u) << "serif of an m placed " << dx << ", " << dy << " px along, at 720 x "
+                          << g.y_dpi << ", min " << g.min_width;
+    }
   }
 }
 
