@@ -33,6 +33,15 @@ using test::PdfWriter;
 
 constexpr const char *kLimitsKnob = "PELMO_RIP_PDF_WORKER_LIMITS";
 
+// A 20 x 10 pt page whose left half is red, saved as `name` in `folder`.
+std::string half_red_page(const test::TempFolder &folder, const std::string &name) {
+  PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(pdf.save(path));
+  return path;
+}
+
 // A page filled with a tiling pattern whose cell draws `cell` with `resources`; our own checks
 // count no draw of a pattern.
 std::string pattern_page(const test::TempFolder &folder, const std::string &name,
@@ -238,12 +247,9 @@ std::size_t running_workers() {
 // there; only the newest few pages are kept so, and a page no longer kept is opened again.
 TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
   test::TempFolder folder;
-  PdfWriter pdf;
-  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
   std::vector<std::string> paths;
   for (std::size_t i = 0; i <= kKeptPdfPages; ++i) {
-    paths.push_back(folder.file("page" + std::to_string(i) + ".pdf"));
-    ASSERT_TRUE(pdf.save(paths.back()));
+    paths.push_back(half_red_page(folder, "page" + std::to_string(i) + ".pdf"));
   }
   for (const Renderer &renderer : renderers()) {
     SCOPED_TRACE(renderer.name);
@@ -267,10 +273,7 @@ TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
 // ended since is still there for the render.
 TEST(PdfRenderWorker, APageKeptByAThreadThatHasEndedIsStillRendered) {
   test::TempFolder folder;
-  PdfWriter pdf;
-  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
-  const std::string path = folder.file("page.pdf");
-  ASSERT_TRUE(pdf.save(path));
+  const std::string path = half_red_page(folder, "page.pdf");
   for (const Renderer &renderer : renderers()) {
     SCOPED_TRACE(renderer.name);
     std::thread([&] { renderer.probe(path); }).join();
@@ -282,10 +285,7 @@ TEST(PdfRenderWorker, APageKeptByAThreadThatHasEndedIsStillRendered) {
 // after it: its documents are freed and its worker reaped.
 TEST(PdfRenderWorker, AKeptPageIsLetGoOnItsOwnTime) {
   test::TempFolder folder;
-  PdfWriter pdf;
-  pdf.add_page("/MediaBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f");
-  const std::string path = folder.file("page.pdf");
-  ASSERT_TRUE(pdf.save(path));
+  const std::string path = half_red_page(folder, "page.pdf");
   const auto all_gone = [] { return kept_pdf_pages() == 0 && running_workers() == 0; };
   for (const Renderer &renderer : renderers()) {
     SCOPED_TRACE(renderer.name);
