@@ -243,6 +243,18 @@ std::size_t running_workers() {
   return running;
 }
 
+// The program ends with no page kept and no worker running, so that the leak checker at exit
+// never meets a worker being let go.
+class NoKeptPagesAtExit : public ::testing::Environment {
+public:
+  void TearDown() override {
+    set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::wait_for([] { return kept_pdf_pages() == 0 && running_workers() == 0; }));
+  }
+};
+const auto *const kNoKeptPagesAtExit =
+    ::testing::AddGlobalTestEnvironment(new NoKeptPagesAtExit);
+
 // A probe leaves its page open in its worker for the render that follows, which renders it
 // there; only the newest few pages are kept so, and a page no longer kept is opened again.
 TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
