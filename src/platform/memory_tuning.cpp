@@ -51,4 +51,6 @@ bool keep_large_buffers_for_reuse() {
   return ok;
 }
 
+void give_back_freed_buffers() { malloc_trim(0); }
+
 } // namespace pelmo

@@ -9,4 +9,8 @@ namespace pelmo {
 // setting (the program runs on with the defaults).
 bool keep_large_buffers_for_reuse();
 
+// Gives the memory of freed buffers back to the system where a process that keeps them is about
+// to need other memory (a shared raster) rather than another buffer of its own.
+void give_back_freed_buffers();
+
 } // namespace pelmo

@@ -252,8 +252,7 @@ public:
     EXPECT_TRUE(test::wait_for([] { return kept_pdf_pages() == 0 && running_workers() == 0; }));
   }
 };
-const auto *const kNoKeptPagesAtExit =
-    ::testing::AddGlobalTestEnvironment(new NoKeptPagesAtExit);
+const auto *const kNoKeptPagesAtExit = ::testing::AddGlobalTestEnvironment(new NoKeptPagesAtExit);
 
 // A probe leaves its page open in its worker for the render that follows, which renders it
 // there; only the newest few pages are kept so, and a page no longer kept is opened again.
@@ -326,28 +325,18 @@ std::string own_memory_group() {
   return {};
 }
 
-// A render's raster is held once: the worker draws where the caller reads it. Everything the
-// worker holds at once, the shared raster included, is counted by a memory group of its own.
-TEST(PdfRenderWorker, AWorkerHoldsItsRasterOnce) {
+// A render's raster is held once, beside no more than its renderer draws with: nothing freed stays
+// held while the raster fills. Everything the worker holds at once, the shared raster included, is
+// counted by a memory group of its own.
+TEST(PdfRenderWorker, AWorkerHoldsNoMoreThanItsRenderNeeds) {
   if (sanitized_build()) {
     GTEST_SKIP() << "the sanitizers' own memory would be counted";
   }
-  if (!PdfiumLibrary::instance().available()) {
-    GTEST_SKIP() << PdfiumLibrary::instance().error();
-  }
   const std::string parent = own_memory_group();
-  const std::string group =
-      parent + "/pelmo-raster-test-" + std::to_string(platform::current_process_id());
-  std::error_code error;
-  if (parent.empty() || !std::filesystem::create_directory(group, error)) {
-    GTEST_SKIP() << "no memory group can be made here: " << error.message();
+  if (parent.empty()) {
+    GTEST_SKIP() << "no memory group can be made here";
   }
   test::TempFolder folder;
-  // The worker joins the group before it runs.
-  const std::string program =
-      folder.write_file("worker", "#!/bin/sh\necho $$ > " + group + "/cgroup.procs && exec '" +
-                                      platform::pdf_worker_path() + "' \"$@\"\n");
-  ASSERT_EQ(platform::set_file_mode(program, 0755), 0);
   PdfWriter pdf;
   pdf.add_page("/MediaBox [0 0 4000 4000]", "1 0 0 rg 0 0 2000 4000 re f");
   const std::string path = folder.file("page.pdf");
@@ -355,26 +344,55 @@ TEST(PdfRenderWorker, AWorkerHoldsItsRasterOnce) {
   const auto bytes = read_file_bytes(path, 1 << 20);
   ASSERT_TRUE(bytes);
   constexpr std::uint64_t kRaster = std::uint64_t{4000} * 4000 * 4; // 61 MiB
-  {
-    platform::PdfWorker worker(program, platform::PdfWorkerRenderer::Pdfium, true, *bytes, 0,
-                               {0, std::chrono::milliseconds(60'000)});
-    platform::PdfWorkerPage page;
-    ASSERT_EQ(worker.page(page), platform::PdfWorkerEnd::Answered) << worker.failure();
-    ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
-    platform::PdfRaster raster;
-    ASSERT_EQ(worker.render(4000, 4000, raster, page), platform::PdfWorkerEnd::Answered)
-        << worker.failure();
-    ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
-    std::vector<std::uint8_t> pixel(4);
-    ASSERT_TRUE(raster.read(0, pixel));
-    EXPECT_EQ(pixel, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  // PDFium draws into the raster's pieces; poppler draws the page over black and over white and
+  // copies each bitmap it draws, so it holds three pages while drawing; never four.
+  const struct {
+    platform::PdfWorkerRenderer renderer;
+    bool available;
+    std::uint64_t most;
+  } cases[] = {
+      {platform::PdfWorkerRenderer::Pdfium, PdfiumLibrary::instance().available(),
+       kRaster + kRaster / 2},
+      {platform::PdfWorkerRenderer::System, true, kRaster * 15 / 4},
+  };
+  for (const auto &c : cases) {
+    if (!c.available) {
+      continue;
+    }
+    SCOPED_TRACE(c.renderer == platform::PdfWorkerRenderer::Pdfium ? "PDFium" : "poppler");
+    const std::string group = parent + "/pelmo-raster-test-" +
+                              std::to_string(platform::current_process_id()) + "-" +
+                              std::to_string(static_cast<int>(c.renderer));
+    std::error_code error;
+    if (!std::filesystem::create_directory(group, error)) {
+      GTEST_SKIP() << "no memory group can be made here: " << error.message();
+    }
+    // The worker joins the group before it runs.
+    const std::string program =
+        folder.write_file("worker", "#!/bin/sh\necho $$ > " + group + "/cgroup.procs && exec '" +
+                                        platform::pdf_worker_path() + "' \"$@\"\n");
+    ASSERT_EQ(platform::set_file_mode(program, 0755), 0);
+    {
+      platform::PdfWorker worker(program, c.renderer, true, *bytes, 0,
+                                 {0, std::chrono::milliseconds(60'000)});
+      platform::PdfWorkerPage page;
+      ASSERT_EQ(worker.page(page), platform::PdfWorkerEnd::Answered) << worker.failure();
+      ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
+      platform::PdfRaster raster;
+      ASSERT_EQ(worker.render(4000, 4000, raster, page), platform::PdfWorkerEnd::Answered)
+          << worker.failure();
+      ASSERT_EQ(page.status, platform::PdfWorkerStatus::Ok);
+      std::vector<std::uint8_t> pixel(4);
+      ASSERT_TRUE(raster.read(0, pixel));
+      EXPECT_EQ(pixel, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    }
+    std::ifstream peak_file(group + "/memory.max_usage_in_bytes");
+    std::uint64_t peak = 0;
+    peak_file >> peak;
+    std::filesystem::remove(group, error);
+    ASSERT_GT(peak, kRaster);
+    EXPECT_LT(peak, c.most) << "MiB: " << (peak >> 20);
   }
-  std::ifstream peak_file(group + "/memory.max_usage_in_bytes");
-  std::uint64_t peak = 0;
-  peak_file >> peak;
-  std::filesystem::remove(group, error);
-  ASSERT_GT(peak, kRaster);
-  EXPECT_LT(peak, kRaster + kRaster / 2) << "MiB: " << (peak >> 20);
 }
 
 } // namespace

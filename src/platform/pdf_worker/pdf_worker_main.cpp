@@ -374,9 +374,15 @@ int run_system(std::string_view document, std::uint32_t page_index, bool render)
   // already, over black and over white.
   bool transparent = false;
   bool handed = true;
+  bool trimmed = false;
   answer = from_system(
       library.render_rows(page, size.width, size.height,
                           [&](const std::uint8_t *rows, std::uint32_t first, std::uint32_t count) {
+                            // Both renders are done: the bitmap poppler copied each page from
+                            // is free but kept by this heap, and would sit beside the raster.
+                            if (!std::exchange(trimmed, true)) {
+                              pelmo::give_back_freed_buffers();
+                            }
                             const std::size_t length = stride * count;
                             transparent = transparent || any_transparent(rows, length);
                             handed = write_at(rows, length, stride * first);
