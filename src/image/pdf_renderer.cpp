@@ -225,10 +225,31 @@ std::string pdf_file_identity_key(const std::string &path) {
   }
 }
 
-PdfRenderResult PdfRenderer::render(const std::string &path, std::uint32_t page_index, float dpi) {
+namespace {
+
+PdfRenderResult render_for(const std::string &path, std::uint32_t page_index, float dpi,
+                           PdfRenderUse use) {
   PdfRenderResult result = run_backends<PdfRenderResult>(
-      "render", path, page_index, dpi, &PdfRenderer::render_pdfium, &PdfRenderer::render_system);
+      "render", path, page_index, dpi,
+      [use](PdfiumLibrary &library, const std::string &p, std::uint32_t index, float d) {
+        return PdfRenderer::render_pdfium(library, p, index, d, use);
+      },
+      [use](const std::string &p, std::uint32_t index, float d) {
+        return PdfRenderer::render_system(p, index, d, use);
+      });
   check_page_box(path, page_index, result.page);
+  return result;
+}
+
+} // namespace
+
+PdfRenderResult PdfRenderer::render_preview(const std::string &path, std::uint32_t page_index,
+                                            float dpi) {
+  return render_for(path, page_index, dpi, PdfRenderUse::Preview);
+}
+
+PdfRenderResult PdfRenderer::render(const std::string &path, std::uint32_t page_index, float dpi) {
+  PdfRenderResult result = render_for(path, page_index, dpi, PdfRenderUse::Print);
   if (result.page.page_count > 1) {
     Logger::instance().warn("PdfRenderer: '", path, "' has ", result.page.page_count,
                             " pages; only page ", page_index + 1, " is printed");

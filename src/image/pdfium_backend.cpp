@@ -96,19 +96,22 @@ PdfPageInfo pdfium_page_info(const platform::PdfWorkerPage &page, std::uint32_t 
 }
 
 PdfWorkerOpenedPage open_pdfium_page(std::string_view bytes, const std::string &path,
-                                     std::uint32_t page_index) {
+                                     std::uint32_t page_index, PdfRenderUse use) {
   return open_pdf_worker_page(platform::PdfWorkerRenderer::Pdfium, bytes, path, page_index, true,
-                              "PdfRenderer(PDFium)");
+                              "PdfRenderer(PDFium)", use == PdfRenderUse::Preview);
 }
 
-// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a
-// copy without their white ink where the page draws white. Throws the texts of a page that
-// does not open.
+// The page as it is to be rendered: kept by a probe (not for a preview), else opened on the
+// file's bytes, or on a copy without their white ink where the page draws white. Throws the texts
+// of a page that does not open.
 std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path,
-                                                  std::uint32_t page_index) {
+                                                  std::uint32_t page_index,
+                                                  PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
-  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::Pdfium, key, page_index)) {
-    return kept;
+  if (use == PdfRenderUse::Print) {
+    if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::Pdfium, key, page_index)) {
+      return kept;
+    }
   }
   auto page = std::make_unique<PdfOpenedPage>();
   page->renderer = platform::PdfWorkerRenderer::Pdfium;
@@ -118,7 +121,7 @@ std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path,
   page->scan = scan_spot_colours_in(bytes);
   const std::optional<std::string> colour =
       colour_render_bytes(path, bytes, page_index, page->scan);
-  page->opened = open_pdfium_page(colour ? *colour : bytes, path, page_index);
+  page->opened = open_pdfium_page(colour ? *colour : bytes, path, page_index, use);
   page->white_removed = colour.has_value();
   if (page->white_removed && page->opened.page.status == platform::PdfWorkerStatus::LoadFailed) {
     Logger::instance().warn("PdfRenderer: the copy of '", path,
@@ -126,7 +129,7 @@ std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path,
                             "is: PdfRenderer(PDFium): failed to load PDF '",
                             path, "': ", pdfium_error_name(page->opened.page.error_code));
     page->white_removed = false;
-    page->opened = open_pdfium_page(bytes, path, page_index);
+    page->opened = open_pdfium_page(bytes, path, page_index, use);
   }
   if (page->white_removed) {
     page->file = std::move(bytes);
@@ -260,17 +263,17 @@ PdfPageInfo PdfRenderer::probe_pdfium(PdfiumLibrary &library, const std::string 
 }
 
 PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::string &path,
-                                           std::uint32_t page_index, float dpi) {
+                                           std::uint32_t page_index, float dpi, PdfRenderUse use) {
   if (!library.available()) {
     throw std::runtime_error("PdfRenderer(PDFium): " + library.error());
   }
-  std::unique_ptr<PdfOpenedPage> page = opened_pdfium_page(path, page_index);
+  std::unique_ptr<PdfOpenedPage> page = opened_pdfium_page(path, page_index, use);
   PdfPageInfo info = pdfium_page_info(page->opened.page, page_index, dpi);
   info.spot_white_candidate = page->scan.candidate;
   platform::PdfRaster raster;
   const platform::PdfWorkerPage rendered =
       render_pdf_page_once(page, info.width_px, info.height_px, raster, path, "PdfRenderer(PDFium)",
-                           [&] { return opened_pdfium_page(path, page_index); });
+                           [&] { return opened_pdfium_page(path, page_index, use); });
   check_opened(rendered, path, page_index);
   return complete_render_result(path, page->bytes(), info, PdfPixels(std::move(raster)),
                                 rendered.transparent, page->white_removed);

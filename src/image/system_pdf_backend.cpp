@@ -73,19 +73,22 @@ std::string checked_bytes(const std::string &path, std::uint32_t page_index) {
 }
 
 PdfWorkerOpenedPage open_system_page(std::string_view bytes, const std::string &path,
-                                     std::uint32_t page_index) {
+                                     std::uint32_t page_index, PdfRenderUse use) {
   return open_pdf_worker_page(platform::PdfWorkerRenderer::System, bytes, path, page_index, true,
-                              "PdfRenderer");
+                              "PdfRenderer", use == PdfRenderUse::Preview);
 }
 
-// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a
-// copy without their white ink where the page draws white. Throws the texts of a page that does
-// not open.
+// The page as it is to be rendered: kept by a probe (not for a preview), else opened on the
+// file's bytes, or on a copy without their white ink where the page draws white. Throws the texts
+// of a page that does not open.
 std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path,
-                                                  std::uint32_t page_index) {
+                                                  std::uint32_t page_index,
+                                                  PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
-  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
-    return kept;
+  if (use == PdfRenderUse::Print) {
+    if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
+      return kept;
+    }
   }
   auto page = std::make_unique<PdfOpenedPage>();
   page->renderer = platform::PdfWorkerRenderer::System;
@@ -98,11 +101,11 @@ std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path,
     colour = colour_render_bytes(path, bytes, page_index, page->scan);
   }
   // The page is opened on the copy without white when there is one: it has the file's size.
-  page->opened = open_system_page(colour ? *colour : bytes, path, page_index);
+  page->opened = open_system_page(colour ? *colour : bytes, path, page_index, use);
   page->white_removed = colour.has_value();
   if (page->white_removed && page->opened.page.status != platform::PdfWorkerStatus::Ok) {
     page->white_removed = false;
-    page->opened = open_system_page(bytes, path, page_index);
+    page->opened = open_system_page(bytes, path, page_index, use);
     if (page->opened.page.status == platform::PdfWorkerStatus::Ok) {
       Logger::instance().warn("PdfRenderer: the copy of '", path,
                               "' without its white ink did not render; rendering the file as it "
@@ -144,11 +147,11 @@ PdfPageInfo PdfRenderer::probe_system(const std::string &path, std::uint32_t pag
 }
 
 PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_t page_index,
-                                           float dpi) {
-  std::unique_ptr<PdfOpenedPage> page = opened_system_page(path, page_index);
+                                           float dpi, PdfRenderUse use) {
+  std::unique_ptr<PdfOpenedPage> page = opened_system_page(path, page_index, use);
   const PdfPageInfo info =
       system_page_info(page->opened.page, page_index, dpi, page->scan.candidate);
-  const auto reopen = [&] { return opened_system_page(path, page_index); };
+  const auto reopen = [&] { return opened_system_page(path, page_index, use); };
   platform::PdfRaster raster;
   platform::PdfWorkerPage rendered = render_pdf_page_once(page, info.width_px, info.height_px,
                                                           raster, path, "PdfRenderer", reopen);
@@ -158,7 +161,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
                             "is");
     page->white_removed = false;
     const std::string file = std::move(page->file);
-    page->opened = open_system_page(file, path, page_index);
+    page->opened = open_system_page(file, path, page_index, use);
     check_status(page->opened.page, path, page_index, "probe");
     rendered = render_pdf_page_once(page, info.width_px, info.height_px, raster, path,
                                     "PdfRenderer", reopen);

@@ -4,6 +4,7 @@
 #include "image/codec_decode.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
+#include "image/pdf_renderer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -108,52 +109,9 @@ Thumbnail finish(Thumbnail thumb, std::span<const std::uint8_t> rgba, std::uint3
   return thumb;
 }
 
-} // namespace
-
-Thumbnail ThumbGen::decode_scaled(const std::string &path, std::int32_t max_side) {
-  if (!is_codec_path(path)) {
-    return make_thumbnail(path, max_side);
-  }
-  Thumbnail thumb;
-  CodecFrameInfo full;
-  CodecImage image = codec_decode_scaled(path, max_side, &full);
-  if (image.pixels.empty()) {
-    thumb.error = "Scaled WIC decode returned empty image";
-    return thumb;
-  }
-  const float dpi_x = dpi_or(full.dpi_x, dpi_or(image.dpi, kCodecDefaultDpi));
-  const float dpi_y = dpi_or(full.dpi_y, dpi_x);
-  const std::uint32_t full_w = full.width != 0 ? full.width : image.width;
-  const std::uint32_t full_h = full.height != 0 ? full.height : image.height;
-  thumb.width_in = static_cast<float>(full_w) / dpi_x;
-  thumb.height_in = static_cast<float>(full_h) / dpi_y;
-  thumb.dpi = dpi_x;
-  thumb.kind = ImageKind::Codec;
-  thumb.has_alpha = full.has_alpha;
-  return finish(std::move(thumb), image.pixels, image.width, image.height);
-}
-
-Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_side) {
-  Thumbnail thumb;
-  const ImageMeta meta = ImageMetaProbe::probe(path);
-  if (std::uint64_t{meta.width} * meta.height > kThumbnailFullDecodePixelCap) {
-    thumb.kind = meta.kind;
-    set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
-    thumb.error = "Thumbnail source too large for safe full decode";
-    Logger::instance().warn("ThumbGen: ", path, ": ", thumb.error, " (", meta.width, "x",
-                            meta.height, ")");
-    return thumb;
-  }
-
-  LoadedImage image = ImageLoader::load(path);
-  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
-    thumb.error = "ImageLoader returned empty image";
-    return thumb;
-  }
-  thumb.kind = image.kind;
-  thumb.notes = image.notes;
-  set_physical_size(thumb, image.width, image.height, image.dpi_x, image.dpi_y);
-
+// The preview of a loaded image: its samples as RGBA, box-filtered so that the shorter side is
+// at most max_side.
+Thumbnail thumbnail_of(Thumbnail thumb, LoadedImage image, std::int32_t max_side) {
   const std::uint32_t shorter = std::min(image.width, image.height);
   const float scale = static_cast<std::int64_t>(shorter) > max_side
                           ? static_cast<float>(max_side) / static_cast<float>(shorter)
@@ -200,6 +158,84 @@ Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_sid
     }
   }
   return finish(std::move(thumb), rgba, target_w, target_h);
+}
+
+} // namespace
+
+Thumbnail ThumbGen::decode_scaled(const std::string &path, std::int32_t max_side) {
+  if (has_pdf_extension(path)) {
+    return render_pdf_thumbnail(path, max_side);
+  }
+  if (!is_codec_path(path)) {
+    return make_thumbnail(path, max_side);
+  }
+  Thumbnail thumb;
+  CodecFrameInfo full;
+  CodecImage image = codec_decode_scaled(path, max_side, &full);
+  if (image.pixels.empty()) {
+    thumb.error = "Scaled WIC decode returned empty image";
+    return thumb;
+  }
+  const float dpi_x = dpi_or(full.dpi_x, dpi_or(image.dpi, kCodecDefaultDpi));
+  const float dpi_y = dpi_or(full.dpi_y, dpi_x);
+  const std::uint32_t full_w = full.width != 0 ? full.width : image.width;
+  const std::uint32_t full_h = full.height != 0 ? full.height : image.height;
+  thumb.width_in = static_cast<float>(full_w) / dpi_x;
+  thumb.height_in = static_cast<float>(full_h) / dpi_y;
+  thumb.dpi = dpi_x;
+  thumb.kind = ImageKind::Codec;
+  thumb.has_alpha = full.has_alpha;
+  return finish(std::move(thumb), image.pixels, image.width, image.height);
+}
+
+Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_side) {
+  Thumbnail thumb;
+  const ImageMeta meta = ImageMetaProbe::probe(path);
+  if (std::uint64_t{meta.width} * meta.height > kThumbnailFullDecodePixelCap) {
+    thumb.kind = meta.kind;
+    set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
+    thumb.error = "Thumbnail source too large for safe full decode";
+    Logger::instance().warn("ThumbGen: ", path, ": ", thumb.error, " (", meta.width, "x",
+                            meta.height, ")");
+    return thumb;
+  }
+
+  LoadedImage image = ImageLoader::load(path);
+  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
+    thumb.error = "ImageLoader returned empty image";
+    return thumb;
+  }
+  thumb.kind = image.kind;
+  thumb.notes = image.notes;
+  set_physical_size(thumb, image.width, image.height, image.dpi_x, image.dpi_y);
+  return thumbnail_of(std::move(thumb), std::move(image), max_side);
+}
+
+Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t max_side) {
+  Thumbnail thumb;
+  const ImageMeta meta = ImageMetaProbe::probe(path);
+  if (meta.width == 0 || meta.height == 0) {
+    thumb.error = "ImageLoader returned empty image";
+    return thumb;
+  }
+  // The page is drawn at the resolution that makes its shorter side max_side, never above the
+  // one it prints at; the box filter below takes off a pixel that rounding may add.
+  const float print_dpi = dpi_or(meta.dpi_x, 300.0F);
+  const std::uint32_t shorter = std::min(meta.width, meta.height);
+  const auto limit = static_cast<std::uint32_t>(std::max<std::int32_t>(max_side, 1));
+  const float dpi = shorter > limit ? print_dpi * (static_cast<float>(limit) /
+                                                   static_cast<float>(shorter))
+                                    : print_dpi;
+  LoadedImage image = image_from_pdf_render(path, dpi, PdfRenderer::render_preview(path, 0, dpi));
+  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
+    thumb.error = "ImageLoader returned empty image";
+    return thumb;
+  }
+  thumb.kind = image.kind;
+  thumb.notes = image.notes;
+  // The size the page prints at, as the list shows it.
+  set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
+  return thumbnail_of(std::move(thumb), std::move(image), max_side);
 }
 
 std::optional<PreviewBitmap> make_preview_bitmap(std::span<const std::uint8_t> rgba,

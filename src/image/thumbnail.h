@@ -37,11 +37,14 @@ inline constexpr std::uint64_t kThumbnailFullDecodePixelCap = 96000000;
 
 class ThumbGen {
 public:
-  // Entry point: PNG, JPEG, BMP and WebP are decoded already scaled; every other path goes
-  // through make_thumbnail.
+  // Entry point: PNG, JPEG, BMP and WebP are decoded already scaled and a PDF page is rendered
+  // at the preview's size; every other path goes through make_thumbnail.
   static Thumbnail decode_scaled(const std::string &path, std::int32_t max_side);
   // Probe, then a whole load when the source is small enough, then a box filter.
   static Thumbnail make_thumbnail(const std::string &path, std::int32_t max_side);
+  // The first page of a PDF rendered with its shorter side at max_side (never above its print
+  // resolution), whatever its size, in a worker that leaves the page a probe kept to the rip.
+  static Thumbnail render_pdf_thumbnail(const std::string &path, std::int32_t max_side);
 };
 
 std::optional<PreviewBitmap> make_preview_bitmap(std::span<const std::uint8_t> rgba,

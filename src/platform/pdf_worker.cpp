@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -164,6 +165,10 @@ std::vector<std::string> worker_environment() {
   }
   return out;
 }
+
+// A niceness that leaves a busy processor's time to normal work: about a tenth of a core beside
+// one busy thread.
+constexpr int kLowPriorityNice = 10;
 
 constexpr const char *kUnexpected = "the PDF worker did not answer as expected: ";
 
@@ -352,6 +357,10 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
     return;
   }
   process_ = child;
+  if (limits.low_priority) {
+    // Threads the worker starts later inherit it; a worker that could not be lowered still runs.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(child), kLowPriorityNice));
+  }
 }
 
 PdfWorker::~PdfWorker() {

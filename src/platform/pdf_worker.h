@@ -28,6 +28,8 @@ struct PdfWorkerLimits {
   // Address space of the worker, libraries, document and raster included; 0 for none.
   std::uint64_t memory_bytes = 0;
   std::chrono::milliseconds time{0};
+  // Runs the worker at a low CPU priority, so that it yields the processors to rips.
+  bool low_priority = false;
 };
 
 struct PdfWorkerPage {

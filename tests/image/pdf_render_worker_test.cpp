@@ -215,6 +215,8 @@ struct Renderer {
   std::string name;
   std::function<PdfPageInfo(const std::string &)> probe;
   std::function<PdfRenderResult(const std::string &)> render;
+  // A render for a preview, at 36 dpi.
+  std::function<PdfRenderResult(const std::string &)> preview;
 };
 std::vector<Renderer> renderers() {
   std::vector<Renderer> list;
@@ -225,11 +227,18 @@ std::vector<Renderer> renderers() {
                     },
                     [](const std::string &path) {
                       return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 72.0F);
+                    },
+                    [](const std::string &path) {
+                      return PdfRenderer::render_pdfium(PdfiumLibrary::instance(), path, 0, 36.0F,
+                                                        PdfRenderUse::Preview);
                     }});
   }
   list.push_back(
       {"poppler", [](const std::string &path) { return PdfRenderer::probe_system(path, 0, 72.0F); },
-       [](const std::string &path) { return PdfRenderer::render_system(path, 0, 72.0F); }});
+       [](const std::string &path) { return PdfRenderer::render_system(path, 0, 72.0F); },
+       [](const std::string &path) {
+         return PdfRenderer::render_system(path, 0, 36.0F, PdfRenderUse::Preview);
+       }});
   return list;
 }
 
@@ -277,6 +286,28 @@ TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
       EXPECT_TRUE(r.has_transparency);
       EXPECT_EQ(running_workers(), kKeptPdfPages - 1);
     }
+  }
+}
+
+// A preview renders the page in a worker of its own: the page a probe kept stays open for the
+// render that prints it.
+TEST(PdfRenderWorker, APreviewLeavesTheKeptPageToTheRender) {
+  test::TempFolder folder;
+  const std::string path = half_red_page(folder, "page.pdf");
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    const std::size_t kept = kept_pdf_pages();
+    renderer.probe(path);
+    ASSERT_EQ(kept_pdf_pages(), kept + 1);
+    const PdfRenderResult preview = renderer.preview(path);
+    const std::vector<std::uint8_t> rgba = preview.rgba.bytes();
+    ASSERT_EQ(rgba.size(), 10U * 5 * 4);
+    EXPECT_EQ(rgba[0], 255);       // red at the left
+    EXPECT_EQ(rgba[8 * 4 + 3], 0); // nothing at the right
+    EXPECT_EQ(kept_pdf_pages(), kept + 1);
+    EXPECT_TRUE(test::wait_for([&] { return running_workers() == kept + 1; }));
+    EXPECT_EQ(test::refusal_outcome([&] { renderer.render(path); }), "passed");
+    EXPECT_EQ(kept_pdf_pages(), kept);
   }
 }
 

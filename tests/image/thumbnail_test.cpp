@@ -1,7 +1,10 @@
 #include "image/fixtures.h"
+#include "image/image_meta_probe.h"
+#include "image/pdf_render_worker.h"
 #include "image/thumbnail.h"
 #include "image/tiff_fixtures.h"
 #include "support/log_capture.h"
+#include "support/pdf_writer.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -179,6 +183,52 @@ TEST(ThumbGen, RefusesFullDecodeOfHugeTiffButReportsItsSize) {
   EXPECT_EQ(warnings[0].level, LogLevel::Warn);
   EXPECT_EQ(warnings[0].message,
             "ThumbGen: " + path + ": Thumbnail source too large for safe full decode (12000x9000)");
+}
+
+// A PDF page of any size the rip takes is drawn at the preview's size, never whole at its print
+// resolution; its size stays the one it prints at. The page a probe left open for the rip stays
+// open.
+TEST(ThumbGen, APdfPageOfAnySizeIsRenderedAtThePreviewsSize) {
+  struct Case {
+    float width_in, height_in;
+    std::uint32_t width, height; // of the preview
+  };
+  const Case cases[] = {
+      {22.0F, 60.0F, 500, 1364},  // 6,600 x 18,000 px at 300 dpi, past the whole-decode cap
+      {22.0F, 135.0F, 500, 3068}, // the longest 22 in page whose raster the rip takes (1 GiB)
+      {60.0F, 22.0F, 1364, 500},
+      {2.0F, 1.0F, 600, 300}, // small: at its print resolution, never enlarged
+  };
+  TempFolder dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width_in) + " x " + std::to_string(c.height_in));
+    // Red above, blue below.
+    const std::string w = std::to_string(c.width_in * 72.0F);
+    const std::string h = std::to_string(c.height_in * 72.0F);
+    const std::string half = std::to_string(c.height_in * 36.0F);
+    test::PdfWriter pdf;
+    pdf.add_page("/MediaBox [0 0 " + w + " " + h + "]", "1 0 0 rg 0 " + half + " " + w + " " +
+                                                            half + " re f 0 0 1 rg 0 0 " + w +
+                                                            " " + half + " re f");
+    const std::string path = dir.file("sheet" + std::to_string(&c - cases) + ".pdf");
+    ASSERT_TRUE(pdf.save(path));
+    ImageMetaProbe::probe(path);
+    const std::size_t kept = kept_pdf_pages();
+
+    const Thumbnail thumb = ThumbGen::decode_scaled(path, 500);
+    ASSERT_TRUE(thumb.ok) << thumb.error;
+    EXPECT_EQ(thumb.kind, ImageKind::Pdf);
+    EXPECT_FLOAT_EQ(thumb.width_in, c.width_in);
+    EXPECT_FLOAT_EQ(thumb.height_in, c.height_in);
+    EXPECT_FLOAT_EQ(thumb.dpi, 300.0F);
+    EXPECT_EQ(std::min(thumb.width, thumb.height), std::min(c.width, c.height));
+    EXPECT_NEAR(thumb.width, c.width, 1.0);
+    EXPECT_NEAR(thumb.height, c.height, 1.0);
+    ASSERT_TRUE(thumb.bitmap);
+    EXPECT_EQ(pixel_at(thumb, thumb.width / 2, 2), 0xFFFF0000U);
+    EXPECT_EQ(pixel_at(thumb, thumb.width / 2, thumb.height - 3), 0xFF0000FFU);
+    EXPECT_EQ(kept_pdf_pages(), kept);
+  }
 }
 
 TEST(ThumbGen, SmallTiffIsNotScaled) {

@@ -59,6 +59,7 @@ FileLoadResult run_metadata_task(const std::string &path) {
 
 FileLoadResult run_thumbnail_task(const std::string &path) {
   FileLoadResult result;
+  result.thumbnail_answer = true;
   Thumbnail thumb;
   try {
     thumb = ThumbGen::decode_scaled(path, 500);
@@ -239,7 +240,7 @@ void JobListController::apply_file_load_result(FileLoadResult &result) {
     port_.post_log_line("[WARN] " + text);
     set_status("Warning: " + text);
   }
-  if (!result.is_thumbnail && !result.bitmap) {
+  if (!result.thumbnail_answer && !result.is_thumbnail && !result.bitmap) {
     if (result.width_in < 0.0F) {
       port_.post_log_line("Error reading file: " + result.error);
       remove_file_entries({id}, 3);
@@ -259,9 +260,11 @@ void JobListController::apply_file_load_result(FileLoadResult &result) {
       }
     }
   } else {
+    // Any answer ends the wait: a failed one leaves the file's size as it is and no bitmap, and
+    // the preview shows what it shows for a file without a picture.
     entry->thumbnail_pending = false;
+    entry->thumbnail_ready = true;
     if (result.is_thumbnail && result.bitmap) {
-      entry->thumbnail_ready = true;
       entry->thumbnail = std::move(result.bitmap);
       entry->thumbnail_width_px = result.bitmap_width_px;
       entry->thumbnail_height_px = result.bitmap_height_px;

@@ -35,6 +35,7 @@ struct FileEntry {
   std::int32_t copies = 1;
   bool metadata_ready = false;
   bool thumbnail_pending = false;
+  // The thumbnail task has answered: `thumbnail` holds its bitmap, or none when it failed.
   bool thumbnail_ready = false;
   SharedBitmap thumbnail;
   std::int32_t thumbnail_width_px = 0;
@@ -69,6 +70,8 @@ struct FileLoadResult final : UiPayload {
   std::uint8_t source_format = 0;
   std::uint8_t flag2 = 0;
   bool is_thumbnail = false;
+  // Set on every answer of the thumbnail task, a failed one too, which has no bitmap.
+  bool thumbnail_answer = false;
   std::string error;
   std::vector<std::string> warnings;
 };

@@ -98,12 +98,18 @@ TEST(ProjectModel, LoadResultsFillEntriesOrRemoveThem) {
   EXPECT_TRUE(f3->thumbnail_pending);
   EXPECT_EQ(h.tasks.size(), 1u);
 
-  // A failed thumbnail keeps the placeholder and asks for no other.
+  // A failed thumbnail ends the wait, keeps the size and asks for no other.
   FileLoadResult no_thumb;
   no_thumb.id = "f3";
+  no_thumb.thumbnail_answer = true;
+  no_thumb.error = "Thumbnail source too large for safe full decode";
+  h.services.relayouts.clear();
   h.list.apply_file_load_result(no_thumb);
-  EXPECT_TRUE(f3->thumbnail_pending);
-  EXPECT_FALSE(f3->thumbnail_ready);
+  EXPECT_FALSE(f3->thumbnail_pending);
+  EXPECT_TRUE(f3->thumbnail_ready);
+  EXPECT_FALSE(f3->thumbnail);
+  EXPECT_EQ(f3->width_in, 4.0F);
+  EXPECT_TRUE(h.services.relayouts.empty());
   h.list.request_file_thumbnail(*find_file_entry(h.project, "f3"));
   EXPECT_EQ(h.tasks.size(), 1u);
 

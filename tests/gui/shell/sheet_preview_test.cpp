@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "image/pdf_render_worker.h"
+#include "job_list_fixture.h"
 #include "support/copies_planner.h"
+#include "support/pdf_writer.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -112,6 +117,68 @@ struct SheetPreviewTest : ::testing::Test {
     return out;
   }
 };
+
+// Whatever the thumbnail task answers ends the wait for a preview: a PDF page past the whole
+// decode's pixel cap shows its picture, a file that gives none the view for a file without one.
+// Either keeps the size its metadata gave.
+TEST(SheetPreviewWait, AThumbnailsAnswerAlwaysEndsTheWait) {
+  test::TempFolder folder;
+  // 22 x 60 in, 6,600 x 18,000 px at 300 dpi.
+  test::PdfWriter pdf;
+  pdf.add_page("/MediaBox [0 0 1584 4320]", "1 0 0 rg 0 0 1584 4320 re f");
+  const std::string sheet = folder.file("sheet.pdf");
+  ASSERT_TRUE(pdf.save(sheet));
+  const std::string gone = folder.file("gone.png"); // never written: its decode fails
+  struct Case {
+    std::string path;
+    bool picture;
+    PreviewShows shows;
+  };
+  for (const Case &c : {Case{sheet, true, PreviewShows::SingleImage},
+                        Case{gone, false, PreviewShows::Nests}}) {
+    SCOPED_TRACE(c.path);
+    test::ListHarness h;
+    FakePreviewPort port;
+    SheetPreview preview{h.shell, h.project, port,
+                         [](const FileEntry &, const JobSettings &, NestingResult &,
+                            std::string &) { return false; },
+                         [](std::function<void()>) { return false; }};
+    preview.set_client_size(800, 600);
+    const std::string id = h.list.add_file_entries({c.path}).at(0);
+    h.tasks.clear(); // the metadata task's answer is given here, the thumbnail task runs
+    FileLoadResult meta;
+    meta.id = id;
+    meta.width_in = 22.0F;
+    meta.height_in = 60.0F;
+    h.list.apply_file_load_result(meta);
+    h.project.selected_ids = {id};
+    EXPECT_EQ(preview.shows(), PreviewShows::Message);
+    EXPECT_EQ(h.tasks.size(), 1U);
+
+    for (const auto &task : std::exchange(h.tasks, {})) {
+      task();
+    }
+    h.shell.events.drain([&](UiEvent &event) { h.list.handle_event(event); });
+    const FileEntry &file = *find_file_entry(h.project, id);
+    EXPECT_FALSE(file.thumbnail_pending);
+    EXPECT_TRUE(file.thumbnail_ready);
+    EXPECT_EQ(file.thumbnail != nullptr, c.picture);
+    EXPECT_EQ(preview.shows(), c.shows);
+    EXPECT_EQ(file.width_in, 22.0F);
+    EXPECT_EQ(file.height_in, 60.0F);
+    if (c.picture) {
+      EXPECT_EQ(file.thumbnail_width_px, 500);
+      EXPECT_NEAR(file.thumbnail_height_px, 1364, 1);
+    }
+    // Painting the list asks for no other thumbnail.
+    h.list.request_file_thumbnail(*find_file_entry(h.project, id));
+    EXPECT_TRUE(h.tasks.empty());
+  }
+  // The page the size probe left open for a rip is let go before the program ends.
+  set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::wait_for([] { return kept_pdf_pages() == 0; }));
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+}
 
 TEST(PreviewSizes, FollowTheManualAndFitRules) {
   PreviewScale manual{true, 1.0F, 23.0F};

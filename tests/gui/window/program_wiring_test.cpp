@@ -10,6 +10,7 @@
 #include "image/fixtures.h"
 #include "image/thumbnail.h"
 #include "platform/gtk/toolkit.h"
+#include "support/pdf_writer.h"
 #include "support/program_fixture.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
@@ -143,6 +144,70 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   state_.events.post(UiMessage::Command, nullptr, command_id(MenuCommand::PreviewZoomOut));
   ASSERT_TRUE(wait_until([&] { return wiring_->pane().preview().view().manual_zoom; }));
   EXPECT_LT(wiring_->pane().preview().view().zoom, fit);
+}
+
+// A gang sheet past the whole decode's pixel cap, as film-transfer shops rip them: selected
+// alone, it shows its picture, not a wait without end.
+TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
+  // 22 x 60 in (6,600 x 18,000 px at 300 dpi) in three bands.
+  test::PdfWriter pdf;
+  const auto band = [](std::uint32_t rgb, int bottom) {
+    const auto part = [rgb](int shift) { return std::to_string(((rgb >> shift) & 0xFFU) / 255.0); };
+    return part(16) + " " + part(8) + " " + part(0) + " rg 0 " + std::to_string(bottom) +
+           " 1584 1440 re f ";
+  };
+  pdf.add_page("/MediaBox [0 0 1584 4320]",
+               band(kOrange, 2880) + band(kTeal, 1440) + band(kViolet, 0));
+  const std::string sheet = folder_.file("gang sheet.pdf");
+  ASSERT_TRUE(pdf.save(sheet));
+  JobListController &list = wiring_->list().controller();
+  const std::vector<std::string> ids = list.add_file_entries({sheet});
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(wait_until([&] {
+    const FileEntry *file = find_file_entry(project(), ids[0]);
+    return file != nullptr && file->thumbnail_ready;
+  }));
+
+  // The operator clicks the file's row.
+  project().selected_ids.clear();
+  list.refresh_job_list(false);
+  test::drain();
+  list.rebuild_rows_if_dirty();
+  const JobListRow *row = nullptr;
+  for (const JobListRow &r : list.list().rows) {
+    if (r.kind == JobListRowKind::LooseFile && r.id == ids[0]) {
+      row = &r;
+    }
+  }
+  ASSERT_NE(row, nullptr);
+  int ox = 0;
+  int oy = 0;
+  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+  const Rect list_area = state_.geometry.layout.list_area;
+  const int y = static_cast<int>(row->top - list.list().scroll_offset) + 12;
+  ASSERT_TRUE(test::click_at(ox + list_area.left + 80, oy + list_area.top + y));
+  ASSERT_TRUE(wait_until([&] {
+    return project().selected_ids == std::set<std::string>{ids[0]} &&
+           wiring_->pane().preview().shows() == PreviewShows::SingleImage;
+  }));
+
+  // The three bands, once the preview has painted them.
+  const Rect area = state_.geometry.layout.preview_area;
+  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_program_long_pdf_sheet.png";
+  EXPECT_TRUE(wait_until([&] {
+    if (!app_->window().write_png(shot)) {
+      return false;
+    }
+    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+      if (count_colour(shot, area, colour) <= 300) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+    EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
+  }
 }
 
 TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
