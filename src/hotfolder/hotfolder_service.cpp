@@ -81,7 +81,6 @@ public:
   explicit SourcesFolder(const std::string &folder)
       : folder_(folder), here_(journal_folder(folder)) {}
 
-  const std::string &folder() const { return folder_; }
   bool holds(const std::string &source_path_norm) {
     return in_journal_folder(source_path_norm, here_) || places_.lies_in(source_path_norm, folder_);
   }
@@ -90,7 +89,6 @@ public:
     return processed_source_key(places_.place_of(entry.source_path_norm), entry.size_bytes,
                                 entry.last_write_unix_seconds, entry.content_signature);
   }
-  SourcePlaces &places() { return places_; }
 
 private:
   std::string folder_;
