@@ -239,11 +239,13 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     state.path_unavailable_reported = false;
   }
 
-  // The journal may hold hundreds of thousands of sources: look them up by key.
+  // The journal may hold hundreds of thousands of sources: look them up by key. A source is the
+  // same one by whatever name its folder was reached when it was marked.
+  SourcePlaces places;
   std::unordered_set<std::string> processed;
   processed.reserve(journal.size());
   for (const ProcessedSource &entry : journal) {
-    processed.insert(processed_source_key(entry.source_path_norm, entry.size_bytes,
+    processed.insert(processed_source_key(places.place_of(entry.source_path_norm), entry.size_bytes,
                                           entry.last_write_unix_seconds, entry.content_signature));
   }
 
@@ -308,10 +310,11 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     if (!probe_source_signature(c.normalized, signature)) {
       signature.clear();
     }
-    const std::string fingerprint = processed_source_key(c.normalized, size, last_write, signature);
-    if (processed.contains(fingerprint)) {
+    if (processed.contains(
+            processed_source_key(places.place_of(c.normalized), size, last_write, signature))) {
       continue;
     }
+    const std::string fingerprint = processed_source_key(c.normalized, size, last_write, signature);
     const SourceKind kind = is_zip ? SourceKind::zip_archive : SourceKind::image_file;
 
     if (const auto it = state.reported.find(c.normalized); it != state.reported.end()) {

@@ -73,12 +73,47 @@ bool in_journal_folder(const std::string &source_path_norm, const std::filesyste
   return std::filesystem::path(source_path_norm).parent_path() == folder;
 }
 
+// One watched folder as the sources recorded in it name it: by the name it is served under, or
+// by any other name of the same folder (a link, its real path, a bind mount), as a record or a
+// journal written while it was reached so names it.
+class SourcesFolder {
+public:
+  explicit SourcesFolder(const std::string &folder)
+      : folder_(folder), here_(journal_folder(folder)) {}
+
+  bool holds(const std::string &source_path_norm) {
+    return in_journal_folder(source_path_norm, here_) || places_.lies_in(source_path_norm, folder_);
+  }
+  // What tells one source of the folder from another, whatever name it was recorded under.
+  std::string key(const ProcessedSource &entry) {
+    return processed_source_key(places_.place_of(entry.source_path_norm), entry.size_bytes,
+                                entry.last_write_unix_seconds, entry.content_signature);
+  }
+
+private:
+  std::string folder_;
+  std::filesystem::path here_;
+  SourcePlaces places_;
+};
+
+// HotFolderState::upsert of a source that may have been marked under another name of its folder:
+// that entry is the one written over, and takes the name marked now.
+void upsert_source(ProcessedSourceList &list, const ProcessedSource &source, SourcePlaces &places) {
+  for (ProcessedSource &entry : list) {
+    if (places.same_source(entry.source_path_norm, source.source_path_norm)) {
+      entry = source;
+      return;
+    }
+  }
+  list.push_back(source);
+}
+
 // The sources a pass finds in a folder now, for the lines that say how many a record's word
 // skips: an entry that names none of them (in another case, with a NUL, by a way through a
 // subfolder, or a file that is gone or has changed since) skips nothing.
 class FolderSourcesNow {
 public:
-  explicit FolderSourcesNow(const std::string &folder) : here_(journal_folder(folder)) {
+  explicit FolderSourcesNow(const std::string &folder) : folder_(folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -86,12 +121,12 @@ public:
     }
   }
 
-  bool holds(const ProcessedSource &entry) const {
-    const std::string &text = here_.native();
+  bool holds(const ProcessedSource &entry) {
     const std::string &path = entry.source_path_norm;
-    // "<folder>/<name>" as a pass names what it lists there, and nothing else.
-    if (path.size() <= text.size() + 1 || !path.starts_with(text) || path[text.size()] != '/' ||
-        !names_.contains(path.substr(text.size() + 1))) {
+    // "<folder>/<name>", by whatever name of the folder, as a pass lists it there.
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !names_.contains(path.substr(slash + 1)) ||
+        !folder_.holds(path)) {
       return false;
     }
     int error = 0;
@@ -104,14 +139,9 @@ public:
   }
 
 private:
-  std::filesystem::path here_;
+  SourcesFolder folder_;
   std::unordered_set<std::string> names_;
 };
-
-std::string hotfolder_source_key(const ProcessedSource &entry) {
-  return processed_source_key(entry.source_path_norm, entry.size_bytes,
-                              entry.last_write_unix_seconds, entry.content_signature);
-}
 
 std::int64_t unix_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -311,19 +341,19 @@ bool HotFolderService::clear_processed_journal(std::string *error) {
 bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std::string *error) {
   try {
     ProcessedSourceList copy;
+    const ProcessedSource marked{file.normalized_path, file.size_bytes,
+                                 file.last_write_unix_seconds, file.content_signature};
+    SourcePlaces places;
     {
       std::lock_guard lock(mutex_);
-      HotFolderState::upsert(journal_, file.normalized_path, file.size_bytes,
-                             file.last_write_unix_seconds, file.content_signature);
+      upsert_source(journal_, marked, places);
       status_.diagnostics.processed_entries_count = journal_.size();
       copy = journal_;
     }
     {
       std::lock_guard record_lock(record_mutex_);
-      if (!own_folder_.empty() &&
-          in_journal_folder(file.normalized_path, journal_folder(own_folder_))) {
-        HotFolderState::upsert(own_printed_, file.normalized_path, file.size_bytes,
-                               file.last_write_unix_seconds, file.content_signature);
+      if (!own_folder_.empty() && SourcesFolder(own_folder_).holds(file.normalized_path)) {
+        upsert_source(own_printed_, marked, places);
       }
     }
     if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
@@ -409,7 +439,7 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     record.host = platform::host_name();
     record.settings_folder = self_.settings_folder;
     record.claimed_unix_ns = record_claimed_ns_;
-    if (where == own_folder_) {
+    if (!own_folder_.empty() && SourcePlaces().same_folder(where, own_folder_)) {
       // Only what is still there: a source gone from the folder cannot print again. Looked at
       // when a pass found fewer files, not at every mark.
       if (std::exchange(prune_own_, false)) {
@@ -422,9 +452,9 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
       record.printed = own_printed_;
     } else {
       // Not taken here yet: what the journal holds of the folder.
-      const std::filesystem::path here = journal_folder(where);
+      SourcesFolder here(where);
       for (const ProcessedSource &entry : processed_sources()) {
-        if (in_journal_folder(entry.source_path_norm, here)) {
+        if (here.holds(entry.source_path_norm)) {
           record.printed.push_back(entry);
         }
       }
@@ -447,7 +477,11 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     }
     return true;
   };
-  if (!folder.empty() && folder != record_folder_) {
+  if (!folder.empty() && folder != record_folder_ && !record_folder_.empty() &&
+      SourcePlaces().same_folder(folder, record_folder_)) {
+    // The same folder by another name: the same record, which goes on saying what it said.
+    record_folder_ = folder;
+  } else if (!folder.empty() && folder != record_folder_) {
     // The record in a folder this program no longer serves says so first.
     if (record_serving_ && !record_folder_.empty()) {
       record_serving_ = false;
@@ -644,7 +678,8 @@ void HotFolderService::take_over_processed_sources(
   }
   const std::string own_record = hotfolder_writer_record_path(folder, me, self_.settings_folder);
   const std::string own_jobs = hotfolder_job_records_folder_in(self_.settings_folder);
-  const std::filesystem::path here = journal_folder(folder);
+  // The folder by whatever name each record or journal names it.
+  SourcesFolder here(folder);
   const auto still_there = [](const std::string &path) {
     int error = 0;
     platform::file_status(path, true, error);
@@ -665,7 +700,7 @@ void HotFolderService::take_over_processed_sources(
   std::vector<Word> words;
   std::unordered_set<std::string> journal_keys;
   for (const ProcessedSource &entry : processed_sources()) {
-    journal_keys.insert(hotfolder_source_key(entry));
+    journal_keys.insert(here.key(entry));
   }
   const auto own =
       std::find_if(records.writers.begin(), records.writers.end(),
@@ -677,10 +712,10 @@ void HotFolderService::take_over_processed_sources(
   // What only other users' words say was printed: skipped, never kept in the journal.
   std::unordered_map<std::string, ProcessedSource> skipped;
   const auto take = [&](std::size_t index, const ProcessedSource &entry) {
-    if (!in_journal_folder(entry.source_path_norm, here)) {
+    if (!here.holds(entry.source_path_norm)) {
       return; // the program may have watched other folders before
     }
-    std::string key = hotfolder_source_key(entry);
+    std::string key = here.key(entry);
     if (own == records.writers.end()) {
       claimed.insert(key);
     }
@@ -813,14 +848,14 @@ void HotFolderService::take_over_processed_sources(
   ProcessedSourceList mine;
   if (own != records.writers.end()) {
     for (const ProcessedSource &entry : own->printed) {
-      if (in_journal_folder(entry.source_path_norm, here) && still_there(entry.source_path_norm)) {
+      if (here.holds(entry.source_path_norm) && still_there(entry.source_path_norm)) {
         mine.push_back(entry);
       }
     }
   } else {
     for (const ProcessedSource &entry : processed_sources()) {
-      if (in_journal_folder(entry.source_path_norm, here) &&
-          !claimed.contains(hotfolder_source_key(entry)) && still_there(entry.source_path_norm)) {
+      if (here.holds(entry.source_path_norm) && !claimed.contains(here.key(entry)) &&
+          still_there(entry.source_path_norm)) {
         mine.push_back(entry);
       }
     }
@@ -837,7 +872,7 @@ void HotFolderService::take_over_processed_sources(
                                    platform::process_is_gone(writer.process_id));
     if (writer.path == own_record || !let_go ||
         std::any_of(writer.printed.begin(), writer.printed.end(), [&](const ProcessedSource &e) {
-          return in_journal_folder(e.source_path_norm, here) && still_there(e.source_path_norm);
+          return here.holds(e.source_path_norm) && still_there(e.source_path_norm);
         })) {
       continue;
     }
@@ -884,14 +919,13 @@ void HotFolderService::take_over_processed_sources(
   claimed = {};
   // What each word skips of the folder as it is: another user's word only where this user's
   // does not name the source too.
-  const FolderSourcesNow now(folder);
+  FolderSourcesNow now(folder);
   std::vector<std::size_t> skips(words.size(), 0);
   for (std::size_t w = 0; w < words.size(); ++w) {
     const Word &word = words[w];
     for (const std::size_t index : word.taken) {
       const ProcessedSource &source = taken[index];
-      if ((word.user != me && !others_.skipped.contains(hotfolder_source_key(source))) ||
-          !now.holds(source)) {
+      if ((word.user != me && !others_.skipped.contains(here.key(source))) || !now.holds(source)) {
         continue;
       }
       ++skips[w];
@@ -1005,7 +1039,7 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     std::lock_guard record_lock(record_mutex_);
     reading.unprotected = unprotected_folders_.contains(folder);
   }
-  const std::filesystem::path here = journal_folder(folder);
+  SourcesFolder here(folder);
   // Each record that changed since it was read, with the skipped sources it named then.
   std::vector<std::pair<std::size_t, std::vector<std::string>>> changed;
   for (std::size_t i = 0; i < others_.records.size(); ++i) {
@@ -1022,8 +1056,11 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     }
     // What it says now of the sources still skipped: a record written again adds no skip.
     for (const ProcessedSource &entry : record.sources(folder, reading, own_folders())) {
-      std::string key = hotfolder_source_key(entry);
-      if (in_journal_folder(entry.source_path_norm, here) && others_.skipped.contains(key)) {
+      if (!here.holds(entry.source_path_norm)) {
+        continue;
+      }
+      std::string key = here.key(entry);
+      if (others_.skipped.contains(key)) {
         record.keys.push_back(std::move(key));
       }
     }
@@ -1302,8 +1339,8 @@ bool note_printed_in_hotfolder_record(const std::string &folder, const Processed
     platform::file_status(entry.source_path_norm, true, status_error);
     return platform::is_not_found_error(status_error);
   });
-  HotFolderState::upsert(record.printed, source.source_path_norm, source.size_bytes,
-                         source.last_write_unix_seconds, source.content_signature);
+  SourcePlaces places;
+  upsert_source(record.printed, source, places);
   return save_hotfolder_writer_record(record, error);
 }
 

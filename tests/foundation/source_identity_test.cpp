@@ -123,5 +123,39 @@ TEST(SourceIdentity, FormatsAndNormalizes) {
   EXPECT_EQ(relative, (std::filesystem::current_path() / "y.png").string());
 }
 
+// One source by every name of its folder; a folder that cannot be looked at (gone, or named with
+// a NUL that would cut its path short) is told only by the same text.
+TEST(SourcePlaces, KnowsASourceByEveryNameOfItsFolder) {
+  test::TempFolder dir;
+  const std::string real = dir.file("real");
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, dir.file("link"));
+  std::filesystem::create_directory_symlink(dir.path(), dir.file("above"));
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {real + "/x.png", dir.file("link") + "/x.png", true},
+      {dir.file("above") + "/real/x.png", dir.file("link") + "/x.png", true},
+      {real + "/x.png", dir.file("link") + "/y.png", false},
+      {real + "/x.png", dir.file("x.png"), false},
+      {dir.file("gone") + "/x.png", dir.file("gone") + "/x.png", true},
+      {dir.file("gone") + "/x.png", real + "/x.png", false},
+      {real + std::string("\0/sub", 5) + "/x.png", real + "/x.png", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    SourcePlaces places;
+    EXPECT_EQ(places.same_source(c.a, c.b), c.same);
+    EXPECT_EQ(places.place_of(c.a) == places.place_of(c.b), c.same);
+  }
+  SourcePlaces places;
+  EXPECT_TRUE(places.lies_in(dir.file("link") + "/x.png", real));
+  EXPECT_FALSE(places.lies_in(dir.file("link") + "/x.png", dir.path().string()));
+  EXPECT_EQ(places.place_of(dir.file("gone") + "/x.png"), dir.file("gone") + "/x.png");
+}
+
 } // namespace
 } // namespace pelmo

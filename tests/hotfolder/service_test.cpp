@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1807,6 +1808,256 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
   EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/there"),
             static_cast<std::size_t>(kThere));
   EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"), 0U);
+}
+
+// Four sources printed and kept in `before` by the program of settings folder "/settings/first";
+// then a program serves the same folder as `after` names it, started again as the same program
+// (with the journal the first saved) or as another one, and a new source comes: what that one
+// prints, by file name.
+std::vector<std::string> printed_after_renaming(ServiceRig &first, const std::string &before,
+                                                const std::string &after, bool same_program) {
+  first.settings.folder_path = before;
+  first.mark_printed = true;
+  for (const std::string &name : numbered("s", 4)) {
+    HotFolderReadyFile f;
+    first.write_source(name, f);
+  }
+  EXPECT_TRUE(first.serve_until_ready(4));
+  ServiceRig again;
+  again.settings.folder_path = after;
+  again.mark_printed = true;
+  if (!same_program) {
+    again.holder.settings_folder = "/settings/second";
+  }
+  HotFolderReadyFile fresh;
+  first.write_source("fresh.png", fresh);
+  again.start(same_program ? HotFolderState::load_default() : ProcessedSourceList{});
+  again.wait_passes(1);
+  again.now += 10;
+  EXPECT_TRUE(wait_until([&] { return again.ready_count() >= 1; }));
+  again.wait_passes(2);
+  again.service->stop();
+  return again.ready_names();
+}
+
+// A watched folder is one folder by whatever name it is reached: the sources a program printed
+// and kept there print no more when it, or another program of this user, serves the folder by
+// another name. The record of the first program keeps listing them.
+TEST(HotFolderService, AFolderReachedByAnotherNamePrintsNoneOfItsKeptSourcesAgain) {
+  enum class Name { real, link, link_above };
+  struct Case {
+    const char *name;
+    Name before;
+    Name after;
+    bool same_program;
+  };
+  const Case cases[] = {
+      {"the same program, by the real path after a link", Name::link, Name::real, true},
+      {"the same program, by a link after the real path", Name::real, Name::link, true},
+      {"the same program, by a link above the folder", Name::real, Name::link_above, true},
+      {"another program, by the real path after a link", Name::link, Name::real, false},
+      {"another program, by a link after the real path", Name::real, Name::link, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig first;
+    const std::string real = first.settings.folder_path;
+    std::filesystem::create_directory_symlink(real, first.dir.file("watchlink"));
+    std::filesystem::create_directory_symlink(first.dir.path(), first.dir.file("above"));
+    const auto named = [&](Name name) {
+      return name == Name::real   ? real
+             : name == Name::link ? first.dir.file("watchlink")
+                                  : first.dir.file("above") + "/watch";
+    };
+    EXPECT_EQ(printed_after_renaming(first, named(c.before), named(c.after), c.same_program),
+              std::vector<std::string>{"fresh.png"});
+    std::vector<std::string> kept = numbered("s", 4);
+    if (c.same_program) {
+      kept.insert(kept.begin(), "fresh.png");
+    }
+    EXPECT_EQ(recorded_names(real, platform::current_user_id(), "/settings/first"), kept);
+  }
+}
+
+// Unmounts its bind mount when it ends.
+class BindMount {
+public:
+  BindMount(const std::string &folder, const std::string &at) : at_(at) {
+    std::filesystem::create_directories(at);
+    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~BindMount() {
+    if (error_.empty()) {
+      ::umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  BindMount(const BindMount &) = delete;
+  BindMount &operator=(const BindMount &) = delete;
+
+  const std::string &error() const { return error_; }
+
+private:
+  std::string at_;
+  std::string error_;
+};
+
+// A bind mount of the watched folder is the folder too, for this program and for another.
+TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSourcesAgain) {
+  for (const bool same_program : {true, false}) {
+    SCOPED_TRACE(same_program ? "the same program" : "another program");
+    test::ScopedSettingsHome home;
+    ServiceRig first;
+    const std::string real = first.settings.folder_path;
+    const BindMount mount(real, first.dir.file("mounted"));
+    if (!mount.error().empty()) {
+      GTEST_SKIP() << "cannot bind-mount a folder here: " << mount.error();
+    }
+    EXPECT_EQ(printed_after_renaming(first, real, first.dir.file("mounted"), same_program),
+              std::vector<std::string>{"fresh.png"});
+  }
+}
+
+// A program whose folder is chosen again by another name while it runs goes on skipping what it
+// printed there, and its record there keeps listing it.
+TEST(HotFolderService, AFolderChosenAgainByAnotherNameWhileServedPrintsNothingAgain) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  rig.mark_printed = true;
+  const std::string real = rig.settings.folder_path;
+  const std::string link = rig.dir.file("watchlink");
+  std::filesystem::create_directory_symlink(real, link);
+  rig.settings.folder_path = link;
+  for (const std::string &name : numbered("s", 4)) {
+    HotFolderReadyFile f;
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
+  }
+  rig.start();
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() == 4; }));
+  HotFolderSettings moved = rig.settings;
+  moved.folder_path = real;
+  rig.service->update_settings(moved);
+  HotFolderReadyFile fresh;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("fresh.png", fresh));
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() >= 5; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  std::vector<std::string> printed = numbered("s", 4);
+  printed.insert(printed.begin(), "fresh.png");
+  EXPECT_EQ(rig.ready_names(), printed);
+  EXPECT_EQ(recorded_names(real, platform::current_user_id(), rig.holder.settings_folder), printed);
+}
+
+// A journal and a record as the build before this one wrote them, naming the folder by a link,
+// still skip its sources when the folder is served by its real path.
+TEST(HotFolderService, AJournalWrittenUnderALinkSkipsItsSourcesUnderTheRealPath) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  const std::string real = rig.settings.folder_path;
+  const std::string link = rig.dir.file("watchlink");
+  std::filesystem::create_directory_symlink(real, link);
+  HotFolderReadyFile kept;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("kept.png", kept));
+  HotFolderReadyFile fresh;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("fresh.png", fresh));
+  const std::string entry =
+      "{\n      \"content_signature\": \"" + kept.content_signature +
+      "\",\n      \"last_write_unix_seconds\": " + std::to_string(ServiceRig::kWritten) +
+      ",\n      \"size_bytes\": " + std::to_string(kept.size_bytes) +
+      ",\n      \"source_path_norm\": \"" + link + "/kept.png\"\n    }";
+  std::filesystem::create_directories(home.settings_dir());
+  ASSERT_TRUE(write_file_atomic(hotfolder_state_path(),
+                                "{\n  \"processed_sources\": [\n    " + entry + "\n  ]\n}"));
+  rig.mark_printed = true;
+  rig.settings.folder_path = real;
+  rig.start(HotFolderState::load_default());
+  rig.wait_passes(1);
+  rig.now += 10;
+  ASSERT_TRUE(wait_until([&] { return rig.ready_count() >= 1; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"fresh.png"});
+  EXPECT_EQ(recorded_names(real, platform::current_user_id(), rig.holder.settings_folder),
+            (std::vector<std::string>{"fresh.png", "kept.png"}));
+}
+
+// Programs of two users serve a shared folder (mode 1777) through a link; a second program of
+// the first user then serves it by its real path: it prints nothing either of them kept, and the
+// record of its user's other program, whose sources are all still there, stays.
+TEST(HotFolderService, ProgramsOfTwoUsersReachingASharedFolderByTwoNamesPrintEverySourceOnce) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a program as another user";
+  }
+  test::ScopedSettingsHome home;
+  test::TempFolder other;
+  const std::string other_home = other.file("config");
+  std::filesystem::create_directories(other_home);
+  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+  ServiceRig first;
+  first.mark_printed = true;
+  std::filesystem::permissions(first.dir.path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::others_exec);
+  const std::string real = first.settings.folder_path;
+  const std::string link = first.dir.file("watchlink");
+  std::filesystem::create_directory_symlink(real, link);
+  std::filesystem::permissions(real,
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  first.settings.folder_path = link;
+  HotFolderSettings theirs = first.settings;
+  theirs.settle_seconds = 0;
+  OtherUserProgram second(theirs, other_home);
+  const std::string other_settings = other_home + "/PELMO_RIP";
+
+  first.start();
+  for (const std::string &name : numbered("a", 4)) {
+    test::set_mtime(first.dir.write_file("watch/" + name, name), first.now);
+  }
+  first.wait_passes(1);
+  first.now += 10;
+  ASSERT_TRUE(wait_until([&] { return first.ready_count() == 4; }));
+  first.service->stop();
+
+  second.start();
+  for (const std::string &name : numbered("b", 10)) {
+    first.dir.write_file("watch/" + name, name);
+  }
+  if (!second.said('E').empty()) {
+    GTEST_SKIP() << second.said('E')[0];
+  }
+  ASSERT_TRUE(wait_until([&] { return second.said('P').size() >= 10; }));
+  second.wait_passes(2);
+  EXPECT_EQ(file_names(second.said('P')), numbered("b", 10));
+  second.kill();
+
+  ServiceRig third;
+  third.mark_printed = true;
+  third.settings.folder_path = real;
+  third.holder.settings_folder = "/settings/third";
+  third.now = hotfolder_unix_now();
+  HotFolderReadyFile fresh;
+  ASSERT_NO_FATAL_FAILURE(first.write_source("fresh.png", fresh));
+  third.start();
+  third.wait_passes(1);
+  third.now += 10;
+  ASSERT_TRUE(wait_until([&] { return third.ready_count() >= 1; }));
+  third.wait_passes(2);
+  third.service->stop();
+  EXPECT_EQ(third.ready_names(), std::vector<std::string>{"fresh.png"});
+  const unsigned me = platform::current_user_id();
+  EXPECT_EQ(recorded_names(real, me, first.holder.settings_folder), numbered("a", 4));
+  std::lock_guard lock(third.mutex);
+  EXPECT_TRUE(third.logged("[WARN] Hot Folder skips 10 sources printed by the program of "
+                           "settings folder " +
+                           other_settings + " on the word of user 65534 alone"));
+  EXPECT_FALSE(third.logged("Hot Folder removed"));
 }
 
 } // namespace
