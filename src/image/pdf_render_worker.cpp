@@ -86,11 +86,11 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
 
 PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
                                          std::string_view bytes, const std::string &path,
-                                         std::uint32_t page_index, bool render,
-                                         const char *prefix, bool low_priority) {
+                                         std::uint32_t page_index, bool render, const char *prefix,
+                                         bool preview) {
   PdfWorkerOpenedPage opened;
   opened.limits = pdf_worker_limits(bytes.size());
-  opened.limits.low_priority = low_priority;
+  opened.limits.preview = preview;
   const char *name = renderer == platform::PdfWorkerRenderer::Pdfium ? "PDFium" : "poppler";
   opened.worker = std::make_unique<platform::PdfWorker>(
       platform::pdf_worker_path(), renderer, render, bytes, page_index, opened.limits,

@@ -34,9 +34,9 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
                           const char *prefix);
 
 // A worker started on `bytes` for one page, with that page's answer; `render` says whether a
-// render request may follow, `low_priority` whether it yields the processors to other work. What
-// the worker's libraries print is logged as warnings naming the file. Throws as
-// check_pdf_worker_end does.
+// render request may follow, `preview` whether that render is a preview's
+// (platform::PdfWorkerLimits). What the worker's libraries print is logged as warnings naming the
+// file. Throws as check_pdf_worker_end does.
 struct PdfWorkerOpenedPage {
   platform::PdfWorkerLimits limits;
   std::unique_ptr<platform::PdfWorker> worker;
@@ -45,7 +45,7 @@ struct PdfWorkerOpenedPage {
 PdfWorkerOpenedPage open_pdf_worker_page(platform::PdfWorkerRenderer renderer,
                                          std::string_view bytes, const std::string &path,
                                          std::uint32_t page_index, bool render, const char *prefix,
-                                         bool low_priority = false);
+                                         bool preview = false);
 
 // A page of one version of a file (pdf_file_identity_key) opened in a worker that may render it,
 // with what its render needs: the file is read, checked and opened once, and a probe leaves the

@@ -32,8 +32,8 @@ public:
                                        PdfRenderUse use = PdfRenderUse::Print);
   static PdfPageInfo probe_pdfium(PdfiumLibrary &library, const std::string &path,
                                   std::uint32_t page_index, float dpi);
-  static PdfRenderResult render_system(const std::string &path, std::uint32_t page_index,
-                                       float dpi, PdfRenderUse use = PdfRenderUse::Print);
+  static PdfRenderResult render_system(const std::string &path, std::uint32_t page_index, float dpi,
+                                       PdfRenderUse use = PdfRenderUse::Print);
   static PdfPageInfo probe_system(const std::string &path, std::uint32_t page_index, float dpi);
 };
 

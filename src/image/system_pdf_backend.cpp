@@ -81,8 +81,7 @@ PdfWorkerOpenedPage open_system_page(std::string_view bytes, const std::string &
 // The page as it is to be rendered: kept by a probe (not for a preview), else opened on the
 // file's bytes, or on a copy without their white ink where the page draws white. Throws the texts
 // of a page that does not open.
-std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path,
-                                                  std::uint32_t page_index,
+std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path, std::uint32_t page_index,
                                                   PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
   if (use == PdfRenderUse::Print) {

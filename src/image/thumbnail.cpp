@@ -223,9 +223,9 @@ Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t m
   const float print_dpi = dpi_or(meta.dpi_x, 300.0F);
   const std::uint32_t shorter = std::min(meta.width, meta.height);
   const auto limit = static_cast<std::uint32_t>(std::max<std::int32_t>(max_side, 1));
-  const float dpi = shorter > limit ? print_dpi * (static_cast<float>(limit) /
-                                                   static_cast<float>(shorter))
-                                    : print_dpi;
+  const float dpi = shorter > limit
+                        ? print_dpi * (static_cast<float>(limit) / static_cast<float>(shorter))
+                        : print_dpi;
   LoadedImage image = image_from_pdf_render(path, dpi, PdfRenderer::render_preview(path, 0, dpi));
   if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
     thumb.error = "ImageLoader returned empty image";

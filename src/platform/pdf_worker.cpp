@@ -332,7 +332,9 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   const std::vector<std::string> arguments = {
       program,
       renderer == PdfWorkerRenderer::Pdfium ? kPdfWorkerPdfium : kPdfWorkerSystem,
-      render ? kPdfWorkerRender : kPdfWorkerProbe,
+      !render          ? kPdfWorkerProbe
+      : limits.preview ? kPdfWorkerPreview
+                       : kPdfWorkerRender,
       std::to_string(page_index),
       std::to_string(limits.memory_bytes),
       std::to_string(::getpid())};
@@ -357,7 +359,7 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
     return;
   }
   process_ = child;
-  if (limits.low_priority) {
+  if (limits.preview) {
     // Threads the worker starts later inherit it; a worker that could not be lowered still runs.
     static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(child), kLowPriorityNice));
   }

@@ -28,8 +28,9 @@ struct PdfWorkerLimits {
   // Address space of the worker, libraries, document and raster included; 0 for none.
   std::uint64_t memory_bytes = 0;
   std::chrono::milliseconds time{0};
-  // Runs the worker at a low CPU priority, so that it yields the processors to rips.
-  bool low_priority = false;
+  // A preview's render: the worker runs at a low CPU priority, so that it yields the processors
+  // to rips, and PDFium keeps few decoded images, since a small raster draws each of them once.
+  bool preview = false;
 };
 
 struct PdfWorkerPage {

@@ -208,8 +208,8 @@ TEST(ThumbGen, APdfPageOfAnySizeIsRenderedAtThePreviewsSize) {
     const std::string half = std::to_string(c.height_in * 36.0F);
     test::PdfWriter pdf;
     pdf.add_page("/MediaBox [0 0 " + w + " " + h + "]", "1 0 0 rg 0 " + half + " " + w + " " +
-                                                            half + " re f 0 0 1 rg 0 0 " + w +
-                                                            " " + half + " re f");
+                                                            half + " re f 0 0 1 rg 0 0 " + w + " " +
+                                                            half + " re f");
     const std::string path = dir.file("sheet" + std::to_string(&c - cases) + ".pdf");
     ASSERT_TRUE(pdf.save(path));
     ImageMetaProbe::probe(path);

@@ -112,6 +112,7 @@ void *mmap64(void *address, std::size_t length, int protection, int flags, int f
 namespace {
 
 constexpr int kRenderAnnotationsLcdText = 3;
+constexpr int kRenderLimitedImageCache = 0x200;
 constexpr int kBitmapBgra = 4;
 
 void set_reason(PdfWorkerAnswer &answer, std::string_view reason) {
@@ -263,7 +264,7 @@ bool any_transparent(const std::uint8_t *p, std::size_t bytes) {
   return false;
 }
 
-int run_pdfium(std::string_view document, std::uint32_t page_index, bool render) {
+int run_pdfium(std::string_view document, std::uint32_t page_index, bool render, bool preview) {
   using pelmo::platform::PdfiumModule;
   PdfWorkerAnswer answer;
   PdfiumModule::LoadResult loaded = PdfiumModule::load(own_folder() + "libpdfium.so");
@@ -315,7 +316,10 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render)
     return send_answer(answer) ? 0 : 1;
   }
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
-  pdfium.render_page(bitmap, page, 0, 0, w, h, 0, kRenderAnnotationsLcdText);
+  // A preview draws each picture small and once: decoded pictures kept for another draw would
+  // only hold memory.
+  pdfium.render_page(bitmap, page, 0, 0, w, h, 0,
+                     kRenderAnnotationsLcdText | (preview ? kRenderLimitedImageCache : 0));
   answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
   if (!hand_over(pixels, bytes)) {
     answer.status = PdfWorkerStatus::RenderFailed;
@@ -428,10 +432,11 @@ int main(int argc, char **argv) {
   static_cast<void>(memory);
 #endif
   const std::string_view document = map_whole(pelmo::platform::kPdfWorkerDocumentFd, PROT_READ);
-  const bool render = operation == pelmo::platform::kPdfWorkerRender;
+  const bool preview = operation == pelmo::platform::kPdfWorkerPreview;
+  const bool render = preview || operation == pelmo::platform::kPdfWorkerRender;
   // Ends as soon as it has answered, without taking the libraries down: the caller waits for it.
   if (renderer == pelmo::platform::kPdfWorkerPdfium) {
-    ::_exit(run_pdfium(document, page_index, render));
+    ::_exit(run_pdfium(document, page_index, render, preview));
   }
   if (renderer == pelmo::platform::kPdfWorkerSystem) {
     ::_exit(run_system(document, page_index, render));

@@ -27,6 +27,8 @@ inline constexpr const char *kPdfWorkerPdfium = "pdfium";
 inline constexpr const char *kPdfWorkerSystem = "poppler";
 inline constexpr const char *kPdfWorkerProbe = "probe";
 inline constexpr const char *kPdfWorkerRender = "render";
+// A render for a preview: PDFium keeps few decoded images.
+inline constexpr const char *kPdfWorkerPreview = "preview";
 
 // The worker's exit code when a memory request failed under its limit: it stops at once rather
 // than let the renderer leave out what it could not allocate.

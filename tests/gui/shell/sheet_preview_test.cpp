@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image/pdf_render_worker.h"
 #include "job_list_fixture.h"
+#include "platform/file_system.h"
+#include "platform/process_files.h"
 #include "support/copies_planner.h"
 #include "support/pdf_writer.h"
 #include "support/temp_folder.h"
@@ -134,8 +138,8 @@ TEST(SheetPreviewWait, AThumbnailsAnswerAlwaysEndsTheWait) {
     bool picture;
     PreviewShows shows;
   };
-  for (const Case &c : {Case{sheet, true, PreviewShows::SingleImage},
-                        Case{gone, false, PreviewShows::Nests}}) {
+  for (const Case &c :
+       {Case{sheet, true, PreviewShows::SingleImage}, Case{gone, false, PreviewShows::Nests}}) {
     SCOPED_TRACE(c.path);
     test::ListHarness h;
     FakePreviewPort port;
@@ -174,9 +178,16 @@ TEST(SheetPreviewWait, AThumbnailsAnswerAlwaysEndsTheWait) {
     h.list.request_file_thumbnail(*find_file_entry(h.project, id));
     EXPECT_TRUE(h.tasks.empty());
   }
-  // The page the size probe left open for a rip is let go before the program ends.
+  // The page the size probe left open for a rip is let go, and its worker reaped, before the
+  // program ends.
   set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
-  EXPECT_TRUE(test::wait_for([] { return kept_pdf_pages() == 0; }));
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  EXPECT_TRUE(test::wait_for([me] {
+    const auto parents = platform::process_parents();
+    return kept_pdf_pages() == 0 &&
+           std::none_of(parents.begin(), parents.end(),
+                        [me](const auto &process) { return process.second == me; });
+  }));
   set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
 }
 

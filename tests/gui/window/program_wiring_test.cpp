@@ -8,6 +8,7 @@
 #include "foundation/thread_pool.h"
 #include "gui/window/program_wiring.h"
 #include "image/fixtures.h"
+#include "image/pdf_render_worker.h"
 #include "image/thumbnail.h"
 #include "platform/gtk/toolkit.h"
 #include "support/pdf_writer.h"
@@ -208,6 +209,10 @@ TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
   for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
     EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
   }
+  // The page its size probe left open for a rip is let go before the test ends.
+  set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+  EXPECT_TRUE(wait_until([] { return kept_pdf_pages() == 0; }));
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
 }
 
 TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
