@@ -192,23 +192,35 @@ TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
            wiring_->pane().preview().shows() == PreviewShows::SingleImage;
   }));
 
-  // The three bands, once the preview has painted them.
+  // The three bands, once the preview has painted them; then the same in the sheet of a nest.
   const Rect area = state_.geometry.layout.preview_area;
-  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_program_long_pdf_sheet.png";
-  EXPECT_TRUE(wait_until([&] {
-    if (!app_->window().write_png(shot)) {
-      return false;
-    }
-    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-      if (count_colour(shot, area, colour) <= 300) {
+  const auto bands_shown = [&](const std::string &name) {
+    const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
+    EXPECT_TRUE(wait_until([&] {
+      if (!app_->window().write_png(shot)) {
         return false;
       }
+      for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+        if (count_colour(shot, area, colour) <= 300) {
+          return false;
+        }
+      }
+      return true;
+    }));
+    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+      EXPECT_GT(count_colour(shot, area, colour), 300) << name << " " << std::hex << colour;
     }
-    return true;
+  };
+  bands_shown("gui_program_long_pdf_sheet.png");
+  list.add_selection_to_nest("");
+  ASSERT_EQ(project().nest_entries.size(), 1u);
+  const std::string nest_id = project().nest_entries[0].id;
+  ASSERT_TRUE(wait_until([&] {
+    const NestEntry *nest = find_nest_entry(project(), nest_id);
+    return nest != nullptr && !nest->layout.sheets.empty() && !nest->sheet_bitmaps.empty() &&
+           wiring_->pane().preview().shows() == PreviewShows::Nests;
   }));
-  for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-    EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
-  }
+  bands_shown("gui_program_long_pdf_sheet_nest.png");
   // The page its size probe left open for a rip is let go before the test ends.
   set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
   EXPECT_TRUE(wait_until([] { return kept_pdf_pages() == 0; }));
