@@ -109,6 +109,18 @@ Thumbnail finish(Thumbnail thumb, std::span<const std::uint8_t> rgba, std::uint3
   return thumb;
 }
 
+// False, with the loader's error, for an image without pixels; else the thumbnail takes its kind
+// and notes.
+bool take_loaded(Thumbnail &thumb, const LoadedImage &image) {
+  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
+    thumb.error = "ImageLoader returned empty image";
+    return false;
+  }
+  thumb.kind = image.kind;
+  thumb.notes = image.notes;
+  return true;
+}
+
 // The preview of a loaded image: its samples as RGBA, box-filtered so that the shorter side is
 // at most max_side.
 Thumbnail thumbnail_of(Thumbnail thumb, LoadedImage image, std::int32_t max_side) {
@@ -201,12 +213,9 @@ Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_sid
   }
 
   LoadedImage image = ImageLoader::load(path);
-  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
-    thumb.error = "ImageLoader returned empty image";
+  if (!take_loaded(thumb, image)) {
     return thumb;
   }
-  thumb.kind = image.kind;
-  thumb.notes = image.notes;
   set_physical_size(thumb, image.width, image.height, image.dpi_x, image.dpi_y);
   return thumbnail_of(std::move(thumb), std::move(image), max_side);
 }
@@ -227,12 +236,9 @@ Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t m
                         ? print_dpi * (static_cast<float>(limit) / static_cast<float>(shorter))
                         : print_dpi;
   LoadedImage image = image_from_pdf_render(path, dpi, PdfRenderer::render_preview(path, 0, dpi));
-  if (image.width == 0 || image.height == 0 || image.channel_count == 0 || image.pixels.empty()) {
-    thumb.error = "ImageLoader returned empty image";
+  if (!take_loaded(thumb, image)) {
     return thumb;
   }
-  thumb.kind = image.kind;
-  thumb.notes = image.notes;
   // The size the page prints at, as the list shows it.
   set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
   return thumbnail_of(std::move(thumb), std::move(image), max_side);

@@ -61,12 +61,46 @@ int count_colour(const std::string &png, const Rect &area, std::uint32_t rgb) {
   return count;
 }
 
+constexpr std::uint32_t kOrange = 0xE07A1F, kTeal = 0x1FA89A, kViolet = 0x7B4FD0;
+
 class ProgramWiringTest : public test::ProgramFixture {
 protected:
+  // Waits until the preview area of the window, written to `name` in the screenshot folder,
+  // shows each of the three colours, then checks each.
+  void expect_colours_shown(const std::string &name) {
+    const Rect area = state_.geometry.layout.preview_area;
+    const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
+    const auto shown = [&](std::uint32_t colour) { return count_colour(shot, area, colour) > 300; };
+    EXPECT_TRUE(test::wait_until([&] {
+      return app_->window().write_png(shot) && shown(kOrange) && shown(kTeal) && shown(kViolet);
+    }));
+    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
+      EXPECT_GT(count_colour(shot, area, colour), 300) << name << " " << std::hex << colour;
+    }
+  }
+
+  // Clicks, through the X server, `x` pixels into the list's row of that kind and id, once the
+  // list is drawn again; false when the row or the window cannot be found.
+  bool click_row(JobListRowKind kind, const std::string &id, int x) {
+    JobListController &list = wiring_->list().controller();
+    list.refresh_job_list(false);
+    test::drain();
+    list.rebuild_rows_if_dirty();
+    for (const JobListRow &row : list.list().rows) {
+      int ox = 0;
+      int oy = 0;
+      if (row.kind != kind || row.id != id || !app_->window().screen_origin(ox, oy)) {
+        continue;
+      }
+      const Rect list_area = state_.geometry.layout.list_area;
+      const int y = static_cast<int>(row.top - list.list().scroll_offset) + 12;
+      return test::click_at(ox + list_area.left + x, oy + list_area.top + y);
+    }
+    return false;
+  }
+
   test::TempFolder folder_;
 };
-
-constexpr std::uint32_t kOrange = 0xE07A1F, kTeal = 0x1FA89A, kViolet = 0x7B4FD0;
 
 TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelected) {
   // 96 dpi without a stored resolution: 10 x 7.5, 5 x 5 and 20 x 4 inches.
@@ -101,44 +135,14 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
   // The operator clicks the nest's header row and sees its sheet.
   project().selected_ids.clear();
   project().current_nest_id.clear();
-  list.refresh_job_list(false);
-  test::drain();
-  list.rebuild_rows_if_dirty();
-  const JobListRow *header = nullptr;
-  for (const JobListRow &row : list.list().rows) {
-    if (row.kind == JobListRowKind::Nest && row.id == nest_id) {
-      header = &row;
-    }
-  }
-  ASSERT_NE(header, nullptr);
-  int ox = 0;
-  int oy = 0;
-  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
-  const Rect list_area = state_.geometry.layout.list_area;
-  const int y = static_cast<int>(header->top - list.list().scroll_offset) + 12;
-  ASSERT_TRUE(test::click_at(ox + list_area.left + 40, oy + list_area.top + y));
+  ASSERT_TRUE(click_row(JobListRowKind::Nest, nest_id, 40));
   ASSERT_TRUE(wait_until([&] {
     return project().current_nest_id == nest_id &&
            wiring_->pane().preview().shows() == PreviewShows::Nests;
   }));
 
   // The sheet's three pictures, once the preview has painted them.
-  const Rect area = state_.geometry.layout.preview_area;
-  const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/gui_program_nest_selected.png";
-  EXPECT_TRUE(wait_until([&] {
-    if (!app_->window().write_png(shot)) {
-      return false;
-    }
-    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-      if (count_colour(shot, area, colour) <= 300) {
-        return false;
-      }
-    }
-    return true;
-  }));
-  for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-    EXPECT_GT(count_colour(shot, area, colour), 300) << std::hex << colour;
-  }
+  expect_colours_shown("gui_program_nest_selected.png");
 
   // The main window's zoom command reaches the preview through the shell.
   const float fit = wiring_->pane().preview().compute_fit_zoom();
@@ -171,47 +175,14 @@ TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
 
   // The operator clicks the file's row.
   project().selected_ids.clear();
-  list.refresh_job_list(false);
-  test::drain();
-  list.rebuild_rows_if_dirty();
-  const JobListRow *row = nullptr;
-  for (const JobListRow &r : list.list().rows) {
-    if (r.kind == JobListRowKind::LooseFile && r.id == ids[0]) {
-      row = &r;
-    }
-  }
-  ASSERT_NE(row, nullptr);
-  int ox = 0;
-  int oy = 0;
-  ASSERT_TRUE(app_->window().screen_origin(ox, oy));
-  const Rect list_area = state_.geometry.layout.list_area;
-  const int y = static_cast<int>(row->top - list.list().scroll_offset) + 12;
-  ASSERT_TRUE(test::click_at(ox + list_area.left + 80, oy + list_area.top + y));
+  ASSERT_TRUE(click_row(JobListRowKind::LooseFile, ids[0], 80));
   ASSERT_TRUE(wait_until([&] {
     return project().selected_ids == std::set<std::string>{ids[0]} &&
            wiring_->pane().preview().shows() == PreviewShows::SingleImage;
   }));
 
   // The three bands, once the preview has painted them; then the same in the sheet of a nest.
-  const Rect area = state_.geometry.layout.preview_area;
-  const auto bands_shown = [&](const std::string &name) {
-    const std::string shot = std::string(PELMO_SCREENSHOT_DIR) + "/" + name;
-    EXPECT_TRUE(wait_until([&] {
-      if (!app_->window().write_png(shot)) {
-        return false;
-      }
-      for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-        if (count_colour(shot, area, colour) <= 300) {
-          return false;
-        }
-      }
-      return true;
-    }));
-    for (const std::uint32_t colour : {kOrange, kTeal, kViolet}) {
-      EXPECT_GT(count_colour(shot, area, colour), 300) << name << " " << std::hex << colour;
-    }
-  };
-  bands_shown("gui_program_long_pdf_sheet.png");
+  expect_colours_shown("gui_program_long_pdf_sheet.png");
   list.add_selection_to_nest("");
   ASSERT_EQ(project().nest_entries.size(), 1u);
   const std::string nest_id = project().nest_entries[0].id;
@@ -220,7 +191,7 @@ TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
     return nest != nullptr && !nest->layout.sheets.empty() && !nest->sheet_bitmaps.empty() &&
            wiring_->pane().preview().shows() == PreviewShows::Nests;
   }));
-  bands_shown("gui_program_long_pdf_sheet_nest.png");
+  expect_colours_shown("gui_program_long_pdf_sheet_nest.png");
   // The page its size probe left open for a rip is let go before the test ends.
   set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
   EXPECT_TRUE(wait_until([] { return kept_pdf_pages() == 0; }));
