@@ -1810,6 +1810,16 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
   EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"), 0U);
 }
 
+// Serves until a source has settled and two passes more, then stops: the names it reported ready.
+std::vector<std::string> ready_after_a_source_settles(ServiceRig &rig) {
+  rig.wait_passes(1);
+  rig.now += 10;
+  EXPECT_TRUE(wait_until([&] { return rig.ready_count() >= 1; }));
+  rig.wait_passes(2);
+  rig.service->stop();
+  return rig.ready_names();
+}
+
 // Four sources printed and kept in `before` by the program of settings folder "/settings/first";
 // then a program serves the same folder as `after` names it, started again as the same program
 // (with the journal the first saved) or as another one, and a new source comes: what that one
@@ -1832,12 +1842,7 @@ std::vector<std::string> printed_after_renaming(ServiceRig &first, const std::st
   HotFolderReadyFile fresh;
   first.write_source("fresh.png", fresh);
   again.start(same_program ? HotFolderState::load_default() : ProcessedSourceList{});
-  again.wait_passes(1);
-  again.now += 10;
-  EXPECT_TRUE(wait_until([&] { return again.ready_count() >= 1; }));
-  again.wait_passes(2);
-  again.service->stop();
-  return again.ready_names();
+  return ready_after_a_source_settles(again);
 }
 
 // A watched folder is one folder by whatever name it is reached: the sources a program printed
@@ -1977,12 +1982,7 @@ TEST(HotFolderService, AJournalWrittenUnderALinkSkipsItsSourcesUnderTheRealPath)
   rig.mark_printed = true;
   rig.settings.folder_path = real;
   rig.start(HotFolderState::load_default());
-  rig.wait_passes(1);
-  rig.now += 10;
-  ASSERT_TRUE(wait_until([&] { return rig.ready_count() >= 1; }));
-  rig.wait_passes(2);
-  rig.service->stop();
-  EXPECT_EQ(rig.ready_names(), std::vector<std::string>{"fresh.png"});
+  EXPECT_EQ(ready_after_a_source_settles(rig), std::vector<std::string>{"fresh.png"});
   EXPECT_EQ(recorded_names(real, platform::current_user_id(), rig.holder.settings_folder),
             (std::vector<std::string>{"fresh.png", "kept.png"}));
 }
@@ -2045,12 +2045,7 @@ TEST(HotFolderService, ProgramsOfTwoUsersReachingASharedFolderByTwoNamesPrintEve
   HotFolderReadyFile fresh;
   ASSERT_NO_FATAL_FAILURE(first.write_source("fresh.png", fresh));
   third.start();
-  third.wait_passes(1);
-  third.now += 10;
-  ASSERT_TRUE(wait_until([&] { return third.ready_count() >= 1; }));
-  third.wait_passes(2);
-  third.service->stop();
-  EXPECT_EQ(third.ready_names(), std::vector<std::string>{"fresh.png"});
+  EXPECT_EQ(ready_after_a_source_settles(third), std::vector<std::string>{"fresh.png"});
   const unsigned me = platform::current_user_id();
   EXPECT_EQ(recorded_names(real, me, first.holder.settings_folder), numbered("a", 4));
   std::lock_guard lock(third.mutex);
