@@ -1569,16 +1569,26 @@ TEST(HotFolderService, AFinishedJobOfAnotherProgramIsKnownFromTheCopyOfItsRecord
 // A folder where this user's program may look but not keep its record of what it prints: were
 // it to serve, a program that takes the folder over could not know what it printed. It says so
 // once and serves nothing.
+// A settings folder that user 65534 owns in `other`, which that user may pass through; empty when
+// it cannot be given to that user.
+std::string settings_home_of_nobody(const test::TempFolder &other) {
+  const std::string home = other.file("config");
+  std::filesystem::create_directories(home);
+  if (::chown(home.c_str(), 65534, 65534) != 0) {
+    return {};
+  }
+  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+  return home;
+}
+
 TEST(HotFolderService, AProgramThatCannotKeepItsRecordInTheFolderSaysSoOnceAndServesNothing) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to run a program as another user";
   }
   test::TempFolder other;
-  const std::string other_home = other.file("config");
-  std::filesystem::create_directories(other_home);
-  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
-  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::others_exec);
+  const std::string other_home = settings_home_of_nobody(other);
+  ASSERT_FALSE(other_home.empty());
   test::TempFolder dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
                                                std::filesystem::perms::others_exec);
@@ -1996,11 +2006,8 @@ TEST(HotFolderService, ProgramsOfTwoUsersReachingASharedFolderByTwoNamesPrintEve
   }
   test::ScopedSettingsHome home;
   test::TempFolder other;
-  const std::string other_home = other.file("config");
-  std::filesystem::create_directories(other_home);
-  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
-  std::filesystem::permissions(other.path(), std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::others_exec);
+  const std::string other_home = settings_home_of_nobody(other);
+  ASSERT_FALSE(other_home.empty());
   ServiceRig first;
   first.mark_printed = true;
   std::filesystem::permissions(first.dir.path(), std::filesystem::perms::owner_all |
