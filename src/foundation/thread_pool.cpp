@@ -149,4 +149,59 @@ void destroy_background_pool(bool discard_pending) {
   holder.pool.reset();
 }
 
+bool SerialLane::submit(const Submit &submit, std::function<void()> task) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->running) {
+      state_->queue.push_back({submit, std::move(task)});
+      return true;
+    }
+    state_->running = true;
+  }
+  if (start(state_, {submit, std::move(task)})) {
+    return true;
+  }
+  start_next(state_);
+  return false;
+}
+
+std::size_t SerialLane::pending() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->queue.size() + (state_->running ? 1 : 0);
+}
+
+// Hands the entry to its submit function; the lane stays running until it has run.
+bool SerialLane::start(const std::shared_ptr<State> &state, Entry entry) {
+  if (!entry.submit) {
+    return false;
+  }
+  return entry.submit([state, task = std::move(entry.task)] {
+    // The next task starts however this one ends.
+    struct Next {
+      const std::shared_ptr<State> &state;
+      ~Next() { start_next(state); }
+    } next{state};
+    task();
+  });
+}
+
+// Starts the first queued task that its submit function takes, or marks the lane idle.
+void SerialLane::start_next(const std::shared_ptr<State> &state) {
+  for (;;) {
+    Entry entry;
+    {
+      const std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        state->running = false;
+        return;
+      }
+      entry = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    if (start(state, std::move(entry))) {
+      return;
+    }
+  }
+}
+
 } // namespace pelmo

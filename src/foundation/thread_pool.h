@@ -87,4 +87,33 @@ void destroy_background_pool(bool discard_pending);
 // Runs one background task and logs its failure at ERROR.
 void run_logged_background_task(const std::function<void()> &task);
 
+// Runs the tasks handed to it one at a time, in the order given, each through the submit function
+// it came with: work that needs much memory never runs twice at once, and no pool thread waits for
+// its turn. A task refused by its submit function never runs; the lane goes on with the next.
+class SerialLane {
+public:
+  using Submit = std::function<bool(std::function<void()>)>;
+
+  // False when the task was refused at once; a task queued behind others is refused later, when
+  // its turn comes, if its submit function then refuses it.
+  bool submit(const Submit &submit, std::function<void()> task);
+  // Tasks queued or running.
+  std::size_t pending() const;
+
+private:
+  struct Entry {
+    Submit submit;
+    std::function<void()> task;
+  };
+  struct State {
+    mutable std::mutex mutex;
+    std::deque<Entry> queue;
+    bool running = false;
+  };
+  static bool start(const std::shared_ptr<State> &state, Entry entry);
+  static void start_next(const std::shared_ptr<State> &state);
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 } // namespace pelmo

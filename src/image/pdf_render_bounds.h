@@ -46,6 +46,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A refusal for a passing cause rather than the page's own: the renderer ran past its time (as on
+// a busy machine) or its worker was killed from outside. The same call may succeed later.
+class PdfCutShortError : public PdfRefusedError {
+public:
+  using PdfRefusedError::PdfRefusedError;
+};
+
 // Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when the page at
 // `page_index` would have a renderer read an image, inline or an XObject, that claims more
 // pixels than the budget, Flate data of an inline image that gives more than its pixels need or

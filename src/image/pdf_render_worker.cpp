@@ -13,6 +13,7 @@
 
 #include "foundation/logger.h"
 #include "image/pdf_render_bounds.h"
+#include "image/pdf_renderer.h"
 #include "platform/file_system.h"
 
 namespace pelmo {
@@ -70,11 +71,11 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
     throw PdfRefusedError("PdfRenderer: refused '" + path + "': the renderer needed more than " +
                           std::to_string(limits.memory_bytes / kMiB) + " MiB of memory");
   case platform::PdfWorkerEnd::OutOfTime:
-    throw PdfRefusedError("PdfRenderer: refused '" + path + "': the renderer took longer than " +
-                          time_text(limits.time));
+    throw PdfCutShortError("PdfRenderer: refused '" + path + "': the renderer took longer than " +
+                           time_text(limits.time));
   case platform::PdfWorkerEnd::Killed:
     // No other renderer is tried: it would need as much memory again.
-    throw PdfRefusedError("PdfRenderer: refused '" + path + "': " + worker.failure());
+    throw PdfCutShortError("PdfRenderer: refused '" + path + "': " + worker.failure());
   case platform::PdfWorkerEnd::Expired:
     throw std::runtime_error(std::string(prefix) +
                              ": the PDF worker ended while it waited for the render: " + path);
@@ -106,14 +107,15 @@ platform::PdfWorkerPage
 render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
                      std::uint32_t height, platform::PdfRaster &raster, const std::string &path,
                      const char *prefix,
-                     const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen) {
+                     const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen, bool preview) {
   const auto request = [&] {
     Logger::instance().log(
         LogLevel::Debug, "PdfRenderer: ",
         page->renderer == platform::PdfWorkerRenderer::Pdfium ? "PDFium" : "poppler",
         " renders page ", page->page_index + 1, " of '", path, "' at ", width, " x ", height);
     platform::PdfWorkerPage rendered;
-    return std::make_pair(page->opened.worker->render(width, height, raster, rendered), rendered);
+    return std::make_pair(page->opened.worker->render(width, height, raster, rendered, preview),
+                          rendered);
   };
   auto [end, rendered] = request();
   if (end == platform::PdfWorkerEnd::Expired) {
@@ -225,6 +227,50 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
     page.reset();
   }
   return page;
+}
+
+namespace {
+
+// The file part of a pdf_file_identity_key: "<path>|<size>|<write time>" less its last two fields.
+std::string_view key_file(std::string_view key) {
+  const std::size_t time = key.rfind('|');
+  const std::size_t size = time == std::string_view::npos || time == 0 ? std::string_view::npos
+                                                                       : key.rfind('|', time - 1);
+  return size == std::string_view::npos ? key : key.substr(0, size);
+}
+
+bool kept_for_file(const KeptPage &kept, std::string_view file) {
+  return key_file(kept.page->key) == file;
+}
+
+std::string file_of_path(const std::string &path) {
+  return std::string(key_file(pdf_file_identity_key(path)));
+}
+
+} // namespace
+
+void let_go_of_pdf_pages(const std::string &path) {
+  const std::string file = file_of_path(path);
+  std::list<KeptPage> dropped; // their workers end outside the lock
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  for (auto it = kept.pages.begin(); it != kept.pages.end();) {
+    const auto next = std::next(it);
+    if (kept_for_file(*it, file)) {
+      take_out(kept, it, dropped);
+    }
+    it = next;
+  }
+  kept.changed.notify_all();
+}
+
+std::size_t kept_pdf_pages_of(const std::string &path) {
+  const std::string file = file_of_path(path);
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  return static_cast<std::size_t>(
+      std::count_if(kept.pages.begin(), kept.pages.end(),
+                    [&](const KeptPage &page) { return kept_for_file(page, file); }));
 }
 
 std::size_t kept_pdf_pages() {

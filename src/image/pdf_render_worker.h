@@ -28,7 +28,8 @@ platform::PdfWorkerLimits pdf_worker_limits(std::size_t document_bytes);
 // Throws for every end but Answered: PdfRefusedError ("PdfRenderer: refused '<path>': the
 // renderer needed more than N MiB" / "took longer than N s" / "the PDF worker was killed by the
 // system (SIGKILL); memory may have run short") past a bound or a kill, which no other renderer is
-// handed, else std::runtime_error("<prefix>: <why>: <path>").
+// handed (PdfCutShortError for the time and the kill, which may pass), else
+// std::runtime_error("<prefix>: <why>: <path>").
 void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker &worker,
                           const platform::PdfWorkerLimits &limits, const std::string &path,
                           const char *prefix);
@@ -66,14 +67,13 @@ struct PdfOpenedPage {
   }
 };
 
-// Renders an opened page at width x height into `raster`, once; a kept page whose worker stopped
-// waiting before the request is opened again by `reopen`. Throws as check_pdf_worker_end does;
-// the render's own status is the caller's to check.
-platform::PdfWorkerPage
-render_pdf_page_once(std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width,
-                     std::uint32_t height, platform::PdfRaster &raster, const std::string &path,
-                     const char *prefix,
-                     const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen);
+// Renders an opened page at width x height into `raster`, once (a preview's render when
+// `preview`); a kept page whose worker stopped waiting before the request is opened again by
+// `reopen`. Throws as check_pdf_worker_end does; the render's own status is the caller's to check.
+platform::PdfWorkerPage render_pdf_page_once(
+    std::unique_ptr<PdfOpenedPage> &page, std::uint32_t width, std::uint32_t height,
+    platform::PdfRaster &raster, const std::string &path, const char *prefix,
+    const std::function<std::unique_ptr<PdfOpenedPage>()> &reopen, bool preview = false);
 
 // Keeps a page for a later call: the newest kKeptPdfPages at most, holding kKeptPdfBytes of
 // documents at most (but always the newest page), each until its worker's idle time
@@ -88,6 +88,10 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
                                              const std::string &key, std::uint32_t page_index);
 // How many pages are kept now.
 std::size_t kept_pdf_pages();
+// Lets go at once of every page kept for the file at `path` (any version, page or renderer), as
+// when the file leaves the list; and counts them.
+void let_go_of_pdf_pages(const std::string &path);
+std::size_t kept_pdf_pages_of(const std::string &path);
 // Tests shorten the idle time after which a kept page is let go (never past the worker's own).
 void set_kept_pdf_page_idle_time(std::chrono::steady_clock::duration idle);
 

@@ -13,9 +13,9 @@ namespace pelmo {
 
 class PdfiumLibrary;
 
-// A render to print takes the page a probe left open for it. A render for a preview opens the
-// page in a worker of its own at a low CPU priority and keeps nothing, so that it neither takes
-// a rip's page nor holds the processors a rip is using.
+// Either render takes the page a probe left open for it, else opens it, and keeps nothing. A
+// render for a preview runs its worker at a low CPU priority, so that it does not hold the
+// processors a rip is using, and PDFium keeps few decoded images for it.
 enum class PdfRenderUse { Print, Preview };
 
 class PdfRenderer {

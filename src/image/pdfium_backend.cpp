@@ -101,16 +101,14 @@ PdfWorkerOpenedPage open_pdfium_page(std::string_view bytes, const std::string &
                               "PdfRenderer(PDFium)", use == PdfRenderUse::Preview);
 }
 
-// The page as it is to be rendered: kept by a probe (not for a preview), else opened on the
-// file's bytes, or on a copy without their white ink where the page draws white. Throws the texts
-// of a page that does not open.
+// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a copy
+// without their white ink where the page draws white. Throws the texts of a page that does not
+// open.
 std::unique_ptr<PdfOpenedPage> opened_pdfium_page(const std::string &path, std::uint32_t page_index,
                                                   PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
-  if (use == PdfRenderUse::Print) {
-    if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::Pdfium, key, page_index)) {
-      return kept;
-    }
+  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::Pdfium, key, page_index)) {
+    return kept;
   }
   auto page = std::make_unique<PdfOpenedPage>();
   page->renderer = platform::PdfWorkerRenderer::Pdfium;
@@ -270,9 +268,9 @@ PdfRenderResult PdfRenderer::render_pdfium(PdfiumLibrary &library, const std::st
   PdfPageInfo info = pdfium_page_info(page->opened.page, page_index, dpi);
   info.spot_white_candidate = page->scan.candidate;
   platform::PdfRaster raster;
-  const platform::PdfWorkerPage rendered =
-      render_pdf_page_once(page, info.width_px, info.height_px, raster, path, "PdfRenderer(PDFium)",
-                           [&] { return opened_pdfium_page(path, page_index, use); });
+  const platform::PdfWorkerPage rendered = render_pdf_page_once(
+      page, info.width_px, info.height_px, raster, path, "PdfRenderer(PDFium)",
+      [&] { return opened_pdfium_page(path, page_index, use); }, use == PdfRenderUse::Preview);
   check_opened(rendered, path, page_index);
   return complete_render_result(path, page->bytes(), info, PdfPixels(std::move(raster)),
                                 rendered.transparent, page->white_removed);

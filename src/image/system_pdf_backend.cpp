@@ -78,16 +78,14 @@ PdfWorkerOpenedPage open_system_page(std::string_view bytes, const std::string &
                               "PdfRenderer", use == PdfRenderUse::Preview);
 }
 
-// The page as it is to be rendered: kept by a probe (not for a preview), else opened on the
-// file's bytes, or on a copy without their white ink where the page draws white. Throws the texts
-// of a page that does not open.
+// The page as it is to be rendered: kept by a probe, else opened on the file's bytes, or on a copy
+// without their white ink where the page draws white. Throws the texts of a page that does not
+// open.
 std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path, std::uint32_t page_index,
                                                   PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
-  if (use == PdfRenderUse::Print) {
-    if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
-      return kept;
-    }
+  if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
+    return kept;
   }
   auto page = std::make_unique<PdfOpenedPage>();
   page->renderer = platform::PdfWorkerRenderer::System;
@@ -152,8 +150,9 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
       system_page_info(page->opened.page, page_index, dpi, page->scan.candidate);
   const auto reopen = [&] { return opened_system_page(path, page_index, use); };
   platform::PdfRaster raster;
-  platform::PdfWorkerPage rendered = render_pdf_page_once(page, info.width_px, info.height_px,
-                                                          raster, path, "PdfRenderer", reopen);
+  const bool preview = use == PdfRenderUse::Preview;
+  platform::PdfWorkerPage rendered = render_pdf_page_once(
+      page, info.width_px, info.height_px, raster, path, "PdfRenderer", reopen, preview);
   if (page->white_removed && rendered.status != platform::PdfWorkerStatus::Ok) {
     Logger::instance().warn("PdfRenderer: the copy of '", path,
                             "' without its white ink did not render; rendering the file as it "
@@ -163,7 +162,7 @@ PdfRenderResult PdfRenderer::render_system(const std::string &path, std::uint32_
     page->opened = open_system_page(file, path, page_index, use);
     check_status(page->opened.page, path, page_index, "probe");
     rendered = render_pdf_page_once(page, info.width_px, info.height_px, raster, path,
-                                    "PdfRenderer", reopen);
+                                    "PdfRenderer", reopen, preview);
   }
   check_status(rendered, path, page_index, "render");
   return complete_render_result(path, page->bytes(), info, PdfPixels(std::move(raster)),

@@ -4,6 +4,7 @@
 #include "image/codec_decode.h"
 #include "image/image_loader.h"
 #include "image/image_meta_probe.h"
+#include "image/pdf_render_bounds.h"
 #include "image/pdf_renderer.h"
 
 #include <algorithm>
@@ -220,7 +221,9 @@ Thumbnail ThumbGen::make_thumbnail(const std::string &path, std::int32_t max_sid
   return thumbnail_of(std::move(thumb), std::move(image), max_side);
 }
 
-Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t max_side) {
+namespace {
+
+Thumbnail pdf_thumbnail(const std::string &path, std::int32_t max_side) {
   Thumbnail thumb;
   const ImageMeta meta = ImageMetaProbe::probe(path);
   if (meta.width == 0 || meta.height == 0) {
@@ -242,6 +245,23 @@ Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t m
   // The size the page prints at, as the list shows it.
   set_physical_size(thumb, meta.width, meta.height, meta.dpi_x, meta.dpi_y);
   return thumbnail_of(std::move(thumb), std::move(image), max_side);
+}
+
+} // namespace
+
+Thumbnail ThumbGen::render_pdf_thumbnail(const std::string &path, std::int32_t max_side) {
+  try {
+    return pdf_thumbnail(path, max_side);
+  } catch (const PdfCutShortError &e) {
+    Thumbnail thumb;
+    thumb.cut_short = true;
+    thumb.error = e.what();
+    return thumb;
+  } catch (const std::exception &e) {
+    Thumbnail thumb;
+    thumb.error = e.what();
+    return thumb;
+  }
 }
 
 std::optional<PreviewBitmap> make_preview_bitmap(std::span<const std::uint8_t> rgba,

@@ -28,6 +28,9 @@ struct Thumbnail {
   ImageKind kind = ImageKind::None;
   bool has_alpha = false;
   bool ok = false;
+  // The render stopped for a passing cause (its time, a kill from outside): a later try may draw
+  // it.
+  bool cut_short = false;
   std::string error;
   std::vector<std::string> notes;
 };
@@ -43,7 +46,8 @@ public:
   // Probe, then a whole load when the source is small enough, then a box filter.
   static Thumbnail make_thumbnail(const std::string &path, std::int32_t max_side);
   // The first page of a PDF rendered with its shorter side at max_side (never above its print
-  // resolution), whatever its size, in a worker that leaves the page a probe kept to the rip.
+  // resolution), whatever its size, at a low priority. It renders the page the size probe kept
+  // when there is one, and nothing stays open afterwards. Never throws: a failure is in `error`.
   static Thumbnail render_pdf_thumbnail(const std::string &path, std::int32_t max_side);
 };
 

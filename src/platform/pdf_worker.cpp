@@ -170,9 +170,14 @@ std::vector<std::string> worker_environment() {
 // one busy thread.
 constexpr int kLowPriorityNice = 10;
 
+// Threads the worker starts later inherit it; a worker that could not be lowered still runs.
+void lower_priority(long long process) {
+  static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(process), kLowPriorityNice));
+}
+
 constexpr const char *kUnexpected = "the PDF worker did not answer as expected: ";
 
-// A protocol word as the protocol names it ("PWR2"), highest byte first.
+// A protocol word as the protocol names it ("PWR3"), highest byte first.
 std::string word_text(std::uint32_t word) {
   std::string out = "'";
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -360,8 +365,7 @@ PdfWorker::PdfWorker(const std::string &program, PdfWorkerRenderer renderer, boo
   }
   process_ = child;
   if (limits.preview) {
-    // Threads the worker starts later inherit it; a worker that could not be lowered still runs.
-    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(child), kLowPriorityNice));
+    lower_priority(process_);
   }
 }
 
@@ -610,16 +614,20 @@ bool PdfWorker::waiting() {
 }
 
 PdfWorkerEnd PdfWorker::render(std::uint32_t width, std::uint32_t height, PdfRaster &raster,
-                               PdfWorkerPage &result) {
+                               PdfWorkerPage &result, bool preview) {
   if (process_ <= 0 || raster_ < 0) {
     return fail(failure_.empty() ? "the PDF worker is not running" : failure_);
+  }
+  if (preview && !limits_.preview) {
+    limits_.preview = true;
+    lower_priority(process_);
   }
   deadline_ = std::chrono::steady_clock::now() + limits_.time;
   const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
   if (::ftruncate(raster_, static_cast<off_t>(bytes)) != 0) {
     return fail("cannot make room for the PDF worker's raster: " + errno_text(errno));
   }
-  const PdfWorkerRenderRequest request{width, height};
+  const PdfWorkerRenderRequest request{width, height, limits_.preview ? 1U : 0U};
   if (::send(channel_, &request, sizeof request, MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof request)) {
     return receive(result); // it has ended: its end tells why

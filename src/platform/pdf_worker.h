@@ -97,9 +97,10 @@ public:
   PdfWorkerEnd page(PdfWorkerPage &page);
   // After an Ok page: renders it at width x height into `raster` (straight RGBA, rows from the
   // top), replaced only when the answer is Ok; `result` carries the render's status. The
-  // render's deadline counts from here. Ends the worker; the raster outlives it.
+  // render's deadline counts from here. Ends the worker; the raster outlives it. `preview` makes
+  // it a preview's render (PdfWorkerLimits::preview) in a worker started for a print.
   PdfWorkerEnd render(std::uint32_t width, std::uint32_t height, PdfRaster &raster,
-                      PdfWorkerPage &result);
+                      PdfWorkerPage &result, bool preview = false);
 
   // Whether the worker still waits for a render: a page kept for later may have been ended by
   // its idle time or with the thread that started it.

@@ -17,6 +17,7 @@
 #include "image/pdf_render_bounds.h"
 #include "image/pdf_renderer.h"
 #include "image/pdfium_backend.h"
+#include "image/thumbnail.h"
 #include "pdf_render_backends.h"
 #include "platform/file_system.h"
 #include "platform/process_files.h"
@@ -263,6 +264,13 @@ public:
 };
 const auto *const kNoKeptPagesAtExit = ::testing::AddGlobalTestEnvironment(new NoKeptPagesAtExit);
 
+// Lets go of what earlier tests kept, so that the workers counted are the test's own.
+void start_with_nothing_kept() {
+  set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test::wait_for([] { return kept_pdf_pages() == 0 && running_workers() == 0; }));
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+}
+
 // A probe leaves its page open in its worker for the render that follows, which renders it
 // there; only the newest few pages are kept so, and a page no longer kept is opened again.
 TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
@@ -289,25 +297,84 @@ TEST(PdfRenderWorker, ARenderUsesTheWorkerItsProbeLeft) {
   }
 }
 
-// A preview renders the page in a worker of its own: the page a probe kept stays open for the
-// render that prints it.
-TEST(PdfRenderWorker, APreviewLeavesTheKeptPageToTheRender) {
+// A preview renders the page a probe kept, rather than opening it a second time, and lets it go:
+// nothing of the file stays kept and no worker of it stays running.
+// With nothing kept it opens the page itself and keeps nothing either, and a print render after it
+// opens the page again.
+TEST(PdfRenderWorker, APreviewRendersTheKeptPageAndKeepsNothing) {
   test::TempFolder folder;
   const std::string path = half_red_page(folder, "page.pdf");
-  for (const Renderer &renderer : renderers()) {
-    SCOPED_TRACE(renderer.name);
-    const std::size_t kept = kept_pdf_pages();
-    renderer.probe(path);
-    ASSERT_EQ(kept_pdf_pages(), kept + 1);
+  const auto check_preview = [&](const Renderer &renderer) {
     const PdfRenderResult preview = renderer.preview(path);
     const std::vector<std::uint8_t> rgba = preview.rgba.bytes();
     ASSERT_EQ(rgba.size(), 10U * 5 * 4);
     EXPECT_EQ(rgba[0], 255);       // red at the left
     EXPECT_EQ(rgba[8 * 4 + 3], 0); // nothing at the right
-    EXPECT_EQ(kept_pdf_pages(), kept + 1);
-    EXPECT_TRUE(test::wait_for([&] { return running_workers() == kept + 1; }));
+  };
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    start_with_nothing_kept();
+    renderer.probe(path);
+    ASSERT_EQ(kept_pdf_pages_of(path), 1U);
+    EXPECT_EQ(running_workers(), 1U);
+    check_preview(renderer);
+    EXPECT_EQ(kept_pdf_pages_of(path), 0U);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
+
+    check_preview(renderer);
+    EXPECT_EQ(kept_pdf_pages_of(path), 0U);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
     EXPECT_EQ(test::refusal_outcome([&] { renderer.render(path); }), "passed");
-    EXPECT_EQ(kept_pdf_pages(), kept);
+  }
+}
+
+// A file that leaves the list lets go at once of every page kept for it, and of no other file's.
+TEST(PdfRenderWorker, LettingGoOfAFilesPagesEndsTheirWorkers) {
+  test::TempFolder folder;
+  const std::string path = half_red_page(folder, "page.pdf");
+  const std::string other = half_red_page(folder, "other.pdf");
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    start_with_nothing_kept();
+    renderer.probe(path);
+    renderer.probe(other);
+    ASSERT_EQ(kept_pdf_pages_of(path), 1U);
+    let_go_of_pdf_pages(path);
+    EXPECT_EQ(kept_pdf_pages_of(path), 0U);
+    EXPECT_EQ(kept_pdf_pages_of(other), 1U);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 1U; }));
+    let_go_of_pdf_pages(other);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
+  }
+}
+
+// A preview cut short by a passing cause (its time on a busy machine) says so, so that it can be
+// tried again; one refused for the page's own reason (its memory bound, a broken file) does not.
+TEST(PdfRenderWorker, OnlyAPreviewCutShortByAPassingCauseMayBeTriedAgain) {
+  test::TempFolder folder;
+  const std::string slow =
+      pattern_page(folder, "slow.pdf", "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01", "0 0 1 1 re f");
+  const std::string greedy = greedy_page(folder);
+  const std::string broken = folder.write_file("broken.pdf", "%PDF-1.4 not a document");
+  struct Case {
+    std::string path;
+    const char *limits;
+    bool cut_short;
+    std::string error; // part of it
+  } cases[] = {
+      {slow, "4096:200", true, "the renderer took longer than 200 ms"},
+      {greedy, "64:300000", false, "the renderer needed more than 64 MiB of memory"},
+      {broken, "4096:300000", false, "broken.pdf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const test::ScopedEnv limits(kLimitsKnob, c.limits);
+    const Thumbnail thumb = ThumbGen::render_pdf_thumbnail(c.path, 500);
+    EXPECT_FALSE(thumb.ok);
+    EXPECT_FALSE(thumb.bitmap);
+    EXPECT_EQ(thumb.cut_short, c.cut_short);
+    EXPECT_NE(thumb.error.find(c.error), std::string::npos) << thumb.error;
+    EXPECT_EQ(kept_pdf_pages_of(c.path), 0U);
   }
 }
 

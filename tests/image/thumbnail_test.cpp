@@ -186,8 +186,8 @@ TEST(ThumbGen, RefusesFullDecodeOfHugeTiffButReportsItsSize) {
 }
 
 // A PDF page of any size the rip takes is drawn at the preview's size, never whole at its print
-// resolution; its size stays the one it prints at. The page a probe left open for the rip stays
-// open.
+// resolution; its size stays the one it prints at. It is drawn from the page its size probe left
+// open, which is then let go.
 TEST(ThumbGen, APdfPageOfAnySizeIsRenderedAtThePreviewsSize) {
   struct Case {
     float width_in, height_in;
@@ -213,7 +213,7 @@ TEST(ThumbGen, APdfPageOfAnySizeIsRenderedAtThePreviewsSize) {
     const std::string path = dir.file("sheet" + std::to_string(&c - cases) + ".pdf");
     ASSERT_TRUE(pdf.save(path));
     ImageMetaProbe::probe(path);
-    const std::size_t kept = kept_pdf_pages();
+    ASSERT_EQ(kept_pdf_pages_of(path), 1U);
 
     const Thumbnail thumb = ThumbGen::decode_scaled(path, 500);
     ASSERT_TRUE(thumb.ok) << thumb.error;
@@ -227,7 +227,7 @@ TEST(ThumbGen, APdfPageOfAnySizeIsRenderedAtThePreviewsSize) {
     ASSERT_TRUE(thumb.bitmap);
     EXPECT_EQ(pixel_at(thumb, thumb.width / 2, 2), 0xFFFF0000U);
     EXPECT_EQ(pixel_at(thumb, thumb.width / 2, thumb.height - 3), 0xFF0000FFU);
-    EXPECT_EQ(kept_pdf_pages(), kept);
+    EXPECT_EQ(kept_pdf_pages_of(path), 0U);
   }
 }
 

@@ -46,10 +46,10 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
       {script("quits", "exit 3"), PdfWorkerEnd::Failed, "ended without an answer (exit code 3)"},
       {script("garbage", "printf 'garbage garbage %.0s' 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 >&3"),
        PdfWorkerEnd::Failed, "the PDF worker did not answer as expected: its answer began with"},
-      {script("short", "printf '2RWP' >&3"), PdfWorkerEnd::Failed,
+      {script("short", "printf '3RWP' >&3"), PdfWorkerEnd::Failed,
        "the PDF worker did not answer as expected: it ended in the middle of an answer"},
       {script("older", older), PdfWorkerEnd::Failed,
-       "the PDF worker did not answer as expected: its answer began with 'PWR1', not 'PWR2'"},
+       "the PDF worker did not answer as expected: its answer began with 'PWR1', not 'PWR3'"},
       {script("greedy", "exit 86"), PdfWorkerEnd::OutOfMemory, ""},
       // Waited for a render that never came, and gave up.
       {script("idle", "exit 87"), PdfWorkerEnd::Expired, ""},

@@ -9,9 +9,12 @@
 #include "foundation/text.h"
 #include "gui/shell/job_list_detail.h"
 #include "gui/shell/log_panel_model.h"
+#include "gui/shell/preview_cache.h"
 
 #include "image/image_meta_probe.h"
+#include "image/image_records.h"
 #include "image/input_formats.h"
+#include "image/pdf_render_worker.h"
 #include "image/thumbnail.h"
 #include "settings/filename_copies.h"
 
@@ -57,16 +60,19 @@ FileLoadResult run_metadata_task(const std::string &path) {
   return result;
 }
 
-FileLoadResult run_thumbnail_task(const std::string &path) {
+Thumbnail decode_thumbnail(const std::string &path) {
+  try {
+    return ThumbGen::decode_scaled(path, 500);
+  } catch (const std::exception &error) {
+    Thumbnail thumb;
+    thumb.error = error.what();
+    return thumb;
+  }
+}
+
+FileLoadResult thumbnail_result(Thumbnail thumb) {
   FileLoadResult result;
   result.thumbnail_answer = true;
-  Thumbnail thumb;
-  try {
-    thumb = ThumbGen::decode_scaled(path, 500);
-  } catch (const std::exception &error) {
-    thumb.ok = false;
-    thumb.error = error.what();
-  }
   if (thumb.ok && thumb.bitmap && thumb.bitmap->width > 0 && thumb.bitmap->height > 0) {
     result.bitmap_width_px = thumb.bitmap->width;
     result.bitmap_height_px = thumb.bitmap->height;
@@ -150,6 +156,7 @@ void JobListController::queue_metadata_task(const FileEntry &entry) {
   const bool queued = submit_ && submit_([events, path, id] {
                         auto result = std::make_unique<FileLoadResult>(run_metadata_task(path));
                         result->id = id;
+                        result->path = path;
                         events->post(UiMessage::FileMetadata, std::move(result));
                       });
   if (!queued && !shell_.shutting_down.load()) {
@@ -208,11 +215,13 @@ void JobListController::request_file_thumbnail(FileEntry &entry) {
   UiEventQueue *events = &shell_.events;
   const std::string path = entry.path;
   const std::string id = entry.id;
-  const bool queued = submit_ && submit_([events, path, id] {
-                        auto result = std::make_unique<FileLoadResult>(run_thumbnail_task(path));
-                        result->id = id;
-                        events->post(UiMessage::FileMetadata, std::move(result));
-                      });
+  const bool queued = submit_preview_decode(
+      &shell_.pdf_previews, submit_, path, [path] { return decode_thumbnail(path); },
+      [events, id](Thumbnail thumb) {
+        auto result = std::make_unique<FileLoadResult>(thumbnail_result(std::move(thumb)));
+        result->id = id;
+        events->post(UiMessage::FileMetadata, std::move(result));
+      });
   if (!queued) {
     entry.thumbnail_pending = false;
   }
@@ -232,6 +241,8 @@ void JobListController::apply_file_load_result(FileLoadResult &result) {
   const std::string id = result.id;
   FileEntry *entry = find_file_entry(project_, id);
   if (entry == nullptr) {
+    // Its size was read after it left the list: the page the probe kept is of no use.
+    let_go_of_unlisted_pages(result.path);
     return;
   }
   entry->warnings = result.warnings;
@@ -296,7 +307,12 @@ void JobListController::remove_file_entries(const std::set<std::string> &ids, in
         !entry->hotfolder_origin->normalized_path.empty()) {
       project_.in_project_hotfolder_sources.erase(entry->hotfolder_origin->normalized_path);
     }
+    std::string path;
+    if (const FileEntry *entry = find_file_entry(project_, id)) {
+      path = entry->path;
+    }
     std::erase_if(project_.file_entries, [&](const FileEntry &e) { return e.id == id; });
+    let_go_of_unlisted_pages(path);
     for (NestEntry &nest : project_.nest_entries) {
       erase_id(nest.member_ids, id);
     }
@@ -308,6 +324,18 @@ void JobListController::remove_file_entries(const std::set<std::string> &ids, in
   refresh_nest_membership(true);
   services_.prune_managed_imports("post-remove");
   refresh_job_list(true);
+}
+
+void JobListController::let_go_of_unlisted_pages(const std::string &path) {
+  if (path.empty() || !has_pdf_extension(path)) {
+    return;
+  }
+  for (const FileEntry &entry : project_.file_entries) {
+    if (entry.path == path) {
+      return;
+    }
+  }
+  let_go_of_pdf_pages(path);
 }
 
 void JobListController::refresh_job_list(bool update_status) {

@@ -280,6 +280,8 @@ public:
 
 private:
   void queue_metadata_task(const FileEntry &entry);
+  // Lets go of the pages a probe kept for a PDF that no entry of the list names any more.
+  void let_go_of_unlisted_pages(const std::string &path);
   void set_status(const std::string &text);
   void repaint_after_nest_change();
   void range_select(const std::string &clicked);

@@ -1,7 +1,11 @@
 #include "gui/shell/preview_cache.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
+
+#include "foundation/logger.h"
+#include "image/image_records.h"
 
 namespace pelmo {
 
@@ -43,15 +47,20 @@ void SyntheticPreviewCache::drop(const std::string &file_id) {
   }
 }
 
-std::function<void()> make_preview_decode_task(std::string file_id, std::string path,
-                                               std::int32_t step, UiEventQueue &events,
-                                               ScaledDecoder decoder) {
-  return [file_id = std::move(file_id), path = std::move(path), step, &events,
-          decoder = std::move(decoder)] {
+namespace {
+
+std::function<Thumbnail()> decode_of(std::string path, std::int32_t step, ScaledDecoder decoder) {
+  return [path = std::move(path), step, decoder = std::move(decoder)] {
+    return decoder ? decoder(path, step) : ThumbGen::decode_scaled(path, step);
+  };
+}
+
+std::function<void(Thumbnail)> notice_of(std::string file_id, std::int32_t step,
+                                         UiEventQueue &events) {
+  return [file_id = std::move(file_id), step, &events](Thumbnail result) {
     auto notice = std::make_unique<PreviewBitmapNotice>();
     notice->file_id = file_id;
     notice->step = step;
-    Thumbnail result = decoder ? decoder(path, step) : ThumbGen::decode_scaled(path, step);
     if (result.ok && result.bitmap && result.bitmap->width > 0 && result.bitmap->height > 0) {
       notice->decoded = true;
       notice->width = result.bitmap->width;
@@ -64,11 +73,68 @@ std::function<void()> make_preview_decode_task(std::string file_id, std::string 
   };
 }
 
+struct PdfPreviewRun {
+  SerialLane *lane = nullptr;
+  SubmitTask submit;
+  std::string path;
+  std::function<Thumbnail()> decode;
+  std::function<void(Thumbnail)> deliver;
+  bool retried = false;
+};
+
+void run_pdf_preview(const std::shared_ptr<PdfPreviewRun> &run) {
+  Thumbnail result = run->decode();
+  if (result.ok) {
+    run->deliver(std::move(result));
+    return;
+  }
+  Logger &log = Logger::instance();
+  if (result.cut_short && !run->retried) {
+    run->retried = true;
+    // Behind the previews already waiting, so that it renders with none beside it.
+    if (run->lane->submit(run->submit, [run] { run_pdf_preview(run); })) {
+      log.warn("Preview of '", run->path, "' was cut short (", result.error,
+               "); it is drawn once more when no other preview renders");
+      return;
+    }
+  }
+  log.warn("No preview of '", run->path, "': ", result.error);
+  run->deliver(std::move(result));
+}
+
+} // namespace
+
+std::function<void()> make_preview_decode_task(std::string file_id, std::string path,
+                                               std::int32_t step, UiEventQueue &events,
+                                               ScaledDecoder decoder) {
+  return [decode = decode_of(std::move(path), step, std::move(decoder)),
+          deliver = notice_of(std::move(file_id), step, events)] { deliver(decode()); };
+}
+
+bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, const std::string &path,
+                           std::function<Thumbnail()> decode,
+                           std::function<void(Thumbnail)> deliver) {
+  if (!submit) {
+    return false;
+  }
+  if (pdf_lane == nullptr || !has_pdf_extension(path)) {
+    return submit(
+        [decode = std::move(decode), deliver = std::move(deliver)] { deliver(decode()); });
+  }
+  auto run = std::make_shared<PdfPreviewRun>();
+  run->lane = pdf_lane;
+  run->submit = submit;
+  run->path = path;
+  run->decode = std::move(decode);
+  run->deliver = std::move(deliver);
+  return pdf_lane->submit(submit, [run] { run_pdf_preview(run); });
+}
+
 ImagePreviewCache::ImagePreviewCache(ScaledDecoder decoder) : decoder_(std::move(decoder)) {}
 
 bool ImagePreviewCache::request(const std::string &file_id, const std::string &path,
                                 std::int64_t needed_width, UiEventQueue &events,
-                                const SubmitTask &submit) {
+                                const SubmitTask &submit, SerialLane *pdf_lane) {
   const std::int32_t step = image_step_for(needed_width);
   if (valid_ && file_id_ == file_id && step_ >= step && bitmap_ && bitmap_->width > 0 &&
       bitmap_->height > 0) {
@@ -91,7 +157,8 @@ bool ImagePreviewCache::request(const std::string &file_id, const std::string &p
   pending_ = true;
   pending_file_id_ = file_id;
   pending_step_ = step;
-  if (!submit || !submit(make_preview_decode_task(file_id, path, step, events, decoder_))) {
+  if (!submit_preview_decode(pdf_lane, submit, path, decode_of(path, step, decoder_),
+                             notice_of(file_id, step, events))) {
     pending_ = false;
     pending_file_id_.clear();
     pending_step_ = 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/thread_pool.h"
 #include "gui/shell/preview_bitmaps.h"
 #include "gui/shell/ui_event_queue.h"
 
@@ -63,6 +64,15 @@ std::function<void()> make_preview_decode_task(std::string file_id, std::string 
                                                std::int32_t step, UiEventQueue &events,
                                                ScaledDecoder decoder);
 
+// Submits the decode of a preview of `path` and hands its result to `deliver` on the thread that
+// decoded it. A PDF page renders through `pdf_lane` (when given), one at a time whatever the
+// pool's size, since each holds a document and a renderer. One cut short by a passing cause is
+// tried once more behind the previews already waiting; each that ends without a picture says why
+// in one log line. False when the task was refused.
+bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, const std::string &path,
+                           std::function<Thumbnail()> decode,
+                           std::function<void(Thumbnail)> deliver);
+
 class ImagePreviewCache {
 public:
   explicit ImagePreviewCache(ScaledDecoder decoder = {});
@@ -70,7 +80,7 @@ public:
   // Starts a decode when neither the cache nor a pending request serves the need. A file whose
   // decode failed is not asked again until it is dropped. True when a task was submitted.
   bool request(const std::string &file_id, const std::string &path, std::int64_t needed_width,
-               UiEventQueue &events, const SubmitTask &submit);
+               UiEventQueue &events, const SubmitTask &submit, SerialLane *pdf_lane = nullptr);
   // Takes the notice's picture when the file still exists; true when the preview should be
   // painted again.
   bool on_notice(PreviewBitmapNotice &notice, bool file_exists);

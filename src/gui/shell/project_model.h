@@ -61,6 +61,7 @@ struct NestEntry {
 // What a metadata or thumbnail task hands back for one entry (posted as FileMetadata).
 struct FileLoadResult final : UiPayload {
   std::string id;
+  std::string path; // of the metadata task's file
   SharedBitmap bitmap;
   std::int32_t bitmap_width_px = 0;
   std::int32_t bitmap_height_px = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/thread_pool.h"
 #include "foundation/ui_text.h"
 #include "gui/shell/chrome_layout.h"
 #include "gui/shell/ui_event_queue.h"
@@ -26,6 +27,8 @@ struct ShellState {
   std::vector<std::string> startup_log_lines;
 
   UiEventQueue events;
+  // Previews of PDF pages, rendered one at a time.
+  SerialLane pdf_previews;
   std::atomic<bool> shutting_down{false};
   bool dispatch_stopped = false;
   bool check_in_progress = false;

@@ -318,8 +318,9 @@ int run_pdfium(std::string_view document, std::uint32_t page_index, bool render,
   pdfium.fill_rect(bitmap, 0, 0, w, h, 0);
   // A preview draws each picture small and once: decoded pictures kept for another draw would
   // only hold memory.
+  const bool small = preview || size.preview != 0;
   pdfium.render_page(bitmap, page, 0, 0, w, h, 0,
-                     kRenderAnnotationsLcdText | (preview ? kRenderLimitedImageCache : 0));
+                     kRenderAnnotationsLcdText | (small ? kRenderLimitedImageCache : 0));
   answer.transparent = rgba_from_bgra(pixels, bytes) ? 1 : 0;
   if (!hand_over(pixels, bytes)) {
     answer.status = PdfWorkerStatus::RenderFailed;

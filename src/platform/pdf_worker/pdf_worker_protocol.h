@@ -27,7 +27,8 @@ inline constexpr const char *kPdfWorkerPdfium = "pdfium";
 inline constexpr const char *kPdfWorkerSystem = "poppler";
 inline constexpr const char *kPdfWorkerProbe = "probe";
 inline constexpr const char *kPdfWorkerRender = "render";
-// A render for a preview: PDFium keeps few decoded images.
+// A render for a preview: PDFium keeps few decoded images. A worker started to render may still be
+// asked for a preview's render (PdfWorkerRenderRequest::preview).
 inline constexpr const char *kPdfWorkerPreview = "preview";
 
 // The worker's exit code when a memory request failed under its limit: it stops at once rather
@@ -62,11 +63,13 @@ struct PdfWorkerAnswer {
   // Why it failed, NUL-terminated (poppler's complaint, or the loader's message).
   char reason[200] = {};
 };
-inline constexpr std::uint32_t kPdfWorkerAnswerMagic = 0x50575232; // "PWR2"
+inline constexpr std::uint32_t kPdfWorkerAnswerMagic = 0x50575233; // "PWR3"
 
 struct PdfWorkerRenderRequest {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // 1 for a preview's render, as for a worker started with kPdfWorkerPreview.
+  std::uint32_t preview = 0;
 };
 
 } // namespace pelmo::platform

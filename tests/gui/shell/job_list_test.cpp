@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "image/pdf_render_worker.h"
 #include "job_list_fixture.h"
 #include "support/log_capture.h"
+#include "support/pdf_writer.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -188,6 +190,51 @@ TEST(ProjectModel, RemovingFilesCleansNestsSelectionAndSources) {
   EXPECT_TRUE(h.project.current_nest_id.empty());
   EXPECT_EQ(h.project.file_entries.size(), 2u); // members stay as loose files
   EXPECT_EQ(h.services.forgotten_nests, (std::vector<std::string>{b})); // layout bookkeeping too
+}
+
+// The page a PDF's size probe keeps for a rip is let go as soon as no entry of the list names the
+// file: when its entry is removed, or when its size comes after it was removed. A file listed
+// twice keeps it while one entry is left.
+TEST(ProjectModel, AFileThatLeavesTheListLetsGoOfItsKeptPage) {
+  test::TempFolder folder;
+  // A file of its own for each case: a size read before is not read again.
+  const auto sheet = [&folder](const std::string &name) {
+    test::PdfWriter pdf;
+    pdf.add_page("/MediaBox [0 0 72 36]", "1 0 0 rg 0 0 36 36 re f");
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(pdf.save(path));
+    return path;
+  };
+  ListHarness h;
+  // Runs the metadata tasks queued so far and applies their answers; thumbnails are left queued.
+  const auto read_sizes = [&h] {
+    for (const auto &task : std::exchange(h.tasks, {})) {
+      task();
+    }
+    h.shell.events.drain([&](UiEvent &event) { h.list.handle_event(event); });
+  };
+
+  const std::string path = sheet("once.pdf");
+  const std::string once = h.list.add_file_entries({path}).at(0);
+  read_sizes();
+  ASSERT_TRUE(find_file_entry(h.project, once)->metadata_ready);
+  EXPECT_EQ(kept_pdf_pages_of(path), 1U);
+  h.list.remove_file_entries({once}, 0);
+  EXPECT_EQ(kept_pdf_pages_of(path), 0U);
+
+  const std::string late = sheet("late.pdf");
+  h.list.remove_file_entries({h.list.add_file_entries({late}).at(0)}, 0);
+  read_sizes();
+  EXPECT_EQ(kept_pdf_pages_of(late), 0U);
+
+  const std::string both = sheet("twice.pdf");
+  const std::vector<std::string> twice = h.list.add_file_entries({both, both});
+  read_sizes();
+  EXPECT_EQ(kept_pdf_pages_of(both), 1U);
+  h.list.remove_file_entries({twice.at(0)}, 0);
+  EXPECT_EQ(kept_pdf_pages_of(both), 1U);
+  h.list.remove_file_entries({twice.at(1)}, 0);
+  EXPECT_EQ(kept_pdf_pages_of(both), 0U);
 }
 
 TEST(ProjectModel, BookkeepingHelpers) {

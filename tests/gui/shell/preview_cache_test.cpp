@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/wait.h"
+
 namespace pelmo {
 namespace {
 
@@ -163,6 +172,128 @@ TEST_F(ImageCacheFixture, ARefusedSubmissionForgetsThePendingRequest) {
   EXPECT_FALSE(cache.request("f1", "/a.png", 700, events, refuse));
   EXPECT_FALSE(cache.pending());
   EXPECT_TRUE(cache.request("f1", "/a.png", 700, events, submit));
+}
+
+Thumbnail drawn() {
+  Thumbnail thumb;
+  thumb.ok = true;
+  return thumb;
+}
+
+Thumbnail failed(bool cut_short, const std::string &why) {
+  Thumbnail thumb;
+  thumb.cut_short = cut_short;
+  thumb.error = why;
+  return thumb;
+}
+
+// A PDF preview cut short by a passing cause is drawn once more, behind the previews that were
+// waiting, so that none renders beside it; a second cut, or a refusal for the page's own reason,
+// ends it without a picture. Each says why in one log line. Other files never go through the
+// lane.
+TEST(PdfPreviewLane, ACutShortPreviewIsTriedOnceMoreBehindTheOthers) {
+  struct File {
+    std::string path;
+    std::vector<Thumbnail> answers; // one per try
+    std::vector<std::string> lines;
+  };
+  const std::vector<File> files = {
+      {"/jobs/busy.pdf",
+       {failed(true, "took longer than 300 s"), drawn()},
+       {"Preview of '/jobs/busy.pdf' was cut short (took longer than 300 s); it is drawn once "
+        "more when no other preview renders"}},
+      {"/jobs/plain.pdf", {drawn()}, {}},
+      {"/jobs/killed.pdf",
+       {failed(true, "killed"), failed(true, "killed again")},
+       {"Preview of '/jobs/killed.pdf' was cut short (killed); it is drawn once more when no "
+        "other preview renders",
+        "No preview of '/jobs/killed.pdf': killed again"}},
+      {"/jobs/greedy.pdf",
+       {failed(false, "needed more than 3 GiB")},
+       {"No preview of '/jobs/greedy.pdf': needed more than 3 GiB"}},
+      {"/jobs/gone.png", {failed(false, "no file")}, {}},
+  };
+  test::LogCapture log;
+  SerialLane lane;
+  std::vector<std::function<void()>> pool;
+  const SubmitTask submit = [&pool](std::function<void()> task) {
+    pool.push_back(std::move(task));
+    return true;
+  };
+  std::vector<std::string> decoded;
+  std::vector<std::pair<std::string, bool>> delivered;
+  for (const File &file : files) {
+    ASSERT_TRUE(submit_preview_decode(
+        &lane, submit, file.path,
+        [&decoded, &file] {
+          const auto tries = std::count(decoded.begin(), decoded.end(), file.path);
+          decoded.push_back(file.path);
+          return file.answers.at(static_cast<std::size_t>(tries));
+        },
+        [&delivered, &file](Thumbnail thumb) { delivered.emplace_back(file.path, thumb.ok); }));
+  }
+  // The first PDF and the PNG reach the pool at once; the other PDFs wait in the lane.
+  EXPECT_EQ(pool.size(), 2U);
+  while (!pool.empty()) {
+    const auto task = std::move(pool.front());
+    pool.erase(pool.begin());
+    task();
+  }
+  EXPECT_EQ(decoded, (std::vector<std::string>{
+                         "/jobs/busy.pdf", "/jobs/gone.png", "/jobs/plain.pdf", "/jobs/killed.pdf",
+                         "/jobs/greedy.pdf", "/jobs/busy.pdf", "/jobs/killed.pdf"}));
+  EXPECT_EQ(delivered, (std::vector<std::pair<std::string, bool>>{{"/jobs/gone.png", false},
+                                                                  {"/jobs/plain.pdf", true},
+                                                                  {"/jobs/greedy.pdf", false},
+                                                                  {"/jobs/busy.pdf", true},
+                                                                  {"/jobs/killed.pdf", false}}));
+  EXPECT_EQ(lane.pending(), 0U);
+  for (const File &file : files) {
+    std::vector<std::string> lines;
+    for (const std::string &message : log.messages()) {
+      if (message.find("'" + file.path + "'") != std::string::npos) {
+        lines.push_back(message);
+      }
+    }
+    EXPECT_EQ(lines, file.lines) << file.path;
+  }
+}
+
+// The lane renders one PDF preview at a time on a pool of any size, and keeps no pool thread
+// waiting for its turn: the other files' work goes on beside it.
+TEST(PdfPreviewLane, RendersOneAtATimeAndKeepsNoPoolThreadWaiting) {
+  ThreadPool pool(2);
+  const SubmitTask submit = [&pool](std::function<void()> task) {
+    pool.submit(std::move(task));
+    return true;
+  };
+  SerialLane lane;
+  std::atomic<int> rendering{0};
+  std::atomic<int> most{0};
+  std::atomic<int> delivered{0};
+  std::atomic<bool> other_ran{false};
+  const auto render = [&] {
+    most = std::max(most.load(), ++rendering);
+    // Only the task beside it frees the first render: a lane that held the second thread too
+    // would never let it run.
+    test::wait_for([&] { return other_ran.load(); });
+    --rendering;
+    return drawn();
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(submit_preview_decode(&lane, submit, "/jobs/" + std::to_string(i) + ".pdf", render,
+                                      [&](Thumbnail) { ++delivered; }));
+  }
+  ASSERT_TRUE(submit_preview_decode(
+      &lane, submit, "/jobs/photo.png",
+      [&] {
+        other_ran = true;
+        return drawn();
+      },
+      [&](Thumbnail) { ++delivered; }));
+  EXPECT_TRUE(test::wait_for([&] { return delivered == 7; }));
+  EXPECT_EQ(most, 1);
+  pool.shutdown(false);
 }
 
 } // namespace

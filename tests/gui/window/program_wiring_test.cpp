@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "foundation/thread_pool.h"
 #include "gui/window/program_wiring.h"
 #include "image/fixtures.h"
 #include "image/pdf_render_worker.h"
 #include "image/thumbnail.h"
+#include "platform/file_system.h"
 #include "platform/gtk/toolkit.h"
+#include "platform/process_files.h"
 #include "support/pdf_writer.h"
 #include "support/program_fixture.h"
 #include "support/temp_folder.h"
@@ -99,8 +103,39 @@ protected:
     return false;
   }
 
+  // A page of `width` x `height` pt in three bands, top to bottom orange, teal and violet.
+  std::string three_band_pdf(const std::string &name, int width, int height) {
+    test::PdfWriter pdf;
+    const int third = height / 3;
+    const auto band = [&](std::uint32_t rgb, int bottom) {
+      const auto part = [rgb](int shift) {
+        return std::to_string(((rgb >> shift) & 0xFFU) / 255.0);
+      };
+      return part(16) + " " + part(8) + " " + part(0) + " rg 0 " + std::to_string(bottom) + " " +
+             std::to_string(width) + " " + std::to_string(third) + " re f ";
+    };
+    pdf.add_page("/MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) + "]",
+                 band(kOrange, 2 * third) + band(kTeal, third) + band(kViolet, 0));
+    const std::string path = folder_.file(name);
+    EXPECT_TRUE(pdf.save(path));
+    return path;
+  }
+
   test::TempFolder folder_;
 };
+
+// The PDF workers this process runs.
+std::size_t pdf_workers() {
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  std::size_t count = 0;
+  for (const auto &[process, parent] : platform::process_parents()) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/cmdline");
+    std::string line; // arguments apart by NULs
+    std::getline(in, line);
+    count += parent == me && line.find(platform::kPdfWorkerName) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
 
 TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelected) {
   // 96 dpi without a stored resolution: 10 x 7.5, 5 x 5 and 20 x 4 inches.
@@ -155,16 +190,7 @@ TEST_F(ProgramWiringTest, ANestOfAddedImagesShowsItsSheetInThePreviewWhenSelecte
 // alone, it shows its picture, not a wait without end.
 TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
   // 22 x 60 in (6,600 x 18,000 px at 300 dpi) in three bands.
-  test::PdfWriter pdf;
-  const auto band = [](std::uint32_t rgb, int bottom) {
-    const auto part = [rgb](int shift) { return std::to_string(((rgb >> shift) & 0xFFU) / 255.0); };
-    return part(16) + " " + part(8) + " " + part(0) + " rg 0 " + std::to_string(bottom) +
-           " 1584 1440 re f ";
-  };
-  pdf.add_page("/MediaBox [0 0 1584 4320]",
-               band(kOrange, 2880) + band(kTeal, 1440) + band(kViolet, 0));
-  const std::string sheet = folder_.file("gang sheet.pdf");
-  ASSERT_TRUE(pdf.save(sheet));
+  const std::string sheet = three_band_pdf("gang sheet.pdf", 1584, 4320);
   JobListController &list = wiring_->list().controller();
   const std::vector<std::string> ids = list.add_file_entries({sheet});
   ASSERT_EQ(ids.size(), 1u);
@@ -196,6 +222,43 @@ TEST_F(ProgramWiringTest, ALongPdfSheetShowsItsPreviewWhenSelectedAlone) {
   set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
   EXPECT_TRUE(wait_until([] { return kept_pdf_pages() == 0; }));
   set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+}
+
+// Once the previews of the PDFs in the list are drawn, in the list and selected alone, no PDF
+// worker is left running: each page was opened for its size, drawn there and let go.
+TEST_F(ProgramWiringTest, PdfPreviewsLeaveNoWorkerBehind) {
+  // What earlier tests kept goes first, at the idle time the program has.
+  set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+  ASSERT_TRUE(wait_until([] { return kept_pdf_pages() == 0 && pdf_workers() == 0; }));
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+
+  std::vector<std::string> sheets;
+  for (int i = 0; i < 4; ++i) {
+    sheets.push_back(three_band_pdf("sheet " + std::to_string(i) + ".pdf", 1584, 720 + 360 * i));
+  }
+  JobListController &list = wiring_->list().controller();
+  const std::vector<std::string> ids = list.add_file_entries(sheets);
+  ASSERT_TRUE(wait_until([&] {
+    return std::all_of(ids.begin(), ids.end(), [&](const std::string &id) {
+      const FileEntry *file = find_file_entry(project(), id);
+      return file != nullptr && file->thumbnail_ready;
+    });
+  }));
+  for (const std::string &id : ids) {
+    EXPECT_NE(find_file_entry(project(), id)->thumbnail, nullptr) << id;
+  }
+
+  // The operator clicks the last file's row: its sharper preview is drawn too.
+  project().selected_ids.clear();
+  ASSERT_TRUE(click_row(JobListRowKind::LooseFile, ids.back(), 80));
+  ASSERT_TRUE(wait_until([&] {
+    return project().selected_ids == std::set<std::string>{ids.back()} &&
+           wiring_->pane().preview().shows() == PreviewShows::SingleImage;
+  }));
+  expect_colours_shown("gui_program_pdf_previews.png");
+  EXPECT_TRUE(wait_until([&] { return !wiring_->pane().preview().image_cache().pending(); }));
+  EXPECT_TRUE(wait_until([] { return pdf_workers() == 0; }));
+  EXPECT_EQ(kept_pdf_pages(), 0u);
 }
 
 TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
