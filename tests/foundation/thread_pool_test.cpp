@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -138,6 +139,55 @@ TEST(ThreadPool, TasksMaySubmitToTheirOwnPool) {
   std::promise<int> inner;
   pool.submit([&] { pool.submit([&] { inner.set_value(5); }); });
   EXPECT_EQ(inner.get_future().get(), 5);
+}
+
+// A lane runs its tasks one at a time in the order given, on a pool of many threads; a task the
+// pool refuses is skipped and the lane goes on, and a task that throws does not stop it.
+TEST(ThreadPool, ASerialLaneRunsOneTaskAtATimeInOrder) {
+  ThreadPool pool(4);
+  bool refuse = false;
+  const SerialLane::Submit submit = [&](std::function<void()> task) {
+    if (refuse) {
+      return false;
+    }
+    pool.submit(std::move(task));
+    return true;
+  };
+  SerialLane lane;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::promise<void> last;
+  const auto task = [&](int i) {
+    return [&, i] {
+      overlapped = overlapped || ++running > 1;
+      std::this_thread::yield();
+      {
+        const std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      --running;
+      if (i == 3) {
+        throw std::runtime_error("a failed task");
+      }
+      if (i == 9) {
+        last.set_value();
+      }
+    };
+  };
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(lane.submit(submit, task(i)));
+  }
+  last.get_future().get();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  pool.shutdown(false);
+  EXPECT_EQ(lane.pending(), 0U);
+
+  refuse = true;
+  EXPECT_FALSE(lane.submit(submit, task(10)));
+  EXPECT_EQ(lane.pending(), 0U);
 }
 
 TEST(BackgroundPool, WorkerCountIsHalfTheHardwareThreadsAtLeastTwo) {
