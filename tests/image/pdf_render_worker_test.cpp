@@ -368,6 +368,9 @@ TEST(PdfRenderWorker, OnlyAPreviewCutShortByAPassingCauseMayBeTriedAgain) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
+    if (c.path == greedy && sanitized_build()) {
+      continue; // the sanitizers' address space leaves no room for a memory limit
+    }
     const test::ScopedEnv limits(kLimitsKnob, c.limits);
     const Thumbnail thumb = ThumbGen::render_pdf_thumbnail(c.path, 500);
     EXPECT_FALSE(thumb.ok);
