@@ -55,6 +55,7 @@ std::function<Thumbnail()> decode_of(std::string path, std::int32_t step, Scaled
   };
 }
 
+// Posts the decode's answer as a notice (dropped when the queue refuses it).
 std::function<void(Thumbnail)> notice_of(std::string file_id, std::int32_t step,
                                          UiEventQueue &events) {
   return [file_id = std::move(file_id), step, &events](Thumbnail result) {
@@ -103,13 +104,6 @@ void run_pdf_preview(const std::shared_ptr<PdfPreviewRun> &run) {
 }
 
 } // namespace
-
-std::function<void()> make_preview_decode_task(std::string file_id, std::string path,
-                                               std::int32_t step, UiEventQueue &events,
-                                               ScaledDecoder decoder) {
-  return [decode = decode_of(std::move(path), step, std::move(decoder)),
-          deliver = notice_of(std::move(file_id), step, events)] { deliver(decode()); };
-}
 
 bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, const std::string &path,
                            std::function<Thumbnail()> decode,

@@ -59,11 +59,6 @@ struct PreviewBitmapNotice final : UiPayload {
 using ScaledDecoder = std::function<Thumbnail(const std::string &path, std::int32_t max_side)>;
 using SubmitTask = std::function<bool(std::function<void()>)>;
 
-// The background task of one request: decode, then post the notice (dropped when refused).
-std::function<void()> make_preview_decode_task(std::string file_id, std::string path,
-                                               std::int32_t step, UiEventQueue &events,
-                                               ScaledDecoder decoder);
-
 // Submits the decode of a preview of `path` and hands its result to `deliver` on the thread that
 // decoded it. A PDF page renders through `pdf_lane` (when given), one at a time whatever the
 // pool's size, since each holds a document and a renderer. One cut short by a passing cause is
