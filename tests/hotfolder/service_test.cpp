@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "scan_rig.h"
+#include "support/bind_mount.h"
 #include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -1895,30 +1895,6 @@ TEST(HotFolderService, AFolderReachedByAnotherNamePrintsNoneOfItsKeptSourcesAgai
   }
 }
 
-// Unmounts its bind mount when it ends.
-class BindMount {
-public:
-  BindMount(const std::string &folder, const std::string &at) : at_(at) {
-    std::filesystem::create_directories(at);
-    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~BindMount() {
-    if (error_.empty()) {
-      ::umount2(at_.c_str(), MNT_DETACH);
-    }
-  }
-  BindMount(const BindMount &) = delete;
-  BindMount &operator=(const BindMount &) = delete;
-
-  const std::string &error() const { return error_; }
-
-private:
-  std::string at_;
-  std::string error_;
-};
-
 // A bind mount of the watched folder is the folder too, for this program and for another.
 TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSourcesAgain) {
   for (const bool same_program : {true, false}) {
@@ -1926,7 +1902,7 @@ TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSources
     test::ScopedSettingsHome home;
     ServiceRig first;
     const std::string real = first.settings.folder_path;
-    const BindMount mount(real, first.dir.file("mounted"));
+    const test::BindMount mount(real, first.dir.file("mounted"));
     if (!mount.error().empty()) {
       GTEST_SKIP() << "cannot bind-mount a folder here: " << mount.error();
     }
