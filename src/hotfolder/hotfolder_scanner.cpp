@@ -9,8 +9,8 @@
 #include "foundation/hex.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
-#include "hotfolder/served_folder.h"
 #include "foundation/text.h"
+#include "hotfolder/served_folder.h"
 #include "image/image_loader.h"
 #include "platform/file_status.h"
 
@@ -324,7 +324,8 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
         processed.equal_range(processed_source_key(name, size, last_write, signature));
     if (first != last) {
       served.add_found(name, size, last_write, signature);
-      if (std::any_of(first, last, [&](const auto &entry) { return served.holds(*entry.second); })) {
+      if (std::any_of(first, last,
+                      [&](const auto &entry) { return served.holds(*entry.second); })) {
         continue;
       }
     }

@@ -134,20 +134,21 @@ TEST(SourcePlaces, KnowsAFolderByEveryNameOfIt) {
   std::filesystem::create_directory_symlink(real, dir.file("link"));
   std::filesystem::create_directory_symlink(dir.path(), dir.file("above"));
   struct Case {
+    const char *name;
     std::string a;
     std::string b;
     bool same;
   };
   const Case cases[] = {
-      {real, dir.file("link"), true},
-      {dir.file("above") + "/real", dir.file("link"), true},
-      {real, dir.path().string(), false},
-      {dir.file("gone"), dir.file("gone"), true},
-      {dir.file("gone"), real, false},
-      {real + std::string("\0/sub", 5), real, false},
+      {"a link", real, dir.file("link"), true},
+      {"a link above and a link", dir.file("above") + "/real", dir.file("link"), true},
+      {"the folder above", real, dir.path().string(), false},
+      {"a folder that is gone, by the same text", dir.file("gone"), dir.file("gone"), true},
+      {"a folder that is gone", dir.file("gone"), real, false},
+      {"a NUL", real + std::string("\0/sub", 5), real, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.a + " and " + c.b);
+    SCOPED_TRACE(c.name);
     SourcePlaces places;
     EXPECT_EQ(places.same_folder(c.a, c.b), c.same);
     EXPECT_EQ(places.lies_in(c.a + "/x.png", c.b), c.same);

@@ -298,12 +298,11 @@ void expect_kept_under_every_name(const std::string &real, const std::string &be
     EXPECT_TRUE(run.history_has("Hot Folder job found finished at start-up"));
   }
   EXPECT_TRUE(names_file(HotFolderState::load_default(), "A.png"));
-  const std::string mine = hotfolder_writer_record_path(real, platform::current_user_id(),
-                                                        settings_directory_utf8());
+  const std::string mine =
+      hotfolder_writer_record_path(real, platform::current_user_id(), settings_directory_utf8());
   const HotFolderFolderRecords records = read_hotfolder_folder_records(real);
-  const auto record =
-      std::find_if(records.writers.begin(), records.writers.end(),
-                   [&](const HotFolderWriterRecord &w) { return w.path == mine; });
+  const auto record = std::find_if(records.writers.begin(), records.writers.end(),
+                                   [&](const HotFolderWriterRecord &w) { return w.path == mine; });
   ASSERT_NE(record, records.writers.end());
   EXPECT_TRUE(names_file(record->printed, "A.png"));
 
@@ -368,8 +367,7 @@ TEST(HotFolderKilledJob, IsKeptThroughABindMountOfItsFolder) {
       GTEST_SKIP() << "cannot bind-mount a folder here: " << mount.error();
     }
     const std::string other = root.file("mounted");
-    expect_kept_under_every_name(real, mounted_first ? other : real,
-                                 mounted_first ? real : other);
+    expect_kept_under_every_name(real, mounted_first ? other : real, mounted_first ? real : other);
   }
 }
 
