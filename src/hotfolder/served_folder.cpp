@@ -42,8 +42,12 @@ ServedFolder::Found *ServedFolder::found(std::string_view name) {
       names_.insert(it->path().filename().string());
     }
   }
-  const auto [it, added] = found_.try_emplace(std::string(name));
-  if (added && names_.contains(it->first)) {
+  const std::string key(name);
+  if (!names_.contains(key)) {
+    return nullptr;
+  }
+  const auto [it, added] = found_.try_emplace(key);
+  if (added) {
     // As a scan pass takes it: the size of what a link names, the time of the entry itself.
     const std::string path = here_ + "/" + it->first;
     int error = 0;
