@@ -319,9 +319,13 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     if (!probe_source_signature(c.normalized, signature)) {
       signature.clear();
     }
-    const std::string name = fs::path(c.path).filename().string();
+    const std::string name = c.normalized.substr(c.normalized.rfind('/') + 1);
     const auto [first, last] =
         processed.equal_range(processed_source_key(name, size, last_write, signature));
+    if (std::any_of(first, last,
+                    [&](const auto &entry) { return served.named_here(*entry.second); })) {
+      continue;
+    }
     if (first != last) {
       served.add_found(name, size, last_write, signature);
       if (std::any_of(first, last,

@@ -29,6 +29,12 @@ bool ServedFolder::named_here(std::string_view folder) const {
   return folder == here_ || std::filesystem::path(folder) == std::filesystem::path(here_);
 }
 
+bool ServedFolder::named_here(const ProcessedSource &entry) const {
+  std::string_view folder;
+  std::string_view name;
+  return split_source_path(entry.source_path_norm, folder, name) && named_here(folder);
+}
+
 bool ServedFolder::is_here(std::string_view folder) {
   return named_here(folder) || places_.same_folder(folder, here_);
 }

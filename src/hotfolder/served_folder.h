@@ -34,6 +34,8 @@ public:
   void add_found(const std::string &name, std::uint64_t size, std::int64_t last_write,
                  const std::string &signature);
 
+  // `entry` names the folder by the text it is served under, whatever the file's state.
+  bool named_here(const ProcessedSource &entry) const;
   // `folder` is this one: the same text, or else the same identity.
   bool is_here(std::string_view folder);
   // `entry` lies in the folder: named by the folder's text, or by another name of it while it
