@@ -299,7 +299,8 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
         upsert_source(own_printed_, marked, places);
       }
     }
-    if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+    if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes,
+                                 served_sources_folder())) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }
     // What a program that takes the folder over reads, whatever its user.
@@ -327,7 +328,7 @@ bool HotFolderService::journal_has_room() {
                                             entry.last_write_unix_seconds,
                                             entry.content_signature));
   }
-  journal = HotFolderState::prune_vanished(journal);
+  journal = HotFolderState::prune_vanished(journal, served_sources_folder());
   const bool room = HotFolderState::has_room(journal, options_.journal_max_bytes);
   const std::uint64_t bytes = HotFolderState::saved_bytes(journal);
   {
@@ -910,11 +911,19 @@ void HotFolderService::take_over_processed_sources(
     }
   }
   if (!kept.empty() &&
-      !HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+      !HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes,
+                               hotfolder_sources_folder_text(folder))) {
     announce(HotFolderEventLevel::warning,
              "Hot Folder cannot save hotfolder_state.json with the sources taken over; they "
              "print again after this program restarts.");
   }
+}
+
+std::string HotFolderService::served_sources_folder() {
+  std::lock_guard lock(mutex_);
+  return settings_.enabled && !settings_.folder_path.empty()
+             ? hotfolder_sources_folder_text(settings_.folder_path)
+             : std::string();
 }
 
 std::vector<std::string> HotFolderService::own_folders() const {

@@ -445,7 +445,9 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
                                   s.content_signature};
     HotFolderState::upsert(journal_, s.normalized_path, s.size_bytes, s.last_write_unix_seconds,
                            s.content_signature);
-    ok = HotFolderState::save_default(journal_);
+    ok = HotFolderState::save_default(
+        journal_,
+        sources_folder().empty() ? std::string() : hotfolder_sources_folder_text(sources_folder()));
     if (!ok) {
       error = "Cannot save hotfolder_state.json";
     } else if (std::error_code ec; hotfolder_source_lies_in(printed, sources_folder()) &&
