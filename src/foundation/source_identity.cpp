@@ -34,7 +34,8 @@ bool is_not_found(const std::error_code &ec) {
          ec == std::errc::filename_too_long;
 }
 
-// The folder and the name of a source path; false for a path that names no file in a folder.
+} // namespace
+
 bool split_source_path(std::string_view path, std::string_view &folder, std::string_view &name) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == path.size()) {
@@ -45,49 +46,28 @@ bool split_source_path(std::string_view path, std::string_view &folder, std::str
   return true;
 }
 
-} // namespace
+std::optional<FolderIdentity> look_up_folder(const std::string &folder) {
+  if (folder.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  int error = 0;
+  const platform::FileStatus status = platform::file_status(folder, true, error);
+  if (error != 0 || !status.is_directory) {
+    return std::nullopt;
+  }
+  return FolderIdentity{status.device, status.inode};
+}
 
-const SourcePlaces::FolderIdentity &SourcePlaces::folder_identity(std::string_view folder) {
+SourcePlaces::SourcePlaces(FolderLookup lookup)
+    : lookup_(lookup ? std::move(lookup) : FolderLookup(look_up_folder)) {}
+
+const std::optional<FolderIdentity> &SourcePlaces::identity(std::string_view folder) {
   const auto [it, added] = folders_.try_emplace(std::string(folder));
   // A NUL would end the path early where the system is asked about it.
   if (added && folder.find('\0') == std::string_view::npos) {
-    int error = 0;
-    const platform::FileStatus status = platform::file_status(it->first, true, error);
-    if (error == 0 && status.is_directory) {
-      it->second.emplace(status.device, status.inode);
-    }
+    it->second = lookup_(it->first);
   }
   return it->second;
-}
-
-std::string SourcePlaces::place_of(std::string_view normalized_path) {
-  std::string_view folder;
-  std::string_view name;
-  if (!split_source_path(normalized_path, folder, name)) {
-    return std::string(normalized_path);
-  }
-  const FolderIdentity &identity = folder_identity(folder);
-  if (!identity) {
-    return std::string(normalized_path);
-  }
-  std::string place = std::to_string(identity->first);
-  place += ':';
-  place += std::to_string(identity->second);
-  place += '/';
-  place += name;
-  return place;
-}
-
-bool SourcePlaces::same_source(std::string_view a, std::string_view b) {
-  if (a == b) {
-    return true;
-  }
-  std::string_view folder_a;
-  std::string_view name_a;
-  std::string_view folder_b;
-  std::string_view name_b;
-  return split_source_path(a, folder_a, name_a) && split_source_path(b, folder_b, name_b) &&
-         name_a == name_b && same_folder(folder_a, folder_b);
 }
 
 bool SourcePlaces::lies_in(std::string_view normalized_path, std::string_view folder) {
@@ -100,8 +80,8 @@ bool SourcePlaces::same_folder(std::string_view a, std::string_view b) {
   if (a == b) {
     return true;
   }
-  const FolderIdentity &first = folder_identity(a);
-  return first && first == folder_identity(b);
+  const std::optional<FolderIdentity> &first = identity(a);
+  return first && first == identity(b);
 }
 
 std::string normalize_source_path(std::string_view path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,27 +30,44 @@ bool probe_source_signature(const std::string &path, std::string &signature,
 bool probe_source_metadata(const std::string &path, std::string &signature,
                            std::string *error = nullptr);
 
-// Tells sources apart by where they lie, whatever name their folder is reached by (a link to it,
-// its real path, a link higher up, a bind mount): a source is its folder's device and inode,
-// links followed, and its name there. Each folder is looked at once per instance, so an instance
-// answers for one pass over the folders as they stand.
+// A folder as the system knows it: its device and inode, links followed.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderIdentity &) const = default;
+};
+
+// Asks the system about a folder; none where it cannot be looked at (gone, not a folder, or a
+// path with a NUL that would cut it short). On a share that no longer answers the call waits.
+using FolderLookup = std::function<std::optional<FolderIdentity>(const std::string &folder)>;
+
+// The system's answer, by `platform::file_status`.
+std::optional<FolderIdentity> look_up_folder(const std::string &folder);
+
+// Tells folders apart by what they are, whatever name they are reached by (a link to it, its
+// real path, a link higher up, a bind mount). Equal texts name the same folder without asking;
+// otherwise each folder is asked about once per instance, so an instance answers for one pass
+// over the folders as they stand. Callers ask only about folders they must: each may be a share
+// that no longer answers.
 class SourcePlaces {
 public:
-  // "<device>:<inode>/<name>" of a normalized source path; the path itself where its folder
-  // cannot be looked at (then only the same text names the same source).
-  std::string place_of(std::string_view normalized_path);
-  // Both paths name the same source.
-  bool same_source(std::string_view a, std::string_view b);
-  // `normalized_path` names a file directly inside `folder`, by whatever name.
-  bool lies_in(std::string_view normalized_path, std::string_view folder);
+  // Empty: `look_up_folder`.
+  explicit SourcePlaces(FolderLookup lookup = {});
+
   // Both name the same folder.
   bool same_folder(std::string_view a, std::string_view b);
+  // `normalized_path` names a file directly inside `folder`, by whatever name.
+  bool lies_in(std::string_view normalized_path, std::string_view folder);
+  // The folder's identity, asked once.
+  const std::optional<FolderIdentity> &identity(std::string_view folder);
 
 private:
-  using FolderIdentity = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-  const FolderIdentity &folder_identity(std::string_view folder);
-
-  std::unordered_map<std::string, FolderIdentity> folders_;
+  FolderLookup lookup_;
+  std::unordered_map<std::string, std::optional<FolderIdentity>> folders_;
 };
+
+// The folder and the name of a normalized source path; false for a path that names no file in a
+// folder.
+bool split_source_path(std::string_view path, std::string_view &folder, std::string_view &name);
 
 } // namespace pelmo

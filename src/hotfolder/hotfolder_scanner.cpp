@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/hex.h"
 #include "foundation/logger.h"
 #include "foundation/source_identity.h"
 #include "foundation/text.h"
+#include "hotfolder/served_folder.h"
 #include "image/image_loader.h"
 #include "platform/file_status.h"
 
@@ -239,14 +241,21 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     state.path_unavailable_reported = false;
   }
 
-  // The journal may hold hundreds of thousands of sources: look them up by key. A source is the
-  // same one by whatever name its folder was reached when it was marked.
-  SourcePlaces places;
-  std::unordered_set<std::string> processed;
+  // The journal may hold hundreds of thousands of sources: look them up by name, size, time and
+  // signature. An entry that names the folder by another name is the same source only when its
+  // folder is this one, which is asked only of the entries that match a source found here.
+  ServedFolder served(settings.folder_path, probes.folder_identity);
+  std::unordered_multimap<std::string, const ProcessedSource *> processed;
   processed.reserve(journal.size());
   for (const ProcessedSource &entry : journal) {
-    processed.insert(processed_source_key(places.place_of(entry.source_path_norm), entry.size_bytes,
-                                          entry.last_write_unix_seconds, entry.content_signature));
+    std::string_view folder;
+    std::string_view name;
+    if (split_source_path(entry.source_path_norm, folder, name)) {
+      processed.emplace(processed_source_key(std::string(name), entry.size_bytes,
+                                             entry.last_write_unix_seconds,
+                                             entry.content_signature),
+                        &entry);
+    }
   }
 
   std::stable_sort(
@@ -310,9 +319,19 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     if (!probe_source_signature(c.normalized, signature)) {
       signature.clear();
     }
-    if (processed.contains(
-            processed_source_key(places.place_of(c.normalized), size, last_write, signature))) {
+    const std::string name = c.normalized.substr(c.normalized.rfind('/') + 1);
+    const auto [first, last] =
+        processed.equal_range(processed_source_key(name, size, last_write, signature));
+    if (std::any_of(first, last,
+                    [&](const auto &entry) { return served.named_here(*entry.second); })) {
       continue;
+    }
+    if (first != last) {
+      served.add_found(name, size, last_write, signature);
+      if (std::any_of(first, last,
+                      [&](const auto &entry) { return served.holds(*entry.second); })) {
+        continue;
+      }
     }
     const std::string fingerprint = processed_source_key(c.normalized, size, last_write, signature);
     const SourceKind kind = is_zip ? SourceKind::zip_archive : SourceKind::image_file;

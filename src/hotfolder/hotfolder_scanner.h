@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -62,6 +63,9 @@ struct HotFolderScanProbes {
   // What a watcher of the folder saw writers do to a file, asked where the lock probe cannot
   // tell; empty where no watcher runs (then the settle time alone decides).
   std::function<platform::WriteActivity(const std::string &)> write_activity;
+  // The system's word on a folder's identity, asked of the watched folder and of the folder of
+  // a recorded source that matches one found there; empty: `look_up_folder`.
+  FolderLookup folder_identity;
 
   static HotFolderScanProbes defaults();
 };

@@ -18,6 +18,7 @@
 #include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_job_records.h"
+#include "hotfolder/served_folder.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
@@ -55,93 +56,34 @@ bool is_regular_file(const std::string &path) {
   return error == 0 && status.is_regular;
 }
 
-// The folder as the journal names the sources in it.
-std::filesystem::path journal_folder(const std::string &folder) {
-  return std::filesystem::path(
-             normalize_source_path((std::filesystem::path(folder) / "x").string()))
-      .parent_path();
-}
-
-bool in_journal_folder(const std::string &source_path_norm, const std::filesystem::path &folder) {
-  // "<folder>/<name>" is told by its text: a takeover asks this of every recorded source.
-  const std::string &text = folder.native();
-  if (source_path_norm.size() > text.size() + 1 && source_path_norm.starts_with(text) &&
-      source_path_norm[text.size()] == '/' &&
-      source_path_norm.find('/', text.size() + 1) == std::string::npos) {
-    return true;
-  }
-  return std::filesystem::path(source_path_norm).parent_path() == folder;
-}
-
-// One watched folder as the sources recorded in it name it: by the name it is served under, or
-// by any other name of the same folder (a link, its real path, a bind mount), as a record or a
-// journal written while it was reached so names it.
-class SourcesFolder {
-public:
-  explicit SourcesFolder(const std::string &folder)
-      : folder_(folder), here_(journal_folder(folder)) {}
-
-  bool holds(const std::string &source_path_norm) {
-    return in_journal_folder(source_path_norm, here_) || places_.lies_in(source_path_norm, folder_);
-  }
-  // What tells one source of the folder from another, whatever name it was recorded under.
-  std::string key(const ProcessedSource &entry) {
-    return processed_source_key(places_.place_of(entry.source_path_norm), entry.size_bytes,
-                                entry.last_write_unix_seconds, entry.content_signature);
-  }
-
-private:
-  std::string folder_;
-  std::filesystem::path here_;
-  SourcePlaces places_;
-};
-
 // HotFolderState::upsert of a source that may have been marked under another name of its folder:
-// that entry is the one written over, and takes the name marked now.
+// that entry is the one written over, and takes the name marked now. Only an entry of the same
+// name, size, time and signature has its folder asked about.
 void upsert_source(ProcessedSourceList &list, const ProcessedSource &source, SourcePlaces &places) {
   for (ProcessedSource &entry : list) {
-    if (places.same_source(entry.source_path_norm, source.source_path_norm)) {
+    if (entry.source_path_norm == source.source_path_norm) {
       entry = source;
       return;
     }
   }
+  std::string_view folder;
+  std::string_view name;
+  if (split_source_path(source.source_path_norm, folder, name)) {
+    for (ProcessedSource &entry : list) {
+      std::string_view entry_folder;
+      std::string_view entry_name;
+      if (entry.size_bytes == source.size_bytes &&
+          entry.last_write_unix_seconds == source.last_write_unix_seconds &&
+          entry.content_signature == source.content_signature &&
+          split_source_path(entry.source_path_norm, entry_folder, entry_name) &&
+          entry_name == name && places.same_folder(entry_folder, folder)) {
+        entry = source;
+        return;
+      }
+    }
+  }
   list.push_back(source);
 }
-
-// The sources a pass finds in a folder now, for the lines that say how many a record's word
-// skips: an entry that names none of them (in another case, with a NUL, by a way through a
-// subfolder, or a file that is gone or has changed since) skips nothing.
-class FolderSourcesNow {
-public:
-  explicit FolderSourcesNow(const std::string &folder) : folder_(folder) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      names_.insert(it->path().filename().string());
-    }
-  }
-
-  bool holds(const ProcessedSource &entry) {
-    const std::string &path = entry.source_path_norm;
-    // "<folder>/<name>", by whatever name of the folder, as a pass lists it there.
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || !names_.contains(path.substr(slash + 1)) ||
-        !folder_.holds(path)) {
-      return false;
-    }
-    int error = 0;
-    const platform::FileStatus followed = platform::file_status(path, true, error);
-    if (error != 0 || !followed.is_regular || followed.size != entry.size_bytes) {
-      return false;
-    }
-    const platform::FileStatus own = platform::file_status(path, false, error);
-    return error == 0 && own.last_write_unix_seconds == entry.last_write_unix_seconds;
-  }
-
-private:
-  SourcesFolder folder_;
-  std::unordered_set<std::string> names_;
-};
 
 std::int64_t unix_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -343,7 +285,7 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
     ProcessedSourceList copy;
     const ProcessedSource marked{file.normalized_path, file.size_bytes,
                                  file.last_write_unix_seconds, file.content_signature};
-    SourcePlaces places;
+    SourcePlaces places(options_.probes.folder_identity);
     {
       std::lock_guard lock(mutex_);
       upsert_source(journal_, marked, places);
@@ -352,11 +294,13 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
     }
     {
       std::lock_guard record_lock(record_mutex_);
-      if (!own_folder_.empty() && SourcesFolder(own_folder_).holds(file.normalized_path)) {
+      if (!own_folder_.empty() &&
+          places.lies_in(file.normalized_path, hotfolder_sources_folder_text(own_folder_))) {
         upsert_source(own_printed_, marked, places);
       }
     }
-    if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+    if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes,
+                                 served_sources_folder())) {
       return set_error(error, "Cannot save hotfolder_state.json");
     }
     // What a program that takes the folder over reads, whatever its user.
@@ -384,7 +328,7 @@ bool HotFolderService::journal_has_room() {
                                             entry.last_write_unix_seconds,
                                             entry.content_signature));
   }
-  journal = HotFolderState::prune_vanished(journal);
+  journal = HotFolderState::prune_vanished(journal, served_sources_folder());
   const bool room = HotFolderState::has_room(journal, options_.journal_max_bytes);
   const std::uint64_t bytes = HotFolderState::saved_bytes(journal);
   {
@@ -439,7 +383,8 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     record.host = platform::host_name();
     record.settings_folder = self_.settings_folder;
     record.claimed_unix_ns = record_claimed_ns_;
-    if (!own_folder_.empty() && SourcePlaces().same_folder(where, own_folder_)) {
+    if (!own_folder_.empty() &&
+        SourcePlaces(options_.probes.folder_identity).same_folder(where, own_folder_)) {
       // Only what is still there: a source gone from the folder cannot print again. Looked at
       // when a pass found fewer files, not at every mark.
       if (std::exchange(prune_own_, false)) {
@@ -452,9 +397,9 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
       record.printed = own_printed_;
     } else {
       // Not taken here yet: what the journal holds of the folder.
-      SourcesFolder here(where);
+      ServedFolder here(where, options_.probes.folder_identity);
       for (const ProcessedSource &entry : processed_sources()) {
-        if (here.holds(entry.source_path_norm)) {
+        if (here.holds(entry)) {
           record.printed.push_back(entry);
         }
       }
@@ -478,7 +423,7 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
     return true;
   };
   if (!folder.empty() && folder != record_folder_ && !record_folder_.empty() &&
-      SourcePlaces().same_folder(folder, record_folder_)) {
+      SourcePlaces(options_.probes.folder_identity).same_folder(folder, record_folder_)) {
     // The same folder by another name: the same record, which goes on saying what it said.
     record_folder_ = folder;
   } else if (!folder.empty() && folder != record_folder_) {
@@ -679,12 +624,7 @@ void HotFolderService::take_over_processed_sources(
   const std::string own_record = hotfolder_writer_record_path(folder, me, self_.settings_folder);
   const std::string own_jobs = hotfolder_job_records_folder_in(self_.settings_folder);
   // The folder by whatever name each record or journal names it.
-  SourcesFolder here(folder);
-  const auto still_there = [](const std::string &path) {
-    int error = 0;
-    platform::file_status(path, true, error);
-    return !platform::is_not_found_error(error);
-  };
+  ServedFolder here(folder, options_.probes.folder_identity);
   using Kind = OthersRecord::Kind;
   // Whose word a source was printed on: a program (its settings folder), by a record of a user.
   struct Word {
@@ -712,7 +652,7 @@ void HotFolderService::take_over_processed_sources(
   // What only other users' words say was printed: skipped, never kept in the journal.
   std::unordered_map<std::string, ProcessedSource> skipped;
   const auto take = [&](std::size_t index, const ProcessedSource &entry) {
-    if (!here.holds(entry.source_path_norm)) {
+    if (!here.holds(entry)) {
       return; // the program may have watched other folders before
     }
     std::string key = here.key(entry);
@@ -848,14 +788,13 @@ void HotFolderService::take_over_processed_sources(
   ProcessedSourceList mine;
   if (own != records.writers.end()) {
     for (const ProcessedSource &entry : own->printed) {
-      if (here.holds(entry.source_path_norm) && still_there(entry.source_path_norm)) {
+      if (here.holds(entry) && here.still_there(entry)) {
         mine.push_back(entry);
       }
     }
   } else {
     for (const ProcessedSource &entry : processed_sources()) {
-      if (here.holds(entry.source_path_norm) && !claimed.contains(here.key(entry)) &&
-          still_there(entry.source_path_norm)) {
+      if (here.holds(entry) && !claimed.contains(here.key(entry)) && here.still_there(entry)) {
         mine.push_back(entry);
       }
     }
@@ -872,7 +811,7 @@ void HotFolderService::take_over_processed_sources(
                                    platform::process_is_gone(writer.process_id));
     if (writer.path == own_record || !let_go ||
         std::any_of(writer.printed.begin(), writer.printed.end(), [&](const ProcessedSource &e) {
-          return here.holds(e.source_path_norm) && still_there(e.source_path_norm);
+          return here.holds(e) && here.still_there(e);
         })) {
       continue;
     }
@@ -919,13 +858,13 @@ void HotFolderService::take_over_processed_sources(
   claimed = {};
   // What each word skips of the folder as it is: another user's word only where this user's
   // does not name the source too.
-  FolderSourcesNow now(folder);
   std::vector<std::size_t> skips(words.size(), 0);
   for (std::size_t w = 0; w < words.size(); ++w) {
     const Word &word = words[w];
     for (const std::size_t index : word.taken) {
       const ProcessedSource &source = taken[index];
-      if ((word.user != me && !others_.skipped.contains(here.key(source))) || !now.holds(source)) {
+      if ((word.user != me && !others_.skipped.contains(here.key(source))) ||
+          !here.holds_now(source)) {
         continue;
       }
       ++skips[w];
@@ -972,11 +911,19 @@ void HotFolderService::take_over_processed_sources(
     }
   }
   if (!kept.empty() &&
-      !HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes)) {
+      !HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes,
+                               hotfolder_sources_folder_text(folder))) {
     announce(HotFolderEventLevel::warning,
              "Hot Folder cannot save hotfolder_state.json with the sources taken over; they "
              "print again after this program restarts.");
   }
+}
+
+std::string HotFolderService::served_sources_folder() {
+  std::lock_guard lock(mutex_);
+  return settings_.enabled && !settings_.folder_path.empty()
+             ? hotfolder_sources_folder_text(settings_.folder_path)
+             : std::string();
 }
 
 std::vector<std::string> HotFolderService::own_folders() const {
@@ -1039,7 +986,7 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     std::lock_guard record_lock(record_mutex_);
     reading.unprotected = unprotected_folders_.contains(folder);
   }
-  SourcesFolder here(folder);
+  ServedFolder here(folder, options_.probes.folder_identity);
   // Each record that changed since it was read, with the skipped sources it named then.
   std::vector<std::pair<std::size_t, std::vector<std::string>>> changed;
   for (std::size_t i = 0; i < others_.records.size(); ++i) {
@@ -1056,7 +1003,7 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     }
     // What it says now of the sources still skipped: a record written again adds no skip.
     for (const ProcessedSource &entry : record.sources(folder, reading, own_folders())) {
-      if (!here.holds(entry.source_path_norm)) {
+      if (!here.holds(entry)) {
         continue;
       }
       std::string key = here.key(entry);
@@ -1073,7 +1020,6 @@ void HotFolderService::recheck_others_word(const std::string &folder,
     standing.insert(record.keys.begin(), record.keys.end());
   }
   std::vector<std::string> lines;
-  std::optional<FolderSourcesNow> now;
   for (const auto &[index, before] : changed) {
     std::size_t dropped = 0;
     for (const std::string &key : before) {
@@ -1081,11 +1027,8 @@ void HotFolderService::recheck_others_word(const std::string &folder,
       if (standing.contains(key) || skipped == others_.skipped.end()) {
         continue;
       }
-      if (!now) {
-        now.emplace(folder);
-      }
       // Said only of sources there to print again.
-      if (now->holds(skipped->second)) {
+      if (here.holds_now(skipped->second)) {
         ++dropped;
       }
       others_.skipped.erase(skipped);

@@ -102,6 +102,9 @@ private:
   // Looks again at the records of other users that the skips of `folder` rest on: a source
   // that no record still standing says was printed is skipped no more, and said so.
   void recheck_others_word(const std::string &folder, const HotFolderCallbacks &callbacks);
+  // The sources' folder of the folder this program is set to serve, as journals name it; empty
+  // while it is set to serve none. A journal save checks only its entries for files gone.
+  std::string served_sources_folder();
   // This program's settings folders: where its journal lies and the one it names itself by.
   std::vector<std::string> own_folders() const;
   // The journal with what other users' records say was printed in `folder`: what a pass skips.

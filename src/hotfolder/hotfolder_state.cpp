@@ -10,6 +10,7 @@
 #include "foundation/checks.h"
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
+#include "foundation/source_identity.h"
 #include "hotfolder/state_files.h"
 #include "platform/file_status.h"
 
@@ -101,12 +102,16 @@ void HotFolderState::upsert(ProcessedSourceList &journal, const std::string &nor
   journal.push_back({normalized_path, size, last_write_seconds, content_signature});
 }
 
-ProcessedSourceList HotFolderState::prune_vanished(const ProcessedSourceList &journal) {
+ProcessedSourceList HotFolderState::prune_vanished(const ProcessedSourceList &journal,
+                                                   std::string_view served_folder) {
   ProcessedSourceList kept;
   kept.reserve(journal.size());
   std::size_t gone = 0;
   for (const ProcessedSource &entry : journal) {
-    if (path_is_gone(entry.source_path_norm)) {
+    std::string_view folder;
+    std::string_view name;
+    if (!served_folder.empty() && split_source_path(entry.source_path_norm, folder, name) &&
+        folder == served_folder && path_is_gone(entry.source_path_norm)) {
       ++gone;
       continue;
     }
@@ -188,9 +193,9 @@ bool HotFolderState::read_from(const std::string &path, ProcessedSourceList &jou
 ProcessedSourceList HotFolderState::load_default() { return load_from(hotfolder_state_path()); }
 
 bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList &journal,
-                             std::uint64_t max_bytes) {
+                             std::uint64_t max_bytes, std::string_view served_folder) {
   try {
-    const std::string text = journal_text(prune_vanished(journal));
+    const std::string text = journal_text(prune_vanished(journal, served_folder));
     // The reader would refuse a larger file and every kept source would print again.
     if (text.size() > std::min(max_bytes, kHotFolderStateMaxBytes)) {
       Logger::instance().log(LogLevel::Error, "HotFolderState: save refused for '", path,
@@ -213,8 +218,9 @@ bool HotFolderState::save_to(const std::string &path, const ProcessedSourceList 
   return false;
 }
 
-bool HotFolderState::save_default(const ProcessedSourceList &journal) {
-  return save_to(hotfolder_state_path(), journal);
+bool HotFolderState::save_default(const ProcessedSourceList &journal,
+                                  std::string_view served_folder) {
+  return save_to(hotfolder_state_path(), journal, kHotFolderStateMaxBytes, served_folder);
 }
 
 } // namespace pelmo

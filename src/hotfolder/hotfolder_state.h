@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmo {
@@ -30,11 +31,13 @@ struct HotFolderState {
   // or its folder is there but cannot be read; a file that does not exist is an empty journal.
   static bool read_from(const std::string &path, ProcessedSourceList &journal, std::string *error);
   static ProcessedSourceList load_default();
-  // Writes the journal less its vanished entries (see prune_vanished); true when the file was
-  // written. A journal over the reader's limit is not written and the file in place stays.
+  // Writes the journal less the vanished entries of `served_folder` (see prune_vanished); true
+  // when the file was written. A journal over the reader's limit is not written and the file in
+  // place stays.
   static bool save_to(const std::string &path, const ProcessedSourceList &journal,
-                      std::uint64_t max_bytes = kHotFolderStateMaxBytes);
-  static bool save_default(const ProcessedSourceList &journal);
+                      std::uint64_t max_bytes = kHotFolderStateMaxBytes,
+                      std::string_view served_folder = {});
+  static bool save_default(const ProcessedSourceList &journal, std::string_view served_folder = {});
 
   static bool contains(const ProcessedSourceList &journal, const std::string &normalized_path,
                        std::uint64_t size, std::int64_t last_write_seconds,
@@ -43,10 +46,13 @@ struct HotFolderState {
                      std::uint64_t size, std::int64_t last_write_seconds,
                      const std::string &content_signature);
 
-  // What a save keeps: every entry but those whose folder can be reached and whose file is gone
-  // from it. A source on a share that is away, or that cannot be looked at, stays remembered.
-  // Dropped entries are announced with one INFO line.
-  static ProcessedSourceList prune_vanished(const ProcessedSourceList &journal);
+  // What a save keeps: every entry but those named in `served_folder` (its sources' folder as
+  // journals name it, hotfolder_sources_folder_text) whose folder can be reached and whose file is
+  // gone from it. Entries of other folders are not looked at: no program serves them here, and
+  // each may be on a share that no longer answers. A source that cannot be looked at stays
+  // remembered. Dropped entries are announced with one INFO line.
+  static ProcessedSourceList prune_vanished(const ProcessedSourceList &journal,
+                                            std::string_view served_folder);
   // Bytes of the journal as saved.
   static std::uint64_t saved_bytes(const ProcessedSourceList &journal);
   // True while the journal leaves the room for newly taken sources within `max_bytes`.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -123,38 +125,54 @@ TEST(SourceIdentity, FormatsAndNormalizes) {
   EXPECT_EQ(relative, (std::filesystem::current_path() / "y.png").string());
 }
 
-// One source by every name of its folder; a folder that cannot be looked at (gone, or named with
-// a NUL that would cut its path short) is told only by the same text.
-TEST(SourcePlaces, KnowsASourceByEveryNameOfItsFolder) {
+// One folder by every name of it; a folder that cannot be looked at (gone, or named with a NUL
+// that would cut its path short) is told only by the same text.
+TEST(SourcePlaces, KnowsAFolderByEveryNameOfIt) {
   test::TempFolder dir;
   const std::string real = dir.file("real");
   std::filesystem::create_directories(real);
   std::filesystem::create_directory_symlink(real, dir.file("link"));
   std::filesystem::create_directory_symlink(dir.path(), dir.file("above"));
   struct Case {
+    const char *name;
     std::string a;
     std::string b;
     bool same;
   };
   const Case cases[] = {
-      {real + "/x.png", dir.file("link") + "/x.png", true},
-      {dir.file("above") + "/real/x.png", dir.file("link") + "/x.png", true},
-      {real + "/x.png", dir.file("link") + "/y.png", false},
-      {real + "/x.png", dir.file("x.png"), false},
-      {dir.file("gone") + "/x.png", dir.file("gone") + "/x.png", true},
-      {dir.file("gone") + "/x.png", real + "/x.png", false},
-      {real + std::string("\0/sub", 5) + "/x.png", real + "/x.png", false},
+      {"a link", real, dir.file("link"), true},
+      {"a link above and a link", dir.file("above") + "/real", dir.file("link"), true},
+      {"the folder above", real, dir.path().string(), false},
+      {"a folder that is gone, by the same text", dir.file("gone"), dir.file("gone"), true},
+      {"a folder that is gone", dir.file("gone"), real, false},
+      {"a NUL", real + std::string("\0/sub", 5), real, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.a + " and " + c.b);
+    SCOPED_TRACE(c.name);
     SourcePlaces places;
-    EXPECT_EQ(places.same_source(c.a, c.b), c.same);
-    EXPECT_EQ(places.place_of(c.a) == places.place_of(c.b), c.same);
+    EXPECT_EQ(places.same_folder(c.a, c.b), c.same);
+    EXPECT_EQ(places.lies_in(c.a + "/x.png", c.b), c.same);
   }
   SourcePlaces places;
   EXPECT_TRUE(places.lies_in(dir.file("link") + "/x.png", real));
   EXPECT_FALSE(places.lies_in(dir.file("link") + "/x.png", dir.path().string()));
-  EXPECT_EQ(places.place_of(dir.file("gone") + "/x.png"), dir.file("gone") + "/x.png");
+  EXPECT_FALSE(places.lies_in("x.png", real));
+}
+
+// The system is asked about a folder once, and never about one whose text alone tells.
+TEST(SourcePlaces, AsksAboutEachFolderOnceAndNoneThatItsTextTells) {
+  std::vector<std::string> asked;
+  SourcePlaces places([&](const std::string &folder) -> std::optional<FolderIdentity> {
+    asked.push_back(folder);
+    return FolderIdentity{1, folder == "/share/gone" ? 2U : 3U};
+  });
+  EXPECT_TRUE(places.same_folder("/watch", "/watch"));
+  EXPECT_TRUE(places.lies_in("/watch/x.png", "/watch"));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(places.same_folder("/watch", "/link"));
+  EXPECT_FALSE(places.same_folder("/share/gone", "/watch"));
+  EXPECT_TRUE(places.lies_in("/link/y.png", "/watch"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/watch", "/link", "/share/gone"}));
 }
 
 } // namespace

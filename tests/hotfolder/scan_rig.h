@@ -27,6 +27,7 @@ struct ScanRig {
   std::int64_t now = kWritten + 1000;
   platform::FileHold hold = platform::FileHold::free;
   std::function<ZipProbeResult(const std::string &)> zip_probe;
+  FolderLookup folder_identity;
 
   ScanRig() {
     std::filesystem::create_directories(dir.path() / "watch");
@@ -50,6 +51,7 @@ struct ScanRig {
     probes.clock = [this] { return now; };
     probes.lock_probe = [this](const std::string &) { return hold; };
     probes.zip_probe = zip_probe;
+    probes.folder_identity = folder_identity;
     HotFolderScanResult result;
     HotFolderScanner::scan_pass(settings, journal, state, result, probes);
     return result;

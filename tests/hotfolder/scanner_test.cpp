@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +277,52 @@ TEST(HotFolderScanPass, JournalEntriesAreSkippedWhileTheyMatch) {
   EXPECT_TRUE(rig.pass().events.empty());
   rig.add("done.png", "kept, then replaced");
   EXPECT_EQ(count_kind(rig.pass(), HotFolderEventKind::detected), 1U);
+}
+
+// An entry that names the source's folder by another name skips it only when that folder is the
+// watched one; the system is asked about the entry's folder only when its name, size, time and
+// signature match the source, so a folder elsewhere (a share that may never answer) is not.
+TEST(HotFolderScanPass, AJournalEntryOfAnotherFolderIsAskedAboutOnlyWhenItMatchesASource) {
+  struct Case {
+    const char *name;
+    std::string entry_name;
+    std::uint64_t size;
+    std::int64_t written;
+    bool same_signature;
+    bool same_folder; // what the system says of the entry's folder, when asked
+    bool asked;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"the same source by another name", "done.png", 4, ScanRig::kWritten, true, true, true, true},
+      {"the same file in another folder", "done.png", 4, ScanRig::kWritten, true, false, true,
+       false},
+      {"another name", "other.png", 4, ScanRig::kWritten, true, true, false, false},
+      {"another size", "done.png", 5, ScanRig::kWritten, true, true, false, false},
+      {"another time", "done.png", 4, ScanRig::kWritten + 1, true, true, false, false},
+      {"another signature", "done.png", 4, ScanRig::kWritten, false, true, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanRig rig;
+    const std::string path = rig.add("done.png", "kept");
+    std::string signature;
+    ASSERT_TRUE(probe_source_signature(path, signature));
+    rig.journal.push_back({"/share/kept/" + c.entry_name, c.size, c.written,
+                           c.same_signature ? signature : std::string("0123456789abcdef")});
+    std::vector<std::string> asked;
+    rig.folder_identity = [&](const std::string &folder) -> std::optional<FolderIdentity> {
+      if (folder != "/share/kept") {
+        return look_up_folder(folder);
+      }
+      asked.push_back(folder);
+      return c.same_folder ? look_up_folder(rig.folder()) : FolderIdentity{0, 1};
+    };
+    const std::size_t detected = count_kind(rig.pass(), HotFolderEventKind::detected);
+    EXPECT_EQ(rig.pass().ready_files.size() + detected, c.skipped ? 0U : 2U);
+    EXPECT_EQ(!asked.empty(), c.asked);
+    EXPECT_LE(asked.size(), 2U); // once a pass
+  }
 }
 
 TEST(HotFolderScanPass, NamesThatAreNotUtf8AreSkippedWithOneWarning) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +18,6 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "platform/file_status.h"
 #include "platform/file_system.h"
 #include "scan_rig.h"
+#include "support/bind_mount.h"
 #include "support/child_holder.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -106,6 +109,7 @@ public:
     options.holder = holder;
     options.record_max_bytes = record_max_bytes;
     options.probes.clock = [this] { return now.load(); };
+    options.probes.folder_identity = folder_identity;
     options.probes.lock_probe = [this](const std::string &) {
       if (!lease_answers.load()) {
         return platform::FileHold::unknown;
@@ -179,6 +183,7 @@ public:
   std::uint64_t journal_max_bytes = kHotFolderStateMaxBytes;
   std::uint64_t record_max_bytes = kHotFolderWriterRecordMaxBytes;
   bool mark_printed = false;
+  FolderLookup folder_identity;
   // Who this service says it is; the settings folder tells two programs apart.
   HotFolderHolder holder{"pelmo_rip_gui", platform::current_process_id(), "/settings/first"};
   std::mutex mutex;
@@ -1820,6 +1825,92 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
   EXPECT_EQ(log.capture.count_containing("Hot Folder skips " + folder_norm + "/gone"), 0U);
 }
 
+// Stands in for the system's look-up of folders: one below `share` waits, as on a hard-mounted
+// share whose server went away, until released; the others are answered.
+class DeadShare {
+public:
+  explicit DeadShare(std::string share) : share_(std::move(share)) {}
+  ~DeadShare() { release(); }
+  DeadShare(const DeadShare &) = delete;
+  DeadShare &operator=(const DeadShare &) = delete;
+
+  FolderLookup lookup() {
+    return [this](const std::string &folder) -> std::optional<FolderIdentity> {
+      if (!folder.starts_with(share_)) {
+        return look_up_folder(folder);
+      }
+      std::unique_lock lock(mutex_);
+      asked_.push_back(folder);
+      answered_.wait(lock, [this] { return released_; });
+      return std::nullopt;
+    };
+  }
+  // Lets every waiting look-up and every later one end.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    answered_.notify_all();
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+private:
+  std::string share_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool released_ = false;
+  std::vector<std::string> asked_;
+};
+
+// This program's journal and another program's record name sources on a share that no longer
+// answers, some by the names of the sources here: the share is never asked about, and the
+// sources here are printed and the service stops as if it were not there.
+TEST(HotFolderService, AShareThatNoLongerAnswersDelaysNeitherServingNorStopping) {
+  for (const bool in_journal : {true, false}) {
+    SCOPED_TRACE(in_journal ? "named by the journal" : "named by another program's record");
+    test::ScopedSettingsHome home;
+    DeadShare share("/share/gone");
+    ServiceRig rig;
+    rig.mark_printed = true;
+    rig.folder_identity = share.lookup();
+    // Printed there long ago: same names, other files.
+    const ProcessedSourceList there = {{"/share/gone/a.png", 100, ServiceRig::kWritten, ""},
+                                       {"/share/gone/b.png", 5, ServiceRig::kWritten - 9, ""},
+                                       {"/share/gone/old.png", 3, ServiceRig::kWritten, ""}};
+    if (!in_journal) {
+      HotFolderWriterRecord theirs;
+      theirs.path = hotfolder_writer_record_path(rig.settings.folder_path,
+                                                 platform::current_user_id(), "/settings/other");
+      theirs.program = "pelmo_rip_gui";
+      theirs.settings_folder = "/settings/other";
+      theirs.printed = there;
+      std::string error;
+      ASSERT_TRUE(save_hotfolder_writer_record(theirs, error)) << error;
+    }
+    for (const char *name : {"a.png", "b.png", "c.png"}) {
+      HotFolderReadyFile f;
+      ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
+    }
+    rig.start(in_journal ? there : ProcessedSourceList{});
+    rig.now += 10;
+    const bool served = wait_until([&] { return rig.ready_count() == 3; });
+    auto stopping = std::async(std::launch::async, [&] { rig.service->stop(); });
+    const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+    share.release(); // a look-up that waits would otherwise hold the test
+    stopping.wait();
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(share.asked(), std::vector<std::string>{});
+    // The folder is let go: another program takes it at once.
+    HotFolderClaim claim;
+    EXPECT_EQ(claim.claim(rig.settings.folder_path).state, HotFolderClaim::State::serving);
+  }
+}
+
 // Serves until a source has settled and two passes more, then stops: the names it reported ready.
 std::vector<std::string> ready_after_a_source_settles(ServiceRig &rig) {
   rig.wait_passes(1);
@@ -1895,30 +1986,6 @@ TEST(HotFolderService, AFolderReachedByAnotherNamePrintsNoneOfItsKeptSourcesAgai
   }
 }
 
-// Unmounts its bind mount when it ends.
-class BindMount {
-public:
-  BindMount(const std::string &folder, const std::string &at) : at_(at) {
-    std::filesystem::create_directories(at);
-    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~BindMount() {
-    if (error_.empty()) {
-      ::umount2(at_.c_str(), MNT_DETACH);
-    }
-  }
-  BindMount(const BindMount &) = delete;
-  BindMount &operator=(const BindMount &) = delete;
-
-  const std::string &error() const { return error_; }
-
-private:
-  std::string at_;
-  std::string error_;
-};
-
 // A bind mount of the watched folder is the folder too, for this program and for another.
 TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSourcesAgain) {
   for (const bool same_program : {true, false}) {
@@ -1926,7 +1993,7 @@ TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSources
     test::ScopedSettingsHome home;
     ServiceRig first;
     const std::string real = first.settings.folder_path;
-    const BindMount mount(real, first.dir.file("mounted"));
+    const test::BindMount mount(real, first.dir.file("mounted"));
     if (!mount.error().empty()) {
       GTEST_SKIP() << "cannot bind-mount a folder here: " << mount.error();
     }

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder/scan_rig.h"
-#include "foundation/source_identity.h"
+#include "hotfolder/served_folder.h"
 #include "platform/file_status.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
@@ -166,7 +167,8 @@ ProcessedSourceList journal_of(const std::string &folder) {
     const platform::FileStatus st = platform::file_status(path, false, error);
     std::string signature;
     probe_source_signature(normalize_source_path(path), signature);
-    journal.push_back({normalize_source_path(path), st.size, st.last_write_unix_seconds, signature});
+    journal.push_back(
+        {normalize_source_path(path), st.size, st.last_write_unix_seconds, signature});
   }
   return journal;
 }
@@ -204,28 +206,42 @@ TEST(ProcessedSourceJournal, KeepsEveryKeptSourceHoweverMany) {
 }
 
 // Saving dropped every entry whose path could not be seen: after a share was away across a
-// restart, everything on it printed again.
-TEST(ProcessedSourceJournal, ASourceWhoseFolderIsAwayIsKeptAcrossARestart) {
+// restart, everything on it printed again. A save looks only at the served folder's entries: one
+// of another folder stays, its file gone or not, since that folder may be a share that no longer
+// answers.
+TEST(ProcessedSourceJournal, ASaveDropsOnlyTheServedFoldersRemovedSources) {
   test::TempFolder dir;
   const std::string share = dir.file("share");
   std::filesystem::create_directories(share);
   dir.write_file("share/a.png", "aa");
   dir.write_file("share/b.png", "bbb");
   const std::string local = dir.write_file("local/removed.png", "r");
+  const std::string elsewhere = dir.write_file("elsewhere/removed.png", "e");
   ProcessedSourceList journal = journal_of(share);
-  const ProcessedSourceList removed = journal_of(dir.file("local"));
-  journal.insert(journal.end(), removed.begin(), removed.end());
+  for (const std::string &folder : {dir.file("local"), dir.file("elsewhere")}) {
+    const ProcessedSourceList more = journal_of(folder);
+    journal.insert(journal.end(), more.begin(), more.end());
+  }
   std::filesystem::remove(local);
+  std::filesystem::remove(elsewhere);
 
   std::filesystem::rename(share, dir.file("share.away"));
   test::LogCapture log;
-  ASSERT_TRUE(HotFolderState::save_to(dir.file("j.json"), journal));
+  ASSERT_TRUE(HotFolderState::save_to(dir.file("j.json"), journal, kHotFolderStateMaxBytes,
+                                      hotfolder_sources_folder_text(dir.file("local"))));
   std::filesystem::rename(dir.file("share.away"), share);
 
   const ProcessedSourceList loaded = HotFolderState::load_from(dir.file("j.json"));
-  ASSERT_EQ(loaded.size(), 2U); // the removed local source alone is dropped
+  ASSERT_EQ(loaded.size(), 3U); // the served folder's removed source alone is dropped
   EXPECT_TRUE(log.contains("HotFolderState: dropped 1 entries of sources removed"));
   EXPECT_EQ(sources_taken(share, loaded), 0U);
+  EXPECT_TRUE(HotFolderState::contains(
+      loaded, journal.back().source_path_norm, journal.back().size_bytes,
+      journal.back().last_write_unix_seconds, journal.back().content_signature));
+
+  // Serving no folder, a save looks at none.
+  ASSERT_TRUE(HotFolderState::save_to(dir.file("j2.json"), journal));
+  EXPECT_EQ(HotFolderState::load_from(dir.file("j2.json")).size(), journal.size());
 }
 
 TEST(ProcessedSourceJournal, AJournalOverTheReadersLimitIsNotWrittenNorShortened) {

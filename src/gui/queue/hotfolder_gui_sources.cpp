@@ -12,6 +12,7 @@
 #include "gui/queue/hotfolder_gui.h"
 #include "gui/queue/rip_queue.h"
 #include "hotfolder/hotfolder_state.h"
+#include "hotfolder/served_folder.h"
 
 namespace pelmo {
 namespace {
@@ -440,18 +441,21 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
     ok = service_->mark_source_processed(s, &error);
     journal_ = service_->processed_sources();
   } else {
+    const ProcessedSource printed{s.normalized_path, s.size_bytes, s.last_write_unix_seconds,
+                                  s.content_signature};
     HotFolderState::upsert(journal_, s.normalized_path, s.size_bytes, s.last_write_unix_seconds,
                            s.content_signature);
-    ok = HotFolderState::save_default(journal_);
+    ok = HotFolderState::save_default(
+        journal_,
+        sources_folder().empty() ? std::string() : hotfolder_sources_folder_text(sources_folder()));
     if (!ok) {
       error = "Cannot save hotfolder_state.json";
-    } else if (std::error_code ec;
-               path_inside_folder(d, sources_folder()) && std::filesystem::exists(d, ec)) {
-      // As a service marks it: a program that serves or takes the folder learns of it from
-      // this program's record there, whatever its user.
-      ok = note_printed_in_hotfolder_record(
-          sources_folder(),
-          {s.normalized_path, s.size_bytes, s.last_write_unix_seconds, s.content_signature}, error);
+    } else if (std::error_code ec; hotfolder_source_lies_in(printed, sources_folder()) &&
+                                   std::filesystem::exists(d, ec)) {
+      // As a service marks it, by whatever name the folder was reached when the job began: a
+      // program that serves or takes the folder learns of it from this program's record there,
+      // whatever its user.
+      ok = note_printed_in_hotfolder_record(sources_folder(), printed, error);
       if (!ok) {
         error = "Hot Folder " + error;
       }

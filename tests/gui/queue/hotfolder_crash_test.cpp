@@ -18,6 +18,7 @@
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder_fixture.h"
 #include "platform/file_system.h"
+#include "support/bind_mount.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -228,6 +229,146 @@ TEST(HotFolderJobRecord, ASourceNotFinalizedAfterItsJobIsMarkedAtTheNextStart) {
                                        outside.size_bytes, outside.last_write_unix_seconds,
                                        outside.content_signature));
   EXPECT_TRUE(fs::is_empty(hotfolder_job_records_folder()));
+}
+
+// Kills a program that serves `settings` as its job's device file appears, leaving `source`
+// printed.
+void kill_as_the_device_file_appears(const HotFolderSettings &settings, const std::string &source) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    run_child(settings, source, KillPoint::file_in_place, ready[1]);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool read_one = ::poll(&wait_for, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(read_one) << "the child never reached its kill point";
+}
+
+// Serves the folder for three passes and until its queue is idle.
+void serve_a_while(test::HotFolderRun &run) {
+  const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    run.gui->service()->request_scan_now();
+    run.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.run_until([&] { return !run.queue->active(); });
+}
+
+bool names_file(const ProcessedSourceList &list, const std::string &name) {
+  return std::any_of(list.begin(), list.end(), [&](const ProcessedSource &entry) {
+    return fs::path(entry.source_path_norm).filename() == name;
+  });
+}
+
+// The program is killed as its job's device file appears while it serves the folder by one
+// name, and started again by another: the job it finds finished goes into its journal and into
+// its record in the folder, so neither it nor another program that serves the folder next prints
+// the source again.
+void expect_kept_under_every_name(const std::string &real, const std::string &before,
+                                  const std::string &after) {
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = before;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  ASSERT_NO_FATAL_FAILURE(kill_as_the_device_file_appears(settings, before + "/A.png"));
+
+  settings.folder_path = after;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  {
+    test::HotFolderRun run(settings);
+    run.start();
+    ASSERT_NO_FATAL_FAILURE(serve_a_while(run));
+    EXPECT_TRUE(run.runner.started().empty());
+    EXPECT_TRUE(run.history_has("Hot Folder job found finished at start-up"));
+  }
+  EXPECT_TRUE(names_file(HotFolderState::load_default(), "A.png"));
+  const std::string mine =
+      hotfolder_writer_record_path(real, platform::current_user_id(), settings_directory_utf8());
+  const HotFolderFolderRecords records = read_hotfolder_folder_records(real);
+  const auto record = std::find_if(records.writers.begin(), records.writers.end(),
+                                   [&](const HotFolderWriterRecord &w) { return w.path == mine; });
+  ASSERT_NE(record, records.writers.end());
+  EXPECT_TRUE(names_file(record->printed, "A.png"));
+
+  // Another program of this user, with a journal of its own, serves the folder next.
+  test::ScopedSettingsHome other;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  test::HotFolderRun next(settings);
+  next.start();
+  ASSERT_NO_FATAL_FAILURE(serve_a_while(next));
+  EXPECT_TRUE(next.runner.started().empty());
+}
+
+TEST(HotFolderKilledJob, IsKeptUnderEveryNameOfItsFolder) {
+  enum class Name { real, link, link_above, link_to_link };
+  struct Case {
+    const char *name;
+    Name before;
+    Name after;
+  };
+  const Case cases[] = {
+      {"the real path, then a link", Name::real, Name::link},
+      {"a link, then the real path", Name::link, Name::real},
+      {"the real path, then a link above", Name::real, Name::link_above},
+      {"a link above, then a link to a link", Name::link_above, Name::link_to_link},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    test::TempFolder root;
+    const std::string real = root.file("in");
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, root.file("link"));
+    fs::create_directory_symlink(root.file("link"), root.file("link2"));
+    fs::create_directory_symlink(root.path(), root.file("above"));
+    const auto named = [&](Name name) {
+      switch (name) {
+      case Name::real:
+        return real;
+      case Name::link:
+        return root.file("link");
+      case Name::link_above:
+        return root.file("above") + "/in";
+      case Name::link_to_link:
+        return root.file("link2");
+      }
+      return real;
+    };
+    expect_kept_under_every_name(real, named(c.before), named(c.after));
+  }
+}
+
+TEST(HotFolderKilledJob, IsKeptThroughABindMountOfItsFolder) {
+  for (const bool mounted_first : {false, true}) {
+    SCOPED_TRACE(mounted_first ? "the bind mount, then the real path"
+                               : "the real path, then a bind mount");
+    test::ScopedSettingsHome home;
+    test::TempFolder root;
+    const std::string real = root.file("in");
+    fs::create_directories(real);
+    const test::BindMount mount(real, root.file("mounted"));
+    if (!mount.error().empty()) {
+      GTEST_SKIP() << "cannot bind-mount a folder here: " << mount.error();
+    }
+    const std::string other = root.file("mounted");
+    expect_kept_under_every_name(real, mounted_first ? other : real, mounted_first ? real : other);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
