@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,42 @@ bool has_done_marker(const std::string &folder) {
   }
 }
 
+// Kills a program that serves `settings` once it reaches `point` with `source`.
+void kill_at(const HotFolderSettings &settings, const std::string &source, KillPoint point) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    run_child(settings, source, point, ready[1]);
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool read_one = ::poll(&wait_for, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(read_one) << "the child never reached its kill point";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Serves the folder for three passes, and on while `more` holds, then until its queue is idle.
+void serve_a_while(test::HotFolderRun &run, const std::function<bool()> &more = {}) {
+  const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3 ||
+         (more && more())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    run.gui->service()->request_scan_now();
+    run.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.run_until([&] { return !run.queue->active(); });
+}
+
 class HotFolderKilled : public ::testing::TestWithParam<KillCase> {
 protected:
   test::ScopedSettingsHome home;
@@ -115,39 +152,13 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   const std::string a = watched + "/" + c.source;
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    run_child(settings, a, c.point, ready[1]);
-  }
-  ::close(ready[1]);
-  pollfd wait_for{ready[0], POLLIN, 0};
-  const bool signalled = ::poll(&wait_for, 1, 60'000) == 1;
-  char byte = 0;
-  const bool read_one = signalled && ::read(ready[0], &byte, 1) == 1;
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ASSERT_TRUE(read_one) << "the child never reached its kill point";
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(kill_at(settings, a, c.point));
   const bool made = c.point != KillPoint::during_rip;
 
   test::HotFolderRun run(settings);
   run.start();
-  const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3 ||
-         (!made && run.runner.started().empty())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    run.gui->service()->request_scan_now();
-    run.drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.run_until([&] { return !run.queue->active(); });
+  ASSERT_NO_FATAL_FAILURE(
+      serve_a_while(run, [&] { return !made && run.runner.started().empty(); }));
 
   EXPECT_EQ(run.runner.started().size(), made ? 0U : 1U);
   const bool keep = c.handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
@@ -231,41 +242,6 @@ TEST(HotFolderJobRecord, ASourceNotFinalizedAfterItsJobIsMarkedAtTheNextStart) {
   EXPECT_TRUE(fs::is_empty(hotfolder_job_records_folder()));
 }
 
-// Kills a program that serves `settings` as its job's device file appears, leaving `source`
-// printed.
-void kill_as_the_device_file_appears(const HotFolderSettings &settings, const std::string &source) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    run_child(settings, source, KillPoint::file_in_place, ready[1]);
-  }
-  ::close(ready[1]);
-  pollfd wait_for{ready[0], POLLIN, 0};
-  char byte = 0;
-  const bool read_one = ::poll(&wait_for, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ASSERT_TRUE(read_one) << "the child never reached its kill point";
-}
-
-// Serves the folder for three passes and until its queue is idle.
-void serve_a_while(test::HotFolderRun &run) {
-  const std::uint64_t passes = run.gui->service()->status_snapshot().diagnostics.scan_pass_count;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (run.gui->service()->status_snapshot().diagnostics.scan_pass_count < passes + 3) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    run.gui->service()->request_scan_now();
-    run.drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.run_until([&] { return !run.queue->active(); });
-}
-
 bool names_file(const ProcessedSourceList &list, const std::string &name) {
   return std::any_of(list.begin(), list.end(), [&](const ProcessedSource &entry) {
     return fs::path(entry.source_path_norm).filename() == name;
@@ -286,7 +262,7 @@ void expect_kept_under_every_name(const std::string &real, const std::string &be
   settings.scan_interval_seconds = 1;
   settings.settle_seconds = 0;
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
-  ASSERT_NO_FATAL_FAILURE(kill_as_the_device_file_appears(settings, before + "/A.png"));
+  ASSERT_NO_FATAL_FAILURE(kill_at(settings, before + "/A.png", KillPoint::file_in_place));
 
   settings.folder_path = after;
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
