@@ -95,6 +95,17 @@ bool has_done_marker(const std::string &folder) {
   }
 }
 
+// Serves `folder` in "Add and Auto RIP" mode, scanning every second and taking files at once.
+HotFolderSettings auto_rip_settings(const std::string &folder) {
+  HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = folder;
+  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  settings.scan_interval_seconds = 1;
+  settings.settle_seconds = 0;
+  return settings;
+}
+
 // Kills a program that serves `settings` once it reaches `point` with `source`.
 void kill_at(const HotFolderSettings &settings, const std::string &source, KillPoint point) {
   int ready[2];
@@ -141,14 +152,9 @@ TEST_P(HotFolderKilled, RestartRipsEachSourceExactlyOnce) {
   const KillCase c = GetParam();
   const std::string watched = root.file("in");
   fs::create_directories(watched);
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = watched;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  HotFolderSettings settings = auto_rip_settings(watched);
   settings.archive_auto_rip = true;
   settings.success_source_handling = c.handling;
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   const std::string a = watched + "/" + c.source;
 
@@ -191,12 +197,7 @@ TEST(HotFolderJobRecord, AJobWhoseRecordCannotBeWrittenDoesNotStart) {
   test::TempFolder root;
   const std::string watched = root.file("in");
   fs::create_directories(watched);
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = watched;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
+  const HotFolderSettings settings = auto_rip_settings(watched);
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   std::ofstream(hotfolder_job_records_folder()) << "a file where the records' folder goes";
 
@@ -254,13 +255,8 @@ bool names_file(const ProcessedSourceList &list, const std::string &name) {
 // the source again.
 void expect_kept_under_every_name(const std::string &real, const std::string &before,
                                   const std::string &after) {
-  HotFolderSettings settings;
-  settings.enabled = true;
-  settings.folder_path = before;
-  settings.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  HotFolderSettings settings = auto_rip_settings(before);
   settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
-  settings.scan_interval_seconds = 1;
-  settings.settle_seconds = 0;
   ASSERT_TRUE(HotFolderSettings::save_default(settings));
   ASSERT_NO_FATAL_FAILURE(kill_at(settings, before + "/A.png", KillPoint::file_in_place));
 
