@@ -149,16 +149,21 @@ void destroy_background_pool(bool discard_pending) {
   holder.pool.reset();
 }
 
-bool SerialLane::submit(const Submit &submit, std::function<void()> task) {
+bool SerialLane::submit(const Submit &submit, std::function<void()> task, bool ahead) {
+  Entry entry{submit, std::move(task)};
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->running) {
-      state_->queue.push_back({submit, std::move(task)});
+      if (ahead) {
+        state_->queue.push_front(std::move(entry));
+      } else {
+        state_->queue.push_back(std::move(entry));
+      }
       return true;
     }
     state_->running = true;
   }
-  if (start(state_, {submit, std::move(task)})) {
+  if (start(state_, std::move(entry))) {
     return true;
   }
   start_next(state_);
@@ -170,23 +175,69 @@ std::size_t SerialLane::pending() const {
   return state_->queue.size() + (state_->running ? 1 : 0);
 }
 
-// Hands the entry to its submit function; the lane stays running until it has run.
-bool SerialLane::start(const std::shared_ptr<State> &state, Entry entry) {
+// One task handed to a pool: it lets the lane's next task start once it has run, or once the pool
+// has dropped it without running it (a pool that stops and discards what waits), so that the lane
+// is never left marked running with nothing running.
+struct SerialLane::Turn {
+  enum Phase { Handing, Handed, Over };
+
+  Turn(std::shared_ptr<State> lane, std::function<void()> work)
+      : state(std::move(lane)), task(std::move(work)) {}
+  Turn(const Turn &) = delete;
+  Turn &operator=(const Turn &) = delete;
+  // The last copy of the task handed over is gone.
+  ~Turn() {
+    if (phase.exchange(Over) == Handed) {
+      start_next(state);
+    }
+  }
+
+  void run() {
+    struct End {
+      Turn &turn;
+      ~End() {
+        if (turn.phase.exchange(Over) != Over) {
+          start_next(turn.state);
+        }
+      }
+    } end{*this};
+    task();
+  }
+
+  std::shared_ptr<State> state;
+  std::function<void()> task;
+  std::atomic<Phase> phase{Handing};
+};
+
+// Hands the entry to its submit function. A submit function that refuses it, by false or by a
+// throw, has not run it: the caller goes on with the next.
+bool SerialLane::start(const std::shared_ptr<State> &state, Entry entry) noexcept {
   if (!entry.submit) {
     return false;
   }
-  return entry.submit([state, task = std::move(entry.task)] {
-    // The next task starts however this one ends.
-    struct Next {
-      const std::shared_ptr<State> &state;
-      ~Next() { start_next(state); }
-    } next{state};
-    task();
-  });
+  std::shared_ptr<Turn> turn;
+  bool taken = false;
+  try {
+    turn = std::make_shared<Turn>(state, std::move(entry.task));
+    taken = entry.submit([turn] { turn->run(); });
+  } catch (...) {
+    taken = false;
+  }
+  if (!taken) {
+    if (turn) {
+      turn->phase = Turn::Over;
+    }
+    return false;
+  }
+  // Unless it has run already. Should the pool have dropped it meanwhile, `turn` is the last copy
+  // and starts the next as it ends here.
+  Turn::Phase handing = Turn::Handing;
+  turn->phase.compare_exchange_strong(handing, Turn::Handed);
+  return true;
 }
 
 // Starts the first queued task that its submit function takes, or marks the lane idle.
-void SerialLane::start_next(const std::shared_ptr<State> &state) {
+void SerialLane::start_next(const std::shared_ptr<State> &state) noexcept {
   for (;;) {
     Entry entry;
     {

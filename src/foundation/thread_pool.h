@@ -89,14 +89,16 @@ void run_logged_background_task(const std::function<void()> &task);
 
 // Runs the tasks handed to it one at a time, in the order given, each through the submit function
 // it came with: work that needs much memory never runs twice at once, and no pool thread waits for
-// its turn. A task refused by its submit function never runs; the lane goes on with the next.
+// its turn. A task refused by its submit function (false, or a throw) never runs; the lane goes on
+// with the next.
 class SerialLane {
 public:
   using Submit = std::function<bool(std::function<void()>)>;
 
   // False when the task was refused at once; a task queued behind others is refused later, when
-  // its turn comes, if its submit function then refuses it.
-  bool submit(const Submit &submit, std::function<void()> task);
+  // its turn comes, if its submit function then refuses it. `ahead` queues it before the tasks
+  // waiting, not behind them.
+  bool submit(const Submit &submit, std::function<void()> task, bool ahead = false);
   // Tasks queued or running.
   std::size_t pending() const;
 
@@ -110,8 +112,9 @@ private:
     std::deque<Entry> queue;
     bool running = false;
   };
-  static bool start(const std::shared_ptr<State> &state, Entry entry);
-  static void start_next(const std::shared_ptr<State> &state);
+  struct Turn;
+  static bool start(const std::shared_ptr<State> &state, Entry entry) noexcept;
+  static void start_next(const std::shared_ptr<State> &state) noexcept;
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

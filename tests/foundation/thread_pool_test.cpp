@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/cpu_count.h"
@@ -187,6 +188,59 @@ TEST(ThreadPool, ASerialLaneRunsOneTaskAtATimeInOrder) {
 
   refuse = true;
   EXPECT_FALSE(lane.submit(submit, task(10)));
+  EXPECT_EQ(lane.pending(), 0U);
+}
+
+// A task queued ahead runs before those waiting, after the one running.
+TEST(ThreadPool, ASerialLaneRunsATaskQueuedAheadBeforeTheOthersWaiting) {
+  std::vector<std::function<void()>> handed;
+  const SerialLane::Submit submit = [&handed](std::function<void()> task) {
+    handed.push_back(std::move(task));
+    return true;
+  };
+  SerialLane lane;
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) {
+    lane.submit(submit, [&order, i] { order.push_back(i); });
+  }
+  lane.submit(
+      submit, [&order] { order.push_back(9); }, true);
+  while (!handed.empty()) {
+    auto task = std::move(handed.front());
+    handed.erase(handed.begin());
+    task();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 9, 1, 2}));
+  EXPECT_EQ(lane.pending(), 0U);
+}
+
+// However a task fails to run (its submit function throws at once or when its turn comes, or the
+// pool drops it unrun, as a pool that stops does), the lane goes on with the next and ends idle.
+TEST(ThreadPool, ASerialLaneIsNeverLeftRunningWithNothingRunning) {
+  SerialLane lane;
+  std::vector<int> ran;
+  const SerialLane::Submit throws = [](std::function<void()>) -> bool {
+    throw std::runtime_error("ThreadPool stopped");
+  };
+  EXPECT_FALSE(lane.submit(throws, [&ran] { ran.push_back(0); }));
+  EXPECT_EQ(lane.pending(), 0U);
+
+  std::vector<std::function<void()>> pool;
+  const SerialLane::Submit to_pool = [&pool](std::function<void()> task) {
+    pool.push_back(std::move(task));
+    return true;
+  };
+  EXPECT_TRUE(lane.submit(to_pool, [&ran] { ran.push_back(1); }));
+  EXPECT_TRUE(lane.submit(throws, [&ran] { ran.push_back(2); }));
+  EXPECT_TRUE(lane.submit(to_pool, [&ran] { ran.push_back(3); }));
+  std::exchange(pool, {}).at(0)(); // the next one throws; the one after it reaches the pool
+  ASSERT_EQ(pool.size(), 1U);
+  EXPECT_EQ(lane.pending(), 1U);
+  pool.clear();
+  EXPECT_EQ(lane.pending(), 0U);
+  EXPECT_TRUE(lane.submit(to_pool, [&ran] { ran.push_back(4); }));
+  std::exchange(pool, {}).at(0)();
+  EXPECT_EQ(ran, (std::vector<int>{1, 4}));
   EXPECT_EQ(lane.pending(), 0U);
 }
 
