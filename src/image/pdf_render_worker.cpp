@@ -138,7 +138,8 @@ struct KeptPage {
 struct KeptPages {
   std::mutex mutex;
   std::condition_variable changed;
-  std::list<KeptPage> pages; // oldest first
+  std::list<KeptPage> pages;  // oldest first
+  std::list<KeptPage> ending; // let go, their workers still to be ended
   std::size_t bytes = 0;
   std::chrono::steady_clock::duration idle = std::chrono::seconds(platform::kPdfWorkerIdleSeconds);
   bool reaper_started = false;
@@ -165,16 +166,20 @@ void take_out_expired(KeptPages &kept, std::list<KeptPage> &out) {
 }
 
 // Lets go of each kept page once its idle time has passed, whether or not another page is kept
-// or taken: its documents are freed and its worker, ended by then or killed, is reaped.
+// or taken: its documents are freed and its worker, ended by then or killed, is reaped. Ends the
+// workers of pages let go elsewhere too.
 void reap_expired_pages(KeptPages &kept) {
   std::unique_lock lock(kept.mutex);
   for (;;) {
-    if (kept.pages.empty()) {
-      kept.changed.wait(lock);
-    } else {
-      kept.changed.wait_until(lock, kept.pages.front().kept + kept.idle);
+    if (kept.ending.empty()) {
+      if (kept.pages.empty()) {
+        kept.changed.wait(lock);
+      } else {
+        kept.changed.wait_until(lock, kept.pages.front().kept + kept.idle);
+      }
     }
     std::list<KeptPage> dropped;
+    dropped.splice(dropped.end(), kept.ending);
     take_out_expired(kept, dropped);
     if (!dropped.empty()) {
       lock.unlock();
@@ -184,17 +189,22 @@ void reap_expired_pages(KeptPages &kept) {
   }
 }
 
+// Under the lock.
+void start_reaper(KeptPages &kept) {
+  if (!kept.reaper_started) {
+    // Runs for the process's life, like the pages it looks after.
+    std::thread([&kept] { reap_expired_pages(kept); }).detach();
+    kept.reaper_started = true;
+  }
+}
+
 } // namespace
 
 void keep_pdf_page(std::unique_ptr<PdfOpenedPage> page) {
   std::list<KeptPage> dropped; // their workers end outside the lock
   KeptPages &kept = kept_pages();
   const std::lock_guard lock(kept.mutex);
-  if (!kept.reaper_started) {
-    // Runs for the process's life, like the pages it looks after.
-    std::thread([&kept] { reap_expired_pages(kept); }).detach();
-    kept.reaper_started = true;
-  }
+  start_reaper(kept);
   take_out_expired(kept, dropped);
   const std::size_t bytes = page->file.size() + page->opened.worker->document().size();
   kept.pages.push_back({std::move(page), std::chrono::steady_clock::now(), bytes});
@@ -231,46 +241,37 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
 
 namespace {
 
-// The file part of a pdf_file_identity_key: "<path>|<size>|<write time>" less its last two fields.
-std::string_view key_file(std::string_view key) {
-  const std::size_t time = key.rfind('|');
-  const std::size_t size = time == std::string_view::npos || time == 0 ? std::string_view::npos
-                                                                       : key.rfind('|', time - 1);
-  return size == std::string_view::npos ? key : key.substr(0, size);
-}
-
-bool kept_for_file(const KeptPage &kept, std::string_view file) {
-  return key_file(kept.page->key) == file;
-}
-
-std::string file_of_path(const std::string &path) {
-  return std::string(key_file(pdf_file_identity_key(path)));
+bool kept_for_path(const KeptPage &kept, const std::string &path) {
+  const std::vector<std::string> &names = kept.page->names;
+  return std::find(names.begin(), names.end(), path) != names.end();
 }
 
 } // namespace
 
 void let_go_of_pdf_pages(const std::string &path) {
-  const std::string file = file_of_path(path);
-  std::list<KeptPage> dropped; // their workers end outside the lock
   KeptPages &kept = kept_pages();
   const std::lock_guard lock(kept.mutex);
+  bool any = false;
   for (auto it = kept.pages.begin(); it != kept.pages.end();) {
     const auto next = std::next(it);
-    if (kept_for_file(*it, file)) {
-      take_out(kept, it, dropped);
+    if (kept_for_path(*it, path)) {
+      take_out(kept, it, kept.ending);
+      any = true;
     }
     it = next;
   }
-  kept.changed.notify_all();
+  if (any) {
+    start_reaper(kept);
+    kept.changed.notify_all();
+  }
 }
 
 std::size_t kept_pdf_pages_of(const std::string &path) {
-  const std::string file = file_of_path(path);
   KeptPages &kept = kept_pages();
   const std::lock_guard lock(kept.mutex);
   return static_cast<std::size_t>(
       std::count_if(kept.pages.begin(), kept.pages.end(),
-                    [&](const KeptPage &page) { return kept_for_file(page, file); }));
+                    [&](const KeptPage &page) { return kept_for_path(page, path); }));
 }
 
 std::size_t kept_pdf_pages() {

@@ -11,12 +11,14 @@
 // PELMO_RIP_PDF_WORKER_LIMITS="<MiB>:<milliseconds>", read at every start (an internal knob, not
 // a setting).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/pdf_page_records.h"
 #include "platform/pdf_worker.h"
@@ -60,6 +62,15 @@ struct PdfOpenedPage {
   // The worker holds a copy of the file without its white ink, and `file` holds the file.
   bool white_removed = false;
   std::string file;
+  // The path texts the page was asked for by: letting go of one of them lets it go
+  // (let_go_of_pdf_pages), with no look-up of the file.
+  std::vector<std::string> names;
+
+  void add_name(const std::string &path) {
+    if (std::find(names.begin(), names.end(), path) == names.end()) {
+      names.push_back(path);
+    }
+  }
 
   // The file's bytes.
   std::string_view bytes() const {
@@ -88,8 +99,10 @@ std::unique_ptr<PdfOpenedPage> take_pdf_page(platform::PdfWorkerRenderer rendere
                                              const std::string &key, std::uint32_t page_index);
 // How many pages are kept now.
 std::size_t kept_pdf_pages();
-// Lets go at once of every page kept for the file at `path` (any version, page or renderer), as
-// when the file leaves the list; and counts them.
+// Lets go of every page kept for the file asked for by the path text `path` (any version, page or
+// renderer), as when the file leaves the list; and counts them. Both go by the text alone and never
+// wait: the file is not looked up (its share may not answer), and the pages' workers are ended on
+// the kept pages' own thread.
 void let_go_of_pdf_pages(const std::string &path);
 std::size_t kept_pdf_pages_of(const std::string &path);
 // Tests shorten the idle time after which a kept page is let go (never past the worker's own).

@@ -85,9 +85,11 @@ std::unique_ptr<PdfOpenedPage> opened_system_page(const std::string &path, std::
                                                   PdfRenderUse use = PdfRenderUse::Print) {
   const std::string key = pdf_file_identity_key(path);
   if (auto kept = take_pdf_page(platform::PdfWorkerRenderer::System, key, page_index)) {
+    kept->add_name(path);
     return kept;
   }
   auto page = std::make_unique<PdfOpenedPage>();
+  page->add_name(path);
   page->renderer = platform::PdfWorkerRenderer::System;
   page->key = key;
   page->page_index = page_index;

@@ -348,6 +348,29 @@ TEST(PdfRenderWorker, LettingGoOfAFilesPagesEndsTheirWorkers) {
   }
 }
 
+// Letting go goes by the names the page was asked for, with no look-up of the file: a name that
+// no longer leads to it (a link removed, a share gone) lets it go as well as its own.
+TEST(PdfRenderWorker, APageIsLetGoByAnyNameItWasAskedForBy) {
+  test::TempFolder folder;
+  const std::string path = half_red_page(folder, "page.pdf");
+  const std::filesystem::path link = folder.path() / "linked";
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    start_with_nothing_kept();
+    std::filesystem::create_directory_symlink(folder.path(), link);
+    const std::string by_link = (link / "page.pdf").string();
+    renderer.probe(by_link);
+    renderer.probe(path); // the same page, asked for by another name
+    ASSERT_EQ(kept_pdf_pages(), 1U);
+    EXPECT_EQ(kept_pdf_pages_of(by_link), 1U);
+    EXPECT_EQ(kept_pdf_pages_of(path), 1U);
+    std::filesystem::remove(link);
+    let_go_of_pdf_pages(by_link);
+    EXPECT_EQ(kept_pdf_pages(), 0U);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
+  }
+}
+
 // A preview cut short by a passing cause (its time on a busy machine) says so, so that it can be
 // tried again; one refused for the page's own reason (its memory bound, a broken file) does not.
 TEST(PdfRenderWorker, OnlyAPreviewCutShortByAPassingCauseMayBeTriedAgain) {
