@@ -38,6 +38,13 @@ struct Thumbnail {
 // Full decodes for a preview are refused above this many source pixels.
 inline constexpr std::uint64_t kThumbnailFullDecodePixelCap = 96000000;
 
+// Whether a preview of a page or image of this size (in pixels at its print resolution) may need
+// much memory, whatever the preview's own size: past the pixels a full decode is refused at, a
+// renderer may still decode its pictures whole.
+inline bool preview_needs_much_memory(std::uint64_t width_px, std::uint64_t height_px) {
+  return height_px != 0 && width_px > kThumbnailFullDecodePixelCap / height_px;
+}
+
 class ThumbGen {
 public:
   // Entry point: PNG, JPEG, BMP and WebP are decoded already scaled and a PDF page is rendered

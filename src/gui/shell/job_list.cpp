@@ -215,14 +215,20 @@ void JobListController::request_file_thumbnail(FileEntry &entry) {
   UiEventQueue *events = &shell_.events;
   const std::string path = entry.path;
   const std::string id = entry.id;
-  const bool queued = submit_preview_decode(
-      &shell_.pdf_previews, submit_, path, [path] { return decode_thumbnail(path); },
-      [events, id](Thumbnail thumb) {
-        auto result = std::make_unique<FileLoadResult>(thumbnail_result(std::move(thumb)));
-        result->id = id;
-        events->post(UiMessage::FileMetadata, std::move(result));
-      });
-  if (!queued) {
+  PreviewDecode preview;
+  preview.path = path;
+  preview.decode = [path] { return decode_thumbnail(path); };
+  preview.deliver = [events, id](Thumbnail thumb) {
+    auto result = std::make_unique<FileLoadResult>(thumbnail_result(std::move(thumb)));
+    result->id = id;
+    events->post(UiMessage::FileMetadata, std::move(result));
+  };
+  preview.takes_turns = pdf_preview_takes_turns(path, entry.width_in, entry.height_in, entry.dpi);
+  preview.ticket = new_preview_ticket();
+  const PreviewTicket ticket = preview.ticket;
+  if (submit_preview_decode(&shell_.pdf_previews, submit_, std::move(preview))) {
+    thumbnail_tickets_[id] = ticket;
+  } else {
     entry.thumbnail_pending = false;
   }
 }
@@ -273,6 +279,7 @@ void JobListController::apply_file_load_result(FileLoadResult &result) {
   } else {
     // Any answer ends the wait: a failed one leaves the file's size as it is and no bitmap, and
     // the preview shows what it shows for a file without a picture.
+    thumbnail_tickets_.erase(id);
     entry->thumbnail_pending = false;
     entry->thumbnail_ready = true;
     if (result.is_thumbnail && result.bitmap) {
@@ -301,6 +308,11 @@ void JobListController::remove_file_entries(const std::set<std::string> &ids, in
                                                                   : "successful RIP cleanup");
   }
   for (const std::string &id : ids) {
+    // A thumbnail still waiting for its turn is not drawn.
+    if (const auto ticket = thumbnail_tickets_.find(id); ticket != thumbnail_tickets_.end()) {
+      drop_preview(ticket->second);
+      thumbnail_tickets_.erase(ticket);
+    }
     services_.forget_file_previews(id);
     if (const FileEntry *entry = find_file_entry(project_, id);
         entry != nullptr && entry->hotfolder_origin &&

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gui/shell/chrome_layout.h"
+#include "gui/shell/preview_cache.h"
 #include "gui/shell/project_model.h"
 #include "gui/shell/project_services.h"
 #include "gui/shell/shell_state.h"
@@ -295,6 +297,8 @@ private:
   ProjectServices &services_;
   Submit submit_;
   JobListState list_;
+  // Of the thumbnails asked for and not yet answered, by file id.
+  std::map<std::string, PreviewTicket> thumbnail_tickets_;
 };
 
 } // namespace pelmo

@@ -6,6 +6,7 @@
 
 #include "foundation/logger.h"
 #include "image/image_records.h"
+#include "image/thumbnail.h"
 
 namespace pelmo {
 
@@ -74,61 +75,92 @@ std::function<void(Thumbnail)> notice_of(std::string file_id, std::int32_t step,
   };
 }
 
-struct PdfPreviewRun {
+struct PreviewRun {
   SerialLane *lane = nullptr;
   SubmitTask submit;
-  std::string path;
-  std::function<Thumbnail()> decode;
-  std::function<void(Thumbnail)> deliver;
+  PreviewDecode preview;
   bool retried = false;
 };
 
-void run_pdf_preview(const std::shared_ptr<PdfPreviewRun> &run) {
-  Thumbnail result = run->decode();
-  if (result.ok) {
-    run->deliver(std::move(result));
+bool dropped(const PreviewTicket &ticket) { return ticket && ticket->load(); }
+
+void run_preview(const std::shared_ptr<PreviewRun> &run);
+
+// To the lane when the preview takes turns there, else straight to the pool.
+bool hand_over(const std::shared_ptr<PreviewRun> &run, bool ahead) {
+  auto task = [run] { run_preview(run); };
+  if (run->preview.takes_turns && run->lane != nullptr) {
+    return run->lane->submit(run->submit, std::move(task), ahead);
+  }
+  return run->submit(std::move(task));
+}
+
+void run_preview(const std::shared_ptr<PreviewRun> &run) {
+  PreviewDecode &preview = run->preview;
+  if (dropped(preview.ticket)) {
+    return; // nobody waits for it: its file is not even opened
+  }
+  Thumbnail result = preview.decode();
+  if (result.ok || !has_pdf_extension(preview.path)) {
+    preview.deliver(std::move(result));
     return;
   }
   Logger &log = Logger::instance();
-  if (result.cut_short && !run->retried) {
+  if (result.cut_short && !run->retried && !dropped(preview.ticket)) {
     run->retried = true;
-    // Behind the previews already waiting, so that it renders with none beside it.
-    if (run->lane->submit(run->submit, [run] { run_pdf_preview(run); })) {
-      log.warn("Preview of '", run->path, "' was cut short (", result.error,
-               "); it is drawn once more when no other preview renders");
+    // Behind the previews already waiting, so that it has the machine more to itself.
+    if (hand_over(run, false)) {
+      log.warn("Preview of '", preview.path, "' was cut short (", result.error,
+               "); it is drawn once more behind the previews waiting");
       return;
     }
   }
-  log.warn("No preview of '", run->path, "': ", result.error);
-  run->deliver(std::move(result));
+  log.warn("No preview of '", preview.path, "': ", result.error);
+  preview.deliver(std::move(result));
 }
 
 } // namespace
 
-bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, const std::string &path,
-                           std::function<Thumbnail()> decode,
-                           std::function<void(Thumbnail)> deliver) {
+PreviewTicket new_preview_ticket() { return std::make_shared<std::atomic<bool>>(false); }
+
+void drop_preview(const PreviewTicket &ticket) {
+  if (ticket) {
+    ticket->store(true);
+  }
+}
+
+bool pdf_preview_takes_turns(const std::string &path, float width_in, float height_in, float dpi) {
+  if (!has_pdf_extension(path)) {
+    return false;
+  }
+  const double width_px = std::round(static_cast<double>(width_in) * dpi);
+  const double height_px = std::round(static_cast<double>(height_in) * dpi);
+  // A size not known yet, or past any count, takes turns.
+  constexpr double kLargest = 4'294'967'295.0;
+  if (!(width_px >= 1.0 && height_px >= 1.0 && width_px <= kLargest && height_px <= kLargest)) {
+    return true;
+  }
+  return preview_needs_much_memory(static_cast<std::uint64_t>(width_px),
+                                   static_cast<std::uint64_t>(height_px));
+}
+
+bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, PreviewDecode preview) {
   if (!submit) {
     return false;
   }
-  if (pdf_lane == nullptr || !has_pdf_extension(path)) {
-    return submit(
-        [decode = std::move(decode), deliver = std::move(deliver)] { deliver(decode()); });
-  }
-  auto run = std::make_shared<PdfPreviewRun>();
+  auto run = std::make_shared<PreviewRun>();
   run->lane = pdf_lane;
   run->submit = submit;
-  run->path = path;
-  run->decode = std::move(decode);
-  run->deliver = std::move(deliver);
-  return pdf_lane->submit(submit, [run] { run_pdf_preview(run); });
+  const bool ahead = preview.ahead;
+  run->preview = std::move(preview);
+  return hand_over(run, ahead);
 }
 
 ImagePreviewCache::ImagePreviewCache(ScaledDecoder decoder) : decoder_(std::move(decoder)) {}
 
 bool ImagePreviewCache::request(const std::string &file_id, const std::string &path,
                                 std::int64_t needed_width, UiEventQueue &events,
-                                const SubmitTask &submit, SerialLane *pdf_lane) {
+                                const SubmitTask &submit, SerialLane *pdf_lane, bool takes_turns) {
   const std::int32_t step = image_step_for(needed_width);
   if (valid_ && file_id_ == file_id && step_ >= step && bitmap_ && bitmap_->width > 0 &&
       bitmap_->height > 0) {
@@ -148,24 +180,37 @@ bool ImagePreviewCache::request(const std::string &file_id, const std::string &p
     step_ = 0;
     bitmap_.reset();
   }
+  forget_pending();
   pending_ = true;
   pending_file_id_ = file_id;
   pending_step_ = step;
-  if (!submit_preview_decode(pdf_lane, submit, path, decode_of(path, step, decoder_),
-                             notice_of(file_id, step, events))) {
-    pending_ = false;
-    pending_file_id_.clear();
-    pending_step_ = 0;
+  pending_ticket_ = new_preview_ticket();
+  PreviewDecode preview;
+  preview.path = path;
+  preview.decode = decode_of(path, step, decoder_);
+  preview.deliver = notice_of(file_id, step, events);
+  preview.takes_turns = takes_turns;
+  preview.ahead = true;
+  preview.ticket = pending_ticket_;
+  if (!submit_preview_decode(pdf_lane, submit, std::move(preview))) {
+    forget_pending();
     return false;
   }
   return true;
 }
 
+void ImagePreviewCache::forget_pending() {
+  drop_preview(pending_ticket_);
+  pending_ticket_.reset();
+  pending_ = false;
+  pending_file_id_.clear();
+  pending_step_ = 0;
+}
+
 bool ImagePreviewCache::on_notice(PreviewBitmapNotice &notice, bool file_exists) {
   if (pending_ && pending_file_id_ == notice.file_id && pending_step_ <= notice.step) {
-    pending_ = false;
-    pending_file_id_.clear();
-    pending_step_ = 0;
+    // Served: a request still waiting for the same picture is dropped.
+    forget_pending();
   }
   if (!file_exists) {
     notice.bitmap.reset();
@@ -202,9 +247,7 @@ void ImagePreviewCache::clear() {
   file_id_.clear();
   step_ = 0;
   bitmap_.reset();
-  pending_ = false;
-  pending_file_id_.clear();
-  pending_step_ = 0;
+  forget_pending();
   failed_ = false;
   failed_file_id_.clear();
   failed_step_ = 0;
@@ -218,9 +261,7 @@ void ImagePreviewCache::drop(const std::string &file_id) {
     bitmap_.reset();
   }
   if (pending_ && pending_file_id_ == file_id) {
-    pending_ = false;
-    pending_file_id_.clear();
-    pending_step_ = 0;
+    forget_pending();
   }
   if (failed_ && failed_file_id_ == file_id) {
     failed_ = false;

@@ -3,8 +3,10 @@
 // The two single-file caches of the sheet preview: the synthetic sheet of a file's repeated
 // copies, and the sharper scaled decode of a single image with its pending request.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,23 +61,49 @@ struct PreviewBitmapNotice final : UiPayload {
 using ScaledDecoder = std::function<Thumbnail(const std::string &path, std::int32_t max_side)>;
 using SubmitTask = std::function<bool(std::function<void()>)>;
 
-// Submits the decode of a preview of `path` and hands its result to `deliver` on the thread that
-// decoded it. A PDF page renders through `pdf_lane` (when given), one at a time whatever the
-// pool's size, since each holds a document and a renderer. One cut short by a passing cause is
-// tried once more behind the previews already waiting; each that ends without a picture says why
-// in one log line. False when the task was refused.
-bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, const std::string &path,
-                           std::function<Thumbnail()> decode,
-                           std::function<void(Thumbnail)> deliver);
+// Set once nobody waits for a preview any more (its file left the list, or another took its
+// place): a preview not yet begun is then dropped before it opens anything.
+using PreviewTicket = std::shared_ptr<std::atomic<bool>>;
+PreviewTicket new_preview_ticket();
+void drop_preview(const PreviewTicket &ticket);
+
+// Whether the preview of a file takes its turn in the PDF lane: a PDF page whose preview may need
+// much memory (preview_needs_much_memory at its print size), or whose size is not known yet.
+bool pdf_preview_takes_turns(const std::string &path, float width_in, float height_in, float dpi);
+
+// One preview to decode.
+struct PreviewDecode {
+  std::string path;
+  std::function<Thumbnail()> decode;
+  // Receives the decode's result on the thread that decoded it.
+  std::function<void(Thumbnail)> deliver;
+  // Renders in the lane, one at a time (pdf_preview_takes_turns); every other preview goes
+  // straight to the pool, beside the others.
+  bool takes_turns = false;
+  // The preview the operator looks at: ahead of the previews waiting in the lane.
+  bool ahead = false;
+  PreviewTicket ticket;
+};
+
+// Submits the decode of a preview. A PDF page that takes turns renders through `pdf_lane` (when
+// given), one at a time whatever the pool's size, since each may hold a large document and its
+// pictures. A PDF preview cut short by a passing cause is tried once more behind the previews
+// waiting where it ran; each that ends without a picture says why in one log line. A preview
+// whose ticket is dropped before it begins is skipped and delivers nothing. False when the task
+// was refused.
+bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, PreviewDecode preview);
 
 class ImagePreviewCache {
 public:
   explicit ImagePreviewCache(ScaledDecoder decoder = {});
 
-  // Starts a decode when neither the cache nor a pending request serves the need. A file whose
-  // decode failed is not asked again until it is dropped. True when a task was submitted.
+  // Starts a decode when neither the cache nor a pending request serves the need, ahead of the
+  // list's previews waiting in `pdf_lane` when it takes turns there. A request it replaces that
+  // has not begun is dropped. A file whose decode failed is not asked again until it is dropped.
+  // True when a task was submitted.
   bool request(const std::string &file_id, const std::string &path, std::int64_t needed_width,
-               UiEventQueue &events, const SubmitTask &submit, SerialLane *pdf_lane = nullptr);
+               UiEventQueue &events, const SubmitTask &submit, SerialLane *pdf_lane = nullptr,
+               bool takes_turns = false);
   // Takes the notice's picture when the file still exists; true when the preview should be
   // painted again.
   bool on_notice(PreviewBitmapNotice &notice, bool file_exists);
@@ -95,9 +123,13 @@ private:
   std::string file_id_;
   std::int32_t step_ = 0;
   SharedBitmap bitmap_;
+  // Clears the pending request, dropping its decode if it has not begun.
+  void forget_pending();
+
   bool pending_ = false;
   std::string pending_file_id_;
   std::int32_t pending_step_ = 0;
+  PreviewTicket pending_ticket_;
   bool failed_ = false;
   std::string failed_file_id_;
   std::int32_t failed_step_ = 0;

@@ -231,7 +231,9 @@ SheetPreview::Subject SheetPreview::resolve() {
         file->override_height_in > 0.0F ? file->override_height_in : file->height_in;
     const std::int64_t need =
         zoom.manual ? sheet_px_width(width_in, aw, zoom) : std::max<std::int64_t>(aw, 1);
-    image_cache_.request(file->id, file->path, need, shell_.events, submit_, &shell_.pdf_previews);
+    image_cache_.request(
+        file->id, file->path, need, shell_.events, submit_, &shell_.pdf_previews,
+        pdf_preview_takes_turns(file->path, file->width_in, file->height_in, file->dpi));
     subject.picture = file->thumbnail;
     subject.picture_width = file->thumbnail_width_px;
     subject.picture_height = file->thumbnail_height_px;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "image/pdf_render_worker.h"
 #include "job_list_fixture.h"
+#include "support/dead_share.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
 #include "support/temp_folder.h"
@@ -235,6 +239,48 @@ TEST(ProjectModel, AFileThatLeavesTheListLetsGoOfItsKeptPage) {
   EXPECT_EQ(kept_pdf_pages_of(both), 1U);
   h.list.remove_file_entries({twice.at(1)}, 0);
   EXPECT_EQ(kept_pdf_pages_of(both), 0U);
+}
+
+// Runs `step` on a thread of its own, as the window would; false when it has not returned within
+// the bound, and then the share is let go so that it does.
+bool returns_at_once(test::DeadShare &share, const std::function<void()> &step) {
+  auto done = std::async(std::launch::async, step);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    return true;
+  }
+  share.let_go();
+  done.wait();
+  return false;
+}
+
+// The window never asks the file system about a file that leaves the list: with the file's share
+// not answering, removing it, a size that comes after it left, and its thumbnail's turn all return
+// at once, and the thumbnail draws nothing.
+TEST(ProjectModel, AFileOnAShareThatStoppedAnsweringLeavesTheListAtOnce) {
+  test::DeadShare share;
+  if (!share.error().empty()) {
+    GTEST_SKIP() << "no share can be made here: " << share.error();
+  }
+  ListHarness h;
+  const std::string path = share.path() + "/jobs/sheet.pdf";
+  const std::string id = h.list.add_file_entries({path}).at(0);
+  h.tasks.clear(); // its size is never read: the share does not answer
+  FileLoadResult size;
+  size.id = id;
+  size.path = path;
+  size.width_in = 10.0F;
+  size.height_in = 10.0F;
+  h.list.apply_file_load_result(size);
+  ASSERT_EQ(h.tasks.size(), 1U); // its thumbnail, waiting for its turn
+
+  EXPECT_TRUE(returns_at_once(share, [&] { h.list.remove_file_entries({id}, 0); }));
+  EXPECT_TRUE(h.project.file_entries.empty());
+  EXPECT_TRUE(returns_at_once(share, [&] { h.list.apply_file_load_result(size); }));
+  EXPECT_TRUE(returns_at_once(share, [&] { h.tasks.at(0)(); }));
+  int answers = 0;
+  h.shell.events.drain([&](UiEvent &) { ++answers; });
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(share.requests_held(), 0U);
 }
 
 TEST(ProjectModel, BookkeepingHelpers) {

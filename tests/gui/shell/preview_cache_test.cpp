@@ -167,6 +167,33 @@ TEST_F(ImageCacheFixture, ANoticeForARemovedFileOnlyFreesItsBitmap) {
   EXPECT_FALSE(cache.failed("f1"));
 }
 
+// A request nobody waits for any more (another took its place, its file was dropped, or the
+// cache was cleared) is skipped before it decodes anything, and says nothing.
+TEST_F(ImageCacheFixture, ARequestNobodyWaitsForIsNeverDecoded) {
+  EXPECT_TRUE(cache.request("f1", "/a.png", 700, events, submit));
+  EXPECT_TRUE(cache.request("f2", "/b.png", 700, events, submit));
+  EXPECT_TRUE(cache.request("f2", "/b.png", 1500, events, submit)); // a larger step
+  cache.drop("f2");
+  EXPECT_TRUE(cache.request("f3", "/c.png", 700, events, submit));
+  cache.clear();
+  EXPECT_EQ(tasks.size(), 4U);
+  EXPECT_EQ(deliver(), 0);
+  EXPECT_EQ(decodes, 0);
+
+  // A picture that came while a request for the same one waited serves it.
+  EXPECT_TRUE(cache.request("f4", "/d.png", 700, events, submit));
+  cache.drop("f4");
+  EXPECT_TRUE(cache.request("f4", "/d.png", 700, events, submit));
+  auto first = std::move(tasks.front());
+  tasks.erase(tasks.begin());
+  cache.drop("f4"); // as a thumbnail's arrival does
+  EXPECT_TRUE(cache.request("f4", "/d.png", 700, events, submit));
+  first(); // began before the drop: it still answers
+  EXPECT_EQ(deliver(), 1);
+  EXPECT_EQ(decodes, 1);
+  EXPECT_NE(cache.picture("f4", 700), nullptr);
+}
+
 TEST_F(ImageCacheFixture, ARefusedSubmissionForgetsThePendingRequest) {
   const SubmitTask refuse = [](std::function<void()>) { return false; };
   EXPECT_FALSE(cache.request("f1", "/a.png", 700, events, refuse));
@@ -187,31 +214,70 @@ Thumbnail failed(bool cut_short, const std::string &why) {
   return thumb;
 }
 
-// A PDF preview cut short by a passing cause is drawn once more, behind the previews that were
-// waiting, so that none renders beside it; a second cut, or a refusal for the page's own reason,
-// ends it without a picture. Each says why in one log line. Other files never go through the
-// lane.
+PreviewDecode preview_of(std::string path, std::function<Thumbnail()> decode,
+                         std::function<void(Thumbnail)> deliver, bool takes_turns = false) {
+  PreviewDecode preview;
+  preview.path = std::move(path);
+  preview.decode = std::move(decode);
+  preview.deliver = std::move(deliver);
+  preview.takes_turns = takes_turns;
+  return preview;
+}
+
+// Only a PDF page whose preview may need much memory, or whose size is not known, takes turns.
+TEST(PdfPreviewLane, OnlyLargePagesTakeTurns) {
+  struct Case {
+    const char *path;
+    float width_in, height_in, dpi;
+    bool takes_turns;
+  };
+  for (const Case &c : {
+           Case{"/jobs/a.pdf", 10.0F, 10.0F, 300.0F, false},
+           Case{"/jobs/a.PDF", 22.0F, 48.0F, 300.0F, false}, // 95 M pixels
+           Case{"/jobs/a.pdf", 22.0F, 60.0F, 300.0F, true},  // 119 M pixels
+           Case{"/jobs/a.pdf", 22.0F, 60.0F, 150.0F, false},
+           Case{"/jobs/a.pdf", 0.0F, 0.0F, 300.0F, true}, // not known yet
+           Case{"/jobs/a.pdf", 1e30F, 1.0F, 300.0F, true},
+           Case{"/jobs/a.png", 22.0F, 60.0F, 300.0F, false},
+       }) {
+    EXPECT_EQ(pdf_preview_takes_turns(c.path, c.width_in, c.height_in, c.dpi), c.takes_turns)
+        << c.path << " " << c.width_in << " x " << c.height_in << " at " << c.dpi;
+  }
+}
+
+// A PDF preview cut short by a passing cause is drawn once more, behind the previews waiting where
+// it ran (in the lane, or on the pool); a second cut, or a refusal for the page's own reason, ends
+// it without a picture. Each says why in one log line. Other files never go through the lane.
 TEST(PdfPreviewLane, ACutShortPreviewIsTriedOnceMoreBehindTheOthers) {
   struct File {
     std::string path;
+    bool takes_turns;
     std::vector<Thumbnail> answers; // one per try
     std::vector<std::string> lines;
   };
   const std::vector<File> files = {
       {"/jobs/busy.pdf",
+       true,
        {failed(true, "took longer than 300 s"), drawn()},
        {"Preview of '/jobs/busy.pdf' was cut short (took longer than 300 s); it is drawn once "
-        "more when no other preview renders"}},
-      {"/jobs/plain.pdf", {drawn()}, {}},
+        "more behind the previews waiting"}},
+      {"/jobs/plain.pdf", true, {drawn()}, {}},
       {"/jobs/killed.pdf",
+       true,
        {failed(true, "killed"), failed(true, "killed again")},
-       {"Preview of '/jobs/killed.pdf' was cut short (killed); it is drawn once more when no "
-        "other preview renders",
+       {"Preview of '/jobs/killed.pdf' was cut short (killed); it is drawn once more behind the "
+        "previews waiting",
         "No preview of '/jobs/killed.pdf': killed again"}},
       {"/jobs/greedy.pdf",
+       true,
        {failed(false, "needed more than 3 GiB")},
        {"No preview of '/jobs/greedy.pdf': needed more than 3 GiB"}},
-      {"/jobs/gone.png", {failed(false, "no file")}, {}},
+      {"/jobs/gone.png", false, {failed(false, "no file")}, {}},
+      {"/jobs/small.pdf",
+       false,
+       {failed(true, "killed"), drawn()},
+       {"Preview of '/jobs/small.pdf' was cut short (killed); it is drawn once more behind the "
+        "previews waiting"}},
   };
   test::LogCapture log;
   SerialLane lane;
@@ -224,26 +290,32 @@ TEST(PdfPreviewLane, ACutShortPreviewIsTriedOnceMoreBehindTheOthers) {
   std::vector<std::pair<std::string, bool>> delivered;
   for (const File &file : files) {
     ASSERT_TRUE(submit_preview_decode(
-        &lane, submit, file.path,
-        [&decoded, &file] {
-          const auto tries = std::count(decoded.begin(), decoded.end(), file.path);
-          decoded.push_back(file.path);
-          return file.answers.at(static_cast<std::size_t>(tries));
-        },
-        [&delivered, &file](Thumbnail thumb) { delivered.emplace_back(file.path, thumb.ok); }));
+        &lane, submit,
+        preview_of(
+            file.path,
+            [&decoded, &file] {
+              const auto tries = std::count(decoded.begin(), decoded.end(), file.path);
+              decoded.push_back(file.path);
+              return file.answers.at(static_cast<std::size_t>(tries));
+            },
+            [&delivered, &file](Thumbnail thumb) { delivered.emplace_back(file.path, thumb.ok); },
+            file.takes_turns)));
   }
-  // The first PDF and the PNG reach the pool at once; the other PDFs wait in the lane.
-  EXPECT_EQ(pool.size(), 2U);
+  // The first large page, the PNG and the small page reach the pool at once; the other large
+  // pages wait in the lane.
+  EXPECT_EQ(pool.size(), 3U);
   while (!pool.empty()) {
     const auto task = std::move(pool.front());
     pool.erase(pool.begin());
     task();
   }
-  EXPECT_EQ(decoded, (std::vector<std::string>{
-                         "/jobs/busy.pdf", "/jobs/gone.png", "/jobs/plain.pdf", "/jobs/killed.pdf",
-                         "/jobs/greedy.pdf", "/jobs/busy.pdf", "/jobs/killed.pdf"}));
+  EXPECT_EQ(decoded,
+            (std::vector<std::string>{"/jobs/busy.pdf", "/jobs/gone.png", "/jobs/small.pdf",
+                                      "/jobs/plain.pdf", "/jobs/small.pdf", "/jobs/killed.pdf",
+                                      "/jobs/greedy.pdf", "/jobs/busy.pdf", "/jobs/killed.pdf"}));
   EXPECT_EQ(delivered, (std::vector<std::pair<std::string, bool>>{{"/jobs/gone.png", false},
                                                                   {"/jobs/plain.pdf", true},
+                                                                  {"/jobs/small.pdf", true},
                                                                   {"/jobs/greedy.pdf", false},
                                                                   {"/jobs/busy.pdf", true},
                                                                   {"/jobs/killed.pdf", false}}));
@@ -259,39 +331,99 @@ TEST(PdfPreviewLane, ACutShortPreviewIsTriedOnceMoreBehindTheOthers) {
   }
 }
 
-// The lane renders one PDF preview at a time on a pool of any size, and keeps no pool thread
-// waiting for its turn: the other files' work goes on beside it.
-TEST(PdfPreviewLane, RendersOneAtATimeAndKeepsNoPoolThreadWaiting) {
-  ThreadPool pool(2);
+// The operator's preview goes ahead of the large pages waiting in the lane, and a preview nobody
+// waits for any more is dropped before it opens anything, in the lane or on the pool.
+TEST(PdfPreviewLane, TheOperatorsPreviewGoesFirstAndOneNobodyWaitsForIsDropped) {
+  SerialLane lane;
+  std::vector<std::function<void()>> pool;
+  const SubmitTask submit = [&pool](std::function<void()> task) {
+    pool.push_back(std::move(task));
+    return true;
+  };
+  std::vector<std::string> decoded;
+  std::vector<std::string> delivered;
+  std::map<std::string, PreviewTicket> tickets;
+  const auto add = [&](const std::string &path, bool takes_turns, bool ahead = false) {
+    PreviewDecode preview = preview_of(
+        path,
+        [&decoded, path] {
+          decoded.push_back(path);
+          return drawn();
+        },
+        [&delivered, path](Thumbnail) { delivered.push_back(path); }, takes_turns);
+    preview.ahead = ahead;
+    preview.ticket = tickets[path] = new_preview_ticket();
+    ASSERT_TRUE(submit_preview_decode(&lane, submit, std::move(preview)));
+  };
+  add("/jobs/sheet1.pdf", true);
+  add("/jobs/sheet2.pdf", true);
+  add("/jobs/sheet3.pdf", true);
+  add("/jobs/small1.pdf", false);
+  add("/jobs/small2.pdf", false);
+  add("/jobs/clicked.pdf", true, true);
+  drop_preview(tickets["/jobs/sheet3.pdf"]);
+  drop_preview(tickets["/jobs/small2.pdf"]);
+  while (!pool.empty()) {
+    const auto task = std::move(pool.front());
+    pool.erase(pool.begin());
+    task();
+  }
+  const std::vector<std::string> drawn_ones = {"/jobs/sheet1.pdf", "/jobs/small1.pdf",
+                                               "/jobs/clicked.pdf", "/jobs/sheet2.pdf"};
+  EXPECT_EQ(decoded, drawn_ones);
+  EXPECT_EQ(delivered, drawn_ones);
+  EXPECT_EQ(lane.pending(), 0U);
+}
+
+// Large pages render one at a time on a pool of any size, and keep no pool thread waiting for its
+// turn; every other preview (a slow small page among them) renders beside them and beside each
+// other, waiting behind none.
+TEST(PdfPreviewLane, APreviewWaitsBehindNoUnrelatedOne) {
+  ThreadPool pool(3);
   const SubmitTask submit = [&pool](std::function<void()> task) {
     pool.submit(std::move(task));
     return true;
   };
   SerialLane lane;
-  std::atomic<int> rendering{0};
+  std::atomic<int> large_rendering{0};
   std::atomic<int> most{0};
+  std::atomic<int> quick{0};
   std::atomic<int> delivered{0};
-  std::atomic<bool> other_ran{false};
-  const auto render = [&] {
-    most = std::max(most.load(), ++rendering);
-    // Only the task beside it frees the first render: a lane that held the second thread too
-    // would never let it run.
-    test::wait_for([&] { return other_ran.load(); });
-    --rendering;
+  std::atomic<bool> release{false};
+  const auto large = [&] {
+    most = std::max(most.load(), ++large_rendering);
+    test::wait_for([&] { return release.load(); });
+    --large_rendering;
     return drawn();
   };
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(submit_preview_decode(&lane, submit, "/jobs/" + std::to_string(i) + ".pdf", render,
-                                      [&](Thumbnail) { ++delivered; }));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(submit_preview_decode(&lane, submit,
+                                      preview_of(
+                                          "/jobs/sheet" + std::to_string(i) + ".pdf", large,
+                                          [&](Thumbnail) { ++delivered; }, true)));
   }
-  ASSERT_TRUE(submit_preview_decode(
-      &lane, submit, "/jobs/photo.png",
-      [&] {
-        other_ran = true;
-        return drawn();
-      },
-      [&](Thumbnail) { ++delivered; }));
-  EXPECT_TRUE(test::wait_for([&] { return delivered == 7; }));
+  ASSERT_TRUE(submit_preview_decode(&lane, submit,
+                                    preview_of(
+                                        "/jobs/slow.pdf",
+                                        [&] {
+                                          test::wait_for([&] { return release.load(); });
+                                          return drawn();
+                                        },
+                                        [&](Thumbnail) { ++delivered; })));
+  for (const char *path : {"/jobs/a.pdf", "/jobs/b.pdf", "/jobs/c.png", "/jobs/d.pdf"}) {
+    ASSERT_TRUE(submit_preview_decode(&lane, submit,
+                                      preview_of(
+                                          path, [] { return drawn(); },
+                                          [&](Thumbnail) {
+                                            ++quick;
+                                            ++delivered;
+                                          })));
+  }
+  // All quick ones while a large page and the slow small one still render.
+  EXPECT_TRUE(test::wait_for([&] { return quick == 4; }));
+  EXPECT_EQ(delivered, 4);
+  release = true;
+  EXPECT_TRUE(test::wait_for([&] { return delivered == 8; }));
   EXPECT_EQ(most, 1);
   pool.shutdown(false);
 }
