@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -259,6 +260,78 @@ TEST_F(ProgramWiringTest, PdfPreviewsLeaveNoWorkerBehind) {
   EXPECT_TRUE(wait_until([&] { return !wiring_->pane().preview().image_cache().pending(); }));
   EXPECT_TRUE(wait_until([] { return pdf_workers() == 0; }));
   EXPECT_EQ(kept_pdf_pages(), 0u);
+}
+
+// A page that takes its renderer longer than any test waits: a 10 x 10 in page filled with a
+// pattern of cells a hundredth of a point wide.
+std::string slow_pdf(const test::TempFolder &folder, const std::string &name) {
+  test::PdfWriter pdf;
+  const int tile = pdf.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                  "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 /Resources << >>",
+                                  "0 0 1 1 re f");
+  pdf.add_page("/MediaBox [0 0 720 720] /Resources << /Pattern << /P1 " +
+                   test::PdfWriter::ref(tile) + " >> >>",
+               "/Pattern cs /P1 scn 0 0 720 720 re f");
+  const std::string path = folder.file(name);
+  EXPECT_TRUE(pdf.save(path));
+  return path;
+}
+
+// A PDF page slow to draw holds up no other preview: the thumbnails of five quick PDFs added after
+// it come while it still renders, and so does the sharper preview of the one the operator clicks.
+TEST_F(ProgramWiringTest, ASlowPdfHoldsUpNoOtherPreview) {
+  set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+  ASSERT_TRUE(wait_until([] { return kept_pdf_pages() == 0 && pdf_workers() == 0; }));
+  set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+
+  JobListController &list = wiring_->list().controller();
+  const std::string slow = list.add_file_entries({slow_pdf(folder_, "slow.pdf")}).at(0);
+  // Its thumbnail renders.
+  ASSERT_TRUE(wait_until([&] {
+    const FileEntry *file = find_file_entry(project(), slow);
+    return file != nullptr && file->thumbnail_pending && pdf_workers() == 1;
+  }));
+  std::vector<std::string> quick_files;
+  for (int i = 0; i < 5; ++i) {
+    quick_files.push_back(three_band_pdf("quick " + std::to_string(i) + ".pdf", 720, 720));
+  }
+  const std::vector<std::string> quick = list.add_file_entries(quick_files);
+  ASSERT_TRUE(wait_until([&] {
+    return std::all_of(quick.begin(), quick.end(), [&](const std::string &id) {
+      const FileEntry *file = find_file_entry(project(), id);
+      return file != nullptr && file->thumbnail_ready;
+    });
+  }));
+  for (const std::string &id : quick) {
+    EXPECT_NE(find_file_entry(project(), id)->thumbnail, nullptr) << id;
+  }
+  EXPECT_FALSE(find_file_entry(project(), slow)->thumbnail_ready);
+
+  project().selected_ids.clear();
+  ASSERT_TRUE(click_row(JobListRowKind::LooseFile, quick.back(), 80));
+  ASSERT_TRUE(wait_until([&] {
+    return project().selected_ids == std::set<std::string>{quick.back()} &&
+           wiring_->pane().preview().shows() == PreviewShows::SingleImage;
+  }));
+  expect_colours_shown("gui_program_slow_pdf_beside.png");
+  EXPECT_TRUE(wait_until([&] { return !wiring_->pane().preview().image_cache().pending(); }));
+  EXPECT_FALSE(find_file_entry(project(), slow)->thumbnail_ready);
+
+  // Its workers killed as the system would, it is tried once more and then given up.
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto &[process, parent] : platform::process_parents()) {
+      std::ifstream in("/proc/" + std::to_string(process) + "/cmdline");
+      std::string line;
+      std::getline(in, line);
+      if (parent == me && line.find(platform::kPdfWorkerName) != std::string::npos) {
+        ::kill(static_cast<pid_t>(process), SIGKILL);
+      }
+    }
+    return find_file_entry(project(), slow)->thumbnail_ready;
+  }));
+  EXPECT_EQ(find_file_entry(project(), slow)->thumbnail, nullptr);
+  EXPECT_TRUE(wait_until([] { return pdf_workers() == 0; }));
 }
 
 TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
