@@ -415,8 +415,8 @@ TEST(PdfPreviewLane, APreviewWaitsBehindNoUnrelatedOne) {
                                       preview_of(
                                           path, [] { return drawn(); },
                                           [&](Thumbnail) {
-                                            ++quick;
                                             ++delivered;
+                                            ++quick;
                                           })));
   }
   // All quick ones while a large page and the slow small one still render.
