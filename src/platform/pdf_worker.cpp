@@ -555,10 +555,14 @@ PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
     if (read < 0 && errno == EINTR) {
       continue;
     }
-    if (read < 0) {
+    // A worker that ends before it has read all that was sent to it (killed with its render
+    // request still queued) resets the connection instead of closing it: it has ended all the
+    // same, and how it ended says why.
+    const bool ended = read == 0 || (read < 0 && errno == ECONNRESET);
+    if (read < 0 && !ended) {
       return fail("cannot read the PDF worker's answer: " + errno_text(errno));
     }
-    if (read == 0) {
+    if (ended) {
       if (got != 0) {
         return fail(std::string(kUnexpected) + "it ended in the middle of an answer");
       }

@@ -183,7 +183,8 @@ TEST(PdfRenderWorker, AWorkerKilledByTheSystemIsRefusedWithoutAnotherRenderer) {
       before.insert(process);
     }
   }
-  // A new child once it runs the worker program: killed before, it would be a failed start.
+  // A new child once it runs the worker program. The kill may land at any step of its run, as the
+  // kernel's may: each is the same kill to the caller.
   const auto is_new_worker = [&](std::uint32_t process) {
     std::ifstream in("/proc/" + std::to_string(process) + "/cmdline");
     std::string line; // arguments apart by NULs, no line feed

@@ -66,6 +66,38 @@ TEST(PdfWorkerProcess, ReportsWorkersThatDieOrAnswerGarbage) {
   }
 }
 
+// A worker killed from outside while it renders (as the kernel ends one when memory runs short,
+// at any moment) is reported as killed, whether or not it had read its render request: one
+// killed with the request still queued resets the connection instead of closing it.
+TEST(PdfWorkerProcess, ReportsAWorkerKilledDuringItsRender) {
+  test::TempFolder folder;
+  // The answer of an opened page: "PWR3", status Ok, the rest zero.
+  const std::string opened = "printf '3RWP' >&3; head -c " +
+                             std::to_string(sizeof(PdfWorkerAnswer) - 4) + " /dev/zero >&3; ";
+  const struct {
+    std::string name;
+    std::size_t read; // bytes of its render request it reads before it is killed
+  } cases[] = {
+      {"queued", 1},
+      {"rendering", sizeof(PdfWorkerRenderRequest)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = stand_in(folder, c.name,
+                                         opened + "dd bs=" + std::to_string(c.read) +
+                                             " count=1 <&3 >/dev/null 2>&1; kill -KILL $$");
+    PdfWorker worker(program, PdfWorkerRenderer::System, true, "%PDF-1.4", 0,
+                     {0, std::chrono::milliseconds(30'000)});
+    PdfWorkerPage page;
+    ASSERT_EQ(worker.page(page), PdfWorkerEnd::Answered);
+    PdfRaster raster;
+    PdfWorkerPage rendered;
+    EXPECT_EQ(worker.render(2, 2, raster, rendered), PdfWorkerEnd::Killed);
+    EXPECT_EQ(worker.failure(),
+              "the PDF worker was killed by the system (SIGKILL); memory may have run short");
+  }
+}
+
 // What the worker's libraries print reaches the caller line by line, never this process's
 // standard error, and a flood of it is cut short.
 TEST(PdfWorkerProcess, HandsOnWhatTheWorkerPrints) {
