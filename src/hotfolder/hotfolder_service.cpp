@@ -96,6 +96,57 @@ std::string settings_folder_of_job_record(const std::string &record_path) {
   return std::filesystem::path(record_path).parent_path().parent_path().string();
 }
 
+// `entry` as a source of the served folder, if it is one. A record or job copy lying in the folder
+// (`in_folder`) speaks of it by whatever name its program reached it: its entries are matched
+// with the sources found here alone, under the folder's text, and no folder is asked about. A
+// journal or job record elsewhere may name any folder: there an entry under another name of the
+// folder is told by the folder's identity.
+std::optional<ProcessedSource> source_here(ServedFolder &here, const ProcessedSource &entry,
+                                           bool in_folder) {
+  if (in_folder) {
+    return here.recorded_here(entry);
+  }
+  return here.holds(entry) ? std::optional<ProcessedSource>(entry) : std::nullopt;
+}
+
+// The sources of `job` in the served folder, as source_here gives them, once the job is seen to
+// have finished; none where it did not. A job with no source here is not looked at: its device
+// files may be anywhere. A job copy lying in the folder names its device files as it names its
+// sources: one under the folder name a source of it was found here by is looked for here.
+ProcessedSourceList finished_job_sources(const HotFolderJobRecord &job, ServedFolder &here,
+                                         bool in_folder) {
+  ProcessedSourceList sources;
+  std::set<std::string, std::less<>> names_here; // the folder names its sources were found by
+  for (const HotFolderReadyFile &source : job.sources) {
+    const ProcessedSource entry{source.normalized_path, source.size_bytes,
+                                source.last_write_unix_seconds, source.content_signature};
+    if (std::optional<ProcessedSource> found = source_here(here, entry, in_folder)) {
+      std::string_view folder;
+      std::string_view name;
+      if (in_folder && split_source_path(entry.source_path_norm, folder, name)) {
+        names_here.emplace(folder);
+      }
+      sources.push_back(std::move(*found));
+    }
+  }
+  if (sources.empty()) {
+    return {};
+  }
+  const auto is_file = [&](const std::string &path) {
+    const std::string normalized = normalize_source_path(path);
+    std::string_view folder;
+    std::string_view name;
+    if (split_source_path(normalized, folder, name) && names_here.contains(folder)) {
+      return is_regular_file(here.path_of(name));
+    }
+    return is_regular_file(path);
+  };
+  if (!settle_hotfolder_job_record(job, is_file).finished) {
+    return {};
+  }
+  return sources;
+}
+
 // The settings folder of a program that locks only the lock file, from its record in `folder`
 // when that is believed, and whose record it is (`user`); `said` gets why it is not.
 std::string lock_file_holder_settings_folder(const std::string &folder, unsigned &user,
@@ -651,20 +702,23 @@ void HotFolderService::take_over_processed_sources(
   ProcessedSourceList taken;
   // What only other users' words say was printed: skipped, never kept in the journal.
   std::unordered_map<std::string, ProcessedSource> skipped;
-  const auto take = [&](std::size_t index, const ProcessedSource &entry) {
-    if (!here.holds(entry)) {
-      return; // the program may have watched other folders before
+  const auto take = [&](std::size_t index, const ProcessedSource &named) {
+    Word &word = words[index];
+    // The program may have watched other folders before.
+    const std::optional<ProcessedSource> entry =
+        source_here(here, named, OthersRecord::lies_in_folder(word.kind));
+    if (!entry) {
+      return;
     }
-    std::string key = here.key(entry);
+    std::string key = here.key(*entry);
     if (own == records.writers.end()) {
       claimed.insert(key);
     }
-    Word &word = words[index];
     if (word.user != me) {
       if (!journal_keys.contains(key)) {
-        if (skipped.try_emplace(key, entry).second) {
+        if (skipped.try_emplace(key, *entry).second) {
           word.taken.push_back(taken.size());
-          taken.push_back(entry);
+          taken.push_back(*entry);
         }
         word.keys.push_back(std::move(key));
       }
@@ -673,7 +727,7 @@ void HotFolderService::take_over_processed_sources(
     // Added beside an entry of this program for the same path: either version was printed.
     if (journal_keys.insert(std::move(key)).second) {
       word.taken.push_back(taken.size());
-      taken.push_back(entry);
+      taken.push_back(*entry);
     }
   };
   const auto add_word = [&](const std::string &settings_folder, const std::string &record,
@@ -686,14 +740,15 @@ void HotFolderService::take_over_processed_sources(
                                     std::optional<HotFolderFileVersion> version) {
     // A job whose device files were all in place when its program ended printed its sources,
     // whether or not the program got to mark or delete them.
-    if (!settle_hotfolder_job_record(job, is_regular_file).finished) {
+    const ProcessedSourceList sources =
+        finished_job_sources(job, here, OthersRecord::lies_in_folder(kind));
+    if (sources.empty()) {
       return;
     }
     const std::size_t word =
         add_word(settings_folder_of_job_record(job.path), record, user, kind, version);
-    for (const HotFolderReadyFile &source : job.sources) {
-      take(word, {source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
-                  source.content_signature});
+    for (const ProcessedSource &source : sources) {
+      take(word, source);
     }
   };
   std::set<std::string> recorded; // settings folders with a believed record here
@@ -762,7 +817,7 @@ void HotFolderService::take_over_processed_sources(
       if (owner) {
         const std::size_t word =
             *owner == me
-                ? add_word(settings_folder, path, me, Kind::writer, std::nullopt)
+                ? add_word(settings_folder, path, me, Kind::journal, std::nullopt)
                 : add_word(settings_folder, path, *owner, Kind::journal, files.journal_version);
         for (const ProcessedSource &source : files.journal) {
           take(word, source);
@@ -788,8 +843,9 @@ void HotFolderService::take_over_processed_sources(
   ProcessedSourceList mine;
   if (own != records.writers.end()) {
     for (const ProcessedSource &entry : own->printed) {
-      if (here.holds(entry) && here.still_there(entry)) {
-        mine.push_back(entry);
+      if (std::optional<ProcessedSource> source = here.recorded_here(entry);
+          source && here.still_there(*source)) {
+        mine.push_back(std::move(*source));
       }
     }
   } else {
@@ -811,7 +867,8 @@ void HotFolderService::take_over_processed_sources(
                                    platform::process_is_gone(writer.process_id));
     if (writer.path == own_record || !let_go ||
         std::any_of(writer.printed.begin(), writer.printed.end(), [&](const ProcessedSource &e) {
-          return here.holds(e) && here.still_there(e);
+          const std::optional<ProcessedSource> source = here.recorded_here(e);
+          return source && here.still_there(*source);
         })) {
       continue;
     }
@@ -931,18 +988,24 @@ std::vector<std::string> HotFolderService::own_folders() const {
           self_.settings_folder};
 }
 
-std::vector<ProcessedSource>
-HotFolderService::OthersRecord::sources(const std::string &folder,
-                                        const HotFolderRecordReading &reading,
-                                        const std::vector<std::string> &own_folders) {
+std::vector<ProcessedSource> HotFolderService::OthersRecord::sources(
+    const std::string &folder, const HotFolderRecordReading &reading,
+    const std::vector<std::string> &own_folders, ServedFolder &here) {
   std::vector<ProcessedSource> named;
   const auto add_finished = [&](const HotFolderJobRecord &job) {
-    if (settle_hotfolder_job_record(job, is_regular_file).finished) {
-      for (const HotFolderReadyFile &source : job.sources) {
-        named.push_back({source.normalized_path, source.size_bytes, source.last_write_unix_seconds,
-                         source.content_signature});
+    for (ProcessedSource &source : finished_job_sources(job, here, lies_in_folder(kind))) {
+      named.push_back(std::move(source));
+    }
+  };
+  // What a record names of the folder, as the takeover took it.
+  const auto of_folder = [&](std::vector<ProcessedSource> entries) {
+    std::vector<ProcessedSource> sources;
+    for (const ProcessedSource &entry : entries) {
+      if (std::optional<ProcessedSource> source = source_here(here, entry, lies_in_folder(kind))) {
+        sources.push_back(std::move(*source));
       }
     }
+    return sources;
   };
   if (kind == Kind::journal || kind == Kind::job_record) {
     // Its settings folder, read again as at the takeover.
@@ -955,7 +1018,7 @@ HotFolderService::OthersRecord::sources(const std::string &folder,
     if (kind == Kind::journal && files.journal_version && files.journal_version->owner == user &&
         files.error.empty()) {
       version = files.journal_version;
-      named = std::move(files.journal);
+      named = of_folder(std::move(files.journal));
     }
     for (const HotFolderJobShare &job : files.jobs) {
       if (job.path == path && job.user == user) {
@@ -967,7 +1030,7 @@ HotFolderService::OthersRecord::sources(const std::string &folder,
   HotFolderFolderRecords read = read_hotfolder_record(folder, path, reading);
   if (kind == Kind::writer && !read.writers.empty() && read.writers.front().user == user) {
     version = read.writers.front().version;
-    named = std::move(read.writers.front().printed);
+    named = of_folder(std::move(read.writers.front().printed));
   } else if (kind == Kind::job_copy && !read.jobs.empty() && read.jobs.front().user == user) {
     version = read.jobs.front().version;
     add_finished(read.jobs.front().record);
@@ -1002,10 +1065,7 @@ void HotFolderService::recheck_others_word(const std::string &folder,
       continue;
     }
     // What it says now of the sources still skipped: a record written again adds no skip.
-    for (const ProcessedSource &entry : record.sources(folder, reading, own_folders())) {
-      if (!here.holds(entry)) {
-        continue;
-      }
+    for (const ProcessedSource &entry : record.sources(folder, reading, own_folders(), here)) {
       std::string key = here.key(entry);
       if (others_.skipped.contains(key)) {
         record.keys.push_back(std::move(key));
@@ -1276,12 +1336,17 @@ bool note_printed_in_hotfolder_record(const std::string &folder, const Processed
   record.process_id = 0; // it does not serve the folder
   record.host = platform::host_name();
   record.settings_folder = self.settings_folder;
-  // Only what is still there, as the service keeps it.
-  std::erase_if(record.printed, [](const ProcessedSource &entry) {
-    int status_error = 0;
-    platform::file_status(entry.source_path_norm, true, status_error);
-    return platform::is_not_found_error(status_error);
-  });
+  // Only what is still there, as the service keeps it. The record speaks of the folder by
+  // whatever name of it was used: an entry under another name is matched with the files here.
+  ServedFolder here(folder);
+  ProcessedSourceList printed;
+  for (const ProcessedSource &entry : record.printed) {
+    if (std::optional<ProcessedSource> kept = here.recorded_here(entry);
+        kept && here.still_there(*kept)) {
+      printed.push_back(std::move(*kept));
+    }
+  }
+  record.printed = std::move(printed);
   SourcePlaces places;
   upsert_source(record.printed, source, places);
   return save_hotfolder_writer_record(record, error);

@@ -27,6 +27,8 @@
 
 namespace pelmo {
 
+class ServedFolder;
+
 struct HotFolderCallbacks {
   std::function<void(const std::string &)> on_log_line;
   std::function<void(const HotFolderEvent &)> on_event;
@@ -153,11 +155,15 @@ private:
     std::optional<HotFolderFileVersion> version; // as last read; none: not there
     std::vector<std::string> keys;               // of the skipped sources it names
 
-    // What it says now was printed in `folder`, if still believed; `version` becomes that of
-    // the file read.
+    // A record or job copy in the folder, which speaks of it by whatever name (not a file of a
+    // settings folder).
+    static bool lies_in_folder(Kind kind) { return kind == Kind::writer || kind == Kind::job_copy; }
+    // What it says now was printed in `folder` (`here`), if still believed, as sources of that
+    // folder; `version` becomes that of the file read.
     std::vector<ProcessedSource> sources(const std::string &folder,
                                          const HotFolderRecordReading &reading,
-                                         const std::vector<std::string> &own_folders);
+                                         const std::vector<std::string> &own_folders,
+                                         ServedFolder &here);
   };
   struct OthersWord {
     std::string folder;

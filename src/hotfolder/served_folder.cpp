@@ -122,6 +122,30 @@ bool ServedFolder::still_there(const ProcessedSource &entry) {
   return !platform::is_not_found_error(error);
 }
 
+std::optional<ProcessedSource> ServedFolder::recorded_here(const ProcessedSource &entry) {
+  std::string_view folder;
+  std::string_view name;
+  if (!split_source_path(entry.source_path_norm, folder, name)) {
+    return std::nullopt;
+  }
+  if (named_here(folder)) {
+    return entry;
+  }
+  if (!matches_found(entry, name)) {
+    return std::nullopt;
+  }
+  ProcessedSource source = entry;
+  source.source_path_norm = path_of(name);
+  return source;
+}
+
+std::string ServedFolder::path_of(std::string_view name) const {
+  std::string path = here_ == "/" ? std::string() : here_;
+  path += '/';
+  path += name;
+  return path;
+}
+
 std::string ServedFolder::key(const ProcessedSource &entry) {
   std::string_view folder;
   std::string_view name;
@@ -129,10 +153,7 @@ std::string ServedFolder::key(const ProcessedSource &entry) {
     return processed_source_key(entry.source_path_norm, entry.size_bytes,
                                 entry.last_write_unix_seconds, entry.content_signature);
   }
-  std::string path = here_ == "/" ? std::string() : here_;
-  path += '/';
-  path += name;
-  return processed_source_key(path, entry.size_bytes, entry.last_write_unix_seconds,
+  return processed_source_key(path_of(name), entry.size_bytes, entry.last_write_unix_seconds,
                               entry.content_signature);
 }
 

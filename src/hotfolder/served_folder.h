@@ -2,9 +2,11 @@
 
 // The folder a program serves and the sources found in it, against which the entries of
 // journals and records are matched, by whatever name of the folder they were written under. The
-// name the folder is served by is told by its text. The folder of an entry under any other name
-// is asked about only when the entry's name, size, last write time and content signature match a
-// source found here: a folder elsewhere, maybe on a share that no longer answers, costs nothing.
+// name the folder is served by is told by its text. The folder of a journal's entry under any
+// other name is asked about only when the entry's name, size, last write time and content
+// signature match a source found here: a folder elsewhere, maybe on a share that no longer
+// answers, costs nothing. A record or job copy lying in the folder speaks of it, by whatever name
+// its program reached it: its entries are matched with the sources found here alone.
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +47,13 @@ public:
   bool holds_now(const ProcessedSource &entry);
   // For an entry held: its file is still there.
   bool still_there(const ProcessedSource &entry);
+  // The source an entry of a record or job copy lying in the folder names, under the folder's
+  // text: an entry named by that text as it stands, whatever the file's state; one under another
+  // name only while it matches a source found here, and none otherwise. No folder is asked
+  // about: the folder that entry names may be a share that no longer answers.
+  std::optional<ProcessedSource> recorded_here(const ProcessedSource &entry);
+  // The path of the file `name` in the folder, by the folder's text.
+  std::string path_of(std::string_view name) const;
   // What tells one source of the folder from another, whatever name it was recorded under: an
   // entry held takes the folder's text.
   std::string key(const ProcessedSource &entry);

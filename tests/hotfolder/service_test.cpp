@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "scan_rig.h"
 #include "support/bind_mount.h"
 #include "support/child_holder.h"
+#include "support/dead_share.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
 
@@ -1827,12 +1829,12 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
 
 // Stands in for the system's look-up of folders: one below `share` waits, as on a hard-mounted
 // share whose server went away, until released; the others are answered.
-class DeadShare {
+class StandInShare {
 public:
-  explicit DeadShare(std::string share) : share_(std::move(share)) {}
-  ~DeadShare() { release(); }
-  DeadShare(const DeadShare &) = delete;
-  DeadShare &operator=(const DeadShare &) = delete;
+  explicit StandInShare(std::string share) : share_(std::move(share)) {}
+  ~StandInShare() { release(); }
+  StandInShare(const StandInShare &) = delete;
+  StandInShare &operator=(const StandInShare &) = delete;
 
   FolderLookup lookup() {
     return [this](const std::string &folder) -> std::optional<FolderIdentity> {
@@ -1873,7 +1875,7 @@ TEST(HotFolderService, AShareThatNoLongerAnswersDelaysNeitherServingNorStopping)
   for (const bool in_journal : {true, false}) {
     SCOPED_TRACE(in_journal ? "named by the journal" : "named by another program's record");
     test::ScopedSettingsHome home;
-    DeadShare share("/share/gone");
+    StandInShare share("/share/gone");
     ServiceRig rig;
     rig.mark_printed = true;
     rig.folder_identity = share.lookup();
@@ -1909,6 +1911,181 @@ TEST(HotFolderService, AShareThatNoLongerAnswersDelaysNeitherServingNorStopping)
     HotFolderClaim claim;
     EXPECT_EQ(claim.claim(rig.settings.folder_path).state, HotFolderClaim::State::serving);
   }
+}
+
+// A program served the folder through a share that no longer answers here; what it left in the
+// folder names a source by the share's name, with the name, size, write time and signature of a
+// file here: its record, or the copy of a finished job's record whose device file lies beside the
+// source. Of another program of this user, or of another user in a sticky folder.
+struct RecordThroughAShare {
+  const char *name;
+  bool job_copy;
+  bool other_user;
+};
+constexpr RecordThroughAShare kRecordsThroughAShare[] = {
+    {"a record of another program of this user", false, false},
+    {"a job copy of another program of this user", true, false},
+    {"a record of another user", false, true},
+    {"a job copy of another user", true, true},
+};
+
+// Serves `rig`'s folder with `c` left there, naming its sources in `share_folder`: the source
+// named is that file here, skipped, and kept as this user's word alone, under the folder's name;
+// three sources dropped in print, and the record of another user written again changes nothing.
+// `stop()` then returns, and another program takes the folder, before the share is let go (and
+// nothing waits on it after). False, with nothing run, for another user's case without root.
+bool serve_beside_a_share(ServiceRig &rig, const RecordThroughAShare &c,
+                          const std::string &share_folder, const std::function<void()> &let_go) {
+  if (c.other_user && ::geteuid() != 0) {
+    return false;
+  }
+  const unsigned user = c.other_user ? 65534U : platform::current_user_id();
+  rig.mark_printed = true;
+  const std::string watched = rig.settings.folder_path;
+  std::filesystem::permissions(watched,
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  HotFolderReadyFile kept;
+  rig.write_source("kept.png", kept);
+  kept.path = share_folder + "/kept.png";
+  kept.normalized_path = kept.path;
+  const std::string their_settings = rig.dir.file("theirs");
+  const std::string record_path = c.job_copy
+                                      ? hotfolder_job_share_path_of(watched, user, "job-1.json")
+                                      : hotfolder_writer_record_path(watched, user, their_settings);
+  // Put in place whole, as that user's file.
+  const auto plant = [&] {
+    const std::string made = rig.dir.file("made.json");
+    if (c.job_copy) {
+      HotFolderJobRecord job;
+      std::filesystem::create_directories(hotfolder_job_records_folder_in(their_settings));
+      job.path = hotfolder_job_records_folder_in(their_settings) + "/job-1.json";
+      job.watched_folder = watched;
+      job.outputs = {share_folder + "/kept.prn"};
+      job.sources = {kept};
+      ASSERT_TRUE(save_hotfolder_job_record(job));
+      std::filesystem::rename(hotfolder_job_share_path(job.watched_folder, job.path), made);
+      std::filesystem::remove_all(their_settings);
+    } else {
+      HotFolderWriterRecord theirs;
+      theirs.path = made;
+      theirs.settings_folder = their_settings;
+      theirs.printed = {{kept.normalized_path, kept.size_bytes, kept.last_write_unix_seconds,
+                         kept.content_signature}};
+      std::string error;
+      ASSERT_TRUE(save_hotfolder_writer_record(theirs, error)) << error;
+    }
+    ASSERT_EQ(::chown(made.c_str(), user, user), 0);
+    std::filesystem::rename(made, record_path);
+  };
+  plant();
+  rig.dir.write_file("watch/kept.prn", "device file");
+  rig.start();
+  for (const char *name : {"a.png", "b.png", "c.png"}) {
+    HotFolderReadyFile f;
+    rig.write_source(name, f);
+  }
+  rig.now += 10;
+  EXPECT_TRUE(wait_until([&] { return rig.ready_count() == 3; }));
+  if (c.other_user) {
+    plant();
+    rig.wait_passes(2);
+  }
+  auto stopping = std::async(std::launch::async, [&] { rig.service->stop(); });
+  const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+  HotFolderClaim claim;
+  const HotFolderClaim::State taken = claim.claim(watched).state;
+  let_go();
+  stopping.wait();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(taken, HotFolderClaim::State::serving);
+  EXPECT_EQ(rig.ready_names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+  std::vector<std::string> journal{"a.png", "b.png", "c.png"};
+  if (!c.other_user) {
+    journal.push_back("kept.png");
+  }
+  EXPECT_EQ(journal_names(), journal);
+  for (const ProcessedSource &entry : HotFolderState::load_default()) {
+    EXPECT_TRUE(entry.source_path_norm.starts_with(watched + "/")) << entry.source_path_norm;
+  }
+  return true;
+}
+
+// A record or job copy in the folder speaks of it, whatever share its program reached it by: a
+// stand-in look-up that never answers is never asked.
+TEST(HotFolderService, ARecordInTheFolderNamingAShareIsMatchedHereWithoutAskingTheShare) {
+  bool all = true;
+  for (const RecordThroughAShare &c : kRecordsThroughAShare) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    StandInShare share("/share/gone"); // let go before the rig stops
+    rig.folder_identity = share.lookup();
+    all = serve_beside_a_share(rig, c, "/share/gone/hot", [&] { share.release(); }) && all;
+    EXPECT_EQ(share.asked(), std::vector<std::string>{});
+  }
+  if (!all) {
+    GTEST_SKIP() << "the cases of another user need root";
+  }
+}
+
+// The same beside a mounted share whose server never answers, with the system's own look-ups.
+TEST(HotFolderService, ARecordInTheFolderNamingAShareThatNeverAnswersHoldsUpNothing) {
+  for (const RecordThroughAShare &c : kRecordsThroughAShare) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    test::DeadShare share; // let go before the rig stops
+    if (!share.error().empty()) {
+      GTEST_SKIP() << "cannot mount a share that never answers: " << share.error();
+    }
+    if (!serve_beside_a_share(rig, c, share.path() + "/hot", [&] { share.let_go(); })) {
+      GTEST_SKIP() << "the cases of another user need root";
+    }
+    EXPECT_EQ(share.requests_held(), 0U);
+  }
+}
+
+// A job settled at start-up is noted in this program's record in the folder, which the program of
+// the same user and settings folder on a machine that reaches the folder through a share wrote
+// too: its entry named by that share, which answers no more here, is matched with the file here.
+TEST(HotFolderService, AJobSettledAtStartIsNotedWithoutAskingTheShareItsRecordNames) {
+  test::ScopedSettingsHome home;
+  ServiceRig rig;
+  test::DeadShare share;
+  if (!share.error().empty()) {
+    GTEST_SKIP() << "cannot mount a share that never answers: " << share.error();
+  }
+  const std::string watched = rig.settings.folder_path;
+  HotFolderReadyFile kept;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("kept.png", kept));
+  HotFolderReadyFile job;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("job.png", job));
+  HotFolderWriterRecord record;
+  record.path = hotfolder_writer_record_path(watched, platform::current_user_id(),
+                                             rig.holder.settings_folder);
+  record.settings_folder = rig.holder.settings_folder;
+  record.printed = {{share.path() + "/hot/kept.png", kept.size_bytes, kept.last_write_unix_seconds,
+                     kept.content_signature}};
+  std::string error;
+  ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
+  auto noting = std::async(std::launch::async, [&] {
+    return note_printed_in_hotfolder_record(
+        watched,
+        {job.normalized_path, job.size_bytes, job.last_write_unix_seconds, job.content_signature},
+        error, rig.holder);
+  });
+  const bool noted = noting.wait_for(10s) == std::future_status::ready;
+  share.let_go();
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(noting.get()) << error;
+  nlohmann::json doc;
+  ASSERT_TRUE(load_json_file(record.path, 1U << 20, doc));
+  std::vector<std::string> printed;
+  for (const nlohmann::json &item : doc.at("printed")) {
+    printed.push_back(item.at("source_path_norm").get<std::string>());
+  }
+  std::sort(printed.begin(), printed.end());
+  EXPECT_EQ(printed, (std::vector<std::string>{job.normalized_path, kept.normalized_path}));
 }
 
 // Serves until a source has settled and two passes more, then stops: the names it reported ready.
