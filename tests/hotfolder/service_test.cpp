@@ -38,6 +38,7 @@
 #include "support/dead_share.h"
 #include "support/log_capture.h"
 #include "support/settings_home.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -63,8 +64,10 @@ std::vector<std::string> journal_names() {
   return file_names(paths);
 }
 
+// The bound only ends a failure: a takeover of many sources under the sanitizers on a busy machine
+// takes seconds.
 template <typename Pred> bool wait_until(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + test::kFailAfter;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
