@@ -76,7 +76,7 @@ bool ServedFolder::matches_found(const ProcessedSource &entry, std::string_view 
   }
   if (!file->signature) {
     std::string signature;
-    if (!compute_content_signature(here_ + "/" + std::string(name), file->size, signature)) {
+    if (!compute_content_signature(path_of(name), file->size, signature)) {
       signature.clear();
     }
     file->signature = std::move(signature);
