@@ -174,6 +174,10 @@ public:
       entry_.size_bytes = value;
     } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
       entry_.last_write_unix_seconds = static_cast<std::int64_t>(value);
+    } else if (entry_value() && entry_key_ == kFolderDeviceKey) {
+      entry_device_ = value;
+    } else if (entry_value() && entry_key_ == kFolderInodeKey) {
+      entry_inode_ = value;
     }
     return other_value();
   }
@@ -204,6 +208,8 @@ public:
     } else if (in_printed_ && depth_ == 2) {
       entry_ = ProcessedSource{};
       entry_has_path_ = false;
+      entry_device_.reset();
+      entry_inode_.reset();
       entry_key_.clear();
       in_entry_ = true;
     } else {
@@ -224,6 +230,9 @@ public:
     --depth_;
     if (in_entry_ && depth_ == 2) {
       in_entry_ = false;
+      if (entry_device_ && entry_inode_) {
+        entry_.folder = FolderIdentity{*entry_device_, *entry_inode_};
+      }
       if (entry_has_path_ && with_sources_) {
         record_.printed.push_back(std::move(entry_));
       }
@@ -278,6 +287,8 @@ private:
   std::string entry_key_;
   ProcessedSource entry_;
   bool entry_has_path_ = false;
+  std::optional<std::uint64_t> entry_device_;
+  std::optional<std::uint64_t> entry_inode_;
   std::string error_;
 };
 

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "foundation/source_identity.h"
+#include "hotfolder/hotfolder_state.h"
 #include "hotfolder/source_validity.h"
 
 namespace pelmo {
@@ -20,7 +23,15 @@ struct HotFolderReadyFile {
   std::int64_t last_write_unix_seconds = 0;
   std::string fingerprint;
   std::string content_signature;
+  // The identity of the watched folder the file was found in, as the folder itself told.
+  std::optional<FolderIdentity> folder;
 };
+
+// The journal's entry for a ready file once it is printed.
+inline ProcessedSource processed_source_of(const HotFolderReadyFile &file) {
+  return {file.normalized_path, file.size_bytes, file.last_write_unix_seconds,
+          file.content_signature, file.folder};
+}
 
 struct HotFolderMissingSource {
   SourceKind kind = SourceKind::image_file;

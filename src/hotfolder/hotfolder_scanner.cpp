@@ -242,8 +242,8 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
   }
 
   // The journal may hold hundreds of thousands of sources: look them up by name, size, time and
-  // signature. An entry that names the folder by another name is the same source only when its
-  // folder is this one, which is asked only of the entries that match a source found here.
+  // signature. An entry that names the folder by another name is the same source only when it
+  // was written for this folder, as the identity it carries tells.
   ServedFolder served(settings.folder_path, probes.folder_identity);
   std::unordered_multimap<std::string, const ProcessedSource *> processed;
   processed.reserve(journal.size());
@@ -456,6 +456,7 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     ready.last_write_unix_seconds = last_write;
     ready.fingerprint = fingerprint;
     ready.content_signature = signature;
+    ready.folder = served.identity();
     result.ready_files.push_back(std::move(ready));
     state.reported[c.normalized] = fingerprint;
     state.tracked.erase(c.normalized);

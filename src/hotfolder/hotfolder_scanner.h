@@ -63,8 +63,8 @@ struct HotFolderScanProbes {
   // What a watcher of the folder saw writers do to a file, asked where the lock probe cannot
   // tell; empty where no watcher runs (then the settle time alone decides).
   std::function<platform::WriteActivity(const std::string &)> write_activity;
-  // The system's word on a folder's identity, asked of the watched folder and of the folder of
-  // a recorded source that matches one found there; empty: `look_up_folder`.
+  // The system's word on a folder's identity, asked of the watched folder alone; empty:
+  // `look_up_folder`.
   FolderLookup folder_identity;
 
   static HotFolderScanProbes defaults();

@@ -57,9 +57,9 @@ bool is_regular_file(const std::string &path) {
 }
 
 // HotFolderState::upsert of a source that may have been marked under another name of its folder:
-// that entry is the one written over, and takes the name marked now. Only an entry of the same
-// name, size, time and signature has its folder asked about.
-void upsert_source(ProcessedSourceList &list, const ProcessedSource &source, SourcePlaces &places) {
+// that entry is the one written over, and takes the name marked now. An entry under another name
+// is that source only when both carry the same folder identity: no folder is asked about.
+void upsert_source(ProcessedSourceList &list, const ProcessedSource &source) {
   for (ProcessedSource &entry : list) {
     if (entry.source_path_norm == source.source_path_norm) {
       entry = source;
@@ -68,15 +68,15 @@ void upsert_source(ProcessedSourceList &list, const ProcessedSource &source, Sou
   }
   std::string_view folder;
   std::string_view name;
-  if (split_source_path(source.source_path_norm, folder, name)) {
+  if (source.folder && split_source_path(source.source_path_norm, folder, name)) {
     for (ProcessedSource &entry : list) {
       std::string_view entry_folder;
       std::string_view entry_name;
-      if (entry.size_bytes == source.size_bytes &&
+      if (entry.folder == source.folder && entry.size_bytes == source.size_bytes &&
           entry.last_write_unix_seconds == source.last_write_unix_seconds &&
           entry.content_signature == source.content_signature &&
           split_source_path(entry.source_path_norm, entry_folder, entry_name) &&
-          entry_name == name && places.same_folder(entry_folder, folder)) {
+          entry_name == name) {
         entry = source;
         return;
       }
@@ -96,11 +96,10 @@ std::string settings_folder_of_job_record(const std::string &record_path) {
   return std::filesystem::path(record_path).parent_path().parent_path().string();
 }
 
-// `entry` as a source of the served folder, if it is one. A record or job copy lying in the folder
-// (`in_folder`) speaks of it by whatever name its program reached it: its entries are matched
-// with the sources found here alone, under the folder's text, and no folder is asked about. A
-// journal or job record elsewhere may name any folder: there an entry under another name of the
-// folder is told by the folder's identity.
+// `entry` as a source of the served folder, if it is one, as ServedFolder::holds tells: no folder
+// it names is asked about. One of a record or job copy lying in the folder (`in_folder`) is taken
+// under the folder's text; one of a journal or job record elsewhere keeps the name it was
+// written under, as journals do.
 std::optional<ProcessedSource> source_here(ServedFolder &here, const ProcessedSource &entry,
                                            bool in_folder) {
   if (in_folder) {
@@ -111,19 +110,18 @@ std::optional<ProcessedSource> source_here(ServedFolder &here, const ProcessedSo
 
 // The sources of `job` in the served folder, as source_here gives them, once the job is seen to
 // have finished; none where it did not. A job with no source here is not looked at: its device
-// files may be anywhere. A job copy lying in the folder names its device files as it names its
-// sources: one under the folder name a source of it was found here by is looked for here.
+// files may be anywhere. A job names its device files as it names its sources: one under the
+// folder name a source of it was found here by is looked for here.
 ProcessedSourceList finished_job_sources(const HotFolderJobRecord &job, ServedFolder &here,
                                          bool in_folder) {
   ProcessedSourceList sources;
   std::set<std::string, std::less<>> names_here; // the folder names its sources were found by
   for (const HotFolderReadyFile &source : job.sources) {
-    const ProcessedSource entry{source.normalized_path, source.size_bytes,
-                                source.last_write_unix_seconds, source.content_signature};
+    const ProcessedSource entry = processed_source_of(source);
     if (std::optional<ProcessedSource> found = source_here(here, entry, in_folder)) {
       std::string_view folder;
       std::string_view name;
-      if (in_folder && split_source_path(entry.source_path_norm, folder, name)) {
+      if (split_source_path(entry.source_path_norm, folder, name)) {
         names_here.emplace(folder);
       }
       sources.push_back(std::move(*found));
@@ -334,20 +332,23 @@ bool HotFolderService::clear_processed_journal(std::string *error) {
 bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std::string *error) {
   try {
     ProcessedSourceList copy;
-    const ProcessedSource marked{file.normalized_path, file.size_bytes,
-                                 file.last_write_unix_seconds, file.content_signature};
-    SourcePlaces places(options_.probes.folder_identity);
+    const ProcessedSource marked = processed_source_of(file);
     {
       std::lock_guard lock(mutex_);
-      upsert_source(journal_, marked, places);
+      upsert_source(journal_, marked);
       status_.diagnostics.processed_entries_count = journal_.size();
       copy = journal_;
     }
     {
       std::lock_guard record_lock(record_mutex_);
-      if (!own_folder_.empty() &&
-          places.lies_in(file.normalized_path, hotfolder_sources_folder_text(own_folder_))) {
-        upsert_source(own_printed_, marked, places);
+      // Told by the folder's text or by the identity the source was found with: a mark, on the
+      // window's thread maybe, asks nothing of any folder.
+      std::string_view folder;
+      std::string_view name;
+      if (!own_folder_.empty() && split_source_path(file.normalized_path, folder, name) &&
+          (folder == hotfolder_sources_folder_text(own_folder_) ||
+           (file.folder && file.folder == own_identity_))) {
+        upsert_source(own_printed_, marked);
       }
     }
     if (!HotFolderState::save_to(hotfolder_state_path(), copy, options_.journal_max_bytes,
@@ -439,9 +440,16 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
       // Only what is still there: a source gone from the folder cannot print again. Looked at
       // when a pass found fewer files, not at every mark.
       if (std::exchange(prune_own_, false)) {
-        std::erase_if(own_printed_, [](const ProcessedSource &entry) {
+        // Looked for in the folder by its served name, whatever name the entry gives it.
+        const ServedFolder here(own_folder_);
+        std::erase_if(own_printed_, [&](const ProcessedSource &entry) {
+          std::string_view entry_folder;
+          std::string_view name;
+          if (!split_source_path(entry.source_path_norm, entry_folder, name)) {
+            return false;
+          }
           int status_error = 0;
-          platform::file_status(entry.source_path_norm, true, status_error);
+          platform::file_status(here.path_of(name), true, status_error);
           return platform::is_not_found_error(status_error);
         });
       }
@@ -858,6 +866,7 @@ void HotFolderService::take_over_processed_sources(
   {
     std::lock_guard record_lock(record_mutex_);
     own_folder_ = folder;
+    own_identity_ = here.identity();
     own_printed_ = std::move(mine);
   }
   // Records of programs that let the folder go and left nothing of theirs in it.
@@ -1347,8 +1356,7 @@ bool note_printed_in_hotfolder_record(const std::string &folder, const Processed
     }
   }
   record.printed = std::move(printed);
-  SourcePlaces places;
-  upsert_source(record.printed, source, places);
+  upsert_source(record.printed, source);
   return save_hotfolder_writer_record(record, error);
 }
 

@@ -90,16 +90,18 @@ bool HotFolderState::contains(const ProcessedSourceList &journal,
 
 void HotFolderState::upsert(ProcessedSourceList &journal, const std::string &normalized_path,
                             std::uint64_t size, std::int64_t last_write_seconds,
-                            const std::string &content_signature) {
+                            const std::string &content_signature,
+                            std::optional<FolderIdentity> folder) {
   for (ProcessedSource &entry : journal) {
     if (entry.source_path_norm == normalized_path) {
       entry.size_bytes = size;
       entry.last_write_unix_seconds = last_write_seconds;
       entry.content_signature = content_signature;
+      entry.folder = folder;
       return;
     }
   }
-  journal.push_back({normalized_path, size, last_write_seconds, content_signature});
+  journal.push_back({normalized_path, size, last_write_seconds, content_signature, folder});
 }
 
 ProcessedSourceList HotFolderState::prune_vanished(const ProcessedSourceList &journal,
@@ -137,7 +139,7 @@ bool HotFolderState::has_room(const ProcessedSourceList &journal, std::uint64_t 
   // numbers at their longest) spares writing out a large journal while it is far from full.
   std::uint64_t bound = 32;
   for (const ProcessedSource &entry : journal) {
-    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size()) + 256;
+    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size()) + 384;
   }
   return bound <= limit || saved_bytes(journal) <= limit;
 }

@@ -4,9 +4,12 @@
 // a successful RIP, remembered by path, size, last write time and content signature.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/source_identity.h"
 
 namespace pelmo {
 
@@ -15,6 +18,9 @@ struct ProcessedSource {
   std::uint64_t size_bytes = 0;
   std::int64_t last_write_unix_seconds = 0;
   std::string content_signature;
+  // The folder it was printed in, as that folder itself told when it was served; none in the
+  // entries of older builds, which are told by the folder's text alone.
+  std::optional<FolderIdentity> folder;
 };
 
 using ProcessedSourceList = std::vector<ProcessedSource>;
@@ -44,7 +50,8 @@ struct HotFolderState {
                        const std::string &content_signature);
   static void upsert(ProcessedSourceList &journal, const std::string &normalized_path,
                      std::uint64_t size, std::int64_t last_write_seconds,
-                     const std::string &content_signature);
+                     const std::string &content_signature,
+                     std::optional<FolderIdentity> folder = std::nullopt);
 
   // What a save keeps: every entry but those named in `served_folder` (its sources' folder as
   // journals name it, hotfolder_sources_folder_text) whose folder can be reached and whose file is

@@ -16,7 +16,15 @@ std::string hotfolder_sources_folder_text(const std::string &folder) {
 }
 
 ServedFolder::ServedFolder(const std::string &folder, FolderLookup lookup)
-    : folder_(folder), here_(hotfolder_sources_folder_text(folder)), places_(std::move(lookup)) {}
+    : folder_(folder), here_(hotfolder_sources_folder_text(folder)),
+      lookup_(lookup ? std::move(lookup) : FolderLookup(look_up_folder)) {}
+
+const std::optional<FolderIdentity> &ServedFolder::identity() {
+  if (!identity_) {
+    identity_.emplace(lookup_(here_));
+  }
+  return *identity_;
+}
 
 void ServedFolder::add_found(const std::string &name, std::uint64_t size, std::int64_t last_write,
                              const std::string &signature) {
@@ -35,8 +43,18 @@ bool ServedFolder::named_here(const ProcessedSource &entry) const {
   return split_source_path(entry.source_path_norm, folder, name) && named_here(folder);
 }
 
-bool ServedFolder::is_here(std::string_view folder) {
-  return named_here(folder) || places_.same_folder(folder, here_);
+bool ServedFolder::written_here(const ProcessedSource &entry, std::string_view folder,
+                                std::string_view name) {
+  if (named_here(folder)) {
+    return true;
+  }
+  if (entry.folder) {
+    // Only this folder is asked about: a copy of it, or any other folder, is another identity.
+    return identity() && *entry.folder == *identity();
+  }
+  // A folder below this one is another folder, whatever the files in it.
+  const std::string below = here_ == "/" ? here_ : here_ + "/";
+  return !folder.starts_with(below) && matches_found(entry, name);
 }
 
 ServedFolder::Found *ServedFolder::found(std::string_view name) {
@@ -69,6 +87,10 @@ ServedFolder::Found *ServedFolder::found(std::string_view name) {
 }
 
 bool ServedFolder::matches_found(const ProcessedSource &entry, std::string_view name) {
+  // A source whose signature was not read, or cannot be, is told by nothing but its path.
+  if (entry.content_signature.empty()) {
+    return false;
+  }
   Found *file = found(name);
   if (file == nullptr || !file->regular || file->size != entry.size_bytes ||
       file->last_write != entry.last_write_unix_seconds) {
@@ -87,20 +109,16 @@ bool ServedFolder::matches_found(const ProcessedSource &entry, std::string_view 
 bool ServedFolder::holds(const ProcessedSource &entry) {
   std::string_view folder;
   std::string_view name;
-  if (!split_source_path(entry.source_path_norm, folder, name)) {
-    return false;
-  }
-  return named_here(folder) || (matches_found(entry, name) && is_here(folder));
+  return split_source_path(entry.source_path_norm, folder, name) &&
+         written_here(entry, folder, name);
 }
 
 bool ServedFolder::holds_now(const ProcessedSource &entry) {
   std::string_view folder;
   std::string_view name;
-  if (!split_source_path(entry.source_path_norm, folder, name)) {
+  if (!split_source_path(entry.source_path_norm, folder, name) ||
+      !written_here(entry, folder, name)) {
     return false;
-  }
-  if (!named_here(folder)) {
-    return matches_found(entry, name) && is_here(folder);
   }
   const Found *file = found(name);
   return file != nullptr && file->regular && file->size == entry.size_bytes &&
@@ -125,14 +143,12 @@ bool ServedFolder::still_there(const ProcessedSource &entry) {
 std::optional<ProcessedSource> ServedFolder::recorded_here(const ProcessedSource &entry) {
   std::string_view folder;
   std::string_view name;
-  if (!split_source_path(entry.source_path_norm, folder, name)) {
+  if (!split_source_path(entry.source_path_norm, folder, name) ||
+      !written_here(entry, folder, name)) {
     return std::nullopt;
   }
   if (named_here(folder)) {
     return entry;
-  }
-  if (!matches_found(entry, name)) {
-    return std::nullopt;
   }
   ProcessedSource source = entry;
   source.source_path_norm = path_of(name);

@@ -1,12 +1,13 @@
 #pragma once
 
 // The folder a program serves and the sources found in it, against which the entries of
-// journals and records are matched, by whatever name of the folder they were written under. The
-// name the folder is served by is told by its text. The folder of a journal's entry under any
-// other name is asked about only when the entry's name, size, last write time and content
-// signature match a source found here: a folder elsewhere, maybe on a share that no longer
-// answers, costs nothing. A record or job copy lying in the folder speaks of it, by whatever name
-// its program reached it: its entries are matched with the sources found here alone.
+// journals and records are matched. An entry is of this folder when it names the folder by the
+// text it is served under, or carries the folder's identity: entries written from the served
+// folder keep the identity it told of itself then, so a folder reached by another name (a link,
+// a bind mount) is known without asking anything about the name the entry gives, which may be a
+// share that no longer answers. Only the served folder itself is asked about. Entries of older
+// builds carry no identity: under another name they are of this folder while they match a source
+// found here by name, size, last write time and signature.
 
 #include <cstdint>
 #include <optional>
@@ -26,10 +27,13 @@ std::string hotfolder_sources_folder_text(const std::string &folder);
 
 class ServedFolder {
 public:
-  // `folder` as the settings name it; `lookup` as for SourcePlaces.
+  // `folder` as the settings name it; `lookup` is asked about that folder alone (empty:
+  // `look_up_folder`).
   explicit ServedFolder(const std::string &folder, FolderLookup lookup = {});
 
   const std::string &here() const { return here_; }
+  // The folder's identity, asked of the folder once; none where it cannot be looked at.
+  const std::optional<FolderIdentity> &identity();
 
   // A source a scan pass found in the folder. Where none is given, the folder is listed when a
   // source is first needed.
@@ -38,19 +42,15 @@ public:
 
   // `entry` names the folder by the text it is served under, whatever the file's state.
   bool named_here(const ProcessedSource &entry) const;
-  // `folder` is this one: the same text, or else the same identity.
-  bool is_here(std::string_view folder);
-  // `entry` lies in the folder: named by the folder's text, or by another name of it while it
-  // matches a source found here.
+  // `entry` lies in the folder: named by the folder's text, or carrying its identity, or, of an
+  // older build, matching a source found here.
   bool holds(const ProcessedSource &entry);
   // `holds`, and a file found here has the entry's size and last write time now.
   bool holds_now(const ProcessedSource &entry);
   // For an entry held: its file is still there.
   bool still_there(const ProcessedSource &entry);
-  // The source an entry of a record or job copy lying in the folder names, under the folder's
-  // text: an entry named by that text as it stands, whatever the file's state; one under another
-  // name only while it matches a source found here, and none otherwise. No folder is asked
-  // about: the folder that entry names may be a share that no longer answers.
+  // The source an entry names, as `holds` tells, under the folder's text: an entry named by that
+  // text as it stands, whatever the file's state; one under another name taken under the text.
   std::optional<ProcessedSource> recorded_here(const ProcessedSource &entry);
   // The path of the file `name` in the folder, by the folder's text.
   std::string path_of(std::string_view name) const;
@@ -69,17 +69,20 @@ private:
   Found *found(std::string_view name);
   // By its text, whatever the file's state.
   bool named_here(std::string_view folder) const;
+  // `entry`, naming `folder`, was written for this folder.
+  bool written_here(const ProcessedSource &entry, std::string_view folder, std::string_view name);
   bool matches_found(const ProcessedSource &entry, std::string_view name);
 
   std::string folder_;
   std::string here_;
-  SourcePlaces places_;
+  FolderLookup lookup_;
+  std::optional<std::optional<FolderIdentity>> identity_;
   bool listed_ = false;
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, std::optional<Found>> found_;
 };
 
-// `source` lies directly in `folder`, by whatever name of it, as ServedFolder::holds tells.
+// `source` lies directly in `folder`, as ServedFolder::holds tells.
 bool hotfolder_source_lies_in(const ProcessedSource &source, const std::string &folder,
                               FolderLookup lookup = {});
 

@@ -33,6 +33,15 @@ std::string json_safe_text(const std::string &text) {
   return out;
 }
 
+std::optional<FolderIdentity> take_folder_identity(const nlohmann::json &object) {
+  FolderIdentity folder;
+  if (json_take_uint64(object, kFolderDeviceKey, folder.device) &&
+      json_take_uint64(object, kFolderInodeKey, folder.inode)) {
+    return folder;
+  }
+  return std::nullopt;
+}
+
 nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
   nlohmann::json list = nlohmann::json::array();
   for (const ProcessedSource &entry : sources) {
@@ -42,6 +51,10 @@ nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
     item["last_write_unix_seconds"] = entry.last_write_unix_seconds;
     if (!entry.content_signature.empty()) {
       item["content_signature"] = json_safe_text(entry.content_signature);
+    }
+    if (entry.folder) {
+      item[kFolderDeviceKey] = entry.folder->device;
+      item[kFolderInodeKey] = entry.folder->inode;
     }
     list.push_back(std::move(item));
   }
@@ -57,6 +70,7 @@ void take_processed_sources(const nlohmann::json &list, ProcessedSourceList &sou
     json_take_uint64(item, "size_bytes", entry.size_bytes);
     json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
     json_take_string(item, "content_signature", entry.content_signature);
+    entry.folder = take_folder_identity(item);
     sources.push_back(std::move(entry));
   }
 }

@@ -4,6 +4,7 @@
 // text that can always be serialised.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,6 +29,12 @@ bool json_take_int64(const nlohmann::json &object, const char *key, std::int64_t
 bool json_take_uint64(const nlohmann::json &object, const char *key, std::uint64_t &out);
 // Any JSON number.
 bool json_take_double(const nlohmann::json &object, const char *key, double &out);
+
+// The members that keep the identity of the folder a source was printed in, beside its path.
+inline constexpr const char *kFolderDeviceKey = "folder_device";
+inline constexpr const char *kFolderInodeKey = "folder_inode";
+// That identity, where both members are there as non-negative integers.
+std::optional<FolderIdentity> take_folder_identity(const nlohmann::json &object);
 
 // Printed sources as a JSON array of entries, as the journal and the writer records keep them.
 nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources);

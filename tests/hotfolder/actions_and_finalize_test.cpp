@@ -107,13 +107,13 @@ TEST(HotFolderActions, BacklogStalenessAndWatchFolder) {
 TEST(HotFolderActions, ClearingTheJournalFile) {
   test::ScopedSettingsHome home;
   const std::string real = home.folder().write_file("a.png", "x");
-  ProcessedSourceList journal = {{real, 1, 1, ""}};
+  ProcessedSourceList journal = {{real, 1, 1, "", {}}};
   ASSERT_TRUE(HotFolderState::save_default(journal));
   std::string error;
   EXPECT_TRUE(clear_hotfolder_state_file(journal, &error, ""));
   EXPECT_TRUE(journal.empty());
   EXPECT_TRUE(HotFolderState::load_default().empty());
-  journal.push_back({real, 1, 1, ""});
+  journal.push_back({real, 1, 1, "", {}});
   const std::string blocked = home.folder().file("blocked.json");
   std::filesystem::create_directories(blocked + "/inside");
   test::LogCapture log;

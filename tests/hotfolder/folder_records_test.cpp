@@ -218,7 +218,7 @@ TEST(HotFolderFolderRecords, ARecordBeyondTheBoundIsNamedAndNeitherReadNorWritte
   HotFolderWriterRecord record;
   record.path = hotfolder_writer_record_path(folder, platform::current_user_id(), "/s");
   for (int i = 0; i < 100; ++i) {
-    record.printed.push_back({folder + "/source" + std::to_string(i) + ".png", 1, 1, ""});
+    record.printed.push_back({folder + "/source" + std::to_string(i) + ".png", 1, 1, "", {}});
   }
   std::string error;
   ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
@@ -234,7 +234,7 @@ TEST(HotFolderFolderRecords, ARecordBeyondTheBoundIsNamedAndNeitherReadNorWritte
   ASSERT_EQ(records.writers.size(), 1U);
   EXPECT_EQ(records.writers[0].printed.size(), 100U);
 
-  record.printed.push_back({folder + "/one_more.png", 1, 1, ""});
+  record.printed.push_back({folder + "/one_more.png", 1, 1, "", {}});
   EXPECT_FALSE(save_hotfolder_writer_record(record, error, nullptr, size));
   EXPECT_NE(error.find("more than the " + std::to_string(size)), std::string::npos) << error;
   EXPECT_EQ(std::filesystem::file_size(record.path), size);
@@ -252,7 +252,7 @@ TEST(HotFolderFolderRecords, WhoServesIsParsedAgainOnlyWhenARecordChanged) {
     record.program = program;
     record.process_id = 42;
     for (int i = 0; i < 1000; ++i) {
-      record.printed.push_back({folder + "/source" + std::to_string(i) + ".png", 1, 1, ""});
+      record.printed.push_back({folder + "/source" + std::to_string(i) + ".png", 1, 1, "", {}});
     }
     std::string error;
     ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;

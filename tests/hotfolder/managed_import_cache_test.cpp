@@ -228,7 +228,7 @@ TEST_F(ManagedImportCache, PruneRules) {
 
   // The journal entry must point at an existing file to survive the journal's own bound.
   const std::string journal_zip = home.folder().write_file("w/journal.zip", "z");
-  ProcessedSourceList journal = {{journal_zip, 2, 2, ""}};
+  ProcessedSourceList journal = {{journal_zip, 2, 2, "", {}}};
   ASSERT_TRUE(HotFolderState::save_default(journal));
   const std::string journal_key = processed_source_key(journal_zip, 2, 2, "");
   folder(managed_import_folder_name(journal_key), true);

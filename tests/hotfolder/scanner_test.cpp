@@ -273,34 +273,40 @@ TEST(HotFolderScanPass, JournalEntriesAreSkippedWhileTheyMatch) {
   const std::string path = rig.add("done.png", "kept");
   std::string signature;
   ASSERT_TRUE(probe_source_signature(path, signature));
-  rig.journal.push_back({normalize_source_path(path), 4, ScanRig::kWritten, signature});
+  rig.journal.push_back({normalize_source_path(path), 4, ScanRig::kWritten, signature, {}});
   EXPECT_TRUE(rig.pass().events.empty());
   rig.add("done.png", "kept, then replaced");
   EXPECT_EQ(count_kind(rig.pass(), HotFolderEventKind::detected), 1U);
 }
 
-// An entry that names the source's folder by another name skips it only when that folder is the
-// watched one; the system is asked about the entry's folder only when its name, size, time and
-// signature match the source, so a folder elsewhere (a share that may never answer) is not.
-TEST(HotFolderScanPass, AJournalEntryOfAnotherFolderIsAskedAboutOnlyWhenItMatchesASource) {
+// An entry that names the source's folder by another name skips it only when it was written for
+// the watched folder: it carries that folder's identity or, written by an older build and so
+// carrying none, its name, size, time and signature match the source. The entry's folder, which
+// may be a share that never answers, is never asked about.
+TEST(HotFolderScanPass, AJournalEntryUnderAnotherFolderNameSkipsOnlyASourceWrittenHere) {
+  enum class Folder { none, watched, other };
   struct Case {
     const char *name;
-    std::string entry_name;
+    std::string entry; // below the share, or below the watched folder when it starts with '/'
     std::uint64_t size;
     std::int64_t written;
     bool same_signature;
-    bool same_folder; // what the system says of the entry's folder, when asked
-    bool asked;
+    Folder folder; // the identity the entry carries
     bool skipped;
   };
   const Case cases[] = {
-      {"the same source by another name", "done.png", 4, ScanRig::kWritten, true, true, true, true},
-      {"the same file in another folder", "done.png", 4, ScanRig::kWritten, true, false, true,
+      {"the same source by another name", "done.png", 4, ScanRig::kWritten, true, Folder::watched,
+       true},
+      {"the same source, of an older build", "done.png", 4, ScanRig::kWritten, true, Folder::none,
+       true},
+      {"the same file in another folder", "done.png", 4, ScanRig::kWritten, true, Folder::other,
        false},
-      {"another name", "other.png", 4, ScanRig::kWritten, true, true, false, false},
-      {"another size", "done.png", 5, ScanRig::kWritten, true, true, false, false},
-      {"another time", "done.png", 4, ScanRig::kWritten + 1, true, true, false, false},
-      {"another signature", "done.png", 4, ScanRig::kWritten, false, true, false, false},
+      {"another name", "other.png", 4, ScanRig::kWritten, true, Folder::none, false},
+      {"another size", "done.png", 5, ScanRig::kWritten, true, Folder::none, false},
+      {"another time", "done.png", 4, ScanRig::kWritten + 1, true, Folder::none, false},
+      {"another signature", "done.png", 4, ScanRig::kWritten, false, Folder::none, false},
+      {"a file below the watched folder", "/sub/done.png", 4, ScanRig::kWritten, true, Folder::none,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,20 +314,26 @@ TEST(HotFolderScanPass, AJournalEntryOfAnotherFolderIsAskedAboutOnlyWhenItMatche
     const std::string path = rig.add("done.png", "kept");
     std::string signature;
     ASSERT_TRUE(probe_source_signature(path, signature));
-    rig.journal.push_back({"/share/kept/" + c.entry_name, c.size, c.written,
-                           c.same_signature ? signature : std::string("0123456789abcdef")});
+    const std::optional<FolderIdentity> watched = look_up_folder(rig.folder());
+    ASSERT_TRUE(watched);
+    std::optional<FolderIdentity> folder;
+    if (c.folder != Folder::none) {
+      folder = c.folder == Folder::watched ? *watched : FolderIdentity{watched->device, 1};
+    }
+    rig.journal.push_back({c.entry.starts_with('/') ? normalize_source_path(rig.folder()) + c.entry
+                                                    : "/share/kept/" + c.entry,
+                           c.size, c.written,
+                           c.same_signature ? signature : std::string("0123456789abcdef"), folder});
     std::vector<std::string> asked;
-    rig.folder_identity = [&](const std::string &folder) -> std::optional<FolderIdentity> {
-      if (folder != "/share/kept") {
-        return look_up_folder(folder);
+    rig.folder_identity = [&](const std::string &asked_of) -> std::optional<FolderIdentity> {
+      if (asked_of.starts_with("/share")) {
+        asked.push_back(asked_of);
       }
-      asked.push_back(folder);
-      return c.same_folder ? look_up_folder(rig.folder()) : FolderIdentity{0, 1};
+      return look_up_folder(asked_of);
     };
     const std::size_t detected = count_kind(rig.pass(), HotFolderEventKind::detected);
     EXPECT_EQ(rig.pass().ready_files.size() + detected, c.skipped ? 0U : 2U);
-    EXPECT_EQ(!asked.empty(), c.asked);
-    EXPECT_LE(asked.size(), 2U); // once a pass
+    EXPECT_EQ(asked, std::vector<std::string>{});
   }
 }
 

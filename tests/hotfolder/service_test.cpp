@@ -344,7 +344,7 @@ TEST(HotFolderService, AFullJournalStopsTakingFilesAndSaysWhyUntilThereIsRoom) {
   std::string signature;
   probe_source_signature(normalize_source_path(kept), signature);
   const ProcessedSourceList journal = {
-      {normalize_source_path(kept), st.size, st.last_write_unix_seconds, signature}};
+      {normalize_source_path(kept), st.size, st.last_write_unix_seconds, signature, {}}};
   rig.journal_max_bytes = HotFolderState::saved_bytes(journal) + kHotFolderStateRoomBytes - 1;
   test::LogCapture log;
   rig.start(journal);
@@ -473,8 +473,12 @@ TEST(HotFolderService, ATakeoverPrintsNoneOfTheSourcesTheEarlierProgramPrinted) 
     const HotFolderReadyFile &marked = sources["marked.png"];
     // A source it printed from another folder is none of this one's business.
     const ProcessedSourceList journal_entries = {
-        {marked.normalized_path, marked.size_bytes, ServiceRig::kWritten, marked.content_signature},
-        {normalize_source_path(rig.dir.file("elsewhere/old.png")), 3, 1, ""}};
+        {marked.normalized_path,
+         marked.size_bytes,
+         ServiceRig::kWritten,
+         marked.content_signature,
+         {}},
+        {normalize_source_path(rig.dir.file("elsewhere/old.png")), 3, 1, "", {}}};
     const std::string journal = hotfolder_state_path_in(earlier);
     if (c.journal_readable) {
       ASSERT_TRUE(HotFolderState::save_to(journal, journal_entries));
@@ -1049,8 +1053,7 @@ TEST(HotFolderService, AnotherUsersWordIsSaidAndGoesNoFurtherThanItsRecord) {
   for (const std::string &name : numbered("never", 3)) {
     HotFolderReadyFile f;
     ASSERT_NO_FATAL_FAILURE(rig.write_source(name, f));
-    claimed.push_back(
-        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature});
+    claimed.push_back(processed_source_of(f));
   }
   HotFolderReadyFile mine;
   ASSERT_NO_FATAL_FAILURE(rig.write_source("mine.png", mine));
@@ -1137,8 +1140,7 @@ TEST(HotFolderService, AnotherUsersWordHoldsOnlyWhileARecordThatSaysSoStands) {
     }
     const auto entry = [&](const char *name) {
       const HotFolderReadyFile &f = sources[name];
-      return ProcessedSource{f.normalized_path, f.size_bytes, f.last_write_unix_seconds,
-                             f.content_signature};
+      return processed_source_of(f);
     };
     const std::string their_settings = rig.dir.file("theirs");
     HotFolderWriterRecord theirs;
@@ -1259,9 +1261,7 @@ TEST(HotFolderService, AnotherUsersJournalNamedByTheHolderRecordHoldsOnlyWhileIt
     const std::string their_settings = rig.dir.file("theirs");
     std::filesystem::create_directories(their_settings);
     const std::string their_journal = hotfolder_state_path_in(their_settings);
-    ASSERT_TRUE(HotFolderState::save_to(
-        their_journal, {{claimed.normalized_path, claimed.size_bytes,
-                         claimed.last_write_unix_seconds, claimed.content_signature}}));
+    ASSERT_TRUE(HotFolderState::save_to(their_journal, {processed_source_of(claimed)}));
     ASSERT_EQ(::chown(their_journal.c_str(), 65534, 65534), 0);
     const std::string holder_record = watched + "/" + kHotFolderHolderName;
     ASSERT_TRUE(write_file_atomic(
@@ -1340,9 +1340,7 @@ TEST(HotFolderService, AnotherUsersLinkSwappedWhileItIsReadNeverPutsHerWordInThi
   const std::string hers = rig.dir.file("hers");
   std::filesystem::create_directories(hers);
   const std::string her_journal = hotfolder_state_path_in(hers);
-  ASSERT_TRUE(HotFolderState::save_to(
-      her_journal, {{claimed.normalized_path, claimed.size_bytes, claimed.last_write_unix_seconds,
-                     claimed.content_signature}}));
+  ASSERT_TRUE(HotFolderState::save_to(her_journal, {processed_source_of(claimed)}));
   ASSERT_EQ(::chown(her_journal.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(hers.c_str(), 65534, 65534), 0);
   HotFolderReadyFile job_source;
@@ -1418,8 +1416,7 @@ TEST(HotFolderService, AFolderOfThisUserNamedByAnotherUsersRecordAddsNothingToTh
                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     HotFolderReadyFile claimed;
     ASSERT_NO_FATAL_FAILURE(rig.write_source("claimed.png", claimed));
-    const ProcessedSourceList says{{claimed.normalized_path, claimed.size_bytes,
-                                    claimed.last_write_unix_seconds, claimed.content_signature}};
+    const ProcessedSourceList says{processed_source_of(claimed)};
     // A settings folder of this user's that another program of it left, or its own, whose
     // journal on file this program has not taken up.
     const std::string mine =
@@ -1483,11 +1480,13 @@ TEST(HotFolderService, TheSkipsSaidCountOnlyTheSourcesSkipped) {
       HotFolderWriterRecord record;
       record.settings_folder = rig.dir.file("theirs");
       record.path = hotfolder_writer_record_path(watched, user, record.settings_folder);
-      record.printed.push_back({real.normalized_path, real.size_bytes, real.last_write_unix_seconds,
-                                real.content_signature});
+      record.printed.push_back(processed_source_of(real));
       for (const std::string &path : c.paths) {
-        record.printed.push_back({watched + "/" + path, real.size_bytes + c.grown,
-                                  real.last_write_unix_seconds, real.content_signature});
+        record.printed.push_back({watched + "/" + path,
+                                  real.size_bytes + c.grown,
+                                  real.last_write_unix_seconds,
+                                  real.content_signature,
+                                  {}});
       }
       std::string error;
       ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
@@ -1660,8 +1659,7 @@ TEST(HotFolderService, AFolderWithoutModesIsServedBelievingOnlyThisUsersRecords)
     HotFolderWriterRecord record;
     record.path = hotfolder_writer_record_path(watched, user, "/settings/" + std::to_string(user));
     record.settings_folder = "/settings/" + std::to_string(user);
-    record.printed = {
-        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature}};
+    record.printed = {processed_source_of(f)};
     std::string error;
     EXPECT_TRUE(save_hotfolder_writer_record(record, error)) << error;
     // As the mount shows every file.
@@ -1795,18 +1793,17 @@ TEST(HotFolderService, ATakeoverOfManySourcesSaysOneLineAndARecordBeyondTheBound
   for (int i = 0; i < kThere; ++i) {
     HotFolderReadyFile f;
     ASSERT_NO_FATAL_FAILURE(rig.write_source("there" + std::to_string(i) + ".png", f));
-    big.printed.push_back(
-        {f.normalized_path, f.size_bytes, f.last_write_unix_seconds, f.content_signature});
+    big.printed.push_back(processed_source_of(f));
   }
   for (int i = kThere; i < kEntries; ++i) {
-    big.printed.push_back({folder_norm + "/gone" + std::to_string(i) + ".png", 1, 1, ""});
+    big.printed.push_back({folder_norm + "/gone" + std::to_string(i) + ".png", 1, 1, "", {}});
   }
   std::string error;
   ASSERT_TRUE(save_hotfolder_writer_record(big, error)) << error;
   HotFolderWriterRecord huge = big;
   huge.path = hotfolder_writer_record_path(watched, platform::current_user_id(), "/settings/huge");
   huge.settings_folder = "/settings/huge";
-  huge.printed.push_back({folder_norm + "/one_more.png", 1, 1, ""});
+  huge.printed.push_back({folder_norm + "/one_more.png", 1, 1, "", {}});
   ASSERT_TRUE(save_hotfolder_writer_record(huge, error)) << error;
   rig.record_max_bytes = std::filesystem::file_size(big.path);
   ASSERT_TRUE(rig.serve_until_ready(0));
@@ -1883,9 +1880,9 @@ TEST(HotFolderService, AShareThatNoLongerAnswersDelaysNeitherServingNorStopping)
     rig.mark_printed = true;
     rig.folder_identity = share.lookup();
     // Printed there long ago: same names, other files.
-    const ProcessedSourceList there = {{"/share/gone/a.png", 100, ServiceRig::kWritten, ""},
-                                       {"/share/gone/b.png", 5, ServiceRig::kWritten - 9, ""},
-                                       {"/share/gone/old.png", 3, ServiceRig::kWritten, ""}};
+    const ProcessedSourceList there = {{"/share/gone/a.png", 100, ServiceRig::kWritten, "", {}},
+                                       {"/share/gone/b.png", 5, ServiceRig::kWritten - 9, "", {}},
+                                       {"/share/gone/old.png", 3, ServiceRig::kWritten, "", {}}};
     if (!in_journal) {
       HotFolderWriterRecord theirs;
       theirs.path = hotfolder_writer_record_path(rig.settings.folder_path,
@@ -1972,8 +1969,7 @@ bool serve_beside_a_share(ServiceRig &rig, const RecordThroughAShare &c,
       HotFolderWriterRecord theirs;
       theirs.path = made;
       theirs.settings_folder = their_settings;
-      theirs.printed = {{kept.normalized_path, kept.size_bytes, kept.last_write_unix_seconds,
-                         kept.content_signature}};
+      theirs.printed = {processed_source_of(kept)};
       std::string error;
       ASSERT_TRUE(save_hotfolder_writer_record(theirs, error)) << error;
     }
@@ -2067,15 +2063,15 @@ TEST(HotFolderService, AJobSettledAtStartIsNotedWithoutAskingTheShareItsRecordNa
   record.path = hotfolder_writer_record_path(watched, platform::current_user_id(),
                                              rig.holder.settings_folder);
   record.settings_folder = rig.holder.settings_folder;
-  record.printed = {{share.path() + "/hot/kept.png", kept.size_bytes, kept.last_write_unix_seconds,
-                     kept.content_signature}};
+  record.printed = {{share.path() + "/hot/kept.png",
+                     kept.size_bytes,
+                     kept.last_write_unix_seconds,
+                     kept.content_signature,
+                     {}}};
   std::string error;
   ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
   auto noting = std::async(std::launch::async, [&] {
-    return note_printed_in_hotfolder_record(
-        watched,
-        {job.normalized_path, job.size_bytes, job.last_write_unix_seconds, job.content_signature},
-        error, rig.holder);
+    return note_printed_in_hotfolder_record(watched, processed_source_of(job), error, rig.holder);
   });
   const bool noted = noting.wait_for(10s) == std::future_status::ready;
   share.let_go();

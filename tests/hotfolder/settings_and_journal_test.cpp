@@ -122,7 +122,8 @@ TEST(HotFolderSettingsFile, ArchiveImportPlan) {
 TEST(ProcessedSourceJournal, KeyAndLookups) {
   EXPECT_EQ(processed_source_key("/a/b.png", 10, -5, ""), "/a/b.png|10|-5");
   EXPECT_EQ(processed_source_key("/a/b.png", 10, 7, "00ff"), "/a/b.png|10|7|sig:00ff");
-  ProcessedSourceList journal = {{"/p", 1, 2, "sig"}, {"/p", 1, 2, ""}, {"/q", 3, 4, ""}};
+  ProcessedSourceList journal = {
+      {"/p", 1, 2, "sig", {}}, {"/p", 1, 2, "", {}}, {"/q", 3, 4, "", {}}};
   EXPECT_TRUE(HotFolderState::contains(journal, "/p", 1, 2, "sig"));
   EXPECT_FALSE(HotFolderState::contains(journal, "/q", 3, 4, "sig"));
   EXPECT_FALSE(HotFolderState::contains(journal, "/p", 1, 3, "sig"));
@@ -168,7 +169,7 @@ ProcessedSourceList journal_of(const std::string &folder) {
     std::string signature;
     probe_source_signature(normalize_source_path(path), signature);
     journal.push_back(
-        {normalize_source_path(path), st.size, st.last_write_unix_seconds, signature});
+        {normalize_source_path(path), st.size, st.last_write_unix_seconds, signature, {}});
   }
   return journal;
 }
@@ -249,7 +250,7 @@ TEST(ProcessedSourceJournal, AJournalOverTheReadersLimitIsNotWrittenNorShortened
   const std::string kept = dir.write_file("kept.png", "x");
   ProcessedSourceList journal;
   for (std::uint64_t i = 0; i < 100; ++i) {
-    journal.push_back({kept, i, static_cast<std::int64_t>(i), "0123456789abcdef"});
+    journal.push_back({kept, i, static_cast<std::int64_t>(i), "0123456789abcdef", {}});
   }
   const std::string path = dir.write_file("j.json", R"({"processed_sources": []})");
   const std::uint64_t bytes = HotFolderState::saved_bytes(journal);

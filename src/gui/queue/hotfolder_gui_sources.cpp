@@ -441,10 +441,9 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
     ok = service_->mark_source_processed(s, &error);
     journal_ = service_->processed_sources();
   } else {
-    const ProcessedSource printed{s.normalized_path, s.size_bytes, s.last_write_unix_seconds,
-                                  s.content_signature};
+    const ProcessedSource printed = processed_source_of(s);
     HotFolderState::upsert(journal_, s.normalized_path, s.size_bytes, s.last_write_unix_seconds,
-                           s.content_signature);
+                           s.content_signature, s.folder);
     ok = HotFolderState::save_default(
         journal_,
         sources_folder().empty() ? std::string() : hotfolder_sources_folder_text(sources_folder()));
