@@ -29,6 +29,7 @@
 #include "foundation/source_identity.h"
 #include "hotfolder/hotfolder_folder_records.h"
 #include "hotfolder/hotfolder_job_records.h"
+#include "hotfolder/served_folder.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
@@ -2095,6 +2096,137 @@ std::vector<std::string> ready_after_a_source_settles(ServiceRig &rig) {
   rig.wait_passes(2);
   rig.service->stop();
   return rig.ready_names();
+}
+
+// A journal names sources here by the path of a share that no longer answers, through which its
+// program reached the folder: kept.png as a build before this one wrote it, with the name, size,
+// write time and signature of the file here, and a.png as it would be written now, with the
+// identity of the folder seen through the share. Either this program's own journal, or that of
+// an ended program named by the holder record in the folder, which the takeover reads. The share
+// is never asked about: kept.png is skipped, three sources print and are marked, `stop()`
+// returns and another program takes the folder before the share is let go; telling whether
+// kept.png lies in the folder returns at once too.
+struct JournalThroughAShare {
+  const char *name;
+  bool own;
+};
+constexpr JournalThroughAShare kJournalsThroughAShare[] = {
+    {"this program's own journal", true},
+    {"the journal of an ended program the takeover reads", false},
+};
+
+void serve_beside_a_journal_naming_a_share(ServiceRig &rig, const JournalThroughAShare &c,
+                                           const std::string &share_folder,
+                                           const std::function<void()> &let_go) {
+  rig.mark_printed = true;
+  const std::string watched = rig.settings.folder_path;
+  HotFolderReadyFile kept;
+  ASSERT_NO_FATAL_FAILURE(rig.write_source("kept.png", kept));
+  std::vector<HotFolderReadyFile> sources(3);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(rig.write_source(std::string(1, char('a' + i)) + ".png", sources[i]));
+  }
+  ProcessedSource old = processed_source_of(kept);
+  old.source_path_norm = share_folder + "/kept.png";
+  ProcessedSource now = processed_source_of(sources[0]);
+  now.source_path_norm = share_folder + "/a.png";
+  now.folder = FolderIdentity{1, 2};
+  const ProcessedSourceList theirs{old, now};
+  if (!c.own) {
+    const std::string their_settings = rig.dir.file("theirs");
+    std::filesystem::create_directories(their_settings);
+    ASSERT_TRUE(HotFolderState::save_to(hotfolder_state_path_in(their_settings), theirs));
+    const std::string holder = watched + "/" + kHotFolderHolderName;
+    ASSERT_TRUE(write_file_atomic(
+        holder,
+        nlohmann::json{{"program", "p"}, {"process_id", 0}, {"settings_folder", their_settings}}
+            .dump()));
+    ASSERT_EQ(::chmod(holder.c_str(), 0644), 0);
+  }
+  rig.start(c.own ? theirs : ProcessedSourceList{});
+  rig.now += 10;
+  const bool served = wait_until([&] { return rig.ready_count() == 3; });
+  auto stopping = std::async(std::launch::async, [&] { rig.service->stop(); });
+  const bool stopped = stopping.wait_for(10s) == std::future_status::ready;
+  HotFolderClaim claim;
+  const HotFolderClaim::State taken = claim.claim(watched).state;
+  claim.release();
+  auto telling = std::async(std::launch::async, [&] {
+    return hotfolder_source_lies_in(old, watched, rig.folder_identity);
+  });
+  const bool told = telling.wait_for(10s) == std::future_status::ready;
+  let_go();
+  stopping.wait();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(taken, HotFolderClaim::State::serving);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(telling.get());
+  EXPECT_EQ(rig.ready_names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+TEST(HotFolderService, AJournalNamingAShareIsMatchedHereWithoutAskingTheShare) {
+  for (const JournalThroughAShare &c : kJournalsThroughAShare) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    StandInShare share("/share/gone"); // let go before the rig stops
+    rig.folder_identity = share.lookup();
+    serve_beside_a_journal_naming_a_share(rig, c, "/share/gone/hot", [&] { share.release(); });
+    EXPECT_EQ(share.asked(), std::vector<std::string>{});
+  }
+}
+
+TEST(HotFolderService, AJournalNamingAShareThatNeverAnswersHoldsUpNothing) {
+  for (const JournalThroughAShare &c : kJournalsThroughAShare) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig rig;
+    test::DeadShare share; // let go before the rig stops
+    if (!share.error().empty()) {
+      GTEST_SKIP() << "cannot mount a share that never answers: " << share.error();
+    }
+    serve_beside_a_journal_naming_a_share(rig, c, share.path() + "/hot", [&] { share.let_go(); });
+    EXPECT_EQ(share.requests_held(), 0U);
+  }
+}
+
+// What a program printed and kept in one folder is not printed in another: neither in a copy of
+// the folder made with its records (as `cp -a` makes it) and served by another program, nor as a
+// file copied with its times into the folder the same program serves next.
+TEST(HotFolderService, SourcesCopiedFromAFolderServedBeforePrintWhereTheyAreCopied) {
+  test::ScopedSettingsHome home;
+  ServiceRig first;
+  first.mark_printed = true;
+  for (const std::string &name : numbered("s", 3)) {
+    HotFolderReadyFile f;
+    ASSERT_NO_FATAL_FAILURE(first.write_source(name, f));
+  }
+  ASSERT_TRUE(first.serve_until_ready(3));
+  // The folder whole, hidden records and times with it.
+  const std::string copy = first.dir.file("copy");
+  std::filesystem::copy(first.settings.folder_path, copy);
+  for (const auto &entry : std::filesystem::directory_iterator(first.settings.folder_path)) {
+    std::filesystem::last_write_time(copy + "/" + entry.path().filename().string(),
+                                     entry.last_write_time());
+  }
+  ASSERT_FALSE(read_hotfolder_folder_records(copy).writers.empty());
+  ServiceRig second;
+  second.holder.settings_folder = "/settings/second";
+  second.mark_printed = true;
+  second.settings.folder_path = copy;
+  ASSERT_TRUE(second.serve_until_ready(3));
+  EXPECT_EQ(second.ready_names(), numbered("s", 3));
+
+  // The first program moves on to another folder, where one of its sources is copied.
+  ServiceRig next;
+  next.mark_printed = true;
+  next.settings.folder_path = next.dir.file("watch");
+  const std::string copied = next.settings.folder_path + "/s1.png";
+  std::filesystem::copy_file(first.settings.folder_path + "/s1.png", copied);
+  test::set_mtime(copied, ServiceRig::kWritten);
+  next.start(HotFolderState::load_default());
+  EXPECT_EQ(ready_after_a_source_settles(next), std::vector<std::string>{"s1.png"});
 }
 
 // Four sources printed and kept in `before` by the program of settings folder "/settings/first";
