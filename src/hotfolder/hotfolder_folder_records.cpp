@@ -192,7 +192,9 @@ public:
         record_.settings_folder = std::move(value);
       }
     } else if (entry_value()) {
-      if (entry_key_ == "source_path_norm") {
+      if (entry_key_ == kFolderHostKey) {
+        entry_host_ = std::move(value);
+      } else if (entry_key_ == "source_path_norm") {
         entry_.source_path_norm = std::move(value);
         entry_has_path_ = true;
       } else if (entry_key_ == "content_signature") {
@@ -208,6 +210,7 @@ public:
     } else if (in_printed_ && depth_ == 2) {
       entry_ = ProcessedSource{};
       entry_has_path_ = false;
+      entry_host_.reset();
       entry_device_.reset();
       entry_inode_.reset();
       entry_key_.clear();
@@ -230,8 +233,8 @@ public:
     --depth_;
     if (in_entry_ && depth_ == 2) {
       in_entry_ = false;
-      if (entry_device_ && entry_inode_) {
-        entry_.folder = FolderIdentity{*entry_device_, *entry_inode_};
+      if (entry_host_ && entry_device_ && entry_inode_) {
+        entry_.folder = PrintedFolder{*entry_host_, {*entry_device_, *entry_inode_}};
       }
       if (entry_has_path_ && with_sources_) {
         record_.printed.push_back(std::move(entry_));
@@ -287,6 +290,7 @@ private:
   std::string entry_key_;
   ProcessedSource entry_;
   bool entry_has_path_ = false;
+  std::optional<std::string> entry_host_;
   std::optional<std::uint64_t> entry_device_;
   std::optional<std::uint64_t> entry_inode_;
   std::string error_;

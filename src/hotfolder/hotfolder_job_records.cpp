@@ -34,8 +34,7 @@ json ready_file_to_json(const HotFolderReadyFile &f) {
   out["fingerprint"] = json_safe_text(f.fingerprint);
   out["content_signature"] = json_safe_text(f.content_signature);
   if (f.folder) {
-    out[kFolderDeviceKey] = f.folder->device;
-    out[kFolderInodeKey] = f.folder->inode;
+    put_printed_folder(*f.folder, out);
   }
   return out;
 }
@@ -53,7 +52,7 @@ bool ready_file_from_json(const json &value, HotFolderReadyFile &f) {
   json_take_int64(value, "last_write_unix_seconds", f.last_write_unix_seconds);
   json_take_string(value, "fingerprint", f.fingerprint);
   json_take_string(value, "content_signature", f.content_signature);
-  f.folder = take_folder_identity(value);
+  f.folder = take_printed_folder(value);
   return !f.normalized_path.empty();
 }
 

@@ -23,8 +23,8 @@ struct HotFolderReadyFile {
   std::int64_t last_write_unix_seconds = 0;
   std::string fingerprint;
   std::string content_signature;
-  // The identity of the watched folder the file was found in, as the folder itself told.
-  std::optional<FolderIdentity> folder;
+  // The watched folder the file was found in, as the folder itself told.
+  std::optional<PrintedFolder> folder;
 };
 
 // The journal's entry for a ready file once it is printed.

@@ -456,7 +456,7 @@ void HotFolderScanner::scan_pass(const HotFolderSettings &settings,
     ready.last_write_unix_seconds = last_write;
     ready.fingerprint = fingerprint;
     ready.content_signature = signature;
-    ready.folder = served.identity();
+    ready.folder = served.printed_folder();
     result.ready_files.push_back(std::move(ready));
     state.reported[c.normalized] = fingerprint;
     state.tracked.erase(c.normalized);

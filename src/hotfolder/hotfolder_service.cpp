@@ -347,7 +347,7 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
       std::string_view name;
       if (!own_folder_.empty() && split_source_path(file.normalized_path, folder, name) &&
           (folder == hotfolder_sources_folder_text(own_folder_) ||
-           (file.folder && file.folder == own_identity_))) {
+           (file.folder && file.folder == own_printed_folder_))) {
         upsert_source(own_printed_, marked);
       }
     }
@@ -866,7 +866,7 @@ void HotFolderService::take_over_processed_sources(
   {
     std::lock_guard record_lock(record_mutex_);
     own_folder_ = folder;
-    own_identity_ = here.identity();
+    own_printed_folder_ = here.printed_folder();
     own_printed_ = std::move(mine);
   }
   // Records of programs that let the folder go and left nothing of theirs in it.

@@ -140,7 +140,7 @@ private:
   std::int64_t record_claimed_ns_ = 0;
   // What this program printed itself in own_folder_ (never what it took over): its record's list.
   std::string own_folder_;
-  std::optional<FolderIdentity> own_identity_; // own_folder_'s, as it told when taken
+  std::optional<PrintedFolder> own_printed_folder_; // own_folder_, as it told when taken
   ProcessedSourceList own_printed_;
   bool prune_own_ = false; // own_printed_ is checked against the folder at the next write
   // Folders whose file system keeps no modes or owners, as writes there showed.

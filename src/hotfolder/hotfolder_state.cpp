@@ -91,7 +91,7 @@ bool HotFolderState::contains(const ProcessedSourceList &journal,
 void HotFolderState::upsert(ProcessedSourceList &journal, const std::string &normalized_path,
                             std::uint64_t size, std::int64_t last_write_seconds,
                             const std::string &content_signature,
-                            std::optional<FolderIdentity> folder) {
+                            std::optional<PrintedFolder> folder) {
   for (ProcessedSource &entry : journal) {
     if (entry.source_path_norm == normalized_path) {
       entry.size_bytes = size;
@@ -139,7 +139,9 @@ bool HotFolderState::has_room(const ProcessedSourceList &journal, std::uint64_t 
   // numbers at their longest) spares writing out a large journal while it is far from full.
   std::uint64_t bound = 32;
   for (const ProcessedSource &entry : journal) {
-    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size()) + 384;
+    bound += 6 * (entry.source_path_norm.size() + entry.content_signature.size() +
+                  (entry.folder ? entry.folder->host.size() : 0)) +
+             448;
   }
   return bound <= limit || saved_bytes(journal) <= limit;
 }

@@ -13,14 +13,21 @@
 
 namespace pelmo {
 
+// The folder a source was printed in, as that folder told of itself on the machine that served
+// it: its device and inode mean something only there.
+struct PrintedFolder {
+  std::string host;
+  FolderIdentity identity;
+  bool operator==(const PrintedFolder &) const = default;
+};
+
 struct ProcessedSource {
   std::string source_path_norm;
   std::uint64_t size_bytes = 0;
   std::int64_t last_write_unix_seconds = 0;
   std::string content_signature;
-  // The folder it was printed in, as that folder itself told when it was served; none in the
-  // entries of older builds, which are told by the folder's text alone.
-  std::optional<FolderIdentity> folder;
+  // The folder it was printed in; none in the entries of older builds.
+  std::optional<PrintedFolder> folder;
 };
 
 using ProcessedSourceList = std::vector<ProcessedSource>;
@@ -51,7 +58,7 @@ struct HotFolderState {
   static void upsert(ProcessedSourceList &journal, const std::string &normalized_path,
                      std::uint64_t size, std::int64_t last_write_seconds,
                      const std::string &content_signature,
-                     std::optional<FolderIdentity> folder = std::nullopt);
+                     std::optional<PrintedFolder> folder = std::nullopt);
 
   // What a save keeps: every entry but those named in `served_folder` (its sources' folder as
   // journals name it, hotfolder_sources_folder_text) whose folder can be reached and whose file is

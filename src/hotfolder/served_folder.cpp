@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file_status.h"
+#include "platform/host_name.h"
 
 namespace pelmo {
 
@@ -19,11 +20,18 @@ ServedFolder::ServedFolder(const std::string &folder, FolderLookup lookup)
     : folder_(folder), here_(hotfolder_sources_folder_text(folder)),
       lookup_(lookup ? std::move(lookup) : FolderLookup(look_up_folder)) {}
 
-const std::optional<FolderIdentity> &ServedFolder::identity() {
-  if (!identity_) {
-    identity_.emplace(lookup_(here_));
+const std::optional<PrintedFolder> &ServedFolder::printed_folder() {
+  if (!printed_folder_) {
+    printed_folder_.emplace();
+    // Without a name for this machine, an identity could not be told from another machine's.
+    std::string host = platform::host_name();
+    if (!host.empty()) {
+      if (const std::optional<FolderIdentity> identity = lookup_(here_)) {
+        printed_folder_->emplace(PrintedFolder{std::move(host), *identity});
+      }
+    }
   }
-  return *identity_;
+  return *printed_folder_;
 }
 
 void ServedFolder::add_found(const std::string &name, std::uint64_t size, std::int64_t last_write,
@@ -48,9 +56,9 @@ bool ServedFolder::written_here(const ProcessedSource &entry, std::string_view f
   if (named_here(folder)) {
     return true;
   }
-  if (entry.folder) {
+  if (entry.folder && printed_folder() && entry.folder->host == printed_folder()->host) {
     // Only this folder is asked about: a copy of it, or any other folder, is another identity.
-    return identity() && *entry.folder == *identity();
+    return entry.folder->identity == printed_folder()->identity;
   }
   // A folder below this one is another folder, whatever the files in it.
   const std::string below = here_ == "/" ? here_ : here_ + "/";

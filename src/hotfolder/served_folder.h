@@ -2,12 +2,14 @@
 
 // The folder a program serves and the sources found in it, against which the entries of
 // journals and records are matched. An entry is of this folder when it names the folder by the
-// text it is served under, or carries the folder's identity: entries written from the served
-// folder keep the identity it told of itself then, so a folder reached by another name (a link,
-// a bind mount) is known without asking anything about the name the entry gives, which may be a
-// share that no longer answers. Only the served folder itself is asked about. Entries of older
-// builds carry no identity: under another name they are of this folder while they match a source
-// found here by name, size, last write time and signature.
+// text it is served under, or carries the folder's identity on this machine: entries written
+// from the served folder keep the identity it told of itself then (PrintedFolder), so a folder
+// reached by another name (a link, a bind mount) is known, and a copy of it told apart, without
+// asking anything about the name the entry gives, which may be a share that no longer answers.
+// Only the served folder itself is asked about. An entry written on another machine, whose
+// identity means nothing here, or by an older build, which carries none, is of this folder under
+// another name while it matches a source found here by name, size, last write time and
+// signature.
 
 #include <cstdint>
 #include <optional>
@@ -32,8 +34,9 @@ public:
   explicit ServedFolder(const std::string &folder, FolderLookup lookup = {});
 
   const std::string &here() const { return here_; }
-  // The folder's identity, asked of the folder once; none where it cannot be looked at.
-  const std::optional<FolderIdentity> &identity();
+  // The folder as entries printed in it now keep it, asked of the folder once; none where it
+  // cannot be looked at.
+  const std::optional<PrintedFolder> &printed_folder();
 
   // A source a scan pass found in the folder. Where none is given, the folder is listed when a
   // source is first needed.
@@ -42,8 +45,8 @@ public:
 
   // `entry` names the folder by the text it is served under, whatever the file's state.
   bool named_here(const ProcessedSource &entry) const;
-  // `entry` lies in the folder: named by the folder's text, or carrying its identity, or, of an
-  // older build, matching a source found here.
+  // `entry` lies in the folder: named by the folder's text, or carrying its identity, or, with no
+  // identity that tells here, matching a source found here.
   bool holds(const ProcessedSource &entry);
   // `holds`, and a file found here has the entry's size and last write time now.
   bool holds_now(const ProcessedSource &entry);
@@ -76,7 +79,7 @@ private:
   std::string folder_;
   std::string here_;
   FolderLookup lookup_;
-  std::optional<std::optional<FolderIdentity>> identity_;
+  std::optional<std::optional<PrintedFolder>> printed_folder_;
   bool listed_ = false;
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, std::optional<Found>> found_;

@@ -33,10 +33,17 @@ std::string json_safe_text(const std::string &text) {
   return out;
 }
 
-std::optional<FolderIdentity> take_folder_identity(const nlohmann::json &object) {
-  FolderIdentity folder;
-  if (json_take_uint64(object, kFolderDeviceKey, folder.device) &&
-      json_take_uint64(object, kFolderInodeKey, folder.inode)) {
+void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object) {
+  object[kFolderHostKey] = json_safe_text(folder.host);
+  object[kFolderDeviceKey] = folder.identity.device;
+  object[kFolderInodeKey] = folder.identity.inode;
+}
+
+std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object) {
+  PrintedFolder folder;
+  if (json_take_string(object, kFolderHostKey, folder.host) &&
+      json_take_uint64(object, kFolderDeviceKey, folder.identity.device) &&
+      json_take_uint64(object, kFolderInodeKey, folder.identity.inode)) {
     return folder;
   }
   return std::nullopt;
@@ -53,8 +60,7 @@ nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
       item["content_signature"] = json_safe_text(entry.content_signature);
     }
     if (entry.folder) {
-      item[kFolderDeviceKey] = entry.folder->device;
-      item[kFolderInodeKey] = entry.folder->inode;
+      put_printed_folder(*entry.folder, item);
     }
     list.push_back(std::move(item));
   }
@@ -70,7 +76,7 @@ void take_processed_sources(const nlohmann::json &list, ProcessedSourceList &sou
     json_take_uint64(item, "size_bytes", entry.size_bytes);
     json_take_int64(item, "last_write_unix_seconds", entry.last_write_unix_seconds);
     json_take_string(item, "content_signature", entry.content_signature);
-    entry.folder = take_folder_identity(item);
+    entry.folder = take_printed_folder(item);
     sources.push_back(std::move(entry));
   }
 }

@@ -30,11 +30,15 @@ bool json_take_uint64(const nlohmann::json &object, const char *key, std::uint64
 // Any JSON number.
 bool json_take_double(const nlohmann::json &object, const char *key, double &out);
 
-// The members that keep the identity of the folder a source was printed in, beside its path.
+// The members that keep the folder a source was printed in, beside its path.
+inline constexpr const char *kFolderHostKey = "folder_host";
 inline constexpr const char *kFolderDeviceKey = "folder_device";
 inline constexpr const char *kFolderInodeKey = "folder_inode";
-// That identity, where both members are there as non-negative integers.
-std::optional<FolderIdentity> take_folder_identity(const nlohmann::json &object);
+// Writes them into `object`.
+void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object);
+// That folder, where all three members are there, the host a text and the others non-negative
+// integers.
+std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object);
 
 // Printed sources as a JSON array of entries, as the journal and the writer records keep them.
 nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources);

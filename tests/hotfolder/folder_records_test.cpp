@@ -295,14 +295,14 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
       {"as written",
        R"({"program":"p","process_id":7,"claimed_unix_ns":-5,"host":"h","settings_folder":"/s",)"
        R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":3,"last_write_unix_seconds":4,)"
-       R"("content_signature":"x","folder_device":5,"folder_inode":9},)"
-       R"({"source_path_norm":"/w/b.png","folder_inode":9}]})",
-       "", "p/7/-5/h//s: /w/a.png 3 4 x 5:9; /w/b.png 0 0 ; "},
+       R"("content_signature":"x","folder_host":"h","folder_device":5,"folder_inode":9},)"
+       R"({"source_path_norm":"/w/b.png","folder_host":"h","folder_inode":9}]})",
+       "", "p/7/-5/h//s: /w/a.png 3 4 x h:5:9; /w/b.png 0 0 ; "},
       {"other types left alone",
        R"({"program":1,"process_id":-7,"claimed_unix_ns":2.5,"host":{"a":"b"},"settings_folder":[],)"
        R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":-3,"last_write_unix_seconds":"4",)"
        R"("content_signature":{"deep":[{"source_path_norm":"/w/no.png"}]},)"
-       R"("folder_device":"5","folder_inode":-9},7,)"
+       R"("folder_host":"h","folder_device":"5","folder_inode":-9},7,)"
        R"({"size_bytes":1},[{"source_path_norm":"/w/no.png"}],["/w/no.png",{}]]})",
        "", "/0/0//: /w/a.png 0 0 ; "},
       {"the last list counts",
@@ -333,7 +333,8 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
         got += e.source_path_norm + " " + std::to_string(e.size_bytes) + " " +
                std::to_string(e.last_write_unix_seconds) + " " + e.content_signature;
         if (e.folder) {
-          got += " " + std::to_string(e.folder->device) + ":" + std::to_string(e.folder->inode);
+          got += " " + e.folder->host + ":" + std::to_string(e.folder->identity.device) + ":" +
+                 std::to_string(e.folder->identity.inode);
         }
         got += "; ";
       }

@@ -10,6 +10,7 @@
 
 #include "archive/test_zip_writer.h"
 #include "foundation/source_identity.h"
+#include "platform/host_name.h"
 #include "scan_rig.h"
 #include "support/log_capture.h"
 
@@ -280,11 +281,11 @@ TEST(HotFolderScanPass, JournalEntriesAreSkippedWhileTheyMatch) {
 }
 
 // An entry that names the source's folder by another name skips it only when it was written for
-// the watched folder: it carries that folder's identity or, written by an older build and so
-// carrying none, its name, size, time and signature match the source. The entry's folder, which
-// may be a share that never answers, is never asked about.
+// the watched folder: it carries that folder's identity on this machine or, written on another
+// machine or by an older build, its name, size, time and signature match the source. The entry's
+// folder, which may be a share that never answers, is never asked about.
 TEST(HotFolderScanPass, AJournalEntryUnderAnotherFolderNameSkipsOnlyASourceWrittenHere) {
-  enum class Folder { none, watched, other };
+  enum class Folder { none, watched, other, other_machine };
   struct Case {
     const char *name;
     std::string entry; // below the share, or below the watched folder when it starts with '/'
@@ -301,6 +302,10 @@ TEST(HotFolderScanPass, AJournalEntryUnderAnotherFolderNameSkipsOnlyASourceWritt
        true},
       {"the same file in another folder", "done.png", 4, ScanRig::kWritten, true, Folder::other,
        false},
+      {"the same source, written on another machine", "done.png", 4, ScanRig::kWritten, true,
+       Folder::other_machine, true},
+      {"another file, written on another machine", "done.png", 4, ScanRig::kWritten, false,
+       Folder::other_machine, false},
       {"another name", "other.png", 4, ScanRig::kWritten, true, Folder::none, false},
       {"another size", "done.png", 5, ScanRig::kWritten, true, Folder::none, false},
       {"another time", "done.png", 4, ScanRig::kWritten + 1, true, Folder::none, false},
@@ -316,9 +321,11 @@ TEST(HotFolderScanPass, AJournalEntryUnderAnotherFolderNameSkipsOnlyASourceWritt
     ASSERT_TRUE(probe_source_signature(path, signature));
     const std::optional<FolderIdentity> watched = look_up_folder(rig.folder());
     ASSERT_TRUE(watched);
-    std::optional<FolderIdentity> folder;
+    std::optional<PrintedFolder> folder;
     if (c.folder != Folder::none) {
-      folder = c.folder == Folder::watched ? *watched : FolderIdentity{watched->device, 1};
+      folder = PrintedFolder{
+          c.folder == Folder::other_machine ? "elsewhere" : platform::host_name(),
+          c.folder == Folder::watched ? *watched : FolderIdentity{watched->device, 1}};
     }
     rig.journal.push_back({c.entry.starts_with('/') ? normalize_source_path(rig.folder()) + c.entry
                                                     : "/share/kept/" + c.entry,

@@ -8,6 +8,7 @@
 
 #include "foundation/source_identity.h"
 #include "hotfolder/scan_rig.h"
+#include "platform/host_name.h"
 #include "support/temp_folder.h"
 
 namespace pelmo {
@@ -15,9 +16,9 @@ namespace {
 
 // Which entries of journals and records stand for a source of the served folder. Nothing but the
 // served folder itself is ever asked about: the folders entries name may be shares that never
-// answer.
+// answer. An identity kept on another machine tells nothing here.
 TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
-  enum class Folder { none, here, copy };
+  enum class Folder { none, here, copy, other_machine };
   struct Case {
     const char *name;
     std::string path; // "~" stands for the served folder's text
@@ -34,6 +35,10 @@ TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
        true},
       {"in a copy of the folder", "/elsewhere/copy/y.png", Folder::copy, true, false, false},
       {"by a share, of an older build", "/share/gone/y.png", Folder::none, true, false, true},
+      {"by a share, on another machine", "/share/gone/y.png", Folder::other_machine, true, false,
+       true},
+      {"on another machine, another file", "/share/gone/y.png", Folder::other_machine, false, false,
+       false},
       {"of an older build, another file", "/share/gone/y.png", Folder::none, false, false, false},
       {"below the folder", "~/sub/y.png", Folder::none, true, false, false},
       {"without a signature, of a file whose signature was not read", "/share/gone/y.png",
@@ -68,7 +73,9 @@ TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
                                              : std::string("0123456789abcdef"),
                           {}};
     if (c.folder != Folder::none) {
-      entry.folder = c.folder == Folder::here ? *here : FolderIdentity{here->device, 1};
+      entry.folder =
+          PrintedFolder{c.folder == Folder::other_machine ? "elsewhere" : platform::host_name(),
+                        c.folder == Folder::here ? *here : FolderIdentity{here->device, 1}};
     }
 
     EXPECT_EQ(served.holds(entry), c.held);

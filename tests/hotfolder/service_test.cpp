@@ -33,6 +33,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
+#include "platform/host_name.h"
 #include "scan_rig.h"
 #include "support/bind_mount.h"
 #include "support/child_holder.h"
@@ -2130,7 +2131,7 @@ void serve_beside_a_journal_naming_a_share(ServiceRig &rig, const JournalThrough
   old.source_path_norm = share_folder + "/kept.png";
   ProcessedSource now = processed_source_of(sources[0]);
   now.source_path_norm = share_folder + "/a.png";
-  now.folder = FolderIdentity{1, 2};
+  now.folder = PrintedFolder{platform::host_name(), {1, 2}};
   const ProcessedSourceList theirs{old, now};
   if (!c.own) {
     const std::string their_settings = rig.dir.file("theirs");

@@ -144,14 +144,14 @@ TEST(ProcessedSourceJournal, LoadsTolerantlyAndRoundTrips) {
       {"size_bytes": 3}, 5,
       {"source_path_norm": ")" +
                            real + R"(", "size_bytes": 1.5, "content_signature": "abcd",
-       "folder_device": 5, "folder_inode": 9}]})";
+       "folder_host": "h", "folder_device": 5, "folder_inode": 9}]})";
   const ProcessedSourceList loaded = HotFolderState::load_from(dir.write_file("j.json", text));
   ASSERT_EQ(loaded.size(), 2U);
   EXPECT_EQ(loaded[0].size_bytes, 0U);
   EXPECT_EQ(loaded[0].last_write_unix_seconds, -7);
   EXPECT_EQ(loaded[1].content_signature, "abcd");
   EXPECT_EQ(loaded[0].folder, std::nullopt);
-  EXPECT_EQ(loaded[1].folder, (FolderIdentity{5, 9}));
+  EXPECT_EQ(loaded[1].folder, (PrintedFolder{"h", {5, 9}}));
   ASSERT_TRUE(HotFolderState::save_to(dir.file("out.json"), loaded));
   const json doc = json::parse(test::read_whole_file(dir.file("out.json")));
   EXPECT_FALSE(doc["processed_sources"][0].contains("content_signature"));
@@ -159,7 +159,7 @@ TEST(ProcessedSourceJournal, LoadsTolerantlyAndRoundTrips) {
   const ProcessedSourceList again = HotFolderState::load_from(dir.file("out.json"));
   ASSERT_EQ(again.size(), 2U);
   EXPECT_EQ(again[1].content_signature, "abcd");
-  EXPECT_EQ(again[1].folder, (FolderIdentity{5, 9}));
+  EXPECT_EQ(again[1].folder, (PrintedFolder{"h", {5, 9}}));
   EXPECT_TRUE(
       HotFolderState::load_from(dir.write_file("o.json", R"({"processed_sources": {}})")).empty());
 }
