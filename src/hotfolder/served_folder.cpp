@@ -181,9 +181,4 @@ std::string ServedFolder::key(const ProcessedSource &entry) {
                               entry.content_signature);
 }
 
-bool hotfolder_source_lies_in(const ProcessedSource &source, const std::string &folder,
-                              FolderLookup lookup) {
-  return ServedFolder(folder, std::move(lookup)).holds(source);
-}
-
 } // namespace pelmo

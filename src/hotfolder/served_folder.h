@@ -85,8 +85,4 @@ private:
   std::unordered_map<std::string, std::optional<Found>> found_;
 };
 
-// `source` lies directly in `folder`, as ServedFolder::holds tells.
-bool hotfolder_source_lies_in(const ProcessedSource &source, const std::string &folder,
-                              FolderLookup lookup = {});
-
 } // namespace pelmo

@@ -2105,8 +2105,8 @@ std::vector<std::string> ready_after_a_source_settles(ServiceRig &rig) {
 // identity of the folder seen through the share. Either this program's own journal, or that of
 // an ended program named by the holder record in the folder, which the takeover reads. The share
 // is never asked about: kept.png is skipped, three sources print and are marked, `stop()`
-// returns and another program takes the folder before the share is let go; telling whether
-// kept.png lies in the folder returns at once too.
+// returns and another program takes the folder before the share is let go; telling kept.png's
+// path here, as a job settled at start-up is marked, returns at once too.
 struct JournalThroughAShare {
   const char *name;
   bool own;
@@ -2153,7 +2153,7 @@ void serve_beside_a_journal_naming_a_share(ServiceRig &rig, const JournalThrough
   const HotFolderClaim::State taken = claim.claim(watched).state;
   claim.release();
   auto telling = std::async(std::launch::async, [&] {
-    return hotfolder_source_lies_in(old, watched, rig.folder_identity);
+    return ServedFolder(watched, rig.folder_identity).recorded_here(old);
   });
   const bool told = telling.wait_for(10s) == std::future_status::ready;
   let_go();
@@ -2162,7 +2162,9 @@ void serve_beside_a_journal_naming_a_share(ServiceRig &rig, const JournalThrough
   EXPECT_TRUE(stopped);
   EXPECT_EQ(taken, HotFolderClaim::State::serving);
   EXPECT_TRUE(told);
-  EXPECT_TRUE(telling.get());
+  const std::optional<ProcessedSource> here = telling.get();
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->source_path_norm, kept.normalized_path);
   EXPECT_EQ(rig.ready_names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
 }
 

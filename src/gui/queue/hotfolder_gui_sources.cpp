@@ -447,14 +447,18 @@ bool HotFolderGui::finalize_hotfolder_source(const HotFolderReadyFile &s,
     ok = HotFolderState::save_default(
         journal_,
         sources_folder().empty() ? std::string() : hotfolder_sources_folder_text(sources_folder()));
+    // The source as the folder's served name names it, by whatever name the folder was reached
+    // when the job began: that name may be a share that no longer answers.
+    std::optional<ProcessedSource> here;
+    if (ok && !sources_folder().empty()) {
+      here = ServedFolder(sources_folder()).recorded_here(printed);
+    }
     if (!ok) {
       error = "Cannot save hotfolder_state.json";
-    } else if (std::error_code ec; hotfolder_source_lies_in(printed, sources_folder()) &&
-                                   std::filesystem::exists(d, ec)) {
-      // As a service marks it, by whatever name the folder was reached when the job began: a
-      // program that serves or takes the folder learns of it from this program's record there,
-      // whatever its user.
-      ok = note_printed_in_hotfolder_record(sources_folder(), printed, error);
+    } else if (std::error_code ec; here && std::filesystem::exists(here->source_path_norm, ec)) {
+      // As a service marks it: a program that serves or takes the folder learns of it from this
+      // program's record there, whatever its user.
+      ok = note_printed_in_hotfolder_record(sources_folder(), *here, error);
       if (!ok) {
         error = "Hot Folder " + error;
       }

@@ -7,11 +7,13 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "archive/test_zip_writer.h"
+#include "foundation/durable_file.h"
 #include "foundation/settings_folder.h"
 #include "gui/queue/job_admission.h"
 #include "hotfolder/hotfolder_folder_records.h"
@@ -20,6 +22,7 @@
 #include "hotfolder_fixture.h"
 #include "platform/file_system.h"
 #include "support/bind_mount.h"
+#include "support/dead_share.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -341,6 +344,50 @@ TEST(HotFolderKilledJob, IsKeptThroughABindMountOfItsFolder) {
     const std::string other = root.file("mounted");
     expect_kept_under_every_name(real, mounted_first ? other : real, mounted_first ? real : other);
   }
+}
+
+// The job a program left finished began while the program reached its folder through a share,
+// which answers no more; the program now serves the folder by its own path. Settling the job at
+// start-up asks the share nothing: the source is marked in the journal and in the program's
+// record in the folder, by the folder's own path, at once.
+TEST(HotFolderKilledJob, IsSettledAtStartWithoutAskingTheShareItBeganThrough) {
+  test::ScopedSettingsHome home;
+  test::TempFolder root;
+  test::DeadShare share;
+  if (!share.error().empty()) {
+    GTEST_SKIP() << "cannot mount a share that never answers: " << share.error();
+  }
+  const std::string watched = root.file("in");
+  fs::create_directories(watched);
+  HotFolderSettings settings = auto_rip_settings(watched);
+  settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  ASSERT_TRUE(HotFolderSettings::save_default(settings));
+  HotFolderReadyFile source = test::ready_file_for(root.write_file("in/A.png", "image A"));
+  const std::string here = source.normalized_path;
+  source.path = share.path() + "/in/A.png";
+  source.normalized_path = source.path;
+  HotFolderJobRecord job;
+  job.path = new_hotfolder_job_record_path(hotfolder_job_records_folder());
+  job.outputs = {root.write_file("out/A.prn", "device file")};
+  job.sources = {source};
+  ASSERT_TRUE(save_hotfolder_job_record(job));
+  ASSERT_TRUE(write_file_atomic(hotfolder_job_done_marker(job.path), "x"));
+
+  auto starting = std::async(std::launch::async, [&] {
+    test::HotFolderRun run(settings);
+    run.start();
+    return run.history_has("Hot Folder job found finished at start-up");
+  });
+  const bool started = starting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  share.let_go();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(starting.get());
+  EXPECT_EQ(share.requests_held(), 0U);
+  EXPECT_TRUE(names_file(HotFolderState::load_default(), "A.png"));
+  const HotFolderFolderRecords records = read_hotfolder_folder_records(watched);
+  ASSERT_EQ(records.writers.size(), 1U);
+  ASSERT_EQ(records.writers[0].printed.size(), 1U);
+  EXPECT_EQ(records.writers[0].printed[0].source_path_norm, here);
 }
 
 INSTANTIATE_TEST_SUITE_P(
