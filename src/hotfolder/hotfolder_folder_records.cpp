@@ -152,6 +152,14 @@ public:
       error = "it is no record of a program";
       return false;
     }
+    if (folder_host_ && folder_device_ && folder_inode_) {
+      record_.folder = PrintedFolder{*folder_host_, {*folder_device_, *folder_inode_}};
+      for (ProcessedSource &entry : record_.printed) {
+        if (!entry.folder) {
+          entry.folder = record_.folder;
+        }
+      }
+    }
     return true;
   }
 
@@ -168,6 +176,10 @@ public:
   bool number_unsigned(number_unsigned_t value) override {
     if (top_value() && key_ == "process_id") {
       record_.process_id = value;
+    } else if (top_value() && key_ == kFolderDeviceKey) {
+      folder_device_ = value;
+    } else if (top_value() && key_ == kFolderInodeKey) {
+      folder_inode_ = value;
     } else if (top_value() && key_ == "claimed_unix_ns") {
       record_.claimed_unix_ns = static_cast<std::int64_t>(value);
     } else if (entry_value() && entry_key_ == "size_bytes") {
@@ -190,6 +202,8 @@ public:
         record_.host = std::move(value);
       } else if (key_ == "settings_folder") {
         record_.settings_folder = std::move(value);
+      } else if (key_ == kFolderHostKey) {
+        folder_host_ = std::move(value);
       }
     } else if (entry_value()) {
       if (entry_key_ == kFolderHostKey) {
@@ -290,6 +304,9 @@ private:
   std::string entry_key_;
   ProcessedSource entry_;
   bool entry_has_path_ = false;
+  std::optional<std::string> folder_host_;
+  std::optional<std::uint64_t> folder_device_;
+  std::optional<std::uint64_t> folder_inode_;
   std::optional<std::string> entry_host_;
   std::optional<std::uint64_t> entry_device_;
   std::optional<std::uint64_t> entry_inode_;
@@ -576,7 +593,10 @@ bool save_hotfolder_writer_record(const HotFolderWriterRecord &record, std::stri
   doc["host"] = json_safe_text(record.host);
   doc["settings_folder"] = json_safe_text(record.settings_folder);
   doc["claimed_unix_ns"] = record.claimed_unix_ns;
-  doc["printed"] = processed_sources_to_json(record.printed);
+  if (record.folder) {
+    put_printed_folder(*record.folder, doc);
+  }
+  doc["printed"] = processed_sources_to_json(record.printed, !record.folder);
   std::string text;
   try {
     text = doc.dump(1, ' ', false, json::error_handler_t::strict);

@@ -60,7 +60,10 @@ struct HotFolderWriterRecord {
   std::string host;
   std::string settings_folder;
   std::int64_t claimed_unix_ns = 0; // when it last took the folder
-  ProcessedSourceList printed;      // the sources of this folder it printed and kept
+  // The folder it lies in as its program saw it, which its sources were printed in: kept once
+  // for them all. Entries read take it where they keep none of their own.
+  std::optional<PrintedFolder> folder;
+  ProcessedSourceList printed; // the sources of this folder it printed and kept
 };
 
 // Largest record the reader takes and the writer writes: about 100,000 sources kept in one

@@ -453,6 +453,7 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
           return platform::is_not_found_error(status_error);
         });
       }
+      record.folder = own_printed_folder_;
       record.printed = own_printed_;
     } else {
       // Not taken here yet: what the journal holds of the folder.
@@ -462,6 +463,7 @@ bool HotFolderService::publish_record(const std::string &folder, std::optional<b
           record.printed.push_back(entry);
         }
       }
+      record.folder = here.printed_folder();
     }
     bool unprotected = false;
     if (!save_hotfolder_writer_record(record, error, &unprotected, options_.record_max_bytes)) {
@@ -1355,6 +1357,7 @@ bool note_printed_in_hotfolder_record(const std::string &folder, const Processed
       printed.push_back(std::move(*kept));
     }
   }
+  record.folder = here.printed_folder();
   record.printed = std::move(printed);
   upsert_source(record.printed, source);
   return save_hotfolder_writer_record(record, error);

@@ -49,7 +49,7 @@ std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object) {
   return std::nullopt;
 }
 
-nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
+nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources, bool with_folders) {
   nlohmann::json list = nlohmann::json::array();
   for (const ProcessedSource &entry : sources) {
     nlohmann::json item = nlohmann::json::object();
@@ -59,7 +59,7 @@ nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources) {
     if (!entry.content_signature.empty()) {
       item["content_signature"] = json_safe_text(entry.content_signature);
     }
-    if (entry.folder) {
+    if (with_folders && entry.folder) {
       put_printed_folder(*entry.folder, item);
     }
     list.push_back(std::move(item));

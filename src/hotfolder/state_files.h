@@ -40,8 +40,10 @@ void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object);
 // integers.
 std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object);
 
-// Printed sources as a JSON array of entries, as the journal and the writer records keep them.
-nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources);
+// Printed sources as a JSON array of entries, as the journal and the writer records keep them;
+// without the folders they were printed in where the file keeps that once for all.
+nlohmann::json processed_sources_to_json(const ProcessedSourceList &sources,
+                                         bool with_folders = true);
 // Appends the entries of such an array; an item without a source path is passed over.
 void take_processed_sources(const nlohmann::json &list, ProcessedSourceList &sources);
 

@@ -305,6 +305,11 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
        R"("folder_host":"h","folder_device":"5","folder_inode":-9},7,)"
        R"({"size_bytes":1},[{"source_path_norm":"/w/no.png"}],["/w/no.png",{}]]})",
        "", "/0/0//: /w/a.png 0 0 ; "},
+      {"the folder kept once for its sources",
+       R"({"folder_host":"h","folder_device":5,"folder_inode":9,"printed":[)"
+       R"({"source_path_norm":"/w/a.png"},)"
+       R"({"source_path_norm":"/w/b.png","folder_host":"g","folder_device":1,"folder_inode":2}]})",
+       "", "/0/0//: /w/a.png 0 0  h:5:9; /w/b.png 0 0  g:1:2; "},
       {"the last list counts",
        R"({"printed":[{"source_path_norm":"/w/old.png"}],"printed":[{"source_path_norm":"/w/new.png"}]})",
        "", "/0/0//: /w/new.png 0 0 ; "},
@@ -345,6 +350,30 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
       EXPECT_NE(records.unreadable[0].find(c.unreadable), std::string::npos)
           << records.unreadable[0];
     }
+  }
+}
+
+// A record keeps the folder it lies in once, not with each of its sources, and its sources are
+// read back with it.
+TEST(HotFolderFolderRecords, ARecordKeepsItsFolderOnceForAllItsSources) {
+  test::TempFolder dir;
+  const std::string folder = dir.path().string();
+  HotFolderWriterRecord record;
+  record.path = hotfolder_writer_record_path(folder, platform::current_user_id(), "/s");
+  record.folder = PrintedFolder{"h", {5, 9}};
+  record.printed = {{folder + "/a.png", 1, 2, "sig", record.folder},
+                    {folder + "/b.png", 3, 4, "sig", std::nullopt}};
+  std::string error;
+  ASSERT_TRUE(save_hotfolder_writer_record(record, error)) << error;
+  const nlohmann::json doc = nlohmann::json::parse(test::read_whole_file(record.path));
+  EXPECT_EQ(doc.at("folder_host"), "h");
+  EXPECT_FALSE(doc.at("printed").at(0).contains("folder_host"));
+  const HotFolderFolderRecords read = read_hotfolder_folder_records(folder);
+  ASSERT_EQ(read.writers.size(), 1U);
+  EXPECT_EQ(read.writers[0].folder, record.folder);
+  ASSERT_EQ(read.writers[0].printed.size(), 2U);
+  for (const ProcessedSource &entry : read.writers[0].printed) {
+    EXPECT_EQ(entry.folder, record.folder) << entry.source_path_norm;
   }
 }
 
