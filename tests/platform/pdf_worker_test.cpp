@@ -175,8 +175,7 @@ TEST(PdfWorkerProcess, ACancelEndsTheCallsThatWatchIt) {
   } cases[] = {
       {"before", works, false, Cancel::Before, PdfWorkerEnd::Cancelled},
       {"opening", works, false, Cancel::During, PdfWorkerEnd::Cancelled},
-      {"rendering", opened + render_request + works, true, Cancel::During,
-       PdfWorkerEnd::Cancelled},
+      {"rendering", opened + render_request + works, true, Cancel::During, PdfWorkerEnd::Cancelled},
       {"killed", "kill -KILL $$", false, Cancel::Never, PdfWorkerEnd::Killed},
   };
   for (const auto &c : cases) {

@@ -470,8 +470,8 @@ TEST(PdfPreviewLane, APreviewNobodyWaitsForEndsItsWorker) {
         [&] {
           ++decoded;
           // Its own bound is past any wait of the test: a render drawn to it fails the test.
-          platform::PdfWorker worker(program, platform::PdfWorkerRenderer::System, true,
-                                     "%PDF-1.4", 0, {0, 2 * test::kFailAfter});
+          platform::PdfWorker worker(program, platform::PdfWorkerRenderer::System, true, "%PDF-1.4",
+                                     0, {0, 2 * test::kFailAfter});
           platform::PdfWorkerPage page;
           end = worker.page(page);
           return failed(true, "cut short");
