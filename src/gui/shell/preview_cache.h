@@ -100,9 +100,9 @@ public:
   explicit ImagePreviewCache(ScaledDecoder decoder = {});
 
   // Starts a decode when neither the cache nor a pending request serves the need, ahead of the
-  // list's previews waiting in `pdf_lane` when it takes turns there. A request it replaces that
-  // has not begun is dropped. A file whose decode failed is not asked again until it is dropped.
-  // True when a task was submitted.
+  // list's previews waiting in `pdf_lane` when it takes turns there. A request it replaces is
+  // dropped: skipped if it has not begun, its PDF render ended if it has. A file whose decode
+  // failed is not asked again until it is dropped. True when a task was submitted.
   bool request(const std::string &file_id, const std::string &path, std::int64_t needed_width,
                UiEventQueue &events, const SubmitTask &submit, SerialLane *pdf_lane = nullptr,
                bool takes_turns = false);
