@@ -38,8 +38,18 @@ ThreadPool::~ThreadPool() {
   }
 }
 
+namespace {
+
+thread_local std::stop_token t_pool_stop;
+
+} // namespace
+
+std::stop_token pool_stop_token() { return t_pool_stop; }
+
 void ThreadPool::shutdown(bool discard_pending) {
   std::shared_ptr<State> state = state_;
+  // Outside the lock: the callbacks of running tasks run here.
+  state->stopping.request_stop();
   {
     std::deque<std::function<void()>> discarded;
     std::unique_lock lock(state->mutex);
@@ -65,6 +75,7 @@ void ThreadPool::shutdown(bool discard_pending) {
 }
 
 void ThreadPool::worker_loop(std::shared_ptr<State> state) {
+  t_pool_stop = state->stopping.get_token();
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->cv.wait(lock, [&] { return state->stop || !state->tasks.empty(); });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     std::mutex mutex;
     std::condition_variable cv;
     bool stop = false;
+    // Stopped as the pool begins to stop, before its workers are joined.
+    std::stop_source stopping;
   };
 
   // 0 threads means one per CPU the process may run on (usable_cpu_count).
@@ -49,8 +52,9 @@ public:
     return result;
   }
 
-  // Stops the pool: queued tasks are drained (or dropped with `discard_pending`), workers joined.
-  // A worker calling this on its own pool is detached instead of joined.
+  // Stops the pool: its stop token is stopped (pool_stop_token), then queued tasks are drained
+  // (or dropped with `discard_pending`) and workers joined. A worker calling this on its own pool
+  // is detached instead of joined.
   void shutdown(bool discard_pending);
 
   std::size_t thread_count() const { return workers_.size(); }
@@ -64,6 +68,11 @@ private:
   std::shared_ptr<State> state_;
   std::vector<std::thread> workers_;
 };
+
+// On a pool's worker thread, the pool's stop token: stopped once the pool begins to stop, so that a
+// task waiting for work nobody will wait for (a preview's render) can end that work rather than
+// hold the pool's join. Elsewhere a token that never stops.
+std::stop_token pool_stop_token();
 
 // The desktop program's process-wide background pool and its flags.
 std::atomic<bool> &background_pool_accepting();

@@ -53,6 +53,13 @@ public:
   using PdfRefusedError::PdfRefusedError;
 };
 
+// A render ended because nobody waits for it any more (platform::PdfWorkerCancel): no other
+// renderer is tried, and nothing about the page is told by it.
+class PdfCancelledError : public PdfRefusedError {
+public:
+  using PdfRefusedError::PdfRefusedError;
+};
+
 // Throws PdfRefusedError ("PdfRenderer: refused '<path>': <why>") when the page at
 // `page_index` would have a renderer read an image, inline or an XObject, that claims more
 // pixels than the budget, Flate data of an inline image that gives more than its pixels need or

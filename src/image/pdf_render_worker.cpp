@@ -76,6 +76,8 @@ void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker 
   case platform::PdfWorkerEnd::Killed:
     // No other renderer is tried: it would need as much memory again.
     throw PdfCutShortError("PdfRenderer: refused '" + path + "': " + worker.failure());
+  case platform::PdfWorkerEnd::Cancelled:
+    throw PdfCancelledError("PdfRenderer: '" + path + "': nobody waits for its render any more");
   case platform::PdfWorkerEnd::Expired:
     throw std::runtime_error(std::string(prefix) +
                              ": the PDF worker ended while it waited for the render: " + path);
@@ -264,6 +266,18 @@ void let_go_of_pdf_pages(const std::string &path) {
     start_reaper(kept);
     kept.changed.notify_all();
   }
+}
+
+void end_kept_pdf_pages() {
+  std::list<KeptPage> ended;
+  {
+    KeptPages &kept = kept_pages();
+    const std::lock_guard lock(kept.mutex);
+    ended.splice(ended.end(), kept.pages);
+    ended.splice(ended.end(), kept.ending);
+    kept.bytes = 0;
+  }
+  ended.clear(); // outside the lock
 }
 
 std::size_t kept_pdf_pages_of(const std::string &path) {

@@ -30,8 +30,8 @@ platform::PdfWorkerLimits pdf_worker_limits(std::size_t document_bytes);
 // Throws for every end but Answered: PdfRefusedError ("PdfRenderer: refused '<path>': the
 // renderer needed more than N MiB" / "took longer than N s" / "the PDF worker was killed by the
 // system (SIGKILL); memory may have run short") past a bound or a kill, which no other renderer is
-// handed (PdfCutShortError for the time and the kill, which may pass), else
-// std::runtime_error("<prefix>: <why>: <path>").
+// handed (PdfCutShortError for the time and the kill, which may pass; PdfCancelledError for a
+// render nobody waits for), else std::runtime_error("<prefix>: <why>: <path>").
 void check_pdf_worker_end(platform::PdfWorkerEnd end, const platform::PdfWorker &worker,
                           const platform::PdfWorkerLimits &limits, const std::string &path,
                           const char *prefix);
@@ -105,6 +105,10 @@ std::size_t kept_pdf_pages();
 // the kept pages' own thread.
 void let_go_of_pdf_pages(const std::string &path);
 std::size_t kept_pdf_pages_of(const std::string &path);
+// Ends the workers of every kept page (and of pages let go whose workers are still to end) on the
+// caller's thread, as the program closes: no later render needs them. Ending a worker is a kill and
+// a reap; nothing else is waited for.
+void end_kept_pdf_pages();
 // Tests shorten the idle time after which a kept page is let go (never past the worker's own).
 void set_kept_pdf_page_idle_time(std::chrono::steady_clock::duration idle);
 

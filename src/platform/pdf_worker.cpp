@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -192,6 +193,9 @@ std::string word_text(std::uint32_t word) {
   return out + "'";
 }
 
+// The cancel that the PdfWorker calls made on this thread watch.
+thread_local std::shared_ptr<PdfWorkerCancel> t_watched_cancel;
+
 std::string ending_text(int status) {
   if (WIFEXITED(status)) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
@@ -203,6 +207,41 @@ std::string ending_text(int status) {
 }
 
 } // namespace
+
+void PdfWorkerCancel::cancel() {
+  const std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (const long long process : processes_) {
+    ::kill(static_cast<pid_t>(process), SIGKILL);
+  }
+}
+
+bool PdfWorkerCancel::cancelled() const {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool PdfWorkerCancel::watch(long long process) {
+  const std::lock_guard lock(mutex_);
+  if (cancelled_) {
+    return false;
+  }
+  processes_.push_back(process);
+  return true;
+}
+
+void PdfWorkerCancel::unwatch(long long process) {
+  const std::lock_guard lock(mutex_);
+  const auto found = std::find(processes_.begin(), processes_.end(), process);
+  if (found != processes_.end()) {
+    processes_.erase(found);
+  }
+}
+
+PdfWorkerWatch::PdfWorkerWatch(std::shared_ptr<PdfWorkerCancel> cancel)
+    : outer_(std::exchange(t_watched_cancel, std::move(cancel))) {}
+
+PdfWorkerWatch::~PdfWorkerWatch() { t_watched_cancel = std::move(outer_); }
 
 std::string pdf_worker_path() {
   const std::string program = program_path();
@@ -380,7 +419,15 @@ PdfWorker::~PdfWorker() {
   }
 }
 
+void PdfWorker::unwatch() {
+  if (watched_) {
+    cancel_->unwatch(process_);
+    watched_ = false;
+  }
+}
+
 void PdfWorker::stop() {
+  unwatch();
   if (process_ <= 0) {
     return;
   }
@@ -487,6 +534,9 @@ PdfWorkerEnd PdfWorker::fail(std::string why) {
 
 // The worker closed its end: how it ended says why.
 PdfWorkerEnd PdfWorker::ended_without_answer() {
+  // Once it is no longer watched, no kill can come from the cancel.
+  unwatch();
+  const bool cancelled = cancel_ && cancel_->cancelled();
   const auto child = static_cast<pid_t>(process_);
   int status = 0;
   for (;;) {
@@ -515,6 +565,9 @@ PdfWorkerEnd PdfWorker::ended_without_answer() {
   if (WIFEXITED(status) && WEXITSTATUS(status) == kPdfWorkerIdleExit) {
     return PdfWorkerEnd::Expired;
   }
+  if (cancelled && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    return PdfWorkerEnd::Cancelled;
+  }
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
     failure_ = "the PDF worker was killed by the system (SIGKILL); memory may have run short";
     return PdfWorkerEnd::Killed;
@@ -524,6 +577,21 @@ PdfWorkerEnd PdfWorker::ended_without_answer() {
 }
 
 PdfWorkerEnd PdfWorker::receive(PdfWorkerPage &page) {
+  cancel_ = t_watched_cancel;
+  watched_ = cancel_ && cancel_->watch(process_);
+  PdfWorkerEnd end = PdfWorkerEnd::Cancelled;
+  if (cancel_ && !watched_) {
+    stop();
+    read_messages(false);
+  } else {
+    end = receive_watched(page);
+  }
+  unwatch();
+  cancel_.reset();
+  return end;
+}
+
+PdfWorkerEnd PdfWorker::receive_watched(PdfWorkerPage &page) {
   PdfWorkerAnswer answer;
   auto *p = reinterpret_cast<char *>(&answer);
   std::size_t got = 0;

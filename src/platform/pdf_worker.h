@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +78,41 @@ enum class PdfWorkerEnd {
   Expired,     // it waited for a render longer than its idle time and ended without one
   Killed,      // SIGKILL from elsewhere, as the kernel ends a process when memory runs short
   Failed,      // it did not start, ended without an answer or answered garbage (see failure())
+  Cancelled,   // nobody waits for its answer any more (PdfWorkerCancel); the worker was killed
+};
+
+// Set once nobody waits for the calls that watch it (PdfWorkerWatch), as for a preview whose file
+// left the list: the worker such a call waits for is killed at once, and a call begun later ends
+// at once, both Cancelled. Any thread may cancel, and cancelling never waits: the calls that wait
+// for the workers reap them.
+class PdfWorkerCancel {
+public:
+  void cancel();
+  bool cancelled() const;
+
+private:
+  friend class PdfWorker;
+  // False once cancelled. A process is watched until it is reaped, so that no other process
+  // that takes its number later is killed.
+  bool watch(long long process);
+  void unwatch(long long process);
+
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::vector<long long> processes_;
+};
+
+// While it lives, the calls to PdfWorker on this thread watch `cancel` (none when null), however
+// deep below the caller they are made.
+class PdfWorkerWatch {
+public:
+  explicit PdfWorkerWatch(std::shared_ptr<PdfWorkerCancel> cancel);
+  PdfWorkerWatch(const PdfWorkerWatch &) = delete;
+  PdfWorkerWatch &operator=(const PdfWorkerWatch &) = delete;
+  ~PdfWorkerWatch();
+
+private:
+  std::shared_ptr<PdfWorkerCancel> outer_;
 };
 
 // Receives each line the worker's libraries print (without its line feed), on the caller's thread.
@@ -112,7 +149,10 @@ public:
 
 private:
   PdfWorkerEnd receive(PdfWorkerPage &page);
+  PdfWorkerEnd receive_watched(PdfWorkerPage &page);
   PdfWorkerEnd ended_without_answer();
+  // Stops watching the cancel of the call under way; before the worker is reaped.
+  void unwatch();
   PdfWorkerEnd fail(std::string why);
   // Reads what the worker printed; `to_end` waits for the end of its output.
   void read_messages(bool to_end);
@@ -128,6 +168,9 @@ private:
   int raster_ = -1;
   int messages_fd_ = -1;
   long long process_ = -1;
+  // The cancel watched by the call under way.
+  std::shared_ptr<PdfWorkerCancel> cancel_;
+  bool watched_ = false;
   std::string_view document_;
   std::chrono::steady_clock::time_point deadline_;
   std::string failure_;

@@ -10,12 +10,14 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "foundation/cpu_count.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace pelmo {
 namespace {
@@ -105,6 +107,28 @@ TEST(ThreadPool, DiscardingShutdownDropsQueuedTasksWithBrokenPromises) {
   } catch (const std::future_error &e) {
     EXPECT_EQ(e.code(), std::future_errc::broken_promise);
   }
+}
+
+// A task sees its pool begin to stop before the pool joins it, so that it can end what it waits
+// for; a task still queued when the pool stops, and run as the queue drains, sees it at once.
+// Threads of no pool see no stop.
+TEST(ThreadPool, ATaskSeesItsPoolStopBeforeItIsJoined) {
+  EXPECT_FALSE(pool_stop_token().stop_possible());
+  ThreadPool pool(1);
+  std::promise<void> started;
+  std::atomic<bool> told{false};
+  std::atomic<bool> queued_saw_stop{false};
+  pool.submit([&] {
+    const std::stop_callback stopping(pool_stop_token(), [&] { told = true; });
+    started.set_value();
+    // Only what the stop tells it ends the wait.
+    test::wait_for([&] { return told.load(); });
+  });
+  pool.submit([&] { queued_saw_stop = pool_stop_token().stop_requested(); });
+  started.get_future().wait();
+  pool.shutdown(false);
+  EXPECT_TRUE(told.load());
+  EXPECT_TRUE(queued_saw_stop.load());
 }
 
 TEST(ThreadPool, RefusesTasksOnceStoppedAndShutsDownTwiceHarmlessly) {

@@ -372,6 +372,62 @@ TEST(PdfRenderWorker, APageIsLetGoByAnyNameItWasAskedForBy) {
   }
 }
 
+// As the program closes, the workers of every kept page end at once, on the closing thread.
+TEST(PdfRenderWorker, EndingTheKeptPagesEndsTheirWorkersAtOnce) {
+  test::TempFolder folder;
+  const std::string path = half_red_page(folder, "page.pdf");
+  const std::string other = half_red_page(folder, "other.pdf");
+  for (const Renderer &renderer : renderers()) {
+    SCOPED_TRACE(renderer.name);
+    start_with_nothing_kept();
+    renderer.probe(path);
+    renderer.probe(other);
+    ASSERT_EQ(kept_pdf_pages(), 2U);
+    end_kept_pdf_pages();
+    EXPECT_EQ(kept_pdf_pages(), 0U);
+    EXPECT_EQ(running_workers(), 0U);
+  }
+}
+
+// A preview's render that nobody waits for any more ends at once with its worker killed, whether
+// it was dropped before its page opened or while the worker works. That is no failure of the
+// renderer: no other renderer is tried, and nothing is logged.
+TEST(PdfRenderWorker, ARenderNobodyWaitsForEndsWithoutAnotherRenderer) {
+  test::TempFolder folder;
+  const std::string slow =
+      pattern_page(folder, "slow.pdf", "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01", "0 0 1 1 re f");
+  // Past any wait of the test: a render that is drawn to its bound fails it.
+  const test::ScopedEnv limits(kLimitsKnob,
+                               "4096:" + std::to_string((2 * test::kFailAfter).count()));
+  for (const bool dropped_first : {true, false}) {
+    SCOPED_TRACE(dropped_first ? "dropped first" : "dropped while it works");
+    start_with_nothing_kept();
+    const auto cancel = std::make_shared<platform::PdfWorkerCancel>();
+    if (dropped_first) {
+      cancel->cancel();
+    }
+    std::thread dropper([&] {
+      if (!dropped_first) {
+        test::wait_for([] { return running_workers() == 1; });
+        cancel->cancel();
+      }
+    });
+    test::LogCapture log;
+    std::string outcome;
+    {
+      const platform::PdfWorkerWatch watch(cancel);
+      outcome = test::refusal_outcome([&] { PdfRenderer::render_preview(slow, 0, 72.0F); });
+    }
+    dropper.join();
+    EXPECT_EQ(outcome,
+              "refused: PdfRenderer: '" + slow + "': nobody waits for its render any more");
+    EXPECT_FALSE(log.contains("falling back"));
+    EXPECT_FALSE(log.contains("poppler"));
+    EXPECT_EQ(running_workers(), 0U);
+    EXPECT_EQ(kept_pdf_pages(), 0U);
+  }
+}
+
 // A preview cut short by a passing cause (its time on a busy machine) says so, so that it can be
 // tried again; one refused for the page's own reason (its memory bound, a broken file) does not.
 TEST(PdfRenderWorker, OnlyAPreviewCutShortByAPassingCauseMayBeTriedAgain) {

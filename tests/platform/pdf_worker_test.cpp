@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/process_files.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace pelmo::platform {
 namespace {
@@ -136,6 +141,82 @@ TEST(PdfWorkerProcess, HandsOnWhatTheWorkerPrints) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// The processes this one started that have not been reaped.
+std::size_t children() {
+  const auto me = static_cast<std::uint32_t>(current_process_id());
+  std::size_t count = 0;
+  for (const auto &[process, parent] : process_parents()) {
+    count += parent == me ? 1 : 0;
+  }
+  return count;
+}
+
+// A call nobody waits for any more ends Cancelled with its worker killed and reaped, whether it
+// was cancelled before the call, while the worker opens the page or while it renders; a worker
+// that dies otherwise under a watch not cancelled is reported as before.
+TEST(PdfWorkerProcess, ACancelEndsTheCallsThatWatchIt) {
+  test::TempFolder folder;
+  const std::string opened = "printf '3RWP' >&3; head -c " +
+                             std::to_string(sizeof(PdfWorkerAnswer) - 4) + " /dev/zero >&3; ";
+  const std::string started = folder.file("started");
+  // Says it has begun, then reads its channel, where nothing more comes, until it is killed.
+  const std::string works = "echo > '" + started + "'; exec cat <&3 >/dev/null";
+  const std::string render_request =
+      "dd bs=" + std::to_string(sizeof(PdfWorkerRenderRequest)) + " count=1 <&3 >/dev/null 2>&1; ";
+  enum class Cancel { Before, During, Never };
+  const struct {
+    std::string name;
+    std::string body;
+    bool render;
+    Cancel cancel;
+    PdfWorkerEnd end;
+  } cases[] = {
+      {"before", works, false, Cancel::Before, PdfWorkerEnd::Cancelled},
+      {"opening", works, false, Cancel::During, PdfWorkerEnd::Cancelled},
+      {"rendering", opened + render_request + works, true, Cancel::During, PdfWorkerEnd::Cancelled},
+      {"killed", "kill -KILL $$", false, Cancel::Never, PdfWorkerEnd::Killed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(started);
+    const auto cancel = std::make_shared<PdfWorkerCancel>();
+    if (c.cancel == Cancel::Before) {
+      cancel->cancel();
+    }
+    std::thread canceller([&] {
+      if (c.cancel == Cancel::During) {
+        test::wait_for([&] { return std::filesystem::exists(started); });
+        cancel->cancel();
+      }
+    });
+    {
+      const PdfWorkerWatch watch(cancel);
+      // Its own bound is past any wait of the test: a call that waits for it fails the test.
+      PdfWorker worker(stand_in(folder, c.name, c.body), PdfWorkerRenderer::System, true,
+                       "%PDF-1.4", 0, {0, 2 * test::kFailAfter});
+      PdfWorkerPage page;
+      PdfWorkerEnd end = worker.page(page);
+      if (c.render && end == PdfWorkerEnd::Answered) {
+        PdfRaster raster;
+        end = worker.render(2, 2, raster, page);
+      }
+      EXPECT_EQ(end, c.end);
+      EXPECT_EQ(children(), 0U);
+    }
+    canceller.join();
+  }
+
+  // Once the watch has ended, the thread's calls (a rip's, on a pool thread a preview used) no
+  // longer watch the cancel.
+  const auto cancel = std::make_shared<PdfWorkerCancel>();
+  cancel->cancel();
+  { const PdfWorkerWatch watch(cancel); }
+  PdfWorker worker(stand_in(folder, "answers", opened + "exit 0"), PdfWorkerRenderer::System, false,
+                   "%PDF-1.4", 0, {0, test::kFailAfter});
+  PdfWorkerPage page;
+  EXPECT_EQ(worker.page(page), PdfWorkerEnd::Answered);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "gui/shell/caption_menu.h"
 #include "gui/shell/chrome_painter.h"
 #include "gui/shell/program_entry.h"
+#include "image/pdf_render_worker.h"
 #include "settings/rip_performance.h"
 
 namespace pelmo {
@@ -23,7 +24,11 @@ BackgroundTasks BackgroundTasks::process_pool() {
   tasks.start = [] { start_background_pool(); };
   tasks.submit = [](std::function<void()> task) { return submit_background_task(std::move(task)); };
   tasks.stop_accepting = [] { background_pool_accepting().store(false); };
-  tasks.destroy = [](bool discard) { destroy_background_pool(discard); };
+  tasks.destroy = [](bool discard) {
+    destroy_background_pool(discard);
+    // What a probe kept for a later render serves none now; its worker ends with the close.
+    end_kept_pdf_pages();
+  };
   return tasks;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 #include "foundation/logger.h"
@@ -82,7 +83,7 @@ struct PreviewRun {
   bool retried = false;
 };
 
-bool dropped(const PreviewTicket &ticket) { return ticket && ticket->load(); }
+bool dropped(const PreviewTicket &ticket) { return ticket && ticket->cancelled(); }
 
 void run_preview(const std::shared_ptr<PreviewRun> &run);
 
@@ -97,10 +98,20 @@ bool hand_over(const std::shared_ptr<PreviewRun> &run, bool ahead) {
 
 void run_preview(const std::shared_ptr<PreviewRun> &run) {
   PreviewDecode &preview = run->preview;
+  // A pool that stops waits for no preview: it drops the ticket as a file leaving the list does.
+  const std::stop_callback stopping(pool_stop_token(),
+                                    [ticket = preview.ticket] { drop_preview(ticket); });
   if (dropped(preview.ticket)) {
     return; // nobody waits for it: its file is not even opened
   }
-  Thumbnail result = preview.decode();
+  Thumbnail result;
+  {
+    const platform::PdfWorkerWatch watch(preview.ticket);
+    result = preview.decode();
+  }
+  if (!result.ok && dropped(preview.ticket)) {
+    return; // ended because nobody waits for it: nothing to say, nothing to try again
+  }
   if (result.ok || !has_pdf_extension(preview.path)) {
     preview.deliver(std::move(result));
     return;
@@ -121,11 +132,11 @@ void run_preview(const std::shared_ptr<PreviewRun> &run) {
 
 } // namespace
 
-PreviewTicket new_preview_ticket() { return std::make_shared<std::atomic<bool>>(false); }
+PreviewTicket new_preview_ticket() { return std::make_shared<platform::PdfWorkerCancel>(); }
 
 void drop_preview(const PreviewTicket &ticket) {
   if (ticket) {
-    ticket->store(true);
+    ticket->cancel();
   }
 }
 
@@ -153,6 +164,9 @@ bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, Previ
   run->submit = submit;
   const bool ahead = preview.ahead;
   run->preview = std::move(preview);
+  if (!run->preview.ticket) {
+    run->preview.ticket = new_preview_ticket(); // for its pool to drop as it stops
+  }
   return hand_over(run, ahead);
 }
 

@@ -3,7 +3,6 @@
 // The two single-file caches of the sheet preview: the synthetic sheet of a file's repeated
 // copies, and the sharper scaled decode of a single image with its pending request.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "foundation/thread_pool.h"
 #include "gui/shell/preview_bitmaps.h"
 #include "gui/shell/ui_event_queue.h"
+#include "platform/pdf_worker.h"
 
 namespace pelmo {
 
@@ -61,9 +61,10 @@ struct PreviewBitmapNotice final : UiPayload {
 using ScaledDecoder = std::function<Thumbnail(const std::string &path, std::int32_t max_side)>;
 using SubmitTask = std::function<bool(std::function<void()>)>;
 
-// Set once nobody waits for a preview any more (its file left the list, or another took its
-// place): a preview not yet begun is then dropped before it opens anything.
-using PreviewTicket = std::shared_ptr<std::atomic<bool>>;
+// Dropped once nobody waits for a preview any more (its file left the list, or another took its
+// place): a preview not yet begun is then dropped before it opens anything, and the worker of a
+// PDF preview under way is killed, so that its render is not drawn to its end.
+using PreviewTicket = std::shared_ptr<platform::PdfWorkerCancel>;
 PreviewTicket new_preview_ticket();
 void drop_preview(const PreviewTicket &ticket);
 
@@ -89,8 +90,9 @@ struct PreviewDecode {
 // given), one at a time whatever the pool's size, since each may hold a large document and its
 // pictures. A PDF preview cut short by a passing cause is tried once more behind the previews
 // waiting where it ran; each that ends without a picture says why in one log line. A preview
-// whose ticket is dropped before it begins is skipped and delivers nothing. False when the task
-// was refused.
+// whose ticket is dropped, or whose pool begins to stop (pool_stop_token), is skipped before it
+// begins or has its PDF render ended, and then delivers nothing, says nothing and is not tried
+// again. False when the task was refused.
 bool submit_preview_decode(SerialLane *pdf_lane, const SubmitTask &submit, PreviewDecode preview);
 
 class ImagePreviewCache {
@@ -98,9 +100,9 @@ public:
   explicit ImagePreviewCache(ScaledDecoder decoder = {});
 
   // Starts a decode when neither the cache nor a pending request serves the need, ahead of the
-  // list's previews waiting in `pdf_lane` when it takes turns there. A request it replaces that
-  // has not begun is dropped. A file whose decode failed is not asked again until it is dropped.
-  // True when a task was submitted.
+  // list's previews waiting in `pdf_lane` when it takes turns there. A request it replaces is
+  // dropped: skipped if it has not begun, its PDF render ended if it has. A file whose decode
+  // failed is not asked again until it is dropped. True when a task was submitted.
   bool request(const std::string &file_id, const std::string &path, std::int64_t needed_width,
                UiEventQueue &events, const SubmitTask &submit, SerialLane *pdf_lane = nullptr,
                bool takes_turns = false);

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/pdf_worker.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace pelmo {
@@ -426,6 +430,67 @@ TEST(PdfPreviewLane, APreviewWaitsBehindNoUnrelatedOne) {
   EXPECT_TRUE(test::wait_for([&] { return delivered == 8; }));
   EXPECT_EQ(most, 1);
   pool.shutdown(false);
+}
+
+// A PDF preview nobody waits for any more has its worker ended rather than drawn to its end, when
+// its file leaves the list or when its pool stops, with a ticket of its own or none. It then
+// delivers nothing, says nothing and is not tried again, though its render came back cut short.
+TEST(PdfPreviewLane, APreviewNobodyWaitsForEndsItsWorker) {
+  test::TempFolder folder;
+  const std::string started = folder.file("started");
+  // A worker that begins its page, then works on without end.
+  const std::string program =
+      folder.write_file("worker", "#!/bin/sh\necho > '" + started + "'\nexec cat <&3 >/dev/null\n");
+  ASSERT_EQ(platform::set_file_mode(program, 0755), 0);
+  enum class Gone { File, Pool };
+  const struct {
+    const char *name;
+    Gone gone;
+    bool ticket;
+  } cases[] = {
+      {"its file leaves the list", Gone::File, true},
+      {"its pool stops", Gone::Pool, true},
+      {"its pool stops, with no ticket", Gone::Pool, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(started);
+    test::LogCapture log;
+    ThreadPool pool(2);
+    const SubmitTask submit = [&pool](std::function<void()> task) {
+      pool.submit(std::move(task));
+      return true;
+    };
+    SerialLane lane;
+    std::atomic<int> decoded{0};
+    std::atomic<int> delivered{0};
+    std::atomic<platform::PdfWorkerEnd> end{platform::PdfWorkerEnd::Answered};
+    PreviewDecode preview = preview_of(
+        "/jobs/sheet.pdf",
+        [&] {
+          ++decoded;
+          // Its own bound is past any wait of the test: a render drawn to it fails the test.
+          platform::PdfWorker worker(program, platform::PdfWorkerRenderer::System, true, "%PDF-1.4",
+                                     0, {0, 2 * test::kFailAfter});
+          platform::PdfWorkerPage page;
+          end = worker.page(page);
+          return failed(true, "cut short");
+        },
+        [&](Thumbnail) { ++delivered; }, true);
+    const PreviewTicket ticket = c.ticket ? new_preview_ticket() : nullptr;
+    preview.ticket = ticket;
+    ASSERT_TRUE(submit_preview_decode(&lane, submit, std::move(preview)));
+    ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(started); }));
+    if (c.gone == Gone::File) {
+      drop_preview(ticket);
+      EXPECT_TRUE(test::wait_for([&] { return lane.pending() == 0; }));
+    }
+    pool.shutdown(false);
+    EXPECT_EQ(end.load(), platform::PdfWorkerEnd::Cancelled);
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "foundation/thread_pool.h"
 #include "gui/window/program_wiring.h"
@@ -17,7 +19,9 @@
 #include "platform/gtk/toolkit.h"
 #include "platform/process_files.h"
 #include "support/pdf_writer.h"
+#include "support/log_capture.h"
 #include "support/program_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/window_display.h"
 #include "support/xdo.h"
@@ -262,16 +266,18 @@ TEST_F(ProgramWiringTest, PdfPreviewsLeaveNoWorkerBehind) {
   EXPECT_EQ(kept_pdf_pages(), 0u);
 }
 
-// A page that takes its renderer longer than any test waits: a 10 x 10 in page filled with a
-// pattern of cells a hundredth of a point wide.
-std::string slow_pdf(const test::TempFolder &folder, const std::string &name) {
+// A page that takes its renderer longer than any test waits: a page (10 x 10 in unless told)
+// filled with a pattern of cells a hundredth of a point wide.
+std::string slow_pdf(const test::TempFolder &folder, const std::string &name, int width = 720,
+                     int height = 720) {
   test::PdfWriter pdf;
   const int tile = pdf.add_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
                                   "/BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 /Resources << >>",
                                   "0 0 1 1 re f");
-  pdf.add_page("/MediaBox [0 0 720 720] /Resources << /Pattern << /P1 " +
+  const std::string size = std::to_string(width) + " " + std::to_string(height);
+  pdf.add_page("/MediaBox [0 0 " + size + "] /Resources << /Pattern << /P1 " +
                    test::PdfWriter::ref(tile) + " >> >>",
-               "/Pattern cs /P1 scn 0 0 720 720 re f");
+               "/Pattern cs /P1 scn 0 0 " + size + " re f");
   const std::string path = folder.file(name);
   EXPECT_TRUE(pdf.save(path));
   return path;
@@ -332,6 +338,98 @@ TEST_F(ProgramWiringTest, ASlowPdfHoldsUpNoOtherPreview) {
   }));
   EXPECT_EQ(find_file_entry(project(), slow)->thumbnail, nullptr);
   EXPECT_TRUE(wait_until([] { return pdf_workers() == 0; }));
+}
+
+// The PDF workers this process runs at a preview's lowered priority: a preview's render is under
+// way in each.
+std::size_t preview_workers() {
+  const auto me = static_cast<std::uint32_t>(platform::current_process_id());
+  std::size_t count = 0;
+  for (const auto &[process, parent] : platform::process_parents()) {
+    std::ifstream cmdline("/proc/" + std::to_string(process) + "/cmdline");
+    std::string line;
+    std::getline(cmdline, line);
+    std::ifstream stat_file("/proc/" + std::to_string(process) + "/stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // The fields after the name: the 17th of them is the niceness.
+    std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+    std::string field;
+    for (int i = 0; i < 17; ++i) {
+      fields >> field;
+    }
+    const bool worker = parent == me && line.find(platform::kPdfWorkerName) != std::string::npos;
+    count += worker && field == "10" ? 1 : 0;
+  }
+  return count;
+}
+
+// A 22 x 60 in sheet slower to draw than any test waits, whose preview nobody waits for once it
+// renders. Its render's own bound is past any wait of the test, so that whatever waits for the
+// render to end fails the test.
+class UnwaitedPreviewTest : public ProgramWiringTest {
+protected:
+  // Adds the sheet and waits until its preview renders.
+  void add_the_sheet() {
+    set_kept_pdf_page_idle_time(std::chrono::milliseconds(1));
+    ASSERT_TRUE(wait_until([] { return kept_pdf_pages() == 0 && pdf_workers() == 0; }));
+    set_kept_pdf_page_idle_time(std::chrono::seconds(platform::kPdfWorkerIdleSeconds));
+    sheet_ = slow_pdf(folder_, "gang sheet.pdf", 1584, 4320);
+    id_ = wiring_->list().controller().add_file_entries({sheet_}).at(0);
+    ASSERT_TRUE(wait_until([&] {
+      const FileEntry *file = find_file_entry(project(), id_);
+      return file != nullptr && file->thumbnail_pending && preview_workers() == 1;
+    }));
+  }
+
+  // Closes the program by `close` while the sheet's preview renders: it is closed at once, with no
+  // PDF worker left, and nothing is said of the preview.
+  void close_while_the_sheet_renders(const std::function<void()> &close) {
+    add_the_sheet();
+    const auto began = std::chrono::steady_clock::now();
+    close();
+    ASSERT_TRUE(wait_until([&] { return !app_->window_alive(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, test::kFailAfter);
+    EXPECT_EQ(pdf_workers(), 0U);
+    EXPECT_EQ(kept_pdf_pages(), 0U);
+    EXPECT_FALSE(log_.contains("review of '" + sheet_));
+  }
+
+  const test::ScopedEnv limits_{"PELMO_RIP_PDF_WORKER_LIMITS",
+                                "4096:" + std::to_string((2 * test::kFailAfter).count())};
+  test::LogCapture log_;
+  std::string sheet_;
+  std::string id_;
+};
+
+TEST_F(UnwaitedPreviewTest, ClosingTheWindowEndsTheRenderOfASheetsPreview) {
+  close_while_the_sheet_renders([&] {
+    const Rect button = state_.geometry.title.close_button;
+    int ox = 0;
+    int oy = 0;
+    ASSERT_TRUE(app_->window().screen_origin(ox, oy));
+    ASSERT_TRUE(test::click_at(ox + (button.left + button.right) / 2,
+                               oy + (button.top + button.bottom) / 2));
+  });
+}
+
+TEST_F(UnwaitedPreviewTest, TheTerminationSignalEndsTheRenderOfASheetsPreview) {
+  close_while_the_sheet_renders([] { ASSERT_EQ(::raise(SIGTERM), 0); });
+}
+
+// The operator deletes the sheet while its preview renders: the render's worker ends, and nothing
+// is said of the preview.
+TEST_F(UnwaitedPreviewTest, DeletingASheetEndsTheRenderOfItsPreview) {
+  add_the_sheet();
+  project().selected_ids.clear();
+  ASSERT_TRUE(click_row(JobListRowKind::LooseFile, id_, 80));
+  ASSERT_TRUE(wait_until([&] { return project().selected_ids == std::set<std::string>{id_}; }));
+  ASSERT_TRUE(test::xdotool("key Delete"));
+  ASSERT_TRUE(wait_until([&] { return find_file_entry(project(), id_) == nullptr; }));
+  EXPECT_TRUE(wait_until([] { return pdf_workers() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return !wiring_->pane().preview().image_cache().pending(); }));
+  EXPECT_FALSE(log_.contains("review of '" + sheet_));
+  EXPECT_EQ(kept_pdf_pages(), 0U);
 }
 
 TEST_F(ProgramWiringTest, ARemovedNestLeavesTheLayoutsBookkeeping) {
