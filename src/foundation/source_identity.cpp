@@ -70,12 +70,6 @@ const std::optional<FolderIdentity> &SourcePlaces::identity(std::string_view fol
   return it->second;
 }
 
-bool SourcePlaces::lies_in(std::string_view normalized_path, std::string_view folder) {
-  std::string_view parent;
-  std::string_view name;
-  return split_source_path(normalized_path, parent, name) && same_folder(parent, folder);
-}
-
 bool SourcePlaces::same_folder(std::string_view a, std::string_view b) {
   if (a == b) {
     return true;

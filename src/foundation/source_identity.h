@@ -56,8 +56,6 @@ public:
 
   // Both name the same folder.
   bool same_folder(std::string_view a, std::string_view b);
-  // `normalized_path` names a file directly inside `folder`, by whatever name.
-  bool lies_in(std::string_view normalized_path, std::string_view folder);
   // The folder's identity, asked once.
   const std::optional<FolderIdentity> &identity(std::string_view folder);
 

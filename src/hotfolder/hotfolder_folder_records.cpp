@@ -152,8 +152,8 @@ public:
       error = "it is no record of a program";
       return false;
     }
-    if (folder_host_ && folder_device_ && folder_inode_) {
-      record_.folder = PrintedFolder{*folder_host_, {*folder_device_, *folder_inode_}};
+    record_.folder = folder_.whole();
+    if (record_.folder) {
       for (ProcessedSource &entry : record_.printed) {
         if (!entry.folder) {
           entry.folder = record_.folder;
@@ -177,9 +177,9 @@ public:
     if (top_value() && key_ == "process_id") {
       record_.process_id = value;
     } else if (top_value() && key_ == kFolderDeviceKey) {
-      folder_device_ = value;
+      folder_.device = value;
     } else if (top_value() && key_ == kFolderInodeKey) {
-      folder_inode_ = value;
+      folder_.inode = value;
     } else if (top_value() && key_ == "claimed_unix_ns") {
       record_.claimed_unix_ns = static_cast<std::int64_t>(value);
     } else if (entry_value() && entry_key_ == "size_bytes") {
@@ -187,9 +187,9 @@ public:
     } else if (entry_value() && entry_key_ == "last_write_unix_seconds") {
       entry_.last_write_unix_seconds = static_cast<std::int64_t>(value);
     } else if (entry_value() && entry_key_ == kFolderDeviceKey) {
-      entry_device_ = value;
+      entry_folder_.device = value;
     } else if (entry_value() && entry_key_ == kFolderInodeKey) {
-      entry_inode_ = value;
+      entry_folder_.inode = value;
     }
     return other_value();
   }
@@ -203,11 +203,11 @@ public:
       } else if (key_ == "settings_folder") {
         record_.settings_folder = std::move(value);
       } else if (key_ == kFolderHostKey) {
-        folder_host_ = std::move(value);
+        folder_.host = std::move(value);
       }
     } else if (entry_value()) {
       if (entry_key_ == kFolderHostKey) {
-        entry_host_ = std::move(value);
+        entry_folder_.host = std::move(value);
       } else if (entry_key_ == "source_path_norm") {
         entry_.source_path_norm = std::move(value);
         entry_has_path_ = true;
@@ -224,9 +224,7 @@ public:
     } else if (in_printed_ && depth_ == 2) {
       entry_ = ProcessedSource{};
       entry_has_path_ = false;
-      entry_host_.reset();
-      entry_device_.reset();
-      entry_inode_.reset();
+      entry_folder_ = {};
       entry_key_.clear();
       in_entry_ = true;
     } else {
@@ -247,9 +245,7 @@ public:
     --depth_;
     if (in_entry_ && depth_ == 2) {
       in_entry_ = false;
-      if (entry_host_ && entry_device_ && entry_inode_) {
-        entry_.folder = PrintedFolder{*entry_host_, {*entry_device_, *entry_inode_}};
-      }
+      entry_.folder = entry_folder_.whole();
       if (entry_has_path_ && with_sources_) {
         record_.printed.push_back(std::move(entry_));
       }
@@ -304,12 +300,20 @@ private:
   std::string entry_key_;
   ProcessedSource entry_;
   bool entry_has_path_ = false;
-  std::optional<std::string> folder_host_;
-  std::optional<std::uint64_t> folder_device_;
-  std::optional<std::uint64_t> folder_inode_;
-  std::optional<std::string> entry_host_;
-  std::optional<std::uint64_t> entry_device_;
-  std::optional<std::uint64_t> entry_inode_;
+  // The members of a PrintedFolder, as they come: of the record, and of the entry read.
+  struct FolderParts {
+    std::optional<std::string> host;
+    std::optional<std::uint64_t> device;
+    std::optional<std::uint64_t> inode;
+    std::optional<PrintedFolder> whole() const {
+      if (!host || !device || !inode) {
+        return std::nullopt;
+      }
+      return PrintedFolder{*host, {*device, *inode}};
+    }
+  };
+  FolderParts folder_;
+  FolderParts entry_folder_;
   std::string error_;
 };
 

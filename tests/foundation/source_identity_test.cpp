@@ -151,12 +151,7 @@ TEST(SourcePlaces, KnowsAFolderByEveryNameOfIt) {
     SCOPED_TRACE(c.name);
     SourcePlaces places;
     EXPECT_EQ(places.same_folder(c.a, c.b), c.same);
-    EXPECT_EQ(places.lies_in(c.a + "/x.png", c.b), c.same);
   }
-  SourcePlaces places;
-  EXPECT_TRUE(places.lies_in(dir.file("link") + "/x.png", real));
-  EXPECT_FALSE(places.lies_in(dir.file("link") + "/x.png", dir.path().string()));
-  EXPECT_FALSE(places.lies_in("x.png", real));
 }
 
 // The system is asked about a folder once, and never about one whose text alone tells.
@@ -167,11 +162,9 @@ TEST(SourcePlaces, AsksAboutEachFolderOnceAndNoneThatItsTextTells) {
     return FolderIdentity{1, folder == "/share/gone" ? 2U : 3U};
   });
   EXPECT_TRUE(places.same_folder("/watch", "/watch"));
-  EXPECT_TRUE(places.lies_in("/watch/x.png", "/watch"));
   EXPECT_TRUE(asked.empty());
   EXPECT_TRUE(places.same_folder("/watch", "/link"));
   EXPECT_FALSE(places.same_folder("/share/gone", "/watch"));
-  EXPECT_TRUE(places.lies_in("/link/y.png", "/watch"));
   EXPECT_EQ(asked, (std::vector<std::string>{"/watch", "/link", "/share/gone"}));
 }
 
