@@ -269,15 +269,16 @@ void let_go_of_pdf_pages(const std::string &path) {
 }
 
 void end_kept_pdf_pages() {
-  std::list<KeptPage> ended;
-  {
-    KeptPages &kept = kept_pages();
-    const std::lock_guard lock(kept.mutex);
-    ended.splice(ended.end(), kept.pages);
-    ended.splice(ended.end(), kept.ending);
-    kept.bytes = 0;
+  KeptPages &kept = kept_pages();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.pages.empty()) {
+    return;
   }
-  ended.clear(); // outside the lock
+  // The reaper ends them now: the closing thread waits for no worker's end.
+  kept.ending.splice(kept.ending.end(), kept.pages);
+  kept.bytes = 0;
+  start_reaper(kept);
+  kept.changed.notify_all();
 }
 
 std::size_t kept_pdf_pages_of(const std::string &path) {

@@ -105,9 +105,8 @@ std::size_t kept_pdf_pages();
 // the kept pages' own thread.
 void let_go_of_pdf_pages(const std::string &path);
 std::size_t kept_pdf_pages_of(const std::string &path);
-// Ends the workers of every kept page (and of pages let go whose workers are still to end) on the
-// caller's thread, as the program closes: no later render needs them. Ending a worker is a kill and
-// a reap; nothing else is waited for.
+// Lets go of every kept page as the program closes, as let_go_of_pdf_pages does: no later render
+// needs them. Their workers are ended at once on the reaper's thread; the caller waits for none.
 void end_kept_pdf_pages();
 // Tests shorten the idle time after which a kept page is let go (never past the worker's own).
 void set_kept_pdf_page_idle_time(std::chrono::steady_clock::duration idle);

@@ -372,7 +372,8 @@ TEST(PdfRenderWorker, APageIsLetGoByAnyNameItWasAskedForBy) {
   }
 }
 
-// As the program closes, the workers of every kept page end at once, on the closing thread.
+// As the program closes, the workers of every kept page end at once, without the closing thread
+// waiting for them.
 TEST(PdfRenderWorker, EndingTheKeptPagesEndsTheirWorkersAtOnce) {
   test::TempFolder folder;
   const std::string path = half_red_page(folder, "page.pdf");
@@ -385,7 +386,7 @@ TEST(PdfRenderWorker, EndingTheKeptPagesEndsTheirWorkersAtOnce) {
     ASSERT_EQ(kept_pdf_pages(), 2U);
     end_kept_pdf_pages();
     EXPECT_EQ(kept_pdf_pages(), 0U);
-    EXPECT_EQ(running_workers(), 0U);
+    EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
   }
 }
 
