@@ -55,7 +55,12 @@ std::optional<FolderIdentity> look_up_folder(const std::string &folder) {
   if (error != 0 || !status.is_directory) {
     return std::nullopt;
   }
-  return FolderIdentity{status.device, status.inode};
+  return FolderIdentity{status.device, status.inode, status.birth_unix_ns};
+}
+
+bool is_same_folder(const FolderIdentity &a, const FolderIdentity &b) {
+  return a.device == b.device && a.inode == b.inode &&
+         (a.birth_unix_ns == 0 || b.birth_unix_ns == 0 || a.birth_unix_ns == b.birth_unix_ns);
 }
 
 SourcePlaces::SourcePlaces(FolderLookup lookup)
@@ -75,7 +80,8 @@ bool SourcePlaces::same_folder(std::string_view a, std::string_view b) {
     return true;
   }
   const std::optional<FolderIdentity> &first = identity(a);
-  return first && first == identity(b);
+  const std::optional<FolderIdentity> &second = identity(b);
+  return first && second && is_same_folder(*first, *second);
 }
 
 std::string normalize_source_path(std::string_view path) {

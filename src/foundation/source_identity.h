@@ -30,12 +30,20 @@ bool probe_source_signature(const std::string &path, std::string &signature,
 bool probe_source_metadata(const std::string &path, std::string &signature,
                            std::string *error = nullptr);
 
-// A folder as the system knows it: its device and inode, links followed.
+// A folder as the system knows it: its device and inode, links followed, and when it was made
+// where the file system tells it (a folder made after another was deleted may get its inode).
 struct FolderIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t birth_unix_ns = 0; // 0: not told
+  // The same values, as kept: for round trips, not for telling folders apart.
   bool operator==(const FolderIdentity &) const = default;
 };
+
+// One folder: the same device and inode, made at the same time where both tell it. An identity
+// kept by an earlier build, or on a file system that tells no birth time, is told by its device
+// and inode alone.
+bool is_same_folder(const FolderIdentity &a, const FolderIdentity &b);
 
 // Asks the system about a folder; none where it cannot be looked at (gone, not a folder, or a
 // path with a NUL that would cut it short). On a share that no longer answers the call waits.

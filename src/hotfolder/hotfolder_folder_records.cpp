@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -180,6 +181,8 @@ public:
       folder_.device = value;
     } else if (top_value() && key_ == kFolderInodeKey) {
       folder_.inode = value;
+    } else if (top_value() && key_ == kFolderBirthKey) {
+      folder_.birth = value;
     } else if (top_value() && key_ == "claimed_unix_ns") {
       record_.claimed_unix_ns = static_cast<std::int64_t>(value);
     } else if (entry_value() && entry_key_ == "size_bytes") {
@@ -190,6 +193,8 @@ public:
       entry_folder_.device = value;
     } else if (entry_value() && entry_key_ == kFolderInodeKey) {
       entry_folder_.inode = value;
+    } else if (entry_value() && entry_key_ == kFolderBirthKey) {
+      entry_folder_.birth = value;
     }
     return other_value();
   }
@@ -305,11 +310,14 @@ private:
     std::optional<std::string> host;
     std::optional<std::uint64_t> device;
     std::optional<std::uint64_t> inode;
+    std::uint64_t birth = 0; // not told where absent
     std::optional<PrintedFolder> whole() const {
       if (!host || !device || !inode) {
         return std::nullopt;
       }
-      return PrintedFolder{*host, {*device, *inode}};
+      const bool told =
+          birth <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      return PrintedFolder{*host, {*device, *inode, told ? static_cast<std::int64_t>(birth) : 0}};
     }
   };
   FolderParts folder_;

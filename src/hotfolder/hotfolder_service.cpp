@@ -72,7 +72,8 @@ void upsert_source(ProcessedSourceList &list, const ProcessedSource &source) {
     for (ProcessedSource &entry : list) {
       std::string_view entry_folder;
       std::string_view entry_name;
-      if (entry.folder == source.folder && entry.size_bytes == source.size_bytes &&
+      if (is_same_printed_folder(entry.folder, source.folder) &&
+          entry.size_bytes == source.size_bytes &&
           entry.last_write_unix_seconds == source.last_write_unix_seconds &&
           entry.content_signature == source.content_signature &&
           split_source_path(entry.source_path_norm, entry_folder, entry_name) &&
@@ -347,7 +348,7 @@ bool HotFolderService::mark_source_processed(const HotFolderReadyFile &file, std
       std::string_view name;
       if (!own_folder_.empty() && split_source_path(file.normalized_path, folder, name) &&
           (folder == hotfolder_sources_folder_text(own_folder_) ||
-           (file.folder && file.folder == own_printed_folder_))) {
+           (file.folder && is_same_printed_folder(file.folder, own_printed_folder_)))) {
         upsert_source(own_printed_, marked);
       }
     }

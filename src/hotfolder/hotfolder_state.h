@@ -19,7 +19,17 @@ struct PrintedFolder {
   std::string host;
   FolderIdentity identity;
   bool operator==(const PrintedFolder &) const = default;
+  // The same folder on the same machine (is_same_folder).
+  bool is_folder_of(const PrintedFolder &other) const {
+    return host == other.host && is_same_folder(identity, other.identity);
+  }
 };
+
+// Both keep the same folder; none keeps none.
+inline bool is_same_printed_folder(const std::optional<PrintedFolder> &a,
+                                   const std::optional<PrintedFolder> &b) {
+  return a && b ? a->is_folder_of(*b) : !a && !b;
+}
 
 struct ProcessedSource {
   std::string source_path_norm;

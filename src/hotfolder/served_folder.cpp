@@ -57,8 +57,9 @@ bool ServedFolder::written_here(const ProcessedSource &entry, std::string_view f
     return true;
   }
   if (entry.folder && printed_folder() && entry.folder->host == printed_folder()->host) {
-    // Only this folder is asked about: a copy of it, or any other folder, is another identity.
-    return entry.folder->identity == printed_folder()->identity;
+    // Only this folder is asked about: a copy of it, a folder made where a deleted one was, or
+    // any other folder, is another identity.
+    return entry.folder->is_folder_of(*printed_folder());
   }
   // A folder below this one is another folder, whatever the files in it.
   const std::string below = here_ == "/" ? here_ : here_ + "/";

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <utility>
 
 #include "foundation/settings_folder.h"
@@ -37,6 +38,9 @@ void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object) {
   object[kFolderHostKey] = json_safe_text(folder.host);
   object[kFolderDeviceKey] = folder.identity.device;
   object[kFolderInodeKey] = folder.identity.inode;
+  if (folder.identity.birth_unix_ns > 0) {
+    object[kFolderBirthKey] = folder.identity.birth_unix_ns;
+  }
 }
 
 std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object) {
@@ -44,6 +48,11 @@ std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object) {
   if (json_take_string(object, kFolderHostKey, folder.host) &&
       json_take_uint64(object, kFolderDeviceKey, folder.identity.device) &&
       json_take_uint64(object, kFolderInodeKey, folder.identity.inode)) {
+    std::uint64_t birth = 0;
+    if (json_take_uint64(object, kFolderBirthKey, birth) &&
+        birth <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      folder.identity.birth_unix_ns = static_cast<std::int64_t>(birth);
+    }
     return folder;
   }
   return std::nullopt;

@@ -34,10 +34,12 @@ bool json_take_double(const nlohmann::json &object, const char *key, double &out
 inline constexpr const char *kFolderHostKey = "folder_host";
 inline constexpr const char *kFolderDeviceKey = "folder_device";
 inline constexpr const char *kFolderInodeKey = "folder_inode";
+// Kept where the folder told it.
+inline constexpr const char *kFolderBirthKey = "folder_birth_unix_ns";
 // Writes them into `object`.
 void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object);
-// That folder, where all three members are there, the host a text and the others non-negative
-// integers.
+// That folder, where its host, device and inode are there, the host a text and the others
+// non-negative integers; its birth time where that is a positive integer.
 std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object);
 
 // Printed sources as a JSON array of entries, as the journal and the writer records keep them;

@@ -16,9 +16,12 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   unsigned owner = 0; // user id
+  // When it was made, in nanoseconds since 1970; 0 where the file system tells none.
+  std::int64_t birth_unix_ns = 0;
 };
 
-// stat (follow_links) or lstat of a path; `error` holds the errno, 0 on success.
+// statx of a path, following links or not (stat or lstat where statx is missing); `error` holds
+// the errno, 0 on success.
 FileStatus file_status(const std::string &path, bool follow_links, int &error);
 
 // ENOENT and ENOTDIR: the path does not name anything.

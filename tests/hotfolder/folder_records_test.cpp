@@ -297,7 +297,7 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
        R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":3,"last_write_unix_seconds":4,)"
        R"("content_signature":"x","folder_host":"h","folder_device":5,"folder_inode":9},)"
        R"({"source_path_norm":"/w/b.png","folder_host":"h","folder_inode":9}]})",
-       "", "p/7/-5/h//s: /w/a.png 3 4 x h:5:9; /w/b.png 0 0 ; "},
+       "", "p/7/-5/h//s: /w/a.png 3 4 x h:5:9:0; /w/b.png 0 0 ; "},
       {"other types left alone",
        R"({"program":1,"process_id":-7,"claimed_unix_ns":2.5,"host":{"a":"b"},"settings_folder":[],)"
        R"("printed":[{"source_path_norm":"/w/a.png","size_bytes":-3,"last_write_unix_seconds":"4",)"
@@ -306,10 +306,10 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
        R"({"size_bytes":1},[{"source_path_norm":"/w/no.png"}],["/w/no.png",{}]]})",
        "", "/0/0//: /w/a.png 0 0 ; "},
       {"the folder kept once for its sources",
-       R"({"folder_host":"h","folder_device":5,"folder_inode":9,"printed":[)"
-       R"({"source_path_norm":"/w/a.png"},)"
+       R"({"folder_host":"h","folder_device":5,"folder_inode":9,"folder_birth_unix_ns":8,)"
+       R"("printed":[{"source_path_norm":"/w/a.png"},)"
        R"({"source_path_norm":"/w/b.png","folder_host":"g","folder_device":1,"folder_inode":2}]})",
-       "", "/0/0//: /w/a.png 0 0  h:5:9; /w/b.png 0 0  g:1:2; "},
+       "", "/0/0//: /w/a.png 0 0  h:5:9:8; /w/b.png 0 0  g:1:2:0; "},
       {"the last list counts",
        R"({"printed":[{"source_path_norm":"/w/old.png"}],"printed":[{"source_path_norm":"/w/new.png"}]})",
        "", "/0/0//: /w/new.png 0 0 ; "},
@@ -339,7 +339,8 @@ TEST(HotFolderFolderRecords, ARecordIsReadAsWrittenAndOddFieldsAreLeftAlone) {
                std::to_string(e.last_write_unix_seconds) + " " + e.content_signature;
         if (e.folder) {
           got += " " + e.folder->host + ":" + std::to_string(e.folder->identity.device) + ":" +
-                 std::to_string(e.folder->identity.inode);
+                 std::to_string(e.folder->identity.inode) + ":" +
+                 std::to_string(e.folder->identity.birth_unix_ns);
         }
         got += "; ";
       }
@@ -360,7 +361,7 @@ TEST(HotFolderFolderRecords, ARecordKeepsItsFolderOnceForAllItsSources) {
   const std::string folder = dir.path().string();
   HotFolderWriterRecord record;
   record.path = hotfolder_writer_record_path(folder, platform::current_user_id(), "/s");
-  record.folder = PrintedFolder{"h", {5, 9}};
+  record.folder = PrintedFolder{"h", {5, 9, 1'700'000'000'123'456'789}};
   record.printed = {{folder + "/a.png", 1, 2, "sig", record.folder},
                     {folder + "/b.png", 3, 4, "sig", std::nullopt}};
   std::string error;

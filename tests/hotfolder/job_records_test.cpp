@@ -32,7 +32,7 @@ TEST(HotFolderJobRecords, SavedRecordsLoadBackInOrderAndUnreadableOnesAreNamed) 
   first.outputs = {"/out/A.prn"};
   first.entry_ids = {"f1"};
   first.sources = {source("/in/A.png")};
-  first.sources[0].folder = PrintedFolder{"h", {5, 9}};
+  first.sources[0].folder = PrintedFolder{"h", {5, 9, 1'700'000'000'123'456'789}};
   first.waiting_archives["zipkey"] = {source("/in/B.zip", SourceKind::zip_archive), {"f7", "f8"}};
   HotFolderJobRecord second = first;
   second.path = new_hotfolder_job_record_path(dir.path());
@@ -53,7 +53,7 @@ TEST(HotFolderJobRecords, SavedRecordsLoadBackInOrderAndUnreadableOnesAreNamed) 
   ASSERT_EQ(loaded[0].sources.size(), 1U);
   EXPECT_EQ(loaded[0].sources[0].fingerprint, first.sources[0].fingerprint);
   EXPECT_EQ(loaded[0].sources[0].content_signature, "abc");
-  EXPECT_EQ(loaded[0].sources[0].folder, (PrintedFolder{"h", {5, 9}}));
+  EXPECT_EQ(loaded[0].sources[0].folder, first.sources[0].folder);
   ASSERT_EQ(loaded[0].waiting_archives.count("zipkey"), 1U);
   EXPECT_EQ(loaded[0].waiting_archives.at("zipkey").source.kind, SourceKind::zip_archive);
   EXPECT_EQ(loaded[0].waiting_archives.at("zipkey").source.folder, std::nullopt);

@@ -16,9 +16,10 @@ namespace {
 
 // Which entries of journals and records stand for a source of the served folder. Nothing but the
 // served folder itself is ever asked about: the folders entries name may be shares that never
-// answer. An identity kept on another machine tells nothing here.
+// answer. An identity kept on another machine tells nothing here, and a folder made where a
+// deleted one was is another folder, though it has its inode.
 TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
-  enum class Folder { none, here, copy, other_machine };
+  enum class Folder { none, here, here_before_birth_times, made_again, copy, other_machine };
   struct Case {
     const char *name;
     std::string path; // "~" stands for the served folder's text
@@ -33,6 +34,10 @@ TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
        true},
       {"by the folder's text, carrying another identity", "~/y.png", Folder::copy, true, false,
        true},
+      {"by a share, carrying the folder's identity without its birth time", "/share/gone/y.png",
+       Folder::here_before_birth_times, true, false, true},
+      {"by another name, in a deleted folder that had this one's inode", "/gone/day1/y.png",
+       Folder::made_again, true, false, false},
       {"in a copy of the folder", "/elsewhere/copy/y.png", Folder::copy, true, false, false},
       {"by a share, of an older build", "/share/gone/y.png", Folder::none, true, false, true},
       {"by a share, on another machine", "/share/gone/y.png", Folder::other_machine, true, false,
@@ -55,6 +60,9 @@ TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
     ASSERT_TRUE(probe_source_signature(file, signature));
     const std::optional<FolderIdentity> here = look_up_folder(folder);
     ASSERT_TRUE(here);
+    if (c.folder == Folder::made_again && here->birth_unix_ns == 0) {
+      continue; // the file system tells no folder's birth time
+    }
 
     std::vector<std::string> asked;
     ServedFolder served(folder, [&](const std::string &of) {
@@ -72,10 +80,22 @@ TEST(ServedFolder, AnEntryIsASourceHereOnlyWhenItWasWrittenForThisFolder) {
                           : c.same_signature ? signature
                                              : std::string("0123456789abcdef"),
                           {}};
+    const auto kept = [&]() -> FolderIdentity {
+      switch (c.folder) {
+      case Folder::here:
+      case Folder::other_machine:
+        return *here;
+      case Folder::here_before_birth_times:
+        return {here->device, here->inode, 0};
+      case Folder::made_again:
+        return {here->device, here->inode, here->birth_unix_ns - 1'000'000};
+      default:
+        return {here->device, 1, here->birth_unix_ns};
+      }
+    };
     if (c.folder != Folder::none) {
-      entry.folder =
-          PrintedFolder{c.folder == Folder::other_machine ? "elsewhere" : platform::host_name(),
-                        c.folder == Folder::here ? *here : FolderIdentity{here->device, 1}};
+      entry.folder = PrintedFolder{
+          c.folder == Folder::other_machine ? "elsewhere" : platform::host_name(), kept()};
     }
 
     EXPECT_EQ(served.holds(entry), c.held);

@@ -2313,6 +2313,96 @@ TEST(HotFolderService, AFolderReachedThroughABindMountPrintsNoneOfItsKeptSources
   }
 }
 
+// Makes the folder `folder` with the inode `inode`, freed by a folder just deleted: the file system
+// hands it to the next folder made, or to one of the next; false when none gets it.
+bool make_folder_with_inode(const std::string &folder, std::uint64_t inode) {
+  const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+  std::vector<std::filesystem::path> others;
+  bool made = false;
+  for (int i = 0; i < 4096 && !made; ++i) {
+    const std::filesystem::path next = parent / ("made." + std::to_string(i));
+    std::filesystem::create_directory(next);
+    const std::optional<FolderIdentity> got = look_up_folder(next.string());
+    if (got && got->inode == inode) {
+      std::filesystem::rename(next, folder);
+      made = true;
+    } else {
+      others.push_back(next);
+    }
+  }
+  for (const std::filesystem::path &other : others) {
+    std::filesystem::remove(other);
+  }
+  return made;
+}
+
+// A folder is told by what it is. Renamed, it is the folder still: nothing kept there prints
+// again, for its program or another. Deleted, the folder made after it is another, even where it
+// gets the deleted folder's inode: copies of what was kept there, with their times, print there
+// once.
+TEST(HotFolderService, AFolderMadeWhereADeletedOneWasPrintsCopiesOfItsKeptSources) {
+  const struct {
+    const char *name;
+    bool made_again; // deleted and another made, else renamed
+    bool same_program;
+    std::vector<std::string> printed;
+  } cases[] = {
+      {"renamed, the same program", false, true, {"fresh.png"}},
+      {"renamed, another program", false, false, {"fresh.png"}},
+      {"made again, the same program", true, true, {"fresh.png", "k0.png", "k1.png", "k2.png"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedSettingsHome home;
+    ServiceRig first;
+    first.mark_printed = true;
+    const std::string day1 = first.settings.folder_path;
+    const std::string day2 = first.dir.file("day2");
+    for (const std::string &name : numbered("k", 3)) {
+      HotFolderReadyFile f;
+      ASSERT_NO_FATAL_FAILURE(first.write_source(name, f));
+    }
+    ASSERT_TRUE(first.serve_until_ready(3));
+    const std::optional<FolderIdentity> served = look_up_folder(day1);
+    ASSERT_TRUE(served);
+    if (c.made_again) {
+      std::filesystem::remove_all(day1);
+      if (!make_folder_with_inode(day2, served->inode)) {
+        GTEST_SKIP() << "the file system gave no new folder the deleted folder's inode";
+      }
+      for (const std::string &name : numbered("k", 3)) {
+        test::set_mtime(first.dir.write_file("day2/" + name, name), ServiceRig::kWritten);
+      }
+    } else {
+      std::filesystem::rename(day1, day2);
+    }
+    const std::optional<FolderIdentity> now = look_up_folder(day2);
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->inode, served->inode);
+    if (now->birth_unix_ns == 0) {
+      GTEST_SKIP() << "the file system tells no folder when it was made";
+    }
+    test::set_mtime(first.dir.write_file("day2/fresh.png", "fresh.png"), ServiceRig::kWritten);
+    ServiceRig again;
+    again.settings.folder_path = day2;
+    again.mark_printed = true;
+    if (!c.same_program) {
+      again.holder.settings_folder = "/settings/second";
+    }
+    again.start(c.same_program ? HotFolderState::load_default() : ProcessedSourceList{});
+    EXPECT_EQ(ready_after_a_source_settles(again), c.printed);
+    // Marked now as sources of this folder: another start prints none of them again.
+    ServiceRig third;
+    third.settings.folder_path = day2;
+    third.start(HotFolderState::load_default());
+    third.wait_passes(1);
+    third.now += 10;
+    third.wait_passes(3);
+    third.service->stop();
+    EXPECT_EQ(third.ready_count(), 0U);
+  }
+}
+
 // A program whose folder is chosen again by another name while it runs goes on skipping what it
 // printed there, and its record there keeps listing it.
 TEST(HotFolderService, AFolderChosenAgainByAnotherNameWhileServedPrintsNothingAgain) {

@@ -144,22 +144,29 @@ TEST(ProcessedSourceJournal, LoadsTolerantlyAndRoundTrips) {
       {"size_bytes": 3}, 5,
       {"source_path_norm": ")" +
                            real + R"(", "size_bytes": 1.5, "content_signature": "abcd",
-       "folder_host": "h", "folder_device": 5, "folder_inode": 9}]})";
+       "folder_host": "h", "folder_device": 5, "folder_inode": 9},
+      {"source_path_norm": ")" +
+                           real + R"(", "folder_host": "h", "folder_device": 5, "folder_inode": 9,
+       "folder_birth_unix_ns": 1700000000123456789}]})";
   const ProcessedSourceList loaded = HotFolderState::load_from(dir.write_file("j.json", text));
-  ASSERT_EQ(loaded.size(), 2U);
+  ASSERT_EQ(loaded.size(), 3U);
   EXPECT_EQ(loaded[0].size_bytes, 0U);
   EXPECT_EQ(loaded[0].last_write_unix_seconds, -7);
   EXPECT_EQ(loaded[1].content_signature, "abcd");
   EXPECT_EQ(loaded[0].folder, std::nullopt);
   EXPECT_EQ(loaded[1].folder, (PrintedFolder{"h", {5, 9}}));
+  EXPECT_EQ(loaded[2].folder, (PrintedFolder{"h", {5, 9, 1'700'000'000'123'456'789}}));
   ASSERT_TRUE(HotFolderState::save_to(dir.file("out.json"), loaded));
   const json doc = json::parse(test::read_whole_file(dir.file("out.json")));
   EXPECT_FALSE(doc["processed_sources"][0].contains("content_signature"));
   EXPECT_FALSE(doc["processed_sources"][0].contains("folder_device"));
+  // A birth time is kept only where the folder told one.
+  EXPECT_FALSE(doc["processed_sources"][1].contains("folder_birth_unix_ns"));
   const ProcessedSourceList again = HotFolderState::load_from(dir.file("out.json"));
-  ASSERT_EQ(again.size(), 2U);
+  ASSERT_EQ(again.size(), 3U);
   EXPECT_EQ(again[1].content_signature, "abcd");
   EXPECT_EQ(again[1].folder, (PrintedFolder{"h", {5, 9}}));
+  EXPECT_EQ(again[2].folder, loaded[2].folder);
   EXPECT_TRUE(
       HotFolderState::load_from(dir.write_file("o.json", R"({"processed_sources": {}})")).empty());
 }
