@@ -11,7 +11,9 @@
 namespace pelmo {
 
 Logger &Logger::instance() {
-  static Logger logger;
+  // Never destroyed: threads that outlive main (the reaper of kept PDF pages, ending their
+  // workers) may still log while exit destroys the statics.
+  static Logger &logger = *new Logger;
   return logger;
 }
 

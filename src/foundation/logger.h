@@ -16,7 +16,8 @@ enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 // Receives each finished line (no terminator). Called on the logging thread, outside every lock.
 using LogSink = std::function<void(LogLevel, const std::string &)>;
 
-// The one process-wide logger. With no sink registered, lines go to standard output.
+// The one process-wide logger, alive until the process ends. With no sink registered, lines go
+// to standard output.
 class Logger {
 public:
   static Logger &instance();

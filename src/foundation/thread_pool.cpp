@@ -96,10 +96,8 @@ namespace {
 std::atomic<bool> g_background_pool_accepting{true};
 std::atomic<bool> g_app_shutting_down{false};
 
-// The pool lives in a holder that takes the logger first: statics die in reverse order of
-// construction, so the logger outlives a pool destroyed at exit while its tasks still log.
+// A pool destroyed at exit may still have tasks that log: the logger is never destroyed.
 struct BackgroundPoolHolder {
-  BackgroundPoolHolder() { Logger::instance(); }
   std::unique_ptr<ThreadPool> pool;
 };
 

@@ -21,6 +21,7 @@
 #include "pdf_render_backends.h"
 #include "platform/file_system.h"
 #include "platform/process_files.h"
+#include "platform/process_runner.h"
 #include "support/log_capture.h"
 #include "support/pdf_writer.h"
 #include "support/scoped_env.h"
@@ -387,6 +388,24 @@ TEST(PdfRenderWorker, EndingTheKeptPagesEndsTheirWorkersAtOnce) {
     end_kept_pdf_pages();
     EXPECT_EQ(kept_pdf_pages(), 0U);
     EXPECT_TRUE(test::wait_for([] { return running_workers() == 0U; }));
+  }
+}
+
+// The close hands the kept pages to the reaper and the program returns from main while the
+// reaper still ends a worker and logs the lines it left out: nothing the reaper uses is destroyed
+// by exit. The sanitizers' build tells a use of what exit destroyed; the handing over in a static's
+// destructor makes the reaper log after all else is gone.
+TEST(PdfRenderWorker, PagesHandedOverAsTheProgramEndsLogNothingThroughWhatExitDestroys) {
+  for (const std::string when : {"at-exit", "in-main"}) {
+    SCOPED_TRACE(when);
+    for (int run = 0; run < (when == "at-exit" ? 3 : 20); ++run) {
+      const platform::CapturedProcessResult probe = platform::run_captured_process(
+          {PELMO_PDF_EXIT_PROBE, when}, platform::current_environment(), {});
+      ASSERT_EQ(probe.exit_code, 0) << probe.error << probe.output;
+      EXPECT_NE(probe.output.find("probe: left out said"), std::string::npos) << probe.output;
+      EXPECT_EQ(probe.output.find("Sanitizer"), std::string::npos) << probe.output;
+      EXPECT_EQ(probe.output.find("runtime error"), std::string::npos) << probe.output;
+    }
   }
 }
 
