@@ -2379,7 +2379,7 @@ TEST(HotFolderService, AFolderMadeWhereADeletedOneWasPrintsCopiesOfItsKeptSource
     const std::optional<FolderIdentity> now = look_up_folder(day2);
     ASSERT_TRUE(now);
     ASSERT_EQ(now->inode, served->inode);
-    if (now->birth_unix_ns == 0) {
+    if (c.made_again && now->birth_unix_ns == 0) {
       GTEST_SKIP() << "the file system tells no folder when it was made";
     }
     test::set_mtime(first.dir.write_file("day2/fresh.png", "fresh.png"), ServiceRig::kWritten);

@@ -2,8 +2,8 @@
 // pages' reaper as the desktop program's close does, and returns from main: the reaper ends the
 // worker and says "(N more lines left out)" while exit destroys the statics. With "at-exit" the
 // page is handed over from the destructor of a static made before any other, so that the reaper
-// logs after every other static is gone. Prints "probe: " and the last line the reaper said, once
-// it has said it or 10 s have passed.
+// logs after every other static is gone. Prints "probe: left out said" once the reaper has said
+// that line, or "probe: nothing said" after 10 s.
 
 #include <atomic>
 #include <chrono>
