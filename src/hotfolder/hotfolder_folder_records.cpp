@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -315,9 +314,7 @@ private:
       if (!host || !device || !inode) {
         return std::nullopt;
       }
-      const bool told =
-          birth <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      return PrintedFolder{*host, {*device, *inode, told ? static_cast<std::int64_t>(birth) : 0}};
+      return PrintedFolder{*host, {*device, *inode, folder_birth_from_json(birth)}};
     }
   };
   FolderParts folder_;

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
 #include <utility>
 
 #include "foundation/settings_folder.h"
@@ -49,10 +48,8 @@ std::optional<PrintedFolder> take_printed_folder(const nlohmann::json &object) {
       json_take_uint64(object, kFolderDeviceKey, folder.identity.device) &&
       json_take_uint64(object, kFolderInodeKey, folder.identity.inode)) {
     std::uint64_t birth = 0;
-    if (json_take_uint64(object, kFolderBirthKey, birth) &&
-        birth <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      folder.identity.birth_unix_ns = static_cast<std::int64_t>(birth);
-    }
+    json_take_uint64(object, kFolderBirthKey, birth);
+    folder.identity.birth_unix_ns = folder_birth_from_json(birth);
     return folder;
   }
   return std::nullopt;

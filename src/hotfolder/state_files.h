@@ -4,6 +4,7 @@
 // text that can always be serialised.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ inline constexpr const char *kFolderDeviceKey = "folder_device";
 inline constexpr const char *kFolderInodeKey = "folder_inode";
 // Kept where the folder told it.
 inline constexpr const char *kFolderBirthKey = "folder_birth_unix_ns";
+// A kept birth time as read: one past the signed range is none.
+inline std::int64_t folder_birth_from_json(std::uint64_t value) {
+  return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? static_cast<std::int64_t>(value)
+             : 0;
+}
 // Writes them into `object`.
 void put_printed_folder(const PrintedFolder &folder, nlohmann::json &object);
 // That folder, where its host, device and inode are there, the host a text and the others

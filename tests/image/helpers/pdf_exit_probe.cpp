@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "foundation/durable_file.h"
 #include "foundation/logger.h"
 #include "image/pdf_render_worker.h"
 #include "platform/file_system.h"
 #include "platform/pdf_worker.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ struct AtExit {
     if (g_at_exit) {
       pelmo::end_kept_pdf_pages();
     }
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!g_left_out && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
+    pelmo::test::wait_for([] { return g_left_out.load(); }, 10s);
     std::fprintf(stderr, "probe: %s\n", g_left_out ? "left out said" : "nothing said");
   }
 };
@@ -84,10 +81,7 @@ int main(int argc, char **argv) {
   page->opened =
       pelmo::open_pdf_worker_page(page->renderer, "%PDF-1.4", "probe.pdf", 0, true, "probe");
   page->add_name("probe.pdf");
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(printed) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
+  pelmo::test::wait_for([&] { return std::filesystem::exists(printed); }, 10s);
   pelmo::keep_pdf_page(std::move(page));
   if (!g_at_exit) {
     pelmo::end_kept_pdf_pages();
