@@ -78,6 +78,21 @@ function(pelmo_add_tests target)
   endif()
 endfunction()
 
+# pelmo_add_statx_refused_tests(<target> <gtest filter> <errno names...>): the program's cases that
+# match the filter once more per errno, under refuse_statx, as sandboxes whose call filters
+# predate statx run it. The tests are named statx_refused_<errno>.<target>.
+function(pelmo_add_statx_refused_tests target filter)
+  add_dependencies(${target} refuse_statx)
+  foreach(refusal ${ARGN})
+    set(name statx_refused_${refusal}.${target})
+    add_test(NAME ${name} COMMAND refuse_statx ${refusal} $<TARGET_FILE:${target}>
+             --gtest_brief=1 "--gtest_filter=${filter}"
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES
+                         ENVIRONMENT "PELMO_TEST_TMP=${CMAKE_BINARY_DIR}/test_tmp")
+  endforeach()
+endfunction()
+
 # pelmo_bench(<name> [DEPS ...]): bench_<name> from bench/<name>.cpp.
 function(pelmo_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

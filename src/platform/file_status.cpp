@@ -1,9 +1,11 @@
 #include "platform/file_status.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -33,15 +35,38 @@ FileStatus stat_status(const std::string &path, bool follow_links, int &error) {
   return out;
 }
 
+// Whether this process may call statx. A kernel before 4.11 lacks it (ENOSYS); a sandbox whose
+// call filter predates it refuses it with whatever errno the filter names (EPERM, EINVAL, ...)
+// while it still answers stat. Told once, at the first failure of statx.
+enum class StatxUse : int { untold, answers, refused };
+std::atomic<StatxUse> statx_use{StatxUse::untold};
+
+// A statx that works fails a null path with EFAULT before any file system is asked, so the answer
+// is at once and no share is reached; a refused one answers with the filter's errno instead.
+bool statx_refused() {
+  StatxUse use = statx_use.load(std::memory_order_relaxed);
+  if (use == StatxUse::untold) {
+    const long rc =
+        ::syscall(SYS_statx, AT_FDCWD, nullptr, 0, STATX_BASIC_STATS | STATX_BTIME, nullptr);
+    use = rc != 0 && errno == EFAULT ? StatxUse::answers : StatxUse::refused;
+    statx_use.store(use, std::memory_order_relaxed);
+  }
+  return use == StatxUse::refused;
+}
+
 } // namespace
 
 FileStatus file_status(const std::string &path, bool follow_links, int &error) {
+  if (statx_use.load(std::memory_order_relaxed) == StatxUse::refused) {
+    return stat_status(path, follow_links, error);
+  }
   struct statx st {};
   const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     error = errno;
-    // A kernel or a sandbox without statx still answers stat.
-    return error == ENOSYS ? stat_status(path, follow_links, error) : FileStatus{};
+    // Where statx itself is refused the failure says nothing of the path: stat tells it, as it
+    // did before statx was asked, only without a birth time.
+    return statx_refused() ? stat_status(path, follow_links, error) : FileStatus{};
   }
   error = 0;
   FileStatus out;

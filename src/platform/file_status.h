@@ -20,8 +20,8 @@ struct FileStatus {
   std::int64_t birth_unix_ns = 0;
 };
 
-// statx of a path, following links or not (stat or lstat where statx is missing); `error` holds
-// the errno, 0 on success.
+// statx of a path, following links or not; stat or lstat, telling no birth time, where statx is
+// missing or a sandbox refuses it. `error` holds the errno, 0 on success.
 FileStatus file_status(const std::string &path, bool follow_links, int &error);
 
 // ENOENT and ENOTDIR: the path does not name anything.

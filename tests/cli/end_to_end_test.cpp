@@ -118,6 +118,35 @@ TEST_F(ProgramsEndToEnd, RipsEveryArtworkFormatIntoAValidDeviceFile) {
   }
 }
 
+// A sandbox whose call filter predates statx refuses it with the errno the filter names, and
+// still answers stat: the program reads its artwork as before and prints the same drops.
+TEST_F(ProgramsEndToEnd, RipsTheSameDeviceFileWhereASandboxRefusesStatx) {
+  std::vector<tools::SampleArt> samples = {
+      {tools::SampleKind::PhotoPng, "photo.png", 1.0, 0.8},
+      {tools::SampleKind::CmykWhiteTiff, "cmyk.tif", 0.8, 0.8}};
+  if (is_supported_image_file("x.pdf")) {
+    samples.push_back({tools::SampleKind::SpotWhitePdf, "spot.pdf", 1.0, 0.8});
+  }
+  for (const tools::SampleArt &sample : samples) {
+    const std::string input = tools::write_sample(sample, folder_.file("art"), kArtDpi);
+    const std::string plain = folder_.file("out/" + sample.file_name + ".prt");
+    const CliRun unfiltered =
+        test::run_program(PELMO_RIP_PROGRAM, {input, plain}, folder_.file(""));
+    ASSERT_EQ(unfiltered.code, 0) << unfiltered.out << unfiltered.err;
+    const std::string expected = test::read_whole_file(plain);
+    ASSERT_FALSE(expected.empty());
+    for (const std::string refusal : {"EPERM", "EINVAL", "ENOSYS"}) {
+      SCOPED_TRACE(sample.file_name + " under statx refused with " + refusal);
+      const std::string output = folder_.file("out/" + refusal + "_" + sample.file_name + ".prt");
+      const CliRun run = test::run_program(
+          PELMO_REFUSE_STATX, {refusal, PELMO_RIP_PROGRAM, input, output}, folder_.file(""));
+      ASSERT_EQ(run.code, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find("Done: " + output), std::string::npos) << run.out;
+      EXPECT_TRUE(test::read_whole_file(output) == expected);
+    }
+  }
+}
+
 TEST_F(ProgramsEndToEnd, RipProgramExitCodes) {
   const std::string input =
       tools::write_sample({tools::SampleKind::BadgeBmp, "b.bmp", 0.5, 0.5}, folder_.file(""), 40);
