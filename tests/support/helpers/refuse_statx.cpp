@@ -2,7 +2,7 @@
 // statx answers the given errno, every other call is allowed. The filter stays on the program and
 // on everything it starts.
 //
-//   refuse_statx <EPERM|EINVAL|ENOSYS|EACCES|ENOENT|number> <program> [arguments...]
+//   refuse_statx <EPERM|EINVAL|ENOSYS|EACCES> <program> [arguments...]
 //
 // Exits 125 when the filter cannot be put in place or does not hold, 127 when the program cannot
 // be started.
@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,19 +36,13 @@ int errno_named(const std::string &name) {
   static const struct {
     const char *name;
     int value;
-  } names[] = {{"EPERM", EPERM},
-               {"EINVAL", EINVAL},
-               {"ENOSYS", ENOSYS},
-               {"EACCES", EACCES},
-               {"ENOENT", ENOENT}};
+  } names[] = {{"EPERM", EPERM}, {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EACCES", EACCES}};
   for (const auto &known : names) {
     if (name == known.name) {
       return known.value;
     }
   }
-  char *end = nullptr;
-  const long value = std::strtol(name.c_str(), &end, 10);
-  return !name.empty() && *end == '\0' && value > 0 && value <= 4095 ? static_cast<int>(value) : 0;
+  return 0;
 }
 
 bool refuse_statx(int error) {
